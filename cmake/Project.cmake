@@ -12,10 +12,10 @@ if(ZDB_TSAN)
 endif()
 
 # zdb_library(<target> DEPS <libs...>)
-# One library per folder: every .cpp of the folder (and its sub-folders) is part of it.
+# One library per folder: every .cpp directly in the folder is part of it; a sub-folder is its own library.
 function(zdb_library target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${target} STATIC ${srcs})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${ZDB_WARNINGS})
@@ -26,7 +26,7 @@ endfunction()
 # One test program per folder of tests/, registered test by test with CTest.
 function(zdb_test_program name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
   endif()

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/utf16.h"
 
@@ -33,6 +34,9 @@ struct Currency {
   friend constexpr bool operator==(Currency, Currency) = default;
   friend constexpr auto operator<=>(Currency, Currency) = default;
 };
+
+// The engine's dynamic array of bytes.
+using TZDBBytes = std::vector<uint8_t>;
 
 // Days since 1899-12-30, the fraction being the time of day.
 using TDateTime = double;

@@ -1,0 +1,990 @@
+#include "engine/foundation/zdbstring_convert.h"
+
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
+
+#include "engine/foundation/zdberror.h"
+
+namespace zdb {
+
+namespace {
+
+// ---- Stand-ins until the shared helpers land --------------------------------------------------------
+
+Char StandInHostDecimalSeparator() {
+  const std::lconv* conv = std::localeconv();
+  if (conv == nullptr || conv->decimal_point == nullptr || conv->decimal_point[0] == '\0') return u'.';
+  return static_cast<Char>(static_cast<unsigned char>(conv->decimal_point[0]));
+}
+
+int64_t StandInRoundCurrencyTo2(int64_t raw) {
+  if (raw >= 0) return (raw + 50) / 100 * 100;
+  return (raw - 50) / 100 * 100;
+}
+
+Char StandInUpperLatin1(Char c) {
+  if ((c >= u'a' && c <= u'z') || (c >= 224 && c <= 246) || (c >= 248 && c <= 254)) return c - 32;
+  switch (c) {
+    case 154: return 138;
+    case 156: return 140;
+    case 158: return 142;
+    case 255: return 159;
+    default: return c;
+  }
+}
+
+bool StandInTextEqualsIgnoreCase(StringView a, StringView b) {
+  while (!a.empty() && a.back() == u' ') a.remove_suffix(1);
+  while (!b.empty() && b.back() == u' ') b.remove_suffix(1);
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (StandInUpperLatin1(a[i]) != StandInUpperLatin1(b[i])) return false;
+  }
+  return true;
+}
+
+StringView StandInTrimBlanksAndLineBreaks(StringView s) {
+  while (!s.empty() && s.front() == u' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == u' ') s.remove_suffix(1);
+  while (s.size() >= 2 && s[0] == u'\r' && s[1] == u'\n') s.remove_prefix(2);
+  while (s.size() >= 2 && s[s.size() - 2] == u'\r' && s.back() == u'\n') s.remove_suffix(2);
+  return s;
+}
+
+StringView StandInStripLeadingZeros(StringView s) {
+  while (s.size() > 1 && s.front() == u'0') s.remove_prefix(1);
+  return s;
+}
+
+// Head is the text before the first separator; text keeps what follows it (empty when there is none).
+StringView StandInSplitAtFirst(StringView& text, Char separator) {
+  const size_t pos = text.find(separator);
+  StringView head = text.substr(0, pos);
+  text = pos == StringView::npos ? StringView() : text.substr(pos + 1);
+  return head;
+}
+
+constexpr int64_t MsPerDay = 86400000;
+
+void StandInDecodeDayNumber(int32_t date, int32_t& year, int32_t& month, int32_t& day) {
+  year = month = day = 0;
+  if (date <= 0) return;
+  int32_t n = date - 1;
+  int32_t y = 1;
+  y += 400 * (n / 146097);
+  n %= 146097;
+  int32_t c = n / 36524;
+  if (c == 4) c = 3;
+  y += 100 * c;
+  n -= c * 36524;
+  y += 4 * (n / 1461);
+  n %= 1461;
+  int32_t k = n / 365;
+  if (k == 4) k = 3;
+  y += k;
+  n -= k * 365;
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int32_t m = 0;
+  for (;; ++m) {
+    const int len = kDays[m] + (m == 1 && leap ? 1 : 0);
+    if (n < len) break;
+    n -= len;
+  }
+  year = y;
+  month = m + 1;
+  day = n + 1;
+}
+
+bool StandInEncodeDayNumber(int32_t year, int32_t month, int32_t day, int32_t& date) {
+  date = 0;
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+  int32_t doy = day;
+  for (int m = 1; m < month; ++m) doy += kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+  const int32_t y = year - 1;
+  date = y * 365 + y / 4 - y / 100 + y / 400 + doy;
+  return true;
+}
+
+bool StandInEncodeTimeOfDay(int32_t h, int32_t m, int32_t s, int32_t ms, int32_t& time) {
+  time = 0;
+  if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59 || ms < 0 || ms > 999) return false;
+  time = ((h * 60 + m) * 60 + s) * 1000 + ms;
+  return true;
+}
+
+// ---- Small text helpers -----------------------------------------------------------------------------
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+String Widen(const char* first, const char* last) {
+  String out(static_cast<size_t>(last - first), u'\0');
+  for (size_t i = 0; first + i < last; ++i) out[i] = static_cast<Char>(static_cast<unsigned char>(first[i]));
+  return out;
+}
+
+// Writes the decimal digits of an unsigned value ending at `end`; returns the first character.
+char* WriteDigitsBackward(uint64_t v, char* end) {
+  do {
+    *--end = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  return end;
+}
+
+void AppendInt(String& out, int64_t value) {
+  char buf[24];
+  char* end = buf + sizeof(buf);
+  const uint64_t mag = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  char* p = WriteDigitsBackward(mag, end);
+  if (value < 0) *--p = '-';
+  for (; p < end; ++p) out.push_back(static_cast<Char>(*p));
+}
+
+// The decimal text of a value padded with zeros in front to `width` (never cut).
+void AppendPadded(String& out, int64_t value, size_t width) {
+  String digits;
+  AppendInt(digits, value);
+  if (digits.size() < width) out.append(width - digits.size(), u'0');
+  out += digits;
+}
+
+bool IsDigit(Char c) { return c >= u'0' && c <= u'9'; }
+
+int HexValue(Char c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  return -1;
+}
+
+String InvalidValueMessage(const char16_t* prefix, StringView text, const char16_t* suffix) {
+  String msg = prefix;
+  msg += text;
+  msg += suffix;
+  return msg;
+}
+
+[[noreturn]] void RaiseInvalidInteger(StringView text) {
+  throw EZDBRuntimeError(InvalidValueMessage(u"'", text, u"' is not a valid integer value"));
+}
+
+[[noreturn]] void RaiseInvalidFloat(StringView text) {
+  throw EZDBRuntimeError(InvalidValueMessage(u"'", text, u"' is not a valid floating point value"));
+}
+
+// The host's integer syntax: blanks, a sign, '$' or '0x' for hexadecimal, digits. Decimal values must fit
+// `maxMagnitude` (with one more for a negative value); hexadecimal ones fit `bits` and wrap.
+bool ParseHostInteger(StringView text, int bits, int64_t& value) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == u' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
+  bool hex = false;
+  if (i < text.size() && text[i] == u'$') {
+    hex = true;
+    ++i;
+  } else if (i + 1 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
+    hex = true;
+    i += 2;
+  }
+  if (i >= text.size()) return false;
+  uint64_t acc = 0;
+  if (hex) {
+    const uint64_t limit = bits == 64 ? std::numeric_limits<uint64_t>::max() : 0xFFFFFFFFull;
+    for (; i < text.size(); ++i) {
+      const int d = HexValue(text[i]);
+      if (d < 0 || acc > (limit >> 4)) return false;
+      acc = acc << 4 | static_cast<uint64_t>(d);
+    }
+    const int64_t wrapped = bits == 64 ? static_cast<int64_t>(acc) : static_cast<int32_t>(static_cast<uint32_t>(acc));
+    value = negative ? static_cast<int64_t>(0 - static_cast<uint64_t>(wrapped)) : wrapped;
+    if (bits == 32) value = static_cast<int32_t>(value);
+    return true;
+  }
+  const uint64_t maxPositive = bits == 64 ? static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                                          : static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+  const uint64_t limit = negative ? maxPositive + 1 : maxPositive;
+  for (; i < text.size(); ++i) {
+    if (!IsDigit(text[i])) return false;
+    const uint64_t d = text[i] - u'0';
+    if (acc > (limit - d) / 10) return false;
+    acc = acc * 10 + d;
+  }
+  value = negative ? static_cast<int64_t>(0 - acc) : static_cast<int64_t>(acc);
+  return true;
+}
+
+// ---- Decimal number texts ---------------------------------------------------------------------------
+//
+// One scanner serves the strict SQL forms and the host's looser forms: the host forms allow blanks around
+// the number and a '+' sign. Whatever the form, the separator is given explicitly, so nothing here reads
+// the process locale.
+
+struct NumberText {
+  bool negative = false;
+  std::string digits;  // the mantissa's digits without separator, as written
+  int32_t pointPos = 0;  // digits before the separator
+  int64_t exponent = 0;
+};
+
+bool ScanNumber(StringView text, Char separator, bool hostSyntax, bool allowExponent, NumberText& out) {
+  size_t i = 0;
+  const size_t n = text.size();
+  if (hostSyntax) {
+    while (i < n && text[i] == u' ') ++i;
+  }
+  if (i < n && (text[i] == u'-' || (hostSyntax && text[i] == u'+'))) out.negative = text[i++] == u'-';
+  out.digits.clear();
+  while (i < n && IsDigit(text[i])) out.digits.push_back(static_cast<char>(text[i++]));
+  out.pointPos = static_cast<int32_t>(out.digits.size());
+  if (i < n && text[i] == separator) {
+    ++i;
+    while (i < n && IsDigit(text[i])) out.digits.push_back(static_cast<char>(text[i++]));
+  }
+  if (out.digits.empty()) return false;
+  out.exponent = 0;
+  if (allowExponent && i < n && (text[i] == u'E' || text[i] == u'e')) {
+    ++i;
+    bool expNegative = false;
+    if (i < n && (text[i] == u'-' || text[i] == u'+')) expNegative = text[i++] == u'-';
+    if (i >= n || !IsDigit(text[i])) return false;
+    while (i < n && IsDigit(text[i])) {
+      // Beyond any double's reach; keep accumulating without overflow.
+      if (out.exponent < 100000) out.exponent = out.exponent * 10 + (text[i] - u'0');
+      ++i;
+    }
+    if (expNegative) out.exponent = -out.exponent;
+  }
+  if (hostSyntax) {
+    while (i < n && text[i] == u' ') ++i;
+  }
+  return i == n;
+}
+
+bool NumberToDouble(const NumberText& num, double& value) {
+  // Rebuild a plain ASCII text for from_chars, which never looks at the locale.
+  std::string buf;
+  buf.reserve(num.digits.size() + 24);
+  if (num.negative) buf.push_back('-');
+  buf.append(num.digits, 0, static_cast<size_t>(num.pointPos));
+  if (num.pointPos == 0) buf.push_back('0');
+  if (static_cast<size_t>(num.pointPos) < num.digits.size()) {
+    buf.push_back('.');
+    buf.append(num.digits, static_cast<size_t>(num.pointPos));
+  }
+  if (num.exponent != 0) {
+    buf.push_back('e');
+    buf += std::to_string(num.exponent);
+  }
+  double result = 0;
+  const auto [ptr, ec] = std::from_chars(buf.data(), buf.data() + buf.size(), result);
+  if (ptr != buf.data() + buf.size()) return false;
+  if (ec == std::errc::result_out_of_range) {
+    // Tell an underflow (the value is 0 or below the smallest subnormal) from an overflow by the position
+    // of the first significant digit.
+    const size_t first = num.digits.find_first_not_of('0');
+    if (first == std::string::npos) {
+      result = 0;
+    } else {
+      const int64_t magnitude = static_cast<int64_t>(num.pointPos) - static_cast<int64_t>(first) + num.exponent;
+      if (magnitude > 0) return false;
+      result = 0;
+    }
+    if (num.negative) result = -result;
+  } else if (ec != std::errc()) {
+    return false;
+  }
+  value = result;
+  return true;
+}
+
+// The number scaled by 10000 and rounded half to even, as the host's currency conversion does.
+bool NumberToCurrency(const NumberText& num, int64_t& raw) {
+  // Position of the decimal point after scaling by 10^4.
+  const int64_t point = static_cast<int64_t>(num.pointPos) + num.exponent + 4;
+  const size_t first = num.digits.find_first_not_of('0');
+  if (first == std::string::npos) {
+    raw = 0;
+    return true;
+  }
+  if (point - static_cast<int64_t>(first) > 20) return false;  // at least 10^20 x 10^-4: far out of range
+  // Integer part: digits[0 .. point), zeros beyond the written digits.
+  unsigned __int128 acc = 0;
+  for (int64_t k = 0; k < point; ++k) {
+    const int d = k < static_cast<int64_t>(num.digits.size()) ? num.digits[static_cast<size_t>(k)] - '0' : 0;
+    acc = acc * 10 + static_cast<unsigned>(d);
+  }
+  // Rounding: the first dropped digit and whether anything non-zero follows it.
+  int dropped = 0;
+  bool sticky = false;
+  for (int64_t k = point < 0 ? 0 : point; k < static_cast<int64_t>(num.digits.size()); ++k) {
+    const int d = num.digits[static_cast<size_t>(k)] - '0';
+    if (k == point) {
+      dropped = d;
+    } else if (d != 0) {
+      sticky = true;
+    }
+  }
+  if (point < 0) {  // every digit lies below the first dropped position
+    dropped = 0;
+    sticky = true;
+  }
+  if (dropped > 5 || (dropped == 5 && (sticky || (acc & 1) != 0))) ++acc;
+  const unsigned __int128 limit = static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max()) + (num.negative ? 1 : 0);
+  if (acc > limit) return false;
+  raw = num.negative ? static_cast<int64_t>(0 - static_cast<uint64_t>(acc)) : static_cast<int64_t>(acc);
+  return true;
+}
+
+// ---- Floating-point formatting ----------------------------------------------------------------------
+
+// Writes the general format (15 significant digits) into buf; returns the end. buf holds at least 32.
+char* FormatGeneral(double value, char separator, char* buf) {
+  char* out = buf;
+  if (std::isnan(value)) return std::strcpy(out, "NAN") + 3;
+  if (std::isinf(value)) return value > 0 ? std::strcpy(out, "INF") + 3 : std::strcpy(out, "-INF") + 4;
+  if (value == 0) {  // negative zero too
+    *out++ = '0';
+    return out;
+  }
+  // The shortest text that reads back as the value; when it needs more than 15 digits, the value rounded
+  // to 15 significant digits instead. For a normal double, a shortest text of 15 digits or fewer is that
+  // rounding already (its error is below a fifth of the 15-digit step); subnormals are too coarse for that.
+  char sci[40];
+  auto res = std::to_chars(sci, sci + sizeof(sci), value, std::chars_format::scientific);
+  char digits[20];
+  int nDigits = 0;
+  int exp10 = 0;
+  auto parse = [&](const char* first, const char* last) {
+    nDigits = 0;
+    const char* p = first;
+    if (*p == '-') ++p;
+    for (; p < last && *p != 'e'; ++p) {
+      if (*p != '.' && nDigits < 20) digits[nDigits++] = *p;
+    }
+    ++p;  // 'e'
+    const bool neg = *p == '-';
+    ++p;
+    int e = 0;
+    for (; p < last; ++p) e = e * 10 + (*p - '0');
+    exp10 = neg ? -e : e;
+  };
+  parse(sci, res.ptr);
+  if (nDigits > 15 || std::fabs(value) < std::numeric_limits<double>::min()) {
+    res = std::to_chars(sci, sci + sizeof(sci), value, std::chars_format::scientific, 14);
+    parse(sci, res.ptr);
+  }
+  while (nDigits > 1 && digits[nDigits - 1] == '0') --nDigits;
+
+  if (value < 0) *out++ = '-';
+  const int e = exp10 + 1;  // digits read as 0.d1d2d3... x 10^e
+  if (e >= -3 && e <= 15) {
+    if (e <= 0) {
+      *out++ = '0';
+      *out++ = separator;
+      for (int k = 0; k < -e; ++k) *out++ = '0';
+      std::memcpy(out, digits, static_cast<size_t>(nDigits));
+      out += nDigits;
+    } else {
+      for (int k = 0; k < e; ++k) *out++ = k < nDigits ? digits[k] : '0';
+      if (nDigits > e) {
+        *out++ = separator;
+        std::memcpy(out, digits + e, static_cast<size_t>(nDigits - e));
+        out += nDigits - e;
+      }
+    }
+    return out;
+  }
+  *out++ = digits[0];
+  if (nDigits > 1) {
+    *out++ = separator;
+    std::memcpy(out, digits + 1, static_cast<size_t>(nDigits - 1));
+    out += nDigits - 1;
+  }
+  *out++ = 'E';
+  int x = e - 1;
+  if (x < 0) {
+    *out++ = '-';
+    x = -x;
+  }
+  char tmp[8];
+  char* t = WriteDigitsBackward(static_cast<uint64_t>(x), tmp + sizeof(tmp));
+  while (t < tmp + sizeof(tmp)) *out++ = *t++;
+  return out;
+}
+
+String CurrToTextWithSeparator(Currency value, Char separator) {
+  const int64_t raw = value.Raw;
+  const uint64_t mag = raw < 0 ? 0 - static_cast<uint64_t>(raw) : static_cast<uint64_t>(raw);
+  String out;
+  if (raw < 0) out.push_back(u'-');
+  AppendInt(out, static_cast<int64_t>(mag / 10000));
+  uint32_t frac = static_cast<uint32_t>(mag % 10000);
+  if (frac != 0) {
+    char fd[4];
+    for (int k = 3; k >= 0; --k) {
+      fd[k] = static_cast<char>('0' + frac % 10);
+      frac /= 10;
+    }
+    int len = 4;
+    while (fd[len - 1] == '0') --len;
+    out.push_back(separator);
+    for (int k = 0; k < len; ++k) out.push_back(static_cast<Char>(fd[k]));
+  }
+  return out;
+}
+
+// ---- Interval helpers -------------------------------------------------------------------------------
+
+// The fields of a day-time qualifier from the most significant down, and the unit of each in ms.
+struct DayTimeField {
+  int32_t bit;
+  int64_t unitMs;
+  Char separatorBefore;  // separator written before this field when it is not the leading one
+  size_t width;          // zero padding when not the leading field
+};
+
+constexpr DayTimeField kDayTimeFields[] = {
+    {128, MsPerDay, u'\0', 0},
+    {64, 3600000, u' ', 0},  // hours after days are not padded
+    {32, 60000, u':', 2},
+    {16, 1000, u':', 2},
+    {8, 1, u'.', 3},
+};
+
+bool IsDayTimeQualifier(int32_t subType) {
+  switch (subType) {
+    case 8: case 16: case 24: case 32: case 48: case 56: case 64: case 96:
+    case 112: case 120: case 128: case 192: case 224: case 240: case 248:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// ---- Whole numbers ----------------------------------------------------------------------------------
+
+String IntToText(int32_t value) {
+  String out;
+  AppendInt(out, value);
+  return out;
+}
+
+String Int64ToText(int64_t value) {
+  String out;
+  AppendInt(out, value);
+  return out;
+}
+
+String ByteToHex(uint8_t value) {
+  return String{static_cast<Char>(kHexDigits[value >> 4]), static_cast<Char>(kHexDigits[value & 15])};
+}
+
+String IntToHex8(int32_t value) {
+  String out(8, u'0');
+  uint32_t v = static_cast<uint32_t>(value);
+  for (int k = 7; k >= 0; --k) {
+    out[static_cast<size_t>(k)] = static_cast<Char>(kHexDigits[v & 15]);
+    v >>= 4;
+  }
+  return out;
+}
+
+int32_t TextToInt(StringView text) {
+  int64_t value = 0;
+  if (!ParseHostInteger(text, 32, value)) RaiseInvalidInteger(text);
+  return static_cast<int32_t>(value);
+}
+
+int64_t TextToInt64(StringView text) {
+  int64_t value = 0;
+  if (!ParseHostInteger(text, 64, value)) RaiseInvalidInteger(text);
+  return value;
+}
+
+bool TryTextToLargeInt(StringView text, int64_t& value) {
+  value = 0;
+  size_t i = 0;
+  const bool negative = !text.empty() && text[0] == u'-';
+  if (negative) i = 1;
+  if (i >= text.size()) return false;
+  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+  uint64_t acc = 0;
+  for (; i < text.size(); ++i) {
+    if (!IsDigit(text[i])) return false;
+    const uint64_t d = text[i] - u'0';
+    if (acc > (limit - d) / 10) return false;
+    acc = acc * 10 + d;
+  }
+  value = negative ? static_cast<int64_t>(0 - acc) : static_cast<int64_t>(acc);
+  return true;
+}
+
+bool IsIntegerText(StringView text, bool allowNegative) {
+  int64_t v = 0;
+  if (!TryTextToLargeInt(text, v)) return false;
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return false;
+  return allowNegative || v >= 0;
+}
+
+bool IsLargeIntText(StringView text) {
+  int64_t v = 0;
+  return TryTextToLargeInt(text, v);
+}
+
+// ---- Floating-point and Decimal ---------------------------------------------------------------------
+
+String FloatToTextWithSeparator(double value, Char decimalChar) {
+  // The separator goes in as a marker byte and is widened afterwards, so any UTF-16 character works.
+  char buf[40];
+  char* end = FormatGeneral(value, '.', buf);
+  String out = Widen(buf, end);
+  if (decimalChar != u'.') {
+    for (Char& c : out) {
+      if (c == u'.') c = decimalChar;
+    }
+  }
+  return out;
+}
+
+String FloatToText(double value) { return FloatToTextWithSeparator(value, StandInHostDecimalSeparator()); }
+
+String FloatToSQLText(double value) {
+  char buf[40];
+  char* end = FormatGeneral(value, '.', buf);
+  return Widen(buf, end);
+}
+
+bool TryTextToFloat(StringView text, double& value) {
+  if (text.empty()) return false;
+  size_t i = text[0] == u'-' ? 1 : 0;
+  bool seenPoint = false;
+  bool seenExponent = false;
+  bool seenExponentSign = false;
+  for (; i < text.size(); ++i) {
+    const Char c = text[i];
+    if (IsDigit(c)) continue;
+    if (c == u'.' && !seenPoint) {
+      seenPoint = true;
+    } else if ((c == u'E' || c == u'e') && !seenExponent) {
+      seenExponent = true;
+    } else if ((c == u'+' || c == u'-') && seenExponent && !seenExponentSign) {
+      seenExponentSign = true;
+    } else {
+      return false;
+    }
+  }
+  NumberText num;
+  if (!ScanNumber(text, u'.', false, true, num)) return false;
+  return NumberToDouble(num, value);
+}
+
+bool IsFloatText(StringView text) {
+  double v = 0;
+  return TryTextToFloat(text, v);
+}
+
+String CurrToText(Currency value) { return CurrToTextWithSeparator(value, StandInHostDecimalSeparator()); }
+
+String CurrToSQLText(int32_t scale, Currency value) {
+  String text = CurrToTextWithSeparator(value, u'.');
+  if (scale > 0) {
+    const size_t point = text.rfind(u'.');
+    if (point == String::npos) {
+      text.push_back(u'.');
+      text.append(static_cast<size_t>(scale), u'0');
+    } else {
+      const size_t decimals = text.size() - point - 1;
+      if (decimals < static_cast<size_t>(scale)) text.append(static_cast<size_t>(scale) - decimals, u'0');
+    }
+  }
+  return text;
+}
+
+bool TryTextToCurr(StringView text, Currency& value) {
+  value = Currency{};
+  if (text.empty()) return false;
+  bool seenPoint = false;
+  for (size_t i = text[0] == u'-' ? 1 : 0; i < text.size(); ++i) {
+    if (IsDigit(text[i])) continue;
+    if (text[i] == u'.' && !seenPoint) {
+      seenPoint = true;
+      continue;
+    }
+    return false;
+  }
+  NumberText num;
+  int64_t raw = 0;
+  if (!ScanNumber(text, u'.', false, false, num) || !NumberToCurrency(num, raw)) return false;
+  value = Currency::FromRaw(raw);
+  return true;
+}
+
+double TextToDouble(StringView text) {
+  NumberText num;
+  double value = 0;
+  if (!ScanNumber(text, StandInHostDecimalSeparator(), true, true, num) || !NumberToDouble(num, value)) {
+    RaiseInvalidFloat(text);
+  }
+  return value;
+}
+
+Currency TextToCurr(StringView text) {
+  NumberText num;
+  int64_t raw = 0;
+  if (!ScanNumber(text, StandInHostDecimalSeparator(), true, true, num) || !NumberToCurrency(num, raw)) {
+    RaiseInvalidFloat(text);
+  }
+  return Currency::FromRaw(raw);
+}
+
+String FormatByteSize(int64_t value) {
+  static constexpr struct {
+    int64_t divisor;
+    const char16_t* unit;
+  } kUnits[] = {{1024, u"KB"}, {1048576, u"MB"}, {1073741824, u"GB"}, {1099511627776, u"TB"}};
+  if (value < 1024) return Int64ToText(value) + u"B";
+  size_t k = 0;
+  while (k + 1 < std::size(kUnits) && value >= kUnits[k + 1].divisor) ++k;
+  // The quotient as a Decimal (four places, rounded half to even as the host's conversion does), then
+  // rounded half away from zero to two places.
+  const __int128 scaled = static_cast<__int128>(value) * 10000;
+  const int64_t divisor = kUnits[k].divisor;
+  int64_t raw = static_cast<int64_t>(scaled / divisor);
+  const int64_t rem = static_cast<int64_t>(scaled % divisor);
+  if (rem * 2 > divisor || (rem * 2 == divisor && (raw & 1) != 0)) ++raw;
+  raw = StandInRoundCurrencyTo2(raw);
+  return CurrToText(Currency::FromRaw(raw)) + kUnits[k].unit;
+}
+
+// ---- Byte strings, Booleans and character codes -----------------------------------------------------
+
+String BytesToHex(const TZDBBytes& value) {
+  String out(value.size() * 2, u'0');
+  for (size_t i = 0; i < value.size(); ++i) {
+    out[2 * i] = static_cast<Char>(kHexDigits[value[i] >> 4]);
+    out[2 * i + 1] = static_cast<Char>(kHexDigits[value[i] & 15]);
+  }
+  return out;
+}
+
+bool TryHexToBytes(StringView text, TZDBBytes& value) {
+  value.clear();
+  if (text.size() % 2 != 0) return false;
+  TZDBBytes bytes(text.size() / 2);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const int hi = HexValue(text[2 * i]);
+    const int lo = HexValue(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  value = std::move(bytes);
+  return true;
+}
+
+String BooleanToText(bool value) { return value ? u"TRUE" : u"FALSE"; }
+
+bool TryTextToBoolean(StringView text, bool& value) {
+  if (StandInTextEqualsIgnoreCase(text, u"TRUE")) {
+    value = true;
+    return true;
+  }
+  if (StandInTextEqualsIgnoreCase(text, u"FALSE")) {
+    value = false;
+    return true;
+  }
+  return false;
+}
+
+bool IsCharCodeText(StringView text) {
+  if (!text.empty() && text[0] == u'#') text.remove_prefix(1);
+  int64_t v = 0;
+  return TryTextToLargeInt(text, v) && v >= 0 && v <= 65535;
+}
+
+bool TryTextToCharCode(StringView text, Char& value) {
+  value = 0;
+  if (text.empty() || text[0] != u'#') return false;
+  int64_t v = 0;
+  if (!TryTextToLargeInt(text.substr(1), v)) return false;
+  value = static_cast<Char>(v & 0xFFFF);
+  return true;
+}
+
+// ---- Dates, times and timestamps --------------------------------------------------------------------
+
+String DateToText(int32_t value) {
+  int32_t y = 0, m = 0, d = 0;
+  StandInDecodeDayNumber(value, y, m, d);
+  String out;
+  out.reserve(10);
+  AppendPadded(out, y, 4);
+  out.push_back(u'-');
+  AppendPadded(out, m, 2);
+  out.push_back(u'-');
+  AppendPadded(out, d, 2);
+  return out;
+}
+
+namespace {
+
+bool PartToInt(StringView part, bool allowNegative, int32_t& value) {
+  part = StandInStripLeadingZeros(part);
+  int64_t v = 0;
+  if (!IsIntegerText(part, allowNegative) || !TryTextToLargeInt(part, v)) return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+void AppendTime(String& out, int32_t value, bool use24Hour) {
+  int32_t h = value / 3600000;
+  const int32_t m = value / 60000 % 60;
+  const int32_t s = value % 60000 / 1000;
+  const int32_t ms = value % 1000;
+  bool pm = false;
+  if (!use24Hour) {
+    pm = h >= 12;
+    if (h == 0) {
+      h = 12;
+    } else if (h > 12) {
+      h -= 12;
+    }
+  }
+  AppendPadded(out, h, 2);
+  out.push_back(u':');
+  AppendPadded(out, m, 2);
+  if (s != 0 || ms != 0) {
+    out.push_back(u':');
+    AppendPadded(out, s, 2);
+  }
+  if (ms != 0) {
+    out.push_back(u'.');
+    AppendPadded(out, ms, 3);
+  }
+  if (!use24Hour) out += pm ? u" PM" : u" AM";
+}
+
+}  // namespace
+
+bool TryTextToDate(StringView text, int32_t& value) {
+  value = 0;
+  StringView rest = StandInTrimBlanksAndLineBreaks(text);
+  const StringView yearText = StandInSplitAtFirst(rest, u'-');
+  const StringView monthText = StandInSplitAtFirst(rest, u'-');
+  int32_t y = 0, m = 0, d = 0;
+  if (!PartToInt(yearText, true, y) || !PartToInt(monthText, true, m) || !PartToInt(rest, true, d)) return false;
+  return StandInEncodeDayNumber(y, m, d, value);
+}
+
+bool IsDateText(StringView text) {
+  int32_t v = 0;
+  return TryTextToDate(text, v);
+}
+
+String TimeToText(int32_t value, bool use24Hour) {
+  String out;
+  out.reserve(16);
+  AppendTime(out, value, use24Hour);
+  return out;
+}
+
+bool TryTextToTime(StringView text, int32_t& value) {
+  value = 0;
+  StringView rest = StandInTrimBlanksAndLineBreaks(text);
+  const StringView hourText = StandInSplitAtFirst(rest, u':');
+  StringView minuteText, secondText, msText, suffix;
+  if (rest.find(u':') == StringView::npos) {
+    suffix = rest;
+    minuteText = StandInSplitAtFirst(suffix, u' ');
+  } else {
+    minuteText = StandInSplitAtFirst(rest, u':');
+    if (rest.find(u'.') == StringView::npos) {
+      suffix = rest;
+      secondText = StandInSplitAtFirst(suffix, u' ');
+    } else {
+      secondText = StandInSplitAtFirst(rest, u'.');
+      suffix = rest;
+      msText = StandInSplitAtFirst(suffix, u' ');
+    }
+  }
+  bool am = false, pm = false;
+  if (!suffix.empty()) {
+    am = StandInTextEqualsIgnoreCase(suffix, u"AM");
+    pm = !am && StandInTextEqualsIgnoreCase(suffix, u"PM");
+    if (!am && !pm) return false;
+  }
+  // The hour and the minute are required; the seconds and milliseconds may be left empty.
+  if (hourText.empty() || minuteText.empty()) return false;
+  int32_t h = 0, m = 0, s = 0, ms = 0;
+  if (!PartToInt(hourText, true, h) || !PartToInt(minuteText, true, m)) return false;
+  if (!secondText.empty() && !PartToInt(secondText, true, s)) return false;
+  if (!msText.empty() && !PartToInt(msText, true, ms)) return false;
+  if (am && h == 12) h = 0;
+  if (pm && h != 12) h += 12;
+  return StandInEncodeTimeOfDay(h, m, s, ms, value);
+}
+
+bool IsTimeText(StringView text) {
+  int32_t v = 0;
+  return TryTextToTime(text, v);
+}
+
+String TimestampToText(bool use24Hour, int64_t value) {
+  String out = DateToText(static_cast<int32_t>(value / MsPerDay));
+  out.push_back(u' ');
+  AppendTime(out, static_cast<int32_t>(value % MsPerDay), use24Hour);
+  return out;
+}
+
+bool TryTextToTimestamp(StringView text, int64_t& value) {
+  value = 0;
+  StringView rest = StandInTrimBlanksAndLineBreaks(text);
+  const StringView dateText = StandInSplitAtFirst(rest, u' ');
+  int32_t date = 0, time = 0;
+  if (dateText.empty() || !TryTextToDate(dateText, date)) return false;
+  if (!rest.empty() && !TryTextToTime(rest, time)) return false;
+  value = static_cast<int64_t>(date) * MsPerDay + time;
+  return true;
+}
+
+bool IsTimestampText(StringView text) {
+  int64_t v = 0;
+  return TryTextToTimestamp(text, v);
+}
+
+// ---- Intervals --------------------------------------------------------------------------------------
+
+String YearMonthIntervalToText(int32_t value, int32_t subType) {
+  String out;
+  switch (subType) {
+    case 2:
+      AppendInt(out, value);
+      break;
+    case 4:
+      AppendInt(out, value / 12);
+      break;
+    case 6: {
+      const int32_t years = value / 12;
+      const int32_t months = value % 12;
+      if (value < 0 && years == 0) out.push_back(u'-');  // keep the sign of -0-05
+      AppendInt(out, years);
+      out.push_back(u'-');
+      AppendPadded(out, months < 0 ? -months : months, 2);
+      break;
+    }
+    default:
+      break;
+  }
+  return out;
+}
+
+bool TryTextToYearMonthInterval(StringView text, int32_t subType, int32_t& value) {
+  value = 0;
+  StringView rest = StandInTrimBlanksAndLineBreaks(text);
+  int32_t years = 0, months = 0;
+  switch (subType) {
+    case 2:
+      if (!PartToInt(rest, true, months)) return false;
+      break;
+    case 4:
+      if (!PartToInt(rest, true, years)) return false;
+      break;
+    case 6: {
+      const bool negative = !rest.empty() && rest[0] == u'-';
+      if (negative) rest.remove_prefix(1);
+      const StringView yearText = StandInSplitAtFirst(rest, u'-');
+      String signedYears = negative ? String(u"-") : String();
+      signedYears += yearText;
+      if (!PartToInt(signedYears, true, years) || !PartToInt(rest, false, months)) return false;
+      if (negative) months = -months;  // also for -0-05
+      break;
+    }
+    default:
+      return false;
+  }
+  // A count of months that does not fit the 32-bit value is refused rather than wrapped.
+  const int64_t total = static_cast<int64_t>(years) * 12 + months;
+  if (total < std::numeric_limits<int32_t>::min() || total > std::numeric_limits<int32_t>::max()) return false;
+  value = static_cast<int32_t>(total);
+  return true;
+}
+
+bool IsYearMonthIntervalText(StringView text, int32_t subType) {
+  int32_t v = 0;
+  return TryTextToYearMonthInterval(text, subType, v);
+}
+
+String DayTimeIntervalToText(int32_t subType, int64_t value) {
+  String out;
+  if (!IsDayTimeQualifier(subType)) return out;
+  // Fields below the qualifier are dropped (toward zero); what remains decides the sign, which the
+  // leading field shows even when it is 0.
+  int64_t leastUnit = 1;
+  for (const DayTimeField& f : kDayTimeFields) {
+    if ((subType & f.bit) != 0) leastUnit = f.unitMs;
+  }
+  const bool negative = value / leastUnit < 0;
+  bool leading = true;
+  int64_t remainder = value;
+  for (const DayTimeField& f : kDayTimeFields) {
+    if ((subType & f.bit) == 0) continue;
+    const int64_t q = remainder / f.unitMs;
+    remainder %= f.unitMs;
+    if (leading) {
+      if (q == 0 && negative) out.push_back(u'-');
+      AppendInt(out, q);
+      leading = false;
+    } else {
+      out.push_back(f.separatorBefore);
+      AppendPadded(out, q < 0 ? -q : q, f.width);
+    }
+  }
+  return out;
+}
+
+bool TryTextToDayTimeInterval(StringView text, int32_t subType, int64_t& value) {
+  value = 0;
+  if (!IsDayTimeQualifier(subType)) return false;
+  StringView rest = StandInTrimBlanksAndLineBreaks(text);
+  bool leading = true;
+  bool negative = false;
+  int64_t total = 0;
+  // Walk the fields of the qualifier; the separator that ends a field is the one that starts the next.
+  const DayTimeField* fields[5];
+  size_t count = 0;
+  for (const DayTimeField& f : kDayTimeFields) {
+    if ((subType & f.bit) != 0) fields[count++] = &f;
+  }
+  for (size_t k = 0; k < count; ++k) {
+    StringView part = k + 1 < count ? StandInSplitAtFirst(rest, fields[k + 1]->separatorBefore) : rest;
+    int32_t v = 0;
+    if (leading) {
+      negative = !part.empty() && part[0] == u'-';
+      if (!PartToInt(part, true, v)) return false;
+      leading = false;
+    } else {
+      if (!PartToInt(part, false, v)) return false;
+      if (negative) v = -v;
+    }
+    total += static_cast<int64_t>(v) * fields[k]->unitMs;
+  }
+  value = total;
+  return true;
+}
+
+bool IsDayTimeIntervalText(StringView text, int32_t subType) {
+  int64_t v = 0;
+  return TryTextToDayTimeInterval(text, subType, v);
+}
+
+}  // namespace zdb

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbstring_format.h"
 
 namespace zdb {
 
@@ -47,21 +48,13 @@ bool StandInTextEqualsIgnoreCase(StringView a, StringView b) {
   return true;
 }
 
-StringView StandInTrimBlanksAndLineBreaks(StringView s) {
-  while (!s.empty() && s.front() == u' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == u' ') s.remove_suffix(1);
-  while (s.size() >= 2 && s[0] == u'\r' && s[1] == u'\n') s.remove_prefix(2);
-  while (s.size() >= 2 && s[s.size() - 2] == u'\r' && s.back() == u'\n') s.remove_suffix(2);
-  return s;
-}
-
-StringView StandInStripLeadingZeros(StringView s) {
+// View forms of the engine's StripLeadingZeros and SplitAtFirst, for the parsers that run once per value.
+StringView StripLeadingZerosView(StringView s) {
   while (s.size() > 1 && s.front() == u'0') s.remove_prefix(1);
   return s;
 }
 
-// Head is the text before the first separator; text keeps what follows it (empty when there is none).
-StringView StandInSplitAtFirst(StringView& text, Char separator) {
+StringView SplitAtFirstView(StringView& text, Char separator) {
   const size_t pos = text.find(separator);
   StringView head = text.substr(0, pos);
   text = pos == StringView::npos ? StringView() : text.substr(pos + 1);
@@ -165,19 +158,16 @@ int HexValue(Char c) {
   return -1;
 }
 
-String InvalidValueMessage(const char16_t* prefix, StringView text, const char16_t* suffix) {
-  String msg = prefix;
-  msg += text;
-  msg += suffix;
-  return msg;
-}
+// The host library's conversion errors.
+constexpr char16_t kInvalidInteger[] = u"'%s' is not a valid integer value";
+constexpr char16_t kInvalidFloat[] = u"'%s' is not a valid floating point value";
 
 [[noreturn]] void RaiseInvalidInteger(StringView text) {
-  throw EZDBRuntimeError(InvalidValueMessage(u"'", text, u"' is not a valid integer value"));
+  throw EZDBRuntimeError(SubstituteArgs(kInvalidInteger, {text}));
 }
 
 [[noreturn]] void RaiseInvalidFloat(StringView text) {
-  throw EZDBRuntimeError(InvalidValueMessage(u"'", text, u"' is not a valid floating point value"));
+  throw EZDBRuntimeError(SubstituteArgs(kInvalidFloat, {text}));
 }
 
 // The host's integer syntax: blanks, a sign, '$' or '0x' for hexadecimal, digits. Decimal values must fit
@@ -598,16 +588,7 @@ String CurrToText(Currency value) { return CurrToTextWithSeparator(value, StandI
 
 String CurrToSQLText(int32_t scale, Currency value) {
   String text = CurrToTextWithSeparator(value, u'.');
-  if (scale > 0) {
-    const size_t point = text.rfind(u'.');
-    if (point == String::npos) {
-      text.push_back(u'.');
-      text.append(static_cast<size_t>(scale), u'0');
-    } else {
-      const size_t decimals = text.size() - point - 1;
-      if (decimals < static_cast<size_t>(scale)) text.append(static_cast<size_t>(scale) - decimals, u'0');
-    }
-  }
+  if (scale > 0) text = PadDecimalPlaces(text, scale, u".");
   return text;
 }
 
@@ -739,7 +720,7 @@ String DateToText(int32_t value) {
 namespace {
 
 bool PartToInt(StringView part, bool allowNegative, int32_t& value) {
-  part = StandInStripLeadingZeros(part);
+  part = StripLeadingZerosView(part);
   int64_t v = 0;
   if (!IsIntegerText(part, allowNegative) || !TryTextToLargeInt(part, v)) return false;
   value = static_cast<int32_t>(v);
@@ -778,9 +759,10 @@ void AppendTime(String& out, int32_t value, bool use24Hour) {
 
 bool TryTextToDate(StringView text, int32_t& value) {
   value = 0;
-  StringView rest = StandInTrimBlanksAndLineBreaks(text);
-  const StringView yearText = StandInSplitAtFirst(rest, u'-');
-  const StringView monthText = StandInSplitAtFirst(rest, u'-');
+  const String trimmed = TrimBlanksAndLineBreaks(text);
+  StringView rest = trimmed;
+  const StringView yearText = SplitAtFirstView(rest, u'-');
+  const StringView monthText = SplitAtFirstView(rest, u'-');
   int32_t y = 0, m = 0, d = 0;
   if (!PartToInt(yearText, true, y) || !PartToInt(monthText, true, m) || !PartToInt(rest, true, d)) return false;
   return StandInEncodeDayNumber(y, m, d, value);
@@ -800,21 +782,22 @@ String TimeToText(int32_t value, bool use24Hour) {
 
 bool TryTextToTime(StringView text, int32_t& value) {
   value = 0;
-  StringView rest = StandInTrimBlanksAndLineBreaks(text);
-  const StringView hourText = StandInSplitAtFirst(rest, u':');
+  const String trimmed = TrimBlanksAndLineBreaks(text);
+  StringView rest = trimmed;
+  const StringView hourText = SplitAtFirstView(rest, u':');
   StringView minuteText, secondText, msText, suffix;
   if (rest.find(u':') == StringView::npos) {
     suffix = rest;
-    minuteText = StandInSplitAtFirst(suffix, u' ');
+    minuteText = SplitAtFirstView(suffix, u' ');
   } else {
-    minuteText = StandInSplitAtFirst(rest, u':');
+    minuteText = SplitAtFirstView(rest, u':');
     if (rest.find(u'.') == StringView::npos) {
       suffix = rest;
-      secondText = StandInSplitAtFirst(suffix, u' ');
+      secondText = SplitAtFirstView(suffix, u' ');
     } else {
-      secondText = StandInSplitAtFirst(rest, u'.');
+      secondText = SplitAtFirstView(rest, u'.');
       suffix = rest;
-      msText = StandInSplitAtFirst(suffix, u' ');
+      msText = SplitAtFirstView(suffix, u' ');
     }
   }
   bool am = false, pm = false;
@@ -848,8 +831,9 @@ String TimestampToText(bool use24Hour, int64_t value) {
 
 bool TryTextToTimestamp(StringView text, int64_t& value) {
   value = 0;
-  StringView rest = StandInTrimBlanksAndLineBreaks(text);
-  const StringView dateText = StandInSplitAtFirst(rest, u' ');
+  const String trimmed = TrimBlanksAndLineBreaks(text);
+  StringView rest = trimmed;
+  const StringView dateText = SplitAtFirstView(rest, u' ');
   int32_t date = 0, time = 0;
   if (dateText.empty() || !TryTextToDate(dateText, date)) return false;
   if (!rest.empty() && !TryTextToTime(rest, time)) return false;
@@ -890,7 +874,8 @@ String YearMonthIntervalToText(int32_t value, int32_t subType) {
 
 bool TryTextToYearMonthInterval(StringView text, int32_t subType, int32_t& value) {
   value = 0;
-  StringView rest = StandInTrimBlanksAndLineBreaks(text);
+  const String trimmed = TrimBlanksAndLineBreaks(text);
+  StringView rest = trimmed;
   int32_t years = 0, months = 0;
   switch (subType) {
     case 2:
@@ -902,7 +887,7 @@ bool TryTextToYearMonthInterval(StringView text, int32_t subType, int32_t& value
     case 6: {
       const bool negative = !rest.empty() && rest[0] == u'-';
       if (negative) rest.remove_prefix(1);
-      const StringView yearText = StandInSplitAtFirst(rest, u'-');
+      const StringView yearText = SplitAtFirstView(rest, u'-');
       String signedYears = negative ? String(u"-") : String();
       signedYears += yearText;
       if (!PartToInt(signedYears, true, years) || !PartToInt(rest, false, months)) return false;
@@ -955,7 +940,8 @@ String DayTimeIntervalToText(int32_t subType, int64_t value) {
 bool TryTextToDayTimeInterval(StringView text, int32_t subType, int64_t& value) {
   value = 0;
   if (!IsDayTimeQualifier(subType)) return false;
-  StringView rest = StandInTrimBlanksAndLineBreaks(text);
+  const String trimmed = TrimBlanksAndLineBreaks(text);
+  StringView rest = trimmed;
   bool leading = true;
   bool negative = false;
   int64_t total = 0;
@@ -966,7 +952,7 @@ bool TryTextToDayTimeInterval(StringView text, int32_t subType, int64_t& value) 
     if ((subType & f.bit) != 0) fields[count++] = &f;
   }
   for (size_t k = 0; k < count; ++k) {
-    StringView part = k + 1 < count ? StandInSplitAtFirst(rest, fields[k + 1]->separatorBefore) : rest;
+    StringView part = k + 1 < count ? SplitAtFirstView(rest, fields[k + 1]->separatorBefore) : rest;
     int32_t v = 0;
     if (leading) {
       negative = !part.empty() && part[0] == u'-';

@@ -1,22 +1,11 @@
 #include "engine/foundation/zdbtypes.h"
 
 #include "engine/foundation/zdbstring_convert.h"
+#include "engine/foundation/zdbstring_format.h"
 
 namespace zdb {
 
 namespace {
-
-// Bytes per character of a character set: 1 ANSI, 2 Unicode, 0 for anything else.
-int32_t CharSize(int32_t characterSet) {
-  switch (characterSet) {
-    case CharacterSetAnsi:
-      return 1;
-    case CharacterSetUnicode:
-      return 2;
-    default:
-      return 0;
-  }
-}
 
 // Qualifier names of the interval sub-types; nullptr for an invalid sub-type.
 const char16_t* YearMonthQualifierName(int32_t subType) {
@@ -160,7 +149,7 @@ void ApplySubType(int32_t characterSet, int32_t dataType, int32_t newSubType, in
       subType = newSubType;
       if (newSubType == SubTypeGuid) {
         length = GuidCharLength;
-        size = GuidCharLength * CharSize(characterSet);
+        size = GuidCharLength * CharacterSetCharSize(characterSet);
       }
       return;
     case DataTypeByte:
@@ -197,7 +186,7 @@ void ApplyLength(int32_t characterSet, int32_t dataType, int32_t subType, int32_
   switch (dataType) {
     case DataTypeCharacter:
       length = newLength;
-      size = Bytes(newLength, CharSize(characterSet), subType == SubTypeVarying ? prefix : 0);
+      size = Bytes(newLength, CharacterSetCharSize(characterSet), subType == SubTypeVarying ? prefix : 0);
       return;
     case DataTypeByte:
       length = newLength;
@@ -205,7 +194,7 @@ void ApplyLength(int32_t characterSet, int32_t dataType, int32_t subType, int32_
       return;
     case DataTypeLargeObject:
       length = newLength;
-      size = subType == SubTypeClob ? Bytes(newLength, CharSize(characterSet), 0) : newLength;
+      size = subType == SubTypeClob ? Bytes(newLength, CharacterSetCharSize(characterSet), 0) : newLength;
       return;
     default:
       length = 0;
@@ -309,7 +298,7 @@ String IntervalQualifier(int32_t dataType, int32_t subType) {
 int32_t DataTypePhysicalSize(int32_t characterSet, int32_t dataType, int32_t length) {
   switch (dataType) {
     case DataTypeCharacter:
-      return Bytes(length, CharSize(characterSet), 0);
+      return Bytes(length, CharacterSetCharSize(characterSet), 0);
     case DataTypeByte:
     case DataTypeLargeObject:  // a CLOB's length is its declared size in bytes here
       return length;

@@ -1,0 +1,53 @@
+#pragma once
+// The engine's string builder: a growable buffer of UTF-16 code units. Every routine that assembles
+// text appends to one and takes the result at the end.
+//
+// Growth: a requested capacity is rounded up to a multiple of max(32, Length / 32), so the step grows
+// with the text and appends stay amortised; new capacity is zero-filled. Capacity only shrinks when
+// ShrinkAllowed is set (or to release the buffer entirely with a capacity of 0).
+//
+// Positions are 0-based. Indexes are not checked: Chars needs 0 <= Index < Length, Insert
+// 0 <= Position <= Length, Remove Position + Count <= Length. Not synchronised: one thread at a time.
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/foundation/zdbbase.h"
+
+namespace zdb {
+
+class TZDBStringBuilder {
+ public:
+  explicit TZDBStringBuilder(StringView Value = StringView());
+  virtual ~TZDBStringBuilder() = default;
+  TZDBStringBuilder(const TZDBStringBuilder&) = delete;
+  TZDBStringBuilder& operator=(const TZDBStringBuilder&) = delete;
+
+  void Append(StringView Value);
+  void Append(Char Value);
+  void Insert(int32_t Position, StringView Value);
+  void Insert(int32_t Position, Char Value);
+  void Remove(int32_t Position, int32_t Count);
+  String ToString() const { return String(FMemory.get(), static_cast<size_t>(FLength)); }
+  // The text in use, valid until the next change.
+  StringView View() const { return StringView(FMemory.get(), static_cast<size_t>(FLength)); }
+
+  int32_t GetCapacity() const { return FCapacity; }
+  void SetCapacity(int32_t Value);
+  int32_t GetLength() const { return FLength; }
+  void SetLength(int32_t Value);
+  bool GetShrinkAllowed() const { return FShrinkAllowed; }
+  void SetShrinkAllowed(bool Value) { FShrinkAllowed = Value; }
+  Char GetChars(int32_t Index) const { return FMemory[static_cast<size_t>(Index)]; }
+  void SetChars(int32_t Index, Char Value) { FMemory[static_cast<size_t>(Index)] = Value; }
+
+ private:
+  void Reallocate(int32_t capacity);
+
+  std::unique_ptr<Char[]> FMemory;
+  int32_t FCapacity = 0;
+  bool FShrinkAllowed = false;
+  int32_t FLength = 0;
+};
+
+}  // namespace zdb

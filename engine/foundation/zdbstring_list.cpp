@@ -1,0 +1,202 @@
+#include "engine/foundation/zdbstring_list.h"
+
+#include <algorithm>
+
+#include "engine/foundation/zdbstring.h"
+
+namespace zdb {
+
+namespace {
+
+// Stand-ins for the engine's text helpers until they are available here.
+
+// Case-insensitive equality under the engine's Latin-1 rule, blind to trailing blanks.
+Char UpperLatin1(Char c) {
+  if ((c >= u'a' && c <= u'z') || (c >= 224 && c <= 254 && c != 247)) return static_cast<Char>(c - 32);
+  switch (c) {
+    case 154: return 138;
+    case 156: return 140;
+    case 158: return 142;
+    case 255: return 159;
+    default: return c;
+  }
+}
+
+bool TextEqualsIgnoreCase(StringView s1, StringView s2) {
+  while (!s1.empty() && s1.back() == u' ') s1.remove_suffix(1);
+  while (!s2.empty() && s2.back() == u' ') s2.remove_suffix(1);
+  if (s1.size() != s2.size()) return false;
+  for (size_t i = 0; i < s1.size(); ++i) {
+    if (UpperLatin1(s1[i]) != UpperLatin1(s2[i])) return false;
+  }
+  return true;
+}
+
+// Quote, then the value with every quote doubled, then quote.
+void AppendQuoted(String& out, StringView value, Char quote) {
+  out.push_back(quote);
+  for (Char c : value) {
+    out.push_back(c);
+    if (c == quote) out.push_back(quote);
+  }
+  out.push_back(quote);
+}
+
+// Scanning from the end, each ch directly preceded by another ch loses one of the two.
+String UndoubleChar(Char ch, String value) {
+  for (size_t i = value.size(); i >= 2;) {
+    if (value[i - 1] == ch && value[i - 2] == ch) {
+      value.erase(i - 1, 1);
+      i -= 2;
+    } else {
+      i -= 1;
+    }
+  }
+  return value;
+}
+
+}  // namespace
+
+void TZDBStringsList::Grow(int32_t needed) {
+  if (needed <= FCapacity) return;
+  const int32_t block = std::max(1, GetBlockSize());
+  FCapacity = (needed + block - 1) / block * block;
+  FStrings.reserve(static_cast<size_t>(FCapacity));
+}
+
+void TZDBStringsList::Add(const String& Value) {
+  Grow(FCount + 1);
+  FStrings.push_back(Value);
+  ++FCount;
+  Changed();
+}
+
+void TZDBStringsList::Delete(int32_t Index) {
+  FStrings.erase(FStrings.begin() + Index);
+  --FCount;
+  Changed();
+}
+
+bool TZDBStringsList::Remove(const String& Value) {
+  const int32_t index = IndexOf(Value);
+  if (index < 0) return false;
+  Delete(index);
+  return true;
+}
+
+int32_t TZDBStringsList::IndexOf(const String& Value) const {
+  for (int32_t i = 0; i < FCount; ++i) {
+    if (StringsEqual(FStrings[static_cast<size_t>(i)], Value)) return i;
+  }
+  return -1;
+}
+
+void TZDBStringsList::Clear() {
+  ClearItems();
+  Changed();
+}
+
+bool TZDBStringsList::StringsEqual(StringView S1, StringView S2) const { return TextEqualsIgnoreCase(S1, S2); }
+
+String TZDBStringsList::QuoteItem(StringView Value) const {
+  const bool needsQuotes = std::any_of(Value.begin(), Value.end(), [](Char c) {
+    return c == u'"' || ListSeparatorChars->CharInSet(c);
+  });
+  if (!needsQuotes) return String(Value);
+  String result;
+  AppendQuoted(result, Value, u'"');
+  return result;
+}
+
+String TZDBStringsList::ExtractName(StringView Value) const {
+  const size_t at = Value.find(u'=');
+  return at == StringView::npos ? String() : String(Value.substr(0, at));
+}
+
+String TZDBStringsList::ExtractValue(StringView Value) const {
+  const size_t at = Value.find(u'=');
+  return at == StringView::npos ? String() : String(Value.substr(at + 1));
+}
+
+String TZDBStringsList::GetCommaText() const {
+  String result;
+  for (int32_t i = 0; i < FCount; ++i) {
+    if (i > 0) result.push_back(u',');
+    AppendQuoted(result, FStrings[static_cast<size_t>(i)], u'"');
+  }
+  return result;
+}
+
+void TZDBStringsList::SetCommaText(StringView Value) {
+  ClearItems();
+  size_t pos = 0;
+  const size_t length = Value.size();
+  while (pos < length) {
+    StringView item;
+    if (Value[pos] == u'"') {
+      // Runs to the next quote that is not part of a doubled pair; the pairs are collapsed below.
+      const size_t start = ++pos;
+      while (pos < length) {
+        if (Value[pos] == u'"') {
+          if (pos + 1 < length && Value[pos + 1] == u'"') {
+            pos += 2;
+            continue;
+          }
+          break;
+        }
+        ++pos;
+      }
+      item = Value.substr(start, pos - start);
+      if (pos < length) ++pos;                                   // the closing quote
+      if (pos < length && Value[pos] == u',') ++pos;             // and the separator after it
+    } else {
+      const size_t start = pos;
+      while (pos < length && Value[pos] != u',') ++pos;
+      item = Value.substr(start, pos - start);
+      if (pos < length) ++pos;
+    }
+    Add(UndoubleChar(u'"', String(item)));
+  }
+}
+
+String TZDBStringsList::GetText() const {
+  String result;
+  for (int32_t i = 0; i < FCount; ++i) {
+    if (i > 0) result.append(u"\r\n");
+    result.append(FStrings[static_cast<size_t>(i)]);
+  }
+  return result;
+}
+
+void TZDBStringsList::Assign(const TZDBStringsList& Source) {
+  if (&Source == this) {
+    // Clearing first would lose every item.
+    Changed();
+    return;
+  }
+  Clear();
+  Grow(Source.FCapacity);
+  for (const String& item : Source.FStrings) Add(item);
+  Changed();
+}
+
+void TZDBStringsList::Assign(const std::vector<std::string>& Source) {
+  Clear();
+  Grow(static_cast<int32_t>(Source.capacity()));
+  for (const std::string& item : Source) Add(FromUtf8(item));
+  Changed();
+}
+
+void TZDBStringsList::AssignTo(std::vector<std::string>& Dest) const {
+  Dest.clear();
+  Dest.reserve(static_cast<size_t>(FCapacity));
+  for (const String& item : FStrings) Dest.push_back(ToUtf8(item));
+}
+
+void TZDBStringsList::AssignTo(std::vector<String>& Dest) const {
+  Dest.clear();
+  Dest.reserve(static_cast<size_t>(FCapacity));
+  for (const String& item : FStrings) Dest.push_back(item);
+}
+
+}  // namespace zdb

@@ -3,14 +3,14 @@
 #include <algorithm>
 
 #include "engine/foundation/zdbstring.h"
+#include "engine/foundation/zdbstring_format.h"
 
 namespace zdb {
 
 namespace {
 
-// Stand-ins for the engine's text helpers until they are available here.
-
-// Case-insensitive equality under the engine's Latin-1 rule, blind to trailing blanks.
+// Stand-in for the engine's collated equality until it is available here:
+// case-insensitive equality under the engine's Latin-1 rule, blind to trailing blanks.
 Char UpperLatin1(Char c) {
   if ((c >= u'a' && c <= u'z') || (c >= 224 && c <= 254 && c != 247)) return static_cast<Char>(c - 32);
   switch (c) {
@@ -30,29 +30,6 @@ bool TextEqualsIgnoreCase(StringView s1, StringView s2) {
     if (UpperLatin1(s1[i]) != UpperLatin1(s2[i])) return false;
   }
   return true;
-}
-
-// Quote, then the value with every quote doubled, then quote.
-void AppendQuoted(String& out, StringView value, Char quote) {
-  out.push_back(quote);
-  for (Char c : value) {
-    out.push_back(c);
-    if (c == quote) out.push_back(quote);
-  }
-  out.push_back(quote);
-}
-
-// Scanning from the end, each ch directly preceded by another ch loses one of the two.
-String UndoubleChar(Char ch, String value) {
-  for (size_t i = value.size(); i >= 2;) {
-    if (value[i - 1] == ch && value[i - 2] == ch) {
-      value.erase(i - 1, 1);
-      i -= 2;
-    } else {
-      i -= 1;
-    }
-  }
-  return value;
 }
 
 }  // namespace
@@ -103,9 +80,7 @@ String TZDBStringsList::QuoteItem(StringView Value) const {
     return c == u'"' || ListSeparatorChars->CharInSet(c);
   });
   if (!needsQuotes) return String(Value);
-  String result;
-  AppendQuoted(result, Value, u'"');
-  return result;
+  return QuoteWithChar(Value, u'"');
 }
 
 String TZDBStringsList::ExtractName(StringView Value) const {
@@ -122,7 +97,7 @@ String TZDBStringsList::GetCommaText() const {
   String result;
   for (int32_t i = 0; i < FCount; ++i) {
     if (i > 0) result.push_back(u',');
-    AppendQuoted(result, FStrings[static_cast<size_t>(i)], u'"');
+    result.append(QuoteWithChar(FStrings[static_cast<size_t>(i)], u'"'));
   }
   return result;
 }
@@ -155,7 +130,7 @@ void TZDBStringsList::SetCommaText(StringView Value) {
       item = Value.substr(start, pos - start);
       if (pos < length) ++pos;
     }
-    Add(UndoubleChar(u'"', String(item)));
+    Add(UndoubleChar(u'"', item));
   }
 }
 

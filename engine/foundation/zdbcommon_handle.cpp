@@ -4,27 +4,12 @@
 #include <string>
 
 #include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbstring_format.h"
 #include "engine/foundation/zdbcommon_thread.h"
 
 namespace zdb {
 
 namespace {
-
-// Stand-in for the engine's message formatter until it is available here: each "%s" takes the
-// next argument.
-String SubstituteArgs(StringView Template, std::initializer_list<String> Args) {
-  String out;
-  auto arg = Args.begin();
-  for (size_t i = 0; i < Template.size(); ++i) {
-    if (Template[i] == u'%' && i + 1 < Template.size() && Template[i + 1] == u's' && arg != Args.end()) {
-      out += *arg++;
-      ++i;
-    } else {
-      out.push_back(Template[i]);
-    }
-  }
-  return out;
-}
 
 String IntToText(int64_t value) { return FromUtf8(std::to_string(value)); }
 
@@ -77,13 +62,13 @@ std::atomic<int32_t>* TZDBHandleObjects::LockWord(int32_t Handle) const {
 void TZDBHandleObjects::AddObject(TZDBHandleObject* Value, bool AcquireLock) {
   const int32_t handle = FirstClearHandle();
   if (handle == 0) {
-    throw EZDBRuntimeError(SubstituteArgs(u"Handle objects container capacity (%s) exceeded", {IntToText(FMaximumSize)}));
+    throw EZDBRuntimeError(SubstituteArgs(ZDB_RTL_HANDLE_CAPACITY, {IntToText(FMaximumSize)}));
   }
   SetBit(handle);
   SetObjectAt(handle, Value, true);
   Value->SetHandle(handle);
   if (AcquireLock && FLockableObjects && !LockObject(Value, 1, 0)) {
-    throw EZDBRuntimeError(SubstituteArgs(u"Cannot lock new handle object (%s)", {IntToText(handle)}));
+    throw EZDBRuntimeError(SubstituteArgs(ZDB_RTL_HANDLE_LOCK, {IntToText(handle)}));
   }
 }
 

@@ -2,33 +2,19 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
 #include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbnumeric.h"
+#include "engine/foundation/zdbstring_format.h"
 #include "platform/thread.h"
 
 namespace zdb {
 
 namespace {
-
-// Stand-in for the engine's message formatter until it is available here: each "%s" takes the
-// next argument; a placeholder without one stays as it is.
-String SubstituteArgs(StringView Template, std::initializer_list<String> Args) {
-  String out;
-  auto arg = Args.begin();
-  for (size_t i = 0; i < Template.size(); ++i) {
-    if (Template[i] == u'%' && i + 1 < Template.size() && Template[i + 1] == u's' && arg != Args.end()) {
-      out += *arg++;
-      ++i;
-    } else {
-      out.push_back(Template[i]);
-    }
-  }
-  return out;
-}
 
 String IntToText(int64_t value) { return FromUtf8(std::to_string(value)); }
 
@@ -56,7 +42,7 @@ std::atomic<uint32_t> gNextThreadHandle{1};
 
 void RaiseThreadError(int ErrorCode) {
   if (ErrorCode == 0) return;
-  throw EZDBRuntimeError(SubstituteArgs(u"Thread error: %s (%s)", {SystemErrorText(ErrorCode), IntToText(ErrorCode)}));
+  throw EZDBRuntimeError(SubstituteArgs(ZDB_RTL_THREAD_ERROR, {SystemErrorText(ErrorCode), IntToText(ErrorCode)}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -276,11 +262,9 @@ uint32_t RandomBackoff(int32_t Attempt, uint32_t WaitTime) {
   if (Attempt <= 0) return WaitTime;
   const uint64_t factor = Attempt >= 2 ? 4 : 1;
   const uint64_t range = static_cast<uint64_t>(WaitTime) * factor;
-  if (range == 0) return 0;
-  static std::mutex generatorLock;
-  static std::mt19937_64 generator{std::random_device{}()};  // seeded once per process
-  std::lock_guard<std::mutex> lock(generatorLock);
-  return static_cast<uint32_t>(std::uniform_int_distribution<uint64_t>(0, range - 1)(generator));
+  constexpr uint64_t kLargest = std::numeric_limits<int32_t>::max();
+  // The process's generator, seeded once at start-up.
+  return static_cast<uint32_t>(RandomInteger(static_cast<int32_t>(range < kLargest ? range : kLargest)));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "engine/foundation/zdbdate.h"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -34,36 +35,44 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 
 int64_t FloorMod(int64_t a, int64_t b) { return a - FloorDiv(a, b) * b; }
 
+// Days before the first of each month (index 1..12), and in the whole year (index 12), by leap year.
+constexpr auto kDaysBeforeMonth = [] {
+  std::array<std::array<int32_t, 13>, 2> table{};
+  for (int leap = 0; leap < 2; ++leap) {
+    for (int m = 1; m <= 12; ++m) table[leap][m] = table[leap][m - 1] + MonthDays[leap][m - 1];
+  }
+  return table;
+}();
+
 // Day number of a date without any range check (years may lie outside 1..9999, even be 0 or negative).
 int64_t DayNumberOf(int64_t year, int32_t month, int32_t day) {
   const int64_t y = year - 1;
-  int64_t n = y * 365 + FloorDiv(y, 4) - FloorDiv(y, 100) + FloorDiv(y, 400);
-  const auto& lengths = MonthDays[IsLeapYear(static_cast<int32_t>(FloorMod(year, 400))) ? 1 : 0];
-  for (int32_t m = 1; m < month; ++m) n += lengths[m - 1];
-  return n + day;
+  const int64_t n = y * 365 + FloorDiv(y, 4) - FloorDiv(y, 100) + FloorDiv(y, 400);
+  return n + kDaysBeforeMonth[IsLeapYear(static_cast<int32_t>(FloorMod(year, 400))) ? 1 : 0][month - 1] + day;
 }
 
-// Splits a positive day number.
-void SplitPositiveDayNumber(int64_t date, int64_t& year, int32_t& month, int32_t& day) {
-  int64_t n = date - 1;
-  const int64_t cycles400 = n / 146097;
+// Splits a positive day number into 400-year cycles, centuries, 4-year groups and years. The last year
+// of a 4-year group is the leap year, except in the last group of a century that does not end a cycle.
+template <class Int>
+void SplitPositiveDayNumber(Int date, Int& year, int32_t& month, int32_t& day) {
+  Int n = date - 1;
+  const Int cycles400 = n / 146097;
   n %= 146097;
-  int64_t centuries = n / 36524;
+  Int centuries = n / 36524;
   if (centuries == 4) centuries = 3;  // the last day of a 400-year cycle
   n -= centuries * 36524;
-  const int64_t groups4 = n / 1461;
+  const Int groups4 = n / 1461;
   n %= 1461;
-  int64_t years = n / 365;
+  Int years = n / 365;
   if (years == 4) years = 3;  // the last day of a leap year
   n -= years * 365;
   year = cycles400 * 400 + centuries * 100 + groups4 * 4 + years + 1;
-  const auto& lengths = MonthDays[IsLeapYear(static_cast<int32_t>(year % 400)) ? 1 : 0];
-  month = 1;
-  while (n >= lengths[month - 1]) {
-    n -= lengths[month - 1];
-    ++month;
-  }
-  day = static_cast<int32_t>(n) + 1;
+  const bool leap = years == 3 && (groups4 != 24 || centuries == 3);
+  const auto& before = kDaysBeforeMonth[leap ? 1 : 0];
+  // No month is longer than 32 days, so n / 32 never passes the month; at most two steps remain.
+  month = static_cast<int32_t>(n / 32) + 1;
+  while (n >= before[month]) ++month;
+  day = static_cast<int32_t>(n - before[month - 1]) + 1;
 }
 
 // The same for any day number, only for the text of an error.
@@ -74,7 +83,7 @@ void SplitAnyDayNumber(int64_t date, int64_t& year, int32_t& month, int32_t& day
     date += cycles * 146097;
     shift = cycles * 400;
   }
-  SplitPositiveDayNumber(date, year, month, day);
+  SplitPositiveDayNumber<int64_t>(date, year, month, day);
   year -= shift;
 }
 
@@ -229,9 +238,7 @@ void DecodeDayNumber(int32_t Date, int32_t& Year, int32_t& Month, int32_t& Day) 
     Year = Month = Day = 0;
     return;
   }
-  int64_t year;
-  SplitPositiveDayNumber(Date, year, Month, Day);
-  Year = static_cast<int32_t>(year);
+  SplitPositiveDayNumber<int32_t>(Date, Year, Month, Day);
 }
 
 bool EncodeDayNumber(int32_t Year, int32_t Month, int32_t Day, bool Clamp, int32_t& Date) {
@@ -242,7 +249,8 @@ bool EncodeDayNumber(int32_t Year, int32_t Month, int32_t Day, bool Clamp, int32
     if (!Clamp) return false;
     Day = last;
   }
-  Date = static_cast<int32_t>(DayNumberOf(Year, Month, Day));
+  const int32_t y = Year - 1;
+  Date = y * 365 + y / 4 - y / 100 + y / 400 + kDaysBeforeMonth[IsLeapYear(Year) ? 1 : 0][Month - 1] + Day;
   return true;
 }
 

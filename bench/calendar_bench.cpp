@@ -1,0 +1,154 @@
+// Calendar arithmetic and message formatting on their hot paths: day-number decoding and encoding (every
+// date value read or written as text), the ISO week (the job scheduler), and SubstituteArgs (every raised
+// error). Day numbers are compared with the standard library's civil calendar doing the same work.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/zdbdate.h"
+#include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbstring_format.h"
+
+namespace {
+
+using namespace zdb;
+
+// Day numbers spread over the whole calendar, visited in a scattered order.
+constexpr int32_t kStep = 7919;
+
+// 1970-01-01 as a day number; std::chrono counts days from there.
+constexpr int32_t kUnixEpochDay = 719163;
+
+void Record(benchmark::State& state) { state.SetItemsProcessed(state.iterations()); }
+
+// Keeps each benchmark's time per iteration so that engine and standard library can be compared.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatio(const char* what, const std::string& engine, const std::string& peer) const {
+    const auto e = times_.find(engine), p = times_.find(peer);
+    if (e == times_.end() || p == times_.end() || e->second <= 0) return;
+    std::printf("%s: engine %.2f ns, std::chrono %.2f ns, std/engine time ratio %.2f\n", what, e->second, p->second,
+                p->second / e->second);
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+void BM_DecodeDayNumber(benchmark::State& state) {
+  int32_t date = 1;
+  int64_t sum = 0;
+  for (auto _ : state) {
+    int32_t y, m, d;
+    DecodeDayNumber(date, y, m, d);
+    sum += y + m + d;
+    date += kStep;
+    if (date > MaxDayNumber) date -= MaxDayNumber;
+  }
+  benchmark::DoNotOptimize(sum);
+  Record(state);
+}
+BENCHMARK(BM_DecodeDayNumber);
+
+void BM_DecodeDayNumber_StdChrono(benchmark::State& state) {
+  using namespace std::chrono;
+  int32_t date = 1;
+  int64_t sum = 0;
+  for (auto _ : state) {
+    const year_month_day ymd{sys_days{days{date - kUnixEpochDay}}};
+    sum += static_cast<int>(ymd.year()) + static_cast<unsigned>(ymd.month()) + static_cast<unsigned>(ymd.day());
+    date += kStep;
+    if (date > MaxDayNumber) date -= MaxDayNumber;
+  }
+  benchmark::DoNotOptimize(sum);
+  Record(state);
+}
+BENCHMARK(BM_DecodeDayNumber_StdChrono);
+
+void BM_EncodeDayNumber(benchmark::State& state) {
+  int32_t i = 0;
+  int64_t sum = 0;
+  for (auto _ : state) {
+    int32_t date;
+    EncodeDayNumber(1 + i % 9999, 1 + i % 12, 1 + i % 28, false, date);
+    sum += date;
+    ++i;
+  }
+  benchmark::DoNotOptimize(sum);
+  Record(state);
+}
+BENCHMARK(BM_EncodeDayNumber);
+
+void BM_EncodeDayNumber_StdChrono(benchmark::State& state) {
+  using namespace std::chrono;
+  int32_t i = 0;
+  int64_t sum = 0;
+  for (auto _ : state) {
+    const year_month_day ymd{year{1 + i % 9999}, month{static_cast<unsigned>(1 + i % 12)},
+                             day{static_cast<unsigned>(1 + i % 28)}};
+    if (ymd.ok()) sum += sys_days{ymd}.time_since_epoch().count() + kUnixEpochDay;
+    ++i;
+  }
+  benchmark::DoNotOptimize(sum);
+  Record(state);
+}
+BENCHMARK(BM_EncodeDayNumber_StdChrono);
+
+void BM_DateWeekOfYear(benchmark::State& state) {
+  int32_t date = 1;
+  int64_t sum = 0;
+  for (auto _ : state) {
+    sum += DateWeekOfYear(date);
+    date += kStep;
+    if (date > MaxDayNumber) date -= MaxDayNumber;
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DateWeekOfYear);
+
+void BM_SubstituteArgs(benchmark::State& state) {
+  const String type = u"table", name = u"Customers", parentType = u"database", parent = u"Shop";
+  size_t length = 0;
+  for (auto _ : state) {
+    const String msg = SubstituteArgs(ZDB_MSG_ALREADY_EXISTS_IN, {type, name, parentType, parent});
+    length += msg.size();
+  }
+  benchmark::DoNotOptimize(length);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SubstituteArgs);
+
+void BM_SubstituteArgs_LongDetail(benchmark::State& state) {
+  const String detail(400, u'x');
+  size_t length = 0;
+  for (auto _ : state) {
+    const String msg = SubstituteArgs(ZDB_MSG_COMPILE, {u"trigger", u"12", u"40", detail});
+    length += msg.size();
+  }
+  benchmark::DoNotOptimize(length);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SubstituteArgs_LongDetail);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  reporter.PrintRatio("decode", "BM_DecodeDayNumber", "BM_DecodeDayNumber_StdChrono");
+  reporter.PrintRatio("encode", "BM_EncodeDayNumber", "BM_EncodeDayNumber_StdChrono");
+  return 0;
+}

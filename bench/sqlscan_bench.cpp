@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "engine/foundation/zdbstartup.h"
 #include "engine/foundation/zdbstring_scan.h"
 
 namespace {
@@ -151,9 +152,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  zdb::StartupFoundation();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  zdb::ShutdownFoundation();
 
   const auto& r = reporter.BytesPerSecond;
   const char* peers[] = {"BM_PeerCountQuotesAndSemicolons", "BM_PeerFindSemicolons"};

@@ -2,23 +2,13 @@
 
 #include <array>
 
+#include "engine/foundation/zdbstring.h"
+
 namespace zdb {
 
 namespace {
 
-// --- Stand-ins until the engine's character classes and keyword comparison are available. ---
-
-constexpr bool IsLatin1Letter(unsigned c) {
-  return c == 131 || c == 138 || c == 140 || c == 142 || c == 154 || c == 156 || c == 158 || c == 159 ||
-         (c >= 192 && c <= 214) || (c >= 216 && c <= 246) || c >= 248;
-}
-
-bool IsNameChar(Char c) {
-  const unsigned u = c;
-  if (u > 255) return false;
-  return u == '_' || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
-         IsLatin1Letter(u);
-}
+// --- Stand-ins until the engine's keyword comparison is available. ---
 
 Char UpperCharLatin1(Char c) {
   const unsigned u = c;
@@ -44,8 +34,9 @@ bool TextEqualsIgnoreCase(StringView a, StringView b) {
 
 // --- The scanner. ---
 
-// The engine's name characters over the one-byte range, looked up once: the scanner asks for
-// nearly every character of the text.
+// The engine's name characters over the one-byte range, looked up once from the engine's character
+// classes (which exist from the foundation's start-up on): the scanner asks for nearly every
+// character of the text.
 const std::array<bool, 256>& NameCharTable() {
   static const std::array<bool, 256> table = [] {
     std::array<bool, 256> t{};
@@ -121,7 +112,7 @@ class SQLScanner {
   }
 
  private:
-  bool IsName(Char c) const { return c < 256 && FNameChars[c]; }
+  bool IsName(Char c) const { return c < 256 ? FNameChars[c] : IsNameChar(c); }
 
   size_t SkipBlanksAndComments(size_t p) const {
     const size_t n = FText.size();

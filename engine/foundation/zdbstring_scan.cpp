@@ -3,34 +3,11 @@
 #include <array>
 
 #include "engine/foundation/zdbstring.h"
+#include "engine/foundation/zdbstring_compare.h"
 
 namespace zdb {
 
 namespace {
-
-// --- Stand-ins until the engine's keyword comparison is available. ---
-
-Char UpperCharLatin1(Char c) {
-  const unsigned u = c;
-  if ((u >= 'a' && u <= 'z') || (u >= 224 && u <= 246) || (u >= 248 && u <= 254)) return Char(u - 32);
-  switch (u) {
-    case 154: return Char(138);
-    case 156: return Char(140);
-    case 158: return Char(142);
-    case 255: return Char(159);
-    default: return c;
-  }
-}
-
-bool TextEqualsIgnoreCase(StringView a, StringView b) {
-  while (!a.empty() && a.back() == u' ') a.remove_suffix(1);
-  while (!b.empty() && b.back() == u' ') b.remove_suffix(1);
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (UpperCharLatin1(a[i]) != UpperCharLatin1(b[i])) return false;
-  }
-  return true;
-}
 
 // --- The scanner. ---
 

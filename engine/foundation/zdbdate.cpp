@@ -8,6 +8,7 @@
 
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_format.h"
+#include "engine/foundation/zdbtypes.h"
 
 namespace zdb {
 
@@ -21,8 +22,6 @@ struct DayTimeField {
 };
 constexpr DayTimeField kDayTimeFields[] = {
     {128, MSecsPerDay, 0}, {64, MSecsPerHour, 24}, {32, MSecsPerMinute, 60}, {16, MSecsPerSecond, 60}, {8, 1, 1000}};
-constexpr int32_t kIntervalMonth = 2;
-constexpr int32_t kIntervalYear = 4;
 
 constexpr int64_t kMinTimestamp = static_cast<int64_t>(MinDayNumber) * MSecsPerDay;
 constexpr int64_t kMaxTimestamp = (static_cast<int64_t>(MaxDayNumber) + 1) * MSecsPerDay - 1;
@@ -116,48 +115,18 @@ String TimestampText(int64_t timestamp) {
   return DateText(year, month, day) + u" " + TimeText(timestamp - days * MSecsPerDay);
 }
 
-String IntervalTypeName(int32_t dataType, int32_t subType) {
-  // Display names of the interval types, as the data-type helpers give them.
-  if (dataType == 13) {
-    switch (subType) {
-      case 2: return u"Interval Month";
-      case 4: return u"Interval Year";
-      case 6: return u"Interval Year To Month";
-    }
-    return u"Unknown";
-  }
-  switch (subType) {
-    case 8: return u"Interval MSecond";
-    case 16: return u"Interval Second";
-    case 24: return u"Interval Second To MSecond";
-    case 32: return u"Interval Minute";
-    case 48: return u"Interval Minute To Second";
-    case 56: return u"Interval Minute To MSecond";
-    case 64: return u"Interval Hour";
-    case 96: return u"Interval Hour To Minute";
-    case 112: return u"Interval Hour To Second";
-    case 120: return u"Interval Hour To MSecond";
-    case 128: return u"Interval Day";
-    case 192: return u"Interval Day To Hour";
-    case 224: return u"Interval Day To Minute";
-    case 240: return u"Interval Day To Second";
-    case 248: return u"Interval Day To MSecond";
-  }
-  return u"Unknown";
-}
-
 // The engine's value range error: code 1011, naming the value that could not be represented.
-[[noreturn]] void RaiseRangeError(const String& valueText, StringView typeName) {
+[[noreturn]] void RaiseRangeError(const String& valueText, const String& typeName) {
   throw EZDBException(ZDB_ERROR_VALUE, SubstituteArgs(ZDB_MSG_VALUE, {ZDB_SUBJECT_VALUE, valueText,
                                                                       SubstituteArgs(ZDB_DETAIL_RANGE, {typeName})}));
 }
 
 [[noreturn]] void RaiseYearMonthRange(const String& valueText, int32_t subType) {
-  RaiseRangeError(valueText, IntervalTypeName(13, subType));
+  RaiseRangeError(valueText, DataTypeName(DataTypeYearMonthInterval, subType));
 }
 
 [[noreturn]] void RaiseDayTimeRange(const String& valueText, int32_t subType) {
-  RaiseRangeError(valueText, IntervalTypeName(14, subType));
+  RaiseRangeError(valueText, DataTypeName(DataTypeDayTimeInterval, subType));
 }
 
 // Adds a number of months to a date by the end-of-month rule; years outside the calendar raise.
@@ -172,8 +141,8 @@ int32_t ShiftDateByMonths(int32_t date, int64_t months, int64_t timeOfDay, bool 
   int32_t result = 0;
   if (newYear < 1 || newYear > 9999 || !EncodeDayNumber(static_cast<int32_t>(newYear), newMonth, newDay, true, result)) {
     const String text = DateText(newYear, newMonth, newDay);
-    if (timestamp) RaiseRangeError(text + u" " + TimeText(timeOfDay), u"Timestamp");
-    RaiseRangeError(text, u"Date");
+    if (timestamp) RaiseRangeError(text + u" " + TimeText(timeOfDay), DataTypeName(DataTypeTimestamp, 0));
+    RaiseRangeError(text, DataTypeName(DataTypeDate, 0));
   }
   return result;
 }
@@ -192,21 +161,21 @@ int64_t DayTimeTotal(int64_t interval, int32_t subType) {
 
 int64_t TimestampPlus(int64_t timestamp, int64_t delta) {
   // A timestamp without a date has no calendar to carry into.
-  if (timestamp < kMinTimestamp) RaiseRangeError(TimestampText(timestamp), u"Timestamp");
+  if (timestamp < kMinTimestamp) RaiseRangeError(TimestampText(timestamp), DataTypeName(DataTypeTimestamp, 0));
   int64_t result = 0;
   if (__builtin_add_overflow(timestamp, delta, &result)) {
-    RaiseRangeError(TimestampText(timestamp) + u" + " + Digits(delta, 1), u"Timestamp");
+    RaiseRangeError(TimestampText(timestamp) + u" + " + Digits(delta, 1), DataTypeName(DataTypeTimestamp, 0));
   }
-  if (result < kMinTimestamp || result > kMaxTimestamp) RaiseRangeError(TimestampText(result), u"Timestamp");
+  if (result < kMinTimestamp || result > kMaxTimestamp) RaiseRangeError(TimestampText(result), DataTypeName(DataTypeTimestamp, 0));
   return result;
 }
 
 int32_t TimePlus(int32_t time, int64_t delta) {
   int64_t result = 0;
   if (__builtin_add_overflow(static_cast<int64_t>(time), delta, &result)) {
-    RaiseRangeError(TimeText(time) + u" + " + Digits(delta, 1), u"Time");
+    RaiseRangeError(TimeText(time) + u" + " + Digits(delta, 1), DataTypeName(DataTypeTime, 0));
   }
-  if (result < 0 || result >= MSecsPerDay) RaiseRangeError(TimeText(result), u"Time");
+  if (result < 0 || result >= MSecsPerDay) RaiseRangeError(TimeText(result), DataTypeName(DataTypeTime, 0));
   return static_cast<int32_t>(result);
 }
 
@@ -294,9 +263,9 @@ int32_t DateToMonthCount(int32_t Date) {
 void DecodeYearMonthInterval(int32_t Interval, int32_t SubType, int32_t& Years, int32_t& Months) {
   Years = Months = 0;
   switch (SubType) {
-    case kIntervalMonth: Months = Interval; break;
-    case kIntervalYear: Years = Interval / 12; break;
-    case kIntervalYear | kIntervalMonth:
+    case IntervalMonth: Months = Interval; break;
+    case IntervalYear: Years = Interval / 12; break;
+    case IntervalYearToMonth:
       Years = Interval / 12;
       Months = Interval % 12;
       break;
@@ -363,7 +332,7 @@ int32_t AddDayTimeIntervalToTime(int32_t Time, int64_t Interval, int32_t SubType
 int32_t SubtractDayTimeIntervalFromTime(int32_t Time, int64_t Interval, int32_t SubType) {
   // The top field takes the whole interval, so the smallest 64-bit value can arrive here and has no negation.
   const int64_t delta = TimeFieldsOf(Interval, SubType);
-  if (delta == std::numeric_limits<int64_t>::min()) RaiseRangeError(Digits(delta, 1), u"Time");
+  if (delta == std::numeric_limits<int64_t>::min()) RaiseRangeError(Digits(delta, 1), DataTypeName(DataTypeTime, 0));
   return TimePlus(Time, -delta);
 }
 
@@ -373,7 +342,7 @@ int64_t AddDayTimeIntervalToTimestamp(int64_t Timestamp, int64_t Interval, int32
 
 int64_t SubtractDayTimeIntervalFromTimestamp(int64_t Timestamp, int64_t Interval, int32_t SubType) {
   const int64_t delta = DayTimeTotal(Interval, SubType);
-  if (delta == std::numeric_limits<int64_t>::min()) RaiseRangeError(Digits(delta, 1), u"Timestamp");
+  if (delta == std::numeric_limits<int64_t>::min()) RaiseRangeError(Digits(delta, 1), DataTypeName(DataTypeTimestamp, 0));
   return TimestampPlus(Timestamp, -delta);
 }
 
@@ -466,7 +435,7 @@ int32_t SetTimeMSecond(int32_t Time, int32_t MSecond) { return Time - Time % 100
 int64_t SecondsBetweenTimestamps(int64_t First, int64_t Second) {
   int64_t difference = 0;
   if (__builtin_sub_overflow(Second, First, &difference)) {
-    RaiseRangeError(TimestampText(Second) + u" - " + TimestampText(First), u"BigInt");
+    RaiseRangeError(TimestampText(Second) + u" - " + TimestampText(First), DataTypeName(DataTypeBigInt, 0));
   }
   return difference / 1000;
 }
@@ -520,7 +489,7 @@ int64_t DateTimeToEngineTimestamp(TDateTime Value) {
   // Beyond this many days either way the day number would not fit its 32 bits.
   constexpr double kReach = 2147483647.0 - DateTimeDayNumberOffset - 1;
   if (!std::isfinite(Value) || std::fabs(Value) >= kReach) {
-    RaiseRangeError(FromUtf8(std::to_string(Value)), u"Timestamp");
+    RaiseRangeError(FromUtf8(std::to_string(Value)), DataTypeName(DataTypeTimestamp, 0));
   }
   const double whole = std::trunc(Value);
   int64_t date = DateTimeDayNumberOffset + static_cast<int64_t>(whole);

@@ -1,5 +1,7 @@
 #include "engine/foundation/zdbstring_format.h"
 
+#include "engine/foundation/zdbstring.h"
+
 #include <algorithm>
 #include <random>
 
@@ -7,22 +9,12 @@ namespace zdb {
 
 namespace {
 
-// Until the engine's character classes and casing rule are available to this file, the few that the
-// routines below need are kept here, with the same members.
-bool IsWordSeparatorChar(Char c) {
-  if (c <= 47) return true;
-  if (c >= 58 && c <= 64) return true;
-  if (c >= 91 && c <= 96) return true;
-  if (c >= 123 && c <= 130) return true;
-  if (c >= 132 && c <= 137) return true;
-  if (c == 139 || c == 141 || c == 155 || c == 157) return true;
-  if (c >= 143 && c <= 153) return true;
-  if (c >= 160 && c <= 191) return true;
-  return c == 215 || c == 247;
-}
-
+// The specifier letters are tested directly rather than through the character classes: messages must be
+// formed even before the text unit has started (errors of start-up itself) and after it has finished.
 bool IsFormatSpecifierChar(Char c) { return c == u's' || c == u'S'; }
 
+// Until the engine's collated comparison is available to this file, its casing rule and name comparison
+// are kept here, with the same behaviour.
 Char UpperCharLatin1(Char c) {
   if ((c >= u'a' && c <= u'z') || (c >= 224 && c <= 246) || (c >= 248 && c <= 254)) return c - 32;
   switch (c) {
@@ -211,7 +203,7 @@ String CapitalizeWords(StringView Value) {
   String out(Value);
   bool wordStart = true;
   for (Char& c : out) {
-    const bool separator = IsWordSeparatorChar(c);
+    const bool separator = WordSeparatorChars->CharInSet(c);
     if (wordStart) c = UpperCharLatin1(c);
     wordStart = separator;
   }
@@ -267,6 +259,11 @@ String StripLeadingZeros(StringView Value) {
   size_t p = 0;
   while (p + 1 < Value.size() && Value[p] == u'0') ++p;
   return String(Value.substr(p));
+}
+
+void AppendWithSeparator(StringView Value, TZDBStringBuilder& Builder, StringView Separator) {
+  if (Builder.GetLength() > 0) Builder.Append(Separator);
+  Builder.Append(Value);
 }
 
 String ReplaceText(StringView Text, StringView OldPattern, StringView NewPattern, bool IgnoreCase) {

@@ -12,6 +12,7 @@
 #include <span>
 
 #include "engine/foundation/zdbbase.h"
+#include "engine/foundation/zdbstring_builder.h"
 
 namespace zdb {
 
@@ -44,7 +45,7 @@ String UnescapeXml(StringView Value);
 // ---- Case, padding and pieces -------------------------------------------------------------------
 
 // Upper-cases (by the engine's own Latin-1 rule) the first character of the text and every character
-// that follows a word separator.
+// that follows a word separator. Needs the foundation started (the word separators are a character class).
 String CapitalizeWords(StringView Value);
 // Shorter texts get PadChar in front up to Width; longer texts are cut to their first Width characters.
 String PadLeft(StringView Value, int32_t Width, Char PadChar);
@@ -57,6 +58,8 @@ String RightText(StringView Value, int32_t Count);
 String RepeatText(StringView Value, int32_t Count);
 // Leading '0's removed, but never the last character.
 String StripLeadingZeros(StringView Value);
+// Appends Separator when the builder already holds text, then Value (even an empty one).
+void AppendWithSeparator(StringView Value, TZDBStringBuilder& Builder, StringView Separator);
 // Every non-overlapping occurrence of OldPattern, left to right, replaced; the replacement is not
 // scanned again. An empty OldPattern replaces nothing.
 String ReplaceText(StringView Text, StringView OldPattern, StringView NewPattern, bool IgnoreCase);

@@ -136,6 +136,18 @@ TEST(TextPieces, RightRepeatStrip) {
   EXPECT_EQ(StripLeadingZeros(u""), u"");
 }
 
+TEST(TextPieces, AppendWithSeparator) {
+  TZDBStringBuilder builder;
+  AppendWithSeparator(u"a", builder, u", ");
+  AppendWithSeparator(u"", builder, u", ");  // an empty value still gets its separator
+  AppendWithSeparator(u"b", builder, u", ");
+  EXPECT_EQ(builder.ToString(), u"a, , b");
+  TZDBStringBuilder startsEmpty;
+  AppendWithSeparator(u"", startsEmpty, u",");
+  AppendWithSeparator(u"x", startsEmpty, u",");
+  EXPECT_EQ(startsEmpty.ToString(), u"x");  // an empty first item leaves the builder empty
+}
+
 TEST(TextPieces, ReplaceText) {
   EXPECT_EQ(ReplaceText(u"aaa", u"aa", u"b", false), u"ba");  // non-overlapping, left to right
   EXPECT_EQ(ReplaceText(u"abc", u"b", u"bb", false), u"abbc");  // the replacement is not scanned again

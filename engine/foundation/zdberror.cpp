@@ -2,21 +2,16 @@
 
 #include <utility>
 
+#include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
 
 namespace zdb {
 
 namespace {
 
-String DecimalText(int64_t value) {
-  String out;
-  for (char c : std::to_string(value)) out.push_back(static_cast<Char>(c));
-  return out;
-}
-
 String BuildMessage(int32_t code, const String& msg) {
   if (code < ZDB_ERROR_FIRST_CODE || code > ZDB_ERROR_LAST_CODE) return msg;
-  return SubstituteArgs(ZDB_MSG_ERROR_PREFIX, {DecimalText(code)}) + msg;
+  return SubstituteArgs(ZDB_MSG_ERROR_PREFIX, {IntToText(code)}) + msg;
 }
 
 }  // namespace
@@ -77,7 +72,7 @@ EZDBException ErrorFromReply(const TZDBErrorReply& Reply, bool WithPosition, boo
 EZDBException StatementErrorAt(const std::exception& Error, int32_t Line, int32_t Column) {
   const auto* engine = dynamic_cast<const EZDBException*>(&Error);
   const int32_t code = engine ? engine->GetErrorCode() : ZDB_ERROR_STATEMENT;
-  String msg = SubstituteArgs(ZDB_MSG_STATEMENT, {DecimalText(Line), DecimalText(Column), RelayedErrorMsg(Error)});
+  String msg = SubstituteArgs(ZDB_MSG_STATEMENT, {IntToText(Line), IntToText(Column), RelayedErrorMsg(Error)});
   return EZDBException(code, std::move(msg), Line, Column);
 }
 
@@ -85,7 +80,7 @@ EZDBException RoutineErrorAt(const std::exception& Error, StringView RoutineName
   const auto* engine = dynamic_cast<const EZDBException*>(&Error);
   const int32_t code = engine ? engine->GetErrorCode() : ZDB_ERROR_ROUTINE;
   String msg = SubstituteArgs(ZDB_MSG_ROUTINE,
-                              {RoutineName, DecimalText(Line), DecimalText(Column), RelayedErrorMsg(Error)});
+                              {RoutineName, IntToText(Line), IntToText(Column), RelayedErrorMsg(Error)});
   return EZDBException(code, std::move(msg), Line, Column);
 }
 

@@ -1,6 +1,7 @@
 #include "engine/foundation/zdbstring_format.h"
 
 #include "engine/foundation/zdbstring.h"
+#include "engine/foundation/zdbstring_convert.h"
 
 #include <algorithm>
 #include <random>
@@ -74,21 +75,6 @@ String Substitute(StringView tmpl, const Args& args) {
 
 const StringView kCrLf = u"\r\n";
 
-String DecimalText(int64_t Value) {
-  Char buf[24];
-  int n = 0;
-  // Work on the magnitude as unsigned so that the smallest value does not overflow.
-  uint64_t v = Value < 0 ? 0 - static_cast<uint64_t>(Value) : static_cast<uint64_t>(Value);
-  do {
-    buf[n++] = static_cast<Char>(u'0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  if (Value < 0) buf[n++] = u'-';
-  String out(buf, buf + n);
-  std::reverse(out.begin(), out.end());
-  return out;
-}
-
 }  // namespace
 
 // ---- Message formatting -------------------------------------------------------------------------
@@ -122,7 +108,7 @@ String QuoteSQLString(StringView Value) {
       out.append(u"''");
     } else if (c < 32 && c != 10 && c != 13) {
       out.append(u"'+#");
-      out.append(DecimalText(c));
+      out.append(IntToText(c));
       out.append(u"+'");
     } else {
       out.push_back(c);

@@ -1,6 +1,7 @@
 #include "engine/foundation/zdbstring_format.h"
 
 #include "engine/foundation/zdbstring.h"
+#include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbstring_convert.h"
 
 #include <algorithm>
@@ -13,29 +14,6 @@ namespace {
 // The specifier letters are tested directly rather than through the character classes: messages must be
 // formed even before the text unit has started (errors of start-up itself) and after it has finished.
 bool IsFormatSpecifierChar(Char c) { return c == u's' || c == u'S'; }
-
-// Until the engine's collated comparison is available to this file, its casing rule and name comparison
-// are kept here, with the same behaviour.
-Char UpperCharLatin1(Char c) {
-  if ((c >= u'a' && c <= u'z') || (c >= 224 && c <= 246) || (c >= 248 && c <= 254)) return c - 32;
-  switch (c) {
-    case 154: return 138;
-    case 156: return 140;
-    case 158: return 142;
-    case 255: return 159;
-    default: return c;
-  }
-}
-
-bool TextEqualsIgnoreCase(StringView a, StringView b) {
-  while (!a.empty() && a.back() == u' ') a.remove_suffix(1);
-  while (!b.empty() && b.back() == u' ') b.remove_suffix(1);
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (UpperCharLatin1(a[i]) != UpperCharLatin1(b[i])) return false;
-  }
-  return true;
-}
 
 // Case folding for ReplaceText: the host's upper-casing, as far as Latin-1 goes (U+00FF pairs with
 // U+0178 there, not with the code 159 of the engine's own one-byte rule).

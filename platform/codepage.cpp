@@ -2,6 +2,10 @@
 
 #include <unicode/ucnv.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -18,7 +22,8 @@ constexpr uint32_t kSystemAnsiCodePage = 1252;
 struct SingleByteTable {
   char16_t toUnicode[256];
   uint8_t fromUnicode[65536];
-  bool asciiIdentity;  // bytes 0..127 are U+0000..U+007F
+  bool asciiIdentity;   // bytes 0..127 are U+0000..U+007F, both ways
+  bool latin1Identity;  // and so are 160..255 (1252 and ISO 8859-1 differ from Latin-1 only at 128..159)
 };
 
 struct PageInfo {
@@ -92,8 +97,11 @@ std::unique_ptr<PageInfo> BuildPage(uint32_t codePage) {
         table->fromUnicode[u] = static_cast<uint8_t>(b);
       }
       table->asciiIdentity = true;
-      for (int b = 0; b < 128; ++b) {
-        if (table->toUnicode[b] != b || table->fromUnicode[b] != b) table->asciiIdentity = false;
+      table->latin1Identity = true;
+      for (int b = 0; b < 256; ++b) {
+        const bool identity = table->toUnicode[b] == b && table->fromUnicode[b] == b;
+        if (!identity && b < 128) table->asciiIdentity = false;
+        if (!identity && (b < 128 || b >= 160)) table->latin1Identity = false;
       }
       info->table = std::move(table);
     }
@@ -201,41 +209,86 @@ UConverter* ThreadConverter(const PageInfo& page) {
   return converters.Get(page);
 }
 
+// Blocks of 16 that need no table (ASCII, or Latin-1 outside 128..159 where the page allows it) are
+// widened or narrowed whole; the rest go through the tables unit by unit.
 void DecodeSingleByte(const SingleByteTable& t, std::string_view bytes, std::u16string& out) {
   out.resize(bytes.size());
   const auto* src = reinterpret_cast<const uint8_t*>(bytes.data());
   char16_t* dst = out.data();
   const size_t n = bytes.size();
   size_t i = 0;
+#if defined(__SSE2__)
   if (t.asciiIdentity) {
-    // Runs of ASCII widen eight bytes at a time.
-    while (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, src + i, 8);
-      if ((word & 0x8080808080808080ull) != 0) {
-        for (size_t k = 0; k < 8; ++k) dst[i + k] = t.toUnicode[src[i + k]];
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i top3 = _mm_set1_epi8(static_cast<char>(0xE0));
+    const __m128i c1 = _mm_set1_epi8(static_cast<char>(0x80));
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      const int special = t.latin1Identity ? _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, top3), c1))
+                                           : _mm_movemask_epi8(v);
+      if (special == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 8), _mm_unpackhi_epi8(v, zero));
       } else {
-        for (size_t k = 0; k < 8; ++k) dst[i + k] = static_cast<char16_t>(src[i + k]);
+        for (size_t k = i; k < i + 16; ++k) dst[k] = t.toUnicode[src[k]];
       }
-      i += 8;
     }
   }
+#endif
   for (; i < n; ++i) dst[i] = t.toUnicode[src[i]];
 }
 
 void EncodeSingleByte(const SingleByteTable& t, std::u16string_view text, std::string& out) {
   out.resize(text.size());
-  char* dst = out.data();
+  auto* dst = reinterpret_cast<uint8_t*>(out.data());
+  const char16_t* src = text.data();
   size_t j = 0;
   const size_t n = text.size();
-  for (size_t i = 0; i < n; ++i) {
-    const char16_t u = text[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      dst[j++] = '?';  // one substitute per code point
-      ++i;
+  size_t i = 0;
+  while (i < n) {
+#if defined(__SSE2__)
+    if (t.asciiIdentity && i + 16 <= n) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 8));
+      const __m128i zero = _mm_setzero_si128();
+      // Units of 256 and more, or of 128 and more where only ASCII is plain, need the table.
+      const __m128i limit = _mm_set1_epi16(static_cast<short>(t.latin1Identity ? 0xFF00 : 0xFF80));
+      const __m128i high = _mm_or_si128(_mm_and_si128(a, limit), _mm_and_si128(b, limit));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, zero)) == 0xFFFF) {
+        const __m128i packed = _mm_packus_epi16(a, b);
+        const int special = t.latin1Identity
+                                ? _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(packed, _mm_set1_epi8(static_cast<char>(0xE0))),
+                                                                   _mm_set1_epi8(static_cast<char>(0x80))))
+                                : 0;
+        if (special == 0) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j), packed);
+          i += 16;
+          j += 16;
+          continue;
+        }
+      }
+      // A block with a special unit: one unit at a time until the next block boundary.
+      for (const size_t stop = i + 16; i < stop && i < n;) {
+        const char16_t u = src[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && src[i + 1] >= 0xDC00 && src[i + 1] <= 0xDFFF) {
+          dst[j++] = '?';  // one substitute per code point
+          i += 2;
+        } else {
+          dst[j++] = t.fromUnicode[u];
+          ++i;
+        }
+      }
       continue;
     }
-    dst[j++] = static_cast<char>(t.fromUnicode[u]);
+#endif
+    const char16_t u = src[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && src[i + 1] >= 0xDC00 && src[i + 1] <= 0xDFFF) {
+      dst[j++] = '?';  // one substitute per code point
+      i += 2;
+    } else {
+      dst[j++] = t.fromUnicode[u];
+      ++i;
+    }
   }
   out.resize(j);
 }

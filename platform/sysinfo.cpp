@@ -149,7 +149,7 @@ OSVersionInfo OSVersion() {
     info.minor = static_cast<uint32_t>(std::strtoul(minorStart, &end, 10));
     info.minorText.assign(minorStart, static_cast<size_t>(end - minorStart));
   }
-  if (info.minorText.empty()) info.minorText = "0";
+  if (info.minorText.empty()) info.minorText.push_back('0');
   return info;
 }
 

@@ -20,7 +20,7 @@ size_t TrimmedLength(const T* s, size_t n) {
 size_t Count(int32_t n) { return n > 0 ? static_cast<size_t>(n) : 0; }
 
 // First difference of two UTF-16 runs of equal length, exact.
-int CompareUnitsExact(const Char* a, const Char* b, size_t n) {
+inline int CompareUnitsExact(const Char* a, const Char* b, size_t n) {
   size_t i = 0;
   if constexpr (std::endian::native == std::endian::little) {
     // Four units at a time; the lowest differing bit belongs to the first differing unit.
@@ -41,7 +41,7 @@ int CompareUnitsExact(const Char* a, const Char* b, size_t n) {
 }
 
 // The same with each unit folded to upper case by the Latin-1 rule.
-int CompareUnitsFolded(const Char* a, const Char* b, size_t n) {
+inline int CompareUnitsFolded(const Char* a, const Char* b, size_t n) {
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     uint64_t x, y;
@@ -75,27 +75,26 @@ int CompareBytes(const char* a, const char* b, size_t n, bool ignoreCase) {
   return 0;
 }
 
-// The length rule shared by the Latin-1 comparisons; Compare(n) compares the first n units.
-template <typename T, typename CompareFn>
-int32_t CompareLatin1Lengths(const T* s1, size_t l1, const T* s2, size_t l2, int32_t maxLength, CompareFn compare) {
-  size_t n;
-  if (maxLength > 0) {
-    n = std::min({l1, l2, static_cast<size_t>(maxLength)});
-  } else {
-    l1 = TrimmedLength(s1, l1);
-    l2 = TrimmedLength(s2, l2);
-    n = std::min(l1, l2);
-  }
-  const int r = compare(n);
-  if (r != 0) return r;
+// The length rule of the Latin-1 comparisons: with MaxLength > 0 at most MaxLength units of each side,
+// otherwise each side without its trailing blanks; equal prefixes are decided by the lengths.
+template <typename T>
+inline size_t ComparedLength(const T* s1, size_t& l1, const T* s2, size_t& l2, int32_t maxLength) {
+  if (maxLength > 0) return std::min({l1, l2, static_cast<size_t>(maxLength)});
+  l1 = TrimmedLength(s1, l1);
+  l2 = TrimmedLength(s2, l2);
+  return std::min(l1, l2);
+}
+
+inline int32_t ByLength(size_t n, size_t l1, size_t l2, int32_t maxLength) {
   if (maxLength > 0 && n >= static_cast<size_t>(maxLength)) return 0;
   return l1 > l2 ? 1 : (l1 < l2 ? -1 : 0);
 }
 
-int32_t BufferLatin1(const Char* s1, size_t l1, const Char* s2, size_t l2, int32_t maxLength, bool ignoreCase) {
-  return CompareLatin1Lengths(s1, l1, s2, l2, maxLength, [&](size_t n) {
-    return ignoreCase ? CompareUnitsFolded(s1, s2, n) : CompareUnitsExact(s1, s2, n);
-  });
+inline int32_t BufferLatin1(const Char* s1, size_t l1, const Char* s2, size_t l2, int32_t maxLength,
+                            bool ignoreCase) {
+  const size_t n = ComparedLength(s1, l1, s2, l2, maxLength);
+  const int r = ignoreCase ? CompareUnitsFolded(s1, s2, n) : CompareUnitsExact(s1, s2, n);
+  return r != 0 ? r : ByLength(n, l1, l2, maxLength);
 }
 
 uint32_t CompareFlagsOf(int32_t collation, bool ignoreCase) {
@@ -265,11 +264,17 @@ int32_t CompareBufferLatin1(const Char* S1, int32_t Count1, const Char* S2, int3
 
 int32_t CompareAnsiBufferLatin1(const char* S1, int32_t Count1, const char* S2, int32_t Count2, int32_t MaxLength,
                                 bool IgnoreCase) {
-  return CompareLatin1Lengths(S1, Count(Count1), S2, Count(Count2), MaxLength,
-                              [&](size_t n) { return CompareBytes(S1, S2, n, IgnoreCase); });
+  size_t l1 = Count(Count1), l2 = Count(Count2);
+  const size_t n = ComparedLength(S1, l1, S2, l2, MaxLength);
+  const int r = CompareBytes(S1, S2, n, IgnoreCase);
+  return r != 0 ? r : ByLength(n, l1, l2, MaxLength);
 }
 
 int32_t CompareTextCollated(int32_t Collation, StringView S1, StringView S2, bool IgnoreCase, int32_t MaxLength) {
+  if ((Collation & CollationLocaleMask) == 0) {
+    return BufferLatin1(S1.data(), S1.size(), S2.data(), S2.size(), MaxLength,
+                        IgnoreCase || IsBitSet(Collation, CollationCaseInsensitiveBit));
+  }
   return BufferCollated(Collation, S1.data(), S1.size(), IgnoreCase, MaxLength, S2.size(), S2.data());
 }
 

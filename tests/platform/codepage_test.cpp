@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +91,38 @@ TEST(CodePage, LongAsciiRunsWithHighBytesInside) {
   EXPECT_EQ(text[999], u'\u00FF');
   EXPECT_EQ(text[998], u'a');
   EXPECT_EQ(Encode(1252, text), bytes);
+}
+
+TEST(CodePage, BlockPathsAgreeWithUnitByUnit) {
+  // Long texts take the sixteen-at-a-time paths; short ones go unit by unit. Random mixes of plain and
+  // special characters (C1 range, unmappable, surrogate pairs across block edges) must give the same bytes
+  // and characters either way.
+  std::mt19937 rng(3);
+  const char16_t pool16[] = {u'a', u'Z', u' ', u'\u00E9', u'\u00FF', u'\u0080', u'\u0081', u'\u009F',
+                             u'\u20AC', u'\u0160', u'\u4F60', u'\u00A0', u'\xD83D', u'\xDE00'};
+  for (uint32_t cp : {1252u, 1251u, 28591u, 437u}) {
+    for (int round = 0; round < 300; ++round) {
+      std::u16string text;
+      const int len = 16 + static_cast<int>(rng() % 80);
+      for (int k = 0; k < len; ++k) {
+        const int pick = static_cast<int>(rng() % 24);
+        if (pick < 10) text += u'a' + static_cast<char16_t>(rng() % 26);  // long plain runs
+        else if (pick == 10) text += u"\U0001F600";
+        else text += pool16[rng() % 14];
+      }
+      std::string expectedBytes;
+      for (size_t k = 0; k < text.size(); ++k) {
+        const bool pair = k + 1 < text.size() && text[k] >= 0xD800 && text[k] <= 0xDBFF && text[k + 1] >= 0xDC00 &&
+                          text[k + 1] <= 0xDFFF;
+        expectedBytes += Encode(cp, text.substr(k, pair ? 2 : 1));
+        if (pair) ++k;
+      }
+      ASSERT_EQ(Encode(cp, text), expectedBytes) << cp;
+      std::u16string expectedText;
+      for (char b : expectedBytes) expectedText += Decode(cp, std::string(1, b));
+      ASSERT_EQ(Decode(cp, expectedBytes), expectedText) << cp;
+    }
+  }
 }
 
 TEST(CodePage, ThreadsConvertTogether) {

@@ -1,9 +1,17 @@
 #include "engine/foundation/zdbcommon_event.h"
 
+#include <cerrno>
 #include <chrono>
 #include <utility>
 
 namespace zdb {
+
+namespace {
+
+// The timer whose handler runs on this thread, if any.
+thread_local const TZDBThreadTimer* tTimerInHandler = nullptr;
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // TZDBEvent
@@ -62,7 +70,14 @@ void TZDBTimerThread::Execute() {
     if (signalled) {
       Terminate();
     } else {
-      FTimer->DoTimer();
+      tTimerInHandler = FTimer;
+      try {
+        FTimer->DoTimer();
+      } catch (...) {
+        tTimerInHandler = nullptr;
+        throw;
+      }
+      tTimerInHandler = nullptr;
     }
   }
 }
@@ -78,6 +93,7 @@ TZDBThreadTimer::~TZDBThreadTimer() {
 }
 
 void TZDBThreadTimer::SetInterval(uint32_t Value) {
+  CheckNotInHandler();
   if (Value == FInterval) return;
   StopThread();
   FInterval = Value;
@@ -85,6 +101,7 @@ void TZDBThreadTimer::SetInterval(uint32_t Value) {
 }
 
 void TZDBThreadTimer::SetEnabled(bool Value) {
+  CheckNotInHandler();
   if (Value == FEnabled) return;
   StopThread();
   FEnabled = Value;
@@ -92,10 +109,16 @@ void TZDBThreadTimer::SetEnabled(bool Value) {
 }
 
 void TZDBThreadTimer::SetOnTimer(TZDBNotifyEvent<TZDBThreadTimer> Value) {
+  CheckNotInHandler();
   // The old thread ends before the handler it may be calling is replaced.
   StopThread();
   FOnTimer = std::move(Value);
   UpdateTimer();
+}
+
+void TZDBThreadTimer::CheckNotInHandler() const {
+  // The writer would wait for the very thread it runs on.
+  if (tTimerInHandler == this) RaiseThreadError(EDEADLK);
 }
 
 void TZDBThreadTimer::StopThread() {

@@ -69,8 +69,8 @@ class TZDBTimerThread final : public TZDBThread {
 // value changes and a new thread starts, so the handler never runs while it is being replaced.
 //
 // The writers belong to the thread that configures the timer. The handler runs on the timer thread
-// and must not call a writer of its own timer (the writer would wait for the thread it runs on; it
-// raises the thread error instead).
+// and must not call a writer of its own timer: the writer would wait for the thread it runs on, so
+// it raises the thread error instead and changes nothing.
 class TZDBThreadTimer {
  public:
   TZDBThreadTimer();
@@ -96,6 +96,7 @@ class TZDBThreadTimer {
   void UpdateTimer();
 
  private:
+  void CheckNotInHandler() const;
   void StopThread();
 
   uint32_t FInterval = 1000;

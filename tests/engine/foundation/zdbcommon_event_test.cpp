@@ -212,11 +212,11 @@ TEST(TZDBThreadTimer, AWriterCalledFromItsOwnHandlerRaisesInsteadOfHanging) {
     }
   });
   timer.SetEnabled(true);
-  ASSERT_TRUE(WaitUntil([&] { return errors > 0; }));
-  // The thread was told to stop by the refused writer; the timer can still be reconfigured.
+  ASSERT_TRUE(WaitUntil([&] { return errors >= 3; }));  // refused, and the timer runs on
   timer.SetEnabled(false);
   EXPECT_EQ(timer.GetThread(), nullptr);
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(errors, calls);
+  EXPECT_EQ(timer.GetInterval(), 1u);
 }
 
 TEST(TZDBTimerThread, SignalEndsTheThread) {

@@ -78,21 +78,32 @@ void TZDBThread::Terminate() {
   FStateChanged.notify_all();
 }
 
+// Once the body may run, a thread that frees itself can be gone: the starters below touch no member
+// after releasing FLock, which the new thread needs before its body starts.
+
 void TZDBThread::AfterConstruction() {
-  std::unique_lock<std::mutex> lock(FLock);
-  if (!FCreateSuspended && !FStarted.load() && FSuspendCount <= 0) StartThread(lock);
+  int error = 0;
+  {
+    std::unique_lock<std::mutex> lock(FLock);
+    if (!FCreateSuspended && !FStarted.load() && FSuspendCount <= 0) error = StartThread(lock);
+  }
+  RaiseThreadError(error);
 }
 
 void TZDBThread::Resume() {
-  std::unique_lock<std::mutex> lock(FLock);
-  if (FSuspendCount <= 0) return;
-  if (--FSuspendCount > 0) return;
-  if (!FStarted.load()) {
-    StartThread(lock);
-  } else {
-    FStateChanged.notify_all();
+  int error = 0;
+  {
+    std::unique_lock<std::mutex> lock(FLock);
+    if (FSuspendCount <= 0) return;
+    if (--FSuspendCount > 0) return;
+    FSuspended = false;
+    if (!FStarted.load()) {
+      error = StartThread(lock);
+    } else {
+      FStateChanged.notify_all();
+    }
   }
-  FSuspended = false;
+  RaiseThreadError(error);
 }
 
 void TZDBThread::Suspend() {
@@ -154,26 +165,32 @@ bool TZDBThread::OnOwnThread() const {
   return id != 0 && id == platform::CurrentThreadId();
 }
 
-void TZDBThread::StartThread(std::unique_lock<std::mutex>& Lock) {
+int TZDBThread::StartThread(std::unique_lock<std::mutex>& Lock) {
   try {
     FThread = std::thread([this] { ThreadEntry(); });
   } catch (const std::system_error& e) {
-    Lock.unlock();
-    RaiseThreadError(e.code().value() != 0 ? e.code().value() : EAGAIN);
+    // Not started: it stays suspended, and a later Resume may try again.
+    ++FSuspendCount;
+    FSuspended = true;
+    return e.code().value() != 0 ? e.code().value() : EAGAIN;
   }
   // The kernel's identifier is only known inside the new thread: wait for it to say it.
   FStateChanged.wait(Lock, [this] { return FThreadID.load() != 0; });
   FThreadHandle.store(gNextThreadHandle.fetch_add(1));
+  // The priority is set before the body may start; a failure is raised once the thread runs.
+  const int error = platform::SetThreadPriority(FThreadID.load(), kPriorities[FPriority.load()]);
   FStarted.store(true);
   FStateChanged.notify_all();
-  Lock.unlock();
-  ApplyPriority();
-  Lock.lock();
+  return error;
 }
 
 void TZDBThread::ApplyPriority() {
-  if (FFinished.load()) return;
-  int error = platform::SetThreadPriority(FThreadID.load(), kPriorities[FPriority.load()]);
+  int error = 0;
+  {
+    // Under the lock the thread cannot finish meanwhile, so its identifier is still its own.
+    std::lock_guard<std::mutex> lock(FLock);
+    if (!FFinished.load()) error = platform::SetThreadPriority(FThreadID.load(), kPriorities[FPriority.load()]);
+  }
   RaiseThreadError(error);
 }
 

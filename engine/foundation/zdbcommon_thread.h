@@ -103,7 +103,8 @@ class TZDBThread : public TZDBHandleObject {
   void SetReturnValue(int32_t Value) { FReturnValue = Value; }
 
  private:
-  void StartThread(std::unique_lock<std::mutex>& Lock);
+  // Creates the OS thread (FLock held); gives the error to raise once FLock is released, or 0.
+  int StartThread(std::unique_lock<std::mutex>& Lock);
   void ApplyPriority();
   void ThreadEntry();
   bool OnOwnThread() const;

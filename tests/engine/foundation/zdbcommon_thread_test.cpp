@@ -181,6 +181,21 @@ TEST(TZDBThread, FreeOnTerminateFreesItself) {
   EXPECT_EQ(log.terminateCalls, 1);
 }
 
+TEST(TZDBThread, ThreadsThatFreeThemselvesAtOnceLeaveTheirStarterAlone) {
+  // The body may end and free the object while Resume is still returning: Resume must not touch
+  // the object by then (the address sanitizer sees it when it does).
+  constexpr int kThreads = 200;
+  std::vector<std::unique_ptr<FuncThread::Log>> logs;
+  for (int i = 0; i < kThreads; ++i) {
+    logs.push_back(std::make_unique<FuncThread::Log>());
+    auto* thread = new FuncThread(true, *logs.back(), nullptr);
+    thread->SetFreeOnTerminate(true);
+    thread->SetPriority(i % 2 ? tpLower : tpNormal);
+    thread->Resume();
+  }
+  for (auto& log : logs) EXPECT_TRUE(WaitUntil([&] { return log->destroyed.load(); }));
+}
+
 TEST(TZDBThread, SuspendPausesAtTheNextPausePointUntilResume) {
   FuncThread::Log log;
   std::atomic<int64_t> rounds{0};

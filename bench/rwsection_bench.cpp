@@ -1,0 +1,131 @@
+// The engine's reader-writer section beside std::shared_mutex: uncontended reads and writes, and
+// 8 threads reading only or mixing one write in 16 operations. Prints, per case, how the section's
+// throughput compares with the shared mutex's.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "engine/foundation/zdbcommon_thread.h"
+
+namespace {
+
+using zdb::TZDBReadWriteSection;
+
+TZDBReadWriteSection gSection;
+std::shared_mutex gSharedMutex;
+int64_t gGuarded = 0;  // read under the read side, changed under the write side
+
+// One operation: a read, or every 16th time when WriteEvery16 is set, a write.
+template <bool WriteEvery16, uint32_t WaitTime>
+void SectionWork(benchmark::State& state) {
+  uint32_t i = 0;
+  for (auto _ : state) {
+    if (WriteEvery16 && (++i & 15) == 0) {
+      gSection.BeginWrite(WaitTime);
+      ++gGuarded;
+      gSection.EndWrite();
+    } else {
+      gSection.BeginRead(WaitTime);
+      benchmark::DoNotOptimize(gGuarded);
+      gSection.EndRead();
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+template <bool WriteEvery16>
+void SharedMutexWork(benchmark::State& state) {
+  uint32_t i = 0;
+  for (auto _ : state) {
+    if (WriteEvery16 && (++i & 15) == 0) {
+      std::unique_lock<std::shared_mutex> lock(gSharedMutex);
+      ++gGuarded;
+    } else {
+      std::shared_lock<std::shared_mutex> lock(gSharedMutex);
+      benchmark::DoNotOptimize(gGuarded);
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Section_Read(benchmark::State& state) { SectionWork<false, 0>(state); }
+void BM_SharedMutex_Read(benchmark::State& state) { SharedMutexWork<false>(state); }
+
+void BM_Section_Write(benchmark::State& state) {
+  for (auto _ : state) {
+    gSection.BeginWrite(0);
+    ++gGuarded;
+    gSection.EndWrite();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+void BM_SharedMutex_Write(benchmark::State& state) {
+  for (auto _ : state) {
+    std::unique_lock<std::shared_mutex> lock(gSharedMutex);
+    ++gGuarded;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Section_ReadOnly8(benchmark::State& state) { SectionWork<false, 0>(state); }
+void BM_SharedMutex_ReadOnly8(benchmark::State& state) { SharedMutexWork<false>(state); }
+// Wait time 0 only yields between blocked attempts; 1 ms is what the engine's file managers pass.
+void BM_Section_Mixed8(benchmark::State& state) { SectionWork<true, 0>(state); }
+void BM_Section_Mixed8Wait1(benchmark::State& state) { SectionWork<true, 1>(state); }
+void BM_SharedMutex_Mixed8(benchmark::State& state) { SharedMutexWork<true>(state); }
+
+BENCHMARK(BM_Section_Read);
+BENCHMARK(BM_SharedMutex_Read);
+BENCHMARK(BM_Section_Write);
+BENCHMARK(BM_SharedMutex_Write);
+BENCHMARK(BM_Section_ReadOnly8)->Threads(8)->UseRealTime();
+BENCHMARK(BM_SharedMutex_ReadOnly8)->Threads(8)->UseRealTime();
+BENCHMARK(BM_Section_Mixed8)->Threads(8)->UseRealTime();
+BENCHMARK(BM_Section_Mixed8Wait1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_SharedMutex_Mixed8)->Threads(8)->UseRealTime();
+
+// Keeps each benchmark's throughput so that main can print the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> ItemsPerSecond;
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      const auto it = run.counters.find("items_per_second");
+      if (it == run.counters.end()) continue;
+      std::string name = run.benchmark_name();
+      name = name.substr(0, name.find('/'));
+      ItemsPerSecond[name] = it->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  const auto& r = reporter.ItemsPerSecond;
+  const std::pair<const char*, const char*> pairs[] = {
+      {"BM_Section_Read", "BM_SharedMutex_Read"},
+      {"BM_Section_Write", "BM_SharedMutex_Write"},
+      {"BM_Section_ReadOnly8", "BM_SharedMutex_ReadOnly8"},
+      {"BM_Section_Mixed8", "BM_SharedMutex_Mixed8"},
+      {"BM_Section_Mixed8Wait1", "BM_SharedMutex_Mixed8"},
+  };
+  for (const auto& [ours, peer] : pairs) {
+    if (!r.count(ours) || !r.count(peer)) continue;
+    std::printf("%-24s %10.2f M ops/s   std::shared_mutex %10.2f M ops/s   ratio %.2fx\n", ours, r.at(ours) / 1e6,
+                r.at(peer) / 1e6, r.at(ours) / r.at(peer));
+  }
+  return 0;
+}

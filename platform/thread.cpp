@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform {
@@ -22,11 +21,6 @@ int ProcessNice() {
 }
 
 }  // namespace
-
-uint32_t CurrentThreadId() {
-  thread_local const uint32_t id = static_cast<uint32_t>(syscall(SYS_gettid));
-  return id;
-}
 
 int SetThreadPriority(uint32_t threadId, int relativePriority) {
   int nice = std::clamp(ProcessNice() - relativePriority, -20, 19);

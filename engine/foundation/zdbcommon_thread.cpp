@@ -7,9 +7,11 @@
 #include <string>
 #include <system_error>
 
+#include "engine/foundation/zdbenv.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbnumeric.h"
 #include "engine/foundation/zdbstring_format.h"
+#include "platform/sysinfo.h"
 #include "platform/thread.h"
 
 namespace zdb {
@@ -18,19 +20,11 @@ namespace {
 
 String IntToText(int64_t value) { return FromUtf8(std::to_string(value)); }
 
+// The system's text for a code without its closing line break and full stop, as messages embed it.
 String SystemErrorText(int code) {
-  char buffer[256];
-  // The GNU strerror_r gives either buffer or a static text.
-  const char* text = strerror_r(code, buffer, sizeof buffer);
-  return FromUtf8(text);
-}
-
-void Sleep(uint32_t milliseconds) {
-  if (milliseconds == 0) {
-    std::this_thread::yield();
-  } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-  }
+  String text = SystemErrorMessage(code);
+  while (!text.empty() && (text.back() <= u' ' || text.back() == u'.')) text.pop_back();
+  return text;
 }
 
 // Relative OS priorities of TZDBThreadPriority, lowest first.
@@ -162,7 +156,7 @@ void TZDBThread::TerminateAndWait() {
 
 bool TZDBThread::OnOwnThread() const {
   uint32_t id = FThreadID.load();
-  return id != 0 && id == platform::CurrentThreadId();
+  return id != 0 && id == platform::ThreadId();
 }
 
 int TZDBThread::StartThread(std::unique_lock<std::mutex>& Lock) {
@@ -197,7 +191,7 @@ void TZDBThread::ApplyPriority() {
 void TZDBThread::ThreadEntry() {
   {
     std::unique_lock<std::mutex> lock(FLock);
-    FThreadID.store(platform::CurrentThreadId());
+    FThreadID.store(platform::ThreadId());
     FStateChanged.notify_all();
     // The body starts once the starter has finished recording the start.
     FStateChanged.wait(lock, [this] { return FStarted.load(); });
@@ -239,7 +233,7 @@ bool AcquireCounter(std::atomic<int32_t>& Counter, int32_t WaitCount, uint32_t W
     int result = tryAcquire(c);
     if (result > 0) return true;
     if (result == 0) continue;  // lost a race: try again without counting an attempt
-    if (attempt >= 2) Sleep(RandomBackoff(static_cast<int32_t>(attempt), WaitTime));
+    if (attempt >= 2) SleepMilliseconds(RandomBackoff(static_cast<int32_t>(attempt), WaitTime));
     ++attempt;
   }
   return false;

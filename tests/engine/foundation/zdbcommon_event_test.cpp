@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/foundation/zdberror.h"
-#include "platform/thread.h"
+#include "platform/sysinfo.h"
 
 namespace zdb {
 namespace {
@@ -95,13 +95,13 @@ struct TickLog {
   std::atomic<bool> overlapped{false};
   std::atomic<bool> wrongSender{false};
   std::atomic<bool> onCallerThread{false};
-  uint32_t callerThread = platform::CurrentThreadId();
+  uint32_t callerThread = platform::ThreadId();
 
   TZDBNotifyEvent<TZDBThreadTimer> Handler(TZDBThreadTimer* expected, std::chrono::milliseconds work = 0ms) {
     return [this, expected, work](TZDBThreadTimer* sender) {
       if (inside.fetch_add(1) != 0) overlapped = true;
       if (sender != expected) wrongSender = true;
-      if (platform::CurrentThreadId() == callerThread) onCallerThread = true;
+      if (platform::ThreadId() == callerThread) onCallerThread = true;
       if (work > 0ms) std::this_thread::sleep_for(work);
       ++ticks;
       inside.fetch_sub(1);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/foundation/zdberror.h"
-#include "platform/thread.h"
+#include "platform/sysinfo.h"
 
 namespace zdb {
 namespace {
@@ -49,7 +49,7 @@ class FuncThread final : public TZDBThread {
       : TZDBThread(createSuspended), FLog(log), FBody(std::move(body)) {
     SetOnTerminate([this](TZDBThread* sender) {
       EXPECT_EQ(sender, this);
-      FLog.terminateThreadId = platform::CurrentThreadId();
+      FLog.terminateThreadId = platform::ThreadId();
       ++FLog.terminateCalls;
     });
     AfterConstruction();
@@ -85,7 +85,7 @@ TEST(TZDBThread, CreatedSuspendedStartsOnFirstResumeOnly) {
   thread.Resume();
   EXPECT_NE(thread.GetThreadHandle(), 0u);
   EXPECT_NE(thread.GetThreadID(), 0u);
-  EXPECT_NE(thread.GetThreadID(), platform::CurrentThreadId());
+  EXPECT_NE(thread.GetThreadID(), platform::ThreadId());
   EXPECT_FALSE(thread.GetSuspended());
   EXPECT_EQ(thread.WaitFor(), 7);
   EXPECT_EQ(log.executed, 1);

@@ -411,7 +411,7 @@ char* FormatGeneral(double value, char separator, char* buf) {
   return out;
 }
 
-String CurrToTextWithSeparator(Currency value, Char separator) {
+String CurrencyText(Currency value, Char separator) {
   const int64_t raw = value.Raw;
   const uint64_t mag = raw < 0 ? 0 - static_cast<uint64_t>(raw) : static_cast<uint64_t>(raw);
   String out;
@@ -584,10 +584,12 @@ bool IsFloatText(StringView text) {
   return TryTextToFloat(text, v);
 }
 
-String CurrToText(Currency value) { return CurrToTextWithSeparator(value, StandInHostDecimalSeparator()); }
+String CurrToText(Currency value) { return CurrencyText(value, StandInHostDecimalSeparator()); }
+
+String CurrToTextWithSeparator(Currency value, Char separator) { return CurrencyText(value, separator); }
 
 String CurrToSQLText(int32_t scale, Currency value) {
-  String text = CurrToTextWithSeparator(value, u'.');
+  String text = CurrencyText(value, u'.');
   if (scale > 0) text = PadDecimalPlaces(text, scale, u".");
   return text;
 }
@@ -611,22 +613,29 @@ bool TryTextToCurr(StringView text, Currency& value) {
   return true;
 }
 
-double TextToDouble(StringView text) {
+bool TryHostTextToDouble(StringView text, Char separator, double& value) {
   NumberText num;
+  return ScanNumber(text, separator, true, true, num) && NumberToDouble(num, value);
+}
+
+bool TryHostTextToCurr(StringView text, Char separator, Currency& value) {
+  NumberText num;
+  int64_t raw = 0;
+  if (!ScanNumber(text, separator, true, true, num) || !NumberToCurrency(num, raw)) return false;
+  value = Currency::FromRaw(raw);
+  return true;
+}
+
+double TextToDouble(StringView text) {
   double value = 0;
-  if (!ScanNumber(text, StandInHostDecimalSeparator(), true, true, num) || !NumberToDouble(num, value)) {
-    RaiseInvalidFloat(text);
-  }
+  if (!TryHostTextToDouble(text, StandInHostDecimalSeparator(), value)) RaiseInvalidFloat(text);
   return value;
 }
 
 Currency TextToCurr(StringView text) {
-  NumberText num;
-  int64_t raw = 0;
-  if (!ScanNumber(text, StandInHostDecimalSeparator(), true, true, num) || !NumberToCurrency(num, raw)) {
-    RaiseInvalidFloat(text);
-  }
-  return Currency::FromRaw(raw);
+  Currency value;
+  if (!TryHostTextToCurr(text, StandInHostDecimalSeparator(), value)) RaiseInvalidFloat(text);
+  return value;
 }
 
 String FormatByteSize(int64_t value) {

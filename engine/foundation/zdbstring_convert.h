@@ -46,8 +46,6 @@ bool IsLargeIntText(StringView text);
 String FloatToText(double value);
 // FloatToText with '.' as the separator, whatever the host uses.
 String FloatToSQLText(double value);
-// The general format with an explicit decimal character (FormatFloatValue of the user formats).
-String FloatToTextWithSeparator(double value, Char decimalChar);
 
 // Only an optional leading '-', digits, one '.', one exponent letter and one sign after it pass;
 // then the number must be complete ("1E" and "-" fail). NAN and INF are not accepted.
@@ -67,6 +65,13 @@ bool TryTextToCurr(StringView text, Currency& value);
 // with one separator and an exponent. Out-of-range values are errors.
 double TextToDouble(StringView text);
 Currency TextToCurr(StringView text);
+
+// The host forms with an explicit decimal separator instead of the host's (the user formats' decimal
+// character). The readers give false where TextToDouble and TextToCurr raise.
+String FloatToTextWithSeparator(double value, Char separator);
+String CurrToTextWithSeparator(Currency value, Char separator);
+bool TryHostTextToDouble(StringView text, Char separator, double& value);
+bool TryHostTextToCurr(StringView text, Char separator, Currency& value);
 
 // Byte counts for plan and statistics text: 512B, 1.5KB, 976.56KB, 1MB, 1TB (two decimals at most,
 // rounded half away from zero, host decimal separator).

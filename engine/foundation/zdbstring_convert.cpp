@@ -1,13 +1,14 @@
 #include "engine/foundation/zdbstring_convert.h"
 
 #include <charconv>
-#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 #include <limits>
 
 #include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbnumeric.h"
+#include "engine/foundation/zdbstring.h"
 #include "engine/foundation/zdbstring_format.h"
 
 namespace zdb {
@@ -16,15 +17,15 @@ namespace {
 
 // ---- Stand-ins until the shared helpers land --------------------------------------------------------
 
-Char StandInHostDecimalSeparator() {
-  const std::lconv* conv = std::localeconv();
-  if (conv == nullptr || conv->decimal_point == nullptr || conv->decimal_point[0] == '\0') return u'.';
-  return static_cast<Char>(static_cast<unsigned char>(conv->decimal_point[0]));
+// The host forms follow the host's settings as they are now.
+Char HostFloatSeparator() {
+  CaptureDecimalSeparators();
+  return HostFloatDecimalSeparator.load();
 }
 
-int64_t StandInRoundCurrencyTo2(int64_t raw) {
-  if (raw >= 0) return (raw + 50) / 100 * 100;
-  return (raw - 50) / 100 * 100;
+Char HostCurrencySeparator() {
+  CaptureDecimalSeparators();
+  return HostCurrencyDecimalSeparator.load();
 }
 
 Char StandInUpperLatin1(Char c) {
@@ -547,7 +548,7 @@ String FloatToTextWithSeparator(double value, Char decimalChar) {
   return out;
 }
 
-String FloatToText(double value) { return FloatToTextWithSeparator(value, StandInHostDecimalSeparator()); }
+String FloatToText(double value) { return FloatToTextWithSeparator(value, HostFloatSeparator()); }
 
 String FloatToSQLText(double value) {
   char buf[40];
@@ -584,7 +585,7 @@ bool IsFloatText(StringView text) {
   return TryTextToFloat(text, v);
 }
 
-String CurrToText(Currency value) { return CurrencyText(value, StandInHostDecimalSeparator()); }
+String CurrToText(Currency value) { return CurrencyText(value, HostCurrencySeparator()); }
 
 String CurrToTextWithSeparator(Currency value, Char separator) { return CurrencyText(value, separator); }
 
@@ -628,13 +629,13 @@ bool TryHostTextToCurr(StringView text, Char separator, Currency& value) {
 
 double TextToDouble(StringView text) {
   double value = 0;
-  if (!TryHostTextToDouble(text, StandInHostDecimalSeparator(), value)) RaiseInvalidFloat(text);
+  if (!TryHostTextToDouble(text, HostFloatSeparator(), value)) RaiseInvalidFloat(text);
   return value;
 }
 
 Currency TextToCurr(StringView text) {
   Currency value;
-  if (!TryHostTextToCurr(text, StandInHostDecimalSeparator(), value)) RaiseInvalidFloat(text);
+  if (!TryHostTextToCurr(text, HostCurrencySeparator(), value)) RaiseInvalidFloat(text);
   return value;
 }
 
@@ -653,8 +654,7 @@ String FormatByteSize(int64_t value) {
   int64_t raw = static_cast<int64_t>(scaled / divisor);
   const int64_t rem = static_cast<int64_t>(scaled % divisor);
   if (rem * 2 > divisor || (rem * 2 == divisor && (raw & 1) != 0)) ++raw;
-  raw = StandInRoundCurrencyTo2(raw);
-  return CurrToText(Currency::FromRaw(raw)) + kUnits[k].unit;
+  return CurrToText(RoundCurrencyTo(2, Currency::FromRaw(raw))) + kUnits[k].unit;
 }
 
 // ---- Byte strings, Booleans and character codes -----------------------------------------------------

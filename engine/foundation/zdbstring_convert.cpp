@@ -142,12 +142,49 @@ void AppendInt(String& out, int64_t value) {
   for (; p < end; ++p) out.push_back(static_cast<Char>(*p));
 }
 
-// The decimal text of a value padded with zeros in front to `width` (never cut).
+// The decimal text of a value padded with zeros in front to `width` (never cut), as PadLeftZeros does.
 void AppendPadded(String& out, int64_t value, size_t width) {
-  String digits;
-  AppendInt(digits, value);
-  if (digits.size() < width) out.append(width - digits.size(), u'0');
-  out += digits;
+  char buf[24];
+  char* end = buf + sizeof(buf);
+  const uint64_t mag = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  char* p = WriteDigitsBackward(mag, end);
+  if (value < 0) *--p = '-';
+  const size_t len = static_cast<size_t>(end - p);
+  if (len < width) out.append(width - len, u'0');
+  for (; p < end; ++p) out.push_back(static_cast<Char>(*p));
+}
+
+// A short text (a date, a time, a timestamp) assembled on the stack and copied into its String once.
+struct ShortText {
+  Char data[64];
+  size_t len = 0;
+
+  void Push(Char c) { data[len++] = c; }
+  void Append(const char16_t* text) {
+    while (*text != 0) data[len++] = *text++;
+  }
+  // The decimal text of a value padded with zeros in front to `width`, as PadLeftZeros does.
+  void Padded(int64_t value, size_t width) {
+    char buf[24];
+    char* end = buf + sizeof(buf);
+    const uint64_t mag = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    char* p = WriteDigitsBackward(mag, end);
+    if (value < 0) *--p = '-';
+    for (size_t k = static_cast<size_t>(end - p); k < width; ++k) data[len++] = u'0';
+    for (; p < end; ++p) data[len++] = static_cast<Char>(*p);
+  }
+  String Str() const { return String(data, len); }
+};
+
+// The shared trimming, skipped for the usual text that has nothing to trim.
+StringView TrimForParsing(StringView text, String& holder) {
+  const size_t n = text.size();
+  const bool needed = n > 0 && (text[0] == u' ' || text[n - 1] == u' ' ||
+                                (n >= 2 && ((text[0] == u'\r' && text[1] == u'\n') ||
+                                            (text[n - 2] == u'\r' && text[n - 1] == u'\n'))));
+  if (!needed) return text;
+  holder = TrimBlanksAndLineBreaks(text);
+  return holder;
 }
 
 bool IsDigit(Char c) { return c >= u'0' && c <= u'9'; }
@@ -260,36 +297,74 @@ bool ScanNumber(StringView text, Char separator, bool hostSyntax, bool allowExpo
   return i == n;
 }
 
-bool NumberToDouble(const NumberText& num, double& value) {
-  // Rebuild a plain ASCII text for from_chars, which never looks at the locale.
-  std::string buf;
-  buf.reserve(num.digits.size() + 24);
-  if (num.negative) buf.push_back('-');
-  buf.append(num.digits, 0, static_cast<size_t>(num.pointPos));
-  if (num.pointPos == 0) buf.push_back('0');
-  if (static_cast<size_t>(num.pointPos) < num.digits.size()) {
-    buf.push_back('.');
-    buf.append(num.digits, static_cast<size_t>(num.pointPos));
-  }
-  if (num.exponent != 0) {
-    buf.push_back('e');
-    buf += std::to_string(num.exponent);
-  }
-  double result = 0;
-  const auto [ptr, ec] = std::from_chars(buf.data(), buf.data() + buf.size(), result);
-  if (ptr != buf.data() + buf.size()) return false;
-  if (ec == std::errc::result_out_of_range) {
-    // Tell an underflow (the value is 0 or below the smallest subnormal) from an overflow by the position
-    // of the first significant digit.
-    const size_t first = num.digits.find_first_not_of('0');
-    if (first == std::string::npos) {
-      result = 0;
-    } else {
-      const int64_t magnitude = static_cast<int64_t>(num.pointPos) - static_cast<int64_t>(first) + num.exponent;
-      if (magnitude > 0) return false;
-      result = 0;
+// Position of the first significant digit of a plain number text relative to its decimal point, with
+// the exponent applied: the value is about 10^magnitude. Used only to tell an underflow from an overflow.
+int64_t DecimalMagnitude(std::string_view ascii) {
+  int64_t pointPos = -1, first = -1, digits = 0, exponent = 0;
+  size_t i = 0;
+  for (; i < ascii.size() && ascii[i] != 'e'; ++i) {
+    const char c = ascii[i];
+    if (c == '.') {
+      pointPos = digits;
+    } else if (c >= '0' && c <= '9') {
+      if (first < 0 && c != '0') first = digits;
+      ++digits;
     }
-    if (num.negative) result = -result;
+  }
+  if (pointPos < 0) pointPos = digits;
+  if (i < ascii.size()) {
+    bool negative = false;
+    ++i;
+    if (i < ascii.size() && (ascii[i] == '-' || ascii[i] == '+')) negative = ascii[i++] == '-';
+    for (; i < ascii.size(); ++i) {
+      if (exponent < 100000) exponent = exponent * 10 + (ascii[i] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  if (first < 0) return std::numeric_limits<int64_t>::min();  // all zeros
+  return pointPos - first + exponent;
+}
+
+// Reads a number text whose decimal separator is `separator`. Characters are copied to ASCII for
+// std::from_chars, which neither reads the locale nor accepts anything but
+// [-]digits[.digits][(e|E)[sign]digits] with at least one mantissa digit. With hostSyntax, blanks around
+// the number and a leading '+' are accepted as well.
+bool ReadDouble(StringView text, Char separator, bool hostSyntax, double& value) {
+  if (hostSyntax) {
+    while (!text.empty() && text.front() == u' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == u' ') text.remove_suffix(1);
+    if (!text.empty() && text.front() == u'+') {
+      text.remove_prefix(1);
+      if (!text.empty() && text.front() == u'-') return false;
+    }
+  }
+  char stackBuf[64];
+  std::string heapBuf;
+  char* buf = stackBuf;
+  if (text.size() > sizeof(stackBuf)) {
+    heapBuf.resize(text.size());
+    buf = heapBuf.data();
+  }
+  for (size_t i = 0; i < text.size(); ++i) {
+    const Char c = text[i];
+    if (c == separator) {
+      buf[i] = '.';
+    } else if (IsDigit(c) || c == u'-' || c == u'+') {
+      buf[i] = static_cast<char>(c);
+    } else if (c == u'e' || c == u'E') {
+      buf[i] = 'e';
+    } else {
+      return false;  // also a '.' when the separator is another character
+    }
+  }
+  const std::string_view ascii(buf, text.size());
+  double result = 0;
+  const auto [ptr, ec] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), result);
+  if (ptr != ascii.data() + ascii.size()) return false;
+  if (ec == std::errc::result_out_of_range) {
+    // Below the smallest subnormal the value is 0; above the largest double it is refused.
+    if (DecimalMagnitude(ascii) > 0) return false;
+    result = ascii[0] == '-' ? -0.0 : 0.0;
   } else if (ec != std::errc()) {
     return false;
   }
@@ -350,7 +425,7 @@ char* FormatGeneral(double value, char separator, char* buf) {
   // to 15 significant digits instead. For a normal double, a shortest text of 15 digits or fewer is that
   // rounding already (its error is below a fifth of the 15-digit step); subnormals are too coarse for that.
   char sci[40];
-  auto res = std::to_chars(sci, sci + sizeof(sci), value, std::chars_format::scientific);
+  auto res = std::to_chars(sci, sci + sizeof(sci), value, std::chars_format::scientific, 14);
   char digits[20];
   int nDigits = 0;
   int exp10 = 0;
@@ -369,10 +444,6 @@ char* FormatGeneral(double value, char separator, char* buf) {
     exp10 = neg ? -e : e;
   };
   parse(sci, res.ptr);
-  if (nDigits > 15 || std::fabs(value) < std::numeric_limits<double>::min()) {
-    res = std::to_chars(sci, sci + sizeof(sci), value, std::chars_format::scientific, 14);
-    parse(sci, res.ptr);
-  }
   while (nDigits > 1 && digits[nDigits - 1] == '0') --nDigits;
 
   if (value < 0) *out++ = '-';
@@ -575,9 +646,7 @@ bool TryTextToFloat(StringView text, double& value) {
       return false;
     }
   }
-  NumberText num;
-  if (!ScanNumber(text, u'.', false, true, num)) return false;
-  return NumberToDouble(num, value);
+  return ReadDouble(text, u'.', false, value);
 }
 
 bool IsFloatText(StringView text) {
@@ -615,8 +684,7 @@ bool TryTextToCurr(StringView text, Currency& value) {
 }
 
 bool TryHostTextToDouble(StringView text, Char separator, double& value) {
-  NumberText num;
-  return ScanNumber(text, separator, true, true, num) && NumberToDouble(num, value);
+  return ReadDouble(text, separator, true, value);
 }
 
 bool TryHostTextToCurr(StringView text, Char separator, Currency& value) {
@@ -713,30 +781,42 @@ bool TryTextToCharCode(StringView text, Char& value) {
 
 // ---- Dates, times and timestamps --------------------------------------------------------------------
 
-String DateToText(int32_t value) {
+namespace {
+
+void WriteDate(ShortText& out, int32_t value) {
   int32_t y = 0, m = 0, d = 0;
   StandInDecodeDayNumber(value, y, m, d);
-  String out;
-  out.reserve(10);
-  AppendPadded(out, y, 4);
-  out.push_back(u'-');
-  AppendPadded(out, m, 2);
-  out.push_back(u'-');
-  AppendPadded(out, d, 2);
-  return out;
+  out.Padded(y, 4);
+  out.Push(u'-');
+  out.Padded(m, 2);
+  out.Push(u'-');
+  out.Padded(d, 2);
+}
+
+}  // namespace
+
+String DateToText(int32_t value) {
+  ShortText out;
+  WriteDate(out, value);
+  return out.Str();
 }
 
 namespace {
 
+// One part of a date, time or interval text: leading zeros removed, then a 32-bit whole number
+// (IsIntegerText).
 bool PartToInt(StringView part, bool allowNegative, int32_t& value) {
   part = StripLeadingZerosView(part);
   int64_t v = 0;
-  if (!IsIntegerText(part, allowNegative) || !TryTextToLargeInt(part, v)) return false;
+  if (!TryTextToLargeInt(part, v) || v < std::numeric_limits<int32_t>::min() ||
+      v > std::numeric_limits<int32_t>::max() || (!allowNegative && v < 0)) {
+    return false;
+  }
   value = static_cast<int32_t>(v);
   return true;
 }
 
-void AppendTime(String& out, int32_t value, bool use24Hour) {
+void WriteTime(ShortText& out, int32_t value, bool use24Hour) {
   int32_t h = value / 3600000;
   const int32_t m = value / 60000 % 60;
   const int32_t s = value % 60000 / 1000;
@@ -750,26 +830,26 @@ void AppendTime(String& out, int32_t value, bool use24Hour) {
       h -= 12;
     }
   }
-  AppendPadded(out, h, 2);
-  out.push_back(u':');
-  AppendPadded(out, m, 2);
+  out.Padded(h, 2);
+  out.Push(u':');
+  out.Padded(m, 2);
   if (s != 0 || ms != 0) {
-    out.push_back(u':');
-    AppendPadded(out, s, 2);
+    out.Push(u':');
+    out.Padded(s, 2);
   }
   if (ms != 0) {
-    out.push_back(u'.');
-    AppendPadded(out, ms, 3);
+    out.Push(u'.');
+    out.Padded(ms, 3);
   }
-  if (!use24Hour) out += pm ? u" PM" : u" AM";
+  if (!use24Hour) out.Append(pm ? u" PM" : u" AM");
 }
 
 }  // namespace
 
 bool TryTextToDate(StringView text, int32_t& value) {
   value = 0;
-  const String trimmed = TrimBlanksAndLineBreaks(text);
-  StringView rest = trimmed;
+  String holder;
+  StringView rest = TrimForParsing(text, holder);
   const StringView yearText = SplitAtFirstView(rest, u'-');
   const StringView monthText = SplitAtFirstView(rest, u'-');
   int32_t y = 0, m = 0, d = 0;
@@ -783,16 +863,15 @@ bool IsDateText(StringView text) {
 }
 
 String TimeToText(int32_t value, bool use24Hour) {
-  String out;
-  out.reserve(16);
-  AppendTime(out, value, use24Hour);
-  return out;
+  ShortText out;
+  WriteTime(out, value, use24Hour);
+  return out.Str();
 }
 
 bool TryTextToTime(StringView text, int32_t& value) {
   value = 0;
-  const String trimmed = TrimBlanksAndLineBreaks(text);
-  StringView rest = trimmed;
+  String holder;
+  StringView rest = TrimForParsing(text, holder);
   const StringView hourText = SplitAtFirstView(rest, u':');
   StringView minuteText, secondText, msText, suffix;
   if (rest.find(u':') == StringView::npos) {
@@ -832,16 +911,17 @@ bool IsTimeText(StringView text) {
 }
 
 String TimestampToText(bool use24Hour, int64_t value) {
-  String out = DateToText(static_cast<int32_t>(value / MsPerDay));
-  out.push_back(u' ');
-  AppendTime(out, static_cast<int32_t>(value % MsPerDay), use24Hour);
-  return out;
+  ShortText out;
+  WriteDate(out, static_cast<int32_t>(value / MsPerDay));
+  out.Push(u' ');
+  WriteTime(out, static_cast<int32_t>(value % MsPerDay), use24Hour);
+  return out.Str();
 }
 
 bool TryTextToTimestamp(StringView text, int64_t& value) {
   value = 0;
-  const String trimmed = TrimBlanksAndLineBreaks(text);
-  StringView rest = trimmed;
+  String holder;
+  StringView rest = TrimForParsing(text, holder);
   const StringView dateText = SplitAtFirstView(rest, u' ');
   int32_t date = 0, time = 0;
   if (dateText.empty() || !TryTextToDate(dateText, date)) return false;
@@ -883,8 +963,8 @@ String YearMonthIntervalToText(int32_t value, int32_t subType) {
 
 bool TryTextToYearMonthInterval(StringView text, int32_t subType, int32_t& value) {
   value = 0;
-  const String trimmed = TrimBlanksAndLineBreaks(text);
-  StringView rest = trimmed;
+  String holder;
+  StringView rest = TrimForParsing(text, holder);
   int32_t years = 0, months = 0;
   switch (subType) {
     case 2:
@@ -949,8 +1029,8 @@ String DayTimeIntervalToText(int32_t subType, int64_t value) {
 bool TryTextToDayTimeInterval(StringView text, int32_t subType, int64_t& value) {
   value = 0;
   if (!IsDayTimeQualifier(subType)) return false;
-  const String trimmed = TrimBlanksAndLineBreaks(text);
-  StringView rest = trimmed;
+  String holder;
+  StringView rest = TrimForParsing(text, holder);
   bool leading = true;
   bool negative = false;
   int64_t total = 0;

@@ -6,10 +6,13 @@
 #include <iterator>
 #include <limits>
 
+#include "engine/foundation/zdbdate.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbnumeric.h"
 #include "engine/foundation/zdbstring.h"
+#include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbstring_format.h"
+#include "engine/foundation/zdbtypes.h"
 
 namespace zdb {
 
@@ -28,27 +31,6 @@ Char HostCurrencySeparator() {
   return HostCurrencyDecimalSeparator.load();
 }
 
-Char StandInUpperLatin1(Char c) {
-  if ((c >= u'a' && c <= u'z') || (c >= 224 && c <= 246) || (c >= 248 && c <= 254)) return c - 32;
-  switch (c) {
-    case 154: return 138;
-    case 156: return 140;
-    case 158: return 142;
-    case 255: return 159;
-    default: return c;
-  }
-}
-
-bool StandInTextEqualsIgnoreCase(StringView a, StringView b) {
-  while (!a.empty() && a.back() == u' ') a.remove_suffix(1);
-  while (!b.empty() && b.back() == u' ') b.remove_suffix(1);
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (StandInUpperLatin1(a[i]) != StandInUpperLatin1(b[i])) return false;
-  }
-  return true;
-}
-
 // View forms of the engine's StripLeadingZeros and SplitAtFirst, for the parsers that run once per value.
 StringView StripLeadingZerosView(StringView s) {
   while (s.size() > 1 && s.front() == u'0') s.remove_prefix(1);
@@ -60,58 +42,6 @@ StringView SplitAtFirstView(StringView& text, Char separator) {
   StringView head = text.substr(0, pos);
   text = pos == StringView::npos ? StringView() : text.substr(pos + 1);
   return head;
-}
-
-constexpr int64_t MsPerDay = 86400000;
-
-void StandInDecodeDayNumber(int32_t date, int32_t& year, int32_t& month, int32_t& day) {
-  year = month = day = 0;
-  if (date <= 0) return;
-  int32_t n = date - 1;
-  int32_t y = 1;
-  y += 400 * (n / 146097);
-  n %= 146097;
-  int32_t c = n / 36524;
-  if (c == 4) c = 3;
-  y += 100 * c;
-  n -= c * 36524;
-  y += 4 * (n / 1461);
-  n %= 1461;
-  int32_t k = n / 365;
-  if (k == 4) k = 3;
-  y += k;
-  n -= k * 365;
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int32_t m = 0;
-  for (;; ++m) {
-    const int len = kDays[m] + (m == 1 && leap ? 1 : 0);
-    if (n < len) break;
-    n -= len;
-  }
-  year = y;
-  month = m + 1;
-  day = n + 1;
-}
-
-bool StandInEncodeDayNumber(int32_t year, int32_t month, int32_t day, int32_t& date) {
-  date = 0;
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
-  int32_t doy = day;
-  for (int m = 1; m < month; ++m) doy += kDays[m - 1] + (m == 2 && leap ? 1 : 0);
-  const int32_t y = year - 1;
-  date = y * 365 + y / 4 - y / 100 + y / 400 + doy;
-  return true;
-}
-
-bool StandInEncodeTimeOfDay(int32_t h, int32_t m, int32_t s, int32_t ms, int32_t& time) {
-  time = 0;
-  if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59 || ms < 0 || ms > 999) return false;
-  time = ((h * 60 + m) * 60 + s) * 1000 + ms;
-  return true;
 }
 
 // ---- Small text helpers -----------------------------------------------------------------------------
@@ -506,31 +436,21 @@ String CurrencyText(Currency value, Char separator) {
 
 // ---- Interval helpers -------------------------------------------------------------------------------
 
-// The fields of a day-time qualifier from the most significant down, and the unit of each in ms.
+// The fields of a day-time interval's text, from the most significant down.
 struct DayTimeField {
   int32_t bit;
-  int64_t unitMs;
-  Char separatorBefore;  // separator written before this field when it is not the leading one
+  int64_t TZDBDayTimeParts::*part;
+  Char separatorBefore;  // written before the field when it is not the leading one
   size_t width;          // zero padding when not the leading field
 };
 
 constexpr DayTimeField kDayTimeFields[] = {
-    {128, MsPerDay, u'\0', 0},
-    {64, 3600000, u' ', 0},  // hours after days are not padded
-    {32, 60000, u':', 2},
-    {16, 1000, u':', 2},
-    {8, 1, u'.', 3},
+    {128, &TZDBDayTimeParts::Days, u'\0', 0},
+    {64, &TZDBDayTimeParts::Hours, u' ', 0},  // hours after days are not padded
+    {32, &TZDBDayTimeParts::Minutes, u':', 2},
+    {16, &TZDBDayTimeParts::Seconds, u':', 2},
+    {8, &TZDBDayTimeParts::MSeconds, u'.', 3},
 };
-
-bool IsDayTimeQualifier(int32_t subType) {
-  switch (subType) {
-    case 8: case 16: case 24: case 32: case 48: case 56: case 64: case 96:
-    case 112: case 120: case 128: case 192: case 224: case 240: case 248:
-      return true;
-    default:
-      return false;
-  }
-}
 
 }  // namespace
 
@@ -753,11 +673,11 @@ bool TryHexToBytes(StringView text, TZDBBytes& value) {
 String BooleanToText(bool value) { return value ? u"TRUE" : u"FALSE"; }
 
 bool TryTextToBoolean(StringView text, bool& value) {
-  if (StandInTextEqualsIgnoreCase(text, u"TRUE")) {
+  if (TextEqualsIgnoreCase(text, u"TRUE")) {
     value = true;
     return true;
   }
-  if (StandInTextEqualsIgnoreCase(text, u"FALSE")) {
+  if (TextEqualsIgnoreCase(text, u"FALSE")) {
     value = false;
     return true;
   }
@@ -785,7 +705,7 @@ namespace {
 
 void WriteDate(ShortText& out, int32_t value) {
   int32_t y = 0, m = 0, d = 0;
-  StandInDecodeDayNumber(value, y, m, d);
+  DecodeDayNumber(value, y, m, d);
   out.Padded(y, 4);
   out.Push(u'-');
   out.Padded(m, 2);
@@ -817,10 +737,8 @@ bool PartToInt(StringView part, bool allowNegative, int32_t& value) {
 }
 
 void WriteTime(ShortText& out, int32_t value, bool use24Hour) {
-  int32_t h = value / 3600000;
-  const int32_t m = value / 60000 % 60;
-  const int32_t s = value % 60000 / 1000;
-  const int32_t ms = value % 1000;
+  int32_t h = 0, m = 0, s = 0, ms = 0;
+  DecodeTimeOfDay(value, h, m, s, ms);
   bool pm = false;
   if (!use24Hour) {
     pm = h >= 12;
@@ -854,7 +772,7 @@ bool TryTextToDate(StringView text, int32_t& value) {
   const StringView monthText = SplitAtFirstView(rest, u'-');
   int32_t y = 0, m = 0, d = 0;
   if (!PartToInt(yearText, true, y) || !PartToInt(monthText, true, m) || !PartToInt(rest, true, d)) return false;
-  return StandInEncodeDayNumber(y, m, d, value);
+  return EncodeDayNumber(y, m, d, false, value);
 }
 
 bool IsDateText(StringView text) {
@@ -890,8 +808,8 @@ bool TryTextToTime(StringView text, int32_t& value) {
   }
   bool am = false, pm = false;
   if (!suffix.empty()) {
-    am = StandInTextEqualsIgnoreCase(suffix, u"AM");
-    pm = !am && StandInTextEqualsIgnoreCase(suffix, u"PM");
+    am = TextEqualsIgnoreCase(suffix, u"AM");
+    pm = !am && TextEqualsIgnoreCase(suffix, u"PM");
     if (!am && !pm) return false;
   }
   // The hour and the minute are required; the seconds and milliseconds may be left empty.
@@ -902,7 +820,7 @@ bool TryTextToTime(StringView text, int32_t& value) {
   if (!msText.empty() && !PartToInt(msText, true, ms)) return false;
   if (am && h == 12) h = 0;
   if (pm && h != 12) h += 12;
-  return StandInEncodeTimeOfDay(h, m, s, ms, value);
+  return EncodeTimeOfDay(h, m, s, ms, value);
 }
 
 bool IsTimeText(StringView text) {
@@ -912,9 +830,9 @@ bool IsTimeText(StringView text) {
 
 String TimestampToText(bool use24Hour, int64_t value) {
   ShortText out;
-  WriteDate(out, static_cast<int32_t>(value / MsPerDay));
+  WriteDate(out, TimestampToDate(value));
   out.Push(u' ');
-  WriteTime(out, static_cast<int32_t>(value % MsPerDay), use24Hour);
+  WriteTime(out, TimestampToTime(value), use24Hour);
   return out.Str();
 }
 
@@ -926,7 +844,7 @@ bool TryTextToTimestamp(StringView text, int64_t& value) {
   int32_t date = 0, time = 0;
   if (dateText.empty() || !TryTextToDate(dateText, date)) return false;
   if (!rest.empty() && !TryTextToTime(rest, time)) return false;
-  value = static_cast<int64_t>(date) * MsPerDay + time;
+  value = DateToTimestamp(date) + TimeToTimestampPart(time);
   return true;
 }
 
@@ -938,24 +856,22 @@ bool IsTimestampText(StringView text) {
 // ---- Intervals --------------------------------------------------------------------------------------
 
 String YearMonthIntervalToText(int32_t value, int32_t subType) {
+  if (!IsYearMonthIntervalSubType(subType)) return String();
+  int32_t years = 0, months = 0;
+  DecodeYearMonthInterval(value, subType, years, months);
   String out;
   switch (subType) {
-    case 2:
-      AppendInt(out, value);
+    case IntervalMonth:
+      AppendInt(out, months);
       break;
-    case 4:
-      AppendInt(out, value / 12);
+    case IntervalYear:
+      AppendInt(out, years);
       break;
-    case 6: {
-      const int32_t years = value / 12;
-      const int32_t months = value % 12;
-      if (value < 0 && years == 0) out.push_back(u'-');  // keep the sign of -0-05
+    default:
+      if (years == 0 && months < 0) out.push_back(u'-');  // -0-05 keeps its sign
       AppendInt(out, years);
       out.push_back(u'-');
       AppendPadded(out, months < 0 ? -months : months, 2);
-      break;
-    }
-    default:
       break;
   }
   return out;
@@ -967,13 +883,13 @@ bool TryTextToYearMonthInterval(StringView text, int32_t subType, int32_t& value
   StringView rest = TrimForParsing(text, holder);
   int32_t years = 0, months = 0;
   switch (subType) {
-    case 2:
+    case IntervalMonth:
       if (!PartToInt(rest, true, months)) return false;
       break;
-    case 4:
+    case IntervalYear:
       if (!PartToInt(rest, true, years)) return false;
       break;
-    case 6: {
+    case IntervalYearToMonth: {
       const bool negative = !rest.empty() && rest[0] == u'-';
       if (negative) rest.remove_prefix(1);
       const StringView yearText = SplitAtFirstView(rest, u'-');
@@ -989,7 +905,7 @@ bool TryTextToYearMonthInterval(StringView text, int32_t subType, int32_t& value
   // A count of months that does not fit the 32-bit value is refused rather than wrapped.
   const int64_t total = static_cast<int64_t>(years) * 12 + months;
   if (total < std::numeric_limits<int32_t>::min() || total > std::numeric_limits<int32_t>::max()) return false;
-  value = static_cast<int32_t>(total);
+  value = EncodeYearMonthInterval(years, months);
   return true;
 }
 
@@ -999,61 +915,56 @@ bool IsYearMonthIntervalText(StringView text, int32_t subType) {
 }
 
 String DayTimeIntervalToText(int32_t subType, int64_t value) {
-  String out;
-  if (!IsDayTimeQualifier(subType)) return out;
-  // Fields below the qualifier are dropped (toward zero); what remains decides the sign, which the
+  if (!IsDayTimeIntervalSubType(subType)) return String();
+  const TZDBDayTimeParts parts = DecodeDayTimeInterval(value, subType);
+  // Decoding drops the fields below the qualifier (toward zero); what is left shares one sign, which the
   // leading field shows even when it is 0.
-  int64_t leastUnit = 1;
-  for (const DayTimeField& f : kDayTimeFields) {
-    if ((subType & f.bit) != 0) leastUnit = f.unitMs;
-  }
-  const bool negative = value / leastUnit < 0;
+  bool negative = false;
+  for (const DayTimeField& f : kDayTimeFields) negative = negative || parts.*f.part < 0;
+  ShortText out;
   bool leading = true;
-  int64_t remainder = value;
   for (const DayTimeField& f : kDayTimeFields) {
     if ((subType & f.bit) == 0) continue;
-    const int64_t q = remainder / f.unitMs;
-    remainder %= f.unitMs;
+    const int64_t field = parts.*f.part;
     if (leading) {
-      if (q == 0 && negative) out.push_back(u'-');
-      AppendInt(out, q);
+      if (field == 0 && negative) out.Push(u'-');
+      out.Padded(field, 0);
       leading = false;
     } else {
-      out.push_back(f.separatorBefore);
-      AppendPadded(out, q < 0 ? -q : q, f.width);
+      out.Push(f.separatorBefore);
+      out.Padded(field < 0 ? -field : field, f.width);
     }
   }
-  return out;
+  return out.Str();
 }
 
 bool TryTextToDayTimeInterval(StringView text, int32_t subType, int64_t& value) {
   value = 0;
-  if (!IsDayTimeQualifier(subType)) return false;
+  if (!IsDayTimeIntervalSubType(subType)) return false;
   String holder;
   StringView rest = TrimForParsing(text, holder);
-  bool leading = true;
-  bool negative = false;
-  int64_t total = 0;
-  // Walk the fields of the qualifier; the separator that ends a field is the one that starts the next.
   const DayTimeField* fields[5];
   size_t count = 0;
   for (const DayTimeField& f : kDayTimeFields) {
     if ((subType & f.bit) != 0) fields[count++] = &f;
   }
+  // The separator that ends a field is the one written before the next. The leading part carries the
+  // sign, also as -0, and the further parts follow it.
+  TZDBDayTimeParts parts;
+  bool negative = false;
   for (size_t k = 0; k < count; ++k) {
-    StringView part = k + 1 < count ? SplitAtFirstView(rest, fields[k + 1]->separatorBefore) : rest;
+    const StringView part = k + 1 < count ? SplitAtFirstView(rest, fields[k + 1]->separatorBefore) : rest;
     int32_t v = 0;
-    if (leading) {
+    if (k == 0) {
       negative = !part.empty() && part[0] == u'-';
       if (!PartToInt(part, true, v)) return false;
-      leading = false;
     } else {
       if (!PartToInt(part, false, v)) return false;
       if (negative) v = -v;
     }
-    total += static_cast<int64_t>(v) * fields[k]->unitMs;
+    parts.*fields[k]->part = v;
   }
-  value = total;
+  value = EncodeDayTimeInterval(parts);
   return true;
 }
 

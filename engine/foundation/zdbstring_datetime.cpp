@@ -1,105 +1,17 @@
 #include "engine/foundation/zdbstring_datetime.h"
 
 #include <bit>
-#include <chrono>
-#include <ctime>
 #include <limits>
 
+#include "engine/foundation/zdbdate.h"
 #include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
 
 namespace zdb {
 
 namespace {
-
-// ---- Stand-ins until the shared helpers land --------------------------------------------------------
-
-constexpr int64_t MSecsPerDay = 86400000;
-
-void DecodeDayNumber(int32_t date, int32_t& year, int32_t& month, int32_t& day) {
-  year = month = day = 0;
-  if (date <= 0) return;
-  int32_t n = date - 1;
-  int32_t y = 1 + 400 * (n / 146097);
-  n %= 146097;
-  int32_t c = n / 36524;
-  if (c == 4) c = 3;
-  y += 100 * c;
-  n -= c * 36524;
-  y += 4 * (n / 1461);
-  n %= 1461;
-  int32_t k = n / 365;
-  if (k == 4) k = 3;
-  y += k;
-  n -= k * 365;
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int32_t m = 0;
-  for (;; ++m) {
-    const int len = kDays[m] + (m == 1 && leap ? 1 : 0);
-    if (n < len) break;
-    n -= len;
-  }
-  year = y;
-  month = m + 1;
-  day = n + 1;
-}
-
-bool EncodeDayNumber(int32_t year, int32_t month, int32_t day, bool /*clamp*/, int32_t& date) {
-  date = 0;
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
-  int32_t doy = day;
-  for (int m = 1; m < month; ++m) doy += kDays[m - 1] + (m == 2 && leap ? 1 : 0);
-  const int32_t y = year - 1;
-  date = y * 365 + y / 4 - y / 100 + y / 400 + doy;
-  return true;
-}
-
-void DecodeTimeOfDay(int32_t time, int32_t& h, int32_t& m, int32_t& s, int32_t& ms) {
-  h = time / 3600000;
-  m = time / 60000 % 60;
-  s = time % 60000 / 1000;
-  ms = time % 1000;
-}
-
-bool EncodeTimeOfDay(int32_t h, int32_t m, int32_t s, int32_t ms, int32_t& time) {
-  time = 0;
-  if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59 || ms < 0 || ms > 999) return false;
-  time = ((h * 60 + m) * 60 + s) * 1000 + ms;
-  return true;
-}
-
-int32_t CurrentYear() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return local.tm_year + 1900;
-}
-
-Char UpperLatin1(Char c) {
-  if ((c >= u'a' && c <= u'z') || (c >= 224 && c <= 246) || (c >= 248 && c <= 254)) return c - 32;
-  switch (c) {
-    case 154: return 138;
-    case 156: return 140;
-    case 158: return 142;
-    case 255: return 159;
-    default: return c;
-  }
-}
-
-bool TextEqualsIgnoreCase(StringView a, StringView b) {
-  while (!a.empty() && a.back() == u' ') a.remove_suffix(1);
-  while (!b.empty() && b.back() == u' ') b.remove_suffix(1);
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (UpperLatin1(a[i]) != UpperLatin1(b[i])) return false;
-  }
-  return true;
-}
 
 // ---- Format strings ---------------------------------------------------------------------------------
 
@@ -378,9 +290,9 @@ String FormatTimeValue(int32_t value, const TZDBTimeFormat& format) {
 }
 
 String FormatTimestampValue(const TZDBDateFormat& dateFormat, const TZDBTimeFormat& timeFormat, int64_t value) {
-  String out = FormatDateValue(static_cast<int32_t>(value / MSecsPerDay), dateFormat);
+  String out = FormatDateValue(TimestampToDate(value), dateFormat);
   out.push_back(u' ');
-  out += FormatTimeValue(static_cast<int32_t>(value % MSecsPerDay), timeFormat);
+  out += FormatTimeValue(TimestampToTime(value), timeFormat);
   return out;
 }
 
@@ -458,7 +370,7 @@ bool ParseTimestampValue(StringView text, const TZDBDateFormat& dateFormat, cons
       !ParseTimeValue(text.substr(blank + 1), timeFormat, time)) {
     return false;
   }
-  value = static_cast<int64_t>(date) * MSecsPerDay + time;
+  value = DateToTimestamp(date) + TimeToTimestampPart(time);
   return true;
 }
 

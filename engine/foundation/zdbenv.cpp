@@ -119,7 +119,7 @@ String TZDBEnvironment::ConvertIDToLocaleName(int32_t LocaleID, int32_t Characte
   return String();
 }
 
-void TZDBEnvironment::GetLocaleNames(std::vector<String>& List, int32_t CharacterSet) const {
+void TZDBEnvironment::GetLocaleNames(TZDBStringsArray& List, int32_t CharacterSet) const {
   List.clear();
   List.reserve(FLocales.size() + 1);
   List.emplace_back(BinaryCollationName(CharacterSet));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/foundation/zdbbase.h"
+#include "engine/foundation/zdbstring_list.h"
 
 namespace zdb {
 
@@ -105,7 +106,7 @@ class TZDBEnvironment {
   // "ANSI"/"UNI" for 0; else the short name of the first locale with that ID; empty when none.
   String ConvertIDToLocaleName(int32_t LocaleID, int32_t CharacterSet) const;
   // "ANSI" or "UNI" first, then every locale's short name in list order.
-  void GetLocaleNames(std::vector<String>& List, int32_t CharacterSet) const;
+  void GetLocaleNames(TZDBStringsArray& List, int32_t CharacterSet) const;
   // The locale's short name followed by "_CI", "_AI", "_KI", "_WI" for the bits set, in that order.
   String GetCollationName(int32_t ID, int32_t CharacterSet) const;
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/foundation/zdbenv.h"
+#include "engine/foundation/zdbstring.h"
 
 namespace zdb {
 namespace {
@@ -161,6 +162,29 @@ TEST(CaseMapping, EngineRuleAndLocales) {
   EXPECT_EQ(UpperTextCollated(1055, u"i"), u"\u0130");
   EXPECT_EQ(LowerTextCollated(1055, u"I"), u"\u0131");
   EXPECT_EQ(UpperTextCollated(ENU, u"stra\u00DFe").size(), 6u);
+}
+
+TEST(CaseMapping, RuleFollowsTheGlobalLetterClasses) {
+  // The casing tables must say what the text unit's LowerCaseLetters and UpperCaseLetters say, plus the
+  // four code-page 1252 pairs.
+  const bool started = LowerCaseLetters == nullptr;
+  if (started) InitializeStringUnit();
+  for (int c = 0; c < 256; ++c) {
+    const Char ch = static_cast<Char>(c);
+    const bool special = c == 154 || c == 156 || c == 158 || c == 255;
+    if (LowerCaseLetters->CharInSet(ch)) {
+      EXPECT_EQ(UpperCharLatin1(ch), c - 32) << c;
+    } else if (!special) {
+      EXPECT_EQ(UpperCharLatin1(ch), ch) << c;
+    }
+    const bool specialUpper = c == 138 || c == 140 || c == 142 || c == 159;
+    if (UpperCaseLetters->CharInSet(ch)) {
+      EXPECT_EQ(LowerCharLatin1(ch), c + 32) << c;
+    } else if (!specialUpper) {
+      EXPECT_EQ(LowerCharLatin1(ch), ch) << c;
+    }
+  }
+  if (started) FinalizeStringUnit();
 }
 
 struct LikeCase {

@@ -1,0 +1,161 @@
+#include "installer/installmain.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "installer/progress.h"
+#include "platform/userfolders.h"
+
+namespace installer {
+
+using namespace platform::forms;
+
+TfrmInstallMain* frmInstallMain = nullptr;
+
+std::string FormatLogLine(const platform::TLocalDateTime& Time, std::string_view Text) {
+  char stamp[40];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d: ", Time.Year, Time.Month, Time.Day,
+                Time.Hour, Time.Minute, Time.Second, Time.Millisecond);
+  return std::string(stamp) + std::string(Text);
+}
+
+std::u16string ReadTestVersion(std::u16string_view Comment) {
+  static constexpr std::u16string_view kKey = u"TestVersion=";
+  size_t pos = 0;
+  while (pos < Comment.size()) {
+    size_t end = Comment.find_first_of(u"\r\n", pos);
+    const std::u16string_view line = Comment.substr(pos, end == std::u16string_view::npos ? std::u16string_view::npos : end - pos);
+    if (line.substr(0, kKey.size()) == kKey) {
+      std::u16string_view rest = line.substr(kKey.size());
+      if (rest.empty()) return {};
+      const bool pair = rest.size() >= 2 && rest[0] >= 0xD800 && rest[0] <= 0xDBFF && rest[1] >= 0xDC00 && rest[1] <= 0xDFFF;
+      return std::u16string(rest.substr(0, pair ? 2 : 1));
+    }
+    if (end == std::u16string_view::npos) break;
+    pos = end + ((Comment[end] == u'\r' && end + 1 < Comment.size() && Comment[end + 1] == u'\n') ? 2 : 1);
+  }
+  return {};
+}
+
+TfrmInstallMain::TfrmInstallMain(TApplication& Application, TInstallerSettings Settings, const platform::TClock& Clock)
+    : TForm(Application, "frmInstallMain"),
+      Panel1(this, "Panel1"),
+      memLog(this, "memLog"),
+      btnInstall(&Panel1, "btnInstall"),
+      btnCancel(&Panel1, "btnCancel"),
+      edtFolder(&Panel1, "edtFolder"),
+      btnBrowse(&Panel1, "btnBrowse"),
+      Label5(&Panel1, "Label5"),
+      SelectDirectory(Application),
+      FSettings(std::move(Settings)),
+      FClock(Clock) {
+  frmInstallMain = this;
+  SetCaption("Install Tolvane");
+  SetClientSize(491, 263);
+  SetPosition(poMainFormCenter);
+  SetFont(TFont{"Tahoma", 8, false});
+
+  Panel1.SetBounds(0, 0, 491, 97);
+  Panel1.SetAlign(alTop);
+  memLog.SetAlign(alClient);
+  memLog.SetScrollBars(ssBoth);
+  memLog.SetLines({""});
+
+  Label5.SetBounds(16, 14, 120, 15);
+  Label5.SetCaption("Root Folder");
+  edtFolder.SetBounds(16, 32, 425, 21);
+  edtFolder.SetText(platform::GetHomeFolder());  // where a new user's own files may go
+  btnBrowse.SetBounds(447, 31, 28, 23);
+  btnBrowse.SetCaption("...");
+  btnBrowse.OnClick = [this] { btnBrowseClick(); };
+  btnInstall.SetBounds(318, 62, 75, 25);
+  btnInstall.SetCaption("Install");
+  btnInstall.SetDefault(true);
+  btnInstall.OnClick = [this] { btnInstallClick(); };
+  btnCancel.SetBounds(400, 62, 75, 25);
+  btnCancel.SetCaption("Cancel");
+  btnCancel.SetCancel(true);
+  btnCancel.OnClick = [this] { btnCancelClick(); };
+
+  SelectDirectory.SetTitle("Root Folder for Tolvane");
+  SelectDirectory.SetClassicDialog(false);
+
+  OnDestroy = [this] { FormDestroy(); };
+  FormCreate();
+}
+
+TfrmInstallMain::~TfrmInstallMain() {
+  if (frmInstallMain == this) frmInstallMain = nullptr;
+}
+
+void TfrmInstallMain::FormCreate() {
+  sTempFolder = platform::GetTempFolder();
+  slFolders.clear();
+  sPassword = FSettings.LocalInitialAdminPassword;
+}
+
+void TfrmInstallMain::FormDestroy() {
+  const std::string text = memLog.GetText("\n");
+  int fd = open(kLogFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0)
+    throw std::runtime_error(std::string("Cannot create file \"") + kLogFileName + "\". " + std::strerror(errno));
+  size_t done = 0;
+  int error = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0 && error == 0) error = errno;
+  slFolders.clear();
+  if (error != 0)
+    throw std::runtime_error(std::string("Cannot write file \"") + kLogFileName + "\". " + std::strerror(error));
+}
+
+void TfrmInstallMain::LogMessage(std::string_view Text) { memLog.AddLine(FormatLogLine(FClock.Now(), Text)); }
+
+void TfrmInstallMain::btnBrowseClick() {
+  std::string folder = edtFolder.GetText();
+  if (GetApplication().SelectDirectory(folder, sdAllowCreate | sdPerformCreate | sdPrompt, 0)) edtFolder.SetText(folder);
+}
+
+void TfrmInstallMain::btnCancelClick() { Close(); }
+
+void TfrmInstallMain::btnInstallClick() {
+  if (FInstalling) return;  // pressed again while a window message was being processed
+  FInstalling = true;
+  struct TDone {
+    bool& flag;
+    ~TDone() { flag = false; }
+  } done{FInstalling};
+
+  // Step 1: the root folder must exist.
+  const std::string folder = edtFolder.GetText();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    GetApplication().MessageDlg("The folder \"" + folder + "\" does not exist.", mtConfirmation, mbOK | mbCancel, 0);
+    return;
+  }
+  // The steps that follow need the engine client (cloud and local server sessions).
+}
+
+void TfrmInstallMain::ZDBAdminSessionProgress(void* /*Sender*/, int32_t PercentDone, bool& /*Continue*/) {
+  if (!frmProgress) return;
+  try {
+    frmProgress->ProgressBar.SetPosition(PercentDone);
+    GetApplication().ProcessMessages();
+  } catch (...) {
+    // A failure to repaint must not abort the engine request that reports its progress.
+  }
+}
+
+}  // namespace installer

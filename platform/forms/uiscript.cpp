@@ -27,7 +27,11 @@ std::string ControlText(TControl& control) {
   if (auto* label = dynamic_cast<TLabel*>(&control)) return label->GetCaption();
   if (auto* edit = dynamic_cast<TEdit*>(&control)) return edit->GetText();
   if (auto* button = dynamic_cast<TButton*>(&control)) return button->GetCaption();
-  if (auto* memo = dynamic_cast<TMemo*>(&control)) return memo->GetText();
+  if (auto* memo = dynamic_cast<TMemo*>(&control)) {
+    std::string text = memo->GetText("\n");
+    if (!text.empty()) text.pop_back();  // the lines joined by LF, no break after the last
+    return text;
+  }
   if (auto* form = dynamic_cast<TForm*>(&control)) return form->GetCaption();
   return {};
 }

@@ -9,7 +9,8 @@
 //   click       <form>  <control>         press a button with the mouse
 //   key         <form>  Return|Escape     press a key in the form
 //   settext     <form>  <control>  <text> type a text into an edit box
-//   expect      <form>  <control>  <text> the control's caption or text must equal <text>
+//   expect      <form>  <control>  <text> the control's caption or text must equal <text> (a memo's
+//                                         lines count as joined by LF)
 //   mouseenter  <form>  <control>         move the mouse onto a button
 //   mouseleave  <form>  <control>         move it off again
 //   close       <form>                    close the form from its title bar

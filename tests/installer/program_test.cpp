@@ -137,14 +137,24 @@ TEST_F(ProgramTest, InstallOnAMissingFolderUnderXvfb) {
     old << "an older log\n";
   }
 
+  // In a sanitizer build the program reports leaks at exit; fontconfig keeps its caches for the
+  // life of the process, which is no leak of ours.
+  const std::string suppressions = dir_ + "/lsan.supp";
+  std::ofstream(suppressions) << "leak:libfontconfig.so\n";
+  std::string lsanOptions = "suppressions=" + suppressions;
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
     if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("TVN_UI_SCRIPT=", 0) == 0) continue;
+    if (entry.rfind("LSAN_OPTIONS=", 0) == 0) {
+      lsanOptions = entry.substr(13) + ":" + lsanOptions;
+      continue;
+    }
     env.push_back(entry);
   }
   env.push_back("DISPLAY=" + server.Display());
   env.push_back("TVN_UI_SCRIPT=" + script);
+  env.push_back("LSAN_OPTIONS=" + lsanOptions);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

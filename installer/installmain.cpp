@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "installer/progress.h"
+#include "platform/sysinfo.h"
 #include "platform/userfolders.h"
 
 namespace installer {
@@ -94,7 +95,7 @@ TfrmInstallMain::~TfrmInstallMain() {
 }
 
 void TfrmInstallMain::FormCreate() {
-  sTempFolder = platform::GetTempFolder();
+  sTempFolder = platform::TempDirectory();
   slFolders.clear();
   sPassword = FSettings.LocalInitialAdminPassword;
 }

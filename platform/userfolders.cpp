@@ -66,13 +66,6 @@ std::string GetHomeFolder() {
   return {};
 }
 
-std::string GetTempFolder() {
-  std::string dir = EnvText("TMPDIR");
-  if (dir.empty()) dir = "/tmp";
-  if (dir.back() != '/') dir += '/';
-  return dir;
-}
-
 std::string GetXdgConfigHome() { return XdgBase("XDG_CONFIG_HOME", ".config"); }
 
 std::string GetXdgDataHome() { return XdgBase("XDG_DATA_HOME", ".local/share"); }

@@ -1,5 +1,5 @@
 #pragma once
-// The current user's folders: home, temporary files, and the freedesktop (XDG) folders that stand in
+// The current user's folders: home and the freedesktop (XDG) folders that stand in
 // for the shell folders of the user's profile (Desktop, Startup, Start Menu).
 // Every function reads the environment at the time of the call; none of them creates a folder.
 // A folder that cannot be determined (no home folder known) reads as empty text.
@@ -10,9 +10,6 @@ namespace platform {
 
 // $HOME, or the home folder of the password database; empty when neither is known.
 std::string GetHomeFolder();
-
-// The folder for temporary files, always ending with "/": $TMPDIR when set, else "/tmp/".
-std::string GetTempFolder();
 
 // $XDG_CONFIG_HOME when it is an absolute path, else <home>/.config.
 std::string GetXdgConfigHome();

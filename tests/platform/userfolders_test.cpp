@@ -11,7 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::GetShellFolder;
-using platform::GetTempFolder;
 
 // Sets environment variables for one test and restores them afterwards.
 class UserFoldersTest : public ::testing::Test {
@@ -20,7 +19,7 @@ class UserFoldersTest : public ::testing::Test {
     char pattern[] = "/tmp/userfolders_test.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TMPDIR"}) {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
       const char* v = std::getenv(name);
       saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
     }
@@ -74,15 +73,6 @@ TEST_F(UserFoldersTest, DesktopComesFromTheUserDirsFile) {
     std::ofstream(dir_ + "/home/.config/user-dirs.dirs") << "# written by a test\n" << c.line << "\n";
     EXPECT_EQ(GetShellFolder("Desktop"), c.expected) << c.line;
   }
-}
-
-TEST_F(UserFoldersTest, TempFolderEndsWithASlash) {
-  Set("TMPDIR", "/var/tmp");
-  EXPECT_EQ(GetTempFolder(), "/var/tmp/");
-  Set("TMPDIR", "/var/tmp/");
-  EXPECT_EQ(GetTempFolder(), "/var/tmp/");
-  unsetenv("TMPDIR");
-  EXPECT_EQ(GetTempFolder(), "/tmp/");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 
 #include "engine/foundation/zdbcommon_thread.h"
 
@@ -96,11 +97,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
+      // With repetitions only the mean stands for the case.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
       const auto it = run.counters.find("items_per_second");
       if (it == run.counters.end()) continue;
-      std::string name = run.benchmark_name();
-      name = name.substr(0, name.find('/'));
-      ItemsPerSecond[name] = it->second.value;
+      ItemsPerSecond[run.run_name.function_name] = it->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }

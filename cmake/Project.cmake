@@ -35,3 +35,23 @@ function(zdb_test_program name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# The layers, lowest first. The source tree and tests/ both hold one folder per layer;
+# a folder is only added once it holds code.
+set(ZDB_LAYERS
+    platform
+    engine/foundation engine/catalog engine/sql engine/client
+    engine/storage engine/exec engine/local
+    report/capture report/delivery
+    installer)
+
+function(zdb_add_layers base)
+  foreach(dir ${ZDB_LAYERS})
+    if(dir STREQUAL "installer" AND NOT ZDB_BUILD_INSTALLER)
+      continue()
+    endif()
+    if(EXISTS ${base}/${dir}/CMakeLists.txt)
+      add_subdirectory(${base}/${dir} ${CMAKE_CURRENT_BINARY_DIR}/${dir})
+    endif()
+  endforeach()
+endfunction()

@@ -819,7 +819,8 @@ bool TryTextToTime(StringView text, int32_t& value) {
   if (!secondText.empty() && !PartToInt(secondText, true, s)) return false;
   if (!msText.empty() && !PartToInt(msText, true, ms)) return false;
   if (am && h == 12) h = 0;
-  if (pm && h != 12) h += 12;
+  // A negative hour stays negative and fails, instead of becoming a morning hour by the PM shift.
+  if (pm && h != 12 && h >= 0 && h <= 23) h += 12;
   return EncodeTimeOfDay(h, m, s, ms, value);
 }
 

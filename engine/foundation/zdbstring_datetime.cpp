@@ -311,8 +311,9 @@ bool ParseDateValue(StringView text, const TZDBDateFormat& format, int32_t& valu
       } else if (comp == u"YY") {
         // The hundred years that start 50 years before the current year.
         const int32_t start = CurrentYear() - 50;
-        year = start / 100 * 100 + number;
-        if (year < start) year += 100;
+        int64_t y = static_cast<int64_t>(start / 100 * 100) + number;
+        if (y < start) y += 100;
+        year = y > 9999 ? 0 : static_cast<int32_t>(y);  // beyond the calendar: the date fails
       } else if (comp[0] == u'M') {
         month = number;
       } else if (comp[0] == u'D') {

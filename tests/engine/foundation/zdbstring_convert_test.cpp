@@ -441,6 +441,8 @@ TEST(ValueText, Times) {
       {u"", false, 0},
       {u"10:30:15.1000", false, 0},
       {u"-1:30", false, 0},
+      {u"-5:00 PM", false, 0},        // not 07:00
+      {u"2147483647:00 PM", false, 0},
       {u"1:30:15.5.5", false, 0},
   };
   for (const In& c : ins) {

@@ -151,6 +151,7 @@ TEST(UserFormats, ReadDates) {
       {u"%yyyy-mm-dd", u"%2016-12-20", true, Day20161220},
       {u"yyyy%mm%dd", u"2016%12%20", true, Day20161220},
       {u"DD.MM.YYYY", u"20.12.2016", true, Day20161220},
+      {u"dd-mm-yy", u"01-01-2147483647", false, 0},  // a two-digit year far beyond the calendar
   };
   for (const Case& c : cases) {
     int32_t v = 77;

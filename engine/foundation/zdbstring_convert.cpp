@@ -18,7 +18,7 @@ namespace zdb {
 
 namespace {
 
-// ---- Stand-ins until the shared helpers land --------------------------------------------------------
+// ---- Host separators and view helpers --------------------------------------------------------------
 
 // The host forms follow the host's settings as they are now.
 Char HostFloatSeparator() {
@@ -182,9 +182,9 @@ bool ParseHostInteger(StringView text, int bits, int64_t& value) {
 
 // ---- Decimal number texts ---------------------------------------------------------------------------
 //
-// One scanner serves the strict SQL forms and the host's looser forms: the host forms allow blanks around
-// the number and a '+' sign. Whatever the form, the separator is given explicitly, so nothing here reads
-// the process locale.
+// Decimal (Currency) texts are scanned into their digits and scaled exactly; floating-point texts go to
+// std::from_chars. The strict SQL forms and the host's looser forms (blanks around the number, a '+'
+// sign) share the code. The separator is always given explicitly, so nothing here reads the locale.
 
 struct NumberText {
   bool negative = false;
@@ -456,17 +456,16 @@ constexpr DayTimeField kDayTimeFields[] = {
 
 // ---- Whole numbers ----------------------------------------------------------------------------------
 
-String IntToText(int32_t value) {
-  String out;
-  AppendInt(out, value);
-  return out;
+String Int64ToText(int64_t value) {
+  char buf[24];
+  char* end = buf + sizeof(buf);
+  const uint64_t mag = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  char* p = WriteDigitsBackward(mag, end);
+  if (value < 0) *--p = '-';
+  return Widen(p, end);
 }
 
-String Int64ToText(int64_t value) {
-  String out;
-  AppendInt(out, value);
-  return out;
-}
+String IntToText(int32_t value) { return Int64ToText(value); }
 
 String ByteToHex(uint8_t value) {
   return String{static_cast<Char>(kHexDigits[value >> 4]), static_cast<Char>(kHexDigits[value & 15])};

@@ -495,16 +495,23 @@ int64_t TextToInt64(StringView text) {
 
 bool TryTextToLargeInt(StringView text, int64_t& value) {
   value = 0;
-  size_t i = 0;
   const bool negative = !text.empty() && text[0] == u'-';
-  if (negative) i = 1;
-  if (i >= text.size()) return false;
-  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+  const size_t start = negative ? 1 : 0;
+  const size_t n = text.size();
+  if (start >= n) return false;
   uint64_t acc = 0;
-  for (; i < text.size(); ++i) {
-    if (!IsDigit(text[i])) return false;
-    const uint64_t d = text[i] - u'0';
-    if (acc > (limit - d) / 10) return false;
+  // Up to 18 digits cannot overflow; only longer texts need the careful loop.
+  const size_t fast = n - start <= 18 ? n : start + 18;
+  size_t i = start;
+  for (; i < fast; ++i) {
+    const unsigned d = static_cast<unsigned>(text[i]) - u'0';
+    if (d > 9) return false;
+    acc = acc * 10 + d;
+  }
+  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+  for (; i < n; ++i) {
+    const unsigned d = static_cast<unsigned>(text[i]) - u'0';
+    if (d > 9 || acc > (limit - d) / 10) return false;
     acc = acc * 10 + d;
   }
   value = negative ? static_cast<int64_t>(0 - acc) : static_cast<int64_t>(acc);

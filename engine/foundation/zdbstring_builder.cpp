@@ -1,18 +1,22 @@
 #include "engine/foundation/zdbstring_builder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace zdb {
 
 TZDBStringBuilder::TZDBStringBuilder(StringView Value) { Append(Value); }
 
+void TZDBStringBuilder::FreeMemory::operator()(Char* memory) const { std::free(memory); }
+
 void TZDBStringBuilder::Reallocate(int32_t capacity) {
-  auto memory = std::make_unique_for_overwrite<Char[]>(static_cast<size_t>(capacity));
-  const int32_t keep = std::min(capacity, FCapacity);
-  if (keep > 0) std::memcpy(memory.get(), FMemory.get(), static_cast<size_t>(keep) * sizeof(Char));
-  if (capacity > keep) std::fill(memory.get() + keep, memory.get() + capacity, Char{0});
-  FMemory = std::move(memory);
+  void* memory = std::realloc(FMemory.get(), static_cast<size_t>(capacity) * sizeof(Char));
+  if (memory == nullptr) throw std::bad_alloc();
+  FMemory.release();
+  FMemory.reset(static_cast<Char*>(memory));
+  if (capacity > FCapacity) std::fill(FMemory.get() + FCapacity, FMemory.get() + capacity, Char{0});
   FCapacity = capacity;
 }
 
@@ -24,7 +28,9 @@ void TZDBStringBuilder::SetCapacity(int32_t Value) {
     FMemory.reset();
     FCapacity = 0;
     FLength = 0;
-  } else if (rounded > FCapacity) {
+  } else if (Value > FCapacity) {
+    // Grow only when the request does not fit. Testing the rounded value instead would reallocate
+    // whenever the step (which follows Length) changes, about every 32 appended units: quadratic.
     Reallocate(static_cast<int32_t>(std::min<int64_t>(rounded, INT32_MAX)));
   } else if (rounded < FCapacity && FShrinkAllowed) {
     Reallocate(static_cast<int32_t>(rounded));
@@ -41,13 +47,23 @@ void TZDBStringBuilder::SetLength(int32_t Value) {
 void TZDBStringBuilder::Append(StringView Value) {
   if (Value.empty()) return;
   const int32_t old = FLength;
-  SetLength(old + static_cast<int32_t>(Value.size()));
+  const int32_t length = old + static_cast<int32_t>(Value.size());
+  // Within the capacity and without shrinking, SetLength would change nothing but the length.
+  if (length <= FCapacity && !FShrinkAllowed) {
+    FLength = length;
+  } else {
+    SetLength(length);
+  }
   std::memcpy(FMemory.get() + old, Value.data(), Value.size() * sizeof(Char));
 }
 
 void TZDBStringBuilder::Append(Char Value) {
   const int32_t old = FLength;
-  SetLength(old + 1);
+  if (old < FCapacity && !FShrinkAllowed) {
+    FLength = old + 1;
+  } else {
+    SetLength(old + 1);
+  }
   FMemory[static_cast<size_t>(old)] = Value;
 }
 

@@ -44,7 +44,12 @@ class TZDBStringBuilder {
  private:
   void Reallocate(int32_t capacity);
 
-  std::unique_ptr<Char[]> FMemory;
+  // The buffer lives in C heap memory so that growing can use realloc, which extends in place or
+  // (for large blocks) remaps pages instead of copying them.
+  struct FreeMemory {
+    void operator()(Char* memory) const;
+  };
+  std::unique_ptr<Char[], FreeMemory> FMemory;
   int32_t FCapacity = 0;
   bool FShrinkAllowed = false;
   int32_t FLength = 0;

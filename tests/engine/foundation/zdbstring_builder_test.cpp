@@ -21,6 +21,23 @@ TEST(TZDBStringBuilder, CapacityStepGrowsWithTheText) {
   EXPECT_EQ(small.GetCapacity(), 64);
 }
 
+TEST(TZDBStringBuilder, AppendsReallocateRarely) {
+  // Each growth adds at least Length / 32: a million single appends need a few hundred, not
+  // tens of thousands, of reallocations.
+  TZDBStringBuilder builder;
+  int32_t capacity = builder.GetCapacity();
+  int growths = 0;
+  for (int i = 0; i < 1000000; ++i) {
+    builder.Append(u'x');
+    if (builder.GetCapacity() != capacity) {
+      capacity = builder.GetCapacity();
+      ++growths;
+    }
+  }
+  EXPECT_LT(growths, 500);
+  EXPECT_EQ(builder.GetLength(), 1000000);
+}
+
 TEST(TZDBStringBuilder, CapacityChanges) {
   TZDBStringBuilder builder(u"hello world");
   builder.SetCapacity(0);
@@ -55,9 +72,12 @@ TEST(TZDBStringBuilder, NewCapacityIsZeroFilled) {
   for (int32_t i = 32; i < 40; ++i) EXPECT_EQ(builder.GetChars(i), 0) << i;
 }
 
-TEST(TZDBStringBuilder, InsertRemoveAndCharsAgainstAPlainString) {
+class BuilderModel : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BuilderModel, InsertRemoveAndCharsAgainstAPlainString) {
   std::mt19937 rng(7);
   TZDBStringBuilder builder;
+  builder.SetShrinkAllowed(GetParam());
   String model;
   for (int step = 0; step < 5000; ++step) {
     const uint32_t op = rng() % 6;
@@ -95,6 +115,9 @@ TEST(TZDBStringBuilder, InsertRemoveAndCharsAgainstAPlainString) {
   EXPECT_EQ(builder.ToString(), model);
   EXPECT_EQ(builder.View(), model);
 }
+
+INSTANTIATE_TEST_SUITE_P(TZDBStringBuilder, BuilderModel, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ShrinkAllowed" : "NoShrink"; });
 
 TEST(TZDBStringBuilder, NoOpsForEmptyTextAndNonPositiveCounts) {
   TZDBStringBuilder builder(u"abc");

@@ -3,36 +3,10 @@
 #include <algorithm>
 
 #include "engine/foundation/zdbstring.h"
+#include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbstring_format.h"
 
 namespace zdb {
-
-namespace {
-
-// Stand-in for the engine's collated equality until it is available here:
-// case-insensitive equality under the engine's Latin-1 rule, blind to trailing blanks.
-Char UpperLatin1(Char c) {
-  if ((c >= u'a' && c <= u'z') || (c >= 224 && c <= 254 && c != 247)) return static_cast<Char>(c - 32);
-  switch (c) {
-    case 154: return 138;
-    case 156: return 140;
-    case 158: return 142;
-    case 255: return 159;
-    default: return c;
-  }
-}
-
-bool TextEqualsIgnoreCase(StringView s1, StringView s2) {
-  while (!s1.empty() && s1.back() == u' ') s1.remove_suffix(1);
-  while (!s2.empty() && s2.back() == u' ') s2.remove_suffix(1);
-  if (s1.size() != s2.size()) return false;
-  for (size_t i = 0; i < s1.size(); ++i) {
-    if (UpperLatin1(s1[i]) != UpperLatin1(s2[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void TZDBStringsList::Grow(int32_t needed) {
   if (needed <= FCapacity) return;

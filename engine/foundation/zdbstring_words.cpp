@@ -3,49 +3,11 @@
 #include <algorithm>
 
 #include "engine/foundation/zdbstring.h"
+#include "engine/foundation/zdbstring_compare.h"
 
 namespace zdb {
 
 namespace {
-
-// Stand-in for the engine's collated comparison until it is available here: locale 0 is the engine's
-// own comparison of code units, case folded by its Latin-1 rule when bit 20 (case-insensitive) is set.
-// Other locales are compared the same way for now.
-constexpr int32_t kCaseInsensitiveFlag = 0x100000;
-
-Char UpperLatin1(Char c) {
-  if ((c >= u'a' && c <= u'z') || (c >= 224 && c <= 254 && c != 247)) return static_cast<Char>(c - 32);
-  switch (c) {
-    case 154: return 138;
-    case 156: return 140;
-    case 158: return 142;
-    case 255: return 159;
-    default: return c;
-  }
-}
-
-int CompareTextCollated(int32_t collation, StringView s1, StringView s2, bool ignoreCase, int32_t maxLength) {
-  ignoreCase = ignoreCase || (collation & kCaseInsensitiveFlag) != 0;
-  size_t l1 = s1.size(), l2 = s2.size();
-  size_t n;
-  if (maxLength > 0) {
-    n = std::min({l1, l2, static_cast<size_t>(maxLength)});
-  } else {
-    while (l1 > 0 && s1[l1 - 1] == u' ') --l1;
-    while (l2 > 0 && s2[l2 - 1] == u' ') --l2;
-    n = std::min(l1, l2);
-  }
-  for (size_t i = 0; i < n; ++i) {
-    Char a = s1[i], b = s2[i];
-    if (ignoreCase) {
-      a = UpperLatin1(a);
-      b = UpperLatin1(b);
-    }
-    if (a != b) return a > b ? 1 : -1;
-  }
-  if (maxLength > 0 && n >= static_cast<size_t>(maxLength)) return 0;
-  return l1 > l2 ? 1 : (l1 < l2 ? -1 : 0);
-}
 
 constexpr int32_t kWordsBlock = 64;
 

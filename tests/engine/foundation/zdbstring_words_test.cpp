@@ -51,6 +51,26 @@ TEST(TZDBWordList, AddKeepsOrderAndDropsEqualWords) {
   EXPECT_TRUE(folded.Search(u"apple"));
 }
 
+TEST(TZDBWordList, LocaleCollationOrdersAndFolds) {
+  constexpr int32_t kEnglish = 1033;  // a locale collation: the host's locale-aware comparison
+  TZDBWordList english(kEnglish);
+  TZDBWordList binary(kBinary);
+  for (const char16_t* w : {u"cherry", u"Banana", u"apple"}) {
+    english.Add(w);
+    binary.Add(w);
+  }
+  EXPECT_EQ(WordsOf(english), (std::vector<String>{u"apple", u"Banana", u"cherry"}));
+  EXPECT_EQ(WordsOf(binary), (std::vector<String>{u"Banana", u"apple", u"cherry"}));
+  EXPECT_FALSE(english.Search(u"APPLE"));
+
+  TZDBWordList folded(kEnglish | kBinaryCaseInsensitive);
+  folded.Add(u"APPLE");
+  folded.Add(u"Apple");
+  EXPECT_EQ(WordsOf(folded), (std::vector<String>{u"APPLE"}));
+  EXPECT_TRUE(IsStopWord(kEnglish | kBinaryCaseInsensitive, u"the"));
+  EXPECT_FALSE(IsStopWord(kEnglish, u"the"));
+}
+
 TEST(TZDBWordList, MatchesASetModelUnderRandomAddsAndRemoves) {
   std::mt19937 rng(42);
   TZDBWordList list(kBinary);

@@ -22,9 +22,6 @@ using AnsiString = std::string;
 using platform::FromUtf8;
 using platform::ToUtf8;
 
-// The engine's dynamic array of bytes.
-using TZDBBytes = std::vector<uint8_t>;
-
 // Fixed-point number with four decimals, held as the value times 10000.
 struct Currency {
   static constexpr int64_t Scale = 10000;

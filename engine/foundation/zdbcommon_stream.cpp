@@ -5,10 +5,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <string>
 
 #include "engine/foundation/zdbcommon_crc32.h"
+#include "engine/foundation/zdbcommon_thread.h"
+#include "engine/foundation/zdbenv.h"
+#include "engine/foundation/zdbstring_format.h"
 #include "engine/foundation/zdberror.h"
 
 static_assert(std::endian::native == std::endian::little, "the stream primitives copy numbers as they lie in memory");
@@ -20,35 +24,16 @@ namespace {
 constexpr int32_t kCopyBufferSize = 65536;
 constexpr int64_t kWordPrefixLimit = 65535;
 
-// Stand-in until the shared helper lands: Value when it is a multiple of Step, else the next one.
-int64_t RoundUp(int64_t Value, int64_t Step) { return Value % Step == 0 ? Value : (Value / Step) * Step + Step; }
-
-// Stand-in for the code-page conversions until the environment's own land: Latin-1, taken up to
-// the first NUL, characters outside it become '?'.
-String AnsiToUnicode(std::string_view Text, int32_t /*CodePage*/) {
-  String result;
-  for (char c : Text) {
-    if (c == '\0') break;
-    result.push_back(static_cast<Char>(static_cast<uint8_t>(c)));
-  }
-  return result;
-}
-
-AnsiString UnicodeToAnsi(StringView Text, int32_t /*CodePage*/) {
-  AnsiString result;
-  for (Char c : Text) {
-    if (c == 0) break;
-    result.push_back(c < 0x100 ? static_cast<char>(c) : '?');
-  }
-  return result;
-}
-
 String Num(int64_t Value) {
   std::string text = std::to_string(Value);
   return String(text.begin(), text.end());
 }
 
 [[noreturn]] void Fail(const String& Message) { throw EZDBRuntimeError(Message); }
+
+[[noreturn]] void Fail(StringView Template, std::initializer_list<StringView> Args) {
+  throw EZDBRuntimeError(SubstituteArgs(Template, Args));
+}
 
 [[noreturn]] void FailNotOwned() { Fail(u"Cannot reallocate memory stream when stream does not own memory"); }
 
@@ -146,7 +131,7 @@ TZDBMemoryStream::~TZDBMemoryStream() {
 }
 
 void TZDBMemoryStream::SetBlockSize(int32_t Value) {
-  if (Value <= 0) Fail(u"Memory stream block size must be positive (" + Num(Value) + u")");
+  if (Value <= 0) Fail(u"Memory stream block size must be positive (%s)", {Num(Value)});
   FBlockSize = Value;
 }
 
@@ -158,7 +143,7 @@ void TZDBMemoryStream::Reallocate(int64_t NewAllocated) {
 }
 
 void TZDBMemoryStream::SetCapacity(int32_t Value) {
-  if (Value < 0) Fail(u"Memory stream capacity must not be negative (" + Num(Value) + u")");
+  if (Value < 0) Fail(u"Memory stream capacity must not be negative (%s)", {Num(Value)});
   if (Value == 0) {
     if (FOwnsMemory) std::free(FMemory);
     FMemory = nullptr;
@@ -167,8 +152,8 @@ void TZDBMemoryStream::SetCapacity(int32_t Value) {
     FSize = 0;
     return;
   }
-  int64_t newCapacity = RoundUp(Value, FBlockSize);
-  if (newCapacity > INT32_MAX) Fail(u"Memory stream capacity exceeds 2 GB (" + Num(newCapacity) + u")");
+  int64_t newCapacity = RoundUpToMultiple(int64_t{Value}, int64_t{FBlockSize});
+  if (newCapacity > INT32_MAX) Fail(u"Memory stream capacity exceeds 2 GB (%s)", {Num(newCapacity)});
   if (newCapacity > FCapacity) {
     if (!FOwnsMemory) FailNotOwned();
     if (newCapacity > FAllocated) {
@@ -188,7 +173,7 @@ void TZDBMemoryStream::SetCapacity(int32_t Value) {
 }
 
 void TZDBMemoryStream::SetSize(int64_t Value) {
-  if (Value < 0 || Value > INT32_MAX) Fail(u"Memory stream size out of range (" + Num(Value) + u")");
+  if (Value < 0 || Value > INT32_MAX) Fail(u"Memory stream size out of range (%s)", {Num(Value)});
   if (Value != FSize) {
     if (!FOwnsMemory) FailNotOwned();
     SetCapacity(static_cast<int32_t>(Value));
@@ -207,10 +192,10 @@ int64_t TZDBMemoryStream::Seek(int64_t Offset, int32_t Origin) {
     case soBeginning: base = 0; break;
     case soCurrent: base = FPosition; break;
     case soEnd: base = FSize; break;
-    default: Fail(u"Invalid seek origin (" + Num(Origin) + u")");
+    default: Fail(u"Invalid seek origin (%s)", {Num(Origin)});
   }
   int64_t target = base + Offset;
-  if (target < INT32_MIN || target > INT32_MAX) Fail(u"Memory stream position out of range (" + Num(target) + u")");
+  if (target < INT32_MIN || target > INT32_MAX) Fail(u"Memory stream position out of range (%s)", {Num(target)});
   FPosition = static_cast<int32_t>(target);
   return FPosition;
 }
@@ -222,13 +207,13 @@ void TZDBMemoryStream::SetMemory(void* Value) {
 }
 
 void TZDBMemoryStream::GrowTo(int64_t NewSize) {
-  if (NewSize > INT32_MAX) Fail(u"Memory stream size exceeds 2 GB (" + Num(NewSize) + u")");
+  if (NewSize > INT32_MAX) Fail(u"Memory stream size exceeds 2 GB (%s)", {Num(NewSize)});
   SetSize(NewSize);
 }
 
 void TZDBMemoryStream::EnsureSize(int32_t Count) {
-  if (Count < 0) Fail(u"Negative byte count (" + Num(Count) + u")");
-  if (FPosition < 0) Fail(u"Cannot write at a negative stream position (" + Num(FPosition) + u")");
+  if (Count < 0) Fail(u"Negative byte count (%s)", {Num(Count)});
+  if (FPosition < 0) Fail(u"Cannot write at a negative stream position (%s)", {Num(FPosition)});
   int64_t end = int64_t{FPosition} + Count;
   if (end > FSize) GrowTo(end);
 }
@@ -236,7 +221,7 @@ void TZDBMemoryStream::EnsureSize(int32_t Count) {
 // Room for Count bytes at Position (the stream grows as needed); returns where they go.
 inline uint8_t* TZDBMemoryStream::Reserve(int64_t Count) {
   if (FPosition < 0 || int64_t{FPosition} + Count > FSize) {
-    if (FPosition < 0) Fail(u"Cannot write at a negative stream position (" + Num(FPosition) + u")");
+    if (FPosition < 0) Fail(u"Cannot write at a negative stream position (%s)", {Num(FPosition)});
     GrowTo(int64_t{FPosition} + Count);
   }
   return FMemory + FPosition;
@@ -245,8 +230,8 @@ inline uint8_t* TZDBMemoryStream::Reserve(int64_t Count) {
 void TZDBMemoryStream::CheckRange(int64_t Pos, int64_t Count, const char16_t* What) const {
   // An adopted buffer's length is unknown: only its start can be checked.
   if (Pos < 0 || Count < 0 || (FOwnsMemory && Pos + Count > FCapacity))
-    Fail(String(What) + u": bytes " + Num(Pos) + u" to " + Num(Pos + Count) + u" lie outside the memory stream's buffer (" +
-         Num(FCapacity) + u" bytes)");
+    Fail(u"%s: bytes %s to %s lie outside the memory stream's buffer (%s bytes)",
+         {What, Num(Pos), Num(Pos + Count), Num(FCapacity)});
 }
 
 int32_t TZDBMemoryStream::Read(void* Buffer, int32_t Count) {
@@ -260,7 +245,7 @@ int32_t TZDBMemoryStream::Read(void* Buffer, int32_t Count) {
 int32_t TZDBMemoryStream::Read(TZDBBytes& Buffer, int32_t Offset, int32_t Count) {
   if (Count <= 0) return 0;
   if (Offset < 0 || static_cast<size_t>(Offset) + static_cast<size_t>(Count) > Buffer.size())
-    Fail(u"Read of " + Num(Count) + u" bytes at " + Num(Offset) + u" passes the end of a " + Num(Buffer.size()) + u"-byte array");
+    Fail(u"Read of %s bytes at %s passes the end of a %s-byte array", {Num(Count), Num(Offset), Num(Buffer.size())});
   return Read(Buffer.data() + Offset, Count);
 }
 
@@ -272,9 +257,9 @@ int32_t TZDBMemoryStream::Write(const void* Buffer, int32_t Count) {
 }
 
 int32_t TZDBMemoryStream::Write(const TZDBBytes& Buffer, int32_t Offset, int32_t Count) {
-  if (Count < 0) Fail(u"Negative byte count (" + Num(Count) + u")");
+  if (Count < 0) Fail(u"Negative byte count (%s)", {Num(Count)});
   if (Offset < 0 || static_cast<size_t>(Offset) + static_cast<size_t>(Count) > Buffer.size())
-    Fail(u"Write of " + Num(Count) + u" bytes at " + Num(Offset) + u" passes the end of a " + Num(Buffer.size()) + u"-byte array");
+    Fail(u"Write of %s bytes at %s passes the end of a %s-byte array", {Num(Count), Num(Offset), Num(Buffer.size())});
   return Write(Buffer.data() + Offset, Count);
 }
 
@@ -334,11 +319,11 @@ int32_t TZDBMemoryStream::ReadPrefix(bool WordSized) {
 
 // Prefix and Count units of Data (Length units long); Count 0 means all of it.
 void TZDBMemoryStream::WriteCounted(const void* Data, int64_t Length, int32_t UnitSize, int32_t Count, bool WordSized) {
-  if (Count < 0) Fail(u"Negative count (" + Num(Count) + u")");
+  if (Count < 0) Fail(u"Negative count (%s)", {Num(Count)});
   int64_t units = Count == 0 ? Length : Count;
-  if (units > Length) Fail(u"Count (" + Num(units) + u") exceeds the length of the value (" + Num(Length) + u")");
+  if (units > Length) Fail(u"Count (%s) exceeds the length of the value (%s)", {Num(units), Num(Length)});
   if (WordSized ? units > kWordPrefixLimit : units > INT32_MAX)
-    Fail(u"Length (" + Num(units) + u") does not fit a " + (WordSized ? String(u"16") : String(u"32")) + u"-bit count");
+    Fail(u"Length (%s) does not fit a %s-bit count", {Num(units), WordSized ? u"16" : u"32"});
   int32_t prefixSize = WordSized ? 2 : 4;
   int64_t dataSize = units * UnitSize;
   uint8_t* p = Reserve(prefixSize + dataSize);
@@ -402,7 +387,7 @@ void TZDBMemoryStream::ReadFixedBytes(TZDBBytes& Value, int32_t Count) {
 
 void TZDBMemoryStream::CheckStrings() const {
   if (FCharacterSet != CharacterSetAnsi && FCharacterSet != CharacterSetUnicode)
-    Fail(u"Memory stream of character set " + Num(FCharacterSet) + u" has no string forms");
+    Fail(u"Memory stream of character set %s has no string forms", {Num(FCharacterSet)});
 }
 
 void TZDBMemoryStream::WriteString(StringView Value, int32_t Count, int32_t CodePage, bool WordSized) {
@@ -527,7 +512,7 @@ void TZDBMemoryStream::Clear(int32_t Count) {
   int64_t available = int64_t{FSize} - FPosition;
   int64_t n = Count == 0 ? available : Count;
   if (n <= 0) return;
-  if (n > available) Fail(u"Clear of " + Num(n) + u" bytes exceeds the " + Num(std::max<int64_t>(available, 0)) + u" bytes available");
+  if (n > available) Fail(u"Clear of %s bytes exceeds the %s bytes available", {Num(n), Num(std::max<int64_t>(available, 0))});
   CheckRange(FPosition, n, u"Clear");
   std::memset(FMemory + FPosition, 0, static_cast<size_t>(n));
   FPosition += static_cast<int32_t>(n);
@@ -566,7 +551,7 @@ int32_t TZDBMemoryStream::LoadFromStream(TZDBStream& Stream, int32_t Count) {
     n = Stream.GetSize();
   }
   if (n <= 0) return 0;
-  if (n > INT32_MAX) Fail(u"Memory stream size exceeds 2 GB (" + Num(n) + u")");
+  if (n > INT32_MAX) Fail(u"Memory stream size exceeds 2 GB (%s)", {Num(n)});
   if (n > FSize) SetSize(n);
   int32_t got = Stream.Read(FMemory, static_cast<int32_t>(n));
   return std::max(got, 0);

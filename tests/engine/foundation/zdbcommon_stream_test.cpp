@@ -305,6 +305,35 @@ TEST(MemoryStreamTest, AnsiConversionStopsAtNul) {
   EXPECT_EQ(back, "hi");
 }
 
+TEST(MemoryStreamTest, CodePagesAtTheStreamBoundary) {
+  // UTF-16 text into an ANSI stream in the code page the caller names; the count is in bytes.
+  TZDBMemoryStream ansi(kAnsi);
+  ansi.WriteString(u"\u00E9\u20AC", 0, 1252);
+  ansi.WriteString(u"\u0416", 0, 1251, true);
+  ansi.WriteFixedString(u"\u00E9", 3, 1252);
+  EXPECT_EQ(Bytes(ansi), (std::vector<uint8_t>{2, 0, 0, 0, 0xE9, 0x80, 1, 0, 0xC6, 0xE9, 0x20, 0x20}));
+  ansi.SetPosition(0);
+  String text;
+  ansi.ReadString(text, false, 1252);
+  EXPECT_EQ(text, u"\u00E9\u20AC");
+  ansi.ReadString(text, true, 1251);
+  EXPECT_EQ(text, u"\u0416");
+  ansi.ReadFixedString(text, 3, 1252);
+  EXPECT_EQ(text, u"\u00E9  ");
+
+  // One-byte text into a Unicode stream is widened from its code page; the count is in code units.
+  TZDBMemoryStream unicode(kUnicode);
+  unicode.WriteAnsiString("\x80", 0, 1252);
+  unicode.WriteFixedAnsiString("\xC6", 2, 1251);
+  EXPECT_EQ(Bytes(unicode), (std::vector<uint8_t>{1, 0, 0, 0, 0xAC, 0x20, 0x16, 0x04, 0x20, 0}));
+  unicode.SetPosition(0);
+  AnsiString bytes;
+  unicode.ReadAnsiString(bytes, false, 1252);
+  EXPECT_EQ(bytes, "\x80");
+  unicode.ReadFixedAnsiString(bytes, 2, 1251);
+  EXPECT_EQ(bytes, "\xC6 ");
+}
+
 TEST(MemoryStreamTest, StreamWithoutStringForms) {
   TZDBMemoryStream s(-1);
   EXPECT_THROW(s.WriteString(u"abc"), EZDBRuntimeError);

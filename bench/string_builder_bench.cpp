@@ -95,6 +95,11 @@ int main(int argc, char** argv) {
   for (const auto& [name, time] : reporter.times) {
     const std::string prefix = "BM_Builder";
     if (name.rfind(prefix, 0) != 0) continue;
+    // With repetitions, compare the medians only.
+    if (name.find("_mean") != std::string::npos || name.find("_stddev") != std::string::npos ||
+        name.find("_cv") != std::string::npos) {
+      continue;
+    }
     const std::string peer = "BM_U16String" + name.substr(prefix.size());
     const auto found = reporter.times.find(peer);
     if (found != reporter.times.end() && found->second > 0) {

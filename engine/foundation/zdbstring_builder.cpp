@@ -44,27 +44,11 @@ void TZDBStringBuilder::SetLength(int32_t Value) {
   FLength = std::max(Value, 0);
 }
 
-void TZDBStringBuilder::Append(StringView Value) {
-  if (Value.empty()) return;
+void TZDBStringBuilder::AppendGrowing(StringView value) {
+  if (value.empty()) return;
   const int32_t old = FLength;
-  const int32_t length = old + static_cast<int32_t>(Value.size());
-  // Within the capacity and without shrinking, SetLength would change nothing but the length.
-  if (length <= FCapacity && !FShrinkAllowed) {
-    FLength = length;
-  } else {
-    SetLength(length);
-  }
-  std::memcpy(FMemory.get() + old, Value.data(), Value.size() * sizeof(Char));
-}
-
-void TZDBStringBuilder::Append(Char Value) {
-  const int32_t old = FLength;
-  if (old < FCapacity && !FShrinkAllowed) {
-    FLength = old + 1;
-  } else {
-    SetLength(old + 1);
-  }
-  FMemory[static_cast<size_t>(old)] = Value;
+  SetLength(old + static_cast<int32_t>(value.size()));
+  std::memcpy(FMemory.get() + old, value.data(), value.size() * sizeof(Char));
 }
 
 void TZDBStringBuilder::Insert(int32_t Position, StringView Value) {

@@ -10,6 +10,7 @@
 // 0 <= Position <= Length, Remove Position + Count <= Length. Not synchronised: one thread at a time.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "engine/foundation/zdbbase.h"
@@ -23,8 +24,24 @@ class TZDBStringBuilder {
   TZDBStringBuilder(const TZDBStringBuilder&) = delete;
   TZDBStringBuilder& operator=(const TZDBStringBuilder&) = delete;
 
-  void Append(StringView Value);
-  void Append(Char Value);
+  // Within the capacity and without shrinking, an append changes nothing but the length: that case
+  // is inline, the rest goes through SetLength.
+  void Append(StringView Value) {
+    const int32_t length = FLength + static_cast<int32_t>(Value.size());
+    if (length <= FCapacity && !FShrinkAllowed) {
+      if (!Value.empty()) std::memcpy(FMemory.get() + FLength, Value.data(), Value.size() * sizeof(Char));
+      FLength = length;
+    } else {
+      AppendGrowing(Value);
+    }
+  }
+  void Append(Char Value) {
+    if (FLength < FCapacity && !FShrinkAllowed) {
+      FMemory[static_cast<size_t>(FLength++)] = Value;
+    } else {
+      AppendGrowing(StringView(&Value, 1));
+    }
+  }
   void Insert(int32_t Position, StringView Value);
   void Insert(int32_t Position, Char Value);
   void Remove(int32_t Position, int32_t Count);
@@ -43,6 +60,7 @@ class TZDBStringBuilder {
 
  private:
   void Reallocate(int32_t capacity);
+  void AppendGrowing(StringView value);
 
   // The buffer lives in C heap memory so that growing can use realloc, which extends in place or
   // (for large blocks) remaps pages instead of copying them.

@@ -1,0 +1,869 @@
+#include "engine/foundation/zdbcommon_bitmap.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "engine/foundation/zdbcommon_stream.h"
+#include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbstring_format.h"
+
+namespace zdb {
+
+namespace {
+
+constexpr int32_t kNodeBits = 256;
+constexpr int32_t kLeafLevel = 3;
+constexpr int32_t kArrayStep = 32;   // node and object arrays grow by this many entries
+constexpr int32_t kWordStep = 8;     // word arrays grow by this many words
+
+String Num(int64_t Value) {
+  std::string text = std::to_string(Value);
+  return String(text.begin(), text.end());
+}
+
+[[noreturn]] void Fail(StringView Template, std::initializer_list<StringView> Args) {
+  throw EZDBRuntimeError(SubstituteArgs(Template, Args));
+}
+
+int32_t ReadChecked(TZDBStream& Stream, const char16_t* What) {
+  int32_t value = 0;
+  if (Stream.ReadInteger(value) != 4) Fail(u"Bitmap stream ends before its %s", {What});
+  return value;
+}
+
+// Child index (1 ... 256) and offset within the child (0 ... Span) of Value at a node whose
+// children span Span bits. Value 0 is before the first bit of child 1.
+inline void SplitBitNumber(int64_t Value, int64_t Span, int32_t& Index, int32_t& Offset) {
+  if (Value <= 0) {
+    Index = 1;
+    Offset = 0;
+    return;
+  }
+  Index = static_cast<int32_t>((Value + Span - 1) / Span);
+  Offset = static_cast<int32_t>(Value - Span * (Index - 1));
+}
+
+// Backward searches: Value 0 is after the last bit of child 256.
+inline void SplitFromEnd(int64_t Value, int64_t Span, int32_t& Index, int32_t& Offset) {
+  if (Value <= 0) {
+    Index = kNodeBits;
+    Offset = 0;
+    return;
+  }
+  SplitBitNumber(Value, Span, Index, Offset);
+}
+
+}  // namespace
+
+// ============================ TZDBBitmap ============================
+
+void TZDBBitmap::SetBitCount(int32_t Value) {
+  if (Value < 0) Fail(u"Bitmap bit count must not be negative (%s)", {Num(Value)});
+  if (Value == FBitCount) return;
+  FBitCount = Value;
+  FEdgeBitCount = Value % 32;
+  FAllocatedBitCount = static_cast<int32_t>((int64_t{Value} + 31) / 32 * 32);
+  int32_t words = static_cast<int32_t>((int64_t{Value} + 31) / 32);
+  // SetWordCount: the words coming into use start as 0; SetWordCapacity: the array follows the
+  // word count in steps of 8 words, both ways.
+  int32_t capacity = (words + kWordStep - 1) / kWordStep * kWordStep;
+  if (capacity != FCapacity) {
+    FBitmap.resize(static_cast<size_t>(capacity), 0);
+    FCapacity = capacity;
+  }
+  if (words > FWordCount)
+    std::fill(FBitmap.begin() + FWordCount, FBitmap.begin() + words, 0u);
+  FWordCount = words;
+  if (FWordCount > 0) FBitmap[static_cast<size_t>(FWordCount - 1)] &= EdgeMask();
+}
+
+void TZDBBitmap::CheckBit(int32_t Value) const {
+  if (Value < 1 || Value > FBitCount) Fail(u"Bit number %s out of range 1 to %s", {Num(Value), Num(FBitCount)});
+}
+
+bool TZDBBitmap::BitSet(int32_t Value) const {
+  CheckBit(Value);
+  uint32_t n = static_cast<uint32_t>(Value - 1);
+  return (FBitmap[n >> 5] >> (n & 31)) & 1u;
+}
+
+void TZDBBitmap::SetBit(int32_t Value) {
+  CheckBit(Value);
+  uint32_t n = static_cast<uint32_t>(Value - 1);
+  FBitmap[n >> 5] |= 1u << (n & 31);
+}
+
+void TZDBBitmap::ClearBit(int32_t Value) {
+  CheckBit(Value);
+  uint32_t n = static_cast<uint32_t>(Value - 1);
+  FBitmap[n >> 5] &= ~(1u << (n & 31));
+}
+
+int32_t TZDBBitmap::TotalBitsSet() const {
+  int32_t total = 0;
+  for (int32_t i = 0; i < FWordCount; ++i) total += std::popcount(FBitmap[static_cast<size_t>(i)]);
+  return total;
+}
+
+bool TZDBBitmap::NextBitSet(int32_t& Value) const {
+  int64_t start = int64_t{std::max(Value, 0)} + 1;
+  if (start > FBitCount) return false;
+  auto n = static_cast<uint32_t>(start - 1);
+  int32_t w = static_cast<int32_t>(n >> 5);
+  uint32_t word = FBitmap[static_cast<size_t>(w)] & (~0u << (n & 31));
+  for (;;) {
+    if (word != 0) {
+      Value = w * 32 + std::countr_zero(word) + 1;
+      return true;
+    }
+    if (++w >= FWordCount) return false;
+    word = FBitmap[static_cast<size_t>(w)];
+  }
+}
+
+bool TZDBBitmap::NextBitClear(int32_t& Value) const {
+  int64_t start = int64_t{std::max(Value, 0)} + 1;
+  if (start > FBitCount) return false;
+  auto n = static_cast<uint32_t>(start - 1);
+  int32_t w = static_cast<int32_t>(n >> 5);
+  uint32_t word = ~FBitmap[static_cast<size_t>(w)] & (~0u << (n & 31));
+  for (;;) {
+    if (word != 0) {
+      int64_t found = int64_t{w} * 32 + std::countr_zero(word) + 1;
+      if (found > FBitCount) return false;  // the clear bits above BitCount are not bits
+      Value = static_cast<int32_t>(found);
+      return true;
+    }
+    if (++w >= FWordCount) return false;
+    word = ~FBitmap[static_cast<size_t>(w)];
+  }
+}
+
+bool TZDBBitmap::PriorBitSet(int32_t& Value) const {
+  if (Value <= 1) return false;
+  int64_t start = std::min<int64_t>(int64_t{Value} - 1, FBitCount);
+  if (start < 1) return false;
+  auto n = static_cast<uint32_t>(start - 1);
+  int32_t w = static_cast<int32_t>(n >> 5);
+  uint32_t b = n & 31;
+  uint32_t word = FBitmap[static_cast<size_t>(w)] & (b == 31 ? ~0u : (2u << b) - 1);
+  for (;;) {
+    if (word != 0) {
+      Value = w * 32 + (31 - std::countl_zero(word)) + 1;
+      return true;
+    }
+    if (--w < 0) return false;
+    word = FBitmap[static_cast<size_t>(w)];
+  }
+}
+
+bool TZDBBitmap::PriorBitClear(int32_t& Value) const {
+  if (Value <= 1) return false;
+  int64_t start = std::min<int64_t>(int64_t{Value} - 1, FBitCount);
+  if (start < 1) return false;
+  auto n = static_cast<uint32_t>(start - 1);
+  int32_t w = static_cast<int32_t>(n >> 5);
+  uint32_t b = n & 31;
+  uint32_t word = ~FBitmap[static_cast<size_t>(w)] & (b == 31 ? ~0u : (2u << b) - 1);
+  for (;;) {
+    if (word != 0) {
+      Value = w * 32 + (31 - std::countl_zero(word)) + 1;
+      return true;
+    }
+    if (--w < 0) return false;
+    word = ~FBitmap[static_cast<size_t>(w)];
+  }
+}
+
+bool TZDBBitmap::NextBitsSet(int32_t& Value, int32_t& ResultValue, int32_t MaxBits) const {
+  bool counted = false;
+  int64_t bit = int64_t{std::max(Value, 0)} + 1;
+  while (ResultValue < MaxBits && bit <= FAllocatedBitCount) {
+    auto n = static_cast<uint32_t>(bit - 1);
+    uint32_t b = n & 31;
+    int32_t ones = std::countr_one(FBitmap[n >> 5] >> b);  // at most 32 - b: zeros are shifted in
+    if (ones == 0) break;
+    int32_t take = std::min(ones, MaxBits - ResultValue);
+    ResultValue += take;
+    bit += take;
+    Value = static_cast<int32_t>(bit - 1);
+    counted = true;
+    if (ones < static_cast<int32_t>(32 - b)) break;  // a clear bit ends the run
+  }
+  return counted;
+}
+
+bool TZDBBitmap::PriorBitsSet(int32_t& Value, int32_t& ResultValue, int32_t MaxBits) const {
+  bool counted = false;
+  int64_t bit = int64_t{Value} - 1;
+  while (ResultValue < MaxBits && bit >= 1 && bit <= FAllocatedBitCount) {
+    auto n = static_cast<uint32_t>(bit - 1);
+    uint32_t b = n & 31;
+    int32_t ones = std::countl_one(FBitmap[n >> 5] << (31 - b));  // at most b + 1
+    if (ones == 0) break;
+    int32_t take = std::min(ones, MaxBits - ResultValue);
+    ResultValue += take;
+    bit -= take;
+    Value = static_cast<int32_t>(bit + 1);
+    counted = true;
+    if (ones < static_cast<int32_t>(b + 1)) break;
+  }
+  return counted;
+}
+
+void TZDBBitmap::CheckSource(const TZDBBitmap& Source) const {
+  if (Source.FWordCount < FWordCount)
+    Fail(u"Bitmap of %s bits cannot be combined with one of %s bits", {Num(FBitCount), Num(Source.FBitCount)});
+}
+
+void TZDBBitmap::AndBits(const TZDBBitmap& Source) {
+  CheckSource(Source);
+  for (int32_t i = 0; i < FWordCount; ++i) FBitmap[static_cast<size_t>(i)] &= Source.FBitmap[static_cast<size_t>(i)];
+}
+
+void TZDBBitmap::OrBits(const TZDBBitmap& Source) {
+  CheckSource(Source);
+  for (int32_t i = 0; i < FWordCount; ++i) FBitmap[static_cast<size_t>(i)] |= Source.FBitmap[static_cast<size_t>(i)];
+  if (FWordCount > 0) FBitmap[static_cast<size_t>(FWordCount - 1)] &= EdgeMask();
+}
+
+void TZDBBitmap::XorBits(const TZDBBitmap& Source) {
+  CheckSource(Source);
+  for (int32_t i = 0; i < FWordCount; ++i) FBitmap[static_cast<size_t>(i)] ^= Source.FBitmap[static_cast<size_t>(i)];
+  if (FWordCount > 0) FBitmap[static_cast<size_t>(FWordCount - 1)] &= EdgeMask();
+}
+
+void TZDBBitmap::NotBits() {
+  for (int32_t i = 0; i < FWordCount; ++i) FBitmap[static_cast<size_t>(i)] = ~FBitmap[static_cast<size_t>(i)];
+  if (FWordCount > 0) FBitmap[static_cast<size_t>(FWordCount - 1)] &= EdgeMask();
+}
+
+void TZDBBitmap::ClearBits() { std::fill(FBitmap.begin(), FBitmap.end(), 0u); }
+
+void TZDBBitmap::SetBits() {
+  std::fill(FBitmap.begin(), FBitmap.begin() + FWordCount, ~0u);
+  if (FWordCount > 0) FBitmap[static_cast<size_t>(FWordCount - 1)] &= EdgeMask();
+}
+
+void TZDBBitmap::Assign(const TZDBBitmap& Source) {
+  if (&Source == this) return;
+  SetBitCount(Source.FBitCount);
+  std::copy(Source.FBitmap.begin(), Source.FBitmap.begin() + FWordCount, FBitmap.begin());
+}
+
+void TZDBBitmap::Save(TZDBStream& Stream) const {
+  Stream.WriteInteger(FBitCount);
+  Stream.WriteInteger(FWordCount);
+  if (FWordCount > 0) Stream.Write(FBitmap.data(), FWordCount * 4);
+}
+
+void TZDBBitmap::Load(TZDBStream& Stream) {
+  int32_t bitCount = ReadChecked(Stream, u"bit count");
+  int32_t wordCount = ReadChecked(Stream, u"word count");
+  if (bitCount < 0 || int64_t{wordCount} != (int64_t{bitCount} + 31) / 32)
+    Fail(u"Bitmap stream holds %s words for %s bits", {Num(wordCount), Num(bitCount)});
+  if (int64_t{wordCount} * 4 > Stream.GetSize() - Stream.GetPosition())
+    Fail(u"Bitmap stream ends before its %s words", {Num(wordCount)});
+  SetBitCount(bitCount);
+  if (wordCount > 0 && Stream.Read(FBitmap.data(), wordCount * 4) != wordCount * 4)
+    Fail(u"Bitmap stream ends before its %s words", {Num(wordCount)});
+  if (FWordCount > 0) FBitmap[static_cast<size_t>(FWordCount - 1)] &= EdgeMask();
+}
+
+// ============================ TZDBSparseBitmapNode ============================
+
+TZDBSparseBitmapNode::TZDBSparseBitmapNode(TZDBSparseBitmapNode* Owner, bool OwnsObjects, bool Minimal, int32_t Level)
+    : FLevel(Level), FUpperNode(Owner), FMinimal(Minimal), FOwnsObjects(OwnsObjects) {
+  FBitmap.SetBitCount(kNodeBits);
+}
+
+TZDBSparseBitmapNode::~TZDBSparseBitmapNode() {
+  if (FOwnsObjects)
+    for (int32_t i = 0; i < FNumObjects; ++i) delete FObjects[static_cast<size_t>(i)];
+}
+
+const TZDBSparseBitmapNode* TZDBSparseBitmapNode::GetNode(int32_t Index) const {
+  if (Index < 1 || Index >= FNumNodes) return nullptr;
+  return Child(Index);
+}
+
+int64_t TZDBSparseBitmapNode::Span() const {
+  // Bits under one child: 256^(3 - level).
+  return int64_t{1} << (8 * (kLeafLevel - FLevel));
+}
+
+TZDBSparseBitmapNode* TZDBSparseBitmapNode::CreateNode(int32_t Index) {
+  if (Index >= FNodeCapacity) {
+    FNodeCapacity = (Index + 1 + kArrayStep - 1) / kArrayStep * kArrayStep;
+    FNodes.resize(static_cast<size_t>(FNodeCapacity));
+  }
+  if (Index >= FNumNodes) FNumNodes = Index + 1;
+  auto& slot = FNodes[static_cast<size_t>(Index)];
+  if (!slot) slot = std::make_unique<TZDBSparseBitmapNode>(this, FOwnsObjects, FMinimal, FLevel + 1);
+  return slot.get();
+}
+
+// An emptied child: freed in a minimal tree, cleared and kept otherwise; its bit goes.
+void TZDBSparseBitmapNode::ReleaseNode(int32_t Index) {
+  FBitmap.ClearBit(Index);
+  if (Index >= FNumNodes) return;
+  auto& slot = FNodes[static_cast<size_t>(Index)];
+  if (!slot) return;
+  if (FMinimal)
+    slot.reset();
+  else
+    slot->ClearAll();
+}
+
+void TZDBSparseBitmapNode::ReleaseAbove(int32_t Last) {
+  int32_t i = Last;
+  while (FBitmap.NextBitSet(i)) ReleaseNode(i);
+}
+
+bool TZDBSparseBitmapNode::Empty() const {
+  int32_t v = 0;
+  return !FBitmap.NextBitSet(v);
+}
+
+TZDBSparseBitmapObject* TZDBSparseBitmapNode::ObjectAt(int32_t Index) const {
+  return Index < FNumObjects ? FObjects[static_cast<size_t>(Index)] : nullptr;
+}
+
+void TZDBSparseBitmapNode::StoreObject(int32_t Index, TZDBSparseBitmapObject* Object, bool FreeStoredObject) {
+  if (Index >= FObjectCapacity) {
+    FObjectCapacity = (Index + 1 + kArrayStep - 1) / kArrayStep * kArrayStep;
+    FObjects.resize(static_cast<size_t>(FObjectCapacity), nullptr);
+  }
+  if (Index >= FNumObjects) FNumObjects = Index + 1;
+  TZDBSparseBitmapObject*& slot = FObjects[static_cast<size_t>(Index)];
+  if (slot != nullptr && slot != Object && FreeStoredObject && FOwnsObjects) delete slot;
+  slot = Object;
+}
+
+void TZDBSparseBitmapNode::DropObject(int32_t Index, bool FreeStoredObject) {
+  if (Index >= FNumObjects) return;
+  TZDBSparseBitmapObject*& slot = FObjects[static_cast<size_t>(Index)];
+  if (slot != nullptr && FreeStoredObject && FOwnsObjects) delete slot;
+  slot = nullptr;
+}
+
+// After a set operation: a bit that went clear takes its object with it, so that the object can
+// neither leak nor come back when the bit is set again.
+void TZDBSparseBitmapNode::DropObjectsOfClearBits() {
+  for (int32_t i = 1; i < FNumObjects; ++i)
+    if (FObjects[static_cast<size_t>(i)] != nullptr && !FBitmap.BitSet(i)) DropObject(i, true);
+}
+
+bool TZDBSparseBitmapNode::BitSet(int32_t Value, TZDBSparseBitmapObject** StoredObject) const {
+  const TZDBSparseBitmapNode* node = this;
+  int64_t v = Value;
+  while (node->FLevel < kLeafLevel) {
+    int32_t index, offset;
+    SplitBitNumber(v, node->Span(), index, offset);
+    if (!node->FBitmap.BitSet(index)) return false;
+    node = node->Child(index);
+    v = offset;
+  }
+  if (!node->FBitmap.BitSet(static_cast<int32_t>(v))) return false;
+  if (StoredObject != nullptr) *StoredObject = node->ObjectAt(static_cast<int32_t>(v));
+  return true;
+}
+
+void TZDBSparseBitmapNode::SetBit(int32_t Value, TZDBSparseBitmapObject* StoredObject, bool Store, bool FreeStoredObject) {
+  TZDBSparseBitmapNode* node = this;
+  int64_t v = Value;
+  while (node->FLevel < kLeafLevel) {
+    int32_t index, offset;
+    SplitBitNumber(v, node->Span(), index, offset);
+    node->FBitmap.SetBit(index);
+    node = node->CreateNode(index);
+    v = offset;
+  }
+  node->FBitmap.SetBit(static_cast<int32_t>(v));
+  if (Store) node->StoreObject(static_cast<int32_t>(v), StoredObject, FreeStoredObject);
+}
+
+bool TZDBSparseBitmapNode::ClearBit(int32_t Value, bool FreeStoredObject) {
+  if (FLevel == kLeafLevel) {
+    DropObject(Value, FreeStoredObject);
+    FBitmap.ClearBit(Value);
+    return Empty();
+  }
+  int32_t index, offset;
+  SplitBitNumber(Value, Span(), index, offset);
+  if (FBitmap.BitSet(index) && Child(index)->ClearBit(offset, FreeStoredObject)) ReleaseNode(index);
+  return Empty();
+}
+
+int32_t TZDBSparseBitmapNode::TotalBitsSet() const {
+  if (FLevel == kLeafLevel) return FBitmap.TotalBitsSet();
+  int32_t total = 0;
+  int32_t i = 0;
+  while (FBitmap.NextBitSet(i)) total += Child(i)->TotalBitsSet();
+  return total;
+}
+
+bool TZDBSparseBitmapNode::NextBitSet(int32_t& Value, TZDBSparseBitmapObject** StoredObject) const {
+  if (FLevel == kLeafLevel) {
+    if (!FBitmap.NextBitSet(Value)) return false;
+    if (StoredObject != nullptr) *StoredObject = ObjectAt(Value);
+    return true;
+  }
+  const int64_t span = Span();
+  int32_t index, offset;
+  SplitBitNumber(Value, span, index, offset);
+  for (;;) {
+    if (FBitmap.BitSet(index)) {
+      int32_t sub = offset;
+      if (Child(index)->NextBitSet(sub, StoredObject)) {
+        Value = static_cast<int32_t>(sub + span * (index - 1));
+        return true;
+      }
+    }
+    if (!FBitmap.NextBitSet(index)) return false;
+    offset = 0;
+  }
+}
+
+bool TZDBSparseBitmapNode::PriorBitSet(int32_t& Value, TZDBSparseBitmapObject** StoredObject) const {
+  if (FLevel == kLeafLevel) {
+    int32_t v = Value == 0 ? kNodeBits + 1 : Value;
+    if (!FBitmap.PriorBitSet(v)) return false;
+    Value = v;
+    if (StoredObject != nullptr) *StoredObject = ObjectAt(Value);
+    return true;
+  }
+  const int64_t span = Span();
+  int32_t index, offset;
+  SplitFromEnd(Value, span, index, offset);
+  for (;;) {
+    if (FBitmap.BitSet(index)) {
+      int32_t sub = offset;
+      if (Child(index)->PriorBitSet(sub, StoredObject)) {
+        Value = static_cast<int32_t>(sub + span * (index - 1));
+        return true;
+      }
+    }
+    if (!FBitmap.PriorBitSet(index)) return false;
+    offset = 0;
+  }
+}
+
+bool TZDBSparseBitmapNode::NextBitClear(int32_t& Value) const {
+  if (FLevel == kLeafLevel) return FBitmap.NextBitClear(Value);
+  const int64_t span = Span();
+  int32_t index, offset;
+  SplitBitNumber(Value, span, index, offset);
+  for (; index <= kNodeBits; ++index, offset = 0) {
+    if (!FBitmap.BitSet(index)) {
+      // A child without a set bit is all clear: the bit after the offset, if it is in this child.
+      if (offset < span) {
+        Value = static_cast<int32_t>(span * (index - 1) + offset + 1);
+        return true;
+      }
+    } else {
+      int32_t sub = offset;
+      if (Child(index)->NextBitClear(sub)) {
+        Value = static_cast<int32_t>(sub + span * (index - 1));
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool TZDBSparseBitmapNode::PriorBitClear(int32_t& Value) const {
+  if (FLevel == kLeafLevel) {
+    int32_t v = Value == 0 ? kNodeBits + 1 : Value;
+    if (!FBitmap.PriorBitClear(v)) return false;
+    Value = v;
+    return true;
+  }
+  const int64_t span = Span();
+  int32_t index, offset;
+  SplitFromEnd(Value, span, index, offset);
+  for (; index >= 1; --index, offset = 0) {
+    if (!FBitmap.BitSet(index)) {
+      if (offset == 0) {  // from the child's end: its last bit
+        Value = static_cast<int32_t>(span * index);
+        return true;
+      }
+      if (offset > 1) {
+        Value = static_cast<int32_t>(span * (index - 1) + offset - 1);
+        return true;
+      }
+    } else {
+      int32_t sub = offset;
+      if (Child(index)->PriorBitClear(sub)) {
+        Value = static_cast<int32_t>(sub + span * (index - 1));
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool TZDBSparseBitmapNode::NextBitsSet(int32_t Value, int32_t& ResultValue, int32_t MaxBits) const {
+  if (FLevel == kLeafLevel) return FBitmap.NextBitsSet(Value, ResultValue, MaxBits);
+  int32_t index, offset;
+  SplitBitNumber(Value, Span(), index, offset);
+  if (!FBitmap.BitSet(index) || !Child(index)->NextBitsSet(offset, ResultValue, MaxBits)) return false;
+  // The count goes on into adjacent children that hold set bits.
+  for (int32_t next = index + 1; ResultValue < MaxBits && next <= kNodeBits && FBitmap.BitSet(next); ++next)
+    if (!Child(next)->NextBitsSet(0, ResultValue, MaxBits)) break;
+  return true;
+}
+
+bool TZDBSparseBitmapNode::PriorBitsSet(int32_t Value, int32_t& ResultValue, int32_t MaxBits) const {
+  if (FLevel == kLeafLevel) {
+    int32_t v = Value == 0 ? kNodeBits + 1 : Value;
+    return FBitmap.PriorBitsSet(v, ResultValue, MaxBits);
+  }
+  int32_t index, offset;
+  SplitFromEnd(Value, Span(), index, offset);
+  if (!FBitmap.BitSet(index) || !Child(index)->PriorBitsSet(offset, ResultValue, MaxBits)) return false;
+  for (int32_t prior = index - 1; ResultValue < MaxBits && prior >= 1 && FBitmap.BitSet(prior); --prior)
+    if (!Child(prior)->PriorBitsSet(0, ResultValue, MaxBits)) break;
+  return true;
+}
+
+// The set operations cover bits 1 ... Bits of this node: children before the last one whole, the
+// last one (Index of Bits) up to its offset, children after it released. The result tells whether
+// a bit is left. At a leaf the dense bitmap is limited to Bits for the operation and then given its
+// 256 bits back, which clears everything above Bits.
+
+bool TZDBSparseBitmapNode::AndBits(const TZDBSparseBitmapNode* Source, int64_t Bits) {
+  if (FLevel == kLeafLevel) {
+    FBitmap.SetBitCount(static_cast<int32_t>(Bits));
+    if (Source != nullptr)
+      FBitmap.AndBits(Source->FBitmap);
+    else
+      FBitmap.ClearBits();
+    FBitmap.SetBitCount(kNodeBits);
+    DropObjectsOfClearBits();
+    return !Empty();
+  }
+  const int64_t span = Span();
+  int32_t last, offset;
+  SplitBitNumber(Bits, span, last, offset);
+  ReleaseAbove(last);
+  int32_t i = 0;
+  while (FBitmap.NextBitSet(i) && i <= last) {
+    const TZDBSparseBitmapNode* source =
+        Source != nullptr && Source->FBitmap.BitSet(i) ? Source->Child(i) : nullptr;
+    if (source == nullptr || !Child(i)->AndBits(source, i < last ? span : offset)) ReleaseNode(i);
+  }
+  return !Empty();
+}
+
+bool TZDBSparseBitmapNode::OrBits(const TZDBSparseBitmapNode* Source, int64_t Bits) {
+  if (FLevel == kLeafLevel) {
+    FBitmap.SetBitCount(static_cast<int32_t>(Bits));
+    if (Source != nullptr) FBitmap.OrBits(Source->FBitmap);
+    FBitmap.SetBitCount(kNodeBits);
+    DropObjectsOfClearBits();
+    return !Empty();
+  }
+  const int64_t span = Span();
+  int32_t last, offset;
+  SplitBitNumber(Bits, span, last, offset);
+  ReleaseAbove(last);
+  for (int32_t i = 1; i <= last; ++i) {
+    bool sourceHas = Source != nullptr && Source->FBitmap.BitSet(i);
+    bool hereHas = FBitmap.BitSet(i);
+    // A child the source lacks stays as it is, except the last one, whose bits above the offset go.
+    if (!sourceHas && !(i == last && hereHas)) continue;
+    TZDBSparseBitmapNode* child = CreateNode(i);
+    if (child->OrBits(sourceHas ? Source->Child(i) : nullptr, i < last ? span : offset))
+      FBitmap.SetBit(i);
+    else
+      ReleaseNode(i);
+  }
+  return !Empty();
+}
+
+bool TZDBSparseBitmapNode::NotBits(int64_t Bits) {
+  if (FLevel == kLeafLevel) {
+    FBitmap.SetBitCount(static_cast<int32_t>(Bits));
+    FBitmap.NotBits();
+    FBitmap.SetBitCount(kNodeBits);
+    DropObjectsOfClearBits();
+    return !Empty();
+  }
+  const int64_t span = Span();
+  int32_t last, offset;
+  SplitBitNumber(Bits, span, last, offset);
+  ReleaseAbove(last);
+  for (int32_t i = 1; i <= last; ++i) {
+    if (CreateNode(i)->NotBits(i < last ? span : offset))
+      FBitmap.SetBit(i);
+    else
+      ReleaseNode(i);
+  }
+  return !Empty();
+}
+
+bool TZDBSparseBitmapNode::SetBits(int64_t Bits) {
+  if (FLevel == kLeafLevel) {
+    FBitmap.SetBitCount(static_cast<int32_t>(Bits));
+    FBitmap.SetBits();
+    FBitmap.SetBitCount(kNodeBits);
+    return Bits > 0;
+  }
+  const int64_t span = Span();
+  int32_t last, offset;
+  SplitBitNumber(Bits, span, last, offset);
+  ReleaseAbove(last);
+  for (int32_t i = 1; i <= last; ++i) {
+    if (CreateNode(i)->SetBits(i < last ? span : offset))
+      FBitmap.SetBit(i);
+    else
+      ReleaseNode(i);
+  }
+  return !Empty();
+}
+
+void TZDBSparseBitmapNode::ClearAll() {
+  if (FLevel == kLeafLevel) {
+    for (int32_t i = 1; i < FNumObjects; ++i) DropObject(i, true);
+  } else {
+    for (int32_t i = 1; i < FNumNodes; ++i) {
+      auto& slot = FNodes[static_cast<size_t>(i)];
+      if (!slot) continue;
+      if (FMinimal)
+        slot.reset();
+      else
+        slot->ClearAll();
+    }
+  }
+  FBitmap.ClearBits();
+}
+
+bool TZDBSparseBitmapNode::HasObjects() const {
+  if (FLevel == kLeafLevel)
+    return std::any_of(FObjects.begin(), FObjects.begin() + FNumObjects, [](auto* o) { return o != nullptr; });
+  int32_t i = 0;
+  while (FBitmap.NextBitSet(i))
+    if (Child(i)->HasObjects()) return true;
+  return false;
+}
+
+void TZDBSparseBitmapNode::Assign(const TZDBSparseBitmapNode& Source) {
+  FBitmap.Assign(Source.FBitmap);
+  if (FLevel == kLeafLevel) {
+    for (int32_t i = 1; i < Source.FNumObjects; ++i)
+      if (Source.FObjects[static_cast<size_t>(i)] != nullptr) StoreObject(i, Source.FObjects[static_cast<size_t>(i)], false);
+    return;
+  }
+  int32_t i = 0;
+  while (Source.FBitmap.NextBitSet(i)) CreateNode(i)->Assign(*Source.Child(i));
+}
+
+void TZDBSparseBitmapNode::Save(TZDBStream& Stream) const {
+  Stream.WriteInteger(FLevel);
+  FBitmap.Save(Stream);
+  if (FLevel == kLeafLevel) return;
+  int32_t i = 0;
+  while (FBitmap.NextBitSet(i)) Child(i)->Save(Stream);
+}
+
+void TZDBSparseBitmapNode::Load(TZDBStream& Stream) {
+  int32_t level = ReadChecked(Stream, u"node level");
+  if (level != FLevel) Fail(u"Sparse bitmap stream holds a node of level %s where level %s belongs", {Num(level), Num(FLevel)});
+  FBitmap.Load(Stream);
+  if (FBitmap.GetBitCount() != kNodeBits)
+    Fail(u"Sparse bitmap stream holds a node of %s bits", {Num(FBitmap.GetBitCount())});
+  if (FLevel == kLeafLevel) return;
+  int32_t i = 0;
+  while (FBitmap.NextBitSet(i)) {
+    TZDBSparseBitmapNode* child = CreateNode(i);
+    child->Load(Stream);
+    if (child->Empty()) Fail(u"Sparse bitmap stream marks an empty node %s as used", {Num(i)});
+  }
+}
+
+void TZDBSparseBitmapNode::Dump(String& Text, int32_t ChildNumber) const {
+  Text += u"Node: " + Num(ChildNumber) + u"\r\nLevel: " + Num(FLevel) + u"\r\nTotal Bits Set: " +
+          Num(FBitmap.TotalBitsSet()) + u"\r\nBit Set:";
+  int32_t i = 0;
+  if (FLevel == kLeafLevel) {
+    while (FBitmap.NextBitSet(i))
+      Text += u"\r\n\r\n" + Num(i) + u": " + Num(static_cast<int64_t>(reinterpret_cast<uintptr_t>(ObjectAt(i))));
+    return;
+  }
+  while (FBitmap.NextBitSet(i)) Text += u" " + Num(i);
+  i = 0;
+  while (FBitmap.NextBitSet(i)) {
+    Text += u"\r\n\r\n";
+    Child(i)->Dump(Text, i);
+  }
+}
+
+// ============================ TZDBSparseBitmap ============================
+
+TZDBSparseBitmap::TZDBSparseBitmap(bool Minimal, int32_t InitialLevel, bool OwnsObjects) {
+  if (InitialLevel < 0 || InitialLevel > kLeafLevel) Fail(u"Sparse bitmap level %s out of range 0 to 3", {Num(InitialLevel)});
+  FRootNode = std::make_unique<TZDBSparseBitmapNode>(nullptr, OwnsObjects, Minimal, InitialLevel);
+}
+
+// Bit numbers the root covers: 256 children of its span (more than every Integer at level 0).
+int64_t TZDBSparseBitmap::Range() const { return FRootNode->Span() * kNodeBits; }
+
+bool TZDBSparseBitmap::BitSet(int32_t Value) const {
+  if (Value < 1 || Value > Range()) return false;
+  return FRootNode->BitSet(Value, nullptr);
+}
+
+bool TZDBSparseBitmap::BitSet(int32_t Value, TZDBSparseBitmapObject*& StoredObject) const {
+  StoredObject = nullptr;
+  if (Value < 1 || Value > Range()) return false;
+  return FRootNode->BitSet(Value, &StoredObject);
+}
+
+void TZDBSparseBitmap::SetBit(int32_t Value) {
+  if (Value < 1 || Value > Range()) Fail(u"Bit number %s out of range 1 to %s", {Num(Value), Num(std::min<int64_t>(Range(), INT32_MAX))});
+  FRootNode->SetBit(Value, nullptr, false, false);
+}
+
+void TZDBSparseBitmap::SetBit(int32_t Value, TZDBSparseBitmapObject* StoredObject, bool FreeStoredObject) {
+  if (Value < 1 || Value > Range()) Fail(u"Bit number %s out of range 1 to %s", {Num(Value), Num(std::min<int64_t>(Range(), INT32_MAX))});
+  FRootNode->SetBit(Value, StoredObject, true, FreeStoredObject);
+}
+
+void TZDBSparseBitmap::ClearBit(int32_t Value, bool FreeStoredObject) {
+  if (Value < 1 || Value > Range()) return;
+  FRootNode->ClearBit(Value, FreeStoredObject);
+}
+
+int32_t TZDBSparseBitmap::TotalBitsSet() const { return FRootNode->TotalBitsSet(); }
+
+bool TZDBSparseBitmap::NextBitSet(int32_t& Value) const {
+  if (Value >= FBitCount || Value >= Range()) return false;
+  int32_t v = std::max(Value, 0);
+  if (!FRootNode->NextBitSet(v, nullptr)) return false;
+  Value = v;
+  return true;
+}
+
+bool TZDBSparseBitmap::NextBitSet(int32_t& Value, TZDBSparseBitmapObject*& StoredObject) const {
+  StoredObject = nullptr;
+  if (Value >= FBitCount || Value >= Range()) return false;
+  int32_t v = std::max(Value, 0);
+  if (!FRootNode->NextBitSet(v, &StoredObject)) return false;
+  Value = v;
+  return true;
+}
+
+bool TZDBSparseBitmap::NextBitClear(int32_t& Value) const {
+  if (Value >= FBitCount) return false;
+  int32_t v = std::max(Value, 0);
+  const int64_t range = Range();
+  if (v < range && FRootNode->NextBitClear(v)) {
+    Value = v;
+    return true;
+  }
+  // Beyond the root's range no bit can be set: the first number there is clear.
+  int64_t beyond = std::max<int64_t>(int64_t{v} + 1, range + 1);
+  if (beyond > INT32_MAX) return false;
+  Value = static_cast<int32_t>(beyond);
+  return true;
+}
+
+bool TZDBSparseBitmap::PriorBitSet(int32_t& Value) const {
+  if (Value <= 0) return false;
+  int32_t v = Value > Range() ? 0 : Value;  // 0: from the end of the root
+  if (!FRootNode->PriorBitSet(v, nullptr)) return false;
+  Value = v;
+  return true;
+}
+
+bool TZDBSparseBitmap::PriorBitSet(int32_t& Value, TZDBSparseBitmapObject*& StoredObject) const {
+  StoredObject = nullptr;
+  if (Value <= 0) return false;
+  int32_t v = Value > Range() ? 0 : Value;
+  if (!FRootNode->PriorBitSet(v, &StoredObject)) return false;
+  Value = v;
+  return true;
+}
+
+bool TZDBSparseBitmap::PriorBitClear(int32_t& Value) const {
+  if (Value <= 0) return false;
+  if (Value > Range() + 1) {  // the number just below is beyond the root: clear
+    --Value;
+    return true;
+  }
+  int32_t v = Value > Range() ? 0 : Value;
+  if (!FRootNode->PriorBitClear(v)) return false;
+  Value = v;
+  return true;
+}
+
+int32_t TZDBSparseBitmap::NextBitsSet(int32_t Value, int32_t MaxBits) const {
+  if (Value >= FBitCount || Value >= Range()) return 1;
+  int32_t result = 0;
+  FRootNode->NextBitsSet(std::max(Value, 0), result, MaxBits);
+  return result > 0 ? result : 1;
+}
+
+int32_t TZDBSparseBitmap::PriorBitsSet(int32_t Value, int32_t MaxBits) const {
+  if (Value <= 0 || Value > Range() + 1) return 1;
+  int32_t result = 0;
+  FRootNode->PriorBitsSet(Value > Range() ? 0 : Value, result, MaxBits);
+  return result > 0 ? result : 1;
+}
+
+void TZDBSparseBitmap::AndBits(const TZDBSparseBitmap& Source) {
+  if (&Source == this) return OrBits(Source);
+  FRootNode->AndBits(Source.FRootNode->FLevel == FRootNode->FLevel ? Source.FRootNode.get() : nullptr,
+                     std::clamp<int64_t>(FBitCount, 0, Range()));
+}
+
+void TZDBSparseBitmap::OrBits(const TZDBSparseBitmap& Source) {
+  FRootNode->OrBits(Source.FRootNode->FLevel == FRootNode->FLevel ? Source.FRootNode.get() : nullptr,
+                    std::clamp<int64_t>(FBitCount, 0, Range()));
+}
+
+void TZDBSparseBitmap::NotBits() { FRootNode->NotBits(std::clamp<int64_t>(FBitCount, 0, Range())); }
+
+void TZDBSparseBitmap::SetBits() { FRootNode->SetBits(std::clamp<int64_t>(FBitCount, 0, Range())); }
+
+void TZDBSparseBitmap::ClearBits() { FRootNode->ClearAll(); }
+
+void TZDBSparseBitmap::Assign(const TZDBSparseBitmap& Source) {
+  if (&Source == this) return;
+  if (FRootNode->FOwnsObjects && Source.FRootNode->HasObjects())
+    Fail(u"A sparse bitmap that owns its objects cannot take over another bitmap's objects", {});
+  ClearBits();
+  if (Source.FRootNode->FLevel != FRootNode->FLevel)
+    FRootNode = std::make_unique<TZDBSparseBitmapNode>(nullptr, FRootNode->FOwnsObjects, FRootNode->FMinimal,
+                                                       Source.FRootNode->FLevel);
+  FBitCount = Source.FBitCount;
+  FRootNode->Assign(*Source.FRootNode);
+}
+
+void TZDBSparseBitmap::Save(TZDBStream& Stream) const {
+  Stream.WriteInteger(FBitCount);
+  FRootNode->Save(Stream);
+}
+
+void TZDBSparseBitmap::Load(TZDBStream& Stream) {
+  ClearBits();
+  FBitCount = ReadChecked(Stream, u"bit count");
+  try {
+    FRootNode->Load(Stream);
+  } catch (...) {
+    ClearBits();  // nothing half-read stays behind
+    throw;
+  }
+}
+
+String TZDBSparseBitmap::Dump() const {
+  String text;
+  FRootNode->Dump(text, 1);
+  return text;
+}
+
+}  // namespace zdb

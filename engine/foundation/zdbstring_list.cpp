@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/foundation/zdbcommon_stream.h"
 #include "engine/foundation/zdbstring.h"
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbstring_format.h"
@@ -146,6 +147,25 @@ void TZDBStringsList::AssignTo(std::vector<String>& Dest) const {
   Dest.clear();
   Dest.reserve(static_cast<size_t>(FCapacity));
   for (const String& item : FStrings) Dest.push_back(item);
+}
+
+void TZDBStringsList::Save(TZDBMemoryStream& Stream) const {
+  Stream.WriteInteger(FCount);
+  for (const String& item : FStrings) Stream.WriteString(item);
+}
+
+void TZDBStringsList::Load(TZDBMemoryStream& Stream) {
+  ClearItems();
+  const int32_t count = Stream.ReadInteger();
+  for (int32_t i = 0; i < count; ++i) {
+    // Each item needs at least its 4-byte length: a count beyond that is damage, not data.
+    if (Stream.GetAvailable() < 4) break;
+    Grow(FCount + 1);
+    String item;
+    Stream.ReadString(item);
+    FStrings.push_back(std::move(item));
+    ++FCount;
+  }
 }
 
 }  // namespace zdb

@@ -19,6 +19,8 @@
 
 namespace zdb {
 
+class TZDBMemoryStream;
+
 using TZDBStringsArray = std::vector<String>;
 
 class TZDBStringsList {
@@ -53,12 +55,11 @@ class TZDBStringsList {
   void AssignTo(std::vector<std::string>& Dest) const;
   void AssignTo(std::vector<String>& Dest) const;
 
-  // Stream form, see the top of this file. TStream is the engine's memory stream; Load replaces the
-  // items without calling Changed and never takes more items than the stream can still hold.
-  template <typename TStream>
-  void Save(TStream& Stream) const;
-  template <typename TStream>
-  void Load(TStream& Stream);
+  // Stream form, see the top of this file (in an ANSI stream the units are code-page bytes). Load
+  // replaces the items without calling Changed and never takes more items than the stream can still
+  // hold, so a damaged count cannot make it allocate without bound.
+  void Save(TZDBMemoryStream& Stream) const;
+  void Load(TZDBMemoryStream& Stream);
 
   virtual int32_t GetBlockSize() const { return 16; }
   virtual bool StringsEqual(StringView S1, StringView S2) const;
@@ -80,26 +81,5 @@ class TZDBStringsList {
   int32_t FCapacity = 0;
   int32_t FCount = 0;
 };
-
-template <typename TStream>
-void TZDBStringsList::Save(TStream& Stream) const {
-  Stream.WriteInteger(FCount);
-  for (const String& item : FStrings) Stream.WriteString(item);
-}
-
-template <typename TStream>
-void TZDBStringsList::Load(TStream& Stream) {
-  ClearItems();
-  const int32_t count = Stream.ReadInteger();
-  for (int32_t i = 0; i < count; ++i) {
-    // Each item needs at least its 4-byte length: a count beyond that is damage, not data.
-    if (Stream.GetSize() - Stream.GetPosition() < 4) break;
-    Grow(FCount + 1);
-    String item;
-    Stream.ReadString(item);
-    FStrings.push_back(std::move(item));
-    ++FCount;
-  }
-}
 
 }  // namespace zdb

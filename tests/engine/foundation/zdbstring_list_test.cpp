@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/zdbcommon_stream.h"
 #include "engine/foundation/zdbstring.h"
 
 namespace zdb {
@@ -138,6 +139,63 @@ TEST(TZDBStringsList, AssignAndCopies) {
   std::vector<String> hostWide{u"stale"};
   back.AssignTo(hostWide);
   EXPECT_EQ(hostWide, ItemsOf(wide));
+}
+
+std::vector<uint8_t> BytesOf(const TZDBMemoryStream& stream) {
+  return std::vector<uint8_t>(stream.GetMemory(), stream.GetMemory() + stream.GetSize());
+}
+
+TEST(TZDBStringsList, StreamFormAndRoundTrip) {
+  TZDBStringsList list;
+  list.Add(u"ab");
+  list.Add(u"");
+  TZDBMemoryStream stream(TZDBMemoryStream::CharacterSetUnicode);
+  list.Save(stream);
+  EXPECT_EQ(BytesOf(stream), (std::vector<uint8_t>{2, 0, 0, 0, 2, 0, 0, 0, 0x61, 0, 0x62, 0, 0, 0, 0, 0}));
+
+  TZDBStringsList wide;
+  for (const char16_t* s : {u"na\u00EFve", u"", u"\u4E2D\u6587 text", u"a,\"b\""}) wide.Add(s);
+  TZDBMemoryStream unicode(TZDBMemoryStream::CharacterSetUnicode);
+  wide.Save(unicode);
+  unicode.SetPosition(0);
+  CountingList loaded;
+  loaded.Add(u"replaced");
+  loaded.changes = 0;
+  loaded.Load(unicode);
+  EXPECT_EQ(ItemsOf(loaded), ItemsOf(wide));
+  EXPECT_EQ(loaded.changes, 0);
+  EXPECT_EQ(unicode.GetPosition(), unicode.GetSize());
+
+  // An ANSI stream holds one byte per character.
+  TZDBStringsList plain;
+  plain.Add(u"abc");
+  TZDBMemoryStream ansi(TZDBMemoryStream::CharacterSetAnsi);
+  plain.Save(ansi);
+  EXPECT_EQ(BytesOf(ansi), (std::vector<uint8_t>{1, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c'}));
+  ansi.SetPosition(0);
+  TZDBStringsList back;
+  back.Load(ansi);
+  EXPECT_EQ(ItemsOf(back), ItemsOf(plain));
+}
+
+TEST(TZDBStringsList, LoadOfADamagedCountTakesOnlyWhatIsThere) {
+  const struct {
+    int32_t count;
+    size_t items;
+  } cases[] = {{1000000000, 1}, {-5, 0}, {0, 0}, {1, 1}};
+  for (const auto& c : cases) {
+    TZDBMemoryStream stream(TZDBMemoryStream::CharacterSetUnicode);
+    stream.WriteInteger(c.count);
+    stream.WriteString(u"only");
+    stream.SetPosition(0);
+    TZDBStringsList list;
+    list.Add(u"previous");
+    list.Load(stream);
+    EXPECT_EQ(list.GetCount(), static_cast<int32_t>(c.items)) << c.count;
+    if (c.items == 1) {
+      EXPECT_EQ(list.GetStrings(0), u"only");
+    }
+  }
 }
 
 }  // namespace

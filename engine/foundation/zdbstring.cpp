@@ -44,35 +44,31 @@ int gUnitCount = 0;
 
 // ---- TZDBCharSet ----------------------------------------------------------------------------------
 
-TZDBCharSet::TZDBCharSet() : FBitCount(256), FBits(4, 0) {}
+TZDBCharSet::TZDBCharSet() { FBitmap.SetBitCount(256); }
 
 void TZDBCharSet::Grow(uint32_t code) {
-  if (code < static_cast<uint32_t>(FBitCount)) return;
-  FBitCount = static_cast<int32_t>(code) + 1;
-  FBits.resize((static_cast<size_t>(FBitCount) + 63) / 64, 0);
+  if (code >= static_cast<uint32_t>(FBitmap.GetBitCount())) FBitmap.SetBitCount(static_cast<int32_t>(code) + 1);
 }
 
 void TZDBCharSet::AddChar(Char Value) {
   Grow(Value);
-  FBits[Value >> 6] |= uint64_t{1} << (Value & 63);
+  FBitmap.SetBit(Value + 1);
 }
 
 void TZDBCharSet::AddCharRange(Char FromValue, Char ToValue) {
   if (ToValue < FromValue) return;
   Grow(ToValue);
-  for (uint32_t c = FromValue; c <= ToValue; ++c) FBits[c >> 6] |= uint64_t{1} << (c & 63);
+  for (int32_t c = FromValue; c <= ToValue; ++c) FBitmap.SetBit(c + 1);
 }
 
 void TZDBCharSet::RemoveChar(Char Value) {
-  if (Value >= static_cast<uint32_t>(FBitCount)) return;
-  FBits[Value >> 6] &= ~(uint64_t{1} << (Value & 63));
+  if (Value >= static_cast<uint32_t>(FBitmap.GetBitCount())) return;
+  FBitmap.ClearBit(Value + 1);
 }
 
 String TZDBCharSet::GetAsString() const {
   String result;
-  for (uint32_t c = 0; c < static_cast<uint32_t>(FBitCount); ++c) {
-    if (Test(c)) result.push_back(static_cast<Char>(c));
-  }
+  for (int32_t bit = 0; FBitmap.NextBitSet(bit);) result.push_back(static_cast<Char>(bit - 1));
   return result;
 }
 

@@ -13,17 +13,18 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "engine/foundation/zdbbase.h"
+#include "engine/foundation/zdbcommon_bitmap.h"
 #include "engine/foundation/zdbstring_builder.h"
 #include "engine/foundation/zdbstring_list.h"
 #include "engine/foundation/zdbstring_words.h"
 
 namespace zdb {
 
-// A set of character codes. Code c is bit c of the set; a new set holds the codes 0..255 (all clear)
-// and grows when a code of 256 or more is added. A membership test is one bit test.
+// A set of character codes held on a bitmap: code c is bit c + 1 (bitmap bits count from 1). A new set
+// holds the codes 0..255 (all clear) and grows when a code of 256 or more is added. A membership test
+// is one bit test.
 class TZDBCharSet {
  public:
   TZDBCharSet();
@@ -41,16 +42,15 @@ class TZDBCharSet {
 
   // The members, one character each, in ascending code order.
   String GetAsString() const;
-  int32_t GetBitCount() const { return FBitCount; }
+  int32_t GetBitCount() const { return FBitmap.GetBitCount(); }
 
  private:
   bool Test(uint32_t code) const {
-    return code < static_cast<uint32_t>(FBitCount) && ((FBits[code >> 6] >> (code & 63)) & 1u) != 0;
+    return code < static_cast<uint32_t>(FBitmap.GetBitCount()) && FBitmap.BitSet(static_cast<int32_t>(code) + 1);
   }
   void Grow(uint32_t code);
 
-  int32_t FBitCount;
-  std::vector<uint64_t> FBits;
+  TZDBBitmap FBitmap;
 };
 
 // The global character classes, created in this order by the text unit's start-up.

@@ -34,26 +34,26 @@ int32_t ReadChecked(TZDBStream& Stream, const char16_t* What) {
   return value;
 }
 
-// Child index (1 ... 256) and offset within the child (0 ... Span) of Value at a node whose
-// children span Span bits. Value 0 is before the first bit of child 1.
-inline void SplitBitNumber(int64_t Value, int64_t Span, int32_t& Index, int32_t& Offset) {
+// Child index (1 ... 256) and offset within the child (0 ... span) of Value at a node whose
+// children span 2^Shift bits. Value 0 is before the first bit of child 1.
+inline void SplitBitNumber(int64_t Value, int Shift, int32_t& Index, int32_t& Offset) {
   if (Value <= 0) {
     Index = 1;
     Offset = 0;
     return;
   }
-  Index = static_cast<int32_t>((Value + Span - 1) / Span);
-  Offset = static_cast<int32_t>(Value - Span * (Index - 1));
+  Index = static_cast<int32_t>(((Value - 1) >> Shift) + 1);
+  Offset = static_cast<int32_t>(Value - (int64_t{Index - 1} << Shift));
 }
 
 // Backward searches: Value 0 is after the last bit of child 256.
-inline void SplitFromEnd(int64_t Value, int64_t Span, int32_t& Index, int32_t& Offset) {
+inline void SplitFromEnd(int64_t Value, int Shift, int32_t& Index, int32_t& Offset) {
   if (Value <= 0) {
     Index = kNodeBits;
     Offset = 0;
     return;
   }
-  SplitBitNumber(Value, Span, Index, Offset);
+  SplitBitNumber(Value, Shift, Index, Offset);
 }
 
 }  // namespace
@@ -80,26 +80,8 @@ void TZDBBitmap::SetBitCount(int32_t Value) {
   if (FWordCount > 0) FBitmap[static_cast<size_t>(FWordCount - 1)] &= EdgeMask();
 }
 
-void TZDBBitmap::CheckBit(int32_t Value) const {
-  if (Value < 1 || Value > FBitCount) Fail(u"Bit number %s out of range 1 to %s", {Num(Value), Num(FBitCount)});
-}
-
-bool TZDBBitmap::BitSet(int32_t Value) const {
-  CheckBit(Value);
-  uint32_t n = static_cast<uint32_t>(Value - 1);
-  return (FBitmap[n >> 5] >> (n & 31)) & 1u;
-}
-
-void TZDBBitmap::SetBit(int32_t Value) {
-  CheckBit(Value);
-  uint32_t n = static_cast<uint32_t>(Value - 1);
-  FBitmap[n >> 5] |= 1u << (n & 31);
-}
-
-void TZDBBitmap::ClearBit(int32_t Value) {
-  CheckBit(Value);
-  uint32_t n = static_cast<uint32_t>(Value - 1);
-  FBitmap[n >> 5] &= ~(1u << (n & 31));
+void TZDBBitmap::BitOutOfRange(int32_t Value) const {
+  Fail(u"Bit number %s out of range 1 to %s", {Num(Value), Num(FBitCount)});
 }
 
 int32_t TZDBBitmap::TotalBitsSet() const {
@@ -290,10 +272,7 @@ const TZDBSparseBitmapNode* TZDBSparseBitmapNode::GetNode(int32_t Index) const {
   return Child(Index);
 }
 
-int64_t TZDBSparseBitmapNode::Span() const {
-  // Bits under one child: 256^(3 - level).
-  return int64_t{1} << (8 * (kLeafLevel - FLevel));
-}
+int64_t TZDBSparseBitmapNode::Span() const { return int64_t{1} << Shift(); }
 
 TZDBSparseBitmapNode* TZDBSparseBitmapNode::CreateNode(int32_t Index) {
   if (Index >= FNodeCapacity) {
@@ -362,7 +341,7 @@ bool TZDBSparseBitmapNode::BitSet(int32_t Value, TZDBSparseBitmapObject** Stored
   int64_t v = Value;
   while (node->FLevel < kLeafLevel) {
     int32_t index, offset;
-    SplitBitNumber(v, node->Span(), index, offset);
+    SplitBitNumber(v, node->Shift(), index, offset);
     if (!node->FBitmap.BitSet(index)) return false;
     node = node->Child(index);
     v = offset;
@@ -377,7 +356,7 @@ void TZDBSparseBitmapNode::SetBit(int32_t Value, TZDBSparseBitmapObject* StoredO
   int64_t v = Value;
   while (node->FLevel < kLeafLevel) {
     int32_t index, offset;
-    SplitBitNumber(v, node->Span(), index, offset);
+    SplitBitNumber(v, node->Shift(), index, offset);
     node->FBitmap.SetBit(index);
     node = node->CreateNode(index);
     v = offset;
@@ -393,7 +372,7 @@ bool TZDBSparseBitmapNode::ClearBit(int32_t Value, bool FreeStoredObject) {
     return Empty();
   }
   int32_t index, offset;
-  SplitBitNumber(Value, Span(), index, offset);
+  SplitBitNumber(Value, Shift(), index, offset);
   if (FBitmap.BitSet(index) && Child(index)->ClearBit(offset, FreeStoredObject)) ReleaseNode(index);
   return Empty();
 }
@@ -414,7 +393,7 @@ bool TZDBSparseBitmapNode::NextBitSet(int32_t& Value, TZDBSparseBitmapObject** S
   }
   const int64_t span = Span();
   int32_t index, offset;
-  SplitBitNumber(Value, span, index, offset);
+  SplitBitNumber(Value, Shift(), index, offset);
   for (;;) {
     if (FBitmap.BitSet(index)) {
       int32_t sub = offset;
@@ -438,7 +417,7 @@ bool TZDBSparseBitmapNode::PriorBitSet(int32_t& Value, TZDBSparseBitmapObject** 
   }
   const int64_t span = Span();
   int32_t index, offset;
-  SplitFromEnd(Value, span, index, offset);
+  SplitFromEnd(Value, Shift(), index, offset);
   for (;;) {
     if (FBitmap.BitSet(index)) {
       int32_t sub = offset;
@@ -456,7 +435,7 @@ bool TZDBSparseBitmapNode::NextBitClear(int32_t& Value) const {
   if (FLevel == kLeafLevel) return FBitmap.NextBitClear(Value);
   const int64_t span = Span();
   int32_t index, offset;
-  SplitBitNumber(Value, span, index, offset);
+  SplitBitNumber(Value, Shift(), index, offset);
   for (; index <= kNodeBits; ++index, offset = 0) {
     if (!FBitmap.BitSet(index)) {
       // A child without a set bit is all clear: the bit after the offset, if it is in this child.
@@ -484,7 +463,7 @@ bool TZDBSparseBitmapNode::PriorBitClear(int32_t& Value) const {
   }
   const int64_t span = Span();
   int32_t index, offset;
-  SplitFromEnd(Value, span, index, offset);
+  SplitFromEnd(Value, Shift(), index, offset);
   for (; index >= 1; --index, offset = 0) {
     if (!FBitmap.BitSet(index)) {
       if (offset == 0) {  // from the child's end: its last bit
@@ -509,7 +488,7 @@ bool TZDBSparseBitmapNode::PriorBitClear(int32_t& Value) const {
 bool TZDBSparseBitmapNode::NextBitsSet(int32_t Value, int32_t& ResultValue, int32_t MaxBits) const {
   if (FLevel == kLeafLevel) return FBitmap.NextBitsSet(Value, ResultValue, MaxBits);
   int32_t index, offset;
-  SplitBitNumber(Value, Span(), index, offset);
+  SplitBitNumber(Value, Shift(), index, offset);
   if (!FBitmap.BitSet(index) || !Child(index)->NextBitsSet(offset, ResultValue, MaxBits)) return false;
   // The count goes on into adjacent children that hold set bits.
   for (int32_t next = index + 1; ResultValue < MaxBits && next <= kNodeBits && FBitmap.BitSet(next); ++next)
@@ -523,7 +502,7 @@ bool TZDBSparseBitmapNode::PriorBitsSet(int32_t Value, int32_t& ResultValue, int
     return FBitmap.PriorBitsSet(v, ResultValue, MaxBits);
   }
   int32_t index, offset;
-  SplitFromEnd(Value, Span(), index, offset);
+  SplitFromEnd(Value, Shift(), index, offset);
   if (!FBitmap.BitSet(index) || !Child(index)->PriorBitsSet(offset, ResultValue, MaxBits)) return false;
   for (int32_t prior = index - 1; ResultValue < MaxBits && prior >= 1 && FBitmap.BitSet(prior); --prior)
     if (!Child(prior)->PriorBitsSet(0, ResultValue, MaxBits)) break;
@@ -548,7 +527,7 @@ bool TZDBSparseBitmapNode::AndBits(const TZDBSparseBitmapNode* Source, int64_t B
   }
   const int64_t span = Span();
   int32_t last, offset;
-  SplitBitNumber(Bits, span, last, offset);
+  SplitBitNumber(Bits, Shift(), last, offset);
   ReleaseAbove(last);
   int32_t i = 0;
   while (FBitmap.NextBitSet(i) && i <= last) {
@@ -569,7 +548,7 @@ bool TZDBSparseBitmapNode::OrBits(const TZDBSparseBitmapNode* Source, int64_t Bi
   }
   const int64_t span = Span();
   int32_t last, offset;
-  SplitBitNumber(Bits, span, last, offset);
+  SplitBitNumber(Bits, Shift(), last, offset);
   ReleaseAbove(last);
   for (int32_t i = 1; i <= last; ++i) {
     bool sourceHas = Source != nullptr && Source->FBitmap.BitSet(i);
@@ -595,7 +574,7 @@ bool TZDBSparseBitmapNode::NotBits(int64_t Bits) {
   }
   const int64_t span = Span();
   int32_t last, offset;
-  SplitBitNumber(Bits, span, last, offset);
+  SplitBitNumber(Bits, Shift(), last, offset);
   ReleaseAbove(last);
   for (int32_t i = 1; i <= last; ++i) {
     if (CreateNode(i)->NotBits(i < last ? span : offset))
@@ -615,7 +594,7 @@ bool TZDBSparseBitmapNode::SetBits(int64_t Bits) {
   }
   const int64_t span = Span();
   int32_t last, offset;
-  SplitBitNumber(Bits, span, last, offset);
+  SplitBitNumber(Bits, Shift(), last, offset);
   ReleaseAbove(last);
   for (int32_t i = 1; i <= last; ++i) {
     if (CreateNode(i)->SetBits(i < last ? span : offset))
@@ -686,18 +665,23 @@ void TZDBSparseBitmapNode::Load(TZDBStream& Stream) {
 }
 
 void TZDBSparseBitmapNode::Dump(String& Text, int32_t ChildNumber) const {
-  Text += u"Node: " + Num(ChildNumber) + u"\r\nLevel: " + Num(FLevel) + u"\r\nTotal Bits Set: " +
-          Num(FBitmap.TotalBitsSet()) + u"\r\nBit Set:";
+  // Appended piece by piece: the text can be long, and each piece goes straight into it.
+  Text.append(u"Node: ").append(Num(ChildNumber));
+  Text.append(u"\r\nLevel: ").append(Num(FLevel));
+  Text.append(u"\r\nTotal Bits Set: ").append(Num(FBitmap.TotalBitsSet()));
+  Text.append(u"\r\nBit Set:");
   int32_t i = 0;
   if (FLevel == kLeafLevel) {
-    while (FBitmap.NextBitSet(i))
-      Text += u"\r\n\r\n" + Num(i) + u": " + Num(static_cast<int64_t>(reinterpret_cast<uintptr_t>(ObjectAt(i))));
+    while (FBitmap.NextBitSet(i)) {
+      Text.append(u"\r\n\r\n").append(Num(i)).append(u": ");
+      Text.append(Num(static_cast<int64_t>(reinterpret_cast<uintptr_t>(ObjectAt(i)))));
+    }
     return;
   }
-  while (FBitmap.NextBitSet(i)) Text += u" " + Num(i);
+  while (FBitmap.NextBitSet(i)) Text.append(u" ").append(Num(i));
   i = 0;
   while (FBitmap.NextBitSet(i)) {
-    Text += u"\r\n\r\n";
+    Text.append(u"\r\n\r\n");
     Child(i)->Dump(Text, i);
   }
 }

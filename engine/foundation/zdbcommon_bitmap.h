@@ -45,9 +45,21 @@ class TZDBBitmap {
   void SetBitCount(int32_t Value);
 
   // Value must lie in 1 ... BitCount.
-  bool BitSet(int32_t Value) const;
-  void SetBit(int32_t Value);
-  void ClearBit(int32_t Value);
+  bool BitSet(int32_t Value) const {
+    CheckBit(Value);
+    auto n = static_cast<uint32_t>(Value - 1);
+    return (FBitmap[n >> 5] >> (n & 31)) & 1u;
+  }
+  void SetBit(int32_t Value) {
+    CheckBit(Value);
+    auto n = static_cast<uint32_t>(Value - 1);
+    FBitmap[n >> 5] |= 1u << (n & 31);
+  }
+  void ClearBit(int32_t Value) {
+    CheckBit(Value);
+    auto n = static_cast<uint32_t>(Value - 1);
+    FBitmap[n >> 5] &= ~(1u << (n & 31));
+  }
 
   int32_t TotalBitsSet() const;
   // Moves Value to the nearest set (clear) bit above it, up to BitCount; Value 0 starts at bit 1.
@@ -77,7 +89,10 @@ class TZDBBitmap {
 
  private:
   uint32_t EdgeMask() const { return FEdgeBitCount == 0 ? ~0u : (1u << FEdgeBitCount) - 1; }
-  void CheckBit(int32_t Value) const;
+  void CheckBit(int32_t Value) const {
+    if (Value < 1 || Value > FBitCount) BitOutOfRange(Value);
+  }
+  [[noreturn]] void BitOutOfRange(int32_t Value) const;
   void CheckSource(const TZDBBitmap& Source) const;
 
   std::vector<uint32_t> FBitmap;  // FCapacity words
@@ -112,6 +127,8 @@ class TZDBSparseBitmapNode {
  private:
   friend class TZDBSparseBitmap;
 
+  // Bits under one child: 256^(3 - level) = 2^Shift.
+  int Shift() const { return 8 * (3 - FLevel); }
   int64_t Span() const;
   TZDBSparseBitmapNode* Child(int32_t Index) const { return FNodes[static_cast<size_t>(Index)].get(); }
   TZDBSparseBitmapNode* CreateNode(int32_t Index);

@@ -176,7 +176,10 @@ void TZDBMemoryStream::SetSize(int64_t Value) {
   if (Value < 0 || Value > INT32_MAX) Fail(u"Memory stream size out of range (%s)", {Num(Value)});
   if (Value != FSize) {
     if (!FOwnsMemory) FailNotOwned();
-    SetCapacity(static_cast<int32_t>(Value));
+    // Growth inside a capacity that is already a multiple of BlockSize leaves the capacity as it
+    // is, and without ShrinkAllowed nothing else changes it either: the usual append.
+    if (!(Value > FSize && Value <= FCapacity && !FShrinkAllowed && FCapacity % FBlockSize == 0))
+      SetCapacity(static_cast<int32_t>(Value));
     FSize = static_cast<int32_t>(Value);
   }
   if (FPosition > FSize) FPosition = FSize;
@@ -219,7 +222,7 @@ void TZDBMemoryStream::EnsureSize(int32_t Count) {
 }
 
 // Room for Count bytes at Position (the stream grows as needed); returns where they go.
-inline uint8_t* TZDBMemoryStream::Reserve(int64_t Count) {
+uint8_t* TZDBMemoryStream::Reserve(int64_t Count) {
   if (FPosition < 0 || int64_t{FPosition} + Count > FSize) {
     if (FPosition < 0) Fail(u"Cannot write at a negative stream position (%s)", {Num(FPosition)});
     GrowTo(int64_t{FPosition} + Count);
@@ -270,46 +273,7 @@ uint32_t TZDBMemoryStream::CalculateCRC32(int32_t Count) {
 
 // ======================= typed primitives =======================
 
-template <class T>
-inline void TZDBMemoryStream::PutValue(T Value) {
-  std::memcpy(Reserve(sizeof(T)), &Value, sizeof(T));
-  FPosition += static_cast<int32_t>(sizeof(T));
-}
-
-template <class T>
-inline T TZDBMemoryStream::GetValue() {
-  T value{};
-  if (FPosition >= 0 && FSize - FPosition >= static_cast<int32_t>(sizeof(T))) {
-    std::memcpy(&value, FMemory + FPosition, sizeof(T));
-    FPosition += static_cast<int32_t>(sizeof(T));
-  }
-  return value;
-}
-
-int32_t TZDBMemoryStream::WriteInteger(int32_t Value) {
-  PutValue(Value);
-  return 4;
-}
-int32_t TZDBMemoryStream::WriteLongWord(uint32_t Value) {
-  PutValue(Value);
-  return 4;
-}
-int32_t TZDBMemoryStream::ReadInteger() { return GetValue<int32_t>(); }
-uint32_t TZDBMemoryStream::ReadLongWord() { return GetValue<uint32_t>(); }
-void TZDBMemoryStream::WriteByte(uint8_t Value) { PutValue(Value); }
-uint8_t TZDBMemoryStream::ReadByte() { return GetValue<uint8_t>(); }
-void TZDBMemoryStream::WriteBoolean(bool Value) { PutValue<uint8_t>(Value ? 1 : 0); }
-bool TZDBMemoryStream::ReadBoolean() { return GetValue<uint8_t>() != 0; }
-void TZDBMemoryStream::WriteSmallInt(int16_t Value) { PutValue(Value); }
-int16_t TZDBMemoryStream::ReadSmallInt() { return GetValue<int16_t>(); }
-void TZDBMemoryStream::WriteWord(uint16_t Value) { PutValue(Value); }
-uint16_t TZDBMemoryStream::ReadWord() { return GetValue<uint16_t>(); }
-void TZDBMemoryStream::WriteLargeInt(int64_t Value) { PutValue(Value); }
-int64_t TZDBMemoryStream::ReadLargeInt() { return GetValue<int64_t>(); }
-void TZDBMemoryStream::WriteDouble(double Value) { PutValue(Value); }
-double TZDBMemoryStream::ReadDouble() { return GetValue<double>(); }
-void TZDBMemoryStream::WriteCurrency(Currency Value) { PutValue(Value.Raw); }
-Currency TZDBMemoryStream::ReadCurrency() { return Currency::FromRaw(GetValue<int64_t>()); }
+// Typed primitives are inline in the header; their slow path is Reserve.
 
 // ======================= counted and fixed forms =======================
 

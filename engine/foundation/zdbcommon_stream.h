@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -135,8 +136,14 @@ class TZDBMemoryStream : public TZDBStream {
   int32_t Read(void* Buffer, int32_t Count) override;
   int32_t Write(const TZDBBytes& Buffer, int32_t Offset, int32_t Count) override;
   int32_t Write(const void* Buffer, int32_t Count) override;
-  int32_t WriteInteger(int32_t Value) override;
-  int32_t WriteLongWord(uint32_t Value) override;
+  int32_t WriteInteger(int32_t Value) override {
+    PutValue(Value);
+    return 4;
+  }
+  int32_t WriteLongWord(uint32_t Value) override {
+    PutValue(Value);
+    return 4;
+  }
   using TZDBStream::ReadInteger;
   using TZDBStream::ReadLongWord;
 
@@ -147,22 +154,22 @@ class TZDBMemoryStream : public TZDBStream {
   void SetMemory(void* Value);
 
   // ---- typed primitives (see the byte forms at the top) ----
-  void WriteByte(uint8_t Value);
-  uint8_t ReadByte();
-  void WriteBoolean(bool Value);
-  bool ReadBoolean();
-  void WriteSmallInt(int16_t Value);
-  int16_t ReadSmallInt();
-  void WriteWord(uint16_t Value);
-  uint16_t ReadWord();
-  int32_t ReadInteger();
-  uint32_t ReadLongWord();
-  void WriteLargeInt(int64_t Value);
-  int64_t ReadLargeInt();
-  void WriteDouble(double Value);
-  double ReadDouble();
-  void WriteCurrency(Currency Value);
-  Currency ReadCurrency();
+  void WriteByte(uint8_t Value) { PutValue(Value); }
+  uint8_t ReadByte() { return GetValue<uint8_t>(); }
+  void WriteBoolean(bool Value) { PutValue<uint8_t>(Value ? 1 : 0); }
+  bool ReadBoolean() { return GetValue<uint8_t>() != 0; }
+  void WriteSmallInt(int16_t Value) { PutValue(Value); }
+  int16_t ReadSmallInt() { return GetValue<int16_t>(); }
+  void WriteWord(uint16_t Value) { PutValue(Value); }
+  uint16_t ReadWord() { return GetValue<uint16_t>(); }
+  int32_t ReadInteger() { return GetValue<int32_t>(); }
+  uint32_t ReadLongWord() { return GetValue<uint32_t>(); }
+  void WriteLargeInt(int64_t Value) { PutValue(Value); }
+  int64_t ReadLargeInt() { return GetValue<int64_t>(); }
+  void WriteDouble(double Value) { PutValue(Value); }
+  double ReadDouble() { return GetValue<double>(); }
+  void WriteCurrency(Currency Value) { PutValue(Value.Raw); }
+  Currency ReadCurrency() { return Currency::FromRaw(GetValue<int64_t>()); }
 
   // Count 0 writes the whole array.
   void WriteBytes(const TZDBBytes& Value, int32_t Count = 0, bool WordSized = false);
@@ -221,11 +228,27 @@ class TZDBMemoryStream : public TZDBStream {
   void Decrypt(int32_t Count = 0);
 
  private:
-  // Fast-path helpers of the typed primitives.
+  // The typed primitives work on the buffer directly; only a write that grows the stream (or one at
+  // a negative Position) leaves the inline path, through Reserve.
   template <class T>
-  void PutValue(T Value);
+  void PutValue(T Value) {
+    constexpr int32_t n = static_cast<int32_t>(sizeof(T));
+    uint8_t* p = FPosition >= 0 && FSize - FPosition >= n ? FMemory + FPosition : Reserve(n);
+    std::memcpy(p, &Value, sizeof(T));
+    FPosition += n;
+  }
+  // A short read gives 0 and leaves Position alone.
   template <class T>
-  T GetValue();
+  T GetValue() {
+    constexpr int32_t n = static_cast<int32_t>(sizeof(T));
+    T value{};
+    if (FPosition >= 0 && FSize - FPosition >= n) {
+      std::memcpy(&value, FMemory + FPosition, sizeof(T));
+      FPosition += n;
+    }
+    return value;
+  }
+  // Room for Count bytes at Position, growing the stream as needed; returns where they go.
   uint8_t* Reserve(int64_t Count);
   void GrowTo(int64_t NewSize);
   void CheckRange(int64_t Pos, int64_t Count, const char16_t* What) const;

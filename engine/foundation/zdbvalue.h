@@ -212,6 +212,13 @@ class TZDBValue {
   int32_t FScale = 0;
   int32_t FCollation = 0;
   int32_t FCodePage = 0;
+  // Where a descendant keeps its NULL flag and, while its type is a fixed-width one (Boolean to the
+  // intervals), its content: Compare of two such values reads them directly instead of making four
+  // virtual calls. Only a class whose GetNull and fixed-width raw operations read exactly this memory may
+  // publish it (TZDBContainedValue does); a descendant that overrides those operations sets both back
+  // to null in its constructor.
+  const bool* FDirectNull = nullptr;
+  const uint8_t* FDirectFixed = nullptr;
   // Scratch buffers reused by conversions and comparisons instead of allocating per call.
   mutable String FString1;
   mutable String FString2;

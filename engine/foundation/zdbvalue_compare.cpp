@@ -28,6 +28,33 @@ int32_t CompareByteRuns(const uint8_t* a, int32_t na, const uint8_t* b, int32_t 
   return Order(na, nb);
 }
 
+template <class T>
+int32_t OrderAt(const uint8_t* a, const uint8_t* b) {
+  T x, y;
+  std::memcpy(&x, a, sizeof(T));
+  std::memcpy(&y, b, sizeof(T));
+  return Order(x, y);
+}
+
+// Two stored fixed-width contents of one data type.
+int32_t CompareFixed(int32_t dataType, const uint8_t* a, const uint8_t* b) {
+  switch (dataType) {
+    case DataTypeBoolean:
+      return Order<int>(a[0] != 0, b[0] != 0);
+    case DataTypeSmallInt:
+      return OrderAt<int16_t>(a, b);
+    case DataTypeInteger:
+    case DataTypeDate:
+    case DataTypeTime:
+    case DataTypeYearMonthInterval:
+      return OrderAt<int32_t>(a, b);
+    case DataTypeFloat:
+      return OrderAt<double>(a, b);
+    default:  // BigInt, Decimal, Timestamp, day-time interval
+      return OrderAt<int64_t>(a, b);
+  }
+}
+
 bool IsWholeNumberType(int32_t dataType) {
   return dataType == DataTypeBoolean || dataType == DataTypeSmallInt || dataType == DataTypeInteger ||
          dataType == DataTypeBigInt;
@@ -37,6 +64,13 @@ bool IsWholeNumberType(int32_t dataType) {
 
 int32_t TZDBValue::Compare(const TZDBValue& ValueToCompare, int32_t PartialLength, bool CaseInsensitive,
                            int32_t CompareCollation) const {
+  if (FDirectFixed != nullptr && ValueToCompare.FDirectFixed != nullptr && FDataType == ValueToCompare.FDataType &&
+      FDataType >= DataTypeBoolean && FDataType <= DataTypeLast) {
+    const bool thisNull = *FDirectNull;
+    const bool otherNull = *ValueToCompare.FDirectNull;
+    if (thisNull || otherNull) return thisNull == otherNull ? 0 : (thisNull ? -1 : 1);
+    return CompareFixed(FDataType, FDirectFixed, ValueToCompare.FDirectFixed);
+  }
   const bool thisNull = GetNull();
   const bool otherNull = ValueToCompare.GetNull();
   if (thisNull || otherNull) return thisNull == otherNull ? 0 : (thisNull ? -1 : 1);

@@ -35,7 +35,10 @@ String HexOf(std::span<const uint8_t> bytes) { return BytesToHex(TZDBBytes(bytes
 TZDBContainedValue::TZDBContainedValue(int32_t CharacterSetToUse) : TZDBContainedValue(CharacterSetToUse, false) {}
 
 TZDBContainedValue::TZDBContainedValue(int32_t CharacterSetToUse, bool UseDefinedLength)
-    : TZDBValue(CharacterSetToUse), FUseDefinedLength(UseDefinedLength), FRawStream(CharacterSetToUse) {}
+    : TZDBValue(CharacterSetToUse), FUseDefinedLength(UseDefinedLength), FRawStream(CharacterSetToUse) {
+  FDirectNull = &FNull;
+  FDirectFixed = FInline;
+}
 
 TZDBContainedValue::~TZDBContainedValue() = default;
 

@@ -27,9 +27,10 @@ inline bool ScaleToCurrency(int64_t value, int64_t& result) {
   return !__builtin_mul_overflow(value, Currency::Scale, &result);
 }
 
-// value x 10000 rounded to the nearest integer, ties to even, in extended precision.
+// value x 10000 rounded to the nearest integer, ties to even (the rounding mode, which the engine never
+// changes), in extended precision.
 inline bool DoubleToCurrencyRaw(double value, int64_t& result) {
-  const long double scaled = std::nearbyint(static_cast<long double>(value) * Currency::Scale);
+  const long double scaled = std::rint(static_cast<long double>(value) * Currency::Scale);
   if (!(scaled >= -static_cast<long double>(kTwoPow63) && scaled < static_cast<long double>(kTwoPow63))) return false;
   result = static_cast<int64_t>(scaled);
   return true;

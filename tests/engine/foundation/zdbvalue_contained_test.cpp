@@ -255,6 +255,16 @@ TEST(ReferenceValue, ForwardsToTheValueReferencedAtEachCall) {
   TZDBMemoryStream s(CharacterSetUnicode);
   numberRef.Save(s);
   EXPECT_EQ(s.GetSize(), 5);
+
+  // Contained values compare their stored numbers directly; through a reference the same order holds.
+  auto smaller = MakeValue("Integer");
+  smaller->SetAsInteger(-1);
+  EXPECT_EQ(smaller->Compare(numberRef), -1);
+  EXPECT_EQ(numberRef.Compare(*smaller), 1);
+  EXPECT_EQ(smaller->Compare(*number), -1);
+  number->SetNull(true);
+  EXPECT_EQ(smaller->Compare(numberRef), 1);
+  EXPECT_EQ(smaller->Compare(*number), 1);
 }
 
 TEST(ReferenceValue, WithoutAReferencedValue) {

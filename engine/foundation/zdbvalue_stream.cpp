@@ -94,6 +94,29 @@ std::span<const uint8_t> TakeFrom(TZDBMemoryStream& Stream, int64_t count) {
 // ---- stream form -------------------------------------------------------------------------------------
 
 void TZDBValue::Save(TZDBMemoryStream& Stream) const {
+  if (FDirectFixed != nullptr && FDataType >= DataTypeBoolean && FDataType <= DataTypeLast) {
+    // A fixed-width value whose storage is published: its stored little-endian bytes are its form.
+    const bool isNull = *FDirectNull;
+    Stream.WriteBoolean(isNull);
+    if (isNull) return;
+    switch (FDataType) {
+      case DataTypeBoolean:
+        Stream.WriteBoolean(FDirectFixed[0] != 0);
+        return;
+      case DataTypeSmallInt:
+        Stream.WriteSmallInt(ReadAt<int16_t>(FDirectFixed));
+        return;
+      case DataTypeInteger:
+      case DataTypeDate:
+      case DataTypeTime:
+      case DataTypeYearMonthInterval:
+        Stream.WriteInteger(ReadAt<int32_t>(FDirectFixed));
+        return;
+      default:  // BigInt, Float, Decimal, Timestamp, day-time interval: 8 bytes
+        Stream.WriteLargeInt(ReadAt<int64_t>(FDirectFixed));
+        return;
+    }
+  }
   const bool isNull = GetNull();
   Stream.WriteBoolean(isNull);
   if (isNull) return;

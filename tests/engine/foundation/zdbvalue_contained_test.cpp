@@ -159,7 +159,7 @@ TEST(ContainedValue, ChangingTheTypeDoesNotConvertTheContent) {
 }
 
 TEST(ContainedValue, AStoredCountIsNeverTrustedBeyondTheStorage) {
-  // Raw writes of numbers into text storage land on its count (what the Part's raw operations do);
+  // Raw writes of numbers into text storage land on its count (raw operations never convert);
   // the readers still stay inside the stream.
   auto v = MakeValue("VarChar(4)");
   v->SetNull(false);

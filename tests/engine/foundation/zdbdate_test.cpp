@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <ctime>
@@ -393,9 +394,14 @@ TEST(CalendarQueries, MonthsAndDays) {
 
 TEST(Clocks, AgreeWithTheSystemClock) {
   // 1970-01-01 is day 719163.
-  const int64_t before = (int64_t{719163} * 86400 + std::time(nullptr)) * 1000;
+  // std::time reads a coarse clock that may lag the precise one by a tick, so bound with the precise one.
+  const auto unixMs = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  const int64_t before = int64_t{719163} * 86400 * 1000 + unixMs();
   const int64_t utc = CurrentTimestamp(true);
-  const int64_t after = (int64_t{719163} * 86400 + std::time(nullptr) + 1) * 1000;
+  const int64_t after = int64_t{719163} * 86400 * 1000 + unixMs();
   EXPECT_GE(utc, before);
   EXPECT_LE(utc, after);
   EXPECT_LE(std::llabs(CurrentTimestamp(false) - utc), 15 * int64_t{MSecsPerHour});

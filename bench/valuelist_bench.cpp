@@ -1,14 +1,14 @@
 // Value lists on their hot paths: sorting and searching 100,000 values (IN lists, index keys, array
 // elements) and the full stream form of a 50-parameter list (every remote request and reply carries
 // one). Sort and search run beside std::sort and std::lower_bound calling the same value comparison,
-// and beside the same on plain numbers; the ratios are printed at the end.
+// and beside the same on plain numbers; the throughput ratios (above 1: the list is faster) are
+// printed at the end.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <map>
 #include <memory>
+#include <span>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +18,7 @@
 #include "engine/foundation/zdbstartup.h"
 #include "engine/foundation/zdbvalue_contained.h"
 #include "engine/foundation/zdbvalue_list.h"
+#include "bench/zdbcommon_bench_ratio.h"
 
 namespace {
 
@@ -253,39 +254,18 @@ void BM_Params50_Load_New(benchmark::State& state) {
 }
 BENCHMARK(BM_Params50_Load_New);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio(const char* what, const std::string& ours, const std::string& peer, const char* peerName) const {
-    const auto o = times_.find(ours), p = times_.find(peer);
-    if (o == times_.end() || p == times_.end() || p->second <= 0) return;
-    std::printf("%-26s ours %8.2f  %-28s %8.2f  ours/peer %6.2f\n", what, o->second, peerName, p->second,
-                o->second / p->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   zdb::StartupFoundation();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter r;
-  benchmark::RunSpecifiedBenchmarks(&r);
-  benchmark::Shutdown();
-  std::printf("\nCPU time (ms) per 100,000 values\n");
-  r.PrintRatio("sort, Integer", "BM_Sort_Integer", "BM_Sort_Integer_StdSortCompare", "std::sort, same Compare");
-  r.PrintRatio("sort, Integer", "BM_Sort_Integer", "BM_Sort_Integer_StdSortPlain", "std::sort, plain int32");
-  r.PrintRatio("sort, VarChar", "BM_Sort_VarChar", "BM_Sort_VarChar_StdSortCompare", "std::sort, same Compare");
-  r.PrintRatio("find, Integer", "BM_Find_Integer", "BM_Find_Integer_LowerBoundCompare", "lower_bound, same Compare");
-  r.PrintRatio("find, Integer", "BM_Find_Integer", "BM_Find_Integer_LowerBoundPlain", "lower_bound, plain int32");
-  r.PrintRatio("find, VarChar", "BM_Find_VarChar", "BM_Find_VarChar_LowerBoundCompare", "lower_bound, same Compare");
+  const int result = zdbbench::RunWithRatios(
+      argc, argv,
+      {{"sort, Integer vs std::sort, same Compare", "BM_Sort_Integer", "BM_Sort_Integer_StdSortCompare"},
+       {"sort, Integer vs std::sort, plain int32", "BM_Sort_Integer", "BM_Sort_Integer_StdSortPlain"},
+       {"sort, VarChar vs std::sort, same Compare", "BM_Sort_VarChar", "BM_Sort_VarChar_StdSortCompare"},
+       {"find, Integer vs lower_bound, same Compare", "BM_Find_Integer", "BM_Find_Integer_LowerBoundCompare"},
+       {"find, Integer vs lower_bound, plain int32", "BM_Find_Integer", "BM_Find_Integer_LowerBoundPlain"},
+       {"find, VarChar vs lower_bound, same Compare", "BM_Find_VarChar", "BM_Find_VarChar_LowerBoundCompare"}});
   zdb::ShutdownFoundation();
-  return 0;
+  return result;
 }

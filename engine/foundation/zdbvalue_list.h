@@ -71,9 +71,10 @@ class TZDBValues {
 
   // 4: appends Value; an owning list takes it over (also when growing fails: it is then freed).
   virtual void Add(TZDBValue* Value);
-  // 5: InsertPos in 0 .. Count.
+  // 5: InsertPos in 0 .. Count, else EZDBRuntimeError; an owning list takes Value over as Add does.
   virtual void Insert(int32_t InsertPos, TZDBValue* Value);
-  // 6: removes the reference at DeletePos without freeing the value; nothing on an empty list.
+  // 6: removes the reference at DeletePos without freeing the value; nothing on an empty list,
+  // EZDBRuntimeError for a position outside a list that is not empty.
   virtual void Delete(int32_t DeletePos);
   // 7: removes every reference; no value is freed.
   virtual void DeleteAll();

@@ -135,6 +135,34 @@ TEST(ParamValue, LoadingAppliesTheDeclaredLengthBeforeTheValue) {
   EXPECT_EQ(param.GetAsString(), u"abc");
 }
 
+// A parameter that refuses its content in the middle of a list leaves every parameter in place.
+TEST(ParamValues, AFailedLoadLeavesACompleteList) {
+  TZDBParamValues source(CharacterSetUnicode);
+  AddParam(source, "A", ParamTypeInput, "Integer", "1");
+  AddParam(source, "B", ParamTypeInput, "VarChar(4)", "abcd");
+  AddParam(source, "C", ParamTypeInput, "Integer", "3");
+  TZDBMemoryStream stream(CharacterSetUnicode);
+  source.Save(stream);
+  // B's declared length becomes 3: its offset is the count, A's full form, B's direction and name.
+  const int32_t lengthAt = 4 + (6 * 4 + 4 + 2 + 1 + 4) + 4 + 4 + 2 + 4 + 4;
+  stream.SetPosition(lengthAt);
+  ASSERT_EQ(stream.ReadInteger(), 4);
+  stream.SetPosition(lengthAt);
+  stream.WriteInteger(3);
+  stream.SetPosition(0);
+
+  TZDBParamValues list(CharacterSetUnicode);
+  int32_t code = 0;
+  EXPECT_NE(MessageOf([&] { list.Load(stream); }, &code).find("parameter B"), std::string::npos);
+  EXPECT_EQ(code, ZDB_ERROR_VALUE);
+  ASSERT_EQ(list.GetCount(), 3);
+  for (TZDBValue* v : list.GetItems()) ASSERT_NE(v, nullptr);
+  EXPECT_EQ(list.FindByName(u"A").GetAsInteger(), 1);
+  TZDBMemoryStream again(CharacterSetUnicode);
+  list.Save(again);  // usable, nothing dangling
+  EXPECT_GT(again.GetSize(), 4);
+}
+
 TEST(ParamValue, LoadWithoutTypeInformationKeepsTheParametersType) {
   TZDBParamValue source(CharacterSetUnicode);
   TypeValue(source, "Integer");

@@ -97,8 +97,9 @@ bool IsDayTimeIntervalSubType(int32_t subType) { return DayTimeQualifierName(sub
 
 void ApplyDataType(int32_t characterSet, int32_t newDataType, int32_t& dataType, int32_t& subType,
                    int32_t& length, int32_t& size, int32_t& scale, int32_t& collation) {
-  if (newDataType < DataTypeCharacter || newDataType > DataTypeLast) return;
   dataType = newDataType;
+  // No type (0) or an unused code: the type is stored, every other attribute stays as it is.
+  if (newDataType < DataTypeCharacter || newDataType > DataTypeLast) return;
   switch (newDataType) {
     case DataTypeCharacter:
       // A GUID sub-type survives, but its fixed length only comes with ApplySubType.

@@ -63,7 +63,7 @@ bool IsYearMonthIntervalSubType(int32_t subType);
 bool IsDayTimeIntervalSubType(int32_t subType);
 
 // Stores NewDataType and resets the other attributes to what the type allows. A code of 0 or above 14
-// changes nothing at all.
+// is stored too, but leaves the other attributes unchanged.
 void ApplyDataType(int32_t characterSet, int32_t newDataType, int32_t& dataType, int32_t& subType,
                    int32_t& length, int32_t& size, int32_t& scale, int32_t& collation);
 

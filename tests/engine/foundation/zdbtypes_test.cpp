@@ -59,8 +59,8 @@ TEST(DataTypes, ApplyDataTypeResetsWhatTheTypeDoesNotAllow) {
       {14, 224, {14, 224, 0, 8, 0, 0}},
       {14, 6, {14, 0, 0, 8, 0, 0}},
       {14, 200, {14, 0, 0, 8, 0, 0}},
-      {0, 130, {1, 130, 77, 99, 3, 1033}},   // no type: nothing changes
-      {15, 130, {1, 130, 77, 99, 3, 1033}},  // unused code: nothing changes
+      {0, 130, {0, 130, 77, 99, 3, 1033}},   // no type: stored, the rest unchanged
+      {15, 130, {15, 130, 77, 99, 3, 1033}},  // unused code: stored, the rest unchanged
   };
   for (const Case& c : cases) {
     Attrs a = Prefilled(1, c.oldSubType);

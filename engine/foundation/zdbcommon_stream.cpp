@@ -335,7 +335,7 @@ void TZDBMemoryStream::WriteBytes(const TZDBBytes& Value, int32_t Count, bool Wo
 
 void TZDBMemoryStream::ReadBytes(TZDBBytes& Value, bool WordSized) {
   int32_t n = TakeBytes(ReadPrefix(WordSized));
-  Value.assign(FMemory + FPosition, FMemory + FPosition + n);
+  Value.assign(Taken(n), Taken(n) + n);
   FPosition += n;
 }
 
@@ -345,7 +345,7 @@ void TZDBMemoryStream::WriteFixedBytes(const TZDBBytes& Value, int32_t Count) {
 
 void TZDBMemoryStream::ReadFixedBytes(TZDBBytes& Value, int32_t Count) {
   int32_t n = TakeBytes(Count);
-  Value.assign(FMemory + FPosition, FMemory + FPosition + n);
+  Value.assign(Taken(n), Taken(n) + n);
   FPosition += n;
 }
 
@@ -392,7 +392,7 @@ void TZDBMemoryStream::ReadUnicodeString(String& Value, bool WordSized, int32_t 
     FPosition += n;
   } else {
     int32_t n = TakeBytes(units);
-    Value = AnsiToUnicode(std::string_view(reinterpret_cast<const char*>(FMemory + FPosition), static_cast<size_t>(n)), CodePage);
+    Value = AnsiToUnicode(std::string_view(reinterpret_cast<const char*>(Taken(n)), static_cast<size_t>(n)), CodePage);
     FPosition += n;
   }
 }
@@ -402,7 +402,7 @@ void TZDBMemoryStream::ReadAnsiString(AnsiString& Value, bool WordSized, int32_t
   int64_t units = ReadPrefix(WordSized);
   if (FCharacterSet == CharacterSetAnsi) {
     int32_t n = TakeBytes(units);
-    Value.assign(reinterpret_cast<const char*>(FMemory + FPosition), static_cast<size_t>(n));
+    Value.assign(reinterpret_cast<const char*>(Taken(n)), static_cast<size_t>(n));
     FPosition += n;
   } else {
     int32_t n = TakeBytes(units * 2);
@@ -450,7 +450,7 @@ void TZDBMemoryStream::ReadFixedUnicodeString(String& Value, int32_t Count, int3
     FPosition += n;
   } else {
     int32_t n = TakeBytes(Count);
-    Value = AnsiToUnicode(std::string_view(reinterpret_cast<const char*>(FMemory + FPosition), static_cast<size_t>(n)), CodePage);
+    Value = AnsiToUnicode(std::string_view(reinterpret_cast<const char*>(Taken(n)), static_cast<size_t>(n)), CodePage);
     FPosition += n;
   }
 }
@@ -459,7 +459,7 @@ void TZDBMemoryStream::ReadFixedAnsiString(AnsiString& Value, int32_t Count, int
   CheckStrings();
   if (FCharacterSet == CharacterSetAnsi) {
     int32_t n = TakeBytes(Count);
-    Value.assign(reinterpret_cast<const char*>(FMemory + FPosition), static_cast<size_t>(n));
+    Value.assign(reinterpret_cast<const char*>(Taken(n)), static_cast<size_t>(n));
     FPosition += n;
   } else {
     int32_t n = TakeBytes(int64_t{Count} * 2);

@@ -256,6 +256,9 @@ class TZDBMemoryStream : public TZDBStream {
   int32_t ReadPrefix(bool WordSized);
   void WriteCounted(const void* Data, int64_t Length, int32_t UnitSize, int32_t Count, bool WordSized);
   int32_t TakeBytes(int64_t Wanted);
+  // Where the N bytes that TakeBytes granted start; with nothing granted Position may lie outside the
+  // buffer (or there may be no buffer), so no address is formed from it.
+  const uint8_t* Taken(int32_t N) const { return N > 0 ? FMemory + FPosition : FMemory; }
   void WriteFixed(const void* Data, int64_t Length, int32_t UnitSize, int32_t Count);
   TZDBBlowfish& Cipher();
   void Reallocate(int64_t NewCapacity);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -46,6 +47,20 @@ TEST(TZDBEvent, AutoResetsAfterOneWait) {
   event.Signal();
   event.Reset();
   EXPECT_FALSE(event.WaitFor(0));
+}
+
+TEST(TZDBEvent, AWaiterMayFreeTheEventOnceItSawTheSignal) {
+  // A one-shot event: the waiter frees it as soon as its wait succeeds, while the signalling thread
+  // may still be inside Signal. Signal must not touch the event after the waiter can see the signal.
+  for (int i = 0; i < 2000; ++i) {
+    auto event = std::make_unique<TZDBEvent>();
+    TZDBEvent* raw = event.get();
+    std::thread signaller([raw] { raw->Signal(); });
+    while (!event->WaitFor(0)) {
+    }
+    event.reset();
+    signaller.join();
+  }
 }
 
 TEST(TZDBEvent, TimedWaitExpires) {

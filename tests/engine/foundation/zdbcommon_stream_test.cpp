@@ -334,6 +334,196 @@ TEST(MemoryStreamTest, CodePagesAtTheStreamBoundary) {
   EXPECT_EQ(bytes, "\xC6 ");
 }
 
+// Every string primitive in both character sets: the bytes written, the value read back and where
+// the read leaves Position (at the end: no terminator or pad follows any form).
+TEST(MemoryStreamTest, StringFormsInBothCharacterSets) {
+  using Write = std::function<void(TZDBMemoryStream&)>;
+  using Read = std::function<std::string(TZDBMemoryStream&)>;
+  const Read readString = [](TZDBMemoryStream& s) { String v; s.ReadString(v); return ToUtf8(v); };
+  const Read readWordString = [](TZDBMemoryStream& s) { String v; s.ReadUnicodeString(v, true); return ToUtf8(v); };
+  const Read readAnsi = [](TZDBMemoryStream& s) { AnsiString v; s.ReadAnsiString(v, false, 1252); return v; };
+  const Read readWordAnsi = [](TZDBMemoryStream& s) { AnsiString v; s.ReadAnsiString(v, true, 1252); return v; };
+  const auto readFixed = [](int32_t n) -> Read {
+    return [n](TZDBMemoryStream& s) { String v; s.ReadFixedString(v, n); return ToUtf8(v); };
+  };
+  const auto readFixedUnicode = [](int32_t n) -> Read {
+    return [n](TZDBMemoryStream& s) { String v; s.ReadFixedUnicodeString(v, n, 1252); return ToUtf8(v); };
+  };
+  const auto readFixedAnsi = [](int32_t n) -> Read {
+    return [n](TZDBMemoryStream& s) { AnsiString v; s.ReadFixedAnsiString(v, n, 1252); return v; };
+  };
+  struct Case {
+    const char* name;
+    int32_t characterSet;
+    Write write;
+    std::vector<uint8_t> bytes;
+    Read read;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"WriteString", kUnicode, [](TZDBMemoryStream& s) { s.WriteString(u"ab\u00E9"); },
+       {3, 0, 0, 0, 0x61, 0, 0x62, 0, 0xE9, 0}, readString, "ab\u00E9"},
+      {"WriteString", kAnsi, [](TZDBMemoryStream& s) { s.WriteString(u"ab\u00E9"); },
+       {3, 0, 0, 0, 0x61, 0x62, 0xE9}, readString, "ab\u00E9"},
+      {"WriteUnicodeString counted, word prefix", kUnicode,
+       [](TZDBMemoryStream& s) { s.WriteUnicodeString(u"abc", 2, 0, true); }, {2, 0, 0x61, 0, 0x62, 0},
+       readWordString, "ab"},
+      {"WriteUnicodeString counted, word prefix", kAnsi,
+       [](TZDBMemoryStream& s) { s.WriteUnicodeString(u"abc", 2, 0, true); }, {2, 0, 0x61, 0x62}, readWordString,
+       "ab"},
+      {"WriteUnicodeString empty", kUnicode, [](TZDBMemoryStream& s) { s.WriteUnicodeString(u""); }, {0, 0, 0, 0},
+       readString, ""},
+      {"WriteUnicodeString empty", kAnsi, [](TZDBMemoryStream& s) { s.WriteUnicodeString(u""); }, {0, 0, 0, 0},
+       readString, ""},
+      {"WriteAnsiString", kUnicode, [](TZDBMemoryStream& s) { s.WriteAnsiString("ab\xE9", 0, 1252); },
+       {3, 0, 0, 0, 0x61, 0, 0x62, 0, 0xE9, 0}, readAnsi, "ab\xE9"},
+      {"WriteAnsiString", kAnsi, [](TZDBMemoryStream& s) { s.WriteAnsiString("ab\xE9", 0, 1252); },
+       {3, 0, 0, 0, 0x61, 0x62, 0xE9}, readAnsi, "ab\xE9"},
+      {"WriteAnsiString counted, word prefix", kUnicode,
+       [](TZDBMemoryStream& s) { s.WriteAnsiString("abc", 1, 0, true); }, {1, 0, 0x61, 0}, readWordAnsi, "a"},
+      {"WriteAnsiString counted, word prefix", kAnsi,
+       [](TZDBMemoryStream& s) { s.WriteAnsiString("abc", 1, 0, true); }, {1, 0, 0x61}, readWordAnsi, "a"},
+      {"WriteFixedString padded", kUnicode, [](TZDBMemoryStream& s) { s.WriteFixedString(u"ab", 3); },
+       {0x61, 0, 0x62, 0, 0x20, 0}, readFixed(3), "ab "},
+      {"WriteFixedString padded", kAnsi, [](TZDBMemoryStream& s) { s.WriteFixedString(u"ab", 3); },
+       {0x61, 0x62, 0x20}, readFixed(3), "ab "},
+      {"WriteFixedUnicodeString cut", kUnicode, [](TZDBMemoryStream& s) { s.WriteFixedUnicodeString(u"abcd", 2); },
+       {0x61, 0, 0x62, 0}, readFixedUnicode(2), "ab"},
+      {"WriteFixedUnicodeString cut", kAnsi, [](TZDBMemoryStream& s) { s.WriteFixedUnicodeString(u"abcd", 2); },
+       {0x61, 0x62}, readFixedUnicode(2), "ab"},
+      {"WriteFixedAnsiString padded", kUnicode, [](TZDBMemoryStream& s) { s.WriteFixedAnsiString("ab", 4, 0); },
+       {0x61, 0, 0x62, 0, 0x20, 0, 0x20, 0}, readFixedAnsi(4), "ab  "},
+      {"WriteFixedAnsiString padded", kAnsi, [](TZDBMemoryStream& s) { s.WriteFixedAnsiString("ab", 4, 0); },
+       {0x61, 0x62, 0x20, 0x20}, readFixedAnsi(4), "ab  "},
+      {"WriteFixedAnsiString cut", kUnicode, [](TZDBMemoryStream& s) { s.WriteFixedAnsiString("abc\xE9", 2, 1252); },
+       {0x61, 0, 0x62, 0}, readFixedAnsi(2), "ab"},
+      {"WriteFixedAnsiString cut", kAnsi, [](TZDBMemoryStream& s) { s.WriteFixedAnsiString("abc\xE9", 2, 1252); },
+       {0x61, 0x62}, readFixedAnsi(2), "ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.characterSet == kAnsi ? " (ANSI)" : " (Unicode)"));
+    TZDBMemoryStream s(c.characterSet);
+    s.WriteByte(0xEE);  // a form starts wherever Position is
+    c.write(s);
+    std::vector<uint8_t> expected{0xEE};
+    expected.insert(expected.end(), c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(Bytes(s), expected);
+    EXPECT_EQ(s.GetPosition(), s.GetSize());
+    s.WriteByte(0x77);  // the next form follows at once
+    s.SetPosition(1);
+    EXPECT_EQ(c.read(s), c.value);
+    EXPECT_EQ(s.GetPosition(), 1 + static_cast<int64_t>(c.bytes.size()));
+    EXPECT_EQ(s.ReadByte(), 0x77);
+  }
+}
+
+// Short reads of the counted and fixed string forms in both character sets: they take the whole units
+// that are left and move Position to Size (also past an odd byte in a Unicode stream).
+TEST(MemoryStreamTest, ShortStringReadsInBothCharacterSets) {
+  struct Case {
+    const char* name;
+    int32_t characterSet;
+    std::vector<uint8_t> bytes;
+    std::function<std::string(TZDBMemoryStream&)> read;
+    std::string value;
+  };
+  const auto readString = [](bool wordSized) {
+    return [wordSized](TZDBMemoryStream& s) { String v = u"old"; s.ReadString(v, wordSized); return ToUtf8(v); };
+  };
+  const auto readAnsi = [](bool wordSized) {
+    return [wordSized](TZDBMemoryStream& s) { AnsiString v = "old"; s.ReadAnsiString(v, wordSized); return v; };
+  };
+  const auto readFixed = [](int32_t n) {
+    return [n](TZDBMemoryStream& s) { String v = u"old"; s.ReadFixedString(v, n); return ToUtf8(v); };
+  };
+  const auto readFixedAnsi = [](int32_t n) {
+    return [n](TZDBMemoryStream& s) { AnsiString v = "old"; s.ReadFixedAnsiString(v, n); return v; };
+  };
+  const auto readBytes = [](bool wordSized) {
+    return [wordSized](TZDBMemoryStream& s) {
+      TZDBBytes v{1};
+      s.ReadBytes(v, wordSized);
+      return std::string(v.begin(), v.end());
+    };
+  };
+  const Case cases[] = {
+      {"ReadString", kUnicode, {10, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0, 'd'}, readString(false), "abc"},
+      {"ReadString", kAnsi, {10, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g'}, readString(false), "abcdefg"},
+      {"ReadString word prefix", kUnicode, {9, 0, 'x', 0, 'y'}, readString(true), "x"},
+      {"ReadString word prefix", kAnsi, {9, 0, 'x', 'y'}, readString(true), "xy"},
+      {"ReadAnsiString", kUnicode, {5, 0, 0, 0, 'a', 0, 'b'}, readAnsi(false), "a"},
+      {"ReadAnsiString", kAnsi, {5, 0, 0, 0, 'a', 'b'}, readAnsi(false), "ab"},
+      {"ReadAnsiString word prefix", kUnicode, {0xFF, 0xFF, 'q', 0}, readAnsi(true), "q"},
+      {"ReadAnsiString word prefix", kAnsi, {0xFF, 0xFF, 'q'}, readAnsi(true), "q"},
+      {"ReadFixedString", kUnicode, {'a', 0, 'b'}, readFixed(5), "a"},
+      {"ReadFixedString", kAnsi, {'a', 'b', ' '}, readFixed(5), "ab "},
+      {"ReadFixedAnsiString", kUnicode, {'a', 0, ' ', 0, 'c'}, readFixedAnsi(4), "a "},
+      {"ReadFixedAnsiString", kAnsi, {'a', ' ', 'c'}, readFixedAnsi(4), "a c"},
+      {"ReadBytes", kAnsi, {4, 0, 0, 0, 'a', 'b'}, readBytes(false), "ab"},
+      {"ReadBytes word prefix", kUnicode, {4, 0, 'a'}, readBytes(true), "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.characterSet == kAnsi ? " (ANSI)" : " (Unicode)"));
+    TZDBMemoryStream s(c.characterSet);
+    s.Write(c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
+    s.SetPosition(0);
+    EXPECT_EQ(c.read(s), c.value);
+    EXPECT_EQ(s.GetPosition(), s.GetSize());
+  }
+
+  // A prefix that is itself cut short reads as the number 0: nothing is taken and Position stays.
+  for (int32_t cs : {kUnicode, kAnsi}) {
+    SCOPED_TRACE(cs);
+    TZDBMemoryStream s(cs);
+    s.Write("\x05\x00\x00", 3);
+    s.SetPosition(0);
+    String text = u"old";
+    s.ReadString(text);
+    EXPECT_EQ(text, u"");
+    EXPECT_EQ(s.GetPosition(), 0);
+    s.SetPosition(2);
+    AnsiString bytes = "old";
+    s.ReadAnsiString(bytes, true);
+    EXPECT_EQ(bytes, "");
+    EXPECT_EQ(s.GetPosition(), 2);
+  }
+}
+
+// Reads at a Position beyond Size (Seek does not clamp) or before the start give nothing and leave
+// Position alone, also on a stream that has no buffer yet.
+TEST(MemoryStreamTest, ReadsOutsideTheStreamGiveNothing) {
+  for (int32_t size : {0, 3}) {
+    for (int32_t position : {5, -2}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, Position " + std::to_string(position));
+      TZDBMemoryStream s(kUnicode);
+      s.Write("abc", size);
+      s.Seek(position, soBeginning);
+      TZDBBytes bytes{1};
+      s.ReadBytes(bytes);
+      EXPECT_TRUE(bytes.empty());
+      bytes = {1};
+      s.ReadFixedBytes(bytes, 2);
+      EXPECT_TRUE(bytes.empty());
+      String text = u"old";
+      s.ReadString(text);
+      EXPECT_EQ(text, u"");
+      text = u"old";
+      s.ReadFixedString(text, 2);
+      EXPECT_EQ(text, u"");
+      AnsiString ansi = "old";
+      s.ReadAnsiString(ansi);
+      EXPECT_EQ(ansi, "");
+      ansi = "old";
+      s.ReadFixedAnsiString(ansi, 2);
+      EXPECT_EQ(ansi, "");
+      EXPECT_EQ(s.ReadLargeInt(), 0);
+      char raw[2];
+      EXPECT_EQ(s.Read(raw, 2), 0);
+      EXPECT_EQ(s.GetPosition(), position);
+    }
+  }
+}
+
 TEST(MemoryStreamTest, StreamWithoutStringForms) {
   TZDBMemoryStream s(-1);
   EXPECT_THROW(s.WriteString(u"abc"), EZDBRuntimeError);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -192,6 +193,25 @@ TEST(TZDBThread, ThreadsThatFreeThemselvesAtOnceLeaveTheirStarterAlone) {
     thread->SetFreeOnTerminate(true);
     thread->SetPriority(i % 2 ? tpLower : tpNormal);
     thread->Resume();
+  }
+  for (auto& log : logs) EXPECT_TRUE(WaitUntil([&] { return log->destroyed.load(); }));
+}
+
+TEST(TZDBThread, TerminateLeavesAThreadThatFreesItselfAlone) {
+  // A self-freeing thread that polls its flag may end and be gone as soon as Terminate has set it:
+  // Terminate must not touch the object after that (the sanitizers see it when it does).
+  constexpr int kThreads = 300;
+  std::vector<std::unique_ptr<FuncThread::Log>> logs;
+  for (int i = 0; i < kThreads; ++i) {
+    logs.push_back(std::make_unique<FuncThread::Log>());
+    auto* thread = new FuncThread(true, *logs.back(), [](FuncThread& self) {
+      while (!self.GetTerminated()) {
+      }
+    });
+    thread->SetFreeOnTerminate(true);
+    thread->Resume();
+    ASSERT_TRUE(WaitUntil([&] { return logs.back()->executed.load() == 1; }));
+    thread->Terminate();
   }
   for (auto& log : logs) EXPECT_TRUE(WaitUntil([&] { return log->destroyed.load(); }));
 }

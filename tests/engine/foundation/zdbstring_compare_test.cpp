@@ -290,6 +290,71 @@ TEST(MatchLikePattern, AgreesWithABacktrackingModel) {
   }
 }
 
+// The steps of the LIKE algorithm taken literally (restart at the last Many, literal runs and escaped
+// characters compared with trailing blanks not counting, case folded only by the collation's flag), with
+// the two mended edges (a rest of Many characters matches anything; an empty pattern the empty text).
+// The matcher's own short cuts under the binary collation (skipping to where a literal run can start)
+// must not change any result: random texts and patterns with blanks, both cases and an escape.
+TEST(MatchLikePattern, AgreesWithTheStepsUnderCaseFoldingBlanksAndEscape) {
+  const auto steps = [](int32_t collation, StringView t, StringView p, Char esc) {
+    const bool ic = IsBitSet(collation, CollationCaseInsensitiveBit);
+    const auto same = [&](size_t s, size_t m, size_t q, size_t n) {
+      return CompareBufferLatin1(t.data() + s, static_cast<int32_t>(m), p.data() + q, static_cast<int32_t>(n), 0,
+                                 ic) == 0;
+    };
+    if (p.empty()) return t.empty();
+    size_t tail = p.size();
+    while (tail > 0 && p[tail - 1] == u'%') --tail;
+    bool result = false, restart = true;
+    size_t rs = 0, rp = 0;
+    while (!result && restart) {
+      size_t s = rs, q = rp;
+      restart = false;
+      while (q < p.size()) {
+        if (q >= tail) { result = true; break; }
+        const size_t left = s < t.size() ? t.size() - s : 0;
+        if (left > 0 && q == p.size() - 1 && p[q] == u'_') { result = left == 1; break; }
+        if (left == 0) break;
+        if (p[q] == esc && q + 1 < p.size()) {
+          if (!same(s, 1, q + 1, 1)) break;
+          s += 1;
+          q += 2;
+          if (s == t.size() && q == p.size()) { result = true; break; }
+        } else if (p[q] == u'%') {
+          restart = true;
+          rs = s + 1;
+          rp = q;
+          ++q;
+        } else if (p[q] == u'_') {
+          ++s;
+          ++q;
+        } else {
+          size_t e = q;
+          while (e < p.size() && p[e] != u'%' && p[e] != u'_' && !(p[e] == esc && e + 1 < p.size())) ++e;
+          const size_t m = std::min(e - q, left);
+          if (!same(s, m, q, e - q)) break;
+          s += m;
+          q = e;
+          if (s == t.size() && q == p.size()) { result = true; break; }
+        }
+      }
+    }
+    return result;
+  };
+  std::mt19937 rng(23);
+  const Char tchars[] = {u'a', u'A', u'b', u' ', u'!', u'%', u'\u00E9', u'\u00C9'};
+  const Char pchars[] = {u'a', u'A', u'b', u' ', u'!', u'%', u'_', u'\u00E9'};
+  for (int i = 0; i < 40000; ++i) {
+    String t, p;
+    for (int k = rng() % 9; k > 0; --k) t += tchars[rng() % 8];
+    for (int k = rng() % 7 + 1; k > 0; --k) p += pchars[rng() % 8];
+    for (const int32_t collation : {0, CI}) {
+      ASSERT_EQ(MatchLikePattern(collation, t, p, u'!'), steps(collation, t, p, u'!'))
+          << "'" << ToUtf8(t) << "' LIKE '" << ToUtf8(p) << "' collation " << collation;
+    }
+  }
+}
+
 TEST(PrefixHelpers, IsPrefixPattern) {
   struct Case { String pattern; bool expected; };
   const Case cases[] = {

@@ -17,10 +17,10 @@ thread_local const TZDBThreadTimer* tTimerInHandler = nullptr;
 // TZDBEvent
 
 void TZDBEvent::Signal() {
-  {
-    std::lock_guard<std::mutex> lock(FLock);
-    FSignalled = true;
-  }
+  // Notified under the lock: a waiter that sees the signal may free the event at once, so nothing of
+  // it may be touched once the lock is released.
+  std::lock_guard<std::mutex> lock(FLock);
+  FSignalled = true;
   FChanged.notify_one();
 }
 

@@ -65,10 +65,10 @@ TZDBThread::~TZDBThread() {
 }
 
 void TZDBThread::Terminate() {
-  {
-    std::lock_guard<std::mutex> lock(FLock);
-    FTerminated.store(true);
-  }
+  // Notified under the lock: a thread that frees itself may end and be gone as soon as it sees the
+  // flag, so nothing of it may be touched once the lock is released.
+  std::lock_guard<std::mutex> lock(FLock);
+  FTerminated.store(true);
   FStateChanged.notify_all();
 }
 

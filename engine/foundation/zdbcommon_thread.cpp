@@ -228,13 +228,16 @@ template <class TryAcquire>
 bool AcquireCounter(std::atomic<int32_t>& Counter, int32_t WaitCount, uint32_t WaitTime, TryAcquire tryAcquire) {
   uint32_t attempt = 0;
   const uint32_t limit = static_cast<uint32_t>(WaitCount);
-  while (attempt < limit) {
+  // -1 is no limit: the count stops at 2 (every later attempt waits alike), so that a wait longer than
+  // 2^32 attempts (an hour of yields with WaitTime 0) never ends without the counter.
+  const bool unlimited = limit == UINT32_MAX;
+  while (unlimited || attempt < limit) {
     int32_t c = Counter.load();
     int result = tryAcquire(c);
     if (result > 0) return true;
     if (result == 0) continue;  // lost a race: try again without counting an attempt
-    if (attempt >= 2) SleepMilliseconds(RandomBackoff(static_cast<int32_t>(attempt), WaitTime));
-    ++attempt;
+    if (attempt >= 2) SleepMilliseconds(RandomBackoff(static_cast<int32_t>(attempt < 2 ? attempt : 2), WaitTime));
+    if (!unlimited || attempt < 2) ++attempt;
   }
   return false;
 }

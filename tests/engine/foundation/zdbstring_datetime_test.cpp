@@ -241,6 +241,37 @@ TEST(UserFormats, Timestamps) {
   EXPECT_FALSE(ParseTimestampValue(u"20.12.2016 25:00:00 AM", d, t, v));
 }
 
+// Whatever a format writes, it reads back: dates over the whole calendar (the packed format from year
+// 1000 on, since its year is not padded), times over the whole day in 24- and 12-hour formats.
+TEST(UserFormats, WrittenValuesReadBack) {
+  struct DateCase {
+    const char16_t* format;
+    int32_t firstDay;
+  };
+  const DateCase dates[] = {{u"yyyy-mm-dd", 1}, {u"dd.mm.yyyy", 1}, {u"d/m/yyyy", 1}, {u"mm/dd/yyyy", 1},
+                            {u"yyyymmdd", 364878}};  // 1000-01-01
+  for (const DateCase& c : dates) {
+    const TZDBDateFormat f = DateFormat(c.format);
+    for (int32_t day = c.firstDay; day <= 3652059; day += 89) {
+      const String text = FormatDateValue(day, f);
+      int32_t back = 0;
+      ASSERT_TRUE(ParseDateValue(text, f, back)) << U8(c.format) << " " << U8(text);
+      ASSERT_EQ(back, day) << U8(c.format) << " " << U8(text);
+    }
+  }
+  for (const char16_t* format : {u"hh:mm:ss.zzz", u"h:m:s.z", u"hh:mm:ss.zzz n", u"hhmmsszzz", u"n h:mm:ss.zzz"}) {
+    const TZDBTimeFormat f = TimeFormat(format);
+    for (int32_t time = 0; time < MsPerDay; time += 65537) {
+      for (int32_t t : {time, time % 1000 + 12 * 3600000}) {  // also around noon
+        const String text = FormatTimeValue(t, f);
+        int32_t back = -1;
+        ASSERT_TRUE(ParseTimeValue(text, f, back)) << U8(format) << " " << U8(text);
+        ASSERT_EQ(back, t) << U8(format) << " " << U8(text);
+      }
+    }
+  }
+}
+
 // ---- Numbers and Booleans ----------------------------------------------------------------------------
 
 TEST(UserFormats, NumbersWithADecimalCharacter) {

@@ -351,9 +351,8 @@ char* FormatGeneral(double value, char separator, char* buf) {
     *out++ = '0';
     return out;
   }
-  // The shortest text that reads back as the value; when it needs more than 15 digits, the value rounded
-  // to 15 significant digits instead. For a normal double, a shortest text of 15 digits or fewer is that
-  // rounding already (its error is below a fifth of the 15-digit step); subnormals are too coarse for that.
+  // The exact binary value correctly rounded to 15 significant digits (a carry may raise the exponent:
+  // 999999999999999.9 gives 1.00000000000000e+15); trailing zeros are dropped below.
   char sci[40];
   auto res = std::to_chars(sci, sci + sizeof(sci), value, std::chars_format::scientific, 14);
   char digits[20];

@@ -307,6 +307,8 @@ TEST(ValueText, ByteSizes) {
       {1099511627775, u"1024GB"},
       {5368709120, u"5GB"},
       {1034, u"1.01KB"},  // 1.009765625 -> 1.0098 -> 1.01
+      {1152, u"1.13KB"},  // 1.125: half away from zero, not to even
+      {-1, u"-1B"},
       {std::numeric_limits<int64_t>::max(), u"8388608TB"},
   };
   for (const Case& c : cases) {

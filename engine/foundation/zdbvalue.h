@@ -244,6 +244,8 @@ class TZDBValue {
   bool StoreTextOrBytes(const void* Raw, int32_t Width, TextOf InputText);
   template <class TextOf>
   void StoreSingleField(int64_t Number, TextOf InputText);
+  template <class Whole, class TextOf>
+  void StoreWholeNumber(Whole Value, TextOf InputText);
   void StoreCharacterText(StringView Text);
 };
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "engine/foundation/zdbcommon_stream.h"
 #include "engine/foundation/zdbdate.h"
@@ -92,6 +93,64 @@ void TZDBValue::StoreSingleField(int64_t Number, TextOf InputText) {
   }
 }
 
+// The one set of rules of the SmallInt, Integer and LargeInt writers. A wider input is range-checked
+// against a narrower target (the check folds away where the input always fits); only an Integer input
+// may be a Date or Time, and only a LargeInt input a Timestamp.
+template <class Whole, class TextOf>
+void TZDBValue::StoreWholeNumber(Whole Value, TextOf InputText) {
+  if (StoreTextOrBytes(&Value, sizeof(Whole), InputText)) return;
+  switch (FDataType) {
+    case DataTypeBoolean:
+      SetRawBoolean(Value > 0);
+      return;
+    case DataTypeSmallInt:
+      if (!InSmallInt(Value)) RangeError(InputText(), true);
+      SetRawSmallInt(static_cast<int16_t>(Value));
+      return;
+    case DataTypeInteger:
+      if (!InInteger(Value)) RangeError(InputText(), true);
+      SetRawInteger(static_cast<int32_t>(Value));
+      return;
+    case DataTypeBigInt:
+      SetRawLargeInt(Value);
+      return;
+    case DataTypeFloat:
+      SetRawDouble(static_cast<double>(Value));
+      return;
+    case DataTypeDecimal: {
+      int64_t scaled = 0;
+      if (!detail::ScaleToCurrency(Value, scaled)) RangeError(InputText(), true);
+      SetRawCurrency(Currency::FromRaw(scaled));
+      return;
+    }
+    case DataTypeDate:
+    case DataTypeTime:
+      if constexpr (std::is_same_v<Whole, int32_t>) {
+        if (Value < 0) ConversionError(InputText(), true);
+        SetRawInteger(Value);
+        return;
+      }
+      break;
+    case DataTypeTimestamp:
+      if constexpr (std::is_same_v<Whole, int64_t>) {
+        if (Value < 0) ConversionError(InputText(), true);
+        SetRawLargeInt(Value);
+        return;
+      }
+      break;
+    case DataTypeYearMonthInterval:
+      if (!InInteger(Value)) RangeError(InputText(), true);
+      StoreSingleField(Value, InputText);
+      return;
+    case DataTypeDayTimeInterval:
+      StoreSingleField(Value, InputText);
+      return;
+    default:
+      break;
+  }
+  ConversionError(InputText(), true);
+}
+
 // ---- numbers -----------------------------------------------------------------------------------------
 
 void TZDBValue::SetAsBoolean(bool Value) {
@@ -124,116 +183,17 @@ void TZDBValue::SetAsBoolean(bool Value) {
 
 void TZDBValue::SetAsSmallInt(int16_t Value) {
   SetNullFlag(false);
-  auto text = [&] { return IntToText(Value); };
-  if (StoreTextOrBytes(&Value, 2, text)) return;
-  switch (FDataType) {
-    case DataTypeBoolean:
-      SetRawBoolean(Value > 0);
-      return;
-    case DataTypeSmallInt:
-      SetRawSmallInt(Value);
-      return;
-    case DataTypeInteger:
-      SetRawInteger(Value);
-      return;
-    case DataTypeBigInt:
-      SetRawLargeInt(Value);
-      return;
-    case DataTypeFloat:
-      SetRawDouble(Value);
-      return;
-    case DataTypeDecimal:
-      SetRawCurrency(Currency::FromInt(Value));
-      return;
-    case DataTypeYearMonthInterval:
-    case DataTypeDayTimeInterval:
-      StoreSingleField(Value, text);
-      return;
-    default:
-      ConversionError(text(), true);
-  }
+  StoreWholeNumber(Value, [&] { return IntToText(Value); });
 }
 
 void TZDBValue::SetAsInteger(int32_t Value) {
   SetNullFlag(false);
-  auto text = [&] { return IntToText(Value); };
-  if (StoreTextOrBytes(&Value, 4, text)) return;
-  switch (FDataType) {
-    case DataTypeBoolean:
-      SetRawBoolean(Value > 0);
-      return;
-    case DataTypeSmallInt:
-      if (!InSmallInt(Value)) RangeError(text(), true);
-      SetRawSmallInt(static_cast<int16_t>(Value));
-      return;
-    case DataTypeInteger:
-      SetRawInteger(Value);
-      return;
-    case DataTypeBigInt:
-      SetRawLargeInt(Value);
-      return;
-    case DataTypeFloat:
-      SetRawDouble(Value);
-      return;
-    case DataTypeDecimal:
-      SetRawCurrency(Currency::FromInt(Value));
-      return;
-    case DataTypeDate:
-    case DataTypeTime:
-      if (Value < 0) ConversionError(text(), true);
-      SetRawInteger(Value);
-      return;
-    case DataTypeYearMonthInterval:
-    case DataTypeDayTimeInterval:
-      StoreSingleField(Value, text);
-      return;
-    default:
-      ConversionError(text(), true);
-  }
+  StoreWholeNumber(Value, [&] { return IntToText(Value); });
 }
 
 void TZDBValue::SetAsLargeInt(int64_t Value) {
   SetNullFlag(false);
-  auto text = [&] { return Int64ToText(Value); };
-  if (StoreTextOrBytes(&Value, 8, text)) return;
-  switch (FDataType) {
-    case DataTypeBoolean:
-      SetRawBoolean(Value > 0);
-      return;
-    case DataTypeSmallInt:
-      if (!InSmallInt(Value)) RangeError(text(), true);
-      SetRawSmallInt(static_cast<int16_t>(Value));
-      return;
-    case DataTypeInteger:
-      if (!InInteger(Value)) RangeError(text(), true);
-      SetRawInteger(static_cast<int32_t>(Value));
-      return;
-    case DataTypeBigInt:
-      SetRawLargeInt(Value);
-      return;
-    case DataTypeFloat:
-      SetRawDouble(static_cast<double>(Value));
-      return;
-    case DataTypeDecimal: {
-      int64_t scaled = 0;
-      if (!detail::ScaleToCurrency(Value, scaled)) RangeError(text(), true);
-      SetRawCurrency(Currency::FromRaw(scaled));
-      return;
-    }
-    case DataTypeTimestamp:
-      if (Value < 0) ConversionError(text(), true);
-      SetRawLargeInt(Value);
-      return;
-    case DataTypeYearMonthInterval:
-      if (!InInteger(Value)) RangeError(text(), true);
-      StoreSingleField(Value, text);
-      return;
-    case DataTypeDayTimeInterval:
-      StoreSingleField(Value, text);
-      return;
-    default:
-      ConversionError(text(), true);
-  }
+  StoreWholeNumber(Value, [&] { return Int64ToText(Value); });
 }
 
 void TZDBValue::SetAsCurrency(Currency Value) {

@@ -225,6 +225,15 @@ void TZDBValue::Assign(const TZDBValue& FromValue) {
   }
 }
 
+// UTF-16 text as its little-endian bytes, the form a byte target takes it in.
+void TZDBValue::UnicodeBytes(StringView Text, TZDBBytes& Bytes) {
+  Bytes.resize(Text.size() * 2);
+  for (size_t i = 0; i < Text.size(); ++i) {
+    Bytes[2 * i] = static_cast<uint8_t>(Text[i] & 0xFF);
+    Bytes[2 * i + 1] = static_cast<uint8_t>(Text[i] >> 8);
+  }
+}
+
 void TZDBValue::AssignFromValue(const TZDBValue& FromValue) {
   switch (FromValue.FDataType) {
     case DataTypeCharacter: {
@@ -235,11 +244,7 @@ void TZDBValue::AssignFromValue(const TZDBValue& FromValue) {
       } else if (FDataType == DataTypeByte) {
         // A Byte target takes the text's characters in its own character set, as a BLOB does.
         if (FCharacterSet == CharacterSetUnicode) {
-          FBytes1.resize(text.size() * 2);
-          for (size_t i = 0; i < text.size(); ++i) {
-            FBytes1[2 * i] = static_cast<uint8_t>(text[i] & 0xFF);
-            FBytes1[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
-          }
+          UnicodeBytes(text, FBytes1);
         } else {
           const AnsiString ansi = UnicodeToAnsi(text, FCodePage);
           FBytes1.assign(ansi.begin(), ansi.end());
@@ -257,15 +262,11 @@ void TZDBValue::AssignFromValue(const TZDBValue& FromValue) {
       break;
     }
     case DataTypeLargeObject:
-      if (FDataType == DataTypeCharacter) {
-        String text;
-        FromValue.GetRawString(text);
-        SetAsString(text);
-      } else if (FDataType == DataTypeByte) {
+      if (FDataType == DataTypeByte) {
         TZDBBytes bytes;
         FromValue.GetRawBytes(bytes);
         SetAsBytes(bytes);
-      } else if (FromValue.FSubType != SubTypeClob) {
+      } else if (FDataType != DataTypeCharacter && FromValue.FSubType != SubTypeClob) {
         // Only a large object takes a BLOB's content: asking for our own blob stream refuses the rest.
         GetAsBlob();
       } else {

@@ -247,6 +247,7 @@ class TZDBValue {
   template <class Whole, class TextOf>
   void StoreWholeNumber(Whole Value, TextOf InputText);
   void StoreCharacterText(StringView Text);
+  static void UnicodeBytes(StringView Text, TZDBBytes& Bytes);
 };
 
 }  // namespace zdb

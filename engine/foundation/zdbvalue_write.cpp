@@ -647,12 +647,7 @@ void TZDBValue::SetAsVariant(const TZDBVariant& Value) {
     case vtWideString:
     case vtUnicodeString:
       if (byteTarget) {
-        const String& text = Value.GetText();
-        FBytes2.resize(text.size() * 2);
-        for (size_t i = 0; i < text.size(); ++i) {
-          FBytes2[2 * i] = static_cast<uint8_t>(text[i] & 0xFF);
-          FBytes2[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
-        }
+        UnicodeBytes(Value.GetText(), FBytes2);
         SetAsBytes(FBytes2);
       } else {
         SetAsString(Value.GetText());

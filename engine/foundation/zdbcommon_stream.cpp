@@ -354,6 +354,34 @@ void TZDBMemoryStream::CheckStrings() const {
     Fail(u"Memory stream of character set %s has no string forms", {Num(FCharacterSet)});
 }
 
+// Units characters of the stream's character set at Position (no more than are left), as text.
+void TZDBMemoryStream::TakeUnicodeText(int64_t Units, String& Value, int32_t CodePage) {
+  if (FCharacterSet == CharacterSetUnicode) {
+    int32_t n = TakeBytes(Units * 2);
+    Value.resize(static_cast<size_t>(n / 2));
+    if (n >= 2) std::memcpy(Value.data(), FMemory + FPosition, static_cast<size_t>(n / 2) * 2);
+    FPosition += n;
+  } else {
+    int32_t n = TakeBytes(Units);
+    Value = AnsiToUnicode(std::string_view(reinterpret_cast<const char*>(Taken(n)), static_cast<size_t>(n)), CodePage);
+    FPosition += n;
+  }
+}
+
+void TZDBMemoryStream::TakeAnsiText(int64_t Units, AnsiString& Value, int32_t CodePage) {
+  if (FCharacterSet == CharacterSetAnsi) {
+    int32_t n = TakeBytes(Units);
+    Value.assign(reinterpret_cast<const char*>(Taken(n)), static_cast<size_t>(n));
+    FPosition += n;
+  } else {
+    int32_t n = TakeBytes(Units * 2);
+    String text(static_cast<size_t>(n / 2), u'\0');
+    if (n >= 2) std::memcpy(text.data(), FMemory + FPosition, static_cast<size_t>(n / 2) * 2);
+    FPosition += n;
+    Value = UnicodeToAnsi(text, CodePage);
+  }
+}
+
 void TZDBMemoryStream::WriteString(StringView Value, int32_t Count, int32_t CodePage, bool WordSized) {
   WriteUnicodeString(Value, Count, CodePage, WordSized);
 }
@@ -384,33 +412,12 @@ void TZDBMemoryStream::ReadString(String& Value, bool WordSized, int32_t CodePag
 
 void TZDBMemoryStream::ReadUnicodeString(String& Value, bool WordSized, int32_t CodePage) {
   CheckStrings();
-  int64_t units = ReadPrefix(WordSized);
-  if (FCharacterSet == CharacterSetUnicode) {
-    int32_t n = TakeBytes(units * 2);
-    Value.resize(static_cast<size_t>(n / 2));
-    if (n >= 2) std::memcpy(Value.data(), FMemory + FPosition, static_cast<size_t>(n / 2) * 2);
-    FPosition += n;
-  } else {
-    int32_t n = TakeBytes(units);
-    Value = AnsiToUnicode(std::string_view(reinterpret_cast<const char*>(Taken(n)), static_cast<size_t>(n)), CodePage);
-    FPosition += n;
-  }
+  TakeUnicodeText(ReadPrefix(WordSized), Value, CodePage);
 }
 
 void TZDBMemoryStream::ReadAnsiString(AnsiString& Value, bool WordSized, int32_t CodePage) {
   CheckStrings();
-  int64_t units = ReadPrefix(WordSized);
-  if (FCharacterSet == CharacterSetAnsi) {
-    int32_t n = TakeBytes(units);
-    Value.assign(reinterpret_cast<const char*>(Taken(n)), static_cast<size_t>(n));
-    FPosition += n;
-  } else {
-    int32_t n = TakeBytes(units * 2);
-    String text(static_cast<size_t>(n / 2), u'\0');
-    if (n >= 2) std::memcpy(text.data(), FMemory + FPosition, static_cast<size_t>(n / 2) * 2);
-    FPosition += n;
-    Value = UnicodeToAnsi(text, CodePage);
-  }
+  TakeAnsiText(ReadPrefix(WordSized), Value, CodePage);
 }
 
 void TZDBMemoryStream::WriteFixedString(StringView Value, int32_t Count, int32_t CodePage) {
@@ -443,31 +450,12 @@ void TZDBMemoryStream::ReadFixedString(String& Value, int32_t Count, int32_t Cod
 
 void TZDBMemoryStream::ReadFixedUnicodeString(String& Value, int32_t Count, int32_t CodePage) {
   CheckStrings();
-  if (FCharacterSet == CharacterSetUnicode) {
-    int32_t n = TakeBytes(int64_t{Count} * 2);
-    Value.resize(static_cast<size_t>(n / 2));
-    if (n >= 2) std::memcpy(Value.data(), FMemory + FPosition, static_cast<size_t>(n / 2) * 2);
-    FPosition += n;
-  } else {
-    int32_t n = TakeBytes(Count);
-    Value = AnsiToUnicode(std::string_view(reinterpret_cast<const char*>(Taken(n)), static_cast<size_t>(n)), CodePage);
-    FPosition += n;
-  }
+  TakeUnicodeText(Count, Value, CodePage);
 }
 
 void TZDBMemoryStream::ReadFixedAnsiString(AnsiString& Value, int32_t Count, int32_t CodePage) {
   CheckStrings();
-  if (FCharacterSet == CharacterSetAnsi) {
-    int32_t n = TakeBytes(Count);
-    Value.assign(reinterpret_cast<const char*>(Taken(n)), static_cast<size_t>(n));
-    FPosition += n;
-  } else {
-    int32_t n = TakeBytes(int64_t{Count} * 2);
-    String text(static_cast<size_t>(n / 2), u'\0');
-    if (n >= 2) std::memcpy(text.data(), FMemory + FPosition, static_cast<size_t>(n / 2) * 2);
-    FPosition += n;
-    Value = UnicodeToAnsi(text, CodePage);
-  }
+  TakeAnsiText(Count, Value, CodePage);
 }
 
 // ======================= moving bytes =======================

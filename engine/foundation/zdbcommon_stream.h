@@ -259,6 +259,8 @@ class TZDBMemoryStream : public TZDBStream {
   // Where the N bytes that TakeBytes granted start; with nothing granted Position may lie outside the
   // buffer (or there may be no buffer), so no address is formed from it.
   const uint8_t* Taken(int32_t N) const { return N > 0 ? FMemory + FPosition : FMemory; }
+  void TakeUnicodeText(int64_t Units, String& Value, int32_t CodePage);
+  void TakeAnsiText(int64_t Units, AnsiString& Value, int32_t CodePage);
   void WriteFixed(const void* Data, int64_t Length, int32_t UnitSize, int32_t Count);
   TZDBBlowfish& Cipher();
   void Reallocate(int64_t NewCapacity);

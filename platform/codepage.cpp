@@ -293,6 +293,27 @@ void EncodeSingleByte(const SingleByteTable& t, std::u16string_view text, std::s
   out.resize(j);
 }
 
+// One ICU conversion into Out, first with Capacity units and once more with the size ICU reports when
+// that was short. Out is emptied on failure.
+template <class Out, class Convert>
+bool ConvertWithRetry(UConverter* conv, Out& out, size_t capacity, Convert convert) {
+  out.resize(capacity);
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t n = convert(out.data(), static_cast<int32_t>(out.size()), &err);
+  if (err == U_BUFFER_OVERFLOW_ERROR) {
+    out.resize(static_cast<size_t>(n) + 1);
+    err = U_ZERO_ERROR;
+    ucnv_reset(conv);
+    n = convert(out.data(), static_cast<int32_t>(out.size()), &err);
+  }
+  if (U_FAILURE(err)) {
+    out.clear();
+    return false;
+  }
+  out.resize(static_cast<size_t>(n));
+  return true;
+}
+
 }  // namespace
 
 uint32_t SystemAnsiCodePage() { return kSystemAnsiCodePage; }
@@ -311,23 +332,9 @@ bool DecodeCodePage(uint32_t codePage, std::string_view bytes, std::u16string& o
   UConverter* conv = ThreadConverter(*page);
   if (conv == nullptr) return false;
   // No encoding here yields more UTF-16 units than it has bytes; the retry only guards that belief.
-  out.resize(bytes.size() + 1);
-  UErrorCode err = U_ZERO_ERROR;
-  int32_t n = ucnv_toUChars(conv, out.data(), static_cast<int32_t>(out.size()), bytes.data(),
-                            static_cast<int32_t>(bytes.size()), &err);
-  if (err == U_BUFFER_OVERFLOW_ERROR) {
-    out.resize(static_cast<size_t>(n) + 1);
-    err = U_ZERO_ERROR;
-    ucnv_reset(conv);
-    n = ucnv_toUChars(conv, out.data(), static_cast<int32_t>(out.size()), bytes.data(),
-                      static_cast<int32_t>(bytes.size()), &err);
-  }
-  if (U_FAILURE(err)) {
-    out.clear();
-    return false;
-  }
-  out.resize(static_cast<size_t>(n));
-  return true;
+  return ConvertWithRetry(conv, out, bytes.size() + 1, [&](char16_t* dest, int32_t room, UErrorCode* err) {
+    return ucnv_toUChars(conv, dest, room, bytes.data(), static_cast<int32_t>(bytes.size()), err);
+  });
 }
 
 bool EncodeCodePage(uint32_t codePage, std::u16string_view text, std::string& out) {
@@ -341,23 +348,10 @@ bool EncodeCodePage(uint32_t codePage, std::u16string_view text, std::string& ou
   }
   UConverter* conv = ThreadConverter(*page);
   if (conv == nullptr) return false;
-  out.resize(text.size() * static_cast<size_t>(ucnv_getMaxCharSize(conv)) + 1);
-  UErrorCode err = U_ZERO_ERROR;
-  int32_t n = ucnv_fromUChars(conv, out.data(), static_cast<int32_t>(out.size()), text.data(),
-                              static_cast<int32_t>(text.size()), &err);
-  if (err == U_BUFFER_OVERFLOW_ERROR) {
-    out.resize(static_cast<size_t>(n) + 1);
-    err = U_ZERO_ERROR;
-    ucnv_reset(conv);
-    n = ucnv_fromUChars(conv, out.data(), static_cast<int32_t>(out.size()), text.data(),
-                        static_cast<int32_t>(text.size()), &err);
-  }
-  if (U_FAILURE(err)) {
-    out.clear();
-    return false;
-  }
-  out.resize(static_cast<size_t>(n));
-  return true;
+  const size_t capacity = text.size() * static_cast<size_t>(ucnv_getMaxCharSize(conv)) + 1;
+  return ConvertWithRetry(conv, out, capacity, [&](char* dest, int32_t room, UErrorCode* err) {
+    return ucnv_fromUChars(conv, dest, room, text.data(), static_cast<int32_t>(text.size()), err);
+  });
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/foundation/zdberror.h"
+#include "foundation_test_util.h"
 #include "platform/sysinfo.h"
 
 namespace zdb {
@@ -16,15 +17,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = Clock::now() + limit;
-  while (!pred()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testutil::WaitUntil;
 
 // ---------------------------------------------------------------------------------------------
 // Events

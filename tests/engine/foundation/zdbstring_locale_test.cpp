@@ -5,16 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <locale.h>
-#include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <locale>
 #include <string>
 #include <vector>
@@ -22,37 +15,14 @@
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_datetime.h"
 #include "engine/foundation/zdbtypes.h"
+#include "foundation_test_util.h"
 
 namespace zdb {
 namespace {
 
-locale_t FindCommaLocale() {
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8"}) {
-    if (locale_t found = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr))) return found;
-  }
-  const auto dir = std::filesystem::temp_directory_path() / ("zdb-types-locale-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string command =
-      "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
-  locale_t compiled = nullptr;
-  if (std::system(command.c_str()) == 0 && setenv("LOCPATH", dir.c_str(), 1) == 0) {
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_disable();  // the C library keeps its copy of LOCPATH for good
-#endif
-    compiled = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_enable();
-#endif
-    unsetenv("LOCPATH");
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
-  return compiled;
-}
-
 // Made once per program: compiling a locale takes a moment. It lives until the program ends.
 locale_t CommaLocale() {
-  static const locale_t comma = FindCommaLocale();
+  static const locale_t comma = testutil::NewCommaLocale(LC_ALL_MASK);
   return comma;
 }
 

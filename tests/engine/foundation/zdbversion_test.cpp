@@ -2,13 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-#ifdef __SANITIZE_ADDRESS__
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include <clocale>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -16,6 +10,7 @@
 #include "engine/foundation/zdbnumeric.h"
 #include "engine/foundation/zdbstartup.h"
 #include "engine/foundation/zdbstring.h"
+#include "foundation_test_util.h"
 
 namespace zdb {
 namespace {
@@ -111,38 +106,13 @@ TEST(FoundationStartup, ConcurrentStartupsCreateOneSetOfTables) {
   EXPECT_EQ(DigitChars->GetAsString(), u"0123456789");
 }
 
-// A numeric locale that writes a decimal comma: an installed one, or one compiled for the test.
-locale_t CommaLocale() {
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8"}) {
-    if (locale_t found = newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(nullptr))) return found;
-  }
-  const auto dir = std::filesystem::temp_directory_path() / ("zdb-locale-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string command =
-      "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
-  locale_t compiled = nullptr;
-  if (std::system(command.c_str()) == 0 && setenv("LOCPATH", dir.c_str(), 1) == 0) {
-#ifdef __SANITIZE_ADDRESS__
-    __lsan_disable();  // the C library keeps a small copy of LOCPATH for good
-#endif
-    compiled = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
-#ifdef __SANITIZE_ADDRESS__
-    __lsan_enable();
-#endif
-    unsetenv("LOCPATH");
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
-  return compiled;
-}
-
 TEST(DecimalSeparators, CapturedFromTheHostLocale) {
   CaptureDecimalSeparators();
   EXPECT_EQ(HostFloatDecimalSeparator.load(), u'.');  // the "C" locale of a program that set none
   EXPECT_EQ(HostCurrencyDecimalSeparator.load(), u'.');
 
   // A thread whose locale writes a decimal comma sees it on its next capture.
-  locale_t comma = CommaLocale();
+  locale_t comma = testutil::NewCommaLocale(LC_NUMERIC_MASK);
   if (comma == nullptr) GTEST_SKIP() << "no locale with a decimal comma is available";
   const locale_t previous = uselocale(comma);
   CaptureDecimalSeparators();

@@ -244,8 +244,9 @@ class TZDBValue {
   bool StoreTextOrBytes(const void* Raw, int32_t Width, TextOf InputText);
   template <class TextOf>
   void StoreSingleField(int64_t Number, TextOf InputText);
+  // Inlined into each whole-number writer, so that sharing the rules costs the hot path no call.
   template <class Whole, class TextOf>
-  void StoreWholeNumber(Whole Value, TextOf InputText);
+  [[gnu::always_inline]] inline void StoreWholeNumber(Whole Value, TextOf InputText);
   void StoreCharacterText(StringView Text);
   static void UnicodeBytes(StringView Text, TZDBBytes& Bytes);
 };

@@ -23,7 +23,9 @@ TZDBBitmap Dense(int32_t bitCount, std::initializer_list<int32_t> bits) {
   return b;
 }
 
-std::vector<int32_t> SetBitsOf(const TZDBBitmap& b) {
+// The set bits of a dense or sparse bitmap, in order.
+template <class Bitmap>
+std::vector<int32_t> SetBitsOf(const Bitmap& b) {
   std::vector<int32_t> bits;
   int32_t v = 0;
   while (b.NextBitSet(v)) bits.push_back(v);
@@ -228,13 +230,6 @@ int CountNodes(const TZDBSparseBitmapNode& node, std::vector<int>* perLevel) {
   for (int32_t i = 1; i <= 256; ++i)
     if (const TZDBSparseBitmapNode* child = node.GetNode(i)) count += CountNodes(*child, perLevel);
   return count;
-}
-
-std::vector<int32_t> SetBitsOf(const TZDBSparseBitmap& b) {
-  std::vector<int32_t> bits;
-  int32_t v = 0;
-  while (b.NextBitSet(v)) bits.push_back(v);
-  return bits;
 }
 
 TEST(SparseBitmapTest, Bit70000MakesOneNodePerLevelAndClearingFreesThem) {

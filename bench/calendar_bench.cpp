@@ -6,10 +6,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
-#include <vector>
 
+#include "bench/bench_report.h"
 #include "engine/foundation/zdbdate.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_format.h"
@@ -26,22 +25,15 @@ constexpr int32_t kUnixEpochDay = 719163;
 
 void Record(benchmark::State& state) { state.SetItemsProcessed(state.iterations()); }
 
-// Keeps each benchmark's time per iteration so that engine and standard library can be compared.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Sets the CPU time per iteration of the engine and the standard library side by side.
+class RatioReporter : public zdbbench::RecordingReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
   void PrintRatio(const char* what, const std::string& engine, const std::string& peer) const {
-    const auto e = times_.find(engine), p = times_.find(peer);
-    if (e == times_.end() || p == times_.end() || e->second <= 0) return;
-    std::printf("%s: engine %.2f ns, std::chrono %.2f ns, std/engine time ratio %.2f\n", what, e->second, p->second,
-                p->second / e->second);
+    if (Find(engine) == nullptr || Find(peer) == nullptr) return;
+    const double e = CpuTime(engine), p = CpuTime(peer);
+    if (e <= 0) return;
+    std::printf("%s: engine %.2f ns, std::chrono %.2f ns, std/engine time ratio %.2f\n", what, e, p, p / e);
   }
-
- private:
-  std::map<std::string, double> times_;
 };
 
 void BM_DecodeDayNumber(benchmark::State& state) {

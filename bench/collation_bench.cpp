@@ -10,11 +10,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "engine/foundation/zdbenv.h"
 #include "engine/foundation/zdbstring_compare.h"
 
@@ -311,22 +311,15 @@ void BM_IcuFromUChars_1252(benchmark::State& state) {
 }
 BENCHMARK(BM_IcuFromUChars_1252);
 
-// Keeps each benchmark's time per iteration so that ours and the peers can be set side by side.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Sets the CPU time per iteration of ours and a peer side by side.
+class RatioReporter : public zdbbench::RecordingReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
   void PrintRatio(const char* what, const std::string& ours, const std::string& peer, const char* peerName) const {
-    const auto o = times_.find(ours), p = times_.find(peer);
-    if (o == times_.end() || p == times_.end() || p->second <= 0) return;
-    std::printf("%-34s ours %10.2f  %-26s %10.2f  ours/peer %6.2f\n", what, o->second, peerName, p->second,
-                o->second / p->second);
+    if (Find(ours) == nullptr || Find(peer) == nullptr) return;
+    const double o = CpuTime(ours), p = CpuTime(peer);
+    if (p <= 0) return;
+    std::printf("%-34s ours %10.2f  %-26s %10.2f  ours/peer %6.2f\n", what, o, peerName, p, o / p);
   }
-
- private:
-  std::map<std::string, double> times_;
 };
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "bench/zdbcommon_bench_ratio.h"
+#include "bench/bench_report.h"
 #include "engine/foundation/zdbcommon_crc32.h"
 
 namespace {

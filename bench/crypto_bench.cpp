@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "bench/zdbcommon_bench_ratio.h"
+#include "bench/bench_report.h"
 #include "engine/foundation/zdbcommon_digest.h"
 #include "engine/foundation/zdbcommon_stream.h"
 

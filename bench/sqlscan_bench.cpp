@@ -6,9 +6,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
+#include "bench/bench_report.h"
 #include "engine/foundation/zdbstartup.h"
 #include "engine/foundation/zdbstring_scan.h"
 
@@ -134,38 +134,24 @@ void BM_PeerFindSemicolons(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerFindSemicolons);
 
-// Keeps each benchmark's throughput so that main can print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> BytesPerSecond;
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      const auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) BytesPerSecond[run.benchmark_name()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   zdb::StartupFoundation();
-  RatioReporter reporter;
+  zdbbench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   zdb::ShutdownFoundation();
 
-  const auto& r = reporter.BytesPerSecond;
+  auto rate = [&](const char* name) { return reporter.Counter(name, "bytes_per_second"); };
   const char* peers[] = {"BM_PeerCountQuotesAndSemicolons", "BM_PeerFindSemicolons"};
   const char* ours[] = {"BM_ScanCopyMode", "BM_ScanStatements", "BM_ScanWords", "BM_ScanTokens"};
   for (const char* o : ours) {
-    if (!r.count(o)) continue;
-    std::printf("%-20s %8.1f MB/s", o, r.at(o) / 1e6);
+    if (rate(o) <= 0) continue;
+    std::printf("%-20s %8.1f MB/s", o, rate(o) / 1e6);
     for (const char* p : peers) {
-      if (r.count(p)) std::printf("   %.2fx slower than %s", r.at(p) / r.at(o), p);
+      if (rate(p) > 0) std::printf("   %.2fx slower than %s", rate(p) / rate(o), p);
     }
     std::printf("\n");
   }

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bench/zdbcommon_bench_ratio.h"
+#include "bench/bench_report.h"
 #include "engine/foundation/zdbcommon_stream.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "engine/foundation/zdbstartup.h"
 #include "engine/foundation/zdbstring.h"
 
@@ -74,25 +74,15 @@ BENCHMARK(BM_U16StringPieces)->Arg(64)->Arg(4096)->Arg(1 << 18);
 BENCHMARK(BM_BuilderChars)->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_U16StringChars)->Arg(64)->Arg(4096)->Arg(1 << 20);
 
-// Prints the usual table and keeps each run's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   zdb::StartupFoundation();
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  zdbbench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nbuilder time / std::u16string time (below 1: the builder is faster)\n");
-  for (const auto& [name, time] : reporter.times) {
+  for (const auto& [name, run] : reporter.Runs()) {
     const std::string prefix = "BM_Builder";
     if (name.rfind(prefix, 0) != 0) continue;
     // With repetitions, compare the medians only.
@@ -101,9 +91,9 @@ int main(int argc, char** argv) {
       continue;
     }
     const std::string peer = "BM_U16String" + name.substr(prefix.size());
-    const auto found = reporter.times.find(peer);
-    if (found != reporter.times.end() && found->second > 0) {
-      std::printf("  %-28s %.2f\n", name.substr(prefix.size()).c_str(), time / found->second);
+    const double peerTime = reporter.RealTime(peer);
+    if (peerTime > 0) {
+      std::printf("  %-28s %.2f\n", name.substr(prefix.size()).c_str(), run.GetAdjustedRealTime() / peerTime);
     }
   }
   benchmark::Shutdown();

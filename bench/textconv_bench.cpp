@@ -8,11 +8,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "engine/foundation/zdbstring_convert.h"
 
 namespace {
@@ -231,24 +231,11 @@ void BM_FromCharsTimestamp(benchmark::State& state) {
 }
 BENCHMARK(BM_FromCharsTimestamp);
 
-// Keeps each benchmark's time per item so that main can print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> NsPerItem;
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.iterations > 0) NsPerItem[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  zdbbench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   const std::pair<const char*, const char*> pairs[] = {
@@ -258,10 +245,9 @@ int main(int argc, char** argv) {
   };
   std::printf("\n%-24s %10s   %-24s %10s   %s\n", "engine", "ns/item", "peer", "ns/item", "ratio");
   for (const auto& [ours, peer] : pairs) {
-    const auto& r = reporter.NsPerItem;
-    if (!r.count(ours) || !r.count(peer)) continue;
-    std::printf("%-24s %10.1f   %-24s %10.1f   %.2fx\n", ours, r.at(ours), peer, r.at(peer),
-                r.at(ours) / r.at(peer));
+    if (reporter.Find(ours) == nullptr || reporter.Find(peer) == nullptr) continue;
+    const double o = reporter.RealTime(ours), p = reporter.RealTime(peer);
+    std::printf("%-24s %10.1f   %-24s %10.1f   %.2fx\n", ours, o, peer, p, o / p);
   }
   return 0;
 }

@@ -18,7 +18,7 @@
 #include "engine/foundation/zdbstartup.h"
 #include "engine/foundation/zdbvalue_contained.h"
 #include "engine/foundation/zdbvalue_list.h"
-#include "bench/zdbcommon_bench_ratio.h"
+#include "bench/bench_report.h"
 
 namespace {
 

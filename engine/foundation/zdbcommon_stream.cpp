@@ -557,25 +557,21 @@ void TZDBMemoryStream::InitEncryption(const TZDBDigest& PasswordDigest) {
   Cipher().Init(key.data(), static_cast<int32_t>(key.size()), nullptr);
 }
 
-void TZDBMemoryStream::Encrypt(int32_t Count) {
-  int64_t n = Count == 0 ? int64_t{FSize} - FPosition : Count;
-  TZDBBlowfish& cipher = Cipher();
-  if (n >= 8) {
-    int64_t blocks = n / 8;
-    CheckRange(FPosition, blocks * 8, u"Encrypt");
-    cipher.EncryptBlocks(FMemory + FPosition, static_cast<size_t>(blocks));
-    FPosition += static_cast<int32_t>(blocks * 8);
-  }
-  cipher.Reset();
-}
+void TZDBMemoryStream::Encrypt(int32_t Count) { CipherBlocks(Count, true); }
 
-void TZDBMemoryStream::Decrypt(int32_t Count) {
+void TZDBMemoryStream::Decrypt(int32_t Count) { CipherBlocks(Count, false); }
+
+void TZDBMemoryStream::CipherBlocks(int32_t Count, bool Encrypting) {
   int64_t n = Count == 0 ? int64_t{FSize} - FPosition : Count;
   TZDBBlowfish& cipher = Cipher();
   if (n >= 8) {
     int64_t blocks = n / 8;
-    CheckRange(FPosition, blocks * 8, u"Decrypt");
-    cipher.DecryptBlocks(FMemory + FPosition, static_cast<size_t>(blocks));
+    CheckRange(FPosition, blocks * 8, Encrypting ? u"Encrypt" : u"Decrypt");
+    if (Encrypting) {
+      cipher.EncryptBlocks(FMemory + FPosition, static_cast<size_t>(blocks));
+    } else {
+      cipher.DecryptBlocks(FMemory + FPosition, static_cast<size_t>(blocks));
+    }
     FPosition += static_cast<int32_t>(blocks * 8);
   }
   cipher.Reset();

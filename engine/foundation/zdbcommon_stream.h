@@ -263,6 +263,7 @@ class TZDBMemoryStream : public TZDBStream {
   void TakeAnsiText(int64_t Units, AnsiString& Value, int32_t CodePage);
   void WriteFixed(const void* Data, int64_t Length, int32_t UnitSize, int32_t Count);
   TZDBBlowfish& Cipher();
+  void CipherBlocks(int32_t Count, bool Encrypting);
   void Reallocate(int64_t NewCapacity);
 
   int32_t FCharacterSet;

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform_test_util.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -16,15 +18,12 @@ using platform::ReadProfileString;
 using platform::TIniFileAccess;
 using platform::WriteProfileString;
 
-class IniFileTest : public ::testing::Test {
+class IniFileTest : public platformtest::TempFolderTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/inifile_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    TempFolderTest::SetUp();
     file_ = dir_ + "/test.ini";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void Put(const std::string& content) {
     std::ofstream out(file_, std::ios::binary);
@@ -42,7 +41,6 @@ class IniFileTest : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
-  std::string dir_;
   std::string file_;
 };
 

@@ -7,9 +7,10 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "platform_test_util.h"
+
 namespace {
 
-namespace fs = std::filesystem;
 using platform::QuoteExecArgument;
 using platform::SplitExecValue;
 using platform::TShellLink;
@@ -30,14 +31,8 @@ TEST(ShellLinkTest, ExecQuoting) {
   for (const auto& c : cases) EXPECT_EQ(QuoteExecArgument(c.text), c.quoted) << c.text;
 }
 
-class ShellLinkFileTest : public ::testing::Test {
+class ShellLinkFileTest : public platformtest::TempFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/shelllink_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   static std::string Read(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream s;
@@ -50,7 +45,6 @@ class ShellLinkFileTest : public ::testing::Test {
     const size_t end = content.find('\n', at + 1);
     return content.substr(at + 6, end - at - 6);
   }
-  std::string dir_;
 };
 
 TEST_F(ShellLinkFileTest, SavesADesktopEntry) {

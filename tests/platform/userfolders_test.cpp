@@ -7,18 +7,19 @@
 #include <fstream>
 #include <map>
 
+#include "platform_test_util.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using platform::GetShellFolder;
 
 // Sets environment variables for one test and restores them afterwards.
-class UserFoldersTest : public ::testing::Test {
+class UserFoldersTest : public platformtest::TempFolderTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/userfolders_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    TempFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
       const char* v = std::getenv(name);
       saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
@@ -32,11 +33,10 @@ class UserFoldersTest : public ::testing::Test {
       if (value) setenv(name.c_str(), value->c_str(), 1);
       else unsetenv(name.c_str());
     }
-    fs::remove_all(dir_);
+    TempFolderTest::TearDown();
   }
   static void Set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 
-  std::string dir_;
   std::map<std::string, std::optional<std::string>> saved_;
 };
 

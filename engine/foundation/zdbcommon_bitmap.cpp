@@ -724,19 +724,18 @@ void TZDBSparseBitmap::ClearBit(int32_t Value, bool FreeStoredObject) {
 
 int32_t TZDBSparseBitmap::TotalBitsSet() const { return FRootNode->TotalBitsSet(); }
 
-bool TZDBSparseBitmap::NextBitSet(int32_t& Value) const {
-  if (Value >= FBitCount || Value >= Range()) return false;
-  int32_t v = std::max(Value, 0);
-  if (!FRootNode->NextBitSet(v, nullptr)) return false;
-  Value = v;
-  return true;
-}
+bool TZDBSparseBitmap::NextBitSet(int32_t& Value) const { return NextBitSetFrom(Value, nullptr); }
 
 bool TZDBSparseBitmap::NextBitSet(int32_t& Value, TZDBSparseBitmapObject*& StoredObject) const {
   StoredObject = nullptr;
+  return NextBitSetFrom(Value, &StoredObject);
+}
+
+// StoredObject, when given, receives the found bit's object.
+bool TZDBSparseBitmap::NextBitSetFrom(int32_t& Value, TZDBSparseBitmapObject** StoredObject) const {
   if (Value >= FBitCount || Value >= Range()) return false;
   int32_t v = std::max(Value, 0);
-  if (!FRootNode->NextBitSet(v, &StoredObject)) return false;
+  if (!FRootNode->NextBitSet(v, StoredObject)) return false;
   Value = v;
   return true;
 }
@@ -756,19 +755,17 @@ bool TZDBSparseBitmap::NextBitClear(int32_t& Value) const {
   return true;
 }
 
-bool TZDBSparseBitmap::PriorBitSet(int32_t& Value) const {
-  if (Value <= 0) return false;
-  int32_t v = Value > Range() ? 0 : Value;  // 0: from the end of the root
-  if (!FRootNode->PriorBitSet(v, nullptr)) return false;
-  Value = v;
-  return true;
-}
+bool TZDBSparseBitmap::PriorBitSet(int32_t& Value) const { return PriorBitSetFrom(Value, nullptr); }
 
 bool TZDBSparseBitmap::PriorBitSet(int32_t& Value, TZDBSparseBitmapObject*& StoredObject) const {
   StoredObject = nullptr;
+  return PriorBitSetFrom(Value, &StoredObject);
+}
+
+bool TZDBSparseBitmap::PriorBitSetFrom(int32_t& Value, TZDBSparseBitmapObject** StoredObject) const {
   if (Value <= 0) return false;
-  int32_t v = Value > Range() ? 0 : Value;
-  if (!FRootNode->PriorBitSet(v, &StoredObject)) return false;
+  int32_t v = Value > Range() ? 0 : Value;  // 0: from the end of the root
+  if (!FRootNode->PriorBitSet(v, StoredObject)) return false;
   Value = v;
   return true;
 }

@@ -226,6 +226,8 @@ class TZDBSparseBitmap {
 
  private:
   int64_t Range() const;
+  bool NextBitSetFrom(int32_t& Value, TZDBSparseBitmapObject** StoredObject) const;
+  bool PriorBitSetFrom(int32_t& Value, TZDBSparseBitmapObject** StoredObject) const;
 
   int32_t FBitCount = 0;
   std::unique_ptr<TZDBSparseBitmapNode> FRootNode;

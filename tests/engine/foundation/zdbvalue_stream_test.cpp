@@ -137,6 +137,22 @@ TEST(ValueStream, LoadKeepsTheStoragesTruncationRule) {
   EXPECT_EQ(Outcome([&] { param.Load(s); return std::string(); }), "T");
 }
 
+TEST(ValueStream, LoadRoundsADecimalToItsScale) {
+  // The form carries the scaled integer of the writer; the reader stores it at its own scale,
+  // rounding half away from zero.
+  const std::pair<int64_t, const char*> cases[] = {
+      {12350, "1.24"}, {-12350, "-1.24"}, {12349, "1.23"}, {-5, "0"}, {50, "0.01"}};
+  for (const auto& [raw, expected] : cases) {
+    TZDBMemoryStream s(CharacterSetUnicode);
+    s.WriteBoolean(false);
+    s.WriteCurrency(Currency::FromRaw(raw));
+    s.SetPosition(0);
+    auto v = MakeValue("Decimal(2)");
+    v->Load(s);
+    EXPECT_EQ(A(v->GetAsString()), expected) << raw;
+  }
+}
+
 // ---- record-buffer forms -----------------------------------------------------------------------------
 
 constexpr uint8_t kGuard = 0xAA;

@@ -386,13 +386,13 @@ TMessageForm::TMessageForm(TApplication& Application, const std::string& Text, T
   const int32_t textWidth = static_cast<int32_t>(longest) * 6 + 8;
   const int32_t textHeight = std::max<int32_t>(static_cast<int32_t>(lines.size()), 1) * 15;
 
-  struct Spec { TMsgDlgBtn bit; const char* caption; TModalResult result; };
-  const Spec specs[] = {{mbYes, "Yes", mrYes}, {mbNo, "No", mrNo}, {mbOK, "OK", mrOk}, {mbCancel, "Cancel", mrCancel}};
-  for (const Spec& spec : specs) {
-    if (!(ButtonSet & spec.bit)) continue;
-    auto button = std::make_unique<TButton>(this, spec.caption);
-    button->SetCaption(spec.caption);
-    button->SetModalResult(spec.result);
+  struct ButtonKind { TMsgDlgBtn bit; const char* caption; TModalResult result; };
+  const ButtonKind kinds[] = {{mbYes, "Yes", mrYes}, {mbNo, "No", mrNo}, {mbOK, "OK", mrOk}, {mbCancel, "Cancel", mrCancel}};
+  for (const ButtonKind& kind : kinds) {
+    if (!(ButtonSet & kind.bit)) continue;
+    auto button = std::make_unique<TButton>(this, kind.caption);
+    button->SetCaption(kind.caption);
+    button->SetModalResult(kind.result);
     Buttons.push_back(std::move(button));
   }
   if (Buttons.empty()) {

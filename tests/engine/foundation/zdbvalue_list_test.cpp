@@ -22,8 +22,8 @@ using namespace valuetest;
 // A contained value that counts its destruction, to see who frees what.
 class TTrackedValue : public TZDBContainedValue {
  public:
-  TTrackedValue(int* destroyed, const std::string& spec) : TZDBContainedValue(CharacterSetUnicode), FDestroyed(destroyed) {
-    TypeValue(*this, spec);
+  TTrackedValue(int* destroyed, const std::string& typeText) : TZDBContainedValue(CharacterSetUnicode), FDestroyed(destroyed) {
+    TypeValue(*this, typeText);
   }
   ~TTrackedValue() override { ++*FDestroyed; }
 

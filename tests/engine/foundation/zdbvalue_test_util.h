@@ -20,12 +20,12 @@ inline std::string A(const String& s) { return ToUtf8(s); }
 // "VarChar(10)", "Char(5)", "GUID", "VarByte(8)", "Byte(4)", "BLOB", "CLOB", "Boolean", "SmallInt",
 // "Integer", "BigInt", "Float", "Decimal(2)", "Date", "Time", "Timestamp", "YM<qualifier>" (YM6),
 // "DT<qualifier>" (DT248), "None".
-inline void TypeValue(TZDBValue& v, const std::string& spec) {
+inline void TypeValue(TZDBValue& v, const std::string& typeText) {
   auto arg = [&](int32_t fallback) {
-    const size_t open = spec.find('(');
-    return open == std::string::npos ? fallback : std::stoi(spec.substr(open + 1));
+    const size_t open = typeText.find('(');
+    return open == std::string::npos ? fallback : std::stoi(typeText.substr(open + 1));
   };
-  const std::string name = spec.substr(0, spec.find('('));
+  const std::string name = typeText.substr(0, typeText.find('('));
   if (name == "None") return;
   if (name == "VarChar" || name == "Char" || name == "GUID") {
     v.SetDataType(DataTypeCharacter);
@@ -52,14 +52,14 @@ inline void TypeValue(TZDBValue& v, const std::string& spec) {
     for (const auto& [typeName, code] : kTypes) {
       if (name == typeName) v.SetDataType(code);
     }
-    ASSERT_NE(v.GetDataType(), DataTypeNone) << spec;
+    ASSERT_NE(v.GetDataType(), DataTypeNone) << typeText;
     if (name == "Decimal") v.SetScale(arg(4));
   }
 }
 
-inline std::unique_ptr<TZDBContainedValue> MakeValue(const std::string& spec, int32_t charset = CharacterSetUnicode) {
+inline std::unique_ptr<TZDBContainedValue> MakeValue(const std::string& typeText, int32_t charset = CharacterSetUnicode) {
   auto v = std::make_unique<TZDBContainedValue>(charset);
-  TypeValue(*v, spec);
+  TypeValue(*v, typeText);
   return v;
 }
 

@@ -101,6 +101,7 @@ class TZDBHandleObjects {
   std::atomic<int32_t>* LockWord(int32_t Handle) const;
 
   const int32_t FMaximumSize;
+  // Not a TZDBBitmap: its 32-bit word scan made add/remove of a half-full 16384 table ~80% slower.
   std::vector<uint64_t> FHandles;  // bit (handle - 1) set = handle in use
   const bool FLockableObjects;
   bool FFreeing = false;

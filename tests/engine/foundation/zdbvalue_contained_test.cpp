@@ -12,12 +12,6 @@ namespace {
 
 using namespace valuetest;
 
-class TDefinedLengthValue : public TZDBContainedValue {
- public:
-  explicit TDefinedLengthValue(int32_t characterSet) : TZDBContainedValue(characterSet, true) {}
-  bool GetUseDefinedLength() const override { return true; }
-};
-
 TEST(ContainedValue, ANewValueIsNullAndReadsAsZero) {
   TZDBContainedValue v(CharacterSetUnicode);
   EXPECT_TRUE(v.GetNull());

@@ -16,12 +16,6 @@ namespace {
 
 using namespace valuetest;
 
-class TDefinedLengthValue : public TZDBContainedValue {
- public:
-  explicit TDefinedLengthValue(int32_t characterSet) : TZDBContainedValue(characterSet, true) {}
-  bool GetUseDefinedLength() const override { return true; }
-};
-
 std::vector<uint8_t> Bytes(const TZDBMemoryStream& s) {
   return std::vector<uint8_t>(s.GetMemory(), s.GetMemory() + s.GetSize());
 }

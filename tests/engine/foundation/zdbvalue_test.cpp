@@ -13,13 +13,6 @@ namespace {
 
 using namespace valuetest;
 
-// A value that enforces its declared length, as parameter values do.
-class TDefinedLengthValue : public TZDBContainedValue {
- public:
-  explicit TDefinedLengthValue(int32_t characterSet) : TZDBContainedValue(characterSet, true) {}
-  bool GetUseDefinedLength() const override { return true; }
-};
-
 std::string MessageOf(const std::function<void()>& f) {
   try {
     f();

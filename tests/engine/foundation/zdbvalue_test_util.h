@@ -57,6 +57,13 @@ inline void TypeValue(TZDBValue& v, const std::string& typeText) {
   }
 }
 
+// A value that enforces its declared length, as parameter values do.
+class TDefinedLengthValue : public TZDBContainedValue {
+ public:
+  explicit TDefinedLengthValue(int32_t characterSet) : TZDBContainedValue(characterSet, true) {}
+  bool GetUseDefinedLength() const override { return true; }
+};
+
 inline std::unique_ptr<TZDBContainedValue> MakeValue(const std::string& typeText, int32_t charset = CharacterSetUnicode) {
   auto v = std::make_unique<TZDBContainedValue>(charset);
   TypeValue(*v, typeText);

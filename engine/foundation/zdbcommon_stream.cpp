@@ -62,9 +62,14 @@ class PositionGuard {
 
 // ======================= TZDBStream =======================
 
-int32_t TZDBStream::ReadInteger(int32_t& Value) {
+namespace {
+
+// A 4-byte little-endian number read through the stream's plain read; 0 on a short read.
+template <typename T>
+int32_t ReadFourBytes(TZDBStream& Stream, T& Value) {
+  static_assert(sizeof(T) == 4);
   uint8_t bytes[4];
-  int32_t got = Read(bytes, 4);
+  const int32_t got = Stream.Read(bytes, 4);
   if (got == 4)
     std::memcpy(&Value, bytes, 4);
   else
@@ -72,15 +77,11 @@ int32_t TZDBStream::ReadInteger(int32_t& Value) {
   return got;
 }
 
-int32_t TZDBStream::ReadLongWord(uint32_t& Value) {
-  uint8_t bytes[4];
-  int32_t got = Read(bytes, 4);
-  if (got == 4)
-    std::memcpy(&Value, bytes, 4);
-  else
-    Value = 0;
-  return got;
-}
+}  // namespace
+
+int32_t TZDBStream::ReadInteger(int32_t& Value) { return ReadFourBytes(*this, Value); }
+
+int32_t TZDBStream::ReadLongWord(uint32_t& Value) { return ReadFourBytes(*this, Value); }
 
 int32_t TZDBStream::WriteInteger(int32_t Value) { return Write(&Value, 4); }
 

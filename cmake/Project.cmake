@@ -6,6 +6,11 @@ if(ZDB_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(ZDB_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 if(ZDB_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
@@ -16,6 +21,10 @@ endif()
 function(zdb_library target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT srcs)
+    # A folder that holds no code yet defines no library.
+    return()
+  endif()
   add_library(${target} STATIC ${srcs})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${ZDB_WARNINGS})
@@ -40,9 +49,9 @@ endfunction()
 # a folder is only added once it holds code.
 set(ZDB_LAYERS
     platform
-    engine/foundation engine/catalog engine/sql engine/client
-    engine/storage engine/exec engine/local
-    report/capture report/delivery
+    engine/foundation engine/sql engine/catalog engine/files engine/client
+    engine/storage engine/exec engine/local engine/components
+    report
     installer)
 
 function(zdb_add_layers base)

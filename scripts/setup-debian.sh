@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config zlib1g-dev libicu-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libssl-dev libsqlite3-dev libfltk1.3-dev fluid xvfb xauth)
+          libbenchmark-dev libssl-dev libsqlite3-dev libfltk1.3-dev fluid xvfb xauth
+          clang libclang-rt-dev gcc-multilib g++-multilib nasm)
 
 missing=()
 for p in "${packages[@]}"; do

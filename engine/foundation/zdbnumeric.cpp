@@ -116,13 +116,26 @@ Currency TruncateCurrencyTo(int32_t Decimals, Currency v) {
   return Currency::FromRaw(v.Raw / step * step);
 }
 
-Currency RoundCurrencyTo(int32_t Decimals, Currency v) {
-  if (v.Raw == 0 || Decimals > 3) return v;
+namespace {
+
+__int128 RoundedRaw(int32_t Decimals, Currency v) {
+  if (v.Raw == 0 || Decimals > 3) return v.Raw;
   const int64_t step = CurrencyStep(Decimals < 0 ? 0 : Decimals);
   const __int128 half = step / 2;
   const __int128 raw = v.Raw;
   const __int128 units = (v.Raw > 0 ? raw + half : raw - half) / step;
-  return CheckedCurrency(units * step);
+  return units * step;
+}
+
+}  // namespace
+
+Currency RoundCurrencyTo(int32_t Decimals, Currency v) { return CheckedCurrency(RoundedRaw(Decimals, v)); }
+
+bool TryRoundCurrencyTo(int32_t Decimals, Currency v, Currency& Rounded) {
+  const __int128 raw = RoundedRaw(Decimals, v);
+  if (raw > std::numeric_limits<int64_t>::max() || raw < std::numeric_limits<int64_t>::min()) return false;
+  Rounded = Currency::FromRaw(static_cast<int64_t>(raw));
+  return true;
 }
 
 void Randomize() {

@@ -43,6 +43,8 @@ double RoundFloatTo(int32_t Decimals, double x);     // half away from zero
 // Decimals above 3 leave the value as it is (four places are the finest), below 1 count as 0.
 Currency TruncateCurrencyTo(int32_t Decimals, Currency v);  // toward zero
 Currency RoundCurrencyTo(int32_t Decimals, Currency v);     // half away from zero
+// The same without raising: false when the rounded value leaves the Currency range.
+bool TryRoundCurrencyTo(int32_t Decimals, Currency v, Currency& Rounded);
 
 // The process's pseudo-random generator (uniform), safe for concurrent callers. It is seeded from the
 // clock once at start-up (Randomize, see zdbstartup.h).

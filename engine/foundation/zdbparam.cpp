@@ -5,6 +5,7 @@
 #include "engine/foundation/zdbcommon_stream.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_compare.h"
+#include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
 
 namespace zdb {
@@ -53,6 +54,13 @@ void TZDBParamValue::Load(TZDBMemoryStream& Stream, bool LoadTypeInfo) {
     const int32_t collation = Stream.ReadInteger();
     SetDataType(dataType);
     SetSubType(subType);
+    // The length sizes the storage: refuse what no column could declare before anything is allocated.
+    // A large object's length counts content that must follow in this stream.
+    const int32_t type = GetDataType();
+    const bool fits = (type != DataTypeCharacter && type != DataTypeByte && type != DataTypeLargeObject) ||
+                      (length >= 0 && (type == DataTypeLargeObject ? length <= Stream.GetAvailable()
+                                                                    : length <= MaxDeclaredLength));
+    if (!fits) RaiseRangeError(IntToText(length), true);
     SetLength(length);
     SetScale(scale);
     SetCollation(collation);

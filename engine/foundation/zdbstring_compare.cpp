@@ -146,9 +146,23 @@ class LikeMatcher {
         escape_(escape),
         one_(one),
         many_(many) {
-    // From tail_ on the pattern holds only Many characters: whatever text is left matches.
-    tail_ = pattern_.size();
-    while (tail_ > 0 && pattern_[tail_ - 1] == many_) --tail_;
+    // From tail_ on the pattern holds only Many wildcards: whatever text is left matches. An escaped
+    // Many is a literal and ends such a run, also when Escape is the Many character itself.
+    size_t runStart = StringView::npos;
+    for (size_t p = 0; p < pattern_.size();) {
+      if (IsEscapeAt(p)) {
+        runStart = StringView::npos;
+        p += 2;
+        continue;
+      }
+      if (IsManyAt(p)) {
+        if (runStart == StringView::npos) runStart = p;
+      } else {
+        runStart = StringView::npos;
+      }
+      ++p;
+    }
+    tail_ = runStart == StringView::npos ? pattern_.size() : runStart;
   }
 
   bool Match() {
@@ -166,8 +180,7 @@ class LikeMatcher {
           break;
         }
         const size_t remaining = s < tn ? tn - s : 0;
-        const Char c = pattern_[p];
-        if (remaining > 0 && p == pn - 1 && c == one_) {
+        if (remaining > 0 && p == pn - 1 && IsOneAt(p)) {
           result = remaining == 1;
           break;
         }
@@ -180,7 +193,7 @@ class LikeMatcher {
             result = true;
             break;
           }
-        } else if (c == many_) {
+        } else if (IsManyAt(p)) {
           ++p;
           if (!SkipToCandidate(s, p)) {
             haveRestart = false;  // no later start can succeed either
@@ -189,12 +202,12 @@ class LikeMatcher {
           haveRestart = true;
           restartS = s + 1;
           restartP = p - 1;
-        } else if (c == one_) {
+        } else if (IsOneAt(p)) {
           ++s;
           ++p;
         } else {
-          size_t e = p;
-          while (e < pn && pattern_[e] != many_ && pattern_[e] != one_ && !IsEscapeAt(e)) ++e;
+          size_t e = p + 1;
+          while (e < pn && !IsManyAt(e) && !IsOneAt(e) && !IsEscapeAt(e)) ++e;
           const size_t n = e - p;
           const size_t m = std::min(n, remaining);
           if (!RunEquals(s, m, p, n)) break;
@@ -214,6 +227,10 @@ class LikeMatcher {
   bool IsEscapeAt(size_t p) const {
     return escape_ != 0 && pattern_[p] == escape_ && p + 1 < pattern_.size();
   }
+  // The Escape character is never a wildcard, even when it is also One or Many: before another
+  // character it escapes that one, at the pattern's end it is an ordinary character.
+  bool IsManyAt(size_t p) const { return pattern_[p] == many_ && pattern_[p] != escape_; }
+  bool IsOneAt(size_t p) const { return pattern_[p] == one_ && pattern_[p] != escape_; }
 
   bool RunEquals(size_t s, size_t m, size_t p, size_t n) const {
     if (binary_) return BufferLatin1(text_.data() + s, m, pattern_.data() + p, n, 0, foldCase_) == 0;
@@ -225,7 +242,7 @@ class LikeMatcher {
   bool SkipToCandidate(size_t& s, size_t p) const {
     if (!binary_ || p >= pattern_.size()) return true;
     const Char first = pattern_[p];
-    if (first == many_ || first == one_ || first == u' ' || IsEscapeAt(p)) return true;
+    if (IsManyAt(p) || IsOneAt(p) || first == u' ' || IsEscapeAt(p)) return true;
     if (!foldCase_) {
       const size_t found = text_.find(first, s);
       if (found == StringView::npos) return false;
@@ -362,9 +379,19 @@ bool MatchesWildcardMask(StringView Text, StringView Mask, Char Escape, bool Cas
   auto same = [CaseSensitive](Char a, Char b) {
     return CaseSensitive ? a == b : UpperCharLatin1(a) == UpperCharLatin1(b);
   };
-  // From tail on the mask holds only '*': whatever text is left matches.
+  // From tail on the mask holds only '*' wildcards: whatever text is left matches. An escaped '*' is
+  // a literal and ends such a run, also when Escape is '*' itself.
   size_t tail = Mask.size();
-  while (tail > 0 && Mask[tail - 1] == u'*') --tail;
+  for (size_t m = 0; m < Mask.size(); ++m) {
+    if (Escape != 0 && Mask[m] == Escape && m + 1 < Mask.size()) {
+      tail = Mask.size();
+      ++m;
+    } else if (Mask[m] != u'*') {
+      tail = Mask.size();
+    } else if (tail == Mask.size()) {
+      tail = m;
+    }
+  }
   const size_t tn = Text.size(), mn = Mask.size();
   bool result = false;
   bool haveRestart = true;

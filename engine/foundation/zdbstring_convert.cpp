@@ -1,5 +1,6 @@
 #include "engine/foundation/zdbstring_convert.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -255,6 +256,25 @@ int64_t DecimalMagnitude(std::string_view ascii) {
   return pointPos - first + exponent;
 }
 
+// Whether a number text beyond the double range is no larger in magnitude than 1.79769313486232E308, the
+// text of the largest double in the general format (which rounds up to 15 significant digits).
+bool AtMostLargestWrittenDouble(std::string_view ascii) {
+  static constexpr std::string_view kLargest = "179769313486232";  // x 10^(309 - 15)
+  if (DecimalMagnitude(ascii) != 309) return false;
+  std::string digits;
+  for (const char c : ascii) {
+    if (c == 'e') break;
+    if (c >= '0' && c <= '9' && !(digits.empty() && c == '0')) digits.push_back(c);
+  }
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  // Same magnitude: compare the significant digits as decimal fractions.
+  const size_t n = std::max(digits.size(), kLargest.size());
+  digits.resize(n, '0');
+  std::string largest(kLargest);
+  largest.resize(n, '0');
+  return digits <= largest;
+}
+
 // Reads a number text whose decimal separator is `separator`. Characters are copied to ASCII for
 // std::from_chars, which neither reads the locale nor accepts anything but
 // [-]digits[.digits][(e|E)[sign]digits] with at least one mantissa digit. With hostSyntax, blanks around
@@ -292,8 +312,15 @@ bool ReadDouble(StringView text, Char separator, bool hostSyntax, double& value)
   const auto [ptr, ec] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), result);
   if (ptr != ascii.data() + ascii.size()) return false;
   if (ec == std::errc::result_out_of_range) {
-    // Below the smallest subnormal the value is 0; above the largest double it is refused.
-    if (DecimalMagnitude(ascii) > 0) return false;
+    // Below the smallest subnormal the value is 0. Above the largest double it is refused, except for
+    // the texts that the largest doubles are written as with 15 significant digits: those read as the
+    // nearest finite double, so that whatever the engine writes reads back.
+    if (DecimalMagnitude(ascii) > 0) {
+      if (!AtMostLargestWrittenDouble(ascii)) return false;
+      result = ascii[0] == '-' ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
+      value = result;
+      return true;
+    }
     result = ascii[0] == '-' ? -0.0 : 0.0;
   } else if (ec != std::errc()) {
     return false;

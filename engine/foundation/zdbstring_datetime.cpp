@@ -1,10 +1,12 @@
 #include "engine/foundation/zdbstring_datetime.h"
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 
 #include "engine/foundation/zdbdate.h"
 #include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbstring.h"
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
@@ -377,10 +379,23 @@ bool ParseTimestampValue(StringView text, const TZDBDateFormat& dateFormat, cons
 
 // ---- Numbers and Booleans ---------------------------------------------------------------------------
 
+namespace {
+
+// The text with every decimalChar replaced by the host's separator, so that a number written either
+// way reads.
+String WithHostSeparator(StringView text, Char decimalChar, Char host) {
+  String out(text);
+  if (decimalChar != host) std::replace(out.begin(), out.end(), decimalChar, host);
+  return out;
+}
+
+}  // namespace
+
 String FormatFloatValue(Char decimalChar, double value) { return FloatToTextWithSeparator(value, decimalChar); }
 
 bool ParseFloatValue(StringView text, Char decimalChar, double& value) {
   value = 0;
+  CaptureDecimalSeparators();
   const String trimmed = TrimBlanksAndLineBreaks(text);
   if (TextEqualsIgnoreCase(trimmed, u"NAN")) {
     value = std::bit_cast<double>(uint64_t{0xFFF8000000000000});
@@ -395,7 +410,8 @@ bool ParseFloatValue(StringView text, Char decimalChar, double& value) {
     return true;
   }
   double v = 0;
-  if (!TryHostTextToDouble(trimmed, decimalChar, v)) return false;
+  const Char host = HostFloatDecimalSeparator.load();
+  if (!TryHostTextToDouble(WithHostSeparator(trimmed, decimalChar, host), host, v)) return false;
   value = v;
   return true;
 }
@@ -404,8 +420,10 @@ String FormatCurrencyValue(Char decimalChar, Currency value) { return CurrToText
 
 bool ParseCurrencyValue(StringView text, Char decimalChar, Currency& value) {
   value = Currency{};
+  CaptureDecimalSeparators();
+  const Char host = HostCurrencyDecimalSeparator.load();
   Currency v;
-  if (!TryHostTextToCurr(text, decimalChar, v)) return false;
+  if (!TryHostTextToCurr(WithHostSeparator(text, decimalChar, host), host, v)) return false;
   value = v;
   return true;
 }

@@ -33,6 +33,10 @@ inline constexpr int32_t DataTypeYearMonthInterval = 13;  // count of months
 inline constexpr int32_t DataTypeDayTimeInterval = 14;    // 64-bit milliseconds
 inline constexpr int32_t DataTypeLast = 14;
 
+// The largest declared length of a character or byte type, in characters or bytes whatever the
+// character set (the catalog refuses longer columns).
+inline constexpr int32_t MaxDeclaredLength = 1024;
+
 // Sub-types of the character, byte and large-object types (fixed values).
 inline constexpr int32_t SubTypeVarying = 0;  // VarChar, VarByte; also BLOB for large objects
 inline constexpr int32_t SubTypeFixed = 130;  // Char, Byte

@@ -7,6 +7,7 @@
 #include "engine/foundation/zdbenv.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbnumeric.h"
+#include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
 
 namespace zdb {
@@ -79,6 +80,12 @@ void TZDBValue::ConversionError(StringView Text, bool WithValue) const {
 void TZDBValue::RangeError(StringView Text, bool WithValue) const {
   RaiseRangeError(Text, WithValue);
   std::terminate();
+}
+
+void TZDBValue::SetRoundedCurrency(Currency Value) {
+  Currency rounded;
+  if (!TryRoundCurrencyTo(FScale, Value, rounded)) RangeError(CurrToSQLText(0, Value), true);
+  SetRawCurrency(rounded);
 }
 
 // ---- attributes --------------------------------------------------------------------------------------
@@ -212,7 +219,7 @@ void TZDBValue::Assign(const TZDBValue& FromValue) {
       SetRawDouble(FromValue.GetRawDouble());
       break;
     case DataTypeDecimal:
-      SetRawCurrency(RoundCurrencyTo(FScale, FromValue.GetRawCurrency()));
+      SetRoundedCurrency(FromValue.GetRawCurrency());
       break;
     case DataTypeYearMonthInterval:
       SetYearMonthInterval(FromValue.GetRawInteger(), FromValue.FSubType);

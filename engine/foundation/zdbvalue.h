@@ -229,6 +229,8 @@ class TZDBValue {
   // The raise operations as the compiler can see them: a virtual call is not known not to return.
   [[noreturn]] void ConversionError(StringView Text, bool WithValue) const;
   [[noreturn]] void RangeError(StringView Text, bool WithValue) const;
+  // Stores a Decimal rounded to the value's scale; a rounding that leaves the range is a range error.
+  void SetRoundedCurrency(Currency Value);
   // Conversions, split over zdbvalue_read.cpp, zdbvalue_write.cpp and zdbvalue_compare.cpp.
   [[noreturn]] void ReadConversionError() const;
   [[noreturn]] void ReadRangeError() const;

@@ -232,7 +232,7 @@ void TZDBValue::Load(TZDBMemoryStream& Stream) {
       SetRawDouble(Stream.ReadDouble());
       break;
     case DataTypeDecimal:
-      SetRawCurrency(RoundCurrencyTo(FScale, Stream.ReadCurrency()));
+      SetRoundedCurrency(Stream.ReadCurrency());
       break;
     default:
       break;
@@ -379,7 +379,7 @@ void TZDBValue::LoadRaw(const void* Buffer, bool HostFormat) {
       } else {
         c = Currency::FromRaw(ReadAt<int64_t>(in));
       }
-      SetRawCurrency(RoundCurrencyTo(FScale, c));
+      SetRoundedCurrency(c);
       break;
     }
     case DataTypeTimestamp:

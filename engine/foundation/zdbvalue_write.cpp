@@ -220,7 +220,7 @@ void TZDBValue::SetAsCurrency(Currency Value) {
       SetRawDouble(static_cast<double>(static_cast<long double>(Value.Raw) / Currency::Scale));
       return;
     case DataTypeDecimal:
-      SetRawCurrency(RoundCurrencyTo(FScale, Value));
+      SetRoundedCurrency(Value);
       return;
     default:
       ConversionError(text(), true);
@@ -475,7 +475,7 @@ void TZDBValue::SetAsString(StringView Value) {
     case DataTypeDecimal: {
       Currency c;
       if (!TryTextToCurr(Value, c)) ConversionError(Value, true);
-      SetRawCurrency(RoundCurrencyTo(FScale, c));
+      SetRoundedCurrency(c);
       return;
     }
     case DataTypeDate:
@@ -586,7 +586,7 @@ void TZDBValue::SetAsBytes(std::span<const uint8_t> Value) {
       need(8);
       int64_t v = 0;
       std::memcpy(&v, Value.data(), 8);
-      SetRawCurrency(RoundCurrencyTo(FScale, Currency::FromRaw(v)));
+      SetRoundedCurrency(Currency::FromRaw(v));
       return;
     }
     default:

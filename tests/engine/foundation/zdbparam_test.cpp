@@ -136,6 +136,62 @@ TEST(ParamValue, LoadingAppliesTheDeclaredLengthBeforeTheValue) {
 }
 
 // A parameter that refuses its content in the middle of a list leaves every parameter in place.
+// The declared length sizes a parameter's storage: a length that no column could declare (or, for a
+// large object, more than the stream holds) is refused with the value error before anything is
+// allocated, and no other exception leaves the loader.
+TEST(ParamValue, DeclaredLengthsOutsideTheTypesLimitsAreRefused) {
+  const struct {
+    int32_t type, subType, length;
+    bool ok;
+  } cases[] = {
+      {DataTypeCharacter, SubTypeVarying, static_cast<int32_t>(0xAAAAAAA8u), false},
+      {DataTypeCharacter, SubTypeVarying, 0x2AAAAAA8, false},
+      {DataTypeCharacter, SubTypeFixed, -1, false},
+      {DataTypeCharacter, SubTypeVarying, MaxDeclaredLength + 1, false},
+      {DataTypeCharacter, SubTypeVarying, MaxDeclaredLength, true},
+      {DataTypeByte, SubTypeFixed, MaxDeclaredLength + 1, false},
+      {DataTypeByte, SubTypeVarying, 16, true},
+      {DataTypeLargeObject, SubTypeClob, 1 << 30, false},
+      {DataTypeLargeObject, 0, -5, false},
+      {DataTypeLargeObject, 0, 1, true},
+      {DataTypeInteger, 0, -7, true},  // no length: ignored
+  };
+  for (const auto& c : cases) {
+    TZDBMemoryStream stream(CharacterSetUnicode);
+    stream.WriteInteger(ParamTypeInput);
+    stream.WriteString(u"P");
+    for (int32_t field : {c.type, c.subType, c.length, 0, 0}) stream.WriteInteger(field);
+    stream.WriteBoolean(true);  // NULL
+    stream.SetPosition(0);
+    TZDBParamValue param(CharacterSetUnicode);
+    int32_t code = 0;
+    const std::string message = MessageOf([&] { param.Load(stream); }, &code);
+    if (c.ok) {
+      EXPECT_EQ(message, "(no error)") << c.type << " " << c.length;
+      EXPECT_TRUE(param.GetNull());
+    } else {
+      EXPECT_EQ(code, ZDB_ERROR_VALUE) << c.type << " " << c.length;
+      EXPECT_NE(message.find("parameter P"), std::string::npos) << message;
+      EXPECT_LT(param.GetMemorySize(), 1 << 16) << c.type << " " << c.length;
+    }
+  }
+  // The 29-byte form a list of such parameters repeats: refused at the first.
+  TZDBMemoryStream stream(CharacterSetUnicode);
+  stream.WriteInteger(3);
+  for (int k = 0; k < 3; ++k) {
+    stream.WriteInteger(ParamTypeInput);
+    stream.WriteString(u"");
+    for (int32_t field : {DataTypeCharacter, SubTypeVarying, static_cast<int32_t>(0xAAAAAAA8u), 0, 0})
+      stream.WriteInteger(field);
+    stream.WriteBoolean(true);
+  }
+  stream.SetPosition(0);
+  TZDBParamValues list(CharacterSetUnicode);
+  int32_t code = 0;
+  MessageOf([&] { list.Load(stream); }, &code);
+  EXPECT_EQ(code, ZDB_ERROR_VALUE);
+}
+
 TEST(ParamValues, AFailedLoadLeavesACompleteList) {
   TZDBParamValues source(CharacterSetUnicode);
   AddParam(source, "A", ParamTypeInput, "Integer", "1");

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/zdbenv.h"
 #include "engine/foundation/zdbstring.h"
@@ -99,6 +101,23 @@ TEST(CompareTextCollated, LocaleCollation) {
   for (const auto& c : cases) {
     EXPECT_EQ(CompareTextCollated(c.collation, c.a, c.b, c.ignoreCase, c.maxLength), c.expected)
         << "case " << (&c - cases);
+  }
+}
+
+// An empty text may be a view without storage; the locale comparison must not read through it.
+TEST(CompareTextCollated, EmptyViewsAgainstIgnorableCharacters) {
+  for (const int32_t collation : {ENU, ENU | CI, ENU | CI | AI | KI | WI}) {
+    for (const StringView other : {StringView(u"\x01"), StringView(u"\x01\x02\x7F"), StringView(u"")}) {
+      const int32_t ab = CompareTextCollated(collation, StringView(), other);
+      const int32_t ba = CompareTextCollated(collation, other, StringView());
+      EXPECT_EQ(ab, -ba) << collation;
+      EXPECT_EQ(ab, CompareTextCollated(collation, String(), String(other))) << collation;
+      EXPECT_EQ(CompareBufferCollated(collation, nullptr, 0, false, 0, static_cast<int32_t>(other.size()),
+                                      other.data()),
+                ab);
+      EXPECT_EQ(CompareAnsiBufferCollated(collation, nullptr, 0, false, 0, 1, "\x01"),
+                CompareTextCollated(collation, StringView(), u"\x01"));
+    }
   }
 }
 
@@ -353,6 +372,57 @@ TEST(MatchLikePattern, AgreesWithTheStepsUnderCaseFoldingBlanksAndEscape) {
           << "'" << ToUtf8(t) << "' LIKE '" << ToUtf8(p) << "' collation " << collation;
     }
   }
+}
+
+// When Escape is also One or Many it is never a wildcard: before another character it escapes it (an
+// escaped Many at the end is a literal, not a trailing wildcard), at the end it is itself a literal.
+TEST(MatchLikePattern, EscapeThatIsAlsoAWildcard) {
+  struct Case { String text, pattern; Char escape; bool expected; };
+  const Case cases[] = {
+      {u"abc", u"a%%", u'%', false}, {u"a%", u"a%%", u'%', true},   {u"abc", u"%%", u'%', false},
+      {u"%", u"%%", u'%', true},     {u"a%%", u"a%%%", u'%', true}, {u"a%c", u"a%%%", u'%', false},
+      {u"ab", u"a__", u'_', false},  {u"a_", u"a__", u'_', true},   {u"ab", u"a_", u'_', false},
+      {u"a_", u"a_", u'_', true},    {u"x_", u"%__", u'%', false},  {u"x_", u"x__", u'_', true},
+      {u"a_b", u"a___", u'_', false}, {u"a__", u"a___", u'_', true},
+  };
+  for (const auto& c : cases) {
+    for (const int32_t collation : {0, ENU}) {
+      EXPECT_EQ(MatchLikePattern(collation, c.text, c.pattern, c.escape), c.expected)
+          << ToUtf8(c.text) << " LIKE " << ToUtf8(c.pattern) << " ESCAPE " << ToUtf8(String(1, c.escape));
+    }
+  }
+  // Random cases against a backtracking matcher over the pattern's tokens.
+  struct Token { Char c; int kind; };  // 0 literal, 1 One, 2 Many
+  std::function<bool(StringView, const Token*, size_t)> model = [&](StringView t, const Token* p, size_t n) {
+    if (n == 0) return t.empty();
+    if (p->kind == 2) return model(t, p + 1, n - 1) || (!t.empty() && model(t.substr(1), p, n));
+    if (t.empty()) return false;
+    return (p->kind == 1 || p->c == t[0]) && model(t.substr(1), p + 1, n - 1);
+  };
+  std::mt19937 rng(31);
+  const Char chars[] = {u'a', u'b', u'%', u'_'};
+  for (int i = 0; i < 20000; ++i) {
+    String t, p;
+    for (int k = rng() % 7; k > 0; --k) t += chars[rng() % 4];
+    for (int k = rng() % 6 + 1; k > 0; --k) p += chars[rng() % 4];
+    const Char escape = rng() % 2 ? u'%' : u'_';
+    std::vector<Token> tokens;
+    for (size_t k = 0; k < p.size(); ++k) {
+      if (p[k] == escape) {
+        tokens.push_back({k + 1 < p.size() ? p[++k] : p[k], 0});
+      } else {
+        tokens.push_back({p[k], p[k] == u'%' ? 2 : p[k] == u'_' ? 1 : 0});
+      }
+    }
+    ASSERT_EQ(MatchLikePattern(0, t, p, escape), model(t, tokens.data(), tokens.size()))
+        << ToUtf8(t) << " LIKE " << ToUtf8(p) << " ESCAPE " << ToUtf8(String(1, escape));
+  }
+}
+
+TEST(WildcardMask, EscapedStarIsNoTrailingWildcard) {
+  EXPECT_FALSE(MatchesWildcardMask(u"abc", u"a**", u'*', true));
+  EXPECT_TRUE(MatchesWildcardMask(u"a*", u"a**", u'*', true));
+  EXPECT_TRUE(MatchesWildcardMask(u"a*xyz", u"a***", u'*', true));
 }
 
 TEST(PrefixHelpers, IsPrefixPattern) {

@@ -155,6 +155,15 @@ TEST(ValueText, FloatTextReadBack) {
       {u"5.", true, 5},
       {u"1E-400", true, 0},  // below the smallest subnormal: zero
       {u"1E400", false, 0},
+      {u"1E309", false, 0},
+      {u"1.79769313486232E308", true, std::numeric_limits<double>::max()},  // how the largest is written
+      {u"-1.79769313486232E308", true, -std::numeric_limits<double>::max()},
+      {u"179769313486232e294", true, std::numeric_limits<double>::max()},
+      {u"0.0179769313486231999E310", true, std::numeric_limits<double>::max()},
+      {u"1.7976931348623157E308", true, std::numeric_limits<double>::max()},
+      {u"1.797693134862320001E308", false, 0},
+      {u"1.79769313486233E308", false, 0},
+      {u"1.8E308", false, 0},
       {u"1,5", false, 0},
       {u"1E2E3", false, 0},
       {u"-", false, 0},
@@ -221,6 +230,23 @@ TEST(ValueText, FloatTextIsStableAndCorrectlyRounded) {
     double back = 0;
     ASSERT_TRUE(TryTextToFloat(text, back)) << U8(text);
     EXPECT_EQ(back, std::strtod(ref, nullptr)) << U8(text);
+  }
+}
+
+// Whatever the engine writes must read back: the largest doubles and their negatives are written with
+// 15 digits as 1.79769313486232E308, just above the largest double, and read as the nearest one.
+TEST(ValueText, LargestDoublesReadBack) {
+  double v = std::numeric_limits<double>::max();
+  for (int i = 0; i < 64; ++i, v = std::nextafter(v, 0.0)) {
+    for (const double signed_ : {v, -v}) {
+      for (const String& text : {FloatToSQLText(signed_), FloatToText(signed_)}) {
+        double back = 0;
+        ASSERT_TRUE(TryTextToFloat(text, back)) << U8(text);
+        EXPECT_EQ(FloatToSQLText(back), text);
+        EXPECT_LE(std::abs(back - signed_), std::abs(signed_) * 1e-14) << U8(text);
+        EXPECT_EQ(TextToDouble(text), back) << U8(text);
+      }
+    }
   }
 }
 

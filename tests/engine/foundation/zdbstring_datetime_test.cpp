@@ -291,7 +291,6 @@ TEST(UserFormats, NumbersWithADecimalCharacter) {
   EXPECT_EQ(v, std::numeric_limits<double>::infinity());
   EXPECT_TRUE(ParseFloatValue(u"nan", u',', v));
   EXPECT_EQ(std::bit_cast<uint64_t>(v), 0xFFF8000000000000u);
-  EXPECT_FALSE(ParseFloatValue(u"1.5", u',', v));  // only the chosen character separates decimals
   EXPECT_FALSE(ParseFloatValue(u"abc", u',', v));
   EXPECT_EQ(v, 0);
 
@@ -302,8 +301,31 @@ TEST(UserFormats, NumbersWithADecimalCharacter) {
   EXPECT_EQ(c.Raw, 125000);
   EXPECT_TRUE(ParseCurrencyValue(u"-0,00015", u',', c));  // four decimals, half to even
   EXPECT_EQ(c.Raw, -2);
-  EXPECT_FALSE(ParseCurrencyValue(u"12.5", u',', c));
+  EXPECT_FALSE(ParseCurrencyValue(u"12;5", u',', c));
   EXPECT_EQ(c.Raw, 0);
+}
+
+// The chosen character is read as the host's separator, so a text written with either one reads (the
+// tests run in the "C" locale, whose separator is '.'); the other characters still fail.
+TEST(UserFormats, NumbersReadWithTheChosenOrTheHostSeparator) {
+  const struct {
+    const char16_t* text;
+    Char decimalChar;
+    bool ok;
+    double number;
+  } cases[] = {
+      {u"1,5", u',', true, 1.5},  {u"1.5", u',', true, 1.5},     {u"1.5", u'.', true, 1.5},
+      {u"1;5", u';', true, 1.5},  {u"1,5", u'.', false, 0},      {u"1,5", u';', false, 0},
+      {u"-2.5E3", u',', true, -2500}, {u"1,2.5", u',', false, 0},
+  };
+  for (const auto& c : cases) {
+    double v = -1;
+    EXPECT_EQ(ParseFloatValue(c.text, c.decimalChar, v), c.ok) << ToUtf8(c.text);
+    EXPECT_EQ(v, c.number) << ToUtf8(c.text);
+    Currency m;
+    EXPECT_EQ(ParseCurrencyValue(c.text, c.decimalChar, m), c.ok) << ToUtf8(c.text);
+    EXPECT_EQ(m.Raw, static_cast<int64_t>(c.number * 10000)) << ToUtf8(c.text);
+  }
 }
 
 TEST(UserFormats, Booleans) {

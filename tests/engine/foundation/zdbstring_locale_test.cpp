@@ -50,9 +50,8 @@ std::vector<std::string> SqlForms() {
     Currency c;
     const bool okFloat = TryTextToFloat(text, d);
     const bool okCurr = TryTextToCurr(text, c);
-    const bool okUser = ParseFloatValue(text, u'.', d);
     add(String(text) + u" float " + (okFloat ? FloatToSQLText(d) : u"fail") + u" curr " +
-        (okCurr ? CurrToSQLText(4, c) : u"fail") + u" user " + (okUser ? FloatToSQLText(d) : u"fail"));
+        (okCurr ? CurrToSQLText(4, c) : u"fail"));
   }
   add(DateToText(736318));
   add(TimeToText(47107009, true));
@@ -123,6 +122,15 @@ TEST_F(CommaLocaleTest, HostFormsFollowTheHostSeparator) {
   EXPECT_TRUE(ParseFloatValue(u"1,5", u',', d));
   EXPECT_EQ(d, 1.5);
   EXPECT_EQ(FormatFloatValue(u',', 2.5), u"2,5");
+  // The user formats read their own character and the host's: here '.' as chosen and ',' as host.
+  for (const char16_t* text : {u"1.5", u"1,5"}) {
+    d = 0;
+    EXPECT_TRUE(ParseFloatValue(text, u'.', d)) << ToUtf8(text);
+    EXPECT_EQ(d, 1.5);
+    Currency c;
+    EXPECT_TRUE(ParseCurrencyValue(text, u'.', c)) << ToUtf8(text);
+    EXPECT_EQ(c, Currency::FromRaw(15000));
+  }
 }
 
 }  // namespace

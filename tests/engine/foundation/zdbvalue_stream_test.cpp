@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <limits>
+#include <string>
+#include <utility>
 #include <cstring>
 #include <vector>
 
@@ -145,6 +149,47 @@ TEST(ValueStream, LoadRoundsADecimalToItsScale) {
     v->Load(s);
     EXPECT_EQ(A(v->GetAsString()), expected) << raw;
   }
+}
+
+// The largest Decimal rounded to fewer places leaves the range: every way in gives the value range
+// error (1011), never a run-time error, and leaves the value as it was.
+TEST(ValueStream, DecimalRoundingBeyondTheRangeIsARangeError) {
+  const int64_t largest = std::numeric_limits<int64_t>::max();  // 922337203685477.5807
+  for (const int32_t scale : {0, 1, 3}) {
+    const std::string type = "Decimal(" + std::to_string(scale) + ")";
+    TZDBMemoryStream s(CharacterSetUnicode);
+    s.WriteBoolean(false);
+    s.WriteCurrency(Currency::FromRaw(largest));
+    uint8_t raw[8];
+    std::memcpy(raw, &largest, 8);
+    const std::vector<std::pair<const char*, std::function<void(TZDBValue&)>>> ways = {
+        {"text", [](TZDBValue& v) { v.SetAsString(u"922337203685477.5807"); }},
+        {"currency", [&](TZDBValue& v) { v.SetAsCurrency(Currency::FromRaw(largest)); }},
+        {"negative", [&](TZDBValue& v) { v.SetAsCurrency(Currency::FromRaw(-largest - 1)); }},
+        {"Load", [&](TZDBValue& v) { s.SetPosition(0); v.Load(s); }},
+        {"LoadRaw", [&](TZDBValue& v) { v.LoadRaw(raw, false); }},
+        {"Assign", [&](TZDBValue& v) {
+           auto from = MakeValue("Decimal(4)");
+           from->SetAsCurrency(Currency::FromRaw(largest));
+           v.Assign(*from);
+         }},
+    };
+    for (const auto& [way, store] : ways) {
+      auto v = MakeValue(type);
+      v->SetAsInteger(7);
+      try {
+        store(*v);
+        ADD_FAILURE() << type << " " << way << ": no error";
+      } catch (const EZDBException& e) {
+        EXPECT_EQ(e.GetErrorCode(), ZDB_ERROR_VALUE) << type << " " << way;
+      }
+      EXPECT_EQ(A(v->GetAsString()), "7") << type << " " << way;
+    }
+  }
+  // Within the range the same value rounds as usual.
+  auto v = MakeValue("Decimal(3)");
+  v->SetAsString(u"922337203685477.5804");
+  EXPECT_EQ(A(v->GetAsString()), "922337203685477.58");
 }
 
 // ---- record-buffer forms -----------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/foundation/zdbcommon_stream.h"
+#include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbvalue_contained.h"
 #include "zdbvalue_test_util.h"
 
@@ -246,6 +247,21 @@ TEST(ValueCompare, CharacterValuesUnderCollations) {
   unicode->SetAsString(u"caf\u00E9");
   EXPECT_EQ(ansi->Compare(*unicode), 0);
   EXPECT_EQ(unicode->Compare(*ansi), 0);
+}
+
+// An empty character value compared under a locale collation with text of ignorable characters only.
+TEST(ValueCompare, EmptyTextAgainstIgnorableCharactersUnderALocale) {
+  for (const char* otherType : {"VarChar(10)", "CLOB"}) {
+    for (int32_t charset : {CharacterSetAnsi, CharacterSetUnicode}) {
+      auto empty = MakeValue("VarChar(10)", CharacterSetUnicode);
+      auto other = MakeValue(otherType, charset);
+      empty->SetAsString(u"");
+      other->SetAsString(u"\x01");
+      const int32_t r = empty->Compare(*other, 0, false, 1033);
+      EXPECT_EQ(other->Compare(*empty, 0, false, 1033), -r) << otherType << " " << charset;
+      EXPECT_EQ(r, CompareTextCollated(1033, u"", u"\x01")) << otherType << " " << charset;
+    }
+  }
 }
 
 TEST(ValueCompare, MixedTypesConvertTheOtherValue) {

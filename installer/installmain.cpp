@@ -3,12 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
-#include <unistd.h>
 
 #include "installer/progress.h"
+#include "platform/safefile.h"
 #include "platform/sysinfo.h"
 #include "platform/userfolders.h"
 
@@ -58,6 +57,7 @@ TfrmInstallMain::TfrmInstallMain(TApplication& Application, TInstallerSettings S
   frmInstallMain = this;
   SetCaption("Install Tolvane");
   SetClientSize(491, 263);
+  SetMinClientSize(491, 263);  // smaller, the label wraps over the edit box and buttons overlap
   SetPosition(poMainFormCenter);
   SetFont(TFont{"Tahoma", 8, false});
 
@@ -102,24 +102,11 @@ void TfrmInstallMain::FormCreate() {
 
 void TfrmInstallMain::FormDestroy() {
   const std::string text = memLog.GetText("\n");
-  int fd = open(kLogFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0)
-    throw std::runtime_error(std::string("Cannot create file \"") + kLogFileName + "\". " + std::strerror(errno));
-  size_t done = 0;
-  int error = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0 && error == 0) error = errno;
   slFolders.clear();
-  if (error != 0)
-    throw std::runtime_error(std::string("Cannot write file \"") + kLogFileName + "\". " + std::strerror(error));
+  // The log carries engine error texts: only its owner may read it. It replaces the file (or a link
+  // planted at its name) in one step, so a failed write leaves the previous log whole.
+  if (!platform::ReplaceFileContent(kLogFileName, text, 0600))
+    throw std::runtime_error(std::string("Cannot create file \"") + kLogFileName + "\". " + std::strerror(errno));
 }
 
 void TfrmInstallMain::LogMessage(std::string_view Text) { memLog.AddLine(FormatLogLine(FClock.Now(), Text)); }

@@ -1,15 +1,30 @@
 #include "installer/shortcuts.h"
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "platform/shelllink.h"
 #include "platform/userfolders.h"
 
 namespace installer {
 
+namespace {
+
+// A name that stays one entry inside its folder: no separator, no NUL, not "." or "..".
+bool IsSingleComponent(const std::string& Name) {
+  return !Name.empty() && Name != "." && Name != ".." &&
+         Name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+}  // namespace
+
 void CreateShortcut(const std::string& Target, const std::string& Arguments, const std::string& LinkName,
                     const std::string& Location, const std::string& SubFolder, bool Remove) {
   if (Location != "Desktop" && Location != "Startup" && Location != "Start Menu") return;
+  if (!IsSingleComponent(LinkName))
+    throw std::invalid_argument("Invalid shortcut name \"" + LinkName + "\": it must be one name, without \"/\"");
+  if (!SubFolder.empty() && !IsSingleComponent(SubFolder))
+    throw std::invalid_argument("Invalid shortcut folder \"" + SubFolder + "\": it must be one name, without \"/\"");
 
   platform::TShellLink link;
   link.SetPath(platform::QuoteExecArgument(Target));

@@ -7,7 +7,9 @@
 // Location is compared exactly (case-sensitive); any other value does nothing, as does a folder that
 // cannot be determined. Target and Arguments are each quoted as one argument of the entry's command
 // (empty Arguments give ""). Remove deletes the entry (or a link of that name) when it exists.
-// Failures to write or delete are not reported.
+// Failures to write or delete are not reported. LinkName and a non-empty SubFolder must each be one
+// name (not empty, not "." or "..", no "/"): anything else raises std::invalid_argument, so that a
+// shortcut never lands outside its shell folder.
 
 #include <string>
 

@@ -91,12 +91,38 @@ bool FindSection(const std::vector<TLine>& lines, std::string_view section, size
   return false;
 }
 
+// An ini file is a small text file: anything larger is not one, and reading it whole would only
+// grow memory (a device, a huge file).
+constexpr off_t kMaxIniFileSize = 1 << 20;
+
+[[noreturn]] void NotAnIniFile(const std::string& fileName, const char* why) {
+  throw EIniFileError("Unable to read " + fileName + ": " + why);
+}
+
+// Reads a regular file whole. Anything else at the name (a folder, a pipe, a device) and a file above
+// kMaxIniFileSize raise EIniFileError; false with the error for a file that cannot be opened.
 bool ReadWholeFile(const std::string& fileName, std::string& content, int& error) {
   content.clear();
-  int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a pipe must not wait for a writer before it can be refused.
+  int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     error = errno;
+    if (error == EISDIR) NotAnIniFile(fileName, "it is not a regular file");
     return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+    close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    NotAnIniFile(fileName, "it is not a regular file");
+  }
+  if (st.st_size > kMaxIniFileSize) {
+    close(fd);
+    NotAnIniFile(fileName, "it is larger than 1 MiB");
   }
   char buffer[8192];
   for (;;) {
@@ -109,6 +135,10 @@ bool ReadWholeFile(const std::string& fileName, std::string& content, int& error
     }
     if (n == 0) break;
     content.append(buffer, static_cast<size_t>(n));
+    if (content.size() > static_cast<size_t>(kMaxIniFileSize)) {  // grew while being read
+      close(fd);
+      NotAnIniFile(fileName, "it is larger than 1 MiB");
+    }
   }
   close(fd);
   return true;
@@ -151,7 +181,7 @@ bool CreateNewFile(const std::string& fileName, const std::string& content, TIni
 }
 
 // An existing file: the new content goes to a temporary file beside it, which then replaces it.
-void ReplaceFile(const std::string& fileName, const std::string& content) {
+void ReplaceFile(const std::string& fileName, const std::string& content, TIniFileAccess access) {
   std::string target = fileName;
   char resolved[PATH_MAX];
   if (realpath(fileName.c_str(), resolved)) target = resolved;  // write through a symbolic link
@@ -167,13 +197,27 @@ void ReplaceFile(const std::string& fileName, const std::string& content) {
   if (fd < 0) WriteFailed(fileName, errno);
   temp = name.data();
   int error = 0;
-  if (fchmod(fd, st.st_mode & 07777) != 0 || !WriteAll(fd, content)) error = errno;
+  // A file that holds passwords keeps no permission beyond its owner's, whatever it had before.
+  const mode_t mode = access == TIniFileAccess::OwnerOnly ? st.st_mode & 0700 : st.st_mode & 07777;
+  if (fchmod(fd, mode) != 0 || !WriteAll(fd, content)) error = errno;
   if (close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && rename(temp.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) {
     unlink(temp.c_str());
     WriteFailed(fileName, error);
   }
+}
+
+// Whether a "Key=..." line reads back as that key: not as a comment (";" first) and not as a section
+// header ("[" first, also behind a byte-order mark, which the reader skips before a header).
+bool KeyReadsBack(std::string_view key) {
+  std::string_view t = Trim(key);
+  if (!t.empty() && (t.front() == ';' || t.front() == '[')) return false;
+  if (t.substr(0, 3) == "\xEF\xBB\xBF") {
+    t = Trim(t.substr(3));
+    if (!t.empty() && t.front() == '[') return false;
+  }
+  return true;
 }
 
 void CheckName(std::string_view what, std::string_view text) {
@@ -190,7 +234,7 @@ void WriteProfileString(const std::string& FileName, std::string_view Section, s
   CheckName("key", Key);
   if (Section.find(']') != std::string_view::npos)
     throw std::invalid_argument("Ini file section name holds \"]\": " + std::string(Section));
-  if (Key.find('=') != std::string_view::npos || Key.front() == ';' || Key.front() == '[')
+  if (Key.find('=') != std::string_view::npos || !KeyReadsBack(Key))
     throw std::invalid_argument("Ini file key name cannot be stored: " + std::string(Key));
   if (Value.find_first_of("\r\n") != std::string_view::npos)
     throw std::invalid_argument("Ini file value holds a line break (key " + std::string(Key) + ")");
@@ -237,7 +281,7 @@ void WriteProfileString(const std::string& FileName, std::string_view Section, s
     std::string result;
     for (const TLine& line : lines) result += line.Text + line.Eol;
     if (exists) {
-      ReplaceFile(FileName, result);
+      ReplaceFile(FileName, result, Access);
       return;
     }
     if (CreateNewFile(FileName, result, Access)) return;

@@ -31,13 +31,16 @@ class EIniFileError : public std::runtime_error {
 };
 
 // Sets Key = Value in Section of FileName. Raises std::invalid_argument for a name or value that
-// the file could not hold (empty names, line breaks, "]" in a section, "=" in a key, a key starting
-// with ";" or "["), and EIniFileError("Unable to write to <file>: <reason>") when the file cannot
-// be read or written.
+// the file could not hold (empty names, line breaks, "]" in a section, "=" in a key, a key whose
+// first non-blank character is ";" or "[", also behind a byte-order mark), and
+// EIniFileError("Unable to write to <file>: <reason>") when the file cannot be read or written.
+// With OwnerOnly an existing file whose mode lets others in is narrowed to its owner's bits.
 void WriteProfileString(const std::string& FileName, std::string_view Section, std::string_view Key,
                         std::string_view Value, TIniFileAccess Access = TIniFileAccess::Shared);
 
 // The value of Key in Section of FileName, or Default when the file, the section or the key is missing.
+// Only a regular file of at most 1 MiB is read: anything else at the name (a folder, a pipe, a device)
+// or a larger file raises EIniFileError("Unable to read <file>: <reason>"), as it does for a write.
 std::string ReadProfileString(const std::string& FileName, std::string_view Section, std::string_view Key,
                               std::string_view Default);
 

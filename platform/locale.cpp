@@ -254,6 +254,12 @@ UCollator* CachedCollator(uint32_t localeId, Strength strength) {
   return coll;
 }
 
+// ICU reads a null pointer with length 0 as a NUL-terminated string, and an empty view may carry one.
+const UChar* IcuText(std::u16string_view text) {
+  static const UChar kEmpty[1] = {0};
+  return text.data() != nullptr ? text.data() : kEmpty;
+}
+
 const UNormalizer2* Nfd() {
   static const UNormalizer2* n = [] {
     UErrorCode err = U_ZERO_ERROR;
@@ -313,12 +319,12 @@ void FoldKana(std::u16string& text) {
 void FoldCase(const char* icuLocale, std::u16string_view in, std::u16string& out) {
   out.resize(in.size() + 8);
   UErrorCode err = U_ZERO_ERROR;
-  int32_t n = u_strToLower(out.data(), static_cast<int32_t>(out.size()), in.data(),
+  int32_t n = u_strToLower(out.data(), static_cast<int32_t>(out.size()), IcuText(in),
                            static_cast<int32_t>(in.size()), icuLocale, &err);
   if (err == U_BUFFER_OVERFLOW_ERROR) {
     out.resize(static_cast<size_t>(n));
     err = U_ZERO_ERROR;
-    n = u_strToLower(out.data(), static_cast<int32_t>(out.size()), in.data(),
+    n = u_strToLower(out.data(), static_cast<int32_t>(out.size()), IcuText(in),
                      static_cast<int32_t>(in.size()), icuLocale, &err);
   }
   if (U_FAILURE(err)) {
@@ -332,12 +338,12 @@ void FoldCase(const char* icuLocale, std::u16string_view in, std::u16string& out
 void StripNonSpacing(std::u16string_view in, std::u16string& out) {
   std::u16string decomposed(in.size() * 2 + 8, u'\0');
   UErrorCode err = U_ZERO_ERROR;
-  int32_t n = unorm2_normalize(Nfd(), in.data(), static_cast<int32_t>(in.size()), decomposed.data(),
+  int32_t n = unorm2_normalize(Nfd(), IcuText(in), static_cast<int32_t>(in.size()), decomposed.data(),
                                static_cast<int32_t>(decomposed.size()), &err);
   if (err == U_BUFFER_OVERFLOW_ERROR) {
     decomposed.resize(static_cast<size_t>(n));
     err = U_ZERO_ERROR;
-    n = unorm2_normalize(Nfd(), in.data(), static_cast<int32_t>(in.size()), decomposed.data(),
+    n = unorm2_normalize(Nfd(), IcuText(in), static_cast<int32_t>(in.size()), decomposed.data(),
                          static_cast<int32_t>(decomposed.size()), &err);
   }
   if (U_FAILURE(err)) {
@@ -383,6 +389,11 @@ void Fold(const char* icuLocale, uint32_t flags, std::u16string_view in, std::u1
 }
 
 int Sign(UCollationResult r) { return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0); }
+
+int Collate(UCollator* coll, std::u16string_view a, std::u16string_view b) {
+  return Sign(ucol_strcoll(coll, IcuText(a), static_cast<int32_t>(a.size()), IcuText(b),
+                           static_cast<int32_t>(b.size())));
+}
 
 int CompareCodeUnits(std::u16string_view a, std::u16string_view b) {
   const int r = a.compare(b);
@@ -443,13 +454,11 @@ int CompareLocaleText(uint32_t localeId, uint32_t flags, std::u16string_view a, 
     Fold(icuLocale, flags, b, fb);
     UCollator* coll = CachedCollator(localeId, kAll);
     if (coll == nullptr) return CompareCodeUnits(fa, fb);
-    return Sign(ucol_strcoll(coll, fa.data(), static_cast<int32_t>(fa.size()), fb.data(),
-                             static_cast<int32_t>(fb.size())));
+    return Collate(coll, fa, fb);
   }
   UCollator* coll = CachedCollator(localeId, strength);
   if (coll == nullptr) return CompareCodeUnits(a, b);
-  return Sign(ucol_strcoll(coll, a.data(), static_cast<int32_t>(a.size()), b.data(),
-                           static_cast<int32_t>(b.size())));
+  return Collate(coll, a, b);
 }
 
 std::u16string UpperCaseLocale(uint32_t localeId, std::u16string_view text) {

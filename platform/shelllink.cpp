@@ -1,8 +1,8 @@
 #include "platform/shelllink.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <unistd.h>
+
+#include "platform/safefile.h"
 
 namespace platform {
 
@@ -110,21 +110,8 @@ bool TShellLink::Save(const std::string& FileName) const {
   const std::string content = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" +
                               EscapeValue(BaseNameWithoutExtension(FileName)) + "\nExec=" + EscapeValue(exec) +
                               "\n";
-  int fd = open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (fd < 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (done < content.size()) {
-    ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0) ok = false;
-  return ok;
+  // Never through a link planted at the path, and never half-written over an older entry.
+  return ReplaceFileContent(FileName, content, 0755 & ~CurrentUmask());
 }
 
 bool DeleteShellLink(const std::string& FileName) { return unlink(FileName.c_str()) == 0; }

@@ -36,8 +36,9 @@ class TShellLink {
   const std::string& GetPath() const { return FPath; }
   const std::string& GetArguments() const { return FArguments; }
 
-  // Writes the entry to FileName, replacing an existing file; a new file is made executable by its
-  // owner, as desktops want for launchers on the desktop. Returns false when the file cannot be written.
+  // Writes the entry to FileName, replacing an existing file (or a symbolic link of that name, whose
+  // target stays untouched) in one step; the file is made executable, as desktops want for launchers
+  // on the desktop (mode 0755 less the umask). Returns false when the file cannot be written.
   bool Save(const std::string& FileName) const;
 
  private:

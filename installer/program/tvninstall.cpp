@@ -17,7 +17,9 @@ int main() {
     application.SetTitle("Install Tolvane");
     installer::TInstallerSettings settings;
     try {
-      settings = installer::LoadInstallerSettings(installer::DefaultInstallerSettingsPath());
+      std::string warning;
+      settings = installer::LoadInstallerSettings(installer::DefaultInstallerSettingsPath(), &warning);
+      if (!warning.empty()) std::fprintf(stderr, "tvninstall: warning: %s\n", warning.c_str());
     } catch (const std::exception& e) {
       application.MessageDlg(e.what(), mtError, mbOK);
       std::fprintf(stderr, "tvninstall: %s\n", e.what());

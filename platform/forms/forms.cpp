@@ -283,6 +283,17 @@ void TForm::SetCaption(std::string Value) {
   Changed();
 }
 
+void TForm::SetMinClientSize(int32_t Width, int32_t Height) {
+  FMinClientWidth = std::max(Width, 0);
+  FMinClientHeight = std::max(Height, 0);
+  SetBounds(FLeft, FTop, FWidth, FHeight);  // raises a smaller current size
+  Changed();
+}
+
+void TForm::SetBounds(int32_t Left, int32_t Top, int32_t Width, int32_t Height) {
+  TWinControl::SetBounds(Left, Top, std::max(Width, FMinClientWidth), std::max(Height, FMinClientHeight));
+}
+
 void TForm::SetBorderStyle(TFormBorderStyle Value) {
   FBorderStyle = Value;
   Changed();

@@ -279,6 +279,12 @@ class TForm : public TWinControl {
   void SetCaption(std::string Value);
   // Width and height are those of the client area.
   void SetClientSize(int32_t Width, int32_t Height) { SetBounds(FLeft, FTop, Width, Height); }
+  // The smallest client size the form takes (0 for no limit): a smaller size, set by code or by the
+  // user resizing the window, is raised to it, so a layout designed for a size never breaks.
+  void SetMinClientSize(int32_t Width, int32_t Height);
+  int32_t GetMinClientWidth() const { return FMinClientWidth; }
+  int32_t GetMinClientHeight() const { return FMinClientHeight; }
+  void SetBounds(int32_t Left, int32_t Top, int32_t Width, int32_t Height) override;
   TFormBorderStyle GetBorderStyle() const { return FBorderStyle; }
   void SetBorderStyle(TFormBorderStyle Value);
   TPosition GetPosition() const { return FPosition; }
@@ -309,6 +315,8 @@ class TForm : public TWinControl {
   TApplication& FApplication;
   std::string FCaption;
   TFormBorderStyle FBorderStyle = bsSizeable;
+  int32_t FMinClientWidth = 0;
+  int32_t FMinClientHeight = 0;
   TPosition FPosition = poDesigned;
   TModalResult FModalResult = mrNone;
   bool FModal = false;

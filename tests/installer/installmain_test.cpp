@@ -117,6 +117,39 @@ TEST_F(MainWindowTest, LogIsSavedInTheCurrentDirectoryReplacingAnOlderOne) {
   form_->Destroy();  // the destruction event runs once
 }
 
+// The log carries engine error texts: it is its owner's only, and a link planted at its name is
+// replaced, never followed.
+TEST_F(MainWindowTest, LogIsPrivateAndNeverWrittenThroughALink) {
+  const std::string victim = dir_ + "/home/victim";
+  std::ofstream(victim) << "precious";
+  fs::create_symlink(victim, "TVNInstall.log");
+  const mode_t old = umask(0);
+  form_->LogMessage("Logged into server");
+  form_->FormDestroy();
+  umask(old);
+  EXPECT_EQ(ReadFile(victim), "precious");
+  EXPECT_FALSE(fs::is_symlink("TVNInstall.log"));
+  EXPECT_EQ(ReadFile("TVNInstall.log"), "\n2016-12-20 14:03:07.125: Logged into server\n");
+  EXPECT_EQ(fs::status("TVNInstall.log").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The window never gets smaller than its design, where the label would wrap over the edit box.
+TEST_F(MainWindowTest, WindowKeepsItsDesignSizeAsMinimum) {
+  TfrmInstallMain& f = *form_;
+  for (const auto& [w, h] : std::vector<std::pair<int, int>>{{250, 150}, {100, 400}, {600, 100}, {0, 0}}) {
+    f.SetClientSize(w, h);
+    EXPECT_EQ(f.GetWidth(), std::max(w, 491)) << w << "x" << h;
+    EXPECT_EQ(f.GetHeight(), std::max(h, 263)) << w << "x" << h;
+    // The label stays above the edit box, and the buttons stay inside the panel and apart.
+    EXPECT_LE(f.Label5.GetTop() + f.Label5.GetHeight(), f.edtFolder.GetTop());
+    EXPECT_LE(f.btnInstall.GetLeft() + f.btnInstall.GetWidth(), f.btnCancel.GetLeft());
+    EXPECT_LE(f.btnCancel.GetLeft() + f.btnCancel.GetWidth(), f.Panel1.GetWidth());
+  }
+  f.SetClientSize(700, 500);
+  EXPECT_EQ(f.GetWidth(), 700);
+  EXPECT_EQ(f.GetHeight(), 500);
+}
+
 TEST_F(MainWindowTest, FailedLogSaveRaises) {
   fs::create_directory("TVNInstall.log");  // a folder stands where the file should go
   try {

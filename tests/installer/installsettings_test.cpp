@@ -1,6 +1,8 @@
 #include "installer/installsettings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "installer/installmain.h"
 #include "installer_fixture.h"
@@ -56,6 +58,57 @@ TEST_F(SettingsTest, BadPortIsRefusedWithoutShowingSecrets) {
       EXPECT_EQ(std::string(e.what()).find("TopSecret"), std::string::npos);
     }
   }
+}
+
+// The file decides where programs come from and which server gets the passwords: a file another user
+// owns or others may write is refused with a message naming the file and the fix; one that others
+// may read is used with a warning.
+TEST_F(SettingsTest, FileOwnershipAndModeAreChecked) {
+  const std::string file = dir_ + "/run/s.ini";
+  const struct {
+    mode_t mode;
+    uid_t owner;
+    const char* refusal;  // nullptr: accepted
+    bool warning;
+  } cases[] = {
+      {0600, geteuid(), nullptr, false},
+      {0400, geteuid(), nullptr, false},
+      {0640, geteuid(), nullptr, true},
+      {0644, geteuid(), nullptr, true},
+      {0620, geteuid(), "can be changed by other users", false},
+      {0602, geteuid(), "can be changed by other users", false},
+      {0600, geteuid() + 1, "belongs to another user", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.mode << " owner " << std::dec << c.owner);
+    std::filesystem::remove(file);
+    std::ofstream(file) << "[Cloud]\nAddress=cloud.example.test\nPassword=TopSecret\n";
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    if (c.owner != geteuid() && chown(file.c_str(), c.owner, static_cast<gid_t>(-1)) != 0) {
+      continue;  // only the super-user can give a file away; the test suite runs as one in CI
+    }
+    std::string warning = "stale";
+    try {
+      const TInstallerSettings s = LoadInstallerSettings(file, &warning);
+      EXPECT_EQ(c.refusal, nullptr) << "accepted";
+      EXPECT_EQ(s.CloudAddress, "cloud.example.test");
+      EXPECT_EQ(!warning.empty(), c.warning) << warning;
+      if (c.warning) {
+        EXPECT_NE(warning.find(file), std::string::npos) << warning;
+        EXPECT_NE(warning.find("chmod 600"), std::string::npos) << warning;
+      }
+    } catch (const std::runtime_error& e) {
+      ASSERT_NE(c.refusal, nullptr) << e.what();
+      const std::string message = e.what();
+      EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
+      EXPECT_NE(message.find(file), std::string::npos) << message;
+      EXPECT_EQ(message.find("TopSecret"), std::string::npos) << message;
+    }
+  }
+  // A missing file gives the built-in values and no warning.
+  std::string warning = "stale";
+  EXPECT_EQ(LoadInstallerSettings(dir_ + "/none.ini", &warning).CloudAddress, "127.0.0.1");
+  EXPECT_EQ(warning, "");
 }
 
 }  // namespace

@@ -55,6 +55,31 @@ TEST_F(ShortcutsTest, TargetAndArgumentsAreEachOneArgument) {
             (std::vector<std::string>{"/opt/My \"Apps\"/tvn $1", "-user KIWI -x \"y\""}));
 }
 
+// Names are single path components: nothing lands outside the shell folder, nothing is removed there.
+TEST_F(ShortcutsTest, NamesThatLeaveTheFolderAreRefused) {
+  const std::string outside = dir_ + "/outside.desktop";
+  std::ofstream(outside) << "keep";
+  const struct {
+    const char* linkName;
+    const char* location;
+    const char* subFolder;
+  } cases[] = {
+      {"../../../outside", "Desktop", ""}, {"a/b", "Desktop", ""},  {"..", "Startup", ""},
+      {"", "Desktop", ""},                 {".", "Desktop", ""},    {"x", "Start Menu", "../../.."},
+      {"x", "Start Menu", "a/b"},          {"x", "Start Menu", ".."}, {"/etc/x", "Start Menu", "Corvel"},
+  };
+  for (const auto& c : cases) {
+    for (const bool remove : {false, true}) {
+      EXPECT_THROW(CreateShortcut("/bin/true", "", c.linkName, c.location, c.subFolder, remove),
+                   std::invalid_argument)
+          << c.linkName << " in " << c.subFolder;
+    }
+  }
+  EXPECT_EQ(ReadFile(outside), "keep");
+  EXPECT_FALSE(std::filesystem::exists(home() + "/Desktop"));
+  EXPECT_FALSE(std::filesystem::exists(menu()));
+}
+
 TEST_F(ShortcutsTest, LocationIsCaseSensitive) {
   for (const char* location : {"desktop", "STARTUP", "start menu", "Programs", ""})
     CreateShortcut("/opt/tvn", "", "Tolvane", location, "Corvel Systems Ltd", false);

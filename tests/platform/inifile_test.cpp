@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -115,6 +116,9 @@ TEST_F(IniFileTest, RefusesWhatTheFileCouldNotHold) {
   EXPECT_THROW(WriteProfileString(file_, "A", "k=1", "v"), std::invalid_argument);
   EXPECT_THROW(WriteProfileString(file_, "A", ";k", "v"), std::invalid_argument);
   EXPECT_THROW(WriteProfileString(file_, "A", "[k", "v"), std::invalid_argument);
+  // Keys the reader would take for a comment or a section header.
+  for (const char* key : {" ;k", "\t[k", "\xEF\xBB\xBF[k", "\xEF\xBB\xBF [k]", " ;"})
+    EXPECT_THROW(WriteProfileString(file_, "A", key, "v"), std::invalid_argument) << key;
   EXPECT_THROW(WriteProfileString(file_, "A", "k", "line1\r\nline2"), std::invalid_argument);
   EXPECT_FALSE(fs::exists(file_));
 }
@@ -134,6 +138,58 @@ TEST_F(IniFileTest, FileModes) {
   size_t files = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++files;
   EXPECT_EQ(files, 1u);
+}
+
+TEST_F(IniFileTest, KeysThatAreAcceptedReadBack) {
+  for (const char* key : {"k;", "k[", "\xEF\xBB\xBF;k", "\xEF\xBB\xBFk", " k ", "a]"}) {
+    WriteProfileString(file_, "A", key, "v1");
+    EXPECT_EQ(ReadProfileString(file_, "A", key, "none"), "v1") << key;
+    WriteProfileString(file_, "A", key, "v2");
+    EXPECT_EQ(ReadProfileString(file_, "A", key, "none"), "v2") << key;
+  }
+}
+
+// Writing a file that holds passwords narrows a wider mode to the owner's bits.
+TEST_F(IniFileTest, OwnerOnlyWriteNarrowsAnExistingFile) {
+  for (const mode_t before : {0644u, 0666u, 0640u, 0700u, 0600u}) {
+    Put("[A]\nk=v\n");
+    chmod(file_.c_str(), before);
+    WriteProfileString(file_, "A", "Password", "secret", TIniFileAccess::OwnerOnly);
+    EXPECT_EQ(Mode(), before & 0700) << std::oct << before;
+    EXPECT_EQ(ReadProfileString(file_, "A", "Password", ""), "secret");
+  }
+}
+
+// Only a regular file of sane size is read: a pipe would hang start-up, a device or a huge file would
+// grow memory without bound. Reading and writing both refuse with the file's name.
+TEST_F(IniFileTest, ReadsOnlyRegularFilesOfSaneSize) {
+  const std::string fifo = dir_ + "/fifo.ini";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir_ + "/big.ini";
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << "[A]\nk=v\n" << std::string((1 << 20) + 1, ';');
+  }
+  const std::string exact = dir_ + "/exact.ini";
+  {
+    std::ofstream out(exact, std::ios::binary);
+    const std::string head = "[A]\nk=v\n;";
+    out << head << std::string((1 << 20) - head.size(), ';');
+  }
+  EXPECT_EQ(ReadProfileString(exact, "A", "k", ""), "v") << "1 MiB exactly is fine";
+  for (const std::string& name : {fifo, std::string("/dev/zero"), big, dir_}) {
+    const auto refused = [&](const std::function<void()>& f, const char* what) {
+      try {
+        f();
+        ADD_FAILURE() << name << ": " << what << " did not refuse";
+      } catch (const EIniFileError& e) {
+        EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+      }
+    };
+    refused([&] { ReadProfileString(name, "A", "k", "d"); }, "read");
+    refused([&] { WriteProfileString(name, "A", "k", "v"); }, "write");
+  }
+  EXPECT_EQ(ReadProfileString(dir_ + "/missing.ini", "A", "k", "d"), "d");
 }
 
 TEST_F(IniFileTest, WritesThroughASymbolicLink) {

@@ -5,12 +5,15 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "platform_test_util.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using platform::QuoteExecArgument;
 using platform::SplitExecValue;
 using platform::TShellLink;
@@ -89,6 +92,53 @@ TEST_F(ShellLinkFileTest, SaveReplacesAndFailsCleanly) {
   EXPECT_EQ(ExecLine(Read(file)), "\"/bin/true\"");
   EXPECT_EQ(Read(file).find("xxxx"), std::string::npos) << "the old content is gone";
   EXPECT_FALSE(link.Save(dir_ + "/missing/a.desktop"));
+}
+
+// A link planted where the entry goes is replaced by the entry; its target is never written.
+TEST_F(ShellLinkFileTest, SaveNeverFollowsALinkAtItsPath) {
+  const std::string victim = dir_ + "/victim";
+  {
+    std::ofstream out(victim);
+    out << "precious";
+  }
+  const std::string file = dir_ + "/a.desktop";
+  fs::create_symlink(victim, file);
+  TShellLink link;
+  link.SetPath("\"/bin/true\"");
+  ASSERT_TRUE(link.Save(file));
+  EXPECT_EQ(Read(victim), "precious");
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(ExecLine(Read(file)), "\"/bin/true\"");
+  // A dangling link does not make a new file appear at its target either.
+  const std::string dangling = dir_ + "/b.desktop";
+  fs::create_symlink(dir_ + "/elsewhere", dangling);
+  ASSERT_TRUE(link.Save(dangling));
+  EXPECT_FALSE(fs::exists(dir_ + "/elsewhere"));
+}
+
+// The write goes to a temporary file first: when it fails, the old file stays whole and nothing is
+// left behind (the file-size limit makes the write fail even for the super-user).
+TEST_F(ShellLinkFileTest, FailedSaveLeavesTheOldFileWhole) {
+  const std::string file = dir_ + "/a.desktop";
+  TShellLink link;
+  link.SetPath("\"/bin/true\"");
+  ASSERT_TRUE(link.Save(file));
+  const std::string before = Read(file);
+  link.SetArguments(QuoteExecArgument(std::string(4096, 'x')));
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto previous = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool saved = link.Save(file);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, previous);
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(Read(file), before);
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++files;
+  EXPECT_EQ(files, 1u);
 }
 
 }  // namespace

@@ -185,8 +185,12 @@ class TFltkFormPeer final : public TFormPeer {
     if (!FWindow->shown()) FWindow->border(FForm.GetBorderStyle() != bsNone);
     const int w = std::max(FForm.GetWidth(), 1), h = std::max(FForm.GetHeight(), 1);
     if (w != FWindow->w() || h != FWindow->h()) FWindow->size(w, h);
-    if (FForm.GetBorderStyle() == bsSizeable) FWindow->size_range(std::min(w, 100), std::min(h, 50));
-    else FWindow->size_range(w, h, w, h);
+    if (FForm.GetBorderStyle() == bsSizeable) {
+      const int minW = FForm.GetMinClientWidth(), minH = FForm.GetMinClientHeight();
+      FWindow->size_range(minW > 0 ? minW : std::min(w, 100), minH > 0 ? minH : std::min(h, 50));
+    } else {
+      FWindow->size_range(w, h, w, h);
+    }
     FWindow->Syncing = false;
   }
 

@@ -160,7 +160,7 @@ void TZDBConfigObject::InvalidIdentifierError(StringView Name) const {
                   {GetTypeName(), Name}, {});
 }
 
-String TZDBConfigObject::GetName() const { return FName; }
+const String& TZDBConfigObject::GetName() const { return FName; }
 bool TZDBConfigObject::GetNameRequired() const { return true; }
 bool TZDBConfigObject::GetNameValidation() const { return true; }
 String TZDBConfigObject::GetTypeName() const { return u"object"; }

@@ -175,7 +175,8 @@ class TZDBConfigObject {
   virtual void SetTemporary(bool Value);
   virtual void SetTemporaryForSession(bool Value);
   [[noreturn]] virtual void InvalidIdentifierError(StringView Name) const;
-  virtual String GetName() const;
+  // A reference to stored text: kinds that name themselves after something else return that text.
+  virtual const String& GetName() const;
   virtual bool GetNameRequired() const;
   virtual bool GetNameValidation() const;
   virtual String GetTypeName() const;

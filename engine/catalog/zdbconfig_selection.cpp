@@ -1,5 +1,7 @@
 #include "engine/catalog/zdbconfig_selection.h"
 
+#include <vector>
+
 #include "engine/foundation/zdbtypes.h"
 
 namespace zdb {
@@ -47,22 +49,34 @@ void TZDBSelectedConfigObjects::RemoveDuplicates() {
 
 void TZDBSelectedConfigObjects::SetDependencyOrder() {
   const int32_t count = GetCount();
+  // B.DependencyExists(A, true) can only hold where B.DependencyExists(A, false) does, and the latter
+  // does not change while the numbers are given: ask it once per pair, so that each pass looks only
+  // at the few objects that A may depend on, in list order, as the full scan would.
+  std::vector<std::vector<int32_t>> candidates(static_cast<size_t>(count));
+  for (int32_t a = 0; a < count; ++a) {
+    TZDBConfigObject* objectA = GetObject(a);
+    if (objectA->GetDependencyOrder() != 0) continue;
+    for (int32_t b = 0; b < count; ++b)
+      if (b != a && GetObject(b)->DependencyExists(objectA, false)) candidates[static_cast<size_t>(a)].push_back(b);
+  }
   int32_t next = 0;
   while (next < count) {
     bool numbered = false;
-    for (TZDBConfigObject* a : FObjects) {
-      if (a->GetDependencyOrder() != 0) continue;
+    for (int32_t a = 0; a < count; ++a) {
+      TZDBConfigObject* objectA = GetObject(a);
+      if (objectA->GetDependencyOrder() != 0) continue;
       TZDBConfigObject* blocker = nullptr;
-      for (TZDBConfigObject* b : FObjects) {
-        if (b == a || b->GetDependencyOrder() != 0) continue;
-        if (b->DependencyExists(a, true)) {
-          blocker = b;
+      for (int32_t b : candidates[static_cast<size_t>(a)]) {
+        TZDBConfigObject* objectB = GetObject(b);
+        if (objectB == objectA || objectB->GetDependencyOrder() != 0) continue;
+        if (objectB->DependencyExists(objectA, true)) {
+          blocker = objectB;
           break;
         }
       }
-      const bool blocked = blocker != nullptr && !a->DependencyExists(blocker, true);
+      const bool blocked = blocker != nullptr && !objectA->DependencyExists(blocker, true);
       if (!blocked) {
-        a->SetDependencyOrder(++next);
+        objectA->SetDependencyOrder(++next);
         numbered = true;
       }
     }

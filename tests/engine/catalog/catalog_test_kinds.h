@@ -99,6 +99,34 @@ class TTestHolder : public TZDBConfigObject {
   TTestItems Items;
 };
 
+// A named object that saves the items it owns after its own fields, as a table saves its columns.
+class TTestGroup : public TZDBConfigObject {
+ public:
+  explicit TTestGroup(TZDBConfig* Config) : TZDBConfigObject(Config), Items(Config) { Items.SetParent(this); }
+  String GetTypeName() const override { return u"group"; }
+  void Save(TZDBMemoryStream& Stream, bool CRCOnly) const override {
+    TZDBConfigObject::Save(Stream, CRCOnly);
+    Items.Save(Stream, CRCOnly);
+  }
+  void Load(TZDBMemoryStream& Stream) override {
+    TZDBConfigObject::Load(Stream);
+    Items.Load(Stream);
+  }
+  bool Compare(const TZDBConfigObject& Other, bool CompareID) const override {
+    const auto* group = dynamic_cast<const TTestGroup*>(&Other);
+    return TZDBConfigObject::Compare(Other, CompareID) && group != nullptr && Items.Compare(group->Items, CompareID);
+  }
+  TTestItems Items;
+};
+
+class TTestGroups : public TZDBConfigObjects {
+ public:
+  explicit TTestGroups(TZDBConfig* Config) : TZDBConfigObjects(Config) {}
+  String GetTypeName() const override { return u"group"; }
+  std::unique_ptr<TZDBConfigObject> CreateObject() override { return std::make_unique<TTestGroup>(FConfig); }
+  TTestGroup* Group(int32_t Index) const { return static_cast<TTestGroup*>(GetObject(Index)); }
+};
+
 // A snapshot of a holder's items.
 class TTestSnapshot : public TZDBSelectedConfigObjects {
  public:

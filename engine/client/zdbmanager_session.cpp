@@ -199,8 +199,9 @@ void TZDBSessionManager::CopyStoreFile(TCopyDirection Direction, const String& S
     std::exception_ptr failure;
     const int64_t streamStart = Stream.GetPosition();
     const int64_t streamSize = Stream.GetSize();
-    StartProgress();
     try {
+      // Inside the guarded part: a handler that fails at the start still gets its operation ended.
+      StartProgress();
       TZDBMemoryStream buffer(TZDBMemoryStream::CharacterSetUnicode);
       buffer.SetSize(StoreCopyBufferSize);
       int64_t size = 0;

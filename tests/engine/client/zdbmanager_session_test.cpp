@@ -406,6 +406,18 @@ TEST_F(StoreCopyTest, FailuresReportTheirErrorAndLeaveNothingBehind) {
   }
 }
 
+TEST_F(StoreCopyTest, AHandlerThatFailsAtTheStartStillEndsTheOperation) {
+  WriteStoreFile("f.bin", RandomBytes(10));
+  session_->OnProgress = [](int32_t percent, bool&) {
+    if (percent == 0) throw EZDBAbortException(u"user abort");
+  };
+  TZDBMemoryStream dest(TZDBMemoryStream::CharacterSetUnicode);
+  EXPECT_THROW(session_->SaveStoreFileToStream(u"Files", u"f.bin", dest), EZDBAbortException);
+  EXPECT_EQ(session_->GetProgress().GetUseCount(), 0);
+  EXPECT_EQ(session_->Calls, (Strings{"Open 1", "Close"}));
+  EXPECT_EQ(dest.GetSize(), 0);
+}
+
 TEST_F(StoreCopyTest, UnknownStoreIsAnErrorBeforeAnyMessage) {
   TZDBMemoryStream dest(TZDBMemoryStream::CharacterSetUnicode);
   EXPECT_THROW(session_->SaveStoreFileToStream(u"Nowhere", u"f.bin", dest), EZDBException);

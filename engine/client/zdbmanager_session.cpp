@@ -23,9 +23,6 @@ constexpr char16_t DetailStoreWrite[] = u"Error writing to the file %s";
 constexpr char16_t DetailStreamRead[] = u"Error reading the file %s from the input stream";
 constexpr char16_t DetailStreamWrite[] = u"Error writing the file %s to the output stream";
 
-// The catalog's ltShared: store copies share the store with other sessions.
-constexpr auto SharedLock = static_cast<TZDBLockType>(1);
-
 [[noreturn]] void ThrowStoreError(const String& StoreName, const String& Detail) {
   throw EZDBException(ZDB_ERROR_STORE, SubstituteArgs(ZDB_MSG_STORE, {ZDB_SUBJECT_STORE, StoreName, Detail}));
 }
@@ -191,7 +188,7 @@ void TZDBSessionManager::SaveStreamToStoreFile(const String& StoreName, const St
 void TZDBSessionManager::CopyStoreFile(TCopyDirection Direction, const String& StoreName, const String& FileName,
                                        TZDBStream& Stream) {
   const bool toStream = Direction == TCopyDirection::ToStream;
-  TZDBStoreManager* store = OpenStore(StoreName, SharedLock, false);
+  TZDBStoreManager* store = OpenStore(StoreName, ltShared, false);
   try {
     StatusMessage(SubstituteArgs(MsgCopying, {u"Copying", FileName, ZDB_SUBJECT_STORE, StoreName}), false);
     bool proceed = true;

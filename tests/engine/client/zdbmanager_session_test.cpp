@@ -233,7 +233,7 @@ TEST(DatabaseManager, CloseFreesScriptsProceduresStatementsThenCursors) {
   EXPECT_EQ(database.GetStatementManagers().GetMaximumSize(), 2048);
   EXPECT_EQ(database.GetProcedureManagers().GetMaximumSize(), 1024);
   EXPECT_EQ(database.GetScriptManagers().GetMaximumSize(), 2048);
-  database.Open(static_cast<TZDBLockType>(1));
+  database.Open(ltShared);
   EXPECT_TRUE(database.GetOpened());
   database.GetCursors().AddObject(new TLogged(log, "cursor"), false);
   database.GetStatementManagers().AddObject(new TLogged(log, "statement"), false);

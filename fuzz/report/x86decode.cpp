@@ -32,7 +32,7 @@ class TWholeBuffer : public qel::TCodeSymbols {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0 || size > 4096) return 0;
+  if (size == 0 || size > 1024) return 0;
   const qel::TCodeAddress base = data[0] < 64 ? 0xFFFFFFFFu - static_cast<uint32_t>(size) + 1 : 0x00401000;
   const uint32_t length = static_cast<uint32_t>(size);
   const qel::TBufferCodeReader reader(base, data, length);

@@ -1,0 +1,311 @@
+#include "engine/files/zdbfile_os.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "engine/files/zdbfile_path.h"
+#include "engine/foundation/zdbdate.h"
+#include "engine/foundation/zdbstring_compare.h"
+#include "engine/foundation/zdbstring_list.h"
+
+namespace zdb {
+
+int64_t EncodeFileTime(const platform::TLocalDateTime& Time) {
+  int64_t timestamp = 0;
+  const TZDBTimestampParts parts{Time.Year, Time.Month, Time.Day, Time.Hour, Time.Minute, Time.Second,
+                                 Time.Millisecond};
+  return EncodeTimestamp(parts, false, timestamp) ? timestamp : 0;
+}
+
+// ---- TZDBOSFile ---------------------------------------------------------------------------------
+
+TZDBOSFile::TZDBOSFile(TZDBOSFileManager& Owner) : TZDBFile(Owner) {}
+
+TZDBOSFile::~TZDBOSFile() {
+  if (FPhysicalHandle >= 0) FileSystem().Close(FPhysicalHandle);
+}
+
+platform::TFileSystem& TZDBOSFile::FileSystem() const {
+  return static_cast<TZDBOSFileManager&>(GetFileManager()).GetFileSystem();
+}
+
+bool TZDBOSFile::ExclusiveMode() const { return GetFileManager().GetExclusiveFileAccess(); }
+
+int TZDBOSFile::OpenHandle(bool Create) {
+  CloseHandle();
+  platform::TFileOpenRequest request;
+  request.ReadOnly = GetReadOnly();
+  request.Exclusive = GetExclusive() || ExclusiveMode();
+  request.Create = Create;
+  const int error = FileSystem().Open(ToUtf8(GetFileName()), request, FPhysicalHandle);
+  FHandlePosition = 0;
+  return error;
+}
+
+void TZDBOSFile::CloseHandle() {
+  if (FPhysicalHandle < 0) return;
+  const int handle = FPhysicalHandle;
+  FPhysicalHandle = -1;
+  FHandlePosition = 0;
+  if (const int error = FileSystem().Close(handle)) RaiseOSError(error);
+}
+
+int64_t TZDBOSFile::GetFileSize() {
+  TSectionGuard guard(*this);
+  int64_t size = 0;
+  if (const int error = FileSystem().GetSize(FPhysicalHandle, size)) RaiseOSError(error);
+  return size;
+}
+
+void TZDBOSFile::SetFileSize(int64_t Value) {
+  TSectionGuard guard(*this);
+  if (const int error = FileSystem().SetSize(FPhysicalHandle, Value)) RaiseOSError(error);
+  FHandlePosition = Value;
+}
+
+int64_t TZDBOSFile::GetFileCreated() {
+  platform::TLocalDateTime created, modified;
+  if (FileSystem().GetTimes(FPhysicalHandle, created, modified) != 0) return 0;
+  return EncodeFileTime(created);
+}
+
+int64_t TZDBOSFile::GetFileModified() {
+  platform::TLocalDateTime created, modified;
+  if (FileSystem().GetTimes(FPhysicalHandle, created, modified) != 0) return 0;
+  return EncodeFileTime(modified);
+}
+
+std::unique_ptr<TZDBFileStream> TZDBOSFile::CreateNew() {
+  TSectionGuard guard(*this);
+  // A file created anew is writable, whatever an earlier open of the object found.
+  SetReadOnly(false);
+  SetMarkedReadOnly(false);
+  if (const int error = OpenHandle(true)) GetFileManager().CreateFileError(GetFileName(), OSErrorText(error));
+  return TZDBFile::CreateNew();
+}
+
+std::unique_ptr<TZDBFileStream> TZDBOSFile::Open(bool IsReadOnly) {
+  TSectionGuard guard(*this);
+  if (GetUseCount() == 0) {
+    SetReadOnly(false);
+    SetMarkedReadOnly(false);
+    platform::TFileEntry entry;
+    if (const int error = FileSystem().Stat(ToUtf8(GetFileName()), entry)) {
+      GetFileManager().OpenFileError(GetFileName(), OSErrorText(error));
+    }
+    if (entry.ReadOnly) {
+      SetReadOnly(true);
+      SetMarkedReadOnly(true);
+    }
+    int error = OpenHandle(false);
+    if (error != 0 && !GetReadOnly()) {
+      SetReadOnly(true);
+      error = OpenHandle(false);
+    }
+    if (error != 0) GetFileManager().OpenFileError(GetFileName(), OSErrorText(error));
+  }
+  return TZDBFile::Open(IsReadOnly);
+}
+
+void TZDBOSFile::Close() {
+  TSectionGuard guard(*this);
+  TZDBFile::Close();
+  if (GetUseCount() == 0) CloseHandle();
+}
+
+void TZDBOSFile::Rename(const String& NewFileName) {
+  TSectionGuard guard(*this);
+  if (const int error = FileSystem().Rename(ToUtf8(GetFileName()), ToUtf8(NewFileName))) {
+    GetFileManager().RenameFileError(GetFileName(), NewFileName, OSErrorText(error));
+  }
+  TZDBFile::Rename(NewFileName);
+}
+
+void TZDBOSFile::Delete() {
+  TSectionGuard guard(*this);
+  if (const int error = FileSystem().Remove(ToUtf8(GetFileName()))) {
+    GetFileManager().DeleteFileError(GetFileName(), OSErrorText(error));
+  }
+}
+
+void TZDBOSFile::Flush() {
+  TSectionGuard guard(*this);
+  if (const int error = FileSystem().Flush(FPhysicalHandle)) RaiseOSError(error);
+}
+
+int32_t TZDBOSFile::ReadAtPosition(void* Buffer, int32_t Count) {
+  int64_t done = 0;
+  if (FileSystem().ReadAt(FPhysicalHandle, Buffer, Count, FHandlePosition, done) != 0) return -1;
+  FHandlePosition += done;
+  return static_cast<int32_t>(done);
+}
+
+int32_t TZDBOSFile::WriteAtPosition(const void* Buffer, int32_t Count) {
+  int64_t done = 0;
+  if (FileSystem().WriteAt(FPhysicalHandle, Buffer, Count, FHandlePosition, done) != 0) return -1;
+  FHandlePosition += done;
+  return static_cast<int32_t>(done);
+}
+
+int32_t TZDBOSFile::Read(TZDBBytes& Buffer, int32_t Offset, int32_t Count) {
+  CheckBufferRange(Buffer.size(), Offset, Count);
+  TSectionGuard guard(*this);
+  return ReadAtPosition(Buffer.data() + Offset, Count);
+}
+
+int32_t TZDBOSFile::Read(void* Buffer, int32_t Count) {
+  CheckBufferRange(static_cast<size_t>(std::max(Count, 0)), 0, Count);
+  TSectionGuard guard(*this);
+  return ReadAtPosition(Buffer, Count);
+}
+
+int32_t TZDBOSFile::Write(const TZDBBytes& Buffer, int32_t Offset, int32_t Count) {
+  CheckBufferRange(Buffer.size(), Offset, Count);
+  TSectionGuard guard(*this);
+  return WriteAtPosition(Buffer.data() + Offset, Count);
+}
+
+int32_t TZDBOSFile::Write(const void* Buffer, int32_t Count) {
+  CheckBufferRange(static_cast<size_t>(std::max(Count, 0)), 0, Count);
+  TSectionGuard guard(*this);
+  return WriteAtPosition(Buffer, Count);
+}
+
+int64_t TZDBOSFile::Seek(int64_t Offset, int32_t Origin) {
+  TSectionGuard guard(*this);
+  int64_t base = 0;
+  switch (Origin) {
+    case soBeginning:
+      break;
+    case soCurrent:
+      base = FHandlePosition;
+      break;
+    case soEnd:
+      if (FileSystem().GetSize(FPhysicalHandle, base) != 0) return -1;
+      break;
+    default:
+      return -1;
+  }
+  int64_t position = 0;
+  if (__builtin_add_overflow(base, Offset, &position) || position < 0) return -1;
+  FHandlePosition = position;
+  return position;
+}
+
+bool TZDBOSFile::Lock(int64_t Offset, int64_t LockLength) {
+  TSectionGuard guard(*this);
+  if (!TZDBFile::Lock(Offset, LockLength)) return false;
+  if (ExclusiveMode()) return true;
+  if (FileSystem().LockRange(FPhysicalHandle, Offset, LockLength) != 0) {
+    TZDBFile::Unlock(Offset, LockLength);
+    return false;
+  }
+  return true;
+}
+
+bool TZDBOSFile::Unlock(int64_t Offset, int64_t LockLength) {
+  TSectionGuard guard(*this);
+  if (ExclusiveMode()) return TZDBFile::Unlock(Offset, LockLength);
+  int32_t index = 0;
+  if (!FindLock(Offset, index) || GetFileLocks()[static_cast<size_t>(index)].ByteLength != LockLength) return false;
+  if (FileSystem().UnlockRange(FPhysicalHandle, Offset, LockLength) != 0) return false;
+  return TZDBFile::Unlock(Offset, LockLength);
+}
+
+// ---- TZDBOSFileManager --------------------------------------------------------------------------
+
+TZDBOSFileManager::TZDBOSFileManager(TZDBEnvironment* EnvironmentToUse, platform::TFileSystem& FileSystemToUse)
+    : TZDBFileManager(EnvironmentToUse), FFileSystem(FileSystemToUse) {}
+
+std::unique_ptr<TZDBFile> TZDBOSFileManager::CreateFileObject() { return std::make_unique<TZDBOSFile>(*this); }
+
+std::vector<platform::TFileEntry> TZDBOSFileManager::FindEntries(const String& Value, bool FirstOnly) {
+  std::vector<platform::TFileEntry> found;
+  const String mask = FileNameOnly(Value);
+  if (mask.find(u'*') == String::npos) {
+    platform::TFileEntry entry;
+    if (FFileSystem.Stat(ToUtf8(Value), entry) == 0) {
+      entry.Name = ToUtf8(mask);
+      found.push_back(std::move(entry));
+    }
+    return found;
+  }
+  const bool hasFolder = Value.find(PathSeparator) != String::npos;
+  std::vector<platform::TFileEntry> entries;
+  if (FFileSystem.List(hasFolder ? ToUtf8(PathWithoutFileName(Value)) : std::string(), entries) != 0) return found;
+  std::vector<std::pair<String, platform::TFileEntry>> matches;
+  for (platform::TFileEntry& entry : entries) {
+    String name = FromUtf8(entry.Name);
+    if (MatchesWildcardMask(name, mask, 0, !GetCaseInsensitive())) matches.emplace_back(std::move(name), std::move(entry));
+  }
+  std::sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) {
+    const int32_t compared = TextCompareIgnoreCase(a.first, b.first);
+    return compared != 0 ? compared < 0 : a.first < b.first;
+  });
+  for (auto& match : matches) {
+    found.push_back(std::move(match.second));
+    if (FirstOnly) break;
+  }
+  return found;
+}
+
+bool TZDBOSFileManager::FindFirst(const String& Value, platform::TFileEntry& Entry) {
+  std::vector<platform::TFileEntry> found = FindEntries(Value, true);
+  if (found.empty()) return false;
+  Entry = std::move(found.front());
+  return true;
+}
+
+void TZDBOSFileManager::GetFileNames(const String& Mask, bool IncludeExtensions, TZDBStringsList& FileNames) {
+  for (const platform::TFileEntry& entry : FindEntries(Mask, false)) {
+    if (entry.Directory) continue;
+    const String name = FromUtf8(entry.Name);
+    FileNames.Add(IncludeExtensions ? name : RemoveFileExtension(name));
+  }
+}
+
+bool TZDBOSFileManager::FileExists(const String& Value, bool /*IsHidden*/) {
+  platform::TFileEntry entry;
+  return FindFirst(Value, entry);
+}
+
+int64_t TZDBOSFileManager::FileCreation(const String& Value, bool /*IsHidden*/) {
+  platform::TFileEntry entry;
+  return FindFirst(Value, entry) && !entry.Directory ? EncodeFileTime(entry.Created) : 0;
+}
+
+int64_t TZDBOSFileManager::FileModification(const String& Value, bool /*IsHidden*/) {
+  platform::TFileEntry entry;
+  return FindFirst(Value, entry) && !entry.Directory ? EncodeFileTime(entry.Modified) : 0;
+}
+
+int64_t TZDBOSFileManager::FileSize(const String& Value, bool /*IsHidden*/) {
+  platform::TFileEntry entry;
+  return FindFirst(Value, entry) && !entry.Directory ? entry.Size : 0;
+}
+
+bool TZDBOSFileManager::PathExists(const String& Value) {
+  platform::TFileEntry entry;
+  return FFileSystem.Stat(ToUtf8(Value), entry) == 0 && entry.Directory;
+}
+
+bool TZDBOSFileManager::CreatePath(const String& Value) {
+  if (Value.empty()) return true;
+  String path = Value;
+  if (path.size() > 1 && path.back() == PathSeparator) path.pop_back();
+  if (path == u"/" || PathExists(path)) return true;
+  // A name without a separator lies in the current folder, which exists.
+  const String parent = path.find(PathSeparator) == String::npos ? String() : PathWithoutFileName(path);
+  if (parent == path) return true;
+  if (!parent.empty() && !CreatePath(parent)) return false;
+  const int error = FFileSystem.MakeFolder(ToUtf8(path));
+  // Someone else may have made it in between.
+  return error == 0 || (error == EEXIST && PathExists(path));
+}
+
+bool TZDBOSFileManager::DeletePath(const String& Value) {
+  if (Value.empty()) return true;
+  return FFileSystem.RemoveFolder(ToUtf8(RemoveTrailingBackslash(Value))) == 0;
+}
+
+}  // namespace zdb

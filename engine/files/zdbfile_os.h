@@ -1,0 +1,112 @@
+#pragma once
+// Operating-system files and their manager: files on disk through the platform's file layer
+// (platform/filesystem.h). One descriptor serves every stream on a file object; it is opened with the
+// first stream and closed when the last one is freed.
+//
+// Sharing: a file object that is exclusive, or any file of a manager in exclusive mode, is opened
+// unshared (no other open of it may exist, in this process or another); other files are opened shared.
+// Byte-range locks: in exclusive mode only the in-process list of the file object; otherwise the
+// in-process list (which keeps two streams of this process apart, as they share one descriptor) and
+// a lock of the open file description, which keeps every other open and every other process out and
+// vanishes with the process that holds it.
+
+#include <memory>
+
+#include "engine/files/zdbfile.h"
+#include "platform/filesystem.h"
+
+namespace zdb {
+
+class TZDBOSFileManager;
+
+// The local time of a file as an engine timestamp; 0 when the parts do not form a valid time.
+int64_t EncodeFileTime(const platform::TLocalDateTime& Time);
+
+// A file on disk.
+//
+// States: closed (FPhysicalHandle -1) -> open (a descriptor, UseCount > 0) -> closed at UseCount 0.
+// FHandlePosition is the shared position of the descriptor: Seek moves it, transfers start at it and
+// move it by what they moved. All of it is guarded by the file section.
+class TZDBOSFile : public TZDBFile {
+ public:
+  explicit TZDBOSFile(TZDBOSFileManager& Owner);
+  // Closes a descriptor still open (its manager is being destroyed under live streams).
+  ~TZDBOSFile() override;
+
+  int GetPhysicalHandle() const { return FPhysicalHandle; }
+
+  // Raise EZDBOSError when the system fails.
+  int64_t GetFileSize() override;
+  void SetFileSize(int64_t Value) override;
+  int64_t GetFileCreated() override;
+  int64_t GetFileModified() override;
+
+  // Creates (or truncates) the file on disk; a failure is error 600 "Cannot create file".
+  std::unique_ptr<TZDBFileStream> CreateNew() override;
+  // With no stream on the object: reads the read-only attribute, opens for writing unless it is
+  // set, and retries once for reading only when that fails; a failure is error 600 "Cannot open file".
+  std::unique_ptr<TZDBFileStream> Open(bool IsReadOnly) override;
+  void Close() override;
+  // Never replaces an existing file.
+  void Rename(const String& NewFileName) override;
+  void Delete() override;
+  void Flush() override;
+  int32_t Read(TZDBBytes& Buffer, int32_t Offset, int32_t Count) override;
+  int32_t Read(void* Buffer, int32_t Count) override;
+  int32_t Write(const TZDBBytes& Buffer, int32_t Offset, int32_t Count) override;
+  int32_t Write(const void* Buffer, int32_t Count) override;
+  int64_t Seek(int64_t Offset, int32_t Origin) override;
+  bool Lock(int64_t Offset, int64_t LockLength) override;
+  // Outside exclusive mode, the range must be exactly one that was locked.
+  bool Unlock(int64_t Offset, int64_t LockLength) override;
+
+ private:
+  platform::TFileSystem& FileSystem() const;
+  bool ExclusiveMode() const;
+  // Gives 0 or the system's error.
+  int OpenHandle(bool Create);
+  void CloseHandle();
+  int32_t ReadAtPosition(void* Buffer, int32_t Count);
+  int32_t WriteAtPosition(const void* Buffer, int32_t Count);
+
+  int FPhysicalHandle = -1;
+  int64_t FHandlePosition = 0;
+};
+
+// The manager of files on disk. Unused files leave its table, unless it is in exclusive mode; its
+// queries answer from the disk. Names with '*' in their file part are masks, matched ignoring case;
+// other names are looked up exactly.
+class TZDBOSFileManager : public TZDBFileManager {
+ public:
+  explicit TZDBOSFileManager(TZDBEnvironment* EnvironmentToUse,
+                             platform::TFileSystem& FileSystemToUse = platform::PosixFileSystem());
+
+  bool GetVirtualOnly() const override { return false; }
+  bool GetCaseInsensitive() const override { return true; }
+  std::unique_ptr<TZDBFile> CreateFileObject() override;
+
+  // Files only (no folders), sorted by name ignoring case.
+  void GetFileNames(const String& Mask, bool IncludeExtensions, TZDBStringsList& FileNames) override;
+  // A folder counts.
+  bool FileExists(const String& Value, bool IsHidden) override;
+  // 0 for a folder or a missing file.
+  int64_t FileCreation(const String& Value, bool IsHidden) override;
+  int64_t FileModification(const String& Value, bool IsHidden) override;
+  int64_t FileSize(const String& Value, bool IsHidden) override;
+  bool PathExists(const String& Value) override;
+  // Creates the folder and every missing parent; true when it exists at the end.
+  bool CreatePath(const String& Value) override;
+  // Removes one empty folder; an empty value gives true.
+  bool DeletePath(const String& Value) override;
+
+  platform::TFileSystem& GetFileSystem() const { return FFileSystem; }
+
+ private:
+  // The entries that Value names: the one entry of a plain name, or every entry matching a mask.
+  std::vector<platform::TFileEntry> FindEntries(const String& Value, bool FirstOnly);
+  bool FindFirst(const String& Value, platform::TFileEntry& Entry);
+
+  platform::TFileSystem& FFileSystem;
+};
+
+}  // namespace zdb

@@ -19,14 +19,10 @@ int64_t EncodeFileTime(const platform::TLocalDateTime& Time) {
 
 // ---- TZDBOSFile ---------------------------------------------------------------------------------
 
-TZDBOSFile::TZDBOSFile(TZDBOSFileManager& Owner) : TZDBFile(Owner) {}
+TZDBOSFile::TZDBOSFile(TZDBOSFileManager& Owner) : TZDBFile(Owner), FFileSystem(Owner.GetFileSystem()) {}
 
 TZDBOSFile::~TZDBOSFile() {
   if (FPhysicalHandle >= 0) FileSystem().Close(FPhysicalHandle);
-}
-
-platform::TFileSystem& TZDBOSFile::FileSystem() const {
-  return static_cast<TZDBOSFileManager&>(GetFileManager()).GetFileSystem();
 }
 
 bool TZDBOSFile::ExclusiveMode() const { return GetFileManager().GetExclusiveFileAccess(); }

@@ -61,7 +61,7 @@ class TZDBOSFile : public TZDBFile {
   bool Unlock(int64_t Offset, int64_t LockLength) override;
 
  private:
-  platform::TFileSystem& FileSystem() const;
+  platform::TFileSystem& FileSystem() const { return FFileSystem; }
   bool ExclusiveMode() const;
   // Gives 0 or the system's error.
   int OpenHandle(bool Create);
@@ -69,6 +69,8 @@ class TZDBOSFile : public TZDBFile {
   int32_t ReadAtPosition(void* Buffer, int32_t Count);
   int32_t WriteAtPosition(const void* Buffer, int32_t Count);
 
+  // Held here rather than reached through the manager, which may be half destroyed when this is.
+  platform::TFileSystem& FFileSystem;
   int FPhysicalHandle = -1;
   int64_t FHandlePosition = 0;
 };

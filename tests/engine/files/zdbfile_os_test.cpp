@@ -1,0 +1,481 @@
+#include "engine/files/zdbfile_os.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "engine/files/zdbfile_path.h"
+#include "engine/foundation/zdbdate.h"
+#include "engine/foundation/zdbstring_list.h"
+#include "files_test_util.h"
+
+namespace zdb {
+namespace {
+
+using filestest::TChildProcess;
+using filestest::TFaultyFileSystem;
+
+// The message of the file manager error raised by Action, or "" when none was raised.
+template <class TAction>
+String FileErrorMsg(TAction Action) {
+  try {
+    Action();
+  } catch (const EZDBException& error) {
+    EXPECT_EQ(error.GetErrorCode(), 600);
+    return error.GetErrorMsg();
+  }
+  return String();
+}
+
+String Quoted(int Code) { return OSErrorText(Code); }
+
+// A manager whose files are used by this engine alone.
+class TExclusiveOSFileManager : public TZDBOSFileManager {
+ public:
+  using TZDBOSFileManager::TZDBOSFileManager;
+  bool GetExclusiveFileAccess() const override { return true; }
+};
+
+class OSFileTest : public filestest::TempFolderTest {
+ protected:
+  std::unique_ptr<TZDBFileStream> Create(TZDBFileManager& Manager, const std::string& Name, bool Exclusive = false,
+                                         bool Temporary = false) {
+    return Manager.CreateFile(Path(Name), Exclusive, Temporary, false);
+  }
+  std::unique_ptr<TZDBFileStream> Open(TZDBFileManager& Manager, const std::string& Name, bool Exclusive = false,
+                                       bool ReadOnly = false) {
+    return Manager.OpenFile(Path(Name), Exclusive, ReadOnly, false);
+  }
+
+  TZDBOSFileManager manager_{nullptr};
+};
+
+TEST_F(OSFileTest, WritesReachTheDiskAndReadBack) {
+  auto s = Create(manager_, "t.dat");
+  ASSERT_EQ(s->Write("hello world", 11), 11);
+  s->SetPosition(6);
+  char five[5];
+  ASSERT_EQ(s->Read(five, 5), 5);
+  EXPECT_EQ(std::string(five, 5), "world");
+  EXPECT_EQ(s->Read(five, 5), 0);
+  s->Flush();
+  EXPECT_EQ(ReadDiskFile("t.dat"), "hello world");
+
+  s->SetSize(5);
+  EXPECT_EQ(s->GetPosition(), 5);
+  EXPECT_EQ(ReadDiskFile("t.dat"), "hello");
+  s->SetSize(8);
+  EXPECT_EQ(ReadDiskFile("t.dat"), std::string("hello\0\0\0", 8));
+  EXPECT_EQ(s->Seek(-2, soEnd), 6);
+  EXPECT_EQ(s->Seek(-7, soCurrent), -1);  // before the start: refused
+  char c = 'x';
+  EXPECT_EQ(s->Read(&c, 1), 0);
+  EXPECT_EQ(s->Write("x", 1), -1);
+  EXPECT_EQ(s->GetSize(), 8);
+}
+
+TEST_F(OSFileTest, PositionsAndSizesAre64Bit) {
+  auto s = Create(manager_, "big.dat");
+  const int64_t far = 5'000'000'000LL;  // the file stays sparse
+  ASSERT_EQ(s->Seek(far, soBeginning), far);
+  ASSERT_EQ(s->Write("end", 3), 3);
+  EXPECT_EQ(s->GetSize(), far + 3);
+  EXPECT_EQ(manager_.FileSize(Path("big.dat"), false), far + 3);
+  char three[3];
+  s->SetPosition(far);
+  ASSERT_EQ(s->Read(three, 3), 3);
+  EXPECT_EQ(std::string(three, 3), "end");
+  // Locks far beyond the end of the file, above 32 bits.
+  EXPECT_TRUE(s->LockRegion(128'000'000'000LL, 1'000'000, true));
+  EXPECT_TRUE(s->LockRegion(128'000'000'000LL, 1'000'000, false));
+}
+
+TEST_F(OSFileTest, UnusedFilesLeaveTheTableAndTheirDescriptorCloses) {
+  auto a = Create(manager_, "t.dat");
+  auto b = Open(manager_, "T.DAT");  // the table ignores case
+  const int handle = static_cast<TZDBOSFile&>(a->GetFileObject()).GetPhysicalHandle();
+  EXPECT_GE(handle, 0);
+  EXPECT_EQ(&a->GetFileObject(), &b->GetFileObject());
+  a.reset();
+  EXPECT_EQ(manager_.GetNumFiles(), 1);
+  b.reset();
+  EXPECT_EQ(manager_.GetNumFiles(), 0);
+  EXPECT_EQ(fcntl(handle, F_GETFD), -1);
+}
+
+TEST_F(OSFileTest, TemporaryFileIsDeletedAtItsLastClose) {
+  auto a = Create(manager_, "sort.tmp", false, true);
+  auto b = Open(manager_, "sort.tmp");
+  a->Write("scratch", 7);
+  a.reset();
+  EXPECT_TRUE(DiskFileExists("sort.tmp"));
+  b.reset();
+  EXPECT_FALSE(DiskFileExists("sort.tmp"));
+  EXPECT_EQ(manager_.GetNumFiles(), 0);
+}
+
+TEST_F(OSFileTest, OpenAndCreateErrors) {
+  EXPECT_EQ(FileErrorMsg([&] { Open(manager_, "none.dat"); }),
+            u"File manager error (Cannot open file " + Path("none.dat") + u" (OS Error: " + Quoted(ENOENT) + u"))");
+  EXPECT_EQ(FileErrorMsg([&] { manager_.CreateFile(Path("no/such/folder.dat"), false, false, false); }),
+            u"File manager error (Cannot create file " + Path("no/such/folder.dat") + u" (OS Error: " +
+                Quoted(ENOENT) + u"))");
+  std::filesystem::create_directory(PathUtf8("folder"));
+  EXPECT_EQ(FileErrorMsg([&] { Open(manager_, "folder"); }),
+            u"File manager error (Cannot open file " + Path("folder") + u" (OS Error: " + Quoted(EISDIR) + u"))");
+  // A failed open leaves nothing behind in the table.
+  EXPECT_EQ(manager_.GetNumFiles(), 0);
+}
+
+TEST_F(OSFileTest, ReadOnlyAttributeOpensReadOnlyAndWritesFail) {
+  WriteDiskFile("ro.dat", "fixed");
+  ASSERT_EQ(chmod(PathUtf8("ro.dat").c_str(), 0444), 0);
+  auto s = Open(manager_, "ro.dat");
+  EXPECT_TRUE(s->GetReadOnly());
+  EXPECT_TRUE(s->GetMarkedReadOnly());
+  EXPECT_EQ(s->Write("x", 1), -1);
+  EXPECT_EQ(s->GetPosition(), 0);
+  char five[5];
+  EXPECT_EQ(s->Read(five, 5), 5);
+  s.reset();
+  EXPECT_EQ(ReadDiskFile("ro.dat"), "fixed");
+  // Creating it anew is refused as well.
+  EXPECT_EQ(FileErrorMsg([&] { Create(manager_, "ro.dat"); }),
+            u"File manager error (Cannot create file " + Path("ro.dat") + u" (OS Error: " + Quoted(EACCES) + u"))");
+  EXPECT_EQ(ReadDiskFile("ro.dat"), "fixed");
+}
+
+TEST_F(OSFileTest, FileThatCannotBeOpenedForWritingOpensReadOnlyOnTheRetry) {
+  TFaultyFileSystem faulty;
+  TZDBOSFileManager manager(nullptr, faulty);
+  WriteDiskFile("shared.dat", "data");
+  faulty.FailOpenForWriting = platform::kSharingViolation;
+  auto s = Open(manager, "shared.dat");
+  EXPECT_TRUE(s->GetReadOnly());
+  EXPECT_FALSE(s->GetMarkedReadOnly());
+  EXPECT_EQ(s->Write("x", 1), -1);
+  EXPECT_EQ(ReadDiskFile("shared.dat"), "data");
+  // A later open of the same object shares the read-only descriptor without looking again.
+  faulty.FailOpenForWriting = 0;
+  EXPECT_TRUE(Open(manager, "shared.dat")->GetReadOnly());
+  s.reset();
+  // Opened afresh once unused, it may write again.
+  EXPECT_FALSE(Open(manager, "shared.dat")->GetReadOnly());
+}
+
+TEST_F(OSFileTest, SharingBetweenTwoManagersOfOneProcess) {
+  // Each manager has its own descriptor, as two processes would.
+  TZDBOSFileManager other(nullptr);
+  struct Case {
+    const char* what;
+    bool firstExclusive;
+    bool secondExclusive;
+    bool expectOpen;  // the second open succeeds (for writing)
+  };
+  const Case cases[] = {
+      {"shared, shared", false, false, true},
+      {"shared, exclusive", false, true, false},
+      {"exclusive, shared", true, false, false},
+  };
+  WriteDiskFile("t.dat", "data");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto first = Open(manager_, "t.dat", c.firstExclusive);
+    std::unique_ptr<TZDBFileStream> second;
+    const String error = FileErrorMsg([&] { second = Open(other, "t.dat", c.secondExclusive); });
+    if (c.expectOpen) {
+      ASSERT_NE(second, nullptr);
+      EXPECT_FALSE(second->GetReadOnly());
+    } else {
+      EXPECT_EQ(error, u"File manager error (Cannot open file " + Path("t.dat") + u" (OS Error: " +
+                           Quoted(platform::kSharingViolation) + u"))");
+    }
+  }
+}
+
+TEST_F(OSFileTest, CreateRefusedBySharingTruncatesNothing) {
+  WriteDiskFile("held.dat", "precious");
+  TChildProcess child([&] {
+    // Manager and stream are kept (never freed) until the child is killed.
+    auto* childManager = new TZDBOSFileManager(nullptr);
+    childManager->OpenFile(Path("held.dat"), true, false, false).release();
+    return true;
+  });
+  ASSERT_EQ(child.Answer(), 'Y');
+  EXPECT_NE(FileErrorMsg([&] { Create(manager_, "held.dat"); }), u"");
+  EXPECT_NE(FileErrorMsg([&] { Open(manager_, "held.dat", false, true); }), u"");
+  EXPECT_EQ(ReadDiskFile("held.dat"), "precious");
+  child.Kill();
+  // The child's open died with it.
+  auto s = Open(manager_, "held.dat", true);
+  EXPECT_EQ(s->GetSize(), 8);
+}
+
+TEST_F(OSFileTest, TwoProcessesConflictOnAByteRangeUntilTheHolderDies) {
+  Create(manager_, "lock.dat");
+  TChildProcess child([&] {
+    auto* childManager = new TZDBOSFileManager(nullptr);
+    return childManager->OpenFile(Path("lock.dat"), false, false, true).release()->LockRegion(4'000'000'100LL, 10, true);
+  });
+  ASSERT_EQ(child.Answer(), 'Y');
+  auto s = Open(manager_, "lock.dat");
+  struct Case {
+    int64_t offset;
+    int64_t length;
+    bool expected;
+  };
+  const Case cases[] = {
+      {4'000'000'100LL, 10, false},
+      {4'000'000'105LL, 1, false},
+      {4'000'000'095LL, 6, false},
+      {4'000'000'110LL, 5, true},
+      {4'000'000'090LL, 10, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + "," + std::to_string(c.length));
+    EXPECT_EQ(s->LockRegion(c.offset, c.length, true), c.expected);
+  }
+  // A refused lock leaves nothing in the in-process list.
+  EXPECT_EQ(s->GetFileObject().GetNumLocks(), 2);
+  child.Kill();
+  EXPECT_TRUE(s->LockRegion(4'000'000'100LL, 10, true));
+}
+
+TEST_F(OSFileTest, LocksOfTwoManagersInOneProcessConflict) {
+  TZDBOSFileManager other(nullptr);
+  auto a = Create(manager_, "lock.dat");
+  auto b = Open(other, "lock.dat");
+  EXPECT_TRUE(a->LockRegion(100, 10, true));
+  EXPECT_FALSE(b->LockRegion(105, 1, true));
+  // Unlocking needs the exact range that was locked.
+  EXPECT_FALSE(a->LockRegion(100, 5, false));
+  EXPECT_FALSE(b->LockRegion(100, 1, true));
+  EXPECT_TRUE(a->LockRegion(100, 10, false));
+  EXPECT_TRUE(b->LockRegion(105, 1, true));
+  // Freeing the streams releases their locks.
+  b.reset();
+  EXPECT_TRUE(a->LockRegion(105, 1, true));
+}
+
+TEST_F(OSFileTest, StreamsOfOneObjectShareItsInProcessLocks) {
+  auto a = Create(manager_, "lock.dat");
+  auto b = Open(manager_, "lock.dat");
+  EXPECT_TRUE(a->LockRegion(100, 10, true));
+  EXPECT_FALSE(b->LockRegion(105, 1, true));
+  EXPECT_TRUE(b->LockRegion(110, 5, true));
+  EXPECT_FALSE(b->LockRegion(100, 1, true));
+}
+
+TEST_F(OSFileTest, ExclusiveModeKeepsFilesAndLocksInProcess) {
+  TExclusiveOSFileManager exclusive(nullptr);
+  auto s = Create(exclusive, "t.dat");
+  EXPECT_TRUE(s->LockRegion(10, 1, true));
+  // Nothing reaches the system: another descriptor may lock the same bytes...
+  {
+    TZDBOSFileManager other(nullptr);
+    EXPECT_NE(FileErrorMsg([&] { Open(other, "t.dat"); }), u"");  // ...once it gets the file, which is unshared
+  }
+  s->Write("abc", 3);
+  s.reset();
+  // The unused object stays in the table with its locks; its descriptor is closed.
+  ASSERT_EQ(exclusive.GetNumFiles(), 1);
+  EXPECT_EQ(static_cast<TZDBOSFile&>(exclusive.GetFiles(0)).GetPhysicalHandle(), -1);
+  TZDBOSFileManager other(nullptr);
+  auto outside = Open(other, "t.dat");
+  EXPECT_TRUE(outside->LockRegion(10, 1, true));
+  outside.reset();
+  auto again = Open(exclusive, "t.dat");
+  EXPECT_FALSE(again->LockRegion(10, 1, true));
+  EXPECT_EQ(again->GetSize(), 3);
+}
+
+TEST_F(OSFileTest, RenameAndDelete) {
+  WriteDiskFile("a.dat", "A");
+  WriteDiskFile("b.dat", "B");
+  // Onto an existing file on disk: refused, nothing replaced.
+  EXPECT_EQ(FileErrorMsg([&] { manager_.RenameFile(Path("a.dat"), Path("b.dat")); }),
+            u"File manager error (Cannot rename the file " + Path("a.dat") + u" to " + Path("b.dat") +
+                u" (OS Error: " + Quoted(EEXIST) + u"))");
+  EXPECT_EQ(ReadDiskFile("b.dat"), "B");
+  // Onto a name in the table.
+  auto held = Open(manager_, "b.dat");
+  EXPECT_EQ(FileErrorMsg([&] { manager_.RenameFile(Path("a.dat"), Path("B.dat")); }),
+            u"File manager error (Access denied to the file " + Path("B.dat") + u")");
+  EXPECT_EQ(FileErrorMsg([&] { manager_.DeleteFile(Path("b.dat")); }),
+            u"File manager error (Access denied to the file " + Path("b.dat") + u")");
+  held.reset();
+
+  manager_.RenameFile(Path("a.dat"), Path("c.dat"));
+  EXPECT_FALSE(DiskFileExists("a.dat"));
+  EXPECT_EQ(ReadDiskFile("c.dat"), "A");
+  manager_.DeleteFile(Path("c.dat"));
+  EXPECT_FALSE(DiskFileExists("c.dat"));
+  EXPECT_EQ(FileErrorMsg([&] { manager_.DeleteFile(Path("c.dat")); }),
+            u"File manager error (Cannot delete the file " + Path("c.dat") + u" (OS Error: " + Quoted(ENOENT) +
+                u"))");
+  EXPECT_EQ(manager_.GetNumFiles(), 0);
+}
+
+TEST_F(OSFileTest, RenameInTheTableOfAnExclusiveManager) {
+  TExclusiveOSFileManager exclusive(nullptr);
+  Create(exclusive, "a.dat")->Write("A", 1);
+  exclusive.RenameFile(Path("a.dat"), Path("z.dat"));
+  EXPECT_EQ(ReadDiskFile("z.dat"), "A");
+  ASSERT_EQ(exclusive.GetNumFiles(), 1);
+  EXPECT_EQ(exclusive.GetFiles(0).GetFileName(), Path("z.dat"));
+  exclusive.DeleteFile(Path("z.dat"));
+  EXPECT_FALSE(DiskFileExists("z.dat"));
+  EXPECT_EQ(exclusive.GetNumFiles(), 0);
+}
+
+TEST_F(OSFileTest, QueriesAnswerFromTheDisk) {
+  WriteDiskFile("Customers.ZDB", "12345");
+  WriteDiskFile("orders.zdb", "1");
+  WriteDiskFile("orders.idx", "1");
+  std::filesystem::create_directory(PathUtf8("sub.zdb"));
+
+  TZDBStringsList names;
+  manager_.GetFileNames(Path("*.zdb"), false, names);
+  EXPECT_EQ(names.GetText(), u"Customers\r\norders");  // folders left out, sorted ignoring case
+  names.Clear();
+  manager_.GetFileNames(Path("ORD*"), true, names);
+  EXPECT_EQ(names.GetText(), u"orders.idx\r\norders.zdb");
+  names.Clear();
+  manager_.GetFileNames(Path("orders.idx"), true, names);
+  EXPECT_EQ(names.GetText(), u"orders.idx");
+  names.Clear();
+  manager_.GetFileNames(Path("nothing*"), true, names);
+  manager_.GetFileNames(FromUtf8(dir_) + u"/missing/*", true, names);
+  EXPECT_EQ(names.GetCount(), 0);
+
+  EXPECT_TRUE(manager_.FileExists(Path("Customers.ZDB"), true));
+  EXPECT_TRUE(manager_.FileExists(Path("sub.zdb"), false));  // a folder counts
+  EXPECT_TRUE(manager_.FileExists(Path("cust*"), false));
+  EXPECT_FALSE(manager_.FileExists(Path("none"), false));
+  EXPECT_EQ(manager_.FileSize(Path("Customers.ZDB"), false), 5);
+  EXPECT_EQ(manager_.FileSize(Path("sub.zdb"), false), 0);
+  EXPECT_EQ(manager_.FileSize(Path("none"), false), 0);
+
+  const int64_t now = CurrentTimestamp(false);
+  const int64_t modified = manager_.FileModification(Path("Customers.ZDB"), false);
+  const int64_t created = manager_.FileCreation(Path("Customers.ZDB"), false);
+  EXPECT_LE(std::abs(now - modified), 60'000);
+  EXPECT_GT(created, 0);
+  EXPECT_LE(created, modified);
+  EXPECT_EQ(manager_.FileModification(Path("sub.zdb"), false), 0);
+  EXPECT_EQ(manager_.FileCreation(Path("none"), false), 0);
+
+  auto s = Open(manager_, "Customers.ZDB");
+  EXPECT_EQ(s->GetModified(), modified);
+  EXPECT_EQ(s->GetCreated(), created);
+}
+
+TEST_F(OSFileTest, Folders) {
+  const String base = FromUtf8(dir_);
+  EXPECT_TRUE(manager_.PathExists(base));
+  EXPECT_FALSE(manager_.PathExists(base + u"/A"));
+  std::filesystem::create_directory(PathUtf8("A"));
+  // Only A exists: B and C are made, in that order.
+  EXPECT_TRUE(manager_.CreatePath(base + u"/A/B/C/"));
+  EXPECT_TRUE(manager_.PathExists(base + u"/A/B/C"));
+  EXPECT_TRUE(manager_.CreatePath(base + u"/A/B/C"));  // already there
+  EXPECT_TRUE(manager_.CreatePath(u"/"));
+  EXPECT_TRUE(manager_.CreatePath(u""));
+  WriteDiskFile("file", "x");
+  EXPECT_FALSE(manager_.CreatePath(base + u"/file/sub"));
+  EXPECT_FALSE(manager_.PathExists(base + u"/file"));
+
+  EXPECT_FALSE(manager_.DeletePath(base + u"/A/B"));  // not empty
+  EXPECT_TRUE(manager_.DeletePath(base + u"/A/B/C/"));
+  EXPECT_FALSE(manager_.PathExists(base + u"/A/B/C"));
+  EXPECT_TRUE(manager_.DeletePath(u""));
+}
+
+TEST_F(OSFileTest, RelativeFolderIsCreatedInTheCurrentFolder) {
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  const bool created = manager_.CreatePath(u"Data");
+  const bool nested = manager_.CreatePath(u"Logs/2026");
+  std::filesystem::current_path(previous);
+  EXPECT_TRUE(created);
+  EXPECT_TRUE(nested);
+  EXPECT_TRUE(std::filesystem::is_directory(PathUtf8("Data")));
+  EXPECT_TRUE(std::filesystem::is_directory(PathUtf8("Logs/2026")));
+}
+
+TEST_F(OSFileTest, SystemFailuresReachTheCaller) {
+  TFaultyFileSystem faulty;
+  TZDBOSFileManager manager(nullptr, faulty);
+  auto s = Create(manager, "t.dat");
+  ASSERT_EQ(s->Write("abcd", 4), 4);
+
+  // A failed write moves nothing, not even the stream's position.
+  faulty.FailWrite = ENOSPC;
+  EXPECT_EQ(s->Write("efgh", 4), -1);
+  EXPECT_EQ(s->GetPosition(), 4);
+  faulty.FailWrite = 0;
+  faulty.FailRead = EIO;
+  s->SetPosition(0);
+  char c;
+  EXPECT_EQ(s->Read(&c, 1), -1);
+  EXPECT_EQ(s->GetPosition(), 0);
+  faulty.FailRead = 0;
+
+  // A refused system lock leaves no in-process lock behind.
+  faulty.FailLock = EAGAIN;
+  EXPECT_FALSE(s->LockRegion(10, 1, true));
+  EXPECT_EQ(s->GetFileObject().GetNumLocks(), 0);
+  faulty.FailLock = 0;
+  EXPECT_TRUE(s->LockRegion(10, 1, true));
+  faulty.FailUnlock = EINVAL;
+  EXPECT_FALSE(s->LockRegion(10, 1, false));
+  EXPECT_EQ(s->GetFileObject().GetNumLocks(), 1);
+  faulty.FailUnlock = 0;
+  EXPECT_TRUE(s->LockRegion(10, 1, false));
+
+  faulty.FailFlush = EIO;
+  try {
+    s->Flush();
+    ADD_FAILURE() << "no error";
+  } catch (const EZDBOSError& error) {
+    EXPECT_EQ(error.GetErrorCode(), EIO);
+    EXPECT_EQ(error.GetMessage(), Quoted(EIO));
+  }
+  faulty.FailSetSize = EFBIG;
+  EXPECT_THROW(s->SetSize(1), EZDBOSError);
+  EXPECT_EQ(s->GetSize(), 4);
+}
+
+TEST_F(OSFileTest, TemporaryFileLeavesTheTableEvenWhenItsDeleteFails) {
+  TFaultyFileSystem faulty;
+  TZDBOSFileManager manager(nullptr, faulty);
+  faulty.FailRemove = EACCES;
+  Create(manager, "sort.tmp", false, true);
+  EXPECT_EQ(manager.GetNumFiles(), 0);
+  faulty.FailRemove = 0;
+  // The name can be used again.
+  EXPECT_NE(Create(manager, "sort.tmp"), nullptr);
+}
+
+TEST(EncodeFileTime, LocalPartsBecomeAnEngineTimestamp) {
+  platform::TLocalDateTime t;
+  t.Year = 2026;
+  t.Month = 12;
+  t.Day = 12;
+  t.Hour = 16;
+  t.Minute = 30;
+  t.Second = 5;
+  t.Millisecond = 250;
+  int64_t expected = 0;
+  ASSERT_TRUE(EncodeTimestamp({2026, 12, 12, 16, 30, 5, 250}, false, expected));
+  EXPECT_EQ(EncodeFileTime(t), expected);
+  EXPECT_EQ(EncodeFileTime(platform::TLocalDateTime{}), 0);
+}
+
+}  // namespace
+}  // namespace zdb

@@ -177,10 +177,14 @@ int RangeLock(int Handle, short Type, int64_t Offset, int64_t Length) {
 }  // namespace
 
 int TPosixFileSystem::LockRange(int Handle, int64_t Offset, int64_t Length) {
-  const int mode = ::fcntl(Handle, F_GETFL);
-  if (mode < 0) return LastErrno();
-  // The kernel gives write locks only to descriptors open for writing.
-  return RangeLock(Handle, (mode & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK, Offset, Length);
+  const int error = RangeLock(Handle, F_WRLCK, Offset, Length);
+  // The kernel gives write locks only to descriptors open for writing: a read-only one takes a read
+  // lock. Asking first would cost a system call on every lock.
+  if (error == EBADF) {
+    const int mode = ::fcntl(Handle, F_GETFL);
+    if (mode >= 0 && (mode & O_ACCMODE) == O_RDONLY) return RangeLock(Handle, F_RDLCK, Offset, Length);
+  }
+  return error;
 }
 
 int TPosixFileSystem::UnlockRange(int Handle, int64_t Offset, int64_t Length) {

@@ -379,12 +379,18 @@ void TZDBFileStream::SetSize(int64_t Value) {
 }
 
 int64_t TZDBFileStream::Seek(int64_t Offset, int32_t Origin) {
-  FFileObject.LockFileSection();
   if (Origin == soCurrent) {
     // The shared position may belong to another stream: count from this one's.
     Origin = soBeginning;
     if (__builtin_add_overflow(FPosition, Offset, &Offset)) Offset = -1;
   }
+  // Outside a LockStream bracket every transfer positions the shared object itself, so a move to a
+  // place that any file accepts only needs to be remembered.
+  if (Origin == soBeginning && Offset >= 0 && FLockCount == 0) {
+    FPosition = Offset;
+    return FPosition;
+  }
+  FFileObject.LockFileSection();
   FPosition = FFileObject.Seek(Offset, Origin);
   FFileObject.UnlockFileSection();
   return FPosition;

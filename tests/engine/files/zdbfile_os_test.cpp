@@ -294,6 +294,21 @@ TEST_F(OSFileTest, ExclusiveModeKeepsFilesAndLocksInProcess) {
   EXPECT_EQ(again->GetSize(), 3);
 }
 
+TEST_F(OSFileTest, CreatingAnewAFileOnceFoundReadOnlyGivesAWritableFile) {
+  TExclusiveOSFileManager exclusive(nullptr);
+  WriteDiskFile("t.dat", "old");
+  ASSERT_EQ(chmod(PathUtf8("t.dat").c_str(), 0444), 0);
+  EXPECT_TRUE(Open(exclusive, "t.dat")->GetMarkedReadOnly());
+  ASSERT_EQ(exclusive.GetNumFiles(), 1);  // kept, with what its open found
+  ASSERT_EQ(chmod(PathUtf8("t.dat").c_str(), 0644), 0);
+  auto s = Create(exclusive, "t.dat");
+  EXPECT_FALSE(s->GetReadOnly());
+  EXPECT_FALSE(s->GetMarkedReadOnly());
+  EXPECT_EQ(s->Write("new", 3), 3);
+  s.reset();
+  EXPECT_EQ(ReadDiskFile("t.dat"), "new");
+}
+
 TEST_F(OSFileTest, RenameAndDelete) {
   WriteDiskFile("a.dat", "A");
   WriteDiskFile("b.dat", "B");

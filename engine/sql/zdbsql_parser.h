@@ -1,0 +1,222 @@
+#pragma once
+// TZDBExprParser: turns the text of a compiled expression into a token tree. This header holds the
+// parser object itself (keyword and dispatch tables, the scanner with its line and column counting,
+// the accept/expect vocabulary the grammar is written in, the syntax-error raisers, the literal stack
+// that keeps the source text of nested constructs) and the expression grammar.
+//
+// Lexical rules. Blanks are codes 0 to 32; "--" runs to the end of the line and "/* ... */" does not
+// nest. A token is one of the kinds below; any other character is a token of its own whose kind is its
+// code, so two-character operators (<=, <>, ><, >=, ||) reach the grammar as two tokens. Keywords are
+// unquoted identifiers matched ignoring case; a quoted identifier is never a keyword. Lines end at CR,
+// LF or CR LF (one break each); lines, columns and positions count UTF-16 code units from 1.
+//
+// States: one parser serves many texts. Initialize binds it to one expression and reads the first
+// token; an entry then parses; nothing of a parse survives except the last scanner state, which the
+// next Initialize overwrites. Not re-entrant: one thread and one parse at a time.
+//
+// Errors: every syntax error is engine error 700 raised through the expression's RaiseCompileError
+// with the line and column of the current token. Nesting is bounded: more than ZDB_SQL_MAX_NESTING
+// nested primaries, or a tree higher than ZDB_SQL_MAX_TREE_HEIGHT, is refused with error 700 instead
+// of exhausting the stack of the parser or of any later walk over the tree.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "engine/sql/zdbsql_compiled.h"
+#include "engine/sql/zdbsql_token.h"
+
+namespace zdb {
+
+// Token kinds of the scanner (any other value is the code of a punctuation character).
+inline constexpr Char tkEnd = 0;
+inline constexpr Char tkIdentifier = 1;
+inline constexpr Char tkString = 3;
+inline constexpr Char tkQuotedIdentifier = 4;
+inline constexpr Char tkCharCode = 5;
+inline constexpr Char tkInteger = 6;
+inline constexpr Char tkNumber = 7;
+inline constexpr Char tkHexBytes = 8;
+
+class TZDBExprParser {
+ public:
+  using TFunctionRoutine = TZDBTokenPtr (TZDBExprParser::*)(TZDBParseOptions);
+  using TStatementRoutine = TZDBTokenPtr (TZDBExprParser::*)(TZDBParseOptions);
+  using TControlRoutine = TZDBTokenPtr (TZDBExprParser::*)(TZDBParseOptions, const String&);
+
+  static constexpr int32_t FunctionKeywordCount = 88;
+  static constexpr int32_t StatementKeywordCount = 32;
+  static constexpr int32_t ControlKeywordCount = 27;
+
+  // Builds the operator tables of the three keyword lists and binds the grammar routines.
+  TZDBExprParser();
+  virtual ~TZDBExprParser() = default;
+  TZDBExprParser(const TZDBExprParser&) = delete;
+  TZDBExprParser& operator=(const TZDBExprParser&) = delete;
+
+  // The keyword lists, sorted by TextCompareIgnoreCase.
+  static const std::array<StringView, FunctionKeywordCount>& FunctionKeywords();
+  static const std::array<StringView, StatementKeywordCount>& StatementKeywords();
+  static const std::array<StringView, ControlKeywordCount>& ControlKeywords();
+
+  // Binds the parser to an expression and reads its first token.
+  void Initialize(TZDBCompiledExpr* ExprToParse);
+  TZDBCompiledExpr* GetExpr() const { return FExpr; }
+
+  // An expression and then the end of the text.
+  TZDBTokenPtr ParseExpr(TZDBParseOptions ParseOptions);
+
+  // ---- Scanner ------------------------------------------------------------------------------------
+  // Scans the next token into the current one and returns its kind.
+  virtual Char NextToken();
+  Char GetToken() const { return FToken; }
+  // The raw text of the current token.
+  StringView GetTokenText() const;
+  // Strings, quoted identifiers and byte strings without their quotes, doubled quotes made single;
+  // the raw text for the other kinds.
+  String GetTokenValue() const;
+  int32_t GetTokenPos() const { return FTokenPos; }
+  // The line on which the current token ends, and the column at which it starts.
+  int32_t GetLine() const { return FLine; }
+  int32_t GetColumn() const;
+
+  // The operator of the current token's value in a keyword list; toNONE when absent.
+  TZDBTokenOperator LookupFunctionName() const;
+  TZDBTokenOperator LookupStatementName() const;
+  TZDBTokenOperator LookupControlName() const;
+
+  // One level of look-ahead.
+  void SaveScanPosition();
+  void RestoreScanPosition();
+
+  // Source text of nested constructs: PushLiteral at the construct's first token, PopLiteralText after
+  // it (the text up to the current token, blanks and comments after the construct included).
+  void PushLiteral();
+  String PopLiteralText();
+  void MarkControlLine() { FControlLine = FLine; }
+
+  // A node at the current token's position.
+  TZDBTokenPtr NewToken(TZDBTokenType TokenType, TZDBTokenOperator TokenOperator);
+
+  // ---- Accept/expect vocabulary -------------------------------------------------------------------
+  bool IsNameToken() const { return FToken == tkIdentifier || FToken == tkQuotedIdentifier; }
+  bool IsStringToken() const { return FToken == tkString; }
+  bool IsKeyword(StringView Word) const;
+  bool IsTokenKind(Char Kind) const { return FToken == Kind; }
+  bool PeekTokenKind(Char Kind);
+  bool PeekKeyword(StringView Word);
+  void ExpectChar(Char Ch);
+  void ExpectKeyword(StringView Word);
+  bool AcceptChar(Char Ch);
+  bool AcceptKeyword(StringView Word);
+  void SkipChar(Char Ch);
+  void SkipKeyword(StringView Word);
+
+  // ---- Syntax errors (never return) ----------------------------------------------------------------
+  [[noreturn]] void RaiseMissingChar(Char Ch);
+  [[noreturn]] void RaiseExpected(StringView Words);
+  [[noreturn]] void RaiseInvalidExpression(StringView Detail);
+  [[noreturn]] void RaiseSyntaxError(const String& Message);
+  [[noreturn]] void RaiseSyntaxErrorAt(const String& Message, int32_t Line, int32_t Column);
+
+  // ---- Expression grammar ------------------------------------------------------------------------
+  TZDBTokenPtr ParseOr(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseAnd(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseNot(TZDBParseOptions Flags);
+  TZDBTokenPtr ParsePredicate(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseSum(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseTerm(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseUnary(TZDBParseOptions Flags);
+  TZDBTokenPtr ParsePrimary(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseColumnReference(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseUDFOrColumn(TZDBParseOptions Flags);
+  // A sub-query; the current token is SELECT or TABLE.
+  virtual TZDBTokenPtr ParseQuery(TZDBParseOptions Flags);
+  // Refuses a column reference named "*".
+  void CheckNoWildcard(const TZDBExprToken* Node);
+  // An interval qualifier starting at the current word: its data type and sub-type. False, with
+  // nothing consumed, when the current token is no qualifier's first word.
+  bool ParseIntervalQualifier(int32_t& DataType, int32_t& SubType);
+
+  // Refuses a tree higher than ZDB_SQL_MAX_TREE_HEIGHT, at a node beyond that height.
+  void CheckTreeHeight(const TZDBExprToken* Node);
+
+ protected:
+  // Counts one level of nesting for as long as it lives; refuses one level too many.
+  class TNestingGuard {
+   public:
+    explicit TNestingGuard(TZDBExprParser& Parser);
+    ~TNestingGuard() { --FParser.FNesting; }
+    TNestingGuard(const TNestingGuard&) = delete;
+    TNestingGuard& operator=(const TNestingGuard&) = delete;
+
+   private:
+    TZDBExprParser& FParser;
+  };
+
+  Char CharAt(int32_t Pos) const { return Pos >= 1 && Pos <= FLength ? FText[Pos - 1] : Char(0); }
+
+  TZDBCompiledExpr* FExpr = nullptr;
+  std::array<TZDBTokenOperator, FunctionKeywordCount> FFunctionsLookupTable{};
+  std::array<TFunctionRoutine, toLASTFUNCTION - toFIRSTFUNCTION + 1> FFunctionsTable{};
+  std::array<TZDBTokenOperator, StatementKeywordCount> FStatementsLookupTable{};
+  std::array<TStatementRoutine, toLASTSTATEMENT - toFIRSTSTATEMENT + 1> FStatementsTable{};
+  std::array<TZDBTokenOperator, ControlKeywordCount> FControlsLookupTable{};
+  std::array<TControlRoutine, toLASTCONTROL - toFIRSTCONTROL + 1> FControlsTable{};
+
+ private:
+  struct TScanState {
+    Char Token = tkEnd;
+    int32_t Pos = 1;
+    int32_t TokenPos = 1;
+    int32_t TokenLinePos = 1;
+    int32_t TokenLine = 1;
+    int32_t Line = 1;
+    int32_t LinePos = 1;
+  };
+
+  void AdvanceChar();
+  void NewLine() {
+    ++FLine;
+    FLinePos = FPos;
+  }
+  void MarkTokenStart() {
+    FTokenPos = FPos;
+    FTokenLinePos = FLinePos;
+    FTokenLine = FLine;
+  }
+  void SkipBlanksAndComments();
+  void ScanNumber();
+  TZDBTokenOperator Lookup(const StringView* Words, const TZDBTokenOperator* Operators, int32_t Count) const;
+  bool CurrentWordIs(StringView Word) const;
+  TZDBTokenPtr ParseBinaryChain(TZDBParseOptions Flags, StringView Keyword, TZDBTokenOperator Operator,
+                                TZDBTokenPtr (TZDBExprParser::*Operand)(TZDBParseOptions));
+  TZDBTokenPtr ParseWordPredicate(TZDBTokenPtr Left, TZDBParseOptions Flags);
+  TZDBTokenPtr ParsePredicateTail(TZDBTokenPtr Left, TZDBParseOptions Flags, bool Negated);
+  TZDBTokenPtr ParsePrimaryWord(TZDBParseOptions Flags);
+  TZDBTokenPtr ParsePrimaryMark(TZDBParseOptions Flags);
+  TZDBTokenPtr ParsePrimaryConstant();
+  TZDBTokenPtr ParseSubQuery(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseParenthesized(TZDBParseOptions Flags);
+  TZDBTokenPtr NewConstant(int32_t DataType, String Text);
+
+  // Text of the expression being parsed (borrowed from FExpr).
+  const Char* FText = nullptr;
+  int32_t FLength = 0;
+
+  Char FToken = tkEnd;
+  int32_t FPos = 1;
+  int32_t FTokenPos = 1;
+  int32_t FTokenLinePos = 1;
+  int32_t FTokenLine = 1;
+  int32_t FLiteralTokenPos = 1;
+  int32_t FControlLine = 1;
+  int32_t FLine = 1;
+  int32_t FLinePos = 1;
+  TScanState FSave;
+  std::vector<int32_t> FLiteralStack;
+  int32_t FLiteralStackIndex = 0;
+  int32_t FNesting = 0;
+};
+
+}  // namespace zdb

@@ -249,7 +249,12 @@ void TZDBExprParser::AdvanceChar() {
 
 void TZDBExprParser::SkipBlanksAndComments() {
   for (;;) {
-    while (FPos <= FLength && IsBlank(FText[FPos - 1])) AdvanceChar();
+    while (FPos <= FLength && IsBlank(FText[FPos - 1])) {
+      if (IsLineBreak(FText[FPos - 1]))
+        AdvanceChar();
+      else
+        ++FPos;
+    }
     if (FPos >= FLength) return;  // fewer than two characters left: no comment can start
     const Char c = FText[FPos - 1];
     const Char next = FText[FPos];

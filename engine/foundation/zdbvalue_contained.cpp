@@ -290,6 +290,8 @@ void TZDBContainedValue::SetRawUnicodeString(StringView Value) {
   if (FDataType != DataTypeCharacter && FDataType != DataTypeLargeObject) return;
   TContentGuard guard(FRawStream, Value.data(), Value.size() * 2);
   StringView text(guard.Data(Value.data()), Value.size());
+  // One-byte text ends at its first NUL for every reader (conversions, record form): store no more.
+  if (FCharacterSet == CharacterSetAnsi && IsText()) text = text.substr(0, text.find(u'\0'));
   int32_t n = UnicodeTextLength(text);
   if (FDataType == DataTypeCharacter && FSubType == SubTypeVarying) {
     n = VaryingKeptCount(
@@ -315,6 +317,7 @@ void TZDBContainedValue::SetRawAnsiString(std::string_view Value) {
   if (FDataType != DataTypeCharacter && FDataType != DataTypeLargeObject) return;
   TContentGuard guard(FRawStream, Value.data(), Value.size());
   std::string_view text(guard.Data(Value.data()), Value.size());
+  if (IsText()) text = text.substr(0, text.find('\0'));  // as above: one-byte text ends at a NUL
   int32_t n = AnsiTextLength(text);
   if (FDataType == DataTypeCharacter && FSubType == SubTypeVarying) {
     n = VaryingKeptCount(

@@ -97,6 +97,10 @@ class TZDBContainedValue : public TZDBValue {
 
  private:
   bool IsInline() const { return FDataType >= DataTypeBoolean && FDataType <= DataTypeLast; }
+  // Character and CLOB content, as opposed to bytes.
+  bool IsText() const {
+    return FDataType == DataTypeCharacter || (FDataType == DataTypeLargeObject && FSubType == SubTypeClob);
+  }
   bool IsVarying() const {
     return (FDataType == DataTypeCharacter || FDataType == DataTypeByte) && FSubType == SubTypeVarying;
   }

@@ -249,6 +249,28 @@ TEST(ValueCompare, CharacterValuesUnderCollations) {
   EXPECT_EQ(unicode->Compare(*ansi), 0);
 }
 
+// One-byte text ends at its first NUL for every reader, so an ANSI value stores no more: what it
+// shows, compares and writes is the same text, whichever way the text came in.
+TEST(Value, AnsiTextEndsAtItsFirstNul) {
+  const String withNul(u"ab\0cd", 5);
+  for (const char* type : {"VarChar(10)", "Char(6)", "CLOB"}) {
+    auto plain = MakeValue(type, CharacterSetAnsi);
+    plain->SetAsString(u"ab");
+    auto fromText = MakeValue(type, CharacterSetAnsi);
+    fromText->SetAsString(withNul);
+    EXPECT_EQ(fromText->Compare(*plain), 0) << type;
+    EXPECT_EQ(fromText->GetAsString(), plain->GetAsString()) << type;
+    auto fromBytes = MakeValue(type, CharacterSetAnsi);
+    fromBytes->SetNull(false);
+    fromBytes->SetRawAnsiString(std::string_view("ab\0cd", 5));
+    EXPECT_EQ(fromBytes->Compare(*plain), 0) << type;
+    // A Unicode value keeps the NUL: its text has no terminator.
+    auto unicode = MakeValue(type, CharacterSetUnicode);
+    unicode->SetAsString(withNul);
+    EXPECT_EQ(unicode->GetAsString().size(), std::string(type) == "Char(6)" ? 6u : 5u) << type;
+  }
+}
+
 // An empty character value compared under a locale collation with text of ignorable characters only.
 TEST(ValueCompare, EmptyTextAgainstIgnorableCharactersUnderALocale) {
   for (const char* otherType : {"VarChar(10)", "CLOB"}) {

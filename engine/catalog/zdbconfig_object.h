@@ -92,6 +92,7 @@ struct TZDBInfoColumnDef {
   int32_t SubType = 0;
   int32_t Length = 0;
   bool IgnoreCase = false;
+  int32_t Scale = 0;
   bool operator==(const TZDBInfoColumnDef&) const = default;
 };
 struct TZDBInfoIndexDef {

@@ -40,10 +40,11 @@ std::vector<std::u16string> Names(const TZDBConfigObjects& Objects) {
 TEST(ConfigObjectsAdd, NumbersPlacesAndMarksModified) {
   Fixture f;
   f.Config.SetModified(false);
+  const int32_t lastID = f.Config.GetLastID();
   TTestItem* a = AddItem(f.Items(), u"A");
   TTestItem* b = AddItem(f.Items(), u"B");
-  EXPECT_EQ(a->GetID(), 3);
-  EXPECT_EQ(b->GetID(), 4);
+  EXPECT_EQ(a->GetID(), lastID + 1);
+  EXPECT_EQ(b->GetID(), lastID + 2);
   EXPECT_EQ(b->GetPosition(), 1);
   EXPECT_EQ(b->GetParent(), &f.Items());
   EXPECT_TRUE(f.Config.GetModified());

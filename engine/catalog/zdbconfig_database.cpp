@@ -196,7 +196,9 @@ void TZDBDatabaseContainer::GrantRestrictedPrivileges(TZDBUser* EffectiveUser, T
   GrantPrivilege(EffectiveUser, GrantTo, PrivilegeSelect);
 }
 
-void TZDBDatabaseContainer::CatalogNotReadError() const { MetadataError(ZDB_DETAIL_CATALOG_NOT_READ, 0, 0); }
+void TZDBDatabaseContainer::CatalogNotReadError() const {
+  TZDBConfigObject::MetadataError(ZDB_DETAIL_CATALOG_NOT_READ, 0, 0);
+}
 
 void TZDBDatabaseContainers::BuildTable(int32_t CharacterSet, TZDBInfoTableDef& Table) {
   Table.Start(CharacterSet);

@@ -179,10 +179,11 @@ String TZDBStore::GetCreateSQL(bool, bool, bool Restricted) {
   return sql;
 }
 
-String TZDBStore::GetCreateSQLFor(TZDBUser* Viewer) {
-  const bool administrator = FConfig != nullptr && Viewer != nullptr && FConfig->IsAdministrator(Viewer);
-  return GetCreateSQL(false, false, !administrator);
+bool TZDBStore::SecretsVisibleTo(const TZDBUser* Viewer) const {
+  return FConfig != nullptr && Viewer != nullptr && FConfig->IsAdministrator(Viewer);
 }
+
+String TZDBStore::GetCreateSQLFor(TZDBUser* Viewer) { return GetCreateSQL(false, false, !SecretsVisibleTo(Viewer)); }
 
 String TZDBStore::GetDropSQL(bool, bool) { return u"DROP STORE " + QuoteIdentifier(FName); }
 

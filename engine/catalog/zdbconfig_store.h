@@ -81,6 +81,9 @@ class TZDBStore : public TZDBPrivilegedConfigObject {
   void GrantAllPrivileges(TZDBUser* EffectiveUser, TZDBAuthorization* GrantTo) override;
   void GrantRestrictedPrivileges(TZDBUser* EffectiveUser, TZDBAuthorization* GrantTo) override;
 
+  // Whether Viewer may see the connection secrets (password, signature, encryption password): only
+  // administrators may; information tables show everyone else empty values.
+  bool SecretsVisibleTo(const TZDBUser* Viewer) const;
   // The CREATE STORE text for a viewer: the full text for an administrator, the Restricted one for
   // everyone else.
   String GetCreateSQLFor(TZDBUser* Viewer);

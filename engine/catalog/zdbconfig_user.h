@@ -53,6 +53,8 @@ class TZDBUser : public TZDBAuthorization {
   int64_t GetPasswordChanged() const { return FPasswordChanged; }
   bool GetDisabled() const { return FDisabled; }
   void SetDisabled(bool Value);
+  // What information tables show in place of the password.
+  static String GetDisplayedPassword() { return ZDB_PASSWORD_PLACEHOLDER; }
   int32_t GetLockSlot() const { return FLockSlot; }
   void SetLockSlot(int32_t Value);
   int32_t GetMaxSessionCount() const { return FMaxSessionCount; }

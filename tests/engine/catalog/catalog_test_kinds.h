@@ -12,6 +12,7 @@
 #include "engine/catalog/zdbconfig_objects.h"
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/catalog/zdbconfig_selection.h"
+#include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbstring_convert.h"
 
 namespace zdbtest {

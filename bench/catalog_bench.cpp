@@ -14,6 +14,7 @@
 #include "bench/bench_report.h"
 #include "engine/catalog/zdbconfig_objects.h"
 #include "engine/catalog/zdbconfig_root.h"
+#include "engine/catalog/zdbconfig_user.h"
 #include "engine/catalog/zdbconfig_selection.h"
 #include "engine/foundation/zdbstartup.h"
 #include "engine/foundation/zdbstring_compare.h"
@@ -180,6 +181,194 @@ void BM_PeerTopologicalSort(benchmark::State& state) {
   }
 }
 
+// A configuration with 4096 users (each granted a role) saved and loaded whole.
+struct ConfigSetup {
+  TZDBConfig Config;
+  ConfigSetup() {
+    StartupFoundation();
+    auto role = std::make_unique<TZDBRole>(&Config);
+    role->SetName(u"Staff");
+    TZDBRole* staff = Config.GetRoles().AddOwned(std::move(role));
+    for (int32_t i = Config.GetUsers().GetCount(); i < 4096; ++i) {
+      auto user = std::make_unique<TZDBUser>(&Config);
+      user->SetName(u"User" + IntToText(i));
+      user->SetPassword(u"password" + IntToText(i));
+      user->SetLockSlot(i + 1);
+      user->GrantRole(Config.GetSystemUser(), staff);
+      Config.GetUsers().AddOwned(std::move(user));
+    }
+  }
+};
+
+void BM_CatalogConfigSave(benchmark::State& state) {
+  ConfigSetup setup;
+  for (auto _ : state) {
+    TZDBMemoryStream stream(csUnicode);
+    setup.Config.Save(stream, false);
+    benchmark::DoNotOptimize(stream.GetSize());
+  }
+}
+
+void BM_CatalogConfigLoad(benchmark::State& state) {
+  ConfigSetup setup;
+  TZDBMemoryStream stream(csUnicode);
+  setup.Config.Save(stream, false);
+  for (auto _ : state) {
+    stream.SetPosition(0);
+    setup.Config.Load(stream);
+  }
+}
+
+// The same users as plain records, written and parsed with the same stream primitives.
+struct PeerUser {
+  int32_t ID = 0, LockSlot = 0, MaxSessions = 4096, RoleID = 0;
+  String Name, Description, Attributes, Password, GrantedBy;
+  int64_t Changed = 0;
+  bool Disabled = false;
+};
+
+std::vector<PeerUser> PeerUsers() {
+  std::vector<PeerUser> users(4096);
+  for (int32_t i = 0; i < 4096; ++i) {
+    users[static_cast<size_t>(i)].ID = i + 100;
+    users[static_cast<size_t>(i)].Name = u"User" + IntToText(i);
+    users[static_cast<size_t>(i)].Password = u"password" + IntToText(i);
+    users[static_cast<size_t>(i)].GrantedBy = u"System";
+  }
+  return users;
+}
+
+void WritePeer(TZDBMemoryStream& stream, const std::vector<PeerUser>& users) {
+  stream.WriteInteger(static_cast<int32_t>(users.size()));
+  for (const PeerUser& u : users) {
+    stream.WriteInteger(u.ID);
+    stream.WriteString(u.Name);
+    stream.WriteString(u.Description);
+    stream.WriteBoolean(false);
+    stream.WriteBoolean(false);
+    stream.WriteString(u.Attributes);
+    stream.WriteString(u.Password);
+    stream.WriteLargeInt(u.Changed);
+    stream.WriteBoolean(u.Disabled);
+    stream.WriteInteger(u.LockSlot);
+    stream.WriteInteger(u.MaxSessions);
+    stream.WriteInteger(1);
+    stream.WriteInteger(u.ID + 5000);
+    stream.WriteBoolean(false);
+    stream.WriteBoolean(false);
+    stream.WriteInteger(u.RoleID);
+    stream.WriteString(u.GrantedBy);
+  }
+}
+
+void BM_PeerConfigSave(benchmark::State& state) {
+  const std::vector<PeerUser> users = PeerUsers();
+  for (auto _ : state) {
+    TZDBMemoryStream stream(csUnicode);
+    WritePeer(stream, users);
+    benchmark::DoNotOptimize(stream.GetSize());
+  }
+}
+
+void BM_PeerConfigLoad(benchmark::State& state) {
+  std::vector<PeerUser> users = PeerUsers();
+  TZDBMemoryStream stream(csUnicode);
+  WritePeer(stream, users);
+  for (auto _ : state) {
+    stream.SetPosition(0);
+    const int32_t count = stream.ReadInteger();
+    users.resize(static_cast<size_t>(count));
+    for (PeerUser& u : users) {
+      u.ID = stream.ReadInteger();
+      stream.ReadString(u.Name);
+      stream.ReadString(u.Description);
+      stream.ReadBoolean();
+      stream.ReadBoolean();
+      stream.ReadString(u.Attributes);
+      stream.ReadString(u.Password);
+      u.Changed = stream.ReadLargeInt();
+      u.Disabled = stream.ReadBoolean();
+      u.LockSlot = stream.ReadInteger();
+      u.MaxSessions = stream.ReadInteger();
+      stream.ReadInteger();
+      stream.ReadInteger();
+      stream.ReadBoolean();
+      stream.ReadBoolean();
+      u.RoleID = stream.ReadInteger();
+      stream.ReadString(u.GrantedBy);
+    }
+    benchmark::DoNotOptimize(users.data());
+  }
+}
+
+// An object with 1000 privilege entries over 100 users and 20 roles; the effective set of one user who
+// holds 5 roles, computed afresh each time.
+class TBenchSecured : public TZDBPrivilegedConfigObject {
+ public:
+  using TZDBPrivilegedConfigObject::TZDBPrivilegedConfigObject;
+};
+
+struct PrivilegeSetup {
+  TZDBConfig Config;
+  TBenchSecured Object{&Config};
+  TZDBUser* Subject = nullptr;
+  std::vector<TZDBAuthorization*> Grantees;
+  PrivilegeSetup() {
+    StartupFoundation();
+    std::vector<TZDBRole*> roles;
+    for (int32_t i = 0; i < 20; ++i) {
+      auto role = std::make_unique<TZDBRole>(&Config);
+      role->SetName(u"Role" + IntToText(i));
+      roles.push_back(Config.GetRoles().AddOwned(std::move(role)));
+      Grantees.push_back(roles.back());
+    }
+    for (int32_t i = 0; i < 100; ++i) {
+      auto user = std::make_unique<TZDBUser>(&Config);
+      user->SetName(u"User" + IntToText(i));
+      TZDBUser* added = Config.GetUsers().AddOwned(std::move(user));
+      Grantees.push_back(added);
+      if (i == 50) Subject = added;
+    }
+    for (int32_t r = 0; r < 5; ++r) Subject->GrantRole(Config.GetSystemUser(), roles[static_cast<size_t>(r * 3)]);
+    for (int32_t i = 0; i < 1000; ++i)
+      Object.GrantPrivilege(Config.GetSystemUser(), Grantees[static_cast<size_t>(i % Grantees.size())], i % 11);
+  }
+};
+
+void BM_CatalogEffectivePrivileges(benchmark::State& state) {
+  PrivilegeSetup setup;
+  for (auto _ : state) {
+    setup.Object.ClearEffectivePrivileges();
+    benchmark::DoNotOptimize(setup.Object.GetEffectivePrivileges(setup.Subject));
+  }
+}
+
+void BM_PeerEffectivePrivileges(benchmark::State& state) {
+  PrivilegeSetup setup;
+  // The peer keeps the entries as (grantee, number) pairs and the user's roles in a hash set.
+  std::vector<std::pair<const TZDBAuthorization*, int32_t>> entries;
+  for (int32_t i = 0; i < setup.Object.GetPrivileges().GetCount(); ++i) {
+    TZDBPrivilege* entry = setup.Object.GetPrivileges().GetPrivilege(i);
+    entries.emplace_back(entry->GetGrantedTo(), entry->GetNumber());
+  }
+  for (auto _ : state) {
+    std::unordered_map<const TZDBAuthorization*, bool> mine;
+    mine[setup.Subject] = true;
+    for (int32_t r = 0; r < setup.Subject->GetUserRoles().GetCount(); ++r)
+      mine[setup.Subject->GetUserRoles().GetUserRole(r)->GetRole()] = true;
+    int32_t set = 0;
+    for (const auto& [grantee, number] : entries)
+      if (mine.count(grantee) != 0) set |= 1 << number;
+    benchmark::DoNotOptimize(set);
+  }
+}
+
+BENCHMARK(BM_CatalogConfigSave)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerConfigSave)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CatalogConfigLoad)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerConfigLoad)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CatalogEffectivePrivileges);
+BENCHMARK(BM_PeerEffectivePrivileges);
 BENCHMARK(BM_CatalogFindByName);
 BENCHMARK(BM_PeerFindByNameHash);
 BENCHMARK(BM_CatalogLoadMatching);
@@ -190,9 +379,13 @@ BENCHMARK(BM_PeerTopologicalSort)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  StartupFoundation();
   return zdbbench::RunWithRatios(
       argc, argv,
       {{"FindByName among 4096 vs hash map", "BM_CatalogFindByName", "BM_PeerFindByNameHash"},
        {"Load 4096 matching IDs vs plain parse", "BM_CatalogLoadMatching", "BM_PeerLoadMatching"},
-       {"Dependency order 1000 vs Kahn", "BM_CatalogDependencyOrder", "BM_PeerTopologicalSort"}});
+       {"Dependency order 1000 vs Kahn", "BM_CatalogDependencyOrder", "BM_PeerTopologicalSort"},
+       {"Configuration Save 4096 users vs records", "BM_CatalogConfigSave", "BM_PeerConfigSave"},
+       {"Configuration Load 4096 users vs records", "BM_CatalogConfigLoad", "BM_PeerConfigLoad"},
+       {"Effective privileges 1000 entries vs hash", "BM_CatalogEffectivePrivileges", "BM_PeerEffectivePrivileges"}});
 }

@@ -321,6 +321,10 @@ void TZDBPrivilegedConfigObject::Load(TZDBMemoryStream& Stream) {
   if (GetConfigVersion() >= OwnerByNameVersion) {
     FOwnerName = LoadString(Stream);
     FOwner = nullptr;
+    // A stream that names no owner gives the object to the System user, as a missing owner name does;
+    // left empty, the name would be looked up as the ID of an older stream and every save would fail.
+    if (FOwnerName.empty() && FConfig != nullptr && FConfig->GetSystemUser() != nullptr)
+      FOwnerName = FConfig->GetSystemUser()->GetName();
   } else {
     // An old stream names the owner by user ID: carry it over to the user of that ID (users are
     // loaded first), so that owners do not all become the System user.

@@ -188,6 +188,27 @@ TEST(PrivilegedContainer, UserAwareFindsHideAndHonourRaiseException) {
   }
 }
 
+// A stream that names no owner used to leave the name empty; every later save then looked the owner
+// up by ID 0 and failed. The object now goes to the System user.
+TEST(PrivilegeStream, AnEmptyOwnerNameMeansTheSystemUser) {
+  TZDBConfig config;
+  TZDBMemoryStream stream(csUnicode);
+  stream.WriteInteger(50);
+  stream.WriteString(u"Orphan");
+  stream.WriteString(u"");
+  stream.WriteBoolean(false);
+  stream.WriteBoolean(false);
+  stream.WriteString(u"");  // attributes
+  stream.WriteString(u"");  // owner
+  stream.WriteInteger(0);   // privileges
+  stream.SetPosition(0);
+  TSecured object(&config);
+  object.Load(stream);
+  EXPECT_EQ(object.GetOwnerName(), u"System");
+  EXPECT_EQ(object.GetOwner(), config.GetSystemUser());
+  EXPECT_NO_THROW(SaveOf(object));
+}
+
 TEST(PrivilegeStream, EntryFormBytes) {
   TZDBConfig config;
   TZDBPrivilege entry(&config);

@@ -7,8 +7,8 @@ namespace zdb {
 TZDBConfig::TZDBConfig(StringView AdministratorPassword)
     : TZDBLockableConfigObject(nullptr), FAdministratorPassword(AdministratorPassword) {
   FID = 1;
-  FDataTypes = std::make_unique<TZDBPendingObjects>(this, u"data type");
-  FCollations = std::make_unique<TZDBPendingObjects>(this, u"collation");
+  FDataTypes = std::make_unique<TZDBDataTypes>(this);
+  FCollations = std::make_unique<TZDBCollations>(this);
   FModules = std::make_unique<TZDBPendingObjects>(this, u"module");
   FTextFilters = std::make_unique<TZDBPendingObjects>(this, u"text filter");
   FWordGenerators = std::make_unique<TZDBPendingObjects>(this, u"word generator");

@@ -31,6 +31,7 @@
 #include <memory>
 
 #include "engine/catalog/zdbconfig_database.h"
+#include "engine/catalog/zdbconfig_datatype.h"
 #include "engine/catalog/zdbconfig_lockable.h"
 #include "engine/catalog/zdbconfig_pending.h"
 #include "engine/catalog/zdbconfig_store.h"
@@ -75,8 +76,8 @@ class TZDBConfig : public TZDBLockableConfigObject {
   TZDBRole* GetPublicRole() const { return FPublicRole; }
   TZDBDatabaseContainer* GetConfigDatabase() const { return FConfigDatabase; }
   TZDBDatabaseContainer* GetCacheDatabase() const { return FCacheDatabase; }
-  TZDBPendingObjects& GetDataTypes() { return *FDataTypes; }
-  TZDBPendingObjects& GetCollations() { return *FCollations; }
+  TZDBDataTypes& GetDataTypes() { return *FDataTypes; }
+  TZDBCollations& GetCollations() { return *FCollations; }
   TZDBPendingObjects& GetModules() { return *FModules; }
   TZDBPendingObjects& GetTextFilters() { return *FTextFilters; }
   TZDBPendingObjects& GetWordGenerators() { return *FWordGenerators; }
@@ -146,8 +147,8 @@ class TZDBConfig : public TZDBLockableConfigObject {
   TZDBRole* FPublicRole = nullptr;
   TZDBDatabaseContainer* FConfigDatabase = nullptr;
   TZDBDatabaseContainer* FCacheDatabase = nullptr;
-  std::unique_ptr<TZDBPendingObjects> FDataTypes;
-  std::unique_ptr<TZDBPendingObjects> FCollations;
+  std::unique_ptr<TZDBDataTypes> FDataTypes;
+  std::unique_ptr<TZDBCollations> FCollations;
   std::unique_ptr<TZDBPendingObjects> FModules;
   std::unique_ptr<TZDBPendingObjects> FTextFilters;
   std::unique_ptr<TZDBPendingObjects> FWordGenerators;

@@ -210,6 +210,7 @@ TZDBExprParser::TZDBExprParser() {
   FillOperators(kFunctionKeywords, FFunctionsLookupTable);
   FillOperators(kStatementKeywords, FStatementsLookupTable);
   FillOperators(kControlKeywords, FControlsLookupTable);
+  BindFunctionRoutines();
   FLiteralStack.resize(16, 0);
 }
 

@@ -138,6 +138,45 @@ class TZDBExprParser {
   // nothing consumed, when the current token is no qualifier's first word.
   bool ParseIntervalQualifier(int32_t& DataType, int32_t& SubType);
 
+  // ---- Data types and format clauses --------------------------------------------------------------
+  // Fills Node from the type words at the current token. With Optional, answers false without
+  // consuming anything when no type word stands there; with LengthRequired, a varying character or
+  // byte type must give its length.
+  bool ParseDataType(TZDBExprToken& Node, TZDBParseOptions Flags, bool LengthRequired, bool Optional);
+  // Appends four slots: DATE FORMAT, TIME FORMAT (with AM and PM literals), DECIMAL CHAR, BOOLEAN
+  // literals; an absent clause leaves its slot empty.
+  void ParseFormatClauses(TZDBExprToken& Node);
+  // A ttCOLLATIONREF from an identifier or quoted identifier.
+  TZDBTokenPtr ParseCollationName();
+
+  // ---- Built-in functions (one routine per argument shape) ----------------------------------------
+  TZDBTokenPtr ParseCursorName();
+  TZDBTokenPtr ParseStatementReference();
+  TZDBTokenPtr ParseFuncAggregate(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseFuncCount(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseFuncList(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseFuncOneArgument(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseFuncTwoArguments(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseFuncSubstring(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseFuncReplace(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseFuncTrim(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseFuncTrimBlanks(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseFuncQuotedStr(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseFuncCast(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseFuncExtract(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseFuncRound(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseFuncNoArguments(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseFuncCurrentDateTime(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseFuncRand(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseFuncInTransaction(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseFuncIf(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseFuncValueList(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseFuncCase(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseFuncExists(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseFuncCardinality(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseFuncCursor(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseFuncStatement(TZDBParseOptions Flags);
+
   // Refuses a tree higher than ZDB_SQL_MAX_TREE_HEIGHT, at a node beyond that height.
   void CheckTreeHeight(const TZDBExprToken* Node);
 
@@ -199,6 +238,14 @@ class TZDBExprParser {
   TZDBTokenPtr ParseSubQuery(TZDBParseOptions Flags);
   TZDBTokenPtr ParseParenthesized(TZDBParseOptions Flags);
   TZDBTokenPtr NewConstant(int32_t DataType, String Text);
+  // The function token at its keyword (after the aggregate and exception-handling checks), with its
+  // preset type; Operator toNONE takes the keyword's own operator. Consumes the keyword.
+  TZDBTokenPtr BeginFunction(TZDBParseOptions Flags, TZDBTokenOperator Operator);
+  // Keyword or comma ("Keyword or ," when neither); a comma alone when Keyword is empty.
+  void SkipSeparator(StringView Keyword);
+  bool AcceptSeparator(StringView Keyword);
+  void SkipOptionalEmptyParentheses();
+  void BindFunctionRoutines();
 
   // Text of the expression being parsed (borrowed from FExpr).
   const Char* FText = nullptr;

@@ -529,11 +529,7 @@ TZDBTokenPtr TZDBExprParser::ParseUDFOrColumn(TZDBParseOptions Flags) {
   if (!Flags.Has(poNoCollationRef) && IsKeyword(u"COLLATE")) {
     TZDBTokenPtr clause = NewToken(ttCLAUSE, toCOLLATE);
     NextToken();
-    if (!IsNameToken()) RaiseExpected(u"collation name");
-    TZDBTokenPtr collation = NewToken(ttCOLLATIONREF, toNONE);
-    collation->Name = GetTokenValue();
-    NextToken();
-    clause->AddArgument(collation.release());
+    clause->AddArgument(ParseCollationName().release());
     node->SetArgument(1, clause.release());
   }
   if (Flags.Has(poAllowDirection)) {

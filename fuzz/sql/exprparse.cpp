@@ -1,4 +1,5 @@
-// Feeds arbitrary text to the expression parser under varying parse options. Beyond not crashing:
+// Feeds arbitrary text to the expression parser under varying parse options (the first two bytes
+// pick them). Beyond not crashing:
 // every failure is engine error 700 with a position inside the text; every tree links each child to
 // its parent, stays within the height bound, carries positions inside the text, and clones into an
 // equal tree; the scanner alone always moves forward to the end or to an error.
@@ -6,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstartup.h"
@@ -21,10 +23,11 @@ class TFuzzExpr : public TZDBCompiledExpr {
   bool AllowTableQualifier() override { return AllowQualifier; }
 };
 
-// The options worth varying, chosen by the bits of the first input byte.
-constexpr TZDBParseOption kOptions[] = {poAllowAllColumns, poAllowParameters, poAllowRowValues,
-                                        poForceRowValues,  poAllowTableQualifier, poAllowContains,
-                                        poAllowDirection,  poCheckForNotNull};
+// The options worth varying, chosen by the bits of the first two input bytes.
+constexpr TZDBParseOption kOptions[] = {
+    poAllowAllColumns, poAllowParameters, poAllowRowValues,  poForceRowValues,         poAllowTableQualifier,
+    poAllowContains,   poAllowDirection,  poCheckForNotNull, poAllowAggregates,        poAllowExceptionHandling,
+    poNoUDFs,          poNoCollationRef,  poAllowQueries,    poAllowQueryParameters};
 
 void Check(bool condition) {
   if (!condition) std::abort();
@@ -53,14 +56,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  const uint8_t selector = data[0];
+  if (size < 2) return 0;
+  const uint32_t selector = data[0] | (uint32_t(data[1]) << 8);
   TZDBParseOptions options;
-  for (size_t bit = 0; bit < 8; ++bit)
+  for (size_t bit = 0; bit < std::size(kOptions); ++bit)
     if (selector & (1u << bit)) options = options + kOptions[bit];
   // Text: one character per byte (Latin-1), so that the dictionary's keywords stay whole.
-  String text(size - 1, u'\0');
-  for (size_t i = 1; i < size; ++i) text[i - 1] = static_cast<Char>(data[i]);
+  String text(size - 2, u'\0');
+  for (size_t i = 2; i < size; ++i) text[i - 2] = static_cast<Char>(data[i]);
   const int32_t length = static_cast<int32_t>(text.size());
 
   TFuzzExpr expr;

@@ -5,7 +5,9 @@
 //   names           a  t.a  "my col"  *  ?  and, with suffixes, (col a [index] COLLATE:x ASC)
 //   operators       (+ a b)  (= a 1)  (AND x y)  (NOT x)  (NEG x)  (SUBINTERVAL:DAY TO SECOND a b)
 //   predicates      (BETWEEN a 1 2)  (NOTLIKE a 'x%' '\')  (IN a 1 2)  (ISNULL a NULL)
-//   others          (ROW a b)  (UDF:f a b)  (ABS x)  and (ttKIND:toOP name args...) for anything else
+//   others          (ROW a b)  (UDF:f a b)  (ABS x)  (type VarChar int:20 _)  cursor:c  statement:s
+//                   collation:x, a constant with arguments as (char(2):'hh' _ _), and
+//                   (ttKIND:toOP name args...) for anything else
 // An empty argument slot prints as _.
 
 #include <string>
@@ -99,7 +101,16 @@ inline std::string TreeText(const zdb::TZDBExprToken* node) {
   if (node == nullptr) return "_";
   switch (node->TokenType) {
     case ttCONST:
+      if (node->GetNumArguments() > 0) return "(" + ConstantText(*node) + ArgumentsText(*node) + ")";
       return ConstantText(*node);
+    case ttCURSORREF:
+      return "cursor:" + NameText(node->Name);
+    case ttSTATEMENTREF:
+      return "statement:" + NameText(node->Name);
+    case ttCOLLATIONREF:
+      return "collation:" + NameText(node->Name);
+    case ttDATATYPE:
+      return "(type " + ToUtf8(DataTypeName(node->GetDataType(), node->GetSubType())) + ArgumentsText(*node) + ")";
     case ttDYNPARAMREF:
       return "?";
     case ttCOLUMNREF: {

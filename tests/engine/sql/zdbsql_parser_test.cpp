@@ -206,6 +206,22 @@ TEST(Keywords, ListsAreSortedAndLookupIgnoresCase) {
   }
 }
 
+TEST(Keywords, EveryFunctionKeywordHasItsRoutine) {
+  // 79 functions have a grammar routine; CASE's two lists, the ten EXTRACT results, SUMSQUARE and UDF
+  // have none. Every keyword reaches one: none may answer "not available".
+  TZDBExprParser parser;
+  for (StringView word : TZDBExprParser::FunctionKeywords()) {
+    TZDBCompiledExpr expr;
+    expr.SetExpression(String(word) + u"(");
+    parser.Initialize(&expr);
+    try {
+      parser.ParseExpr(TZDBParseOptions{poAllowAggregates, poAllowExceptionHandling});
+    } catch (const EZDBException& e) {
+      EXPECT_EQ(ToUtf8(e.GetErrorMsg()).find("not available"), std::string::npos) << ToUtf8(word);
+    }
+  }
+}
+
 TEST(AcceptExpect, KeywordsNeverMatchQuotedIdentifiers) {
   TZDBCompiledExpr expr;
   expr.SetExpression(u"\"AND\" and ( x");
@@ -387,6 +403,10 @@ TEST(Nesting, DeepInputIsRefusedWithoutExhaustingTheStack) {
       Repeat(u"f(", deep) + u"1" + Repeat(u")", deep),
       Repeat(u"a[", deep) + u"1" + Repeat(u"]", deep),
       Repeat(u"a BETWEEN (", deep) + u"1" + Repeat(u") AND 2", deep),
+      Repeat(u"CASE WHEN ", deep) + u"a" + Repeat(u" THEN 1 END", deep),
+      Repeat(u"CASE ", deep) + u"a" + Repeat(u" WHEN 1 THEN 2 END", deep),
+      Repeat(u"ABS(", deep) + u"1" + Repeat(u")", deep),
+      Repeat(u"CAST(", deep) + u"1" + Repeat(u" AS INTEGER)", deep),
       Repeat(u"(", deep),  // never closed
   };
   for (const String& text : texts) {

@@ -130,8 +130,23 @@ class TZDBExprParser {
   TZDBTokenPtr ParsePrimary(TZDBParseOptions Flags);
   TZDBTokenPtr ParseColumnReference(TZDBParseOptions Flags);
   TZDBTokenPtr ParseUDFOrColumn(TZDBParseOptions Flags);
-  // A sub-query; the current token is SELECT or TABLE.
+  // ---- Queries -----------------------------------------------------------------------------------
+  // The query at the current token (SELECT ... or TABLE name); "SELECT, TABLE" is expected otherwise.
   virtual TZDBTokenPtr ParseQuery(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseTableQuery(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseSelectColumn(TZDBParseOptions A);
+  // The FROM items in text order with their join lists filled.
+  TZDBTokenPtr ParseFromClause(TZDBParseOptions A);
+  // One table or derived table with its correlation name; the caller adds its two clauses.
+  TZDBTokenPtr ParseFromItem(TZDBParseOptions A);
+  // [database.][schema.]name
+  TZDBTokenPtr ParseTableName(TZDBParseOptions A);
+  void ParseCorrelationName(TZDBExprToken& Node, bool Required);
+  // UNION, EXCEPT or INTERSECT [ALL] and its right operand; nil when none follows.
+  TZDBTokenPtr ParseSetOperation(TZDBParseOptions Options);
+  // A GROUP BY item, or an ORDER BY item (WithDirection).
+  TZDBTokenPtr ParseSelectColumnReference(bool WithDirection);
+  TZDBTokenPtr NewClause(TZDBTokenOperator Operator);
   // Refuses a column reference named "*".
   void CheckNoWildcard(const TZDBExprToken* Node);
   // An interval qualifier starting at the current word: its data type and sub-type. False, with

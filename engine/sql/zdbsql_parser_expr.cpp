@@ -547,8 +547,4 @@ TZDBTokenPtr TZDBExprParser::ParseUDFOrColumn(TZDBParseOptions Flags) {
   return node;
 }
 
-TZDBTokenPtr TZDBExprParser::ParseQuery(TZDBParseOptions) {
-  RaiseInvalidExpression(u"query expression not allowed");
-}
-
 }  // namespace zdb

@@ -8,8 +8,12 @@
 //   others          (ROW a b)  (UDF:f a b)  (ABS x)  (type VarChar int:20 _)  cursor:c  statement:s
 //                   collation:x, a constant with arguments as (char(2):'hh' _ _), and
 //                   (ttKIND:toOP name args...) for anything else
+//   queries         (query select:ALL (col a AS x) from:((table t AS u (INNERJOIN:v cond))) where:(...)
+//                   group:((ref a _)) having:... then:(query set:UNION ...) order:((ref a _ DESC)) option:...)
+//                   with (derived AS d (query ...)) for a derived table and db: and schema: qualifiers
 // An empty argument slot prints as _.
 
+#include <algorithm>
 #include <string>
 
 #include "engine/foundation/zdbtypes.h"
@@ -109,6 +113,54 @@ inline std::string TreeText(const zdb::TZDBExprToken* node) {
       return "statement:" + NameText(node->Name);
     case ttCOLLATIONREF:
       return "collation:" + NameText(node->Name);
+    case ttQUERY: {
+      // Slots by name; the empty clause of slot 0 and empty slots are left out.
+      static const char* const kSlots[] = {"", "set", "select", "", "", "into", "from",
+                                           "where", "group", "having", "then", "order"};
+      std::string text = "(query";
+      for (int32_t i = 0; i < node->GetNumArguments(); ++i) {
+        const TZDBExprToken* slot = node->GetArgument(i);
+        if (slot == nullptr || i == 0) continue;
+        if (i == 1) {
+          if (slot->TokenOperator != toNONE) text += " set:" + SqlOperatorWord(slot->TokenOperator);
+          continue;
+        }
+        if (i == 2) {
+          text += " select:" + SqlOperatorWord(slot->TokenOperator) + ArgumentsText(*slot);
+          continue;
+        }
+        const bool list = i == 5 || i == 6 || i == 7 || i == 8 || i == 11;
+        text += " " + std::string(i < 12 ? kSlots[i] : "option") + ":" +
+                (list ? "(" + ArgumentsText(*slot).substr(std::min<size_t>(1, ArgumentsText(*slot).size())) + ")"
+                      : TreeText(slot));
+      }
+      return text + ")";
+    }
+    case ttSELECTCOLUMN: {
+      std::string text = "(col " + TreeText(node->GetNumArguments() > 0 ? node->GetArgument(0) : nullptr);
+      if (!node->CorrelationName.empty()) text += " AS " + NameText(node->CorrelationName);
+      return text + ")";
+    }
+    case ttSELECTCOLUMNREF:
+      return "(ref" + ArgumentsText(*node) + ")";
+    case ttTABLEREF: {
+      std::string text = node->TokenOperator == toDERIVED ? "(derived" : "(table ";
+      if (node->TokenOperator != toDERIVED) {
+        if (!node->DatabaseName.empty()) text += "db:" + NameText(node->DatabaseName) + " ";
+        if (!node->SourceName.empty()) text += "schema:" + NameText(node->SourceName) + " ";
+        text += NameText(node->Name);
+      }
+      if (!node->CorrelationName.empty()) text += " AS " + NameText(node->CorrelationName);
+      if (node->GetNumArguments() > 0 && node->GetArgument(0) != nullptr) text += " " + TreeText(node->GetArgument(0));
+      if (node->GetNumArguments() > 2 && node->GetArgument(2) != nullptr) text += ArgumentsText(*node->GetArgument(2));
+      return text + ")";
+    }
+    case ttJOIN: {
+      const TZDBExprToken* target = node->TargetToken;
+      std::string name = target == nullptr ? "?" : NameText(target->CorrelationName.empty() ? target->Name
+                                                                                            : target->CorrelationName);
+      return "(" + SqlOperatorWord(node->TokenOperator) + ":" + name + ArgumentsText(*node) + ")";
+    }
     case ttDATATYPE:
       return "(type " + ToUtf8(DataTypeName(node->GetDataType(), node->GetSubType())) + ArgumentsText(*node) + ")";
     case ttDYNPARAMREF:

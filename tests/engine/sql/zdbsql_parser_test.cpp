@@ -407,10 +407,12 @@ TEST(Nesting, DeepInputIsRefusedWithoutExhaustingTheStack) {
       Repeat(u"CASE ", deep) + u"a" + Repeat(u" WHEN 1 THEN 2 END", deep),
       Repeat(u"ABS(", deep) + u"1" + Repeat(u")", deep),
       Repeat(u"CAST(", deep) + u"1" + Repeat(u" AS INTEGER)", deep),
+      u"(" + Repeat(u"SELECT a FROM (", deep) + u"SELECT 1" + Repeat(u") d", deep) + u")",
+      u"(SELECT a FROM t" + Repeat(u" UNION SELECT a FROM t", deep) + u")",
       Repeat(u"(", deep),  // never closed
   };
   for (const String& text : texts) {
-    const std::string result = ParseText(text, TZDBParseOptions{poAllowRowValues});
+    const std::string result = ParseText(text, TZDBParseOptions{poAllowRowValues, poAllowQueries});
     EXPECT_NE(result.find(kTooDeep), std::string::npos) << result.substr(0, 200);
     EXPECT_EQ(result.rfind("error 700: ", 0), 0u);
   }

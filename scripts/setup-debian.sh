@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config zlib1g-dev libicu-dev libgtest-dev libgmock-dev
           libbenchmark-dev libssl-dev libsqlite3-dev libfltk1.3-dev fluid xvfb xauth
-          clang libclang-rt-dev gcc-multilib g++-multilib nasm)
+          clang libclang-rt-dev gcc-multilib g++-multilib nasm binutils)
 
 missing=()
 for p in "${packages[@]}"; do

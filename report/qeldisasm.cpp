@@ -5,6 +5,7 @@
 // accepts); when the full window cannot be read, it is cut at the first unreadable byte. Running past
 // the window ends the decode as invalid, with Next at the point reached.
 
+#include <algorithm>
 #include <cstring>
 
 #include "report/qeldisasm_decoded.h"
@@ -26,6 +27,25 @@ bool TMemoryCodeReader::Read(TCodeAddress Address, void* Dest, uint32_t Count) c
   const uint64_t offset = uint64_t{Address} - FBase;
   if (offset + Count > FSize || uint64_t{Address} + Count > uint64_t{0x100000000}) return false;
   return Count == 0 || SafeRead(FMemory + offset, Dest, Count, FSnapshot);
+}
+
+namespace {
+
+bool WindowRegion(TCodeAddress base, uint32_t size, TCodeAddress address, TCodeAddress& first, TCodeAddress& last) {
+  if (size == 0 || address < base || uint64_t{address} - base >= size) return false;
+  first = base;
+  last = static_cast<TCodeAddress>(std::min<uint64_t>(uint64_t{base} + size - 1, 0xFFFFFFFF));
+  return true;
+}
+
+}  // namespace
+
+bool TBufferCodeReader::Region(TCodeAddress Address, TCodeAddress& First, TCodeAddress& Last) const {
+  return WindowRegion(FBase, FSize, Address, First, Last);
+}
+
+bool TMemoryCodeReader::Region(TCodeAddress Address, TCodeAddress& First, TCodeAddress& Last) const {
+  return WindowRegion(FBase, FSize, Address, First, Last);
 }
 
 namespace disasm {

@@ -32,6 +32,12 @@ class TCodeReader {
   // Copies Count bytes starting at Address into Dest and returns true; returns false and leaves Dest
   // untouched when any of them cannot be read (a range that runs past $FFFFFFFF cannot).
   virtual bool Read(TCodeAddress Address, void* Dest, uint32_t Count) const = 0;
+  // The first and last address of the memory region that holds Address, as far as the reader knows
+  // one; false when it does not.
+  virtual bool Region(TCodeAddress Address, TCodeAddress& First, TCodeAddress& Last) const {
+    (void)Address, (void)First, (void)Last;
+    return false;
+  }
 };
 
 // A reader over a byte buffer that the analysed program sees at Base; everything else is unreadable.
@@ -41,6 +47,7 @@ class TBufferCodeReader : public TCodeReader {
   TBufferCodeReader(TCodeAddress Base, const void* Data, uint32_t Size)
       : FBase(Base), FData(static_cast<const uint8_t*>(Data)), FSize(Size) {}
   bool Read(TCodeAddress Address, void* Dest, uint32_t Count) const override;
+  bool Region(TCodeAddress Address, TCodeAddress& First, TCodeAddress& Last) const override;
   TCodeAddress Base() const { return FBase; }
   uint32_t Size() const { return FSize; }
 
@@ -61,6 +68,7 @@ class TMemoryCodeReader : public TCodeReader {
   TMemoryCodeReader(TCodeAddress Base, const void* Memory, uint32_t Size, const TDATryRead* Snapshot = nullptr)
       : FBase(Base), FMemory(static_cast<const uint8_t*>(Memory)), FSize(Size), FSnapshot(Snapshot) {}
   bool Read(TCodeAddress Address, void* Dest, uint32_t Count) const override;
+  bool Region(TCodeAddress Address, TCodeAddress& First, TCodeAddress& Last) const override;
 
  private:
   TCodeAddress FBase;
@@ -85,6 +93,16 @@ class TCodeSymbols {
   virtual bool ModuleOfAddress(TCodeAddress Address, TCodeModule& Module) const = 0;
   // The routine's name at Address (an export name or a debug-information name), or empty.
   virtual std::string FunctionLabel(TCodeAddress Address) const = 0;
+  // The export name of the routine at Address in its module, or empty. Without export tables of
+  // their own, symbols take the label for it.
+  virtual std::string ExportName(TCodeAddress Address) const { return FunctionLabel(Address); }
+  // Source line numbers for listings: HasLineNumbers tells whether any are known at all; LineNumber
+  // gives the line of the code at Address (0 when unknown).
+  virtual bool HasLineNumbers() const { return false; }
+  virtual int32_t LineNumber(TCodeAddress Address) const {
+    (void)Address;
+    return 0;
+  }
 };
 
 // The result of one decode; zero-filled first.

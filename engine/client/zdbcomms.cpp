@@ -442,6 +442,8 @@ void TZDBCommsManager::Receive(std::unique_ptr<TZDBCommsRequest>& Request, bool&
     if (!complete) StayConnected = false;
     if (taken && !StayConnected) PutRequest(std::move(Request));
   } catch (...) {
+    // No frame came in: the caller must not read one.
+    StayConnected = false;
     if (taken && Request != nullptr) PutRequest(std::move(Request));
     throw;
   }

@@ -1,5 +1,7 @@
 #include "engine/client/zdbengine.h"
 
+#include "engine/catalog/zdbconfig_database.h"
+#include "engine/catalog/zdbconfig_store.h"
 #include "engine/foundation/zdbdate.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_compare.h"
@@ -119,8 +121,17 @@ TZDBFileManager& TZDBEngineManager::GetFileManagerForDatabase(bool InMemory, Str
   return LargeFileSupport ? *FLargeOSFileManager : *FOSFileManager;
 }
 
+TZDBFileManager& TZDBEngineManager::GetFileManagerForDatabase(const TZDBDatabaseContainer& Database,
+                                                              bool LargeFileSupport) const {
+  return GetFileManagerForDatabase(Database.GetInMemory(), Database.GetName(), LargeFileSupport);
+}
+
 TZDBFileManager& TZDBEngineManager::GetFileManagerForStore(bool LargeFileSupport) const {
   return LargeFileSupport ? *FLargeOSFileManager : *FOSFileManager;
+}
+
+TZDBFileManager& TZDBEngineManager::GetFileManagerForStore(const TZDBStore& /*Store*/, bool LargeFileSupport) const {
+  return GetFileManagerForStore(LargeFileSupport);
 }
 
 bool TZDBEngineManager::SessionManagerExists(int32_t Handle) {

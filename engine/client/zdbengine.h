@@ -27,8 +27,10 @@
 
 namespace zdb {
 
+class TZDBDatabaseContainer;
 class TZDBEngineManager;
 class TZDBEngineSessionManager;
+class TZDBStore;
 
 inline constexpr Currency ZDB_ENGINE_VERSION = Currency::FromRaw(22400);
 inline constexpr int32_t ZDB_ENGINE_BUILD = 3;
@@ -84,7 +86,10 @@ class TZDBEngineManager {
   // In-memory databases: the memory-database manager; "Configuration" and "__Cursor__Cache" (any
   // case): the memory manager; others: the large or plain file manager.
   TZDBFileManager& GetFileManagerForDatabase(bool InMemory, StringView DatabaseName, bool LargeFileSupport) const;
+  TZDBFileManager& GetFileManagerForDatabase(const TZDBDatabaseContainer& Database, bool LargeFileSupport) const;
+  // Only the large-file flag matters for a store.
   TZDBFileManager& GetFileManagerForStore(bool LargeFileSupport) const;
+  TZDBFileManager& GetFileManagerForStore(const TZDBStore& Store, bool LargeFileSupport) const;
   TZDBMemoryFileManager& GetMemoryDatabaseFileManager() const { return *FMemoryDatabaseFileManager; }
   TZDBMemoryFileManager& GetMemoryFileManager() const { return *FMemoryFileManager; }
   TZDBEngineOSFileManager& GetOSFileManager() const { return *FOSFileManager; }

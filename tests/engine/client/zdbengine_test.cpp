@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/catalog/zdbconfig_database.h"
+#include "engine/catalog/zdbconfig_store.h"
 #include "engine/foundation/zdbdate.h"
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdberror.h"
@@ -54,6 +56,18 @@ TEST(EngineManager, VersionsAndFileManagers) {
   for (const Case& c : cases) {
     EXPECT_EQ(&engine.GetFileManagerForDatabase(c.InMemory, c.Name, c.Large), c.Expected) << ToUtf8(c.Name);
   }
+  // The same through the catalog's definitions.
+  TZDBDatabaseContainer database(nullptr);
+  database.SetName(u"Configuration");
+  EXPECT_EQ(&engine.GetFileManagerForDatabase(database, true), memory);
+  database.SetInMemory(true);
+  EXPECT_EQ(&engine.GetFileManagerForDatabase(database, true), memoryDb);
+  database.SetInMemory(false);
+  database.SetName(u"Sales");
+  EXPECT_EQ(&engine.GetFileManagerForDatabase(database, true), large);
+  TZDBStore store(nullptr);
+  EXPECT_EQ(&engine.GetFileManagerForStore(store, false), os);
+
   EXPECT_EQ(&engine.GetConfigFileManager(true, true), memory);
   EXPECT_EQ(&engine.GetConfigFileManager(false, false), os);
   EXPECT_EQ(&engine.GetConfigFileManager(false, true), large);

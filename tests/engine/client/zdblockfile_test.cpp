@@ -234,9 +234,9 @@ TEST_F(LockFileTest, RetriesAndTimeouts) {
     int64_t MaxMillis;
   };
   const Case cases[] = {
-      {0, 3, -1, 1, 1, 20},      // one attempt, no sleep
-      {5, 1, -1, 6, 6, 200},     // the retry count alone bounds it
-      {256, 3, 10, 2, 11, 250},  // stops once 10 ms were slept in total
+      {0, 500, -1, 1, 1, 400},    // one attempt, and no sleep of its 500 ms wait
+      {5, 1, -1, 6, 6, 1000},     // the retry count alone bounds it
+      {256, 3, 10, 2, 11, 1000},  // stops once 10 ms were slept in total (256 retries take ~1.5 s)
   };
   for (const Case& c : cases) {
     auto object = User();

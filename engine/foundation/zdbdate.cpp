@@ -202,7 +202,9 @@ int32_t DaysInMonth(int32_t Year, int32_t Month) {
 
 // ---- Conversions between integers and parts -----------------------------------------------------
 
-void DecodeDayNumber(int32_t Date, int32_t& Year, int32_t& Month, int32_t& Day) {
+namespace detail {
+
+void DecodeOutsideDayNumber(int32_t Date, int32_t& Year, int32_t& Month, int32_t& Day) {
   if (Date <= 0) {
     Year = Month = Day = 0;
     return;
@@ -210,18 +212,7 @@ void DecodeDayNumber(int32_t Date, int32_t& Year, int32_t& Month, int32_t& Day) 
   SplitPositiveDayNumber<int32_t>(Date, Year, Month, Day);
 }
 
-bool EncodeDayNumber(int32_t Year, int32_t Month, int32_t Day, bool Clamp, int32_t& Date) {
-  Date = 0;
-  if (Year < 1 || Year > 9999 || Month < 1 || Month > 12 || Day < 1) return false;
-  const int32_t last = DaysInMonth(Year, Month);
-  if (Day > last) {
-    if (!Clamp) return false;
-    Day = last;
-  }
-  const int32_t y = Year - 1;
-  Date = y * 365 + y / 4 - y / 100 + y / 400 + kDaysBeforeMonth[IsLeapYear(Year) ? 1 : 0][Month - 1] + Day;
-  return true;
-}
+}  // namespace detail
 
 void DecodeTimeOfDay(int32_t Time, int32_t& Hour, int32_t& Minute, int32_t& Second, int32_t& MSecond) {
   Hour = Time / MSecsPerHour;

@@ -62,10 +62,10 @@ struct TZDBDayTimeParts {
 // ---- Conversions between integers and parts -----------------------------------------------------
 
 // Day numbers of 0 or less give 0, 0, 0.
-void DecodeDayNumber(int32_t Date, int32_t& Year, int32_t& Month, int32_t& Day);
+inline void DecodeDayNumber(int32_t Date, int32_t& Year, int32_t& Month, int32_t& Day);
 // Fails (false, Date 0) unless 1 <= Year <= 9999, 1 <= Month <= 12 and Day >= 1; a day beyond the month
 // fails too unless Clamp is set, which takes the month's last day instead.
-bool EncodeDayNumber(int32_t Year, int32_t Month, int32_t Day, bool Clamp, int32_t& Date);
+inline bool EncodeDayNumber(int32_t Year, int32_t Month, int32_t Day, bool Clamp, int32_t& Date);
 
 void DecodeTimeOfDay(int32_t Time, int32_t& Hour, int32_t& Minute, int32_t& Second, int32_t& MSecond);
 // Fails (false, Time 0) unless every field is within its range.
@@ -163,5 +163,55 @@ int32_t DateTimeToEngineTime(TDateTime Value);
 TDateTime EngineTimestampToDateTime(int64_t Timestamp);
 TDateTime EngineDateToDateTime(int32_t Date);
 TDateTime EngineTimeToDateTime(int32_t Time);
+
+// ---- Inline bodies of the day-number conversions, which every date read or written goes through ----
+
+namespace detail {
+// Day numbers outside 1..MaxDayNumber (0 and below give zeros).
+void DecodeOutsideDayNumber(int32_t Date, int32_t& Year, int32_t& Month, int32_t& Day);
+}  // namespace detail
+
+// Day numbers convert through a calendar whose year starts on 1 March (so that the leap day ends the
+// year) with multiplications and shifts only, after Neri and Schneider's Euclidean affine functions.
+// Day 0 of that calendar is 0000-03-01, 305 days before day number 1 (0001-01-01). Every day number of
+// the engine's range and every date are checked against the plain cycle arithmetic in the tests.
+inline void DecodeDayNumber(int32_t Date, int32_t& Year, int32_t& Month, int32_t& Day) {
+  if (Date <= 0 || Date > MaxDayNumber) {  // outside the engine's calendar: the plain cycle arithmetic
+    detail::DecodeOutsideDayNumber(Date, Year, Month, Day);
+    return;
+  }
+  const uint32_t n = static_cast<uint32_t>(Date) + 305;  // days since 0000-03-01
+  const uint32_t n1 = 4 * n + 3;
+  const uint32_t century = n1 / 146097;
+  const uint32_t n2 = (n1 % 146097) | 3;                   // 4 x day of the century + 3
+  const uint64_t p2 = uint64_t{2939745} * n2;
+  const uint32_t yearOfCentury = static_cast<uint32_t>(p2 >> 32);
+  const uint32_t dayOfYear = static_cast<uint32_t>(p2) / 2939745 / 4;  // from 1 March
+  const uint32_t n3 = 2141 * dayOfYear + 197913;
+  const bool january = dayOfYear >= 306;  // January and February end the March-based year
+  Year = static_cast<int32_t>(100 * century + yearOfCentury + (january ? 1 : 0));
+  Month = static_cast<int32_t>((n3 >> 16) - (january ? 12 : 0));
+  Day = static_cast<int32_t>((n3 & 0xFFFF) / 2141) + 1;
+}
+
+inline bool EncodeDayNumber(int32_t Year, int32_t Month, int32_t Day, bool Clamp, int32_t& Date) {
+  Date = 0;
+  if (Year < 1 || Year > 9999 || Month < 1 || Month > 12 || Day < 1) return false;
+  // A year divisible by 100 is a leap year when divisible by 400, that is (being one of 100) by 16.
+  const bool leap = Year % 100 != 0 ? (Year & 3) == 0 : (Year & 15) == 0;
+  const int32_t last = Month == 2 ? 28 + (leap ? 1 : 0) : 30 + ((Month + (Month >> 3)) & 1);
+  if (Day > last) {
+    if (!Clamp) return false;
+    Day = last;
+  }
+  const uint32_t early = Month <= 2 ? 1 : 0;  // January and February count in the year before
+  const uint32_t y = static_cast<uint32_t>(Year) - early;
+  const uint32_t m = static_cast<uint32_t>(Month) + 12 * early;
+  const uint32_t century = y / 100;
+  const uint32_t yearDays = 1461 * y / 4 - century + century / 4;
+  const uint32_t monthDays = (979 * m - 2919) / 32;
+  Date = static_cast<int32_t>(yearDays + monthDays + static_cast<uint32_t>(Day)) - 306;
+  return true;
+}
 
 }  // namespace zdb

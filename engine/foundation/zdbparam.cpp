@@ -55,13 +55,17 @@ void TZDBParamValue::Load(TZDBMemoryStream& Stream, bool LoadTypeInfo) {
     SetDataType(dataType);
     SetSubType(subType);
     // The length sizes the storage: refuse what no column could declare before anything is allocated.
-    // A large object's length counts content that must follow in this stream.
+    // A large object's storage is sized by its content, loaded next, not by the declared length.
     const int32_t type = GetDataType();
     const bool fits = (type != DataTypeCharacter && type != DataTypeByte && type != DataTypeLargeObject) ||
-                      (length >= 0 && (type == DataTypeLargeObject ? length <= Stream.GetAvailable()
-                                                                    : length <= MaxDeclaredLength));
+                      (length >= 0 && (type == DataTypeLargeObject || length <= MaxDeclaredLength));
     if (!fits) RaiseRangeError(IntToText(length), true);
-    SetLength(length);
+    if (type == DataTypeLargeObject) {
+      SetLength(0);
+      SetLargeObjectDeclaredLength(length);
+    } else {
+      SetLength(length);
+    }
     SetScale(scale);
     SetCollation(collation);
   }

@@ -92,6 +92,7 @@ inline int32_t ByLength(size_t n, size_t l1, size_t l2, int32_t maxLength) {
 
 inline int32_t BufferLatin1(const Char* s1, size_t l1, const Char* s2, size_t l2, int32_t maxLength,
                             bool ignoreCase) {
+  if (maxLength == 0 && !ignoreCase) return detail::CompareExactTrimmed(s1, l1, s2, l2);
   const size_t n = ComparedLength(s1, l1, s2, l2, maxLength);
   const int r = ignoreCase ? CompareUnitsFolded(s1, s2, n) : CompareUnitsExact(s1, s2, n);
   return r != 0 ? r : ByLength(n, l1, l2, maxLength);
@@ -287,7 +288,8 @@ int32_t CompareAnsiBufferLatin1(const char* S1, int32_t Count1, const char* S2, 
   return r != 0 ? r : ByLength(n, l1, l2, MaxLength);
 }
 
-int32_t CompareTextCollated(int32_t Collation, StringView S1, StringView S2, bool IgnoreCase, int32_t MaxLength) {
+int32_t detail::CompareTextCollatedInGeneral(int32_t Collation, StringView S1, StringView S2, bool IgnoreCase,
+                                             int32_t MaxLength) {
   if ((Collation & CollationLocaleMask) == 0) {
     return BufferLatin1(S1.data(), S1.size(), S2.data(), S2.size(), MaxLength,
                         IgnoreCase || IsBitSet(Collation, CollationCaseInsensitiveBit));

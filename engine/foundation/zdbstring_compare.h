@@ -10,8 +10,11 @@
 // MaxLength code units of each side are compared, blanks included, and equal prefixes of MaxLength
 // units compare equal. Results are -1, 0 or 1.
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/foundation/zdbbase.h"
 
@@ -66,9 +69,59 @@ int32_t CompareBufferLatin1(const Char* S1, int32_t Count1, const Char* S2, int3
 int32_t CompareAnsiBufferLatin1(const char* S1, int32_t Count1, const char* S2, int32_t Count2, int32_t MaxLength,
                                 bool IgnoreCase);
 
+namespace detail {
+
+// Whether s[from, n) holds blanks only.
+inline bool BlanksFrom(const Char* s, size_t from, size_t n) {
+  for (; from < n; ++from) {
+    if (s[from] != u' ') return false;
+  }
+  return true;
+}
+
+// The exact comparison with trailing blanks not counting, in one pass: the first difference of the two
+// texts as they are decides, unless one side has only blanks from there on (then it is the shorter text
+// once trimmed). This is the comparison of every key under the binary collation.
+inline int32_t CompareExactTrimmed(const Char* s1, size_t l1, const Char* s2, size_t l2) {
+  const size_t n = std::min(l1, l2);
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 4 <= n; i += 4) {
+      uint64_t x, y;
+      std::memcpy(&x, s1 + i, 8);
+      std::memcpy(&y, s2 + i, 8);
+      if (x != y) {
+        i += static_cast<size_t>(std::countr_zero(x ^ y)) / 16;
+        break;
+      }
+    }
+  }
+  for (; i < n && s1[i] == s2[i]; ++i) {
+  }
+  if (i < n) {
+    if (s1[i] == u' ' && BlanksFrom(s1, i + 1, l1)) return -1;
+    if (s2[i] == u' ' && BlanksFrom(s2, i + 1, l2)) return 1;
+    return s1[i] > s2[i] ? 1 : -1;
+  }
+  // One text is a prefix of the other: the rest decides unless it is blanks only.
+  if (l1 > n) return BlanksFrom(s1, n, l1) ? 0 : 1;
+  if (l2 > n) return BlanksFrom(s2, n, l2) ? 0 : -1;
+  return 0;
+}
+
+int32_t CompareTextCollatedInGeneral(int32_t Collation, StringView S1, StringView S2, bool IgnoreCase,
+                                     int32_t MaxLength);
+
+}  // namespace detail
+
 // The comparison under a collation. IgnoreCase adds case-insensitivity to what the collation says.
-int32_t CompareTextCollated(int32_t Collation, StringView S1, StringView S2, bool IgnoreCase = false,
-                            int32_t MaxLength = 0);
+// The binary collation's exact comparison, that of most keys, is inline.
+inline int32_t CompareTextCollated(int32_t Collation, StringView S1, StringView S2, bool IgnoreCase = false,
+                                   int32_t MaxLength = 0) {
+  if (Collation == 0 && !IgnoreCase && MaxLength == 0)
+    return detail::CompareExactTrimmed(S1.data(), S1.size(), S2.data(), S2.size());
+  return detail::CompareTextCollatedInGeneral(Collation, S1, S2, IgnoreCase, MaxLength);
+}
 int32_t CompareBufferCollated(int32_t Collation, const Char* S1, int32_t Count1, bool IgnoreCase, int32_t MaxLength,
                               int32_t Count2, const Char* S2);
 // One-byte buffers of an ANSI engine: under a locale they are read in the locale's ANSI code page.

@@ -48,6 +48,11 @@ class TZDBContainedValue : public TZDBValue {
   virtual bool GetUseDefinedLength() const { return false; }
   // The declared length when the value enforces it, else 0.
   int32_t GetDefinedLength() const { return FUseDefinedLength ? FLength : 0; }
+  // Records a large object's declared length without sizing its storage, for a loader whose next step
+  // loads the content (which gives the size): a declared length read from outside allocates nothing.
+  void SetLargeObjectDeclaredLength(int32_t Value) {
+    if (FDataType == DataTypeLargeObject) FLength = Value;
+  }
   bool GetRaiseTruncationErrors() const { return FRaiseTruncationErrors; }
   void SetRaiseTruncationErrors(bool Value) { FRaiseTruncationErrors = Value; }
 

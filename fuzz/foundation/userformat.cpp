@@ -76,15 +76,19 @@ void Times(fuzzinput::TInput& in) {
 void Numbers(fuzzinput::TInput& in) {
   const Char decimalChar = static_cast<Char>(in.Word());
   const String text = in.RestText();
+  // A decimal character that the number texts themselves use (a digit, a sign, the exponent, the
+  // letters of NAN and INF, a blank) cannot separate anything: nothing to check for it.
+  const bool usable = decimalChar > 0x7F || std::u16string_view(u"0123456789+-eEnNaAiIfF \r\n").find(decimalChar) ==
+                                               std::u16string_view::npos;
   double d = 0;
-  if (ParseFloatValue(text, decimalChar, d)) {
+  if (usable && ParseFloatValue(text, decimalChar, d)) {
     const String written = FormatFloatValue(decimalChar, d);
     double back = 0;
     Check(ParseFloatValue(written, decimalChar, back));
     Check(FormatFloatValue(decimalChar, back) == written);
   }
   Currency c;
-  if (ParseCurrencyValue(text, decimalChar, c)) {
+  if (usable && ParseCurrencyValue(text, decimalChar, c)) {
     Currency back;
     Check(ParseCurrencyValue(FormatCurrencyValue(decimalChar, c), decimalChar, back) && back == c);
   }

@@ -151,7 +151,7 @@ TEST(ParamValue, DeclaredLengthsOutsideTheTypesLimitsAreRefused) {
       {DataTypeCharacter, SubTypeVarying, MaxDeclaredLength, true},
       {DataTypeByte, SubTypeFixed, MaxDeclaredLength + 1, false},
       {DataTypeByte, SubTypeVarying, 16, true},
-      {DataTypeLargeObject, SubTypeClob, 1 << 30, false},
+      {DataTypeLargeObject, SubTypeClob, 1 << 30, true},  // kept, but sizes nothing: the content does
       {DataTypeLargeObject, 0, -5, false},
       {DataTypeLargeObject, 0, 1, true},
       {DataTypeInteger, 0, -7, true},  // no length: ignored
@@ -166,13 +166,16 @@ TEST(ParamValue, DeclaredLengthsOutsideTheTypesLimitsAreRefused) {
     TZDBParamValue param(CharacterSetUnicode);
     int32_t code = 0;
     const std::string message = MessageOf([&] { param.Load(stream); }, &code);
+    EXPECT_LT(param.GetMemorySize(), 1 << 16) << c.type << " " << c.length;
     if (c.ok) {
       EXPECT_EQ(message, "(no error)") << c.type << " " << c.length;
       EXPECT_TRUE(param.GetNull());
+      if (c.type == DataTypeLargeObject) {
+        EXPECT_EQ(param.GetDefinedLength(), c.length);
+      }
     } else {
       EXPECT_EQ(code, ZDB_ERROR_VALUE) << c.type << " " << c.length;
       EXPECT_NE(message.find("parameter P"), std::string::npos) << message;
-      EXPECT_LT(param.GetMemorySize(), 1 << 16) << c.type << " " << c.length;
     }
   }
   // The 29-byte form a list of such parameters repeats: refused at the first.

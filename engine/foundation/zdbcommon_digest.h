@@ -86,9 +86,12 @@ class TZDBBlowfish {
   // The next block starts a new chain from the initial vector.
   void Reset();
 
- private:
+  // One bare block operation (16 rounds, no chain) on the left and right halves, for callers that
+  // build other block modes on the keyed cipher.
   void EncipherHalves(uint32_t& L, uint32_t& R) const;
   void DecipherHalves(uint32_t& L, uint32_t& R) const;
+
+ private:
 
   uint8_t FInitBlock[8] = {};
   uint8_t FLastBlock[8] = {};

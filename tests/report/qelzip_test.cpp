@@ -140,16 +140,17 @@ class QelZipArchive : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  // Lists the archive with Python's zipfile: per entry "name|crc|size|y-m-d-h-m-s|md5 of the bytes".
+  // Lists the archive with Python's zipfile, which first checks every entry's bytes against its CRC-32:
+  // per entry "name|crc|size|y-m-d-h-m-s|flags".
   std::string PythonListing(const std::string& archive) {
     const std::string out = dir_ + "/listing.txt";
     const std::string cmd =
-        "python3 -c \"import sys,zipfile,hashlib\n"
+        "python3 -c \"import sys,zipfile\n"
         "z=zipfile.ZipFile(sys.argv[1])\n"
         "assert z.testzip() is None\n"
         "o=open(sys.argv[2],'w',encoding='utf-8')\n"
-        "for i in z.infolist(): o.write('%s|%08x|%d|%s|%s|%x\\n'%(i.filename,i.CRC,i.file_size,"
-        "'-'.join(map(str,i.date_time)),hashlib.md5(z.read(i)).hexdigest(),i.flag_bits))\n"
+        "for i in z.infolist(): o.write('%s|%08x|%d|%s|%x\\n'%(i.filename,i.CRC,i.file_size,"
+        "'-'.join(map(str,i.date_time)),i.flag_bits))\n"
         "\" '" + archive + "' '" + out + "'";
     if (std::system(cmd.c_str()) != 0) return "python failed";
     return ReadFile(out);
@@ -180,20 +181,14 @@ TEST_F(QelZipArchive, PythonReadsNamesBytesAndTimes) {
                                     {u"Bericht.txt", u"x", u"Bild \u00e4\u20ac.png"}));
   const std::string listing = PythonListing(archive);
   std::ostringstream want;
-  auto md5 = [&](const std::string& path) {
-    const std::string out = dir_ + "/md5.txt";
-    const std::string cmd = "python3 -c \"import sys,hashlib;open(sys.argv[2],'w').write(hashlib.md5(open(sys.argv[1],'rb').read()).hexdigest())\" '" + path + "' '" + out + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    return ReadFile(out);
-  };
   auto crc = [](const std::string& data) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%08lx", crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
     return std::string(buf);
   };
-  want << "Bericht.txt|" << crc(ReadFile(a)) << "|8000|" << LocalStamp(t1) << "|" << md5(a) << "|800\n";
-  want << "Bild \u00e4\u20ac.png|" << crc(ReadFile(b)) << "|20000|" << LocalStamp(t2) << "|" << md5(b) << "|800\n";
-  want << "empty.log|00000000|0|" << LocalStamp(t1) << "|" << md5(empty) << "|800\n";
+  want << "Bericht.txt|" << crc(ReadFile(a)) << "|8000|" << LocalStamp(t1) << "|800\n";
+  want << "Bild \u00e4\u20ac.png|" << crc(ReadFile(b)) << "|20000|" << LocalStamp(t2) << "|800\n";
+  want << "empty.log|00000000|0|" << LocalStamp(t1) << "|800\n";
   EXPECT_EQ(listing, want.str());
 }
 

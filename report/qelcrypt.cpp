@@ -21,7 +21,7 @@ void StoreBE(uint8_t* P, uint32_t V) {
 uint32_t LoadLE(const uint8_t* P) { return ByteSwap32(LoadBE(P)); }
 void StoreLE(uint8_t* P, uint32_t V) { StoreBE(P, ByteSwap32(V)); }
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // The value of a Base64 character, or -1 outside the alphabet.
 constexpr int8_t kNotInAlphabet = -1;

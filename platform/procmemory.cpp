@@ -1,5 +1,6 @@
 #include "platform/procmemory.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace platform {
 
@@ -16,6 +18,20 @@ namespace {
 
 // Cleared for good once the system refuses process_vm_readv (seccomp, an old kernel).
 std::atomic<bool> gVmReadWorks{true};
+
+// Our process id, kept because every read names it and getpid is a system call. A forked child
+// clears it, so that it never reads through its parent's id.
+std::atomic<pid_t> gOwnPid{0};
+
+pid_t OwnPid() {
+  pid_t pid = gOwnPid.load(std::memory_order_relaxed);
+  if (pid != 0) return pid;
+  static std::once_flag once;
+  std::call_once(once, [] { pthread_atfork(nullptr, nullptr, [] { gOwnPid.store(0, std::memory_order_relaxed); }); });
+  pid = getpid();
+  gOwnPid.store(pid, std::memory_order_relaxed);
+  return pid;
+}
 
 bool ParseMapsLine(const char* line, MemoryRegion& region) {
   unsigned long long begin = 0, end = 0, offset = 0;
@@ -70,7 +86,7 @@ bool VmRead(const void* source, void* destination, size_t count) {
   while (done < count) {
     iovec local{static_cast<char*>(destination) + done, count - done};
     iovec remote{const_cast<char*>(static_cast<const char*>(source)) + done, count - done};
-    const ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    const ssize_t n = process_vm_readv(OwnPid(), &local, 1, &remote, 1, 0);
     if (n < 0 && (errno == ENOSYS || errno == EPERM)) {
       gVmReadWorks = false;
       return ReadableByMaps(reinterpret_cast<uintptr_t>(source) + done, count - done) &&
@@ -126,7 +142,7 @@ bool IsReadable(const void* address, size_t count) {
       more = at != last;
       at += page;
     }
-    const ssize_t n = process_vm_readv(getpid(), local, k, remote, k, 0);
+    const ssize_t n = process_vm_readv(OwnPid(), local, k, remote, k, 0);
     if (n < 0 && (errno == ENOSYS || errno == EPERM)) {
       gVmReadWorks = false;
       return ReadableByMaps(a, count == 0 ? 1 : count);

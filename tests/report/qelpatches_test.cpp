@@ -113,8 +113,8 @@ TEST(PatchList, PointersOwnBlocksAndRefusals) {
   EXPECT_EQ(slot, nullptr);
 
   // Unmapped memory, and a jump beyond 2 GB.
-  void* gone = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  munmap(gone, 4096);
+  // An address far below where the system places mappings: nothing is there.
+  void* gone = reinterpret_cast<void*>(uintptr_t{0x200000400000});
   EXPECT_FALSE(qel::WriteInt32(gone, 1));
   static uint8_t code[8] = {};
   EXPECT_FALSE(qel::WriteJump(code, code + 0x100000000ull));

@@ -21,8 +21,14 @@ class SafeReadPages : public ::testing::Test {
 
   void SetUp() override {
     page_ = platform::PageSize();
-    base_ = static_cast<uint8_t*>(
-        mmap(nullptr, page_ * kPages, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    // Far below where the system places new mappings (it fills from the top down), so that no
+    // allocation made during the test lands in the hole.
+    void* far = reinterpret_cast<void*>(uintptr_t{0x200000000000});
+    base_ = static_cast<uint8_t*>(mmap(far, page_ * kPages, PROT_READ | PROT_WRITE,
+                                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0));
+    if (base_ == MAP_FAILED)
+      base_ = static_cast<uint8_t*>(
+          mmap(nullptr, page_ * kPages, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(base_, MAP_FAILED);
     for (size_t i = 0; i < page_ * kPages; ++i) base_[i] = static_cast<uint8_t>(i * 7 + 3);
     for (int p = 0; p < kPages; ++p) ASSERT_EQ(mprotect(base_ + p * page_, page_, kProt[p]), 0);

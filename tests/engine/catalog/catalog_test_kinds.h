@@ -14,8 +14,23 @@
 #include "engine/catalog/zdbconfig_selection.h"
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbstring_convert.h"
+#include "engine/foundation/zdberror.h"
+
+#include <gtest/gtest.h>
 
 namespace zdbtest {
+
+// The engine exception a call raises; a call that raises none fails the test.
+template <class F>
+zdb::EZDBException Raised(F&& Call) {
+  try {
+    Call();
+  } catch (const zdb::EZDBException& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no engine exception";
+  return zdb::EZDBException(0, u"");
+}
 
 using namespace zdb;
 

@@ -9,17 +9,6 @@
 namespace zdbtest {
 namespace {
 
-template <class F>
-zdb::EZDBException Raised(F&& Call) {
-  try {
-    Call();
-  } catch (const zdb::EZDBException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no engine exception";
-  return zdb::EZDBException(0, u"");
-}
-
 TEST(ConfigObjectConstants, SizesByCharacterSet) {
   struct Case {
     int32_t (*Function)(int32_t);

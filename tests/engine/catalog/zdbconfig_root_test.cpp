@@ -11,17 +11,6 @@
 namespace zdbtest {
 namespace {
 
-template <class F>
-zdb::EZDBException Raised(F&& Call) {
-  try {
-    Call();
-  } catch (const zdb::EZDBException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no engine exception";
-  return zdb::EZDBException(0, u"");
-}
-
 std::vector<uint8_t> Saved(const TZDBConfig& Config) {
   TZDBMemoryStream stream(Config.GetCharacterSet());
   Config.Save(stream, false);

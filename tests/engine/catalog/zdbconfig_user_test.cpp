@@ -10,17 +10,6 @@
 namespace zdbtest {
 namespace {
 
-template <class F>
-zdb::EZDBException Raised(F&& Call) {
-  try {
-    Call();
-  } catch (const zdb::EZDBException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no engine exception";
-  return zdb::EZDBException(0, u"");
-}
-
 TZDBUser* NewUser(TZDBConfig& Config, StringView Name, StringView Password = u"secret") {
   auto user = std::make_unique<TZDBUser>(&Config);
   user->SetName(Name);

@@ -1,6 +1,11 @@
 # Shared build settings and the helpers that every folder uses.
 
 set(ZDB_WARNINGS -Wall -Wextra)
+# g++ 12 at -O2 and above reports -Wrestrict inside libstdc++'s own string insert when a literal is
+# prepended to a temporary string (a known false positive of that release, fixed in g++ 13).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND ZDB_WARNINGS -Wno-restrict)
+endif()
 
 if(ZDB_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -211,6 +211,7 @@ TZDBExprParser::TZDBExprParser() {
   FillOperators(kStatementKeywords, FStatementsLookupTable);
   FillOperators(kControlKeywords, FControlsLookupTable);
   BindFunctionRoutines();
+  BindStatementRoutines();
   FLiteralStack.resize(16, 0);
 }
 

@@ -195,6 +195,25 @@ class TZDBExprParser {
   // Refuses a tree higher than ZDB_SQL_MAX_TREE_HEIGHT, at a node beyond that height.
   void CheckTreeHeight(const TZDBExprToken* Node);
 
+  // ---- Statements ----------------------------------------------------------------------------------
+  // One whole statement: the routine bound to its first word, then the statement terminator (required
+  // with poRequireLineTerm, optional otherwise) and the end of the text.
+  TZDBTokenPtr ParseStatement(TZDBParseOptions ParseOptions);
+  // Binds the routine that parses the statements starting with the words of Operator (an operator
+  // of the statement range; toDELETEFILE is reached from DELETE FILE). Each routine starts at its
+  // word and consumes it. A word without routine is reported like an unknown word.
+  void SetStatementRoutine(TZDBTokenOperator Operator, TStatementRoutine Routine);
+  // SELECT and TABLE as a statement.
+  TZDBTokenPtr ParseQueryStatement(TZDBParseOptions Flags);
+  // INSERT, UPDATE, DELETE FROM: a ttDYNSTATEMENT around a query-shaped token.
+  TZDBTokenPtr ParseInsertStatement(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseUpdateStatement(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseDeleteStatement(TZDBParseOptions Flags);
+  // The condition after WHERE (the caller has taken the word).
+  TZDBTokenPtr ParseWhereCondition(TZDBParseOptions Flags);
+  // Appends slot 7 of an UPDATE or DELETE: WHERE and its condition in a clause, or empty.
+  void AddWhereSlot(TZDBExprToken& Query, TZDBParseOptions Flags);
+
  protected:
   // Counts one level of nesting for as long as it lives; refuses one level too many.
   class TNestingGuard {
@@ -261,6 +280,9 @@ class TZDBExprParser {
   bool AcceptSeparator(StringView Keyword);
   void SkipOptionalEmptyParentheses();
   void BindFunctionRoutines();
+  void BindStatementRoutines();
+  // The error for a word that starts no statement: the list of statement words.
+  [[noreturn]] void RaiseUnknownStatement();
 
   // Text of the expression being parsed (borrowed from FExpr).
   const Char* FText = nullptr;

@@ -78,7 +78,7 @@ TZDBTokenPtr TZDBExprParser::ParseQuery(TZDBParseOptions Flags) {
   TZDBTokenPtr where;
   if (AcceptKeyword(u"WHERE")) {
     where = NewClause(toNONE);
-    where->AddArgument(ParseOr(A + poAllowRowValues + poAllowContains).release());
+    where->AddArgument(ParseWhereCondition(A).release());
   }
   query->AddArgument(where.release());
 
@@ -127,6 +127,10 @@ TZDBTokenPtr TZDBExprParser::ParseQuery(TZDBParseOptions Flags) {
     NextToken();
   }
   return query;
+}
+
+TZDBTokenPtr TZDBExprParser::ParseWhereCondition(TZDBParseOptions Flags) {
+  return ParseOr(Flags - poAllowAggregates + poAllowRowValues + poAllowContains);
 }
 
 TZDBTokenPtr TZDBExprParser::ParseTableQuery(TZDBParseOptions Flags) {

@@ -4,7 +4,8 @@
 //   # comment                       ignored, as are blank lines ("#" and a blank: #65 is SQL)
 //   ## section name                 starts a section (one test each); options reset to none
 //   @options poA poB ...            parse options for the following cases of the section
-//   @entry expr                     the parser entry for the following cases (expr by default)
+//   @entry expr                     the parser entry for the following cases (expr by default;
+//                                   statement: a whole statement)
 //   <sql> => <tree>                 the tree in the compact form of sql_tree_text.h
 //   <sql> !> <line>:<col> <detail>  error 700 at that position with that detail
 //
@@ -157,8 +158,13 @@ std::string RunCase(const TCase& c) {
   TZDBExprParser parser;
   try {
     parser.Initialize(&expr);
-    if (c.Entry != "expr") return "unknown entry " + c.Entry;
-    TZDBTokenPtr tree = parser.ParseExpr(c.Options);
+    TZDBTokenPtr tree;
+    if (c.Entry == "expr")
+      tree = parser.ParseExpr(c.Options);
+    else if (c.Entry == "statement")
+      tree = parser.ParseStatement(c.Options);
+    else
+      return "unknown entry " + c.Entry;
     return "=> " + zdbtest::TreeText(tree.get());
   } catch (const EZDBException& e) {
     if (e.GetErrorCode() != ZDB_ERROR_COMPILE) return "error code " + std::to_string(e.GetErrorCode());

@@ -10,7 +10,9 @@
 //                   (ttKIND:toOP name args...) for anything else
 //   queries         (query select:ALL (col a AS x) from:((table t AS u (INNERJOIN:v cond))) where:(...)
 //                   group:((ref a _)) having:... then:(query set:UNION ...) order:((ref a _ DESC)) option:...)
-//                   with (derived AS d (query ...)) for a derived table and db: and schema: qualifiers
+//                   with (derived AS d (query ...)) for a derived table and db: and schema: qualifiers;
+//                   a statement's query-shaped token shows columns:(...) values:(...) source:(query ...)
+// In the generic form a nonzero TokenID shows as id:N after the name.
 // An empty argument slot prints as _.
 
 #include <algorithm>
@@ -115,7 +117,7 @@ inline std::string TreeText(const zdb::TZDBExprToken* node) {
       return "collation:" + NameText(node->Name);
     case ttQUERY: {
       // Slots by name; the empty clause of slot 0 and empty slots are left out.
-      static const char* const kSlots[] = {"", "set", "select", "", "", "into", "from",
+      static const char* const kSlots[] = {"", "set", "select", "values", "source", "into", "from",
                                            "where", "group", "having", "then", "order"};
       std::string text = "(query";
       for (int32_t i = 0; i < node->GetNumArguments(); ++i) {
@@ -125,11 +127,16 @@ inline std::string TreeText(const zdb::TZDBExprToken* node) {
           if (slot->TokenOperator != toNONE) text += " set:" + SqlOperatorWord(slot->TokenOperator);
           continue;
         }
+        if (i == 2 && slot->TokenOperator == toNONE) {
+          // The column list of INSERT or UPDATE.
+          text += " columns:(" + ArgumentsText(*slot).substr(std::min<size_t>(1, ArgumentsText(*slot).size())) + ")";
+          continue;
+        }
         if (i == 2) {
           text += " select:" + SqlOperatorWord(slot->TokenOperator) + ArgumentsText(*slot);
           continue;
         }
-        const bool list = i == 5 || i == 6 || i == 7 || i == 8 || i == 11;
+        const bool list = i == 3 || i == 5 || i == 6 || i == 7 || i == 8 || i == 11;
         text += " " + std::string(i < 12 ? kSlots[i] : "option") + ":" +
                 (list ? "(" + ArgumentsText(*slot).substr(std::min<size_t>(1, ArgumentsText(*slot).size())) + ")"
                       : TreeText(slot));
@@ -202,6 +209,7 @@ inline std::string TreeText(const zdb::TZDBExprToken* node) {
       std::string text = "(" + std::string(TokenTypeName(node->TokenType)) + ":" +
                          TokenOperatorName(node->TokenOperator);
       if (!node->Name.empty()) text += " " + NameText(node->Name);
+      if (node->TokenID != 0) text += " id:" + std::to_string(node->TokenID);
       if (node->GetLeftToken() != nullptr) text += " L=" + TreeText(node->GetLeftToken());
       if (node->GetRightToken() != nullptr) text += " R=" + TreeText(node->GetRightToken());
       return text + ArgumentsText(*node) + ")";

@@ -1,0 +1,83 @@
+// Feeds arbitrary text to the statement and routine entries of the parser. The first byte picks the
+// entry, the next two the parse options; the rest is the text, one character per byte. Beyond not
+// crashing: every failure is engine error 700 with a position of at least line 1, column 1; every tree
+// links each child to its parent, stays within the height bound, carries positions inside the text
+// and clones into an equal tree.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
+
+#include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbstartup.h"
+#include "engine/sql/zdbsql_parser.h"
+
+namespace {
+
+using namespace zdb;
+
+constexpr TZDBParseOption kOptions[] = {
+    poAllowQueries,         poAllowParameters,      poAllowSchemaQualifier, poAllowDatabaseQualifier,
+    poAllowTableQualifier,  poRequireLineTerm,      poAllowExceptionHandling, poAllowDeclarations,
+    poRequireReturn,        poRequireNamedBlock,    poCheckEndRoutine,      poAllowRetry,
+    poAllowCursorReturn,    poAllowDatabaseUse,     poConvertDynamic,       poAllowInto};
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+void CheckTree(const TZDBExprToken* node, int32_t length) {
+  if (node == nullptr) return;
+  Check(node->Line >= 1 && node->Col >= 1);
+  Check(node->ExprPos >= 1 && node->ExprPos <= length + 1);
+  auto child = [&](const TZDBExprToken* c) {
+    if (c == nullptr) return;
+    Check(c->UpperToken == node);
+    CheckTree(c, length);
+  };
+  child(node->GetLeftToken());
+  child(node->GetRightToken());
+  Check(node->GetNumArguments() <= node->GetArgumentTokensCapacity());
+  for (int32_t i = 0; i < node->GetNumArguments(); ++i) child(node->GetArgument(i));
+}
+
+TZDBTokenPtr ParseEntry(TZDBExprParser& parser, uint8_t entry, TZDBParseOptions options) {
+  switch (entry % 1) {
+    default: return parser.ParseStatement(options);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  StartupFoundation();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  const uint32_t selector = data[1] | (uint32_t(data[2]) << 8);
+  TZDBParseOptions options;
+  for (size_t bit = 0; bit < std::size(kOptions); ++bit)
+    if (selector & (1u << bit)) options = options + kOptions[bit];
+  String text(size - 3, u'\0');
+  for (size_t i = 3; i < size; ++i) text[i - 3] = static_cast<Char>(data[i]);
+  const int32_t length = static_cast<int32_t>(text.size());
+
+  TZDBCompiledExpr expr;
+  expr.SetExpression(text);
+  TZDBExprParser parser;
+  try {
+    parser.Initialize(&expr);
+    TZDBTokenPtr tree = ParseEntry(parser, data[0], options);
+    Check(tree != nullptr);
+    Check(TreeHeight(tree.get()) <= ZDB_SQL_MAX_TREE_HEIGHT);
+    CheckTree(tree.get(), length);
+    TZDBTokenPtr copy(CloneTree(tree.get()));
+    Check(SameTree(tree.get(), copy.get()));
+    Check(copy->GetMemorySize() == tree->GetMemorySize());
+  } catch (const EZDBException& e) {
+    Check(e.GetErrorCode() == ZDB_ERROR_COMPILE && e.GetErrorLine() >= 1 && e.GetErrorColumn() >= 1);
+  }
+  return 0;
+}

@@ -212,6 +212,7 @@ TZDBExprParser::TZDBExprParser() {
   FillOperators(kControlKeywords, FControlsLookupTable);
   BindFunctionRoutines();
   BindStatementRoutines();
+  BindControlRoutines();
   FLiteralStack.resize(16, 0);
 }
 

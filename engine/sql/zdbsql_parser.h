@@ -214,6 +214,21 @@ class TZDBExprParser {
   // Appends slot 7 of an UPDATE or DELETE: WHERE and its condition in a clause, or empty.
   void AddWhereSlot(TZDBExprToken& Query, TZDBParseOptions Flags);
 
+  // ---- Procedural language -------------------------------------------------------------------------
+  // One procedural statement at the current word, labelled LabelName (loops keep it); with
+  // poRequireLineTerm the statement terminator must follow.
+  TZDBTokenPtr ParseControl(TZDBParseOptions ParseOptions, const String& LabelName);
+  // A BEGIN ... END block (with poRequireNamedBlock, named Label) or the bare statement list of a
+  // control statement.
+  TZDBTokenPtr ParseBlock(TZDBParseOptions Flags, const String& Label);
+  TZDBTokenPtr ParseNamedBlock(TZDBParseOptions ParseOptions);
+  // "name:" before BEGIN, LOOP, REPEAT, WHILE or FOR; empty before a statement word.
+  String ParseLabel();
+  // p or p(args): a ttPROCREF holding the arguments.
+  TZDBTokenPtr ParseProcedureReference(TZDBParseOptions ParseOptions);
+  // The statement terminator of the expression being parsed.
+  Char StatementTerm() const;
+
  protected:
   // Counts one level of nesting for as long as it lives; refuses one level too many.
   class TNestingGuard {
@@ -281,6 +296,39 @@ class TZDBExprParser {
   void SkipOptionalEmptyParentheses();
   void BindFunctionRoutines();
   void BindStatementRoutines();
+  void BindControlRoutines();
+  // A node of TokenType named by the current identifier or quoted identifier; What is the word of
+  // the error when none stands there.
+  TZDBTokenPtr NewNameNode(TZDBTokenType TokenType, StringView What);
+  // The ttCONTROL node at the current word, which is consumed.
+  TZDBTokenPtr BeginControl(TZDBTokenOperator Operator);
+  TZDBTokenPtr ParseStatementList(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseUsingClause(TZDBParseOptions Flags);
+  TZDBTokenPtr ParseCursorColumn(TZDBParseOptions Flags);
+  // Procedural statement routines (bound in the control table).
+  TZDBTokenPtr ParseDeclare(TZDBParseOptions Flags, const String& LabelName);
+  TZDBTokenPtr ParseRaise(TZDBParseOptions Flags, const String& LabelName);
+  TZDBTokenPtr ParseSetControl(TZDBParseOptions Flags, const String& LabelName);
+  TZDBTokenPtr ParseSimpleControl(TZDBParseOptions Flags, const String& LabelName);
+  TZDBTokenPtr ParseIf(TZDBParseOptions Flags, const String& LabelName);
+  TZDBTokenPtr ParseCaseControl(TZDBParseOptions Flags, const String& LabelName);
+  TZDBTokenPtr ParseLoop(TZDBParseOptions Flags, const String& LabelName);
+  TZDBTokenPtr ParseIterateLeave(TZDBParseOptions Flags, const String& LabelName);
+  TZDBTokenPtr ParseRetry(TZDBParseOptions Flags, const String& LabelName);
+  TZDBTokenPtr ParseCall(TZDBParseOptions Flags, const String& LabelName);
+  TZDBTokenPtr ParseUse(TZDBParseOptions Flags, const String& LabelName);
+  TZDBTokenPtr ParseStartTransaction(TZDBParseOptions Flags, const String& LabelName);
+  TZDBTokenPtr ParseCommit(TZDBParseOptions Flags, const String& LabelName);
+  TZDBTokenPtr ParseRollback(TZDBParseOptions Flags, const String& LabelName);
+  TZDBTokenPtr ParseExecute(TZDBParseOptions Flags, const String& LabelName);
+  TZDBTokenPtr ParsePrepare(TZDBParseOptions Flags, const String& LabelName);
+  TZDBTokenPtr ParseStatementControl(TZDBParseOptions Flags, const String& LabelName);
+  TZDBTokenPtr ParseOpen(TZDBParseOptions Flags, const String& LabelName);
+  TZDBTokenPtr ParseCursorControl(TZDBParseOptions Flags, const String& LabelName);
+  TZDBTokenPtr ParseFetch(TZDBParseOptions Flags, const String& LabelName);
+  TZDBTokenPtr ParseInsertCursor(TZDBParseOptions Flags, const String& LabelName);
+  TZDBTokenPtr ParseUpdateCursor(TZDBParseOptions Flags, const String& LabelName);
+  TZDBTokenPtr ParseDeleteCursor(TZDBParseOptions Flags, const String& LabelName);
   // The error for a word that starts no statement: the list of statement words.
   [[noreturn]] void RaiseUnknownStatement();
 

@@ -42,7 +42,21 @@ void CheckTree(const TZDBExprToken* node, int32_t length) {
 }
 
 TZDBTokenPtr ParseEntry(TZDBExprParser& parser, uint8_t entry, TZDBParseOptions options) {
-  switch (entry % 1) {
+  switch (entry % 4) {
+    case 1: return parser.ParseNamedBlock(options);
+    case 2: {
+      // One procedural statement, as a block's statement loop reads it.
+      const String label = parser.ParseLabel();
+      TZDBTokenPtr statement = parser.IsKeyword(u"BEGIN") ? parser.ParseBlock(options + poRequireNamedBlock, label)
+                                                           : parser.ParseControl(options, label);
+      parser.CheckTreeHeight(statement.get());
+      return statement;
+    }
+    case 3: {
+      TZDBTokenPtr list = parser.ParseBlock(options - poRequireNamedBlock, String());
+      parser.CheckTreeHeight(list.get());
+      return list;
+    }
     default: return parser.ParseStatement(options);
   }
 }

@@ -5,7 +5,7 @@
 //   ## section name                 starts a section (one test each); options reset to none
 //   @options poA poB ...            parse options for the following cases of the section
 //   @entry expr                     the parser entry for the following cases (expr by default;
-//                                   statement: a whole statement)
+//                                   the others are in statement_entries.h)
 //   <sql> => <tree>                 the tree in the compact form of sql_tree_text.h
 //   <sql> !> <line>:<col> <detail>  error 700 at that position with that detail
 //
@@ -27,6 +27,7 @@
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/sql/zdbsql_parser.h"
 #include "tests/engine/sql/sql_tree_text.h"
+#include "tests/engine/sql/statement_entries.h"
 
 namespace {
 
@@ -161,9 +162,7 @@ std::string RunCase(const TCase& c) {
     TZDBTokenPtr tree;
     if (c.Entry == "expr")
       tree = parser.ParseExpr(c.Options);
-    else if (c.Entry == "statement")
-      tree = parser.ParseStatement(c.Options);
-    else
+    else if (!zdbtest::RunStatementEntry(parser, c.Entry, c.Options, tree))
       return "unknown entry " + c.Entry;
     return "=> " + zdbtest::TreeText(tree.get());
   } catch (const EZDBException& e) {

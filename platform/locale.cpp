@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
+#include <unicode/ucoleitr.h>
+#include <unicode/uset.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -9,7 +11,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 namespace platform {
@@ -361,6 +366,8 @@ void StripNonSpacing(std::u16string_view in, std::u16string& out) {
 }
 
 // Width and kana variants live at U+3000 and above (ideographic space, kana, half- and full-width forms).
+// Plain characters lie below them, so a text of plain characters always reaches the collator as it is.
+static_assert(LocaleCharKeys::kLimit <= 0x3000);
 bool MayHaveWidthOrKana(std::u16string_view text) {
   for (char16_t u : text) {
     if (u >= 0x3000) return true;
@@ -424,7 +431,108 @@ std::u16string MapCodePoints(std::u16string_view text, Map map) {
   return out;
 }
 
+Strength StrengthOf(uint32_t flags) {
+  const bool ci = flags & cmpIgnoreCase;
+  const bool ai = flags & cmpIgnoreNonSpace;
+  return ai ? (ci ? kPrimary : kPrimaryCase) : (ci ? kSecondary : kAll);
+}
+
+// Marks every code unit below the limit that appears in a contraction or a prefix of the collator.
+bool MarkContractions(const UCollator* coll, std::array<bool, LocaleCharKeys::kLimit>& marked) {
+  UErrorCode err = U_ZERO_ERROR;
+  USet* set = uset_openEmpty();
+  ucol_getContractionsAndExpansions(coll, set, nullptr, true, &err);
+  bool ok = U_SUCCESS(err);
+  const int32_t items = ok ? uset_getItemCount(set) : 0;
+  for (int32_t i = 0; ok && i < items; ++i) {
+    UChar32 start = 0, end = -1;
+    UChar text[256];
+    err = U_ZERO_ERROR;
+    const int32_t len = uset_getItem(set, i, &start, &end, text, 256, &err);
+    if (U_FAILURE(err)) {
+      ok = false;
+    } else if (len == 0) {
+      for (UChar32 c = start; c <= end && c < LocaleCharKeys::kLimit; ++c) marked[static_cast<size_t>(c)] = true;
+    } else {
+      for (int32_t k = 0; k < len; ++k) {
+        if (text[k] < LocaleCharKeys::kLimit) marked[text[k]] = true;
+      }
+    }
+  }
+  uset_close(set);
+  return ok;
+}
+
+// Whether the collator gives c one collation element with a primary weight, first, and no other; when
+// only primary weights count, further elements without one (an accent's) may follow.
+bool IsOneElementWithPrimary(const UCollator* coll, UChar c, bool primaryOnly) {
+  UErrorCode err = U_ZERO_ERROR;
+  UCollationElements* it = ucol_openElements(coll, &c, 1, &err);
+  if (U_FAILURE(err)) return false;
+  const int32_t first = ucol_next(it, &err);
+  bool ok = U_SUCCESS(err) && first != UCOL_NULLORDER && ucol_primaryOrder(first) != 0;
+  for (int32_t more = ucol_next(it, &err); ok && more != UCOL_NULLORDER; more = ucol_next(it, &err)) {
+    ok = U_SUCCESS(err) && primaryOnly && ucol_primaryOrder(more) == 0;
+  }
+  ucol_closeElements(it);
+  return ok && U_SUCCESS(err);
+}
+
+// Numbers the distinct sort keys of single characters: equal sort keys, equal numbers (from 1).
+class SortKeyNumbers {
+ public:
+  explicit SortKeyNumbers(const UCollator* coll) : coll_(coll) {}
+  uint16_t Of(UChar c) {
+    uint8_t buf[64];
+    const int32_t n = ucol_getSortKey(coll_, &c, 1, buf, sizeof buf);
+    if (n <= 0 || n > static_cast<int32_t>(sizeof buf)) return 0;
+    const auto found = numbers_.emplace(std::string(reinterpret_cast<const char*>(buf), static_cast<size_t>(n)),
+                                        static_cast<uint16_t>(numbers_.size() + 1));
+    return found.first->second;
+  }
+
+ private:
+  const UCollator* coll_;
+  std::map<std::string, uint16_t> numbers_;
+};
+
+std::unique_ptr<LocaleCharKeys> BuildCharKeys(uint32_t localeId, Strength strength) {
+  UCollator* coll = CachedCollator(localeId, strength);
+  UCollator* primary = CachedCollator(localeId, kPrimary);
+  if (coll == nullptr || primary == nullptr) return nullptr;
+  std::array<bool, LocaleCharKeys::kLimit> inContraction{};
+  if (!MarkContractions(coll, inContraction)) return nullptr;
+  auto keys = std::make_unique<LocaleCharKeys>();
+  SortKeyNumbers full(coll), first(primary);
+  for (UChar c = 1; c < LocaleCharKeys::kLimit; ++c) {
+    if (inContraction[c] || !unorm2_hasBoundaryBefore(Nfd(), c)) continue;
+    if (strength == kAll && !unorm2_isInert(Nfd(), c)) continue;
+    if (!IsOneElementWithPrimary(coll, c, strength == kPrimary)) continue;
+    const uint16_t f = full.Of(c), p = first.Of(c);
+    if (f == 0 || p == 0) continue;
+    keys->Full[c] = f;
+    keys->Primary[c] = p;
+  }
+  return keys;
+}
+
 }  // namespace
+
+const LocaleCharKeys* GetLocaleCharKeys(uint32_t localeId, uint32_t flags) {
+  const Strength strength = StrengthOf(flags);
+  const uint64_t key = (static_cast<uint64_t>(localeId) << 8) | strength;
+  thread_local uint64_t lastKey = ~0ull;
+  thread_local const LocaleCharKeys* last = nullptr;
+  if (key == lastKey) return last;
+  static std::mutex* mutex = new std::mutex;  // never destroyed, like the collators
+  static auto* built = new std::unordered_map<uint64_t, std::unique_ptr<LocaleCharKeys>>;
+  std::lock_guard<std::mutex> lock(*mutex);
+  auto it = built->find(key);
+  if (it == built->end()) it = built->emplace(key, BuildCharKeys(localeId, strength)).first;
+  lastKey = key;
+  last = it->second.get();
+  return last;
+}
 
 std::span<const LocaleInfo> SystemLocales() { return {kLocales, std::size(kLocales)}; }
 
@@ -439,11 +547,9 @@ const LocaleInfo* FindLocale(uint32_t localeId) {
 }
 
 int CompareLocaleText(uint32_t localeId, uint32_t flags, std::u16string_view a, std::u16string_view b) {
-  const bool ci = flags & cmpIgnoreCase;
-  const bool ai = flags & cmpIgnoreNonSpace;
   const bool ki = flags & cmpIgnoreKanaType;
   const bool wi = flags & cmpIgnoreWidth;
-  Strength strength = ai ? (ci ? kPrimary : kPrimaryCase) : (ci ? kSecondary : kAll);
+  const Strength strength = StrengthOf(flags);
   // Below the tertiary level ICU no longer sees kana type and width; at the full strength it always does.
   const bool strengthFits = strength == kAll ? (!ki && !wi) : (ki && wi);
   if (!strengthFits && (MayHaveWidthOrKana(a) || MayHaveWidthOrKana(b))) {

@@ -142,6 +142,7 @@ class LikeMatcher {
       : collation_(collation),
         binary_(LocaleOf(collation) == 0),
         foldCase_(IsBitSet(collation, CollationCaseInsensitiveBit)),
+        keys_(binary_ ? nullptr : platform::GetLocaleCharKeys(LocaleOf(collation), CompareFlagsOf(collation, false))),
         text_(text),
         pattern_(pattern),
         escape_(escape),
@@ -235,15 +236,51 @@ class LikeMatcher {
 
   bool RunEquals(size_t s, size_t m, size_t p, size_t n) const {
     if (binary_) return BufferLatin1(text_.data() + s, m, pattern_.data() + p, n, 0, foldCase_) == 0;
+    if (keys_ != nullptr && !MayBeEqualByKeys(text_.data() + s, m, pattern_.data() + p, n)) return false;
     return BufferCollated(collation_, text_.data() + s, m, false, 0, n, pattern_.data() + p) == 0;
   }
 
-  // After a Many, under the binary collation, text positions where the following literal run cannot start
-  // would each fail in an attempt of their own: skip them. Returns false when no position is left.
+  // Under a locale, whether the per-character keys leave the two runs possibly equal (trailing blanks
+  // not counting). False only where the keys prove them different; the collator decides the rest, so an
+  // equal run is always confirmed by the comparison itself.
+  bool MayBeEqualByKeys(const Char* a, size_t la, const Char* b, size_t lb) const {
+    la = TrimmedLength(a, la);
+    lb = TrimmedLength(b, lb);
+    if (la > 0 && lb > 0) {
+      const uint16_t pa = keys_->PrimaryOf(a[0]), pb = keys_->PrimaryOf(b[0]);
+      if (pa != 0 && pb != 0 && pa != pb) return false;
+    }
+    bool differ = la != lb;
+    for (size_t i = 0; i < la; ++i) {
+      const uint16_t ka = keys_->FullOf(a[i]);
+      if (ka == 0) return true;
+      if (!differ && ka != keys_->FullOf(b[i])) differ = true;
+    }
+    for (size_t i = 0; i < lb; ++i) {
+      if (keys_->FullOf(b[i]) == 0) return true;
+    }
+    return !differ;
+  }
+
+  // After a Many, text positions where the following literal run cannot start would each fail in an
+  // attempt of their own: skip them. Returns false when no position is left. Under a locale a position
+  // is skipped only when its character and the run's first are plain with different primary keys.
   bool SkipToCandidate(size_t& s, size_t p) const {
-    if (!binary_ || p >= pattern_.size()) return true;
+    if ((!binary_ && keys_ == nullptr) || p >= pattern_.size()) return true;
     const Char first = pattern_[p];
     if (IsManyAt(p) || IsOneAt(p) || first == u' ' || IsEscapeAt(p)) return true;
+    if (!binary_) {
+      const uint16_t wanted = keys_->PrimaryOf(first);
+      if (wanted == 0) return true;
+      for (size_t i = s; i < text_.size(); ++i) {
+        const uint16_t k = keys_->PrimaryOf(text_[i]);
+        if (k == 0 || k == wanted) {
+          s = i;
+          return true;
+        }
+      }
+      return false;
+    }
     if (!foldCase_) {
       const size_t found = text_.find(first, s);
       if (found == StringView::npos) return false;
@@ -263,6 +300,7 @@ class LikeMatcher {
   const int32_t collation_;
   const bool binary_;
   const bool foldCase_;
+  const platform::LocaleCharKeys* const keys_;  // locale collations only; nullptr: none
   const StringView text_;
   const StringView pattern_;
   const Char escape_, one_, many_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -125,6 +126,97 @@ TEST(LocaleCase, MappingKeepsLengthAndFollowsTheLocale) {
     EXPECT_EQ(got, c.out) << c.locale << (c.upper ? " upper" : " lower");
     EXPECT_EQ(got.size(), c.in.size());
   }
+}
+
+// The per-character keys stand in for the collator on texts of plain characters: what they decide must be
+// what the collator decides. Random texts are built from groups of look-alike characters (case, accents,
+// dotted and dotless i, sharp s), so that the keys meet both equal and unequal pairs at every strength, in
+// locales with contractions (Danish "aa", traditional Spanish "ch" and "ll", Czech "ch") and tailored
+// letters. Followers outside the plain set (combining marks, ignorable controls, contraction partners)
+// must never turn a first-character primary difference into equality.
+TEST(LocaleCharKeys, DecideWhatTheCollatorDecides) {
+  const uint32_t CI = cmpIgnoreCase, AI = cmpIgnoreNonSpace, KI = cmpIgnoreKanaType, WI = cmpIgnoreWidth;
+  const std::u16string groups[] = {
+      u"aA\u00E1\u00C1\u00E0\u00E4\u00C4\u00E5\u00C5\u00E2", u"eE\u00E9\u00C9\u00E8\u00EA\u00EB",
+      u"iI\u0131\u0130\u00ED\u00EF",                       u"oO\u00F6\u00D6\u00F8\u00D8\u00F3",
+      u"sS\u00DF\u017F",                                    u"uU\u00FC\u00DC\u00FA",
+      u"cC\u00E7\u00C7hH",                                  u"lLnN\u00F1\u00D1",
+      u" -'.,",                                             u"01\u00B9",
+      u"\u03B1\u0391\u03AC\u0386",                          u"\u0435\u0415\u0451\u0401\u0438\u0418\u0439",
+  };
+  const std::u16string followers = u"\u0301\u0308\u030A\u0327\x01\u00ADahlcs\u00DF\u3042";
+  const uint32_t locales[] = {1033, 1030, 1034, 1029, 1055, 1036, 1049, 1053, 66567, 99999};
+  const uint32_t flagSets[] = {0, CI, CI | AI, AI, CI | KI | WI};
+  std::mt19937 rng(17);
+  auto pick = [&](const std::u16string& from) { return from[rng() % from.size()]; };
+  for (const uint32_t locale : locales) {
+    for (const uint32_t flags : flagSets) {
+      const LocaleCharKeys* keys = GetLocaleCharKeys(locale, flags);
+      ASSERT_NE(keys, nullptr) << locale;
+      int decided = 0;
+      for (int i = 0; i < 3000; ++i) {
+        std::u16string a, b;
+        for (int k = static_cast<int>(rng() % 5); k > 0; --k) {
+          const std::u16string& group = groups[rng() % std::size(groups)];
+          a += pick(group);
+          b += rng() % 4 == 0 ? pick(groups[rng() % std::size(groups)]) : pick(group);
+        }
+        if (rng() % 8 == 0) b += pick(groups[rng() % std::size(groups)]);
+        bool plain = true;
+        for (char16_t c : a + b) plain = plain && keys->FullOf(c) != 0;
+        if (plain) {
+          ++decided;
+          bool equalKeys = a.size() == b.size();
+          for (size_t k = 0; equalKeys && k < a.size(); ++k) equalKeys = keys->FullOf(a[k]) == keys->FullOf(b[k]);
+          ASSERT_EQ(equalKeys, CompareLocaleText(locale, flags, a, b) == 0)
+              << "locale " << locale << " flags " << flags << " pair " << i;
+        }
+        if (!a.empty() && !b.empty()) {
+          for (int k = static_cast<int>(rng() % 3); k > 0; --k) a += pick(followers);
+          for (int k = static_cast<int>(rng() % 3); k > 0; --k) b += pick(followers);
+          const uint16_t pa = keys->PrimaryOf(a[0]), pb = keys->PrimaryOf(b[0]);
+          if (pa != 0 && pb != 0 && pa != pb) {
+            ASSERT_NE(CompareLocaleText(locale, flags, a, b), 0)
+                << "locale " << locale << " flags " << flags << " pair " << i << " with followers";
+          }
+        }
+      }
+      EXPECT_GT(decided, 500) << "locale " << locale << " flags " << flags;
+    }
+  }
+}
+
+TEST(LocaleCharKeys, WhatIsPlain) {
+  const uint32_t CI = cmpIgnoreCase, AI = cmpIgnoreNonSpace;
+  struct Case { uint32_t locale, flags; char16_t c; bool plain; };
+  const Case cases[] = {
+      {1033, CI, u'a', true},        {1033, 0, u' ', true},
+      {1033, CI, u'\u00E9', false},  // e and an accent: two elements, which count at this strength
+      {1033, CI | AI, u'\u00E9', true},  // but not when only primary weights count
+      {1033, CI, u'\u0301', false},  // a combining mark has no primary weight of its own
+      {1033, CI, u'\x01', false},    // ignorable
+      {1033, CI, 0, false},
+      {1030, CI, u'a', false},       // Danish "aa" is a contraction
+      {1034, CI, u'c', false},       // traditional Spanish "ch"
+      {1034, CI, u'l', false},       // and "ll"
+      {1033, CI, u'\u3042', false},  // beyond the table
+      {1033, 0, u'\u00E9', false},   // when every difference counts, only characters decomposition keeps
+  };
+  for (const auto& c : cases) {
+    const LocaleCharKeys* keys = GetLocaleCharKeys(c.locale, c.flags);
+    ASSERT_NE(keys, nullptr);
+    EXPECT_EQ(keys->FullOf(c.c) != 0, c.plain) << c.locale << " U+" << std::hex << int(c.c);
+    EXPECT_EQ(keys->PrimaryOf(c.c) != 0, c.plain) << c.locale << " U+" << std::hex << int(c.c);
+  }
+  const LocaleCharKeys* ci = GetLocaleCharKeys(1033, CI);
+  const LocaleCharKeys* cs = GetLocaleCharKeys(1033, 0);
+  const LocaleCharKeys* ciai = GetLocaleCharKeys(1033, CI | AI);
+  EXPECT_EQ(ci->FullOf(u'a'), ci->FullOf(u'A'));
+  EXPECT_NE(cs->FullOf(u'a'), cs->FullOf(u'A'));
+  EXPECT_EQ(ciai->FullOf(u'E'), ciai->FullOf(u'\u00E9'));
+  EXPECT_EQ(ciai->PrimaryOf(u'E'), ciai->PrimaryOf(u'\u00E9'));
+  EXPECT_NE(ciai->FullOf(u'E'), ciai->FullOf(u'F'));
+  EXPECT_NE(ci->PrimaryOf(u'a'), ci->PrimaryOf(u'b'));
 }
 
 }  // namespace

@@ -312,12 +312,19 @@ TEST(MatchLikePattern, AgreesWithABacktrackingModel) {
 // The steps of the LIKE algorithm taken literally (restart at the last Many, literal runs and escaped
 // characters compared with trailing blanks not counting, case folded only by the collation's flag), with
 // the two mended edges (a rest of Many characters matches anything; an empty pattern the empty text).
-// The matcher's own short cuts under the binary collation (skipping to where a literal run can start)
-// must not change any result: random texts and patterns with blanks, both cases and an escape.
+// The matcher's own short cuts (skipping to where a literal run can start, deciding runs of plain
+// characters by their keys under a locale) must not change any result: random texts and patterns with
+// blanks, both cases and an escape; under locales also accents (precomposed and combining), ignorable
+// controls, an expansion (sharp s), contraction partners (Danish "aa", traditional Spanish "ch") and the
+// Turkish i's.
 TEST(MatchLikePattern, AgreesWithTheStepsUnderCaseFoldingBlanksAndEscape) {
   const auto steps = [](int32_t collation, StringView t, StringView p, Char esc) {
     const bool ic = IsBitSet(collation, CollationCaseInsensitiveBit);
     const auto same = [&](size_t s, size_t m, size_t q, size_t n) {
+      if ((collation & CollationLocaleMask) != 0) {
+        return CompareBufferCollated(collation, t.data() + s, static_cast<int32_t>(m), false, 0,
+                                     static_cast<int32_t>(n), p.data() + q) == 0;
+      }
       return CompareBufferLatin1(t.data() + s, static_cast<int32_t>(m), p.data() + q, static_cast<int32_t>(n), 0,
                                  ic) == 0;
     };
@@ -360,16 +367,65 @@ TEST(MatchLikePattern, AgreesWithTheStepsUnderCaseFoldingBlanksAndEscape) {
     }
     return result;
   };
+  constexpr int32_t DAN = 1030, ESP = 1034, TRK = 1055;
+  struct Run { std::vector<int32_t> collations; String tchars, pchars; int count; };
+  const Run runs[] = {
+      {{0, CI}, u"aAb !%\u00E9\u00C9", u"aAb !%_\u00E9", 40000},
+      {{ENU | CI, ENU | CI | AI, ENU, ENU | AI, DAN | CI, ESP | CI, TRK | CI},
+       u"aAbc !%\u00E9\u00C9\u0301\x01h\u00DFsi\u0131",
+       u"aAbc !%_\u00E9hsIa",
+       8000},
+  };
   std::mt19937 rng(23);
-  const Char tchars[] = {u'a', u'A', u'b', u' ', u'!', u'%', u'\u00E9', u'\u00C9'};
-  const Char pchars[] = {u'a', u'A', u'b', u' ', u'!', u'%', u'_', u'\u00E9'};
-  for (int i = 0; i < 40000; ++i) {
-    String t, p;
-    for (int k = rng() % 9; k > 0; --k) t += tchars[rng() % 8];
-    for (int k = rng() % 7 + 1; k > 0; --k) p += pchars[rng() % 8];
-    for (const int32_t collation : {0, CI}) {
-      ASSERT_EQ(MatchLikePattern(collation, t, p, u'!'), steps(collation, t, p, u'!'))
-          << "'" << ToUtf8(t) << "' LIKE '" << ToUtf8(p) << "' collation " << collation;
+  for (const Run& run : runs) {
+    for (int i = 0; i < run.count; ++i) {
+      String t, p;
+      for (int k = rng() % 9; k > 0; --k) t += run.tchars[rng() % run.tchars.size()];
+      for (int k = rng() % 7 + 1; k > 0; --k) p += run.pchars[rng() % run.pchars.size()];
+      for (const int32_t collation : run.collations) {
+        ASSERT_EQ(MatchLikePattern(collation, t, p, u'!'), steps(collation, t, p, u'!'))
+            << "'" << ToUtf8(t) << "' LIKE '" << ToUtf8(p) << "' collation " << collation;
+      }
+    }
+  }
+}
+
+// Under a locale the candidate texts of a pattern mostly hold plain characters only; the keys must agree
+// with the collator there too, where matches are frequent: texts and patterns of look-alike letters.
+TEST(MatchLikePattern, LocaleRunsOfLookAlikeLetters) {
+  struct Case { int32_t collation; String text, pattern; bool expected; };
+  const Case cases[] = {
+      {ENU | CI, u"xxABCxx", u"%abc%", true},        {ENU, u"xxABCxx", u"%abc%", false},
+      {ENU | CI, u"xx\u00C1BCxx", u"%abc%", false},  {ENU | CI | AI, u"xx\u00C1BCxx", u"%abc%", true},
+      // Canonical equivalents: the run is as long as the pattern's, the text's last window shorter.
+      {ENU | CI | AI, u"xx\u00E1bc", u"%a\u0301bc", true}, {ENU | CI, u"xx\u00E1bc", u"%a\u0301bc", true},
+      {ENU, u"xx\u00E1bc", u"%a\u0301bc", true},
+      {ENU | CI, u"xxa\u0301bc", u"%\u00E1bc", false},  // windows count code units
+      {ENU | CI, u"xa\x01", u"%A\x02", true},           // ignorable controls
+      {ENU | CI, u"\x01" u"abc", u"%ABC", true},
+      {1030 | CI, u"xaay", u"%\u00E5 %", true},          // Danish: "aa" is a-ring
+      {1055 | CI, u"xIy", u"%\u0131%", true},        {1055 | CI, u"xIy", u"%i%", false},
+      {ENU | CI, u"Stra\u00DFe", u"%\u00DFE", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MatchLikePattern(c.collation, c.text, c.pattern, 0), c.expected)
+        << "'" << ToUtf8(c.text) << "' LIKE '" << ToUtf8(c.pattern) << "' collation " << c.collation;
+  }
+  std::mt19937 rng(41);
+  const String letters = u"abcABC\u00E1\u00C1 ";
+  for (const int32_t collation : {ENU | CI, ENU | CI | AI, ENU, 1036 | CI}) {
+    for (int i = 0; i < 3000; ++i) {
+      String t, run;
+      for (int k = rng() % 10; k > 0; --k) t += letters[rng() % letters.size()];
+      for (int k = rng() % 3 + 1; k > 0; --k) run += letters[rng() % 6];
+      bool expected = false;  // '%run%': some window of the run's length equals it
+      for (size_t s = 0; s < t.size() && !expected; ++s) {
+        const size_t m = std::min(run.size(), t.size() - s);
+        expected = CompareBufferCollated(collation, t.data() + s, static_cast<int32_t>(m), false, 0,
+                                         static_cast<int32_t>(run.size()), run.data()) == 0;
+      }
+      ASSERT_EQ(MatchLikePattern(collation, t, u"%" + run + u"%", 0), expected)
+          << "'" << ToUtf8(t) << "' LIKE '%" << ToUtf8(run) << "%' collation " << collation;
     }
   }
 }

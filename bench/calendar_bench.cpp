@@ -25,17 +25,6 @@ constexpr int32_t kUnixEpochDay = 719163;
 
 void Record(benchmark::State& state) { state.SetItemsProcessed(state.iterations()); }
 
-// Sets the CPU time per iteration of the engine and the standard library side by side.
-class RatioReporter : public zdbbench::RecordingReporter {
- public:
-  void PrintRatio(const char* what, const std::string& engine, const std::string& peer) const {
-    if (Find(engine) == nullptr || Find(peer) == nullptr) return;
-    const double e = CpuTime(engine), p = CpuTime(peer);
-    if (e <= 0) return;
-    std::printf("%s: engine %.2f ns, std::chrono %.2f ns, std/engine time ratio %.2f\n", what, e, p, p / e);
-  }
-};
-
 void BM_DecodeDayNumber(benchmark::State& state) {
   int32_t date = 1;
   int64_t sum = 0;
@@ -137,10 +126,10 @@ BENCHMARK(BM_SubstituteArgs_LongDetail);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  zdbbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  reporter.PrintRatio("decode", "BM_DecodeDayNumber", "BM_DecodeDayNumber_StdChrono");
-  reporter.PrintRatio("encode", "BM_EncodeDayNumber", "BM_EncodeDayNumber_StdChrono");
+  reporter.PrintRatios({{"day number decode vs std::chrono", "BM_DecodeDayNumber", "BM_DecodeDayNumber_StdChrono"},
+                        {"day number encode vs std::chrono", "BM_EncodeDayNumber", "BM_EncodeDayNumber_StdChrono"}});
   return 0;
 }

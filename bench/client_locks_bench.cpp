@@ -178,6 +178,6 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"GetNextTimeStamp, 8 threads", "BM_GetNextTimeStamp/real_time/threads:8",
         "BM_MutexClockCounter/real_time/threads:8"},
-       {"Object lock/unlock vs raw fcntl pair", "BM_ObjectLockUnlock", "BM_RawFcntlRangePair"},
-       {"Log append vs raw calls", "BM_LogAppend", "BM_RawLogAppend"}});
+       {"Object lock/unlock vs raw fcntl pair", "BM_ObjectLockUnlock", "BM_RawFcntlRangePair", true},
+       {"Log append vs raw calls", "BM_LogAppend", "BM_RawLogAppend", true}});
 }

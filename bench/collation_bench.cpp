@@ -311,42 +311,27 @@ void BM_IcuFromUChars_1252(benchmark::State& state) {
 }
 BENCHMARK(BM_IcuFromUChars_1252);
 
-// Sets the CPU time per iteration of ours and a peer side by side.
-class RatioReporter : public zdbbench::RecordingReporter {
- public:
-  void PrintRatio(const char* what, const std::string& ours, const std::string& peer, const char* peerName) const {
-    if (Find(ours) == nullptr || Find(peer) == nullptr) return;
-    const double o = CpuTime(ours), p = CpuTime(peer);
-    if (p <= 0) return;
-    std::printf("%-34s ours %10.2f  %-26s %10.2f  ours/peer %6.2f\n", what, o, peerName, p, o / p);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter r;
-  benchmark::RunSpecifiedBenchmarks(&r);
-  benchmark::Shutdown();
-  std::printf("\nCPU time per iteration in each benchmark's unit (ns; ms for LIKE over 100,000 texts)\n");
-  r.PrintRatio("compare, binary", "BM_Compare_Binary", "BM_Compare_U16StringCompare", "u16string::compare");
-  r.PrintRatio("compare, binary", "BM_Compare_Binary", "BM_Compare_Memcmp", "memcmp");
-  r.PrintRatio("compare, binary CI", "BM_Compare_BinaryCI", "BM_Compare_U16StringCompare", "u16string::compare");
-  r.PrintRatio("compare, ENU", "BM_Compare_Locale_ENU", "BM_Compare_U16StringCompare", "u16string::compare");
-  r.PrintRatio("compare, ENU", "BM_Compare_Locale_ENU", "BM_Compare_Memcmp", "memcmp");
-  r.PrintRatio("compare, ENU", "BM_Compare_Locale_ENU", "BM_Compare_IcuStrcoll_Identical", "ucol_strcoll identical");
-  r.PrintRatio("compare, ENU_CI_AI", "BM_Compare_Locale_ENU_CI_AI", "BM_Compare_IcuStrcoll_Primary",
-               "ucol_strcoll primary");
-  r.PrintRatio("LIKE '%abc%', binary", "BM_Like_Binary", "BM_Like_U16StringFind", "u16string::find");
-  r.PrintRatio("LIKE '%abc%', binary", "BM_Like_Binary", "BM_Like_Memmem", "memmem");
-  r.PrintRatio("LIKE '%abc%', binary CI", "BM_Like_BinaryCI", "BM_Like_U16StringFind", "u16string::find");
-  r.PrintRatio("LIKE '%abc%', ENU_CI", "BM_Like_Locale_ENU_CI", "BM_Like_U16StringFind", "u16string::find");
-  r.PrintRatio("1252 -> UTF-16, 1 KB", "BM_AnsiToUnicode_1252", "BM_WidenLoop", "widening loop");
-  r.PrintRatio("1252 -> UTF-16, 1 KB", "BM_AnsiToUnicode_1252", "BM_Memcpy", "memcpy");
-  r.PrintRatio("1252 -> UTF-16, 1 KB", "BM_AnsiToUnicode_1252", "BM_IcuToUChars_1252", "ucnv_toUChars");
-  r.PrintRatio("UTF-16 -> 1252, 1 KB", "BM_UnicodeToAnsi_1252", "BM_IcuFromUChars_1252", "ucnv_fromUChars");
-  r.PrintRatio("UTF-16 -> 1252, 1 KB", "BM_UnicodeToAnsi_1252", "BM_Memcpy", "memcpy");
-  return 0;
+  // Bounds: a bare memcmp, find or memmem knows neither collation nor trailing blanks; memcpy converts
+  // nothing. LIKE under a locale is also set beside the binary LIKE, the cost of the collation.
+  return zdbbench::RunWithRatios(
+      argc, argv,
+      {{"compare, binary vs u16string::compare", "BM_Compare_Binary", "BM_Compare_U16StringCompare"},
+       {"compare, binary vs memcmp", "BM_Compare_Binary", "BM_Compare_Memcmp", true},
+       {"compare, binary CI vs u16string::compare", "BM_Compare_BinaryCI", "BM_Compare_U16StringCompare", true},
+       {"compare, ENU vs u16string::compare", "BM_Compare_Locale_ENU", "BM_Compare_U16StringCompare", true},
+       {"compare, ENU vs ucol_strcoll identical", "BM_Compare_Locale_ENU", "BM_Compare_IcuStrcoll_Identical"},
+       {"compare, ENU_CI_AI vs ucol_strcoll primary", "BM_Compare_Locale_ENU_CI_AI", "BM_Compare_IcuStrcoll_Primary"},
+       {"LIKE '%abc%', binary vs u16string::find", "BM_Like_Binary", "BM_Like_U16StringFind", true},
+       {"LIKE '%abc%', binary vs memmem", "BM_Like_Binary", "BM_Like_Memmem", true},
+       {"LIKE '%abc%', binary CI vs u16string::find", "BM_Like_BinaryCI", "BM_Like_U16StringFind", true},
+       {"LIKE '%abc%', ENU_CI vs u16string::find", "BM_Like_Locale_ENU_CI", "BM_Like_U16StringFind", true},
+       {"LIKE '%abc%', ENU_CI vs binary LIKE", "BM_Like_Locale_ENU_CI", "BM_Like_Binary"},
+       {"1252 -> UTF-16, 1 KB vs widening loop", "BM_AnsiToUnicode_1252", "BM_WidenLoop"},
+       {"1252 -> UTF-16, 1 KB vs memcpy", "BM_AnsiToUnicode_1252", "BM_Memcpy", true},
+       {"1252 -> UTF-16, 1 KB vs ucnv_toUChars", "BM_AnsiToUnicode_1252", "BM_IcuToUChars_1252"},
+       {"UTF-16 -> 1252, 1 KB vs ucnv_fromUChars", "BM_UnicodeToAnsi_1252", "BM_IcuFromUChars_1252"},
+       {"UTF-16 -> 1252, 1 KB vs memcpy", "BM_UnicodeToAnsi_1252", "BM_Memcpy", true}});
 }

@@ -246,8 +246,10 @@ BENCHMARK(BM_Raw)->Apply(RawArgs)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::vector<std::string>> pairs;
-  pairs.push_back({"empty frame round trip vs raw 32-byte echo", "BM_FramePing/real_time", "BM_RawEcho32/real_time"});
+  // The raw echo moves the same bytes without a frame, compression or cipher: a lower bound.
+  std::vector<zdbbench::Ratio> pairs;
+  pairs.push_back(
+      {"empty frame round trip vs raw 32-byte echo", "BM_FramePing/real_time", "BM_RawEcho32/real_time", true});
   for (int64_t size : kSizes) {
     const std::string label = size == 1024 ? "1 KB" : size == 65536 ? "64 KB" : "1 MB";
     for (int level : {0, 1, 6})
@@ -255,7 +257,7 @@ int main(int argc, char** argv) {
         pairs.push_back({label + " level " + std::to_string(level) + (encrypted ? " enciphered" : "") + " vs raw",
                          "BM_Frame/" + std::to_string(size) + "/" + std::to_string(level) + "/" +
                              std::to_string(encrypted) + "/real_time",
-                         "BM_Raw/" + std::to_string(size) + "/real_time"});
+                         "BM_Raw/" + std::to_string(size) + "/real_time", true});
   }
   return zdbbench::RunWithRatios(argc, argv, pairs);
 }

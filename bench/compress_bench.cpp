@@ -114,7 +114,7 @@ BENCHMARK(BM_ZlibDecompress)->Apply(Sizes);
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::vector<std::string>> pairs;
+  std::vector<zdbbench::Ratio> pairs;
   for (const char* level : {"1", "6"}) {
     for (const char* size : {"65536", "1048576"}) {
       const std::string args = std::string("/") + size + "/" + level;

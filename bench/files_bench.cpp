@@ -199,9 +199,9 @@ int main(int argc, char** argv) {
   FolderRemover remover;
   return zdbbench::RunWithRatios(
       argc, argv,
-      {{"Memory file 64 KB write vs memcpy", "BM_MemoryFileWrite64K", "BM_Memcpy64KWrite"},
-       {"Memory file 64 KB read vs memcpy", "BM_MemoryFileRead64K", "BM_Memcpy64KRead"},
-       {"OS file 4 KB page write vs pwrite", "BM_OSFileWritePage", "BM_RawPwritePage"},
-       {"OS file 4 KB page read vs pread", "BM_OSFileReadPage", "BM_RawPreadPage"},
-       {"Lock/Unlock pair vs raw fcntl pair", "BM_OSFileLockUnlock", "BM_RawFcntlLockUnlock"}});
+      {{"Memory file 64 KB write vs memcpy", "BM_MemoryFileWrite64K", "BM_Memcpy64KWrite", true},
+       {"Memory file 64 KB read vs memcpy", "BM_MemoryFileRead64K", "BM_Memcpy64KRead", true},
+       {"OS file 4 KB page write vs pwrite", "BM_OSFileWritePage", "BM_RawPwritePage", true},
+       {"OS file 4 KB page read vs pread", "BM_OSFileReadPage", "BM_RawPreadPage", true},
+       {"Lock/Unlock pair vs raw fcntl pair", "BM_OSFileLockUnlock", "BM_RawFcntlLockUnlock", true}});
 }

@@ -1,6 +1,7 @@
 // The cost of safety: a read of 16 bytes from a mapped page through the report library's safe read
 // (with and without an address-space snapshot) beside a plain memcpy of the same bytes. The ratio
-// printed is memcpy time / safe-read time, so a small figure is the price paid for never faulting.
+// printed is memcpy time / safe-read time, so a small figure is the price paid for never faulting; the
+// memcpy is only a lower bound of the work.
 
 #include <benchmark/benchmark.h>
 
@@ -56,12 +57,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   zdbbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  // The ratio is far below 0.01, so it is printed with more digits than the shared ratio line has.
-  for (const char* safe : {"BM_SafeRead16", "BM_SafeRead16Snapshot"}) {
-    const double ours = reporter.RealTime(safe), peer = reporter.RealTime("BM_Memcpy16");
-    if (ours > 0 && peer > 0)
-      std::printf("%-40s engine/peer throughput ratio %.6f (%.0f ns per safe read)\n", safe, peer / ours, ours);
-  }
+  reporter.PrintRatios({{"safe read 16 bytes vs memcpy", "BM_SafeRead16", "BM_Memcpy16", true},
+                        {"safe read 16 bytes, snapshot, vs memcpy", "BM_SafeRead16Snapshot", "BM_Memcpy16", true}});
   benchmark::Shutdown();
   return 0;
 }

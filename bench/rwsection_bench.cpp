@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "bench/bench_report.h"
 #include "engine/foundation/zdbcommon_thread.h"
 
 namespace {
@@ -90,43 +91,17 @@ BENCHMARK(BM_Section_Mixed8)->Threads(8)->UseRealTime();
 BENCHMARK(BM_Section_Mixed8Wait1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_SharedMutex_Mixed8)->Threads(8)->UseRealTime();
 
-// Keeps each benchmark's throughput so that main can print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ItemsPerSecond;
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      // With repetitions only the mean stands for the case.
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
-      const auto it = run.counters.find("items_per_second");
-      if (it == run.counters.end()) continue;
-      ItemsPerSecond[run.run_name.function_name] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  const auto& r = reporter.ItemsPerSecond;
-  const std::pair<const char*, const char*> pairs[] = {
-      {"BM_Section_Read", "BM_SharedMutex_Read"},
-      {"BM_Section_Write", "BM_SharedMutex_Write"},
-      {"BM_Section_ReadOnly8", "BM_SharedMutex_ReadOnly8"},
-      {"BM_Section_Mixed8", "BM_SharedMutex_Mixed8"},
-      {"BM_Section_Mixed8Wait1", "BM_SharedMutex_Mixed8"},
-  };
-  for (const auto& [ours, peer] : pairs) {
-    if (!r.count(ours) || !r.count(peer)) continue;
-    std::printf("%-24s %10.2f M ops/s   std::shared_mutex %10.2f M ops/s   ratio %.2fx\n", ours, r.at(ours) / 1e6,
-                r.at(peer) / 1e6, r.at(ours) / r.at(peer));
-  }
-  return 0;
+  return zdbbench::RunWithRatios(
+      argc, argv,
+      {{"read vs std::shared_mutex", "BM_Section_Read", "BM_SharedMutex_Read"},
+       {"write vs std::shared_mutex", "BM_Section_Write", "BM_SharedMutex_Write"},
+       {"8 threads reading vs std::shared_mutex", "BM_Section_ReadOnly8/real_time/threads:8",
+        "BM_SharedMutex_ReadOnly8/real_time/threads:8"},
+       {"8 threads, 1 write in 16, vs std::shared_mutex", "BM_Section_Mixed8/real_time/threads:8",
+        "BM_SharedMutex_Mixed8/real_time/threads:8"},
+       {"the same, writers waiting 1, vs std::shared_mutex", "BM_Section_Mixed8Wait1/real_time/threads:8",
+        "BM_SharedMutex_Mixed8/real_time/threads:8"}});
 }

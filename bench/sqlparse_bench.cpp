@@ -184,19 +184,13 @@ BENCHMARK(BM_PeerSqlitePrepare);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   zdb::StartupFoundation();
-  zdbbench::RecordingReporter reporter;
+  zdbbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   zdb::ShutdownFoundation();
 
-  auto rate = [&](const char* name) { return reporter.Counter(name, "items_per_second"); };
-  const char* pairs[][3] = {{"tokens", "BM_ScanTokens", "BM_PeerSqliteComplete"},
-                            {"expressions", "BM_ParseExpressions", "BM_PeerSqlitePrepare"}};
-  for (const auto& pair : pairs) {
-    if (rate(pair[1]) <= 0) continue;
-    std::printf("%-12s %12.0f per second", pair[0], rate(pair[1]));
-    if (rate(pair[2]) > 0) std::printf("   ratio %s / ours: %.2f", pair[2], rate(pair[1]) / rate(pair[2]));
-    std::printf("\n");
-  }
+  // sqlite3_complete16 only finds where statements end: a lower bound of a scan that builds tokens.
+  reporter.PrintRatios({{"scan tokens vs sqlite3_complete16", "BM_ScanTokens", "BM_PeerSqliteComplete", true},
+                        {"parse expressions vs sqlite3_prepare_v2", "BM_ParseExpressions", "BM_PeerSqlitePrepare"}});
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "bench/bench_report.h"
 #include "engine/foundation/zdbstartup.h"
@@ -139,21 +140,17 @@ BENCHMARK(BM_PeerFindSemicolons);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   zdb::StartupFoundation();
-  zdbbench::RecordingReporter reporter;
+  zdbbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   zdb::ShutdownFoundation();
 
-  auto rate = [&](const char* name) { return reporter.Counter(name, "bytes_per_second"); };
-  const char* peers[] = {"BM_PeerCountQuotesAndSemicolons", "BM_PeerFindSemicolons"};
-  const char* ours[] = {"BM_ScanCopyMode", "BM_ScanStatements", "BM_ScanWords", "BM_ScanTokens"};
-  for (const char* o : ours) {
-    if (rate(o) <= 0) continue;
-    std::printf("%-20s %8.1f MB/s", o, rate(o) / 1e6);
-    for (const char* p : peers) {
-      if (rate(p) > 0) std::printf("   %.2fx slower than %s", rate(p) / rate(o), p);
-    }
-    std::printf("\n");
+  // Both peers look at each character once and build nothing: lower bounds of a scan.
+  std::vector<zdbbench::Ratio> ratios;
+  for (const char* ours : {"BM_ScanCopyMode", "BM_ScanStatements", "BM_ScanWords", "BM_ScanTokens"}) {
+    ratios.push_back({std::string(ours) + " vs counting quotes", ours, "BM_PeerCountQuotesAndSemicolons", true});
+    ratios.push_back({std::string(ours) + " vs finding ';'", ours, "BM_PeerFindSemicolons", true});
   }
+  reporter.PrintRatios(ratios);
   return 0;
 }

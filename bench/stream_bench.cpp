@@ -132,11 +132,11 @@ BENCHMARK(BM_MemcpyLoop4);
 int main(int argc, char** argv) {
   return zdbbench::RunWithRatios(
       argc, argv,
-      {{"WriteInteger x16384 vs memcpy 64 KiB", "BM_StreamWriteInteger", "BM_Memcpy/65536"},
-       {"WriteInteger x16384 vs 4-byte memcpy loop", "BM_StreamWriteInteger", "BM_MemcpyLoop4"},
-       {"WriteInteger, growing vs memcpy 64 KiB", "BM_StreamWriteIntegerGrowing", "BM_Memcpy/65536"},
-       {"ReadInteger x16384 vs memcpy 64 KiB", "BM_StreamReadInteger", "BM_Memcpy/65536"},
-       {"ReadInteger x16384 vs 4-byte memcpy loop", "BM_StreamReadInteger", "BM_MemcpyLoop4"},
-       {"write records vs memcpy of the bytes", "BM_StreamWriteRecords", "BM_Memcpy/65532"},
-       {"read records vs memcpy of the bytes", "BM_StreamReadRecords", "BM_Memcpy/65532"}});
+      {{"WriteInteger x16384 vs memcpy 64 KiB", "BM_StreamWriteInteger", "BM_Memcpy/65536", true},
+       {"WriteInteger x16384 vs 4-byte memcpy loop", "BM_StreamWriteInteger", "BM_MemcpyLoop4", true},
+       {"WriteInteger, growing vs memcpy 64 KiB", "BM_StreamWriteIntegerGrowing", "BM_Memcpy/65536", true},
+       {"ReadInteger x16384 vs memcpy 64 KiB", "BM_StreamReadInteger", "BM_Memcpy/65536", true},
+       {"ReadInteger x16384 vs 4-byte memcpy loop", "BM_StreamReadInteger", "BM_MemcpyLoop4", true},
+       {"write records vs memcpy of the bytes", "BM_StreamWriteRecords", "BM_Memcpy/65532", true},
+       {"read records vs memcpy of the bytes", "BM_StreamReadRecords", "BM_Memcpy/65532", true}});
 }

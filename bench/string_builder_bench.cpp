@@ -1,6 +1,6 @@
 // The engine's string builder against plain std::u16string appends, on the work the engine gives it:
 // assembling text from many short pieces (SQL and plan text: words, quoted names, separators) and
-// character by character (value conversion). Prints builder time / u16string time per workload.
+// character by character (value conversion). Prints u16string time / builder time per workload.
 
 #include <benchmark/benchmark.h>
 
@@ -79,23 +79,16 @@ BENCHMARK(BM_U16StringChars)->Arg(64)->Arg(4096)->Arg(1 << 20);
 int main(int argc, char** argv) {
   zdb::StartupFoundation();
   benchmark::Initialize(&argc, argv);
-  zdbbench::RecordingReporter reporter;
+  zdbbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nbuilder time / std::u16string time (below 1: the builder is faster)\n");
+  std::vector<zdbbench::Ratio> ratios;
   for (const auto& [name, run] : reporter.Runs()) {
     const std::string prefix = "BM_Builder";
-    if (name.rfind(prefix, 0) != 0) continue;
-    // With repetitions, compare the medians only.
-    if (name.find("_mean") != std::string::npos || name.find("_stddev") != std::string::npos ||
-        name.find("_cv") != std::string::npos) {
-      continue;
-    }
-    const std::string peer = "BM_U16String" + name.substr(prefix.size());
-    const double peerTime = reporter.RealTime(peer);
-    if (peerTime > 0) {
-      std::printf("  %-28s %.2f\n", name.substr(prefix.size()).c_str(), run.GetAdjustedRealTime() / peerTime);
-    }
+    if (name.rfind(prefix, 0) != 0 || run.run_type == benchmark::BenchmarkReporter::Run::RT_Aggregate) continue;
+    const std::string workload = name.substr(prefix.size());
+    ratios.push_back({workload + " vs std::u16string", name, "BM_U16String" + workload});
   }
+  reporter.PrintRatios(ratios);
   benchmark::Shutdown();
   zdb::ShutdownFoundation();
   return 0;

@@ -235,19 +235,15 @@ BENCHMARK(BM_FromCharsTimestamp);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  zdbbench::RecordingReporter reporter;
+  zdbbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const std::pair<const char*, const char*> pairs[] = {
-      {"BM_FloatToSQLText", "BM_ToCharsFloat15"},   {"BM_TryTextToFloat", "BM_FromCharsFloat"},
-      {"BM_DateToText", "BM_ToCharsDate"},           {"BM_TryTextToDate", "BM_FromCharsDate"},
-      {"BM_TimestampToText", "BM_ToCharsTimestamp"}, {"BM_TryTextToTimestamp", "BM_FromCharsTimestamp"},
-  };
-  std::printf("\n%-24s %10s   %-24s %10s   %s\n", "engine", "ns/item", "peer", "ns/item", "ratio");
-  for (const auto& [ours, peer] : pairs) {
-    if (reporter.Find(ours) == nullptr || reporter.Find(peer) == nullptr) continue;
-    const double o = reporter.RealTime(ours), p = reporter.RealTime(peer);
-    std::printf("%-24s %10.1f   %-24s %10.1f   %.2fx\n", ours, o, peer, p, o / p);
-  }
+  // The peers convert the bare numbers: lower bounds (see the top of this file).
+  reporter.PrintRatios({{"float to SQL text vs to_chars", "BM_FloatToSQLText", "BM_ToCharsFloat15", true},
+                        {"SQL text to float vs from_chars", "BM_TryTextToFloat", "BM_FromCharsFloat", true},
+                        {"date to text vs to_chars", "BM_DateToText", "BM_ToCharsDate", true},
+                        {"text to date vs from_chars", "BM_TryTextToDate", "BM_FromCharsDate", true},
+                        {"timestamp to text vs to_chars", "BM_TimestampToText", "BM_ToCharsTimestamp", true},
+                        {"text to timestamp vs from_chars", "BM_TryTextToTimestamp", "BM_FromCharsTimestamp", true}});
   return 0;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "engine/foundation/zdbcommon_stream.h"
 #include "engine/foundation/zdbstartup.h"
 #include "engine/foundation/zdbvalue_contained.h"
@@ -332,34 +333,17 @@ void BM_SaveRawRow20(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveRawRow20);
 
-// Keeps each benchmark's time so that the value operations and their plain peers can be compared.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio(const char* what, const std::string& engine, const std::string& peer) const {
-    const auto e = times_.find(engine), p = times_.find(peer);
-    if (e == times_.end() || p == times_.end() || p->second <= 0) return;
-    std::printf("%s: value %.2f ns, plain %.2f ns, value/plain time ratio %.2f\n", what, e->second, p->second,
-                e->second / p->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   zdb::StartupFoundation();
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  zdbbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("Binary Char compare", "BM_CompareCharBinary", "BM_PeerCompareU16StringView");
-  reporter.PrintRatio("Save of a 20-value row", "BM_SaveRow20", "BM_PeerCopyRowBytes");
-  reporter.PrintRatio("Load of a 20-value row", "BM_LoadRow20", "BM_PeerCopyRowBytes");
+  // The peers do the bare work (compare two views, copy the row's bytes): lower bounds.
+  reporter.PrintRatios({{"binary Char compare vs u16string_view", "BM_CompareCharBinary", "BM_PeerCompareU16StringView", true},
+                        {"save of a 20-value row vs copying its bytes", "BM_SaveRow20", "BM_PeerCopyRowBytes", true},
+                        {"load of a 20-value row vs copying its bytes", "BM_LoadRow20", "BM_PeerCopyRowBytes", true}});
   benchmark::Shutdown();
   zdb::ShutdownFoundation();
   return 0;

@@ -90,20 +90,27 @@ int32_t TZDBBitmap::TotalBitsSet() const {
   return total;
 }
 
-bool TZDBBitmap::NextBitSet(int32_t& Value) const {
-  int64_t start = int64_t{std::max(Value, 0)} + 1;
-  if (start > FBitCount) return false;
-  auto n = static_cast<uint32_t>(start - 1);
-  int32_t w = static_cast<int32_t>(n >> 5);
-  uint32_t word = FBitmap[static_cast<size_t>(w)] & (~0u << (n & 31));
-  for (;;) {
-    if (word != 0) {
-      Value = w * 32 + std::countr_zero(word) + 1;
+bool TZDBBitmap::NextBitSetAfterWord(int32_t& Value, size_t w) const {
+  const uint32_t* words = FBitmap.data();
+  const auto count = static_cast<size_t>(FWordCount);
+  if constexpr (std::endian::native == std::endian::little) {
+    // Two words at a time: in memory they are one 64-bit word with the same bit numbers.
+    for (; w + 2 <= count; w += 2) {
+      uint64_t pair;
+      std::memcpy(&pair, words + w, 8);
+      if (pair != 0) {
+        Value = static_cast<int32_t>(w * 32) + std::countr_zero(pair) + 1;
+        return true;
+      }
+    }
+  }
+  for (; w < count; ++w) {
+    if (words[w] != 0) {
+      Value = static_cast<int32_t>(w * 32) + std::countr_zero(words[w]) + 1;
       return true;
     }
-    if (++w >= FWordCount) return false;
-    word = FBitmap[static_cast<size_t>(w)];
   }
+  return false;
 }
 
 bool TZDBBitmap::NextBitClear(int32_t& Value) const {

@@ -26,6 +26,8 @@
 //
 // Neither class has a lock: a bitmap belongs to one thread at a time, under its owner's lock.
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -64,7 +66,19 @@ class TZDBBitmap {
   int32_t TotalBitsSet() const;
   // Moves Value to the nearest set (clear) bit above it, up to BitCount; Value 0 starts at bit 1.
   // False, with Value unchanged, when there is none.
-  bool NextBitSet(int32_t& Value) const;
+  // A set bit in the same word is found inline, the rest by a scan of the words above (set bits above
+  // BitCount do not exist, so no word needs a mask).
+  bool NextBitSet(int32_t& Value) const {
+    const int64_t start = int64_t{Value > 0 ? Value : 0} + 1;
+    if (start > FBitCount) return false;
+    const auto n = static_cast<uint32_t>(start - 1);
+    const uint32_t word = FBitmap[n >> 5] & (~0u << (n & 31));
+    if (word != 0) {
+      Value = static_cast<int32_t>((n & ~31u) + static_cast<uint32_t>(std::countr_zero(word)) + 1);
+      return true;
+    }
+    return NextBitSetAfterWord(Value, (n >> 5) + 1);
+  }
   bool NextBitClear(int32_t& Value) const;
   // Moves Value to the nearest set (clear) bit below it, down to bit 1.
   bool PriorBitSet(int32_t& Value) const;
@@ -93,6 +107,7 @@ class TZDBBitmap {
     if (Value < 1 || Value > FBitCount) BitOutOfRange(Value);
   }
   [[noreturn]] void BitOutOfRange(int32_t Value) const;
+  bool NextBitSetAfterWord(int32_t& Value, size_t FirstWord) const;
   void CheckSource(const TZDBBitmap& Source) const;
 
   std::vector<uint32_t> FBitmap;  // FCapacity words

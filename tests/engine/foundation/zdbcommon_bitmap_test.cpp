@@ -181,14 +181,18 @@ TEST(BitmapTest, LoadRefusesInconsistentStreams) {
   }
 }
 
+// Half the rounds fill about 40% of the bits; the others set a few bits only, so that the searches cross
+// long runs of empty words from every alignment.
 TEST(BitmapTest, RandomisedAgainstABitArray) {
   std::mt19937 random(11);
-  for (int round = 0; round < 20; ++round) {
-    int32_t bitCount = static_cast<int32_t>(random() % 300);
+  for (int round = 0; round < 40; ++round) {
+    const bool few = round % 2 == 1;
+    int32_t bitCount = static_cast<int32_t>(random() % (few ? 1200 : 300));
     TZDBBitmap b;
     b.SetBitCount(bitCount);
     std::vector<bool> model(static_cast<size_t>(bitCount) + 2, false);
-    for (int i = 0; i < bitCount / 2; ++i) {
+    const int setCount = bitCount == 0 ? 0 : few ? static_cast<int>(random() % 4) : bitCount / 2;
+    for (int i = 0; i < setCount; ++i) {
       int32_t v = static_cast<int32_t>(random() % static_cast<uint32_t>(bitCount)) + 1;
       b.SetBit(v);
       model[static_cast<size_t>(v)] = true;

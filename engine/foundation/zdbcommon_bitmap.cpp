@@ -358,7 +358,8 @@ bool TZDBSparseBitmapNode::BitSet(int32_t Value, TZDBSparseBitmapObject** Stored
   return true;
 }
 
-void TZDBSparseBitmapNode::SetBit(int32_t Value, TZDBSparseBitmapObject* StoredObject, bool Store, bool FreeStoredObject) {
+void TZDBSparseBitmapNode::SetBit(int32_t Value, TZDBSparseBitmapObject* StoredObject, bool Store, bool FreeStoredObject,
+                                  TZDBSparseBitmapNode** Leaf) {
   TZDBSparseBitmapNode* node = this;
   int64_t v = Value;
   while (node->FLevel < kLeafLevel) {
@@ -370,6 +371,7 @@ void TZDBSparseBitmapNode::SetBit(int32_t Value, TZDBSparseBitmapObject* StoredO
   }
   node->FBitmap.SetBit(static_cast<int32_t>(v));
   if (Store) node->StoreObject(static_cast<int32_t>(v), StoredObject, FreeStoredObject);
+  if (Leaf != nullptr) *Leaf = node;
 }
 
 bool TZDBSparseBitmapNode::ClearBit(int32_t Value, bool FreeStoredObject) {
@@ -392,10 +394,12 @@ int32_t TZDBSparseBitmapNode::TotalBitsSet() const {
   return total;
 }
 
-bool TZDBSparseBitmapNode::NextBitSet(int32_t& Value, TZDBSparseBitmapObject** StoredObject) const {
+bool TZDBSparseBitmapNode::NextBitSet(int32_t& Value, TZDBSparseBitmapObject** StoredObject,
+                                      const TZDBSparseBitmapNode** Leaf) const {
   if (FLevel == kLeafLevel) {
     if (!FBitmap.NextBitSet(Value)) return false;
     if (StoredObject != nullptr) *StoredObject = ObjectAt(Value);
+    if (Leaf != nullptr) *Leaf = this;
     return true;
   }
   const int64_t span = Span();
@@ -404,7 +408,7 @@ bool TZDBSparseBitmapNode::NextBitSet(int32_t& Value, TZDBSparseBitmapObject** S
   for (;;) {
     if (FBitmap.BitSet(index)) {
       int32_t sub = offset;
-      if (Child(index)->NextBitSet(sub, StoredObject)) {
+      if (Child(index)->NextBitSet(sub, StoredObject, Leaf)) {
         Value = static_cast<int32_t>(sub + span * (index - 1));
         return true;
       }
@@ -715,17 +719,24 @@ bool TZDBSparseBitmap::BitSet(int32_t Value, TZDBSparseBitmapObject*& StoredObje
 }
 
 void TZDBSparseBitmap::SetBit(int32_t Value) {
+  if (FFingerLeaf != nullptr && Value > FFingerBase && Value <= FFingerBase + kNodeBits) {
+    FFingerLeaf->FBitmap.SetBit(static_cast<int32_t>(Value - FFingerBase));
+    return;
+  }
   if (Value < 1 || Value > Range()) Fail(u"Bit number %s out of range 1 to %s", {Num(Value), Num(std::min<int64_t>(Range(), INT32_MAX))});
-  FRootNode->SetBit(Value, nullptr, false, false);
+  FRootNode->SetBit(Value, nullptr, false, false, &FFingerLeaf);
+  FFingerBase = (int64_t{Value} - 1) / kNodeBits * kNodeBits;
 }
 
 void TZDBSparseBitmap::SetBit(int32_t Value, TZDBSparseBitmapObject* StoredObject, bool FreeStoredObject) {
   if (Value < 1 || Value > Range()) Fail(u"Bit number %s out of range 1 to %s", {Num(Value), Num(std::min<int64_t>(Range(), INT32_MAX))});
-  FRootNode->SetBit(Value, StoredObject, true, FreeStoredObject);
+  FRootNode->SetBit(Value, StoredObject, true, FreeStoredObject, &FFingerLeaf);
+  FFingerBase = (int64_t{Value} - 1) / kNodeBits * kNodeBits;
 }
 
 void TZDBSparseBitmap::ClearBit(int32_t Value, bool FreeStoredObject) {
   if (Value < 1 || Value > Range()) return;
+  DropFinger();
   FRootNode->ClearBit(Value, FreeStoredObject);
 }
 
@@ -742,7 +753,20 @@ bool TZDBSparseBitmap::NextBitSet(int32_t& Value, TZDBSparseBitmapObject*& Store
 bool TZDBSparseBitmap::NextBitSetFrom(int32_t& Value, TZDBSparseBitmapObject** StoredObject) const {
   if (Value >= FBitCount || Value >= Range()) return false;
   int32_t v = std::max(Value, 0);
-  if (!FRootNode->NextBitSet(v, StoredObject)) return false;
+  // The bits after v in the finger's leaf are the tree's: a set one there is the answer.
+  if (FFingerLeaf != nullptr && v >= FFingerBase && v < FFingerBase + kNodeBits) {
+    int32_t offset = static_cast<int32_t>(v - FFingerBase);
+    if (FFingerLeaf->FBitmap.NextBitSet(offset)) {
+      if (StoredObject != nullptr) *StoredObject = FFingerLeaf->ObjectAt(offset);
+      Value = static_cast<int32_t>(FFingerBase + offset);
+      return true;
+    }
+  }
+  const TZDBSparseBitmapNode* leaf = nullptr;
+  if (!FRootNode->NextBitSet(v, StoredObject, &leaf)) return false;
+  // Only the tree's own walk hands out its nodes; the finger may change what it points to.
+  FFingerLeaf = const_cast<TZDBSparseBitmapNode*>(leaf);
+  FFingerBase = (int64_t{v} - 1) / kNodeBits * kNodeBits;
   Value = v;
   return true;
 }
@@ -805,20 +829,31 @@ int32_t TZDBSparseBitmap::PriorBitsSet(int32_t Value, int32_t MaxBits) const {
 
 void TZDBSparseBitmap::AndBits(const TZDBSparseBitmap& Source) {
   if (&Source == this) return OrBits(Source);
+  DropFinger();
   FRootNode->AndBits(Source.FRootNode->FLevel == FRootNode->FLevel ? Source.FRootNode.get() : nullptr,
                      std::clamp<int64_t>(FBitCount, 0, Range()));
 }
 
 void TZDBSparseBitmap::OrBits(const TZDBSparseBitmap& Source) {
+  DropFinger();
   FRootNode->OrBits(Source.FRootNode->FLevel == FRootNode->FLevel ? Source.FRootNode.get() : nullptr,
                     std::clamp<int64_t>(FBitCount, 0, Range()));
 }
 
-void TZDBSparseBitmap::NotBits() { FRootNode->NotBits(std::clamp<int64_t>(FBitCount, 0, Range())); }
+void TZDBSparseBitmap::NotBits() {
+  DropFinger();
+  FRootNode->NotBits(std::clamp<int64_t>(FBitCount, 0, Range()));
+}
 
-void TZDBSparseBitmap::SetBits() { FRootNode->SetBits(std::clamp<int64_t>(FBitCount, 0, Range())); }
+void TZDBSparseBitmap::SetBits() {
+  DropFinger();
+  FRootNode->SetBits(std::clamp<int64_t>(FBitCount, 0, Range()));
+}
 
-void TZDBSparseBitmap::ClearBits() { FRootNode->ClearAll(); }
+void TZDBSparseBitmap::ClearBits() {
+  DropFinger();
+  FRootNode->ClearAll();
+}
 
 void TZDBSparseBitmap::Assign(const TZDBSparseBitmap& Source) {
   if (&Source == this) return;

@@ -24,7 +24,8 @@
 //   | 03 00 00 00  00 01 00 00  08 00 00 00  10 00 00 00  00 x 28               (leaf, bit 5)
 // A stream whose counts do not match what it holds is refused with EZDBRuntimeError.
 //
-// Neither class has a lock: a bitmap belongs to one thread at a time, under its owner's lock.
+// Neither class has a lock: a bitmap belongs to one thread at a time, under its owner's lock. (The sparse
+// bitmap's searches move its finger, so even they are not for two threads at once.)
 
 #include <bit>
 #include <cstddef>
@@ -155,10 +156,13 @@ class TZDBSparseBitmapNode {
   bool Empty() const;
 
   bool BitSet(int32_t Value, TZDBSparseBitmapObject** StoredObject) const;
-  void SetBit(int32_t Value, TZDBSparseBitmapObject* StoredObject, bool Store, bool FreeStoredObject);
+  // Leaf, when given, receives the leaf that holds the bit.
+  void SetBit(int32_t Value, TZDBSparseBitmapObject* StoredObject, bool Store, bool FreeStoredObject,
+              TZDBSparseBitmapNode** Leaf = nullptr);
   bool ClearBit(int32_t Value, bool FreeStoredObject);
   int32_t TotalBitsSet() const;
-  bool NextBitSet(int32_t& Value, TZDBSparseBitmapObject** StoredObject) const;
+  bool NextBitSet(int32_t& Value, TZDBSparseBitmapObject** StoredObject,
+                  const TZDBSparseBitmapNode** Leaf = nullptr) const;
   bool PriorBitSet(int32_t& Value, TZDBSparseBitmapObject** StoredObject) const;
   bool NextBitClear(int32_t& Value) const;
   bool PriorBitClear(int32_t& Value) const;
@@ -243,9 +247,15 @@ class TZDBSparseBitmap {
   int64_t Range() const;
   bool NextBitSetFrom(int32_t& Value, TZDBSparseBitmapObject** StoredObject) const;
   bool PriorBitSetFrom(int32_t& Value, TZDBSparseBitmapObject** StoredObject) const;
+  void DropFinger() const { FFingerLeaf = nullptr; }
 
   int32_t FBitCount = 0;
   std::unique_ptr<TZDBSparseBitmapNode> FRootNode;
+  // The finger: the leaf of the last bit set or found, holding bits FFingerBase + 1 ... FFingerBase + 256,
+  // so that runs of near bits skip the walk from the root. It is only kept while the leaf is in the tree
+  // below set bits: every change other than setting a bit drops it.
+  mutable TZDBSparseBitmapNode* FFingerLeaf = nullptr;
+  mutable int64_t FFingerBase = 0;
 };
 
 }  // namespace zdb

@@ -4,6 +4,8 @@
 
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <random>
 #include <set>
 #include <vector>
@@ -560,6 +562,58 @@ TEST(SparseBitmapTest, SmallerRootsCoverTheirRangeOnly) {
   ASSERT_TRUE(leafRoot.PriorBitSet(v));
   EXPECT_EQ(v, 256);
   EXPECT_THROW(TZDBSparseBitmap(true, 4), EZDBRuntimeError);
+}
+
+// Searches remember the leaf they last visited, and setting a bit there skips the walk from the root.
+// Every other kind of change must leave the searches and later sets right: each change below comes
+// right after a search and a set have used the leaf of bits 1 ... 256, in minimal and non-minimal trees.
+TEST(SparseBitmapTest, SearchesAndSetsAfterEveryKindOfChange) {
+  using Change = std::function<void(TZDBSparseBitmap&)>;
+  struct Case { const char* what; Change change; std::vector<int32_t> expected; };
+  auto other = [](std::initializer_list<int32_t> bits) {
+    auto b = std::make_unique<TZDBSparseBitmap>();
+    b->SetBitCount(1000);
+    for (int32_t v : bits) b->SetBit(v);
+    return b;
+  };
+  const auto source = other({6, 7, 600});
+  const Case cases[] = {
+      {"clear the found bit", [](TZDBSparseBitmap& b) { b.ClearBit(5); }, {6, 300}},
+      {"clear the leaf empty", [](TZDBSparseBitmap& b) { b.ClearBit(5); b.ClearBit(6); }, {300}},
+      {"clear everything", [](TZDBSparseBitmap& b) { b.ClearBits(); }, {}},
+      {"and", [&](TZDBSparseBitmap& b) { b.AndBits(*source); }, {6}},
+      {"or", [&](TZDBSparseBitmap& b) { b.OrBits(*source); }, {5, 6, 7, 300, 600}},
+      {"not", [](TZDBSparseBitmap& b) { b.SetBitCount(8); b.NotBits(); b.SetBitCount(1000); }, {1, 2, 3, 4, 7, 8}},
+      {"set all", [](TZDBSparseBitmap& b) { b.SetBitCount(3); b.SetBits(); b.SetBitCount(1000); }, {1, 2, 3}},
+      {"assign", [&](TZDBSparseBitmap& b) { b.Assign(*source); }, {6, 7, 600}},
+      {"load", [&](TZDBSparseBitmap& b) {
+         TZDBMemoryStream stream(TZDBMemoryStream::CharacterSetUnicode);
+         source->Save(stream);
+         stream.SetPosition(0);
+         b.Load(stream);
+       }, {6, 7, 600}},
+  };
+  for (bool minimal : {true, false}) {
+    for (const Case& c : cases) {
+      TZDBSparseBitmap b(minimal);
+      b.SetBitCount(1000);
+      for (int32_t v : {5, 6, 300}) b.SetBit(v);
+      int32_t v = 0;
+      ASSERT_TRUE(b.NextBitSet(v));
+      ASSERT_EQ(v, 5);
+      c.change(b);
+      EXPECT_EQ(SetBitsOf(b), c.expected) << c.what << (minimal ? ", minimal" : "");
+      // A set in the same leaf and one in another, then the walk again.
+      std::set<int32_t> model(c.expected.begin(), c.expected.end());
+      for (int32_t bit : {9, 700, 10}) {
+        b.SetBit(bit);
+        model.insert(bit);
+      }
+      EXPECT_EQ(SetBitsOf(b), std::vector<int32_t>(model.begin(), model.end())) << c.what;
+      EXPECT_EQ(b.TotalBitsSet(), static_cast<int32_t>(model.size())) << c.what;
+      for (int32_t bit : model) EXPECT_TRUE(b.BitSet(bit)) << c.what << " " << bit;
+    }
+  }
 }
 
 // Random operations on minimal and non-minimal trees against a sorted set of numbers, with values

@@ -82,7 +82,8 @@ bool ReadWholeFile(const std::string& Path, std::string& Data, struct stat& Info
   return true;
 }
 
-// MS-DOS time and date of a moment in local time; moments before 1980 become 1980-01-01 00:00.
+}  // namespace
+
 void DosTime(time_t Moment, uint16_t& Time, uint16_t& Date) {
   struct tm local {};
   if (localtime_r(&Moment, &local) == nullptr || local.tm_year < 80) {
@@ -93,6 +94,8 @@ void DosTime(time_t Moment, uint16_t& Time, uint16_t& Date) {
   Time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
   Date = static_cast<uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
 }
+
+namespace {
 
 // The MS-DOS attributes that stand for a file's mode: archive, plus read-only without a write bit.
 uint32_t DosAttributes(const struct stat& Info) { return 0x20u | ((Info.st_mode & S_IWUSR) ? 0u : 0x01u); }

@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,9 @@ int32_t InflateBuffer(const void* Source, void* Destination, int32_t SourceLengt
 // Continues a CRC-32 (polynomial 0xEDB88320) without initial or final inversion: start with
 // 0xFFFFFFFF and invert the result.
 uint32_t Crc32Update(uint32_t Crc, const void* Buffer, size_t Length);
+
+// MS-DOS time and date of a moment in local time; moments before 1980 become 1980-01-01 00:00.
+void DosTime(time_t Moment, uint16_t& Time, uint16_t& Date);
 
 // Packs bytes into the packed-string format. Empty when compression fails, or when OnlyIfSmaller is
 // set and the packed form would not be shorter than the data.

@@ -13,6 +13,7 @@
 
 #include "platform/utf16.h"
 #include "report/qelcrypt.h"
+#include "report/qeldebug_symbols.h"
 #include "report/qeltools.h"
 #include "report/qeltools_pe.h"
 #include "report/qeltools_saferead.h"
@@ -893,12 +894,7 @@ bool GetAddressDebugInfo(uintptr_t Address, WStr& ModuleName, WStr& UnitName, in
 WStr ProcNameAtAddress(uintptr_t Address) {
   if (Address == 0) return {};
   const std::shared_ptr<const TMapFile> map = GetModuleMapFile(Address);
-  const TMfPublic pub = map->FindPublic(Address);
-  if (!pub.IsValid || pub.Address != Address) return {};
-  const WStr unit = map->FindSegment(true, Address).Unit_;
-  WStr result = unit.empty() ? pub.Name : unit + u"." + pub.Name;
-  if (result.find(u'%') != WStr::npos) result += u" (" + FileNameOfPath(map->ModuleFileName()) + u")";
-  return result;
+  return ProcNameInMap(*map, Address, map->ModuleFileName());
 }
 
 void LineNumberAtAddress(uintptr_t Address, int32_t& Line, uintptr_t& Lowest, uintptr_t& End) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "report/qeldebug_symbols.h"
 #include "report/qeltools_pe.h"
 
 namespace fs = std::filesystem;
@@ -396,6 +397,41 @@ TEST(PackedForm, DamageIsRefusedWithoutACrash) {
   AStr version = packed;
   version[18] = 4;
   EXPECT_FALSE(TMapFile(true, version, WStr(), 0, true, false).IsValid());
+}
+
+TEST(DebugInfoSymbols, NamesAndLinesForAnalysedCode) {
+  MapFixture f(kMap, true);
+  qel::TCodeModule module;
+  module.Base = 0x00400000;
+  module.Size = 0x10000;
+  module.FileName = "C:\\app\\mod.exe";
+  qel::TDebugInfoSymbols symbols;
+  EXPECT_FALSE(symbols.HasLineNumbers());
+  symbols.AddModule(module, 0x00401000, std::make_shared<TMapFile>(true, f.Map->Export(true, false, false), WStr(), 0, true, false));
+  qel::TCodeModule found;
+  EXPECT_TRUE(symbols.ModuleOfAddress(0x0040FFFF, found));
+  EXPECT_FALSE(symbols.ModuleOfAddress(0x00410000, found));
+  EXPECT_TRUE(symbols.HasLineNumbers());
+  struct Case {
+    qel::TCodeAddress Address;
+    const char* Label;
+    int32_t Line;
+  } cases[] = {
+      {0x00401100, "Main.TForm1.Button1Click", 10},
+      {0x00401101, "", 10},
+      {0x00401010, "System.initialization", 0},
+      {0x00401125, "", 12},
+      {0x00400800, "", 0},  // headers, before the code
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(symbols.FunctionLabel(c.Address), c.Label) << c.Address;
+    EXPECT_EQ(symbols.LineNumber(c.Address), c.Line) << c.Address;
+  }
+  // Minimal information names the module.
+  qel::TDebugInfoSymbols minimal;
+  minimal.AddModule(module, 0x00401000, std::make_shared<TMapFile>(true, f.Map->Export(true, true, false), WStr(), 0, true, false));
+  EXPECT_EQ(minimal.FunctionLabel(0x00401100), "segment%1.public%2 (mod.exe)");
+  EXPECT_EQ(minimal.LineNumber(0x00401120), 0);  // -1 (lines existed) is no line for a listing
 }
 
 // ---------------------------------------------------------------- compact debug file

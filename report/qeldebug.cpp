@@ -502,7 +502,7 @@ AStr TMapFile::Export(bool NewFormat, bool MinDebugInfoOnly, bool HideUglyItems)
     WriteU32(s, static_cast<uint32_t>(FLItems[0].Line));
     WriteU32(s, static_cast<uint32_t>(FLItems[0].Address - FBaseOfCode));
     for (size_t i = 1; i < FLItems.size(); ++i) {
-      WriteCompact(s, FLItems[i].Line - FLItems[i - 1].Line);
+      WriteCompact(s, static_cast<int32_t>(static_cast<uint32_t>(FLItems[i].Line) - static_cast<uint32_t>(FLItems[i - 1].Line)));
       WriteCompact(s, static_cast<int32_t>(FLItems[i].Address - FLItems[i - 1].Address));
     }
   }

@@ -63,7 +63,7 @@ int TPosixFileSystem::Open(const std::string& Path, const TFileOpenRequest& Requ
   bool created = false;
   int fd = ::open(Path.c_str(), access);
   if (fd < 0 && errno == ENOENT && Request.Create) {
-    fd = ::open(Path.c_str(), access | O_CREAT | O_EXCL, 0666);
+    fd = ::open(Path.c_str(), access | O_CREAT | O_EXCL, Request.OwnerOnly ? 0600 : 0666);
     if (fd >= 0) {
       created = true;
     } else if (errno == EEXIST) {
@@ -83,6 +83,12 @@ int TPosixFileSystem::Open(const std::string& Path, const TFileOpenRequest& Requ
   // The sharing check comes before any change to the file, so a refused create truncates nothing.
   if (::flock(fd, (Request.Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     return fail(errno == EWOULDBLOCK ? kSharingViolation : LastErrno());
+  }
+  // The mode is set on the descriptor, so no other name or open can be given the file in between; a
+  // file of another owner keeps its mode (it is not ours to change).
+  if (Request.Create && Request.OwnerOnly && (st.st_mode & 0777) != 0600 && (created || st.st_uid == ::geteuid()) &&
+      ::fchmod(fd, 0600) != 0) {
+    return fail(LastErrno());
   }
   if (Request.Create && !created && st.st_size != 0 && ::ftruncate(fd, 0) != 0) return fail(LastErrno());
   Handle = fd;

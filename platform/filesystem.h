@@ -42,6 +42,10 @@ struct TFileOpenRequest {
   bool ReadOnly = false;   // open for reading only
   bool Exclusive = false;  // no other open of the file, here or elsewhere, may exist beside this one
   bool Create = false;     // create the file, or truncate an existing one; else it must exist
+  // With Create: the file ends up readable and writable by its owner only (mode 0600), whatever the
+  // umask, before anything is written into it; also an existing file that is truncated, when the
+  // caller owns it.
+  bool OwnerOnly = false;
 };
 
 // One entry of a folder as the file system describes it.

@@ -46,7 +46,7 @@ void TZDBLockManager::OpenLockFile() {
     return;
   }
   try {
-    FFileStream = FFileManager.CreateFile(name, false, false, true);
+    FFileStream = FFileManager.CreateFile(name, false, false, true, true);
   } catch (const EZDBException&) {
     // A folder we may not write to (a configuration on a read-only medium, say) is used read-only.
     if (FConfigObject != nullptr) FConfigObject->SetReadOnly(true);

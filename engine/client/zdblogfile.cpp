@@ -199,7 +199,7 @@ void TZDBLogManager::OpenLogFile() {
     FFileStream = FFileManager.OpenFile(name, false, false, false);
     if (!FLog.GetReadOnly() && FFileStream->GetMarkedReadOnly()) FLog.SetReadOnly(true);
   } else {
-    FFileStream = FFileManager.CreateFile(name, false, false, false);
+    FFileStream = FFileManager.CreateFile(name, false, false, false, true);
   }
 }
 

@@ -205,7 +205,7 @@ bool TZDBFileManager::CreatePath(const String& /*Value*/) { return true; }
 bool TZDBFileManager::DeletePath(const String& /*Value*/) { return true; }
 
 std::unique_ptr<TZDBFileStream> TZDBFileManager::CreateFile(const String& Value, bool IsExclusive, bool IsTemporary,
-                                                            bool IsHidden) {
+                                                            bool IsHidden, bool IsOwnerOnly) {
   TTableWriteGuard guard(*this);
   int32_t index = 0;
   if (FindFile(Value, index)) {
@@ -214,6 +214,7 @@ std::unique_ptr<TZDBFileStream> TZDBFileManager::CreateFile(const String& Value,
     file.SetExclusive(IsExclusive);
     file.SetTemporary(IsTemporary);
     file.SetHidden(IsHidden);
+    file.SetOwnerOnly(IsOwnerOnly);
     return file.CreateNew();
   }
   std::unique_ptr<TZDBFile> file = CreateFileObject();
@@ -221,6 +222,7 @@ std::unique_ptr<TZDBFileStream> TZDBFileManager::CreateFile(const String& Value,
   file->SetExclusive(IsExclusive);
   file->SetTemporary(IsTemporary);
   file->SetHidden(IsHidden);
+  file->SetOwnerOnly(IsOwnerOnly);
   std::unique_ptr<TZDBFileStream> stream = file->CreateNew();
   InsertFile(index, std::move(file));
   return stream;

@@ -91,6 +91,9 @@ class TZDBFile {
   void SetTemporary(bool Value) { FTemporary = Value; }
   bool GetHidden() const { return FHidden; }
   void SetHidden(bool Value) { FHidden = Value; }
+  // A file that CreateNew makes is readable by its owner only (files that hold secrets).
+  bool GetOwnerOnly() const { return FOwnerOnly; }
+  void SetOwnerOnly(bool Value) { FOwnerOnly = Value; }
   const String& GetFileName() const { return FFileName; }
   void SetFileName(const String& Value) { FFileName = Value; }
   int32_t GetUseCount() const { return FUseCount; }
@@ -159,6 +162,7 @@ class TZDBFile {
   bool FMarkedReadOnly = false;
   bool FTemporary = false;
   bool FHidden = false;
+  bool FOwnerOnly = false;
   String FFileName;
   int32_t FUseCount = 0;
   int32_t FLocksCapacity = 0;
@@ -222,9 +226,10 @@ class TZDBFileManager {
   virtual bool CreatePath(const String& Value);
   virtual bool DeletePath(const String& Value);
 
-  // A stream on a newly created (truncated) file. Refused while the name is in use.
+  // A stream on a newly created (truncated) file. Refused while the name is in use. IsOwnerOnly: the
+  // file is readable by its owner only (where the manager's files have owners).
   std::unique_ptr<TZDBFileStream> CreateFile(const String& Value, bool IsExclusive, bool IsTemporary,
-                                             bool IsHidden);
+                                             bool IsHidden, bool IsOwnerOnly = false);
   // A stream on an existing file. A name in use is shared unless its object or the caller wants
   // exclusive access.
   std::unique_ptr<TZDBFileStream> OpenFile(const String& Value, bool IsExclusive, bool IsReadOnly, bool IsHidden);

@@ -33,6 +33,7 @@ int TZDBOSFile::OpenHandle(bool Create) {
   request.ReadOnly = GetReadOnly();
   request.Exclusive = GetExclusive() || ExclusiveMode();
   request.Create = Create;
+  request.OwnerOnly = Create && GetOwnerOnly();
   const int error = FileSystem().Open(ToUtf8(GetFileName()), request, FPhysicalHandle);
   FHandlePosition = 0;
   return error;

@@ -92,6 +92,37 @@ TEST_F(FileSystemTest, CreateTruncatesOnlyWhenItGetsTheFile) {
   EXPECT_EQ(Open("missing.dat", false), ENOENT);
 }
 
+TEST_F(FileSystemTest, OwnerOnlyCreatesPrivateFilesWhateverTheUmask) {
+  const mode_t old = ::umask(0);
+  struct TCase {
+    const char* Name;
+    bool Existing;   // a file of mode 0666 is there before
+    bool OwnerOnly;
+    unsigned Mode;
+  };
+  const TCase cases[] = {
+      {"new-private", false, true, 0600}, {"old-private", true, true, 0600}, {"new-plain", false, false, 0666},
+      {"old-plain", true, false, 0666}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Existing) {
+      Put(c.Name, "old contents");
+      ASSERT_EQ(::chmod(P(c.Name).c_str(), 0666), 0);
+    }
+    TFileOpenRequest request;
+    request.Create = true;
+    request.OwnerOnly = c.OwnerOnly;
+    int handle = -1;
+    ASSERT_EQ(fs_.Open(P(c.Name), request, handle), 0);
+    handles_.push_back(handle);
+    struct stat st {};
+    ASSERT_EQ(::stat(P(c.Name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.Mode);
+    EXPECT_EQ(st.st_size, 0);
+  }
+  ::umask(old);
+}
+
 TEST_F(FileSystemTest, ReadOnlyAttributeAndFolders) {
   Put("ro.dat", "fixed");
   ASSERT_EQ(chmod(P("ro.dat").c_str(), 0444), 0);

@@ -1,0 +1,33 @@
+#include "engine/storage/zdblocal_database_base.h"
+
+#include "engine/catalog/zdbconfig_database.h"
+#include "engine/catalog/zdbconfig_root.h"
+#include "engine/files/zdbfile_path.h"
+#include "engine/foundation/zdbstring_compare.h"
+#include "engine/storage/zdblocal_session_base.h"
+
+namespace zdb {
+
+TZDBLocalDatabaseManagerBase::TZDBLocalDatabaseManagerBase(TZDBLocalSessionManagerBase& SessionManagerToUse,
+                                                           TZDBDatabaseContainer& DatabaseToUse,
+                                                           TZDBFileManager& FileManagerToUse)
+    : FSessionManager(SessionManagerToUse), FDatabase(DatabaseToUse), FFileManager(FileManagerToUse) {}
+
+String TZDBLocalDatabaseManagerBase::GetDatabasePath() const {
+  const String& path = FDatabase.GetPath();
+  if (!path.empty() && !IsRelativePath(path)) return path;
+  return AddTrailingBackslash(FSessionManager.GetConfig().GetPath()) + path;
+}
+
+TZDBFileManager* TZDBLocalDatabaseManagerBase::GetSchemaFileManager(StringView SchemaName) const {
+  if (SchemaName.empty() || TextEqualsIgnoreCase(SchemaName, u"Default")) return &FFileManager;
+  if (TextEqualsIgnoreCase(SchemaName, u"Information")) {
+    TZDBDatabaseContainer* configDatabase = FSessionManager.GetConfig().GetConfigDatabase();
+    if (configDatabase == nullptr) return nullptr;
+    return &FSessionManager.GetEngineManager().GetFileManagerForDatabase(
+        *configDatabase, FSessionManager.GetSettings().GetLargeFileSupport());
+  }
+  return nullptr;
+}
+
+}  // namespace zdb

@@ -1,0 +1,50 @@
+#pragma once
+// What the storage layer needs of a local database manager. The manager itself lives in a higher
+// layer (engine/local), which derives from this class: it creates, owns and frees the database's
+// lock and catalog managers and its catalog. This base holds the three things every local database
+// has from its creation on (its session, its entry in the configuration, its file manager) and the
+// two path rules the storage layer uses.
+//
+// Not thread-safe: used by the thread that holds its session.
+
+#include "engine/client/zdbmanager_database.h"
+#include "engine/files/zdbfile.h"
+#include "engine/foundation/zdbbase.h"
+
+namespace zdb {
+
+class TZDBCatalogManager;
+class TZDBDatabaseContainer;
+class TZDBDatabaseLockManager;
+class TZDBLocalSessionManagerBase;
+class TZDBLockableConfigObject;
+
+class TZDBLocalDatabaseManagerBase : public TZDBDatabaseManager {
+ public:
+  TZDBLocalDatabaseManagerBase(TZDBLocalSessionManagerBase& SessionManagerToUse, TZDBDatabaseContainer& DatabaseToUse,
+                               TZDBFileManager& FileManagerToUse);
+
+  TZDBLocalSessionManagerBase& GetSessionManager() const { return FSessionManager; }
+  // The database's entry in the configuration.
+  TZDBDatabaseContainer& GetDatabase() const { return FDatabase; }
+  TZDBFileManager& GetFileManager() const { return FFileManager; }
+
+  virtual TZDBLockableConfigObject& GetCatalog() const = 0;
+  virtual TZDBDatabaseLockManager& GetDatabaseLockManager() const = 0;
+  virtual TZDBCatalogManager& GetCatalogManager() const = 0;
+
+  // The database's folder: its entry's Path, placed under the configuration's folder when relative
+  // (an empty Path gives the configuration folder itself).
+  String GetDatabasePath() const;
+  // The file manager that holds the tables of a schema: the database's own for no name or "Default",
+  // the engine's for the Configuration database for "Information" (names compare ignoring case and
+  // trailing blanks); null for any other name.
+  TZDBFileManager* GetSchemaFileManager(StringView SchemaName) const;
+
+ private:
+  TZDBLocalSessionManagerBase& FSessionManager;
+  TZDBDatabaseContainer& FDatabase;
+  TZDBFileManager& FFileManager;
+};
+
+}  // namespace zdb

@@ -1,0 +1,74 @@
+#pragma once
+// What the storage layer needs of a local session. The local session manager itself lives in a
+// higher layer (engine/local), which derives from this class; storage reaches the session only
+// through these operations.
+//
+// The base owns the session's copy of the engine settings (made and filled from the engine's at
+// construction, kept until destruction). Everything else named here belongs to the implementation:
+// the configuration and its three file managers, the compression manager, the evaluator, the current
+// user with its push and pop, the privilege checks and the event log.
+//
+// Not thread-safe: a session and all it owns are used by the one thread that holds the session.
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+
+#include "engine/client/zdbengine.h"
+#include "engine/foundation/zdbbase.h"
+#include "engine/storage/zdblocal_settings.h"
+
+namespace zdb {
+
+class TZDBCompressionManager;
+class TZDBConfig;
+class TZDBConfigLockManager;
+class TZDBConfigManager;
+class TZDBLocalEvaluatorBase;
+class TZDBLocalLogManager;
+class TZDBUser;
+
+class TZDBLocalSessionManagerBase : public TZDBEngineSessionManager {
+ public:
+  TZDBLocalSessionManagerBase(TZDBEngineManager& EngineManagerToUse, bool AcquireLock);
+  ~TZDBLocalSessionManagerBase() override;
+
+  TZDBLocalSessionEngineManagerSettings& GetSettings() const { return *FSettings; }
+
+  // ---- what the session owns ----
+  virtual TZDBConfig& GetConfig() const = 0;
+  virtual TZDBConfigLockManager& GetConfigLockManager() const = 0;
+  virtual TZDBConfigManager& GetConfigManager() const = 0;
+  virtual TZDBLocalLogManager& GetLogManager() const = 0;
+  virtual TZDBCompressionManager& GetCompressionManager() const = 0;
+  virtual TZDBLocalEvaluatorBase& GetEvaluator() const = 0;
+
+  // ---- the current user ----
+  // Null while nobody is logged in.
+  virtual TZDBUser* GetCurrentUser() const = 0;
+  virtual void SetCurrentUser(TZDBUser* User) = 0;
+  // Saves the current user and makes the configuration's System user current; PopCurrentUser puts
+  // the saved one back. Pairs nest.
+  virtual void PushCurrentUser() = 0;
+  virtual void PopCurrentUser() = 0;
+
+  // ---- checks; each raises with the operation's text in the parenthesis ----
+  // 500 when nobody is logged in.
+  virtual void CheckLoggedIn(StringView Operation) = 0;
+  // 502
+  [[noreturn]] virtual void AdministratorError(StringView Operation) = 0;
+  // 503
+  [[noreturn]] virtual void PrivilegeError(StringView Operation) = 0;
+  // 403 for the configuration.
+  [[noreturn]] virtual void ConfigReadOnlyError(StringView Operation) = 0;
+
+  // ---- the event log ----
+  // Category: the LogCategory bits of the engine settings (1 information, 2 warning, 4 error).
+  virtual void LogEvent(int32_t Category, int32_t FunctionCode, StringView Description, int32_t ErrorCode) = 0;
+  virtual void LogException(const std::exception& Exception, int32_t FunctionCode) = 0;
+
+ private:
+  std::unique_ptr<TZDBLocalSessionEngineManagerSettings> FSettings;
+};
+
+}  // namespace zdb

@@ -93,6 +93,8 @@ class TZDBConfigObjectManager {
   bool GetOpened() const { return FOpened; }
   bool GetUpdating() const { return FUpdating; }
   int32_t GetHeaderSize() const { return HeaderSize; }
+  // The header's fields as Initialize took them and the last header read or write left them (the
+  // subclass's answers are the Get... operations below, which these names must not hide).
   bool GetEncryptedHeader() const { return FEncrypted; }
   const TZDBDigest& GetHeaderSignatureDigest() const { return FSignatureDigest; }
   int32_t GetCharacterSet() const { return FCharacterSet; }

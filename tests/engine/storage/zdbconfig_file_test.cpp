@@ -214,6 +214,22 @@ TEST_F(ConfigFileTest, AFailedWriteRestoresTheFileAndLeavesTheUpdateOpen) {
   EXPECT_TRUE(HasUser(other->GetConfig(), u"Carol"));
 }
 
+TEST_F(ConfigFileTest, AFailedFirstWriteLeavesNoFileBehind) {
+  THookFileSystem fs;
+  TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
+  fs.BeforeWrite = [](int64_t Offset, int64_t) { return Offset == 0 ? ENOSPC : 0; };  // the header
+  {
+    auto session = NewSession(&files);
+    EXPECT_THROW(session->OpenConfiguration(), std::exception);
+    EXPECT_EQ(session->GetConfigManager().GetUpdateCounter(), 0);
+  }
+  EXPECT_FALSE(DiskFileExists("ZDBConfig.ZDBCfg"));
+  fs.BeforeWrite = nullptr;
+  auto session = NewSession(&files);
+  session->OpenConfiguration();
+  EXPECT_EQ(session->GetConfigManager().GetUpdateCounter(), 1);
+}
+
 // A writer killed at each moment of a write: the next open reads a whole version or refuses the
 // file with error 100, and the backup copy always holds the version before.
 TEST_F(ConfigFileTest, AWriterKilledMidWayLeavesAWholeVersionOrARefusal) {

@@ -289,8 +289,26 @@ void TZDBConfigObjectManager::LoadImage(const THeader& Header) {
   }
   image.SetPosition(0);
   if (OnLoadConfigObject) OnLoadConfigObject(FConfigObject);
+  // Load takes a whole form or nothing, but Validate may refuse what Load took: the object then gets
+  // its previous contents back, so that a refused file never leaves it half-changed.
+  TZDBMemoryStream previous(image.GetCharacterSet());
+  bool havePrevious = false;
+  try {
+    FConfigObject.Save(previous, false);
+    havePrevious = true;
+  } catch (const EZDBException&) {
+    // An object that cannot be saved as it stands has nothing to go back to.
+  }
   FConfigObject.Load(image);
-  FConfigObject.Validate();
+  try {
+    FConfigObject.Validate();
+  } catch (...) {
+    if (havePrevious) {
+      previous.SetPosition(0);
+      FConfigObject.Load(previous);
+    }
+    throw;
+  }
   FConfigObject.SetLoaded(true);
   // The header's values are taken only once the object holds the image they describe.
   FUpdateCounter = Header.UpdateCounter;

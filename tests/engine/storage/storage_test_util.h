@@ -95,6 +95,11 @@ class TTestCatalog : public TZDBLockableConfigObject {
     for (String& text : texts) text = LoadString(Stream);
     Texts = std::move(texts);
   }
+  // Refuses the text "invalid", as a catalog refuses a definition that loads but does not hold.
+  void Validate() override {
+    for (const String& text : Texts)
+      if (text == u"invalid") MetadataError(u"The text is not valid");
+  }
   void Add(StringView Text) {
     Texts.emplace_back(Text);
     Changed = true;

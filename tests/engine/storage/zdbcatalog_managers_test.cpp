@@ -230,5 +230,31 @@ TEST_F(CatalogManagersTest, AnotherSessionsCatalogUpdateIsLoadedThroughTheDataba
   a.CloseFiles();
 }
 
+TEST_F(CatalogManagersTest, AFileThatLoadsButDoesNotValidateLeavesTheCatalogAsItWas) {
+  auto first = NewSession();
+  first->OpenConfiguration(u"P", u"S1");
+  auto second = NewSession();
+  second->OpenConfiguration(u"P", u"S2");
+  TTestDatabaseManager a(*first, NewDatabase(*first, u"Sales", u"Sales"), engine_->GetOSFileManager());
+  TTestDatabaseManager b(*second, NewDatabase(*second, u"Sales", u"Sales"), engine_->GetOSFileManager());
+  a.OpenFiles();
+  a.GetCatalogManager().BeginUpdate();
+  a.Catalog().Add(u"orders");
+  a.GetCatalogManager().EndUpdate();
+  b.OpenFiles();
+  const int32_t counter = b.GetCatalogManager().GetUpdateCounter();
+  a.GetCatalogManager().BeginUpdate();
+  a.Catalog().Add(u"invalid");
+  a.GetCatalogManager().EndUpdate();
+
+  const EZDBException e = EngineError([&] { b.GetCatalogManager().BeginRead(); });
+  EXPECT_EQ(e.GetErrorCode(), 100);
+  EXPECT_EQ(b.Catalog().Texts, std::vector<String>{u"orders"});
+  EXPECT_EQ(b.GetCatalogManager().GetUpdateCounter(), counter);
+  EXPECT_EQ(b.GetCatalog().GetLockState() & lsReadLocked, 0u);
+  b.CloseFiles();
+  a.CloseFiles();
+}
+
 }  // namespace
 }  // namespace zdb::storagetest

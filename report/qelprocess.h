@@ -102,6 +102,7 @@ WStr ReadDualString(const TDualString& Block);
 // installs it.
 using TModuleVersionSetting = std::function<WStr(TModule Module)>;
 void SetModuleVersionSettingHook(TModuleVersionSetting Hook);
+TModuleVersionSetting ModuleVersionSettingHook();
 // Replaces the report variables (any letter case) in Text: %appname%, %modname%, %appversion%,
 // %modversion%, %exceptClass%, %exceptMsg% ("Unknown" when empty), %bugReport%, %LF% (CR LF), %date%
 // ("yyyy-mm-dd"), %time% ("hh:nn:ss, Nms"), %datetime%, %computerName%, %os%, %errorDetails%,

@@ -20,13 +20,18 @@ namespace qel {
 namespace {
 
 std::mutex gVersionHookLock;
-TModuleVersionSetting gVersionHook;  // guarded by gVersionHookLock
+
+// Held in a function so that a hook installed while other files' statics are made is never reset.
+TModuleVersionSetting& VersionHook() {
+  static TModuleVersionSetting hook;  // guarded by gVersionHookLock
+  return hook;
+}
 
 WStr VersionText(TModule Module) {
   TModuleVersionSetting hook;
   {
     std::lock_guard<std::mutex> lock(gVersionHookLock);
-    hook = gVersionHook;
+    hook = VersionHook();
   }
   WStr text = hook ? hook(Module) : WStr();
   if (text.empty()) text = FileVersionText(ModuleFilePath(Module));
@@ -121,7 +126,12 @@ bool Inherits(const std::type_info& Type, const WStr& ClassName, int Depth) {
 
 void SetModuleVersionSettingHook(TModuleVersionSetting Hook) {
   std::lock_guard<std::mutex> lock(gVersionHookLock);
-  gVersionHook = std::move(Hook);
+  VersionHook() = std::move(Hook);
+}
+
+TModuleVersionSetting ModuleVersionSettingHook() {
+  std::lock_guard<std::mutex> lock(gVersionHookLock);
+  return VersionHook();
 }
 
 void ExpandReportVariables(TModule Module, WStr& Text, const WStr& ExceptClass, const WStr& ErrorDetails,

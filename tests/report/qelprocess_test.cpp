@@ -361,6 +361,7 @@ bool DateTimeForms(const std::string& s) {
 TEST(QelProcessVariables, Expansion) {
   const WStr program = qel::FileNameOfPath(Wide(platform::ModuleFileName()));
   const qel::TModule libc = qel::FindLoadedModule("libc.so.6");
+  const qel::TModuleVersionSetting installed = qel::ModuleVersionSettingHook();
   qel::SetModuleVersionSettingHook(nullptr);
   struct Case {
     WStr text, exceptClass, details, report, message, expected;
@@ -391,7 +392,7 @@ TEST(QelProcessVariables, Expansion) {
   text = u"%modversion%/%appversion%";
   qel::ExpandReportVariables(libc, text, u"", u"", u"", u"");
   EXPECT_EQ(Utf8(text), "1.2.3.4/?");
-  qel::SetModuleVersionSettingHook(nullptr);
+  qel::SetModuleVersionSettingHook(installed);
 
   qel::TOS os;
   qel::GetOsInfo(os);

@@ -34,7 +34,7 @@ TThreadNameBlock& Block() {
 std::atomic<bool> gCleanup{true};
 std::atomic<bool> gModuleBusy{false};
 
-// Does the work of RecordThreadInfo with the lock held. Returns whether a node was set.
+// Does the list work of RecordThreadInfo with the lock held.
 void RecordLocked(TThreadNameBlock& B, uint32_t ThreadId, TThreadHandle Handle, const WStr& Name,
                   uint32_t CreatorThreadId, uintptr_t CreatorAddress, const WStr& ClassName) {
   TThreadNameNode node;
@@ -58,9 +58,7 @@ void RecordLocked(TThreadNameBlock& B, uint32_t ThreadId, TThreadHandle Handle, 
     B.Nodes.erase(it);
     break;
   }
-  if (!setting) return;
-  if (!Handle) Handle = OpenThreadHandle(ThreadId, kThreadNameNodeAccess);
-  if (!Handle) return;  // not a thread of this process (or already gone): nothing to name
+  if (!setting || !Handle) return;  // without a handle: not a thread of this process, nothing to name
   node.Handle = Handle;
   B.Nodes.push_front(std::move(node));
 }
@@ -82,16 +80,28 @@ bool ThreadHasEnded(const TThreadHandle& Handle) {
 
 void RecordThreadInfo(uint32_t ThreadId, TThreadHandle Handle, const WStr& Name, uint32_t CreatorThreadId,
                       uintptr_t CreatorAddress, const WStr& ClassName) {
+  // The kernel is asked outside the lock, so that the lock is only ever held for list work.
+  if (!Handle && (!Name.empty() || CreatorAddress != 0)) Handle = OpenThreadHandle(ThreadId, kThreadNameNodeAccess);
   TThreadNameBlock& b = Block();
-  std::lock_guard<std::timed_mutex> lock(b.Lock);
-  RecordLocked(b, ThreadId, Handle, Name, CreatorThreadId, CreatorAddress, ClassName);
-  if (!gCleanup.load()) return;
+  std::vector<TThreadHandle> handles;
+  {
+    std::lock_guard<std::timed_mutex> lock(b.Lock);
+    RecordLocked(b, ThreadId, Handle, Name, CreatorThreadId, CreatorAddress, ClassName);
+    if (!gCleanup.load()) return;
+    handles.reserve(b.Nodes.size());
+    for (const TThreadNameNode& n : b.Nodes) handles.push_back(n.Handle);
+  }
   // One ended thread a call keeps the list from growing with threads that came and went.
-  for (const TThreadNameNode& n : b.Nodes)
-    if (ThreadHasEnded(n.Handle)) {
-      RecordLocked(b, n.ThreadId, TThreadHandle(), WStr(), 0, 0, WStr());
-      break;
-    }
+  for (const TThreadHandle& h : handles) {
+    if (!ThreadHasEnded(h)) continue;
+    std::lock_guard<std::timed_mutex> lock(b.Lock);
+    for (const TThreadNameNode& n : b.Nodes)
+      if (n.ThreadId == h.ThreadId && n.Handle.StartTime == h.StartTime) {
+        RecordLocked(b, n.ThreadId, TThreadHandle(), WStr(), 0, 0, WStr());
+        break;
+      }
+    break;
+  }
 }
 
 void SetThreadName(uint32_t ThreadId, const WStr& Name) {

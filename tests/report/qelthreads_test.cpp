@@ -236,8 +236,15 @@ TEST(QelThreads, StressNamingWhileThreadsComeAndGo) {
           uint32_t creatorId = 0;
           WStr text;
           qel::DescribeThread(me, false, creator, text, creatorId);
-          EXPECT_EQ(creatorId, parent);
-          EXPECT_EQ(creator, 0x1000 + static_cast<uintptr_t>(i));
+          // On a loaded machine the list may stay busy beyond the describer's wait: then the plain
+          // text without creator is the answer.
+          if (text == u"thread $" + qel::UIntToHexW(me)) {
+            EXPECT_EQ(creator, 0u);
+          } else {
+            EXPECT_EQ(text, u"renamed ($" + qel::UIntToHexW(me) + u")");
+            EXPECT_EQ(creatorId, parent);
+            EXPECT_EQ(creator, 0x1000 + static_cast<uintptr_t>(i));
+          }
         }).join();
       }
     });

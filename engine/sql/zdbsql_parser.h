@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "engine/sql/zdbsql_compiled.h"
@@ -192,6 +193,64 @@ class TZDBExprParser {
   TZDBTokenPtr ParseFuncCursor(TZDBParseOptions Flags);
   TZDBTokenPtr ParseFuncStatement(TZDBParseOptions Flags);
 
+  // ---- Definition clauses ------------------------------------------------------------------------
+  // The name of an object of the given kind (ttDATABASE, ttSTORE, ttFILE...): a plain or quoted
+  // identifier, never a string literal; "<kind> name" is expected otherwise.
+  TZDBTokenPtr ParseObjectName(TZDBTokenType Type);
+  static StringView ObjectNameText(TZDBTokenType Type);
+  // A ParsePrimary with no options (in practice a constant).
+  TZDBTokenPtr ParsePrim();
+  // Parses with Parse and puts the source text it spans into Text (see PopLiteralText).
+  TZDBTokenPtr ParseCapturedText(String& Text, const std::function<TZDBTokenPtr()>& Parse);
+  // A ttTABLE; DefaultDatabase stands where the name gives no database.
+  TZDBTokenPtr ParseTableNameClause(TZDBParseOptions A, const String& DefaultDatabase);
+  bool IsPrivilegeWord() const;
+  TZDBTokenPtr ParsePrivilege();
+  // Column definition parts; nil when absent.
+  TZDBTokenPtr ParseCompressionClause();
+  // With WithKeyword the clause is read only after DEFAULT; without, the expression follows at once.
+  TZDBTokenPtr ParseDefaultClause(bool WithKeyword);
+  TZDBTokenPtr ParseGeneratedClause();
+  TZDBTokenPtr ParseComputedClause();
+  // GENERATED, COMPUTED or DEFAULT, by the current word.
+  TZDBTokenPtr ParseValueClause();
+  TZDBTokenPtr ParseNotNullClause();
+  TZDBTokenPtr ParseDescriptionClause();
+  TZDBTokenPtr ParseErrorCodeClause();
+  TZDBTokenPtr ParseColumnList(TZDBParseOptions A);
+  // A ttCONSTRAINT with arguments 0 to 4 (columns, table, referenced columns, update and delete actions).
+  TZDBTokenPtr ParseConstraint(TZDBParseOptions A);
+  void ParseConstraintBody(TZDBExprToken& Constraint, TZDBParseOptions A);
+  // Appends the update and the delete action.
+  void ParseReferentialActions(TZDBExprToken& Constraint);
+  TZDBTokenPtr ParseReferentialAction();
+  // Appends the collation slot and, with poAllowDirection, the direction slot.
+  void ParseIndexColumnOptions(TZDBExprToken& Column, TZDBParseOptions A);
+  TZDBTokenPtr ParseTriggerCondition(TZDBParseOptions A);
+  TZDBTokenPtr ParseParameter(TZDBParseOptions A);
+  TZDBTokenPtr ParseParameterList(TZDBParseOptions A);
+  TZDBTokenPtr ParseFunctionResult(TZDBParseOptions A);
+  // Seven slots Mon to Sun, twelve slots Jan to Dec; one day name as its number 1 to 7.
+  TZDBTokenPtr ParseDayList();
+  TZDBTokenPtr ParseMonthList();
+  TZDBTokenPtr ParseDayOfWeek();
+
+  // ---- Table definitions -------------------------------------------------------------------------
+  // Fill positions 1 to 3 of a CREATE or ALTER TABLE statement, and positions 4 to 16.
+  void ParseCreateTableBody(TZDBExprToken& Statement, TZDBParseOptions A);
+  void ParseAlterTableBody(TZDBExprToken& Statement, TZDBParseOptions A);
+  void ParseTableOptions(TZDBExprToken& Statement);
+  // Arguments 0 to 5 of a column definition; AtStops ends its constraint list at AT too.
+  void ParseColumnDefinition(TZDBExprToken& Column, TZDBParseOptions A, bool AtStops);
+  TZDBTokenPtr ParseTableConstraint(TZDBParseOptions A);
+  TZDBTokenPtr ParseLikeTable(TZDBParseOptions A);
+  TZDBTokenPtr ParseAlterColumnAction(TZDBTokenOperator Action, TZDBParseOptions A);
+  TZDBTokenPtr ParseAlterConstraintAction(TZDBTokenOperator Action, TZDBParseOptions A);
+  bool IsTableConstraintWord() const;
+  bool IsColumnConstraintStop(bool AtStops) const;
+  TZDBTokenPtr NewBoolConstant(bool Value);
+  static void AddEmptySlots(TZDBExprToken& Node, int32_t Count);
+
   // Refuses a tree higher than ZDB_SQL_MAX_TREE_HEIGHT, at a node beyond that height.
   void CheckTreeHeight(const TZDBExprToken* Node);
 
@@ -331,6 +390,7 @@ class TZDBExprParser {
   TZDBTokenPtr ParseDeleteCursor(TZDBParseOptions Flags, const String& LabelName);
   // The error for a word that starts no statement: the list of statement words.
   [[noreturn]] void RaiseUnknownStatement();
+  TZDBTokenPtr ParseNameSlots(const StringView* Names, int32_t Count, StringView Duplicate, StringView Missing);
 
   // Text of the expression being parsed (borrowed from FExpr).
   const Char* FText = nullptr;

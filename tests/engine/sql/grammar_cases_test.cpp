@@ -26,6 +26,7 @@
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/sql/zdbsql_parser.h"
+#include "tests/engine/sql/definition_entries.h"
 #include "tests/engine/sql/sql_tree_text.h"
 #include "tests/engine/sql/statement_entries.h"
 
@@ -162,7 +163,8 @@ std::string RunCase(const TCase& c) {
     TZDBTokenPtr tree;
     if (c.Entry == "expr")
       tree = parser.ParseExpr(c.Options);
-    else if (!zdbtest::RunStatementEntry(parser, c.Entry, c.Options, tree))
+    else if (!zdbtest::RunStatementEntry(parser, c.Entry, c.Options, tree) &&
+             !zdbtest::RunDefinitionEntry(parser, c.Entry, c.Options, tree))
       return "unknown entry " + c.Entry;
     return "=> " + zdbtest::TreeText(tree.get());
   } catch (const EZDBException& e) {

@@ -7,12 +7,12 @@
 //   predicates      (BETWEEN a 1 2)  (NOTLIKE a 'x%' '\')  (IN a 1 2)  (ISNULL a NULL)
 //   others          (ROW a b)  (UDF:f a b)  (ABS x)  (type VarChar int:20 _)  cursor:c  statement:s
 //                   collation:x, a constant with arguments as (char(2):'hh' _ _), and
-//                   (ttKIND:toOP name args...) for anything else
+//                   (ttKIND:toOP name id:N {source text} args...) for anything else, the id and the
+//                   text only when set; (ttTABLE db:d schema:s name id:N args...) for a table name
 //   queries         (query select:ALL (col a AS x) from:((table t AS u (INNERJOIN:v cond))) where:(...)
 //                   group:((ref a _)) having:... then:(query set:UNION ...) order:((ref a _ DESC)) option:...)
 //                   with (derived AS d (query ...)) for a derived table and db: and schema: qualifiers;
 //                   a statement's query-shaped token shows columns:(...) values:(...) source:(query ...)
-// In the generic form a nonzero TokenID shows as id:N after the name.
 // An empty argument slot prints as _.
 
 #include <algorithm>
@@ -205,11 +205,20 @@ inline std::string TreeText(const zdb::TZDBExprToken* node) {
     case ttFUNCREF:
       if (node->TokenOperator == toUDF) return "(UDF:" + NameText(node->Name) + ArgumentsText(*node) + ")";
       return "(" + SqlOperatorWord(node->TokenOperator) + ArgumentsText(*node) + ")";
+    case ttTABLE: {
+      std::string text = "(ttTABLE";
+      if (!node->DatabaseName.empty()) text += " db:" + NameText(node->DatabaseName);
+      if (!node->SourceName.empty()) text += " schema:" + NameText(node->SourceName);
+      text += " " + NameText(node->Name);
+      if (node->TokenID != 0) text += " id:" + std::to_string(node->TokenID);
+      return text + ArgumentsText(*node) + ")";
+    }
     default: {
       std::string text = "(" + std::string(TokenTypeName(node->TokenType)) + ":" +
                          TokenOperatorName(node->TokenOperator);
       if (!node->Name.empty()) text += " " + NameText(node->Name);
       if (node->TokenID != 0) text += " id:" + std::to_string(node->TokenID);
+      if (!node->TokenConstant.empty()) text += " {" + zdb::ToUtf8(node->TokenConstant) + "}";
       if (node->GetLeftToken() != nullptr) text += " L=" + TreeText(node->GetLeftToken());
       if (node->GetRightToken() != nullptr) text += " R=" + TreeText(node->GetRightToken());
       return text + ArgumentsText(*node) + ")";

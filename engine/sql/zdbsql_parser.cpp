@@ -213,6 +213,7 @@ TZDBExprParser::TZDBExprParser() {
   BindFunctionRoutines();
   BindStatementRoutines();
   BindControlRoutines();
+  BindDefinitionRoutines();
   FLiteralStack.resize(16, 0);
 }
 

@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "engine/sql/zdbsql_compiled.h"
@@ -38,6 +39,28 @@ inline constexpr Char tkCharCode = 5;
 inline constexpr Char tkInteger = 6;
 inline constexpr Char tkNumber = 7;
 inline constexpr Char tkHexBytes = 8;
+
+// Object kinds of the definition statements (TokenID of their statement token).
+enum TZDBObjectKind : int32_t {
+  okFile = -1,  // RENAME FILE, which builds a statement of its own
+  okDatabase = 1,
+  okFunction = 2,
+  okIndex = 3,
+  okJob = 4,
+  okStore = 5,
+  okMigrator = 6,
+  okProcedure = 7,
+  okRole = 8,
+  okTable = 9,
+  okTextFilter = 10,
+  okTextIndex = 11,
+  okTrigger = 12,
+  okUser = 13,
+  okView = 14,
+  okWordGenerator = 15,
+  okModule = 16,
+  okServerSessionStatistics = 17,
+};
 
 class TZDBExprParser {
  public:
@@ -250,6 +273,68 @@ class TZDBExprParser {
   bool IsColumnConstraintStop(bool AtStops) const;
   TZDBTokenPtr NewBoolConstant(bool Value);
   static void AddEmptySlots(TZDBExprToken& Node, int32_t Count);
+
+  // ---- Object definitions ------------------------------------------------------------------------
+  enum class TObjectWords { Create, Alter, Drop, Rename };
+  // Statement entries; each starts at its statement word.
+  TZDBTokenPtr ParseCreateStatement(TZDBParseOptions A);
+  TZDBTokenPtr ParseAlterStatement(TZDBParseOptions A);
+  TZDBTokenPtr ParseDropStatement(TZDBParseOptions A);
+  TZDBTokenPtr ParseRenameStatement(TZDBParseOptions A);
+  // ENABLE and DISABLE.
+  TZDBTokenPtr ParseEnableStatement(TZDBParseOptions A);
+  TZDBTokenPtr ParseResetStatement(TZDBParseOptions A);
+  // The object word(s) after the statement word: the object kind (okFile for RENAME FILE).
+  int32_t ParseObjectWord(TObjectWords Words, bool& Temporary);
+  TZDBTokenPtr ParseKindName(int32_t Kind, TZDBParseOptions A);
+  void ParseObjectBody(TZDBExprToken& Statement, int32_t Kind, TZDBParseOptions A, bool Create, bool Temporary);
+  void ParseStoreBody(TZDBExprToken& Statement);
+  void ParseJobBody(TZDBExprToken& Statement, TZDBParseOptions A);
+  void ParseTriggerBody(TZDBExprToken& Statement, TZDBParseOptions A);
+  // FUNCTION and PROCEDURE.
+  void ParseRoutineBody(TZDBExprToken& Statement, int32_t Kind, TZDBParseOptions A);
+  // The schedule of a job: the run type in TokenID, then arguments 5 to 9 appended to Statement.
+  void ParseJobSchedule(TZDBExprToken& Statement);
+  // The body of a job, trigger or routine (a named block).
+  TZDBTokenPtr ParseDefinitionBlock(TZDBParseOptions A);
+
+  // ---- Administration statements -----------------------------------------------------------------
+  TZDBTokenPtr ParseEmptyTableStatement(TZDBParseOptions A);
+  // SET BACKUPS/FILES/UPDATES STORE, SET MIGRATOR, SET INFORMATION COLLATE.
+  TZDBTokenPtr ParseSetStatement(TZDBParseOptions A);
+  TZDBTokenPtr ParseBackupStatement(TZDBParseOptions A);
+  TZDBTokenPtr ParseRestoreStatement(TZDBParseOptions A);
+  TZDBTokenPtr ParseCompareStatement(TZDBParseOptions A);
+  TZDBTokenPtr ParseMigrateStatement(TZDBParseOptions A);
+  // REPAIR, VERIFY and OPTIMIZE TABLE.
+  TZDBTokenPtr ParseTableMaintenanceStatement(TZDBParseOptions A);
+  // IMPORT and EXPORT TABLE.
+  TZDBTokenPtr ParseTransferStatement(TZDBParseOptions A);
+  // DISCONNECT and REMOVE SERVER SESSION.
+  TZDBTokenPtr ParseSessionStatement(TZDBParseOptions A);
+  // GRANT and REVOKE, of roles or of privileges.
+  TZDBTokenPtr ParseGrantStatement(TZDBParseOptions A);
+  // PUBLISH and UNPUBLISH DATABASE.
+  TZDBTokenPtr ParsePublishStatement(TZDBParseOptions A);
+  // SAVE and LOAD UPDATES.
+  TZDBTokenPtr ParseUpdatesStatement(TZDBParseOptions A);
+  TZDBTokenPtr ParseCopyFileStatement(TZDBParseOptions A);
+  TZDBTokenPtr ParseDeleteFileStatement(TZDBParseOptions A);
+  // A ttCLAUSE marker when the first word stands here (the others are then required); nil otherwise.
+  TZDBTokenPtr ParseMarker(std::initializer_list<StringView> Words);
+  // A ttCONST "TRUE" of no preset type.
+  TZDBTokenPtr NewTrueFlag();
+  // TABLES t {, t}, each name defaulting to the database's; nil without TABLES.
+  TZDBTokenPtr ParseTablesList(const TZDBExprToken* Database);
+  // USING p = prim {, ...}; the clause is there, empty, without USING.
+  TZDBTokenPtr ParseAssignmentList();
+  // <Preposition> STORE store-name.
+  TZDBTokenPtr ParseStoreReference(StringView Preposition);
+  // INCLUDE CATALOG [ONLY] and the last flag: three slots.
+  void ParseCatalogFlags(TZDBExprToken& Statement, bool WithTables, StringView LastWord, StringView LastEnd,
+                         bool LastNeedsCatalog);
+  // Puts the routines of the definition and administration statements in the statement table.
+  void BindDefinitionRoutines();
 
   // Refuses a tree higher than ZDB_SQL_MAX_TREE_HEIGHT, at a node beyond that height.
   void CheckTreeHeight(const TZDBExprToken* Node);

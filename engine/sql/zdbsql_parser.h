@@ -295,8 +295,6 @@ class TZDBExprParser {
   void ParseRoutineBody(TZDBExprToken& Statement, int32_t Kind, TZDBParseOptions A);
   // The schedule of a job: the run type in TokenID, then arguments 5 to 9 appended to Statement.
   void ParseJobSchedule(TZDBExprToken& Statement);
-  // The body of a job, trigger or routine (a named block).
-  TZDBTokenPtr ParseDefinitionBlock(TZDBParseOptions A);
 
   // ---- Administration statements -----------------------------------------------------------------
   TZDBTokenPtr ParseEmptyTableStatement(TZDBParseOptions A);

@@ -101,7 +101,7 @@ void TZDBExprParser::ParseJobBody(TZDBExprToken& S, TZDBParseOptions A) {
   job->AddArgument(ParseParameterList(TZDBParseOptions{poNoParameters}).release());
   AddEmptySlots(*job, 4);
   String body;
-  job->AddArgument(ParseCapturedText(body, [this, A] { return ParseDefinitionBlock(A + poAllowDatabaseUse); }).release());
+  job->AddArgument(ParseCapturedText(body, [this, A] { return ParseNamedBlock(A + poAllowDatabaseUse); }).release());
   S.TokenConstant = QuotedHead(u"JOB", job->Name) + u"\r\n" + body;
   S.AddArgument(prim(u"DESCRIPTION"));
   S.AddArgument(prim(u"VERSION"));
@@ -165,7 +165,7 @@ void TZDBExprParser::ParseTriggerBody(TZDBExprToken& S, TZDBParseOptions A) {
   AddEmptySlots(*trigger, 3);
   const TZDBParseOptions bodyOptions = error ? A + poAllowExceptionHandling + poAllowRetry : A;
   String body;
-  trigger->AddArgument(ParseCapturedText(body, [this, bodyOptions] { return ParseDefinitionBlock(bodyOptions); }).release());
+  trigger->AddArgument(ParseCapturedText(body, [this, bodyOptions] { return ParseNamedBlock(bodyOptions); }).release());
   S.TokenConstant = QuotedHead(u"TRIGGER", trigger->Name) + u"\r\n" + body;
   S.AddArgument(AcceptKeyword(u"DESCRIPTION") ? ParsePrim().release() : nullptr);
 }
@@ -191,7 +191,7 @@ void TZDBExprParser::ParseRoutineBody(TZDBExprToken& S, int32_t Kind, TZDBParseO
       routine->AddArgument(nullptr);
     } else {
       routine->AddArgument(nullptr);
-      routine->AddArgument(ParseDefinitionBlock(function ? A + poRequireReturn : A + poAllowCursorReturn).release());
+      routine->AddArgument(ParseNamedBlock(function ? A + poRequireReturn : A + poAllowCursorReturn).release());
     }
     return nullptr;
   });
@@ -201,12 +201,5 @@ void TZDBExprParser::ParseRoutineBody(TZDBExprToken& S, int32_t Kind, TZDBParseO
   S.AddArgument(prim(u"VERSION"));
   S.AddArgument(prim(u"ATTRIBUTES"));
 }
-
-}  // namespace zdb
-
-namespace zdb {
-
-// Until the block grammar is there, a routine body is refused where it starts.
-TZDBTokenPtr TZDBExprParser::ParseDefinitionBlock(TZDBParseOptions) { RaiseExpected(u"BEGIN"); }
 
 }  // namespace zdb

@@ -8,7 +8,7 @@
 //   others          (ROW a b)  (UDF:f a b)  (ABS x)  (type VarChar int:20 _)  cursor:c  statement:s
 //                   collation:x, a constant with arguments as (char(2):'hh' _ _), and
 //                   (ttKIND:toOP name id:N {source text} args...) for anything else, the id and the
-//                   text only when set; (ttTABLE db:d schema:s name id:N args...) for a table name
+//                   text only when set, its line breaks as \r and \n; (ttTABLE db:d schema:s name id:N args...) for a table name
 //   queries         (query select:ALL (col a AS x) from:((table t AS u (INNERJOIN:v cond))) where:(...)
 //                   group:((ref a _)) having:... then:(query set:UNION ...) order:((ref a _ DESC)) option:...)
 //                   with (derived AS d (query ...)) for a derived table and db: and schema: qualifiers;
@@ -218,7 +218,13 @@ inline std::string TreeText(const zdb::TZDBExprToken* node) {
                          TokenOperatorName(node->TokenOperator);
       if (!node->Name.empty()) text += " " + NameText(node->Name);
       if (node->TokenID != 0) text += " id:" + std::to_string(node->TokenID);
-      if (!node->TokenConstant.empty()) text += " {" + zdb::ToUtf8(node->TokenConstant) + "}";
+      if (!node->TokenConstant.empty()) {
+        // Line breaks as the case files write them.
+        text += " {";
+        for (char c : zdb::ToUtf8(node->TokenConstant))
+          text += c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
+        text += "}";
+      }
       if (node->GetLeftToken() != nullptr) text += " L=" + TreeText(node->GetLeftToken());
       if (node->GetRightToken() != nullptr) text += " R=" + TreeText(node->GetRightToken());
       return text + ArgumentsText(*node) + ")";

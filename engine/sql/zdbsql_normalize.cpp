@@ -216,6 +216,8 @@ void TZDBCompiledExpr::SetupLinkedColumns(TZDBExprToken* TargetTableToken) {
 void TZDBCompiledExpr::CostCondition(TZDBExprToken* Node) {
   if (Node == nullptr) return;
   Node->OptimizeType = 0;
+  // A level withdrawn by an earlier run with other figures no longer holds.
+  Node->LastOptimizeType = 0;
   GetTableName(Node->OptimizeName);
   Node->OptimizeNumber = -1;
   if (CostOptimization) {

@@ -442,6 +442,8 @@ TZDBTokenPtr TZDBExprParser::ParseFuncCase(TZDBParseOptions Flags) {
   do {
     if (operand != nullptr) {
       TZDBTokenPtr compare = NewToken(ttBINARY, toEQ);
+      // Typed like every comparison, so that CASE x WHEN 1 and CASE WHEN x = 1 give the same tree.
+      compare->SetDataType(DataTypeBoolean);
       compare->SetLeftToken(CloneTree(operand.get()));
       compare->SetRightToken(ParseOr(argumentFlags).release());
       options->AddArgument(compare.release());

@@ -3,6 +3,7 @@
 // expression classes do, and records which hooks ran; the tests of the compile cycle, the walks, the
 // builder and the condition passes use it.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,27 @@ class TTestExpr : public zdb::TZDBCompiledExpr {
   int32_t GetRowSize() override { return RowSize; }
   int32_t GetRowCount() override { return RowCount; }
   void GetTableName(zdb::String& Name) override { Name = TableName; }
+  // Indexes[column] = keys an index on that column returns; each key costs KeyCost. A condition on a
+  // column without an index keeps its row-scan marks and suggests an index on the column.
+  std::map<zdb::String, int32_t> Indexes;
+  int64_t KeyCost = 10;
+  void OptimizeCondition(zdb::TZDBExprToken* Token, bool Costs) override {
+    const zdb::TZDBExprToken* column = Token->TokenType == zdb::ttBINARY ? Token->GetLeftToken()
+                                       : Token->GetNumArguments() > 0    ? Token->GetArgument(0)
+                                                                         : nullptr;
+    if (column == nullptr || column->TokenType != zdb::ttCOLUMNREF) return;
+    const auto index = Indexes.find(column->Name);
+    if (index == Indexes.end()) {
+      Token->OptimizeHintName = column->Name;
+      return;
+    }
+    Token->OptimizeType = 2;
+    Token->OptimizeName = u"ix_" + column->Name;
+    if (Costs) {
+      Token->OptimizeCount = index->second;
+      Token->OptimizeCost = index->second * KeyCost;
+    }
+  }
 
   std::vector<std::string> Calls;
   bool NoTree = false;

@@ -1,0 +1,382 @@
+// The SQL text builder: literals and names, expressions, queries and statements written back, the
+// round trip over every case of the grammar case files (parse, build, parse again gives the same
+// tree, and building that tree gives the same text), plan annotations and masked secrets.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbstring_convert.h"
+#include "engine/foundation/zdbvalue_contained.h"
+#include "engine/sql/zdbsql_builder.h"
+#include "engine/sql/zdbsql_parser.h"
+#include "tests/engine/sql/sql_test_expr.h"
+#include "tests/engine/sql/sql_tree_text.h"
+
+namespace {
+
+using namespace zdb;
+using zdbtest::TTestExpr;
+
+const TZDBParseOptions kAll{poAllowQueries,      poAllowTableQualifier, poAllowSchemaQualifier, poAllowDatabaseQualifier,
+                            poAllowRowValues,    poAllowAggregates,     poAllowParameters,      poAllowAllColumns,
+                            poAllowContains,     poAllowQueryParameters};
+
+std::unique_ptr<TZDBValue> TextValue(const char16_t* text) {
+  auto value = std::make_unique<TZDBContainedValue>(CharacterSetUnicode);
+  value->SetDataType(DataTypeCharacter);
+  value->SetLength(20);
+  value->SetAsString(text);
+  return value;
+}
+
+TZDBTokenPtr ParseWith(const String& text, TZDBParseOptions options) {
+  TZDBCompiledExpr expr;
+  expr.SetExpression(text);
+  TZDBExprParser parser;
+  parser.Initialize(&expr);
+  return parser.ParseExpr(options);
+}
+
+String Built(const TZDBExprToken* tree, bool lineBreaks = false, int32_t indentation = -1) {
+  TZDBExprBuilder builder;
+  builder.IncludeLineBreaks = lineBreaks;
+  builder.IndentationLevel = indentation;
+  builder.BuildExpr(tree);
+  return builder.GetExpressionLiteral();
+}
+
+std::string RoundTrip(const char16_t* text, TZDBParseOptions options = kAll) {
+  return ToUtf8(Built(ParseWith(text, options).get()));
+}
+
+TEST(Builder, LiteralsAndNames) {
+  struct Case {
+    const char16_t* Text;
+    const char* Built;
+  };
+  const Case cases[] = {
+      {u"'O''Brien'", "'O''Brien'"},
+      {u"X'0A0B'", "X'0A0B'"},
+      {u"INTERVAL '1 02:03:04' DAY TO SECOND", "INTERVAL '1 02:03:04' DAY TO SECOND"},
+      {u"INTERVAL '2' YEAR", "INTERVAL '2' YEAR"},
+      {u"DATE '2024-01-31' + TIME '10:00' + TIMESTAMP '2024-01-31 10:00'",
+       "DATE '2024-01-31' + TIME '10:00' + TIMESTAMP '2024-01-31 10:00'"},
+      {u"-5 + 1.5e3 + null + TRUE", "-5 + 1.5e3 + null + TRUE"},
+      {u"#65 + 'tab\there'", "'A' + 'tab\there'"},
+      {u"\"we\"\"ird\" + \"a b\".c", "\"we\"\"ird\" + \"a b\".\"c\""},
+      {u"t.*", "\"t\".*"},
+      {u"a [1 + 2] COLLATE \"ANSI\"", "\"a\" [1 + 2] COLLATE \"ANSI\""},
+      {u"?", "?"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RoundTrip(c.Text), c.Built) << ToUtf8(c.Text);
+}
+
+TEST(Builder, OperatorsPredicatesAndFunctions) {
+  struct Case {
+    const char16_t* Text;
+    const char* Built;
+  };
+  const Case cases[] = {
+      {u"(a + b) * -c MOD 2", "(\"a\" + \"b\") * - \"c\" MOD 2"},
+      {u"NOT a = 1 OR b <> 2 AND c >= 3", "NOT \"a\" = 1 OR \"b\" <> 2 AND \"c\" >= 3"},
+      {u"(a - b) DAY TO SECOND", "(\"a\" - \"b\") DAY TO SECOND"},
+      {u"x LIKE 'a!%' ESCAPE '!'", "\"x\" LIKE 'a!%' ESCAPE '!'"},
+      {u"x NOT BETWEEN 1 AND 2", "\"x\" NOT BETWEEN 1 AND 2"},
+      {u"x IN (1, 2) AND y NOT IN (SELECT z FROM t)",
+       "\"x\" IN (1, 2) AND \"y\" NOT IN (SELECT ALL \"z\" FROM \"t\")"},
+      {u"x IS NOT NULL", "\"x\" IS NOT NULL"},
+      {u"x DOES NOT CONTAIN ANY 'w'", "\"x\" DOES NOT CONTAIN ANY 'w'"},
+      {u"(a, b) = (1, 2)", "(\"a\", \"b\") = (1, 2)"},
+      {u"CAST(b AS VARCHAR(1) BOOLEAN TRUE LITERAL 'Y' FALSE LITERAL 'N')",
+       "CAST(\"b\", VARCHAR(1) BOOLEAN TRUE LITERAL 'Y' FALSE LITERAL 'N')"},
+      {u"CAST(d AS CHAR COLLATE x DATE FORMAT 'yyyy' TIME FORMAT 'hh' AM LITERAL 'a' PM LITERAL 'p' DECIMAL CHAR ',')",
+       "CAST(\"d\", CHAR(1) COLLATE \"x\" DATE FORMAT 'yyyy' TIME FORMAT 'hh' AM LITERAL 'a' PM LITERAL 'p' DECIMAL CHAR ',')"},
+      {u"CAST(n AS DECIMAL(10, 2)) + CAST(n AS INTERVAL DAY)", "CAST(\"n\", DECIMAL(10, 2)) + CAST(\"n\", INTERVAL DAY)"},
+      {u"COUNT(DISTINCT a) + COUNT(*) + LIST(DISTINCT ORDERED s USING ',')",
+       "COUNT(DISTINCT \"a\") + COUNT(*) + LIST(DISTINCT ORDERED \"s\", ',')"},
+      {u"EXTRACT(DAY FROM d)", "EXTRACT(DAY, \"d\")"},
+      {u"TRIM(LEADING ' ' FROM s) || LTRIM(s)", "TRIM(LEADING ' ', \"s\") + TRIM(LEADING ' ', \"s\")"},
+      {u"CASE x WHEN 1 THEN 'a' END", "CASE  WHEN \"x\" = 1 THEN 'a' ELSE NULL END"},
+      {u"EXISTS(SELECT 1)", "EXISTS (SELECT ALL 1)"},
+      {u"CURRENT_DATE(UTC) + f(1, 2) + IF(a THEN 1 ELSE 2) + REPEAT('x' FOR 2)",
+       "CURRENT_DATE(UTC) + f(1, 2) + IF(\"a\", 1, 2) + REPEAT('x', 2)"},
+      {u"INTRANSACTION + INTRANSACTION(x) + PI() + RAND()", "INTRANSACTION + INTRANSACTION(\"x\") + PI() + RAND()"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RoundTrip(c.Text), c.Built) << ToUtf8(c.Text);
+}
+
+TEST(Builder, Queries) {
+  struct Case {
+    const char16_t* Text;
+    const char* Built;
+  };
+  const Case cases[] = {
+      {u"(SELECT a FROM t UNION SELECT b FROM u ORDER BY 1)",
+       "(SELECT ALL \"a\" FROM \"t\" UNION SELECT ALL \"b\" FROM \"u\" ORDER BY 1)"},
+      {u"(SELECT * FROM a, b JOIN c ON x = y, d)",
+       "(SELECT ALL * FROM \"a\", \"b\" INNER JOIN \"c\" ON \"x\" = \"y\", \"d\")"},
+      {u"(SELECT a FROM t x LEFT JOIN u ON 1 = 1 JOIN v ON 2 = 2 WHERE a = 1 GROUP BY a COLLATE c HAVING COUNT(*) > 1 "
+       u"ORDER BY a DESC RANGE 1 TO 5 NOJOINOPTIMIZE JOINOPTIMIZECOSTS)",
+       "(SELECT ALL \"a\" FROM \"t\" AS \"x\" LEFT OUTER JOIN \"u\" ON 1 = 1 INNER JOIN \"v\" ON 2 = 2 WHERE \"a\" = 1 "
+       "GROUP BY \"a\" COLLATE \"c\" HAVING COUNT(*) > 1 ORDER BY \"a\" DESC RANGE 1 TO 5 NOJOINOPTIMIZE "
+       "JOINOPTIMIZECOSTS)"},
+      {u"(SELECT DISTINCT x AS \"y\"\"z\" FROM (SELECT a FROM t) AS d)",
+       "(SELECT DISTINCT \"x\" AS \"y\"\"z\" FROM (SELECT ALL \"a\" FROM \"t\") AS \"d\")"},
+      {u"(SELECT a FROM db.s.t)", "(SELECT ALL \"a\" FROM \"db\".\"s\".\"t\")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RoundTrip(c.Text), c.Built) << ToUtf8(c.Text);
+}
+
+TEST(Builder, LineBreaksAndIndentation) {
+  TZDBTokenPtr tree = ParseWith(u"(SELECT a, b FROM t WHERE a = 1)", kAll);
+  EXPECT_EQ(ToUtf8(Built(tree.get(), false, -1)), "(SELECT ALL \"a\", \"b\" FROM \"t\" WHERE \"a\" = 1)");
+  // A sub-query inside an expression is one line whatever the options.
+  EXPECT_EQ(ToUtf8(Built(tree.get(), true, 0)), "(SELECT ALL \"a\", \"b\" FROM \"t\" WHERE \"a\" = 1)");
+  TZDBExprBuilder builder;
+  builder.IncludeLineBreaks = true;
+  builder.IndentationLevel = 0;
+  builder.BuildQuery(tree.get(), false);
+  EXPECT_EQ(ToUtf8(builder.GetExpressionLiteral()),
+            "(SELECT ALL\r\n   \"a\",\r\n   \"b\"\r\n   FROM \"t\"\r\n   WHERE \"a\" = 1)");
+  builder.ClearExpr();
+  builder.IncludeLineBreaks = false;
+  builder.BuildQuery(tree.get(), false);
+  EXPECT_EQ(ToUtf8(builder.GetExpressionLiteral()), "(SELECT ALL    \"a\",    \"b\"    FROM \"t\"    WHERE \"a\" = 1)");
+}
+
+TEST(Builder, SeveralConditionsKeepTheirOrs) {
+  // Conditions gathered from FROM tables and WHERE are joined by AND; an OR among them keeps its
+  // meaning only inside parentheses.
+  TZDBTokenPtr tree = ParseWith(u"(SELECT a FROM t WHERE a = 1 OR b = 2)", kAll);
+  TZDBExprToken* table = tree->GetArgument(6)->GetArgument(0);
+  TZDBTokenPtr moved = ParseWith(u"c = 3 OR d = 4", kAll);
+  table->GetArgument(1)->AddArgument(moved.release());
+  const String text = Built(tree.get());
+  EXPECT_EQ(ToUtf8(text), "(SELECT ALL \"a\" FROM \"t\" WHERE (\"c\" = 3 OR \"d\" = 4) AND (\"a\" = 1 OR \"b\" = 2))");
+}
+
+// ---- Round trip over the case files ---------------------------------------------------------------------
+
+struct TCase {
+  std::string Where;
+  std::string Entry;
+  TZDBParseOptions Options;
+  String Sql;
+};
+
+std::vector<TCase> SuccessCases() {
+  static const std::map<std::string, TZDBParseOption> names = [] {
+    static const char* const kNames[] = {
+        "poAllowAggregates",        "poAllowAllColumns",        "poAllowParameters",      "poAllowOutParameters",
+        "poNoParameters",           "poAllowQueryParameters",   "poAllowQueries",         "poAllowDatabaseUse",
+        "poAllowExceptionHandling", "poAllowDatabaseQualifier", "poAllowSchemaQualifier", "poAllowTableQualifier",
+        "poAllowCursorReturn",      "poColumnsRequired",        "poColumnsNotAllowed",    "poAllowDirection",
+        "poAllowDeclarations",      "poRequireLineTerm",        "poRequireReturn",        "poNoUDFs",
+        "poNoOrderBy",              "poRequireNamedBlock",      "poNoCollationRef",       "poAllowContains",
+        "poCheckEndRoutine",        "poAllowRetry",             "poAllowInto",            "poCheckForNotNull",
+        "poNoRange",                "poAllowRowValues",         "poForceRowValues",       "poConvertDynamic"};
+    std::map<std::string, TZDBParseOption> m;
+    for (size_t i = 0; i < std::size(kNames); ++i) m[kNames[i]] = static_cast<TZDBParseOption>(i);
+    return m;
+  }();
+  auto trim = [](const std::string& t) {
+    const size_t first = t.find_first_not_of(" \t");
+    return first == std::string::npos ? std::string() : t.substr(first, t.find_last_not_of(" \t\r") - first + 1);
+  };
+  auto unescape = [](const std::string& t) {
+    std::string out;
+    for (size_t i = 0; i < t.size(); ++i) {
+      if (t[i] == '\\' && i + 1 < t.size()) {
+        const char n = t[++i];
+        out += n == 'n' ? '\n' : n == 'r' ? '\r' : n == 't' ? '\t' : n;
+      } else {
+        out += t[i];
+      }
+    }
+    return out;
+  };
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(ZDB_SQL_CASES_DIR))
+    if (entry.path().extension() == ".cases") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  std::vector<TCase> cases;
+  for (const auto& path : files) {
+    std::ifstream in(path);
+    std::string line;
+    int number = 0;
+    TZDBParseOptions options;
+    std::string entry = "expr";
+    while (std::getline(in, line)) {
+      ++number;
+      const std::string t = trim(line);
+      if (t.empty() || t == "#" || t.rfind("# ", 0) == 0) continue;
+      if (t.rfind("## ", 0) == 0) {
+        options = TZDBParseOptions();
+        entry = "expr";
+        continue;
+      }
+      if (t.rfind("@options", 0) == 0) {
+        options = TZDBParseOptions();
+        std::istringstream words(t.substr(8));
+        std::string word;
+        while (words >> word)
+          if (names.count(word) != 0) options = options + names.at(word);
+        continue;
+      }
+      if (t.rfind("@entry", 0) == 0) {
+        entry = trim(t.substr(6));
+        continue;
+      }
+      const size_t split = line.find(" => ");
+      if (split == std::string::npos) continue;
+      cases.push_back({path.filename().string() + ":" + std::to_string(number), entry, options,
+                       FromUtf8(unescape(trim(line.substr(0, split))))});
+    }
+  }
+  return cases;
+}
+
+// The tree of one case by its entry; nil for an entry the builder has no writer for yet.
+TZDBTokenPtr ParseEntry(const std::string& entry, const String& text, TZDBParseOptions options) {
+  if (entry != "expr") return nullptr;
+  return ParseWith(text, options);
+}
+
+String BuildTree(const TZDBExprToken* tree, bool lineBreaks) {
+  TZDBExprBuilder builder;
+  builder.IncludeLineBreaks = lineBreaks;
+  builder.IndentationLevel = lineBreaks ? 0 : -1;
+  builder.BuildStatement(tree);
+  return builder.GetExpressionLiteral();
+}
+
+TEST(BuilderRoundTrip, EveryCaseOfTheCaseFiles) {
+  const std::vector<TCase> cases = SuccessCases();
+  ASSERT_GT(cases.size(), 100u);
+  size_t built = 0;
+  for (const TCase& c : cases) {
+    TZDBTokenPtr first;
+    try {
+      first = ParseEntry(c.Entry, c.Sql, c.Options);
+    } catch (const EZDBException& e) {
+      ADD_FAILURE() << c.Where << ": the case itself does not parse: " << e.what();
+      continue;
+    }
+    if (first == nullptr) continue;
+    ++built;
+    for (bool lineBreaks : {false, true}) {
+      const String text = BuildTree(first.get(), lineBreaks);
+      TZDBTokenPtr second;
+      try {
+        second = ParseEntry(c.Entry, text, c.Options);
+      } catch (const EZDBException& e) {
+        ADD_FAILURE() << c.Where << ": built text does not parse: " << ToUtf8(text) << "\n  " << e.what();
+        continue;
+      }
+      EXPECT_TRUE(SameTree(first.get(), second.get()))
+          << c.Where << ": " << ToUtf8(c.Sql) << "\n  built: " << ToUtf8(text) << "\n  first:  "
+          << zdbtest::TreeText(first.get()) << "\n  second: " << zdbtest::TreeText(second.get());
+      EXPECT_EQ(zdbtest::TreeText(first.get()), zdbtest::TreeText(second.get())) << c.Where;
+      EXPECT_EQ(ToUtf8(BuildTree(second.get(), lineBreaks)), ToUtf8(text)) << c.Where << ": not stable";
+    }
+  }
+  EXPECT_GT(built, 100u);
+}
+
+// ---- Plans and secrets ---------------------------------------------------------------------------------
+
+std::string Plan(const char16_t* text, bool costs, int32_t rowSize = 100) {
+  TTestExpr expr(kAll);
+  expr.SetExpression(text);
+  expr.Compile();
+  expr.Indexes = {{u"a", 5}, {u"c", 400}};
+  expr.RowSize = rowSize;
+  expr.RowCount = 1000;
+  expr.CostOptimization = costs;
+  expr.Normalize(false, false);
+  expr.Optimize();
+  TZDBExprBuilder builder;
+  builder.IncludePlan = true;
+  builder.IncludePlanCosts = costs;
+  builder.IncludeParameterValues = true;
+  builder.BuildExpr(expr.GetTokens());
+  return ToUtf8(builder.GetExpressionLiteral());
+}
+
+TEST(BuilderPlan, Annotations) {
+  struct Case {
+    const char16_t* Text;
+    bool Costs;
+    const char* Plan;
+  };
+  const Case cases[] = {
+      {u"a = 1", true, "\"a\" = 1\r\n\r\nIndex scan (ix_a): 5 keys, 50B estimated cost"},
+      {u"a = 1", false, "\"a\" = 1\r\n\r\nIndex scan (ix_a)"},
+      {u"b = 1", true,
+       "\"b\" = 1\r\n\r\nRow scan (T): 1000 rows, 97.66KB estimated cost\r\n\r\nHint: Create index(es) (T) on column(s) b "
+       "for possible better performance"},
+      {u"a = 'x*'", false, "\"a\" = 'x'\r\n\r\nPartial length match on 1 char(s) Index scan (ix_a)"},
+      {u"1 = 1", false, "1 = 1"},
+      {u"a = 1 OR a = 2", false, "\"a\" = 1 OR \"a\" = 2\r\n\r\nIndex scan (ix_a)"},
+      {u"b = 1 AND a = 2", false,
+       "\"a\" = 2\r\n\r\nIndex scan (ix_a)\r\n\r\nAND\r\n\r\n\"b\" = 1\r\n\r\nRow scan (T)\r\n\r\nHint: Create index(es) (T) "
+       "on column(s) b for possible better performance"},
+      {u"c = 2 AND a = 1", true,
+       "\"a\" = 1\r\n\r\nIndex scan (ix_a): 5 keys, 50B estimated cost\r\n\r\nAND\r\n\r\n\"c\" = 2\r\n\r\nRow scan with one or "
+       "more index scans eliminated due to cost (T): 5 rows, 500B estimated cost"},
+      {u"a BETWEEN 1 AND 2", false, "\"a\" BETWEEN 1 AND 2\r\n\r\nIndex scan (ix_a)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Plan(c.Text, c.Costs), c.Plan) << ToUtf8(c.Text);
+}
+
+TEST(BuilderPlan, ParameterValuesAndPasswords) {
+  TZDBTokenPtr tree = ParseWith(u"a = ? AND b = ? AND c = ?", kAll);
+  TZDBExprToken* p1 = tree->GetLeftToken()->GetLeftToken()->GetRightToken();
+  TZDBExprToken* p2 = tree->GetLeftToken()->GetRightToken()->GetRightToken();
+  p1->SetDataType(DataTypeCharacter);
+  p1->Value = TextValue(u"it's");
+  auto number = std::make_unique<TZDBContainedValue>(CharacterSetUnicode);
+  number->SetDataType(DataTypeInteger);
+  number->SetNull(true);
+  p2->Value = std::move(number);
+  TZDBExprBuilder builder;
+  builder.BuildExpr(tree.get());
+  EXPECT_EQ(ToUtf8(builder.GetExpressionLiteral()), "\"a\" = ? AND \"b\" = ? AND \"c\" = ?");
+  builder.ClearExpr();
+  builder.IncludeParameterValues = true;
+  builder.BuildExpr(tree.get());
+  EXPECT_EQ(ToUtf8(builder.GetExpressionLiteral()), "\"a\" = 'it''s' AND \"b\" = NULL AND \"c\" = ?");
+
+  // CREATE USER u PASSWORD ?, CREATE STORE s ... PASSWORD ? ... ENCRYPTION PASSWORD ?: the slots
+  // that hold passwords never show their value.
+  struct Slot {
+    int32_t Kind, Index;
+    bool Masked;
+  };
+  for (const Slot s : {Slot{13, 1, true}, Slot{13, 2, false}, Slot{5, 7, true}, Slot{5, 11, true}, Slot{5, 9, false},
+                       Slot{9, 1, false}}) {
+    TZDBTokenPtr statement(new TZDBExprToken());
+    statement->TokenType = ttDYNSTATEMENT;
+    statement->TokenOperator = toCREATE;
+    statement->TokenID = s.Kind;
+    statement->SetNumArguments(15);
+    TZDBExprToken* param = new TZDBExprToken();
+    param->TokenType = ttDYNPARAMREF;
+    param->SetDataType(DataTypeCharacter);
+    param->Value = TextValue(u"s3cret");
+    statement->SetArgument(s.Index, param);
+    builder.ClearExpr();
+    builder.BuildExpr(param);
+    EXPECT_EQ(ToUtf8(builder.GetExpressionLiteral()), s.Masked ? "'********'" : "'s3cret'") << s.Kind << "/" << s.Index;
+  }
+}
+
+}  // namespace

@@ -244,10 +244,20 @@ std::vector<TCase> SuccessCases() {
   return cases;
 }
 
-// The tree of one case by its entry; nil for an entry the builder has no writer for yet.
-TZDBTokenPtr ParseEntry(const std::string& entry, const String& text, TZDBParseOptions options) {
-  if (entry != "expr") return nullptr;
-  return ParseWith(text, options);
+// The tree of one case by its entry; nil for an entry or a statement the builder has no writer for.
+TZDBTokenPtr ParseEntry(const std::string& entry, const String& text, TZDBParseOptions options,
+                        bool built = false) {
+  if (entry == "expr") return ParseWith(text, options);
+  if (entry != "statement") return nullptr;
+  TZDBCompiledExpr expr;
+  // The builder writes a statement without its terminator, which belongs to the script around it.
+  expr.SetExpression(built && options.Has(poRequireLineTerm) ? text + u";" : text);
+  TZDBExprParser parser;
+  parser.Initialize(&expr);
+  TZDBTokenPtr tree = parser.ParseStatement(options);
+  const bool written = tree->TokenType != ttDYNSTATEMENT || tree->TokenOperator == toINSERT ||
+                       tree->TokenOperator == toUPDATE || tree->TokenOperator == toDELETE;
+  return written ? std::move(tree) : nullptr;
 }
 
 String BuildTree(const TZDBExprToken* tree, bool lineBreaks) {
@@ -262,6 +272,7 @@ TEST(BuilderRoundTrip, EveryCaseOfTheCaseFiles) {
   const std::vector<TCase> cases = SuccessCases();
   ASSERT_GT(cases.size(), 100u);
   size_t built = 0;
+  size_t statements = 0;
   for (const TCase& c : cases) {
     TZDBTokenPtr first;
     try {
@@ -272,11 +283,12 @@ TEST(BuilderRoundTrip, EveryCaseOfTheCaseFiles) {
     }
     if (first == nullptr) continue;
     ++built;
+    if (first->TokenType == ttDYNSTATEMENT) ++statements;
     for (bool lineBreaks : {false, true}) {
       const String text = BuildTree(first.get(), lineBreaks);
       TZDBTokenPtr second;
       try {
-        second = ParseEntry(c.Entry, text, c.Options);
+        second = ParseEntry(c.Entry, text, c.Options, true);
       } catch (const EZDBException& e) {
         ADD_FAILURE() << c.Where << ": built text does not parse: " << ToUtf8(text) << "\n  " << e.what();
         continue;
@@ -289,6 +301,7 @@ TEST(BuilderRoundTrip, EveryCaseOfTheCaseFiles) {
     }
   }
   EXPECT_GT(built, 100u);
+  EXPECT_GT(statements, 20u) << "INSERT, UPDATE and DELETE cases take part";
 }
 
 // ---- Plans and secrets ---------------------------------------------------------------------------------

@@ -135,6 +135,40 @@ TEST(Builder, Queries) {
   for (const Case& c : cases) EXPECT_EQ(RoundTrip(c.Text), c.Built) << ToUtf8(c.Text);
 }
 
+TEST(Builder, DataManipulationStatements) {
+  struct Case {
+    const char16_t* Text;
+    const char* Built;
+  };
+  const Case cases[] = {
+      {u"INSERT INTO D.T VALUES ('a', X'59'), (?, 2)", " INSERT INTO \"D\".\"T\" VALUES ('a', X'59'), (?, 2)"},
+      {u"INSERT INTO T (a, \"b c\") SELECT x, y FROM U", " INSERT INTO \"T\" (\"a\", \"b c\") SELECT ALL \"x\", \"y\" FROM \"U\""},
+      {u"UPDATE T X SET X.a = 1, (b, c) = (?, 2) WHERE d = 3 OR e = 4",
+       " UPDATE \"T\" AS \"X\" SET \"X\".\"a\" = 1, (\"b\", \"c\") = (?, 2) WHERE \"d\" = 3 OR \"e\" = 4"},
+      {u"DELETE FROM T", " DELETE FROM \"T\""},
+      {u"DELETE FROM T WHERE a IN (SELECT b FROM U)", " DELETE FROM \"T\" WHERE \"a\" IN (SELECT ALL \"b\" FROM \"U\")"},
+  };
+  const TZDBParseOptions options{poAllowQueries, poAllowSchemaQualifier, poAllowParameters, poAllowTableQualifier};
+  for (const Case& c : cases) {
+    TZDBCompiledExpr expr;
+    expr.SetExpression(c.Text);
+    TZDBExprParser parser;
+    parser.Initialize(&expr);
+    TZDBTokenPtr tree = parser.ParseStatement(options);
+    TZDBExprBuilder builder;
+    builder.BuildStatement(tree.get());
+    EXPECT_EQ(ToUtf8(builder.GetExpressionLiteral()), c.Built) << ToUtf8(c.Text);
+  }
+  // Statements without a writer write nothing.
+  TZDBExprBuilder builder;
+  TZDBExprToken other;
+  other.TokenType = ttDYNSTATEMENT;
+  other.TokenOperator = toCREATE;
+  builder.BuildStatement(&other);
+  builder.BuildStatement(nullptr);
+  EXPECT_EQ(builder.GetExpressionLiteral(), u"");
+}
+
 TEST(Builder, LineBreaksAndIndentation) {
   TZDBTokenPtr tree = ParseWith(u"(SELECT a, b FROM t WHERE a = 1)", kAll);
   EXPECT_EQ(ToUtf8(Built(tree.get(), false, -1)), "(SELECT ALL \"a\", \"b\" FROM \"t\" WHERE \"a\" = 1)");

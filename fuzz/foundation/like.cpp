@@ -1,7 +1,10 @@
 // LIKE patterns and '*' masks over arbitrary texts, under the binary and locale collations, with any
-// escape character. Under the binary collation, for texts and patterns without blanks (whose trailing
-// blanks do not count in literal runs), the matcher must agree with a plain backtracking matcher over
-// the pattern's tokens; a prefix pattern must match its own prefix; a mask must agree with its model.
+// escape character. Under every collation the matcher must agree with its own steps taken literally,
+// without its short cuts (for escapes that are not wildcards). Under the binary collation, for texts and
+// patterns without blanks (whose trailing blanks do not count in literal runs), the matcher must agree
+// with a plain backtracking matcher over the pattern's tokens; a prefix pattern must match its own
+// prefix; a mask must agree with its model.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -69,6 +72,79 @@ std::vector<TToken> MaskTokens(StringView mask, Char escape) {
 
 bool NoBlanks(StringView s) { return s.find(u' ') == StringView::npos; }
 
+// The matcher's steps taken literally, every literal run compared under the collation, without the
+// short cuts (skipping positions, deciding runs by per-character keys). Escape must not be a wildcard.
+bool LiteralSteps(int32_t collation, StringView t, StringView p, Char esc) {
+  const auto same = [&](size_t s, size_t m, size_t q, size_t n) {
+    return CompareBufferCollated(collation, t.data() + s, static_cast<int32_t>(m), false, 0, static_cast<int32_t>(n),
+                                 p.data() + q) == 0;
+  };
+  const auto isEscape = [&](size_t q) { return esc != 0 && p[q] == esc && q + 1 < p.size(); };
+  if (p.empty()) return t.empty();
+  size_t run = StringView::npos;  // where the trailing run of unescaped '%' starts
+  for (size_t q = 0; q < p.size();) {
+    if (isEscape(q)) {
+      run = StringView::npos;
+      q += 2;
+      continue;
+    }
+    if (p[q] == u'%') {
+      if (run == StringView::npos) run = q;
+    } else {
+      run = StringView::npos;
+    }
+    ++q;
+  }
+  const size_t tail = run == StringView::npos ? p.size() : run;
+  bool result = false, restart = true;
+  size_t rs = 0, rp = 0;
+  while (!result && restart) {
+    size_t s = rs, q = rp;
+    restart = false;
+    while (q < p.size()) {
+      if (q >= tail) {
+        result = true;
+        break;
+      }
+      const size_t left = s < t.size() ? t.size() - s : 0;
+      if (left > 0 && q == p.size() - 1 && p[q] == u'_') {
+        result = left == 1;
+        break;
+      }
+      if (left == 0) break;
+      if (isEscape(q)) {
+        if (!same(s, 1, q + 1, 1)) break;
+        s += 1;
+        q += 2;
+        if (s == t.size() && q == p.size()) {
+          result = true;
+          break;
+        }
+      } else if (p[q] == u'%') {
+        restart = true;
+        rs = s + 1;
+        rp = q;
+        ++q;
+      } else if (p[q] == u'_') {
+        ++s;
+        ++q;
+      } else {
+        size_t e = q;
+        while (e < p.size() && p[e] != u'%' && p[e] != u'_' && !isEscape(e)) ++e;
+        const size_t m = std::min(e - q, left);
+        if (!same(s, m, q, e - q)) break;
+        s += m;
+        q = e;
+        if (s == t.size() && q == p.size()) {
+          result = true;
+          break;
+        }
+      }
+    }
+  }
+  return result;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -87,6 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool ignoreCase = (collation & (1 << 20)) != 0;
 
   const bool like = MatchLikePattern(collation, text, pattern, escape);
+  if (escape != u'%' && escape != u'_') Check(like == LiteralSteps(collation, text, pattern, escape));
   if (binary && NoBlanks(text) && NoBlanks(pattern) && !pattern.empty()) {
     const std::vector<TToken> tokens = LikeTokens(pattern, escape);
     Check(like == ModelMatch(text, tokens, ignoreCase));

@@ -67,9 +67,16 @@ class TBenchConfigManager : public TZDBConfigObjectManager {
   TZDBDigest FPassword;
 };
 
-// A configuration of 100 users in its file.
+// Removes the configuration files of an earlier benchmark, so that each starts from a new file.
+bool RemoveConfigFiles() {
+  for (const char* name : {"/ZDBConfig.ZDBLck", "/ZDBConfig.ZDBCfg", "/ZDBConfig.ZDBCfg.Old"})
+    std::filesystem::remove(Folder() + name);
+  return true;
+}
+
+// A configuration of 100 users in a new file.
 struct TConfigFile {
-  TConfigFile() : Files(&Environment), Locks(&Config, Files), Manager(Config, Locks, Files) {
+  TConfigFile() : Removed(RemoveConfigFiles()), Files(&Environment), Locks(&Config, Files), Manager(Config, Locks, Files) {
     Config.SetName(u"Config");
     Locks.SetFileName(FromUtf8(Folder() + "/ZDBConfig.ZDBLck"));
     Manager.SetFileName(FromUtf8(Folder() + "/ZDBConfig.ZDBCfg"));
@@ -87,6 +94,7 @@ struct TConfigFile {
     Config.SetModified(true);
     Manager.EndUpdate();
   }
+  bool Removed;
   TZDBEnvironment Environment;
   TZDBOSFileManager Files;
   TZDBConfig Config;

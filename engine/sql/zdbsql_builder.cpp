@@ -472,8 +472,10 @@ void TZDBExprBuilder::WriteCase(const TZDBExprToken& Token) {
 
 void TZDBExprBuilder::WriteFunction(const TZDBExprToken& Token) {
   const TZDBTokenOperator op = Token.TokenOperator;
+  // The grammar reads a function call only after an unquoted identifier, so a function's name
+  // (whatever its letters) is written as it stands.
   if (op == toUDF)
-    WriteBareName(Token.Name);
+    Append(Token.Name);
   else
     Append(FunctionWord(Token));
   if (op == toICASE) {

@@ -108,6 +108,7 @@ TEST(Builder, OperatorsPredicatesAndFunctions) {
       {u"EXISTS(SELECT 1)", "EXISTS (SELECT ALL 1)"},
       {u"CURRENT_DATE(UTC) + f(1, 2) + IF(a THEN 1 ELSE 2) + REPEAT('x' FOR 2)",
        "CURRENT_DATE(UTC) + f(1, 2) + IF(\"a\", 1, 2) + REPEAT('x', 2)"},
+      {u"\u00e9t\u00e9(1) + \u00e9t\u00e9", "\xc3\xa9t\xc3\xa9(1) + \"\xc3\xa9t\xc3\xa9\""},
       {u"INTRANSACTION + INTRANSACTION(x) + PI() + RAND()", "INTRANSACTION + INTRANSACTION(\"x\") + PI() + RAND()"},
   };
   for (const Case& c : cases) EXPECT_EQ(RoundTrip(c.Text), c.Built) << ToUtf8(c.Text);

@@ -371,6 +371,16 @@ class TZDBExprParser {
   // The statement terminator of the expression being parsed.
   Char StatementTerm() const;
 
+  // ---- Routine entries ----------------------------------------------------------------------------
+  // The text of a stored routine, from its first word (FUNCTION, PROCEDURE, SCRIPT, JOB, TRIGGER) to
+  // the end of its body: one node with six slots (parameters, trigger rows, function result, empty,
+  // external module, body).
+  TZDBTokenPtr ParseFunctionRoutine(TZDBParseOptions ParseOptions);
+  TZDBTokenPtr ParseProcedureRoutine(TZDBParseOptions ParseOptions);
+  TZDBTokenPtr ParseScriptRoutine(TZDBParseOptions ParseOptions);
+  TZDBTokenPtr ParseJobRoutine(TZDBParseOptions ParseOptions);
+  TZDBTokenPtr ParseTriggerRoutine(TZDBParseOptions ParseOptions);
+
  protected:
   // Counts one level of nesting for as long as it lives; refuses one level too many.
   class TNestingGuard {
@@ -447,6 +457,8 @@ class TZDBExprParser {
   TZDBTokenPtr ParseStatementList(TZDBParseOptions Flags);
   TZDBTokenPtr ParseUsingClause(TZDBParseOptions Flags);
   TZDBTokenPtr ParseCursorColumn(TZDBParseOptions Flags);
+  // The routine entries; Kind is the node type (ttFUNCTION ... ttTRIGGER).
+  TZDBTokenPtr ParseRoutine(TZDBParseOptions ParseOptions, TZDBTokenType Kind);
   // Procedural statement routines (bound in the control table).
   TZDBTokenPtr ParseDeclare(TZDBParseOptions Flags, const String& LabelName);
   TZDBTokenPtr ParseRaise(TZDBParseOptions Flags, const String& LabelName);

@@ -42,7 +42,12 @@ void CheckTree(const TZDBExprToken* node, int32_t length) {
 }
 
 TZDBTokenPtr ParseEntry(TZDBExprParser& parser, uint8_t entry, TZDBParseOptions options) {
-  switch (entry % 4) {
+  switch (entry % 9) {
+    case 4: return parser.ParseFunctionRoutine(options);
+    case 5: return parser.ParseProcedureRoutine(options);
+    case 6: return parser.ParseScriptRoutine(options);
+    case 7: return parser.ParseJobRoutine(options);
+    case 8: return parser.ParseTriggerRoutine(options);
     case 1: return parser.ParseNamedBlock(options);
     case 2: {
       // One procedural statement, as a block's statement loop reads it.

@@ -21,6 +21,16 @@ inline bool RunStatementEntry(zdb::TZDBExprParser& Parser, const std::string& En
     Tree = Parser.ParseBlock(Options - poRequireNamedBlock, String());
   } else if (Entry == "block") {
     Tree = Parser.ParseNamedBlock(Options);
+  } else if (Entry == "function") {
+    Tree = Parser.ParseFunctionRoutine(Options);
+  } else if (Entry == "procedure") {
+    Tree = Parser.ParseProcedureRoutine(Options);
+  } else if (Entry == "script") {
+    Tree = Parser.ParseScriptRoutine(Options);
+  } else if (Entry == "job") {
+    Tree = Parser.ParseJobRoutine(Options);
+  } else if (Entry == "trigger") {
+    Tree = Parser.ParseTriggerRoutine(Options);
   } else {
     return false;
   }

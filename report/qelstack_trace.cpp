@@ -353,6 +353,9 @@ struct TStackTracer32::Impl {
           }
         }
       }
+      // The faulting instruction is known: a walk through the function that fell out of step with
+      // the instructions must not move the start line elsewhere.
+      if (startItem && site.Found && P->ExtException && !Creator) site.CodeAddr = original;
       if (startItem && !site.Found) {
         site = TCallSite();
         site.CodeAddr = original;
@@ -699,6 +702,8 @@ struct TStackTracer32::Impl {
         if (!done && c.Up.Chosen >= 0) f.CodeAddress = c.Up.Items[static_cast<size_t>(c.Up.Chosen)].CodeAddr;
       }
       (void)funcModule;
+      // The faulting instruction is known: no link may move the start line elsewhere.
+      if (c.Final && P->ExtException) f.CodeAddress = P->ExceptAddr;
       const int32_t module = ModuleOf(static_cast<TCodeAddress>(f.CodeAddress));
       f.HasModule = module >= 0;
       if (!f.HasModule) {

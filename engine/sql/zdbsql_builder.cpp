@@ -831,9 +831,12 @@ void TZDBExprBuilder::BuildQuery(const TZDBExprToken* Token, bool NoLineBreaks) 
     if (!firstColumn) Append(u",");
     firstColumn = false;
     NewLine();
-    BuildExpr(Arg(column, 0));
+    const TZDBExprToken* expression = Arg(column, 0);
+    BuildExpr(expression);
     if (!column->CorrelationName.empty()) {
-      Append(u" AS ");
+      // The grammar refuses AS after a wildcard but takes a bare alias there.
+      const bool wildcard = expression != nullptr && expression->TokenType == ttCOLUMNREF && expression->Name == u"*";
+      Append(wildcard ? u" " : u" AS ");
       WriteName(column->CorrelationName);
     }
   }

@@ -132,6 +132,8 @@ TEST(Builder, Queries) {
       {u"(SELECT DISTINCT x AS \"y\"\"z\" FROM (SELECT a FROM t) AS d)",
        "(SELECT DISTINCT \"x\" AS \"y\"\"z\" FROM (SELECT ALL \"a\" FROM \"t\") AS \"d\")"},
       {u"(SELECT a FROM db.s.t)", "(SELECT ALL \"a\" FROM \"db\".\"s\".\"t\")"},
+      // A wildcard takes a bare alias only.
+      {u"(SELECT *  F, t.* \"G\" FROM t)", "(SELECT ALL * \"F\", \"t\".* \"G\" FROM \"t\")"},
   };
   for (const Case& c : cases) EXPECT_EQ(RoundTrip(c.Text), c.Built) << ToUtf8(c.Text);
 }

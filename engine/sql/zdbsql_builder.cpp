@@ -200,8 +200,9 @@ void TZDBExprBuilder::NewLine() {
 }
 
 void TZDBExprBuilder::WriteName(const String& Name) {
-  // Embedded quotes are doubled, so that a stored definition naming such an object reads back.
-  Append(QuoteIdentifier(Name));
+  // Embedded quotes are doubled, so that a stored definition naming such an object reads back. The
+  // scanner makes doubled apostrophes single inside quoted names as well, so those are doubled too.
+  Append(QuoteIdentifier(ReplaceText(Name, u"'", u"''", false)));
 }
 
 void TZDBExprBuilder::WriteBareName(const String& Name) {

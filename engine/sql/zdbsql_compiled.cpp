@@ -76,14 +76,13 @@ bool ScanNamePart(StringView text, size_t pos, TNamePart& part) {
     size_t i = pos + 1;
     for (;;) {
       if (i >= text.size()) return false;
-      if (text[i] == u'"') {
-        if (i + 1 < text.size() && text[i + 1] == u'"') {
-          part.Value += u'"';
-          i += 2;
-          continue;
-        }
-        break;
+      // Doubled quotes and doubled apostrophes read as one, as the scanner reads them.
+      if ((text[i] == u'"' || text[i] == u'\'') && i + 1 < text.size() && text[i + 1] == text[i]) {
+        part.Value += text[i];
+        i += 2;
+        continue;
       }
+      if (text[i] == u'"') break;
       part.Value += text[i++];
     }
     part.Length = i + 1 - pos;
@@ -282,7 +281,9 @@ void TZDBCompiledExpr::RenameSymbols(TZDBTokenType SymbolType, const String& Old
     node->Name = NewName;
     const bool seen = std::any_of(patches.begin(), patches.end(), [&](const TPatch& p) { return p.Start == part.Start; });
     if (seen) continue;
-    String replacement = !part.Quoted && IsPlainIdentifier(NewName) ? NewName : QuoteIdentifier(NewName);
+    String replacement = !part.Quoted && IsPlainIdentifier(NewName)
+                             ? NewName
+                             : QuoteIdentifier(ReplaceText(NewName, u"'", u"''", false));
     patches.push_back(TPatch{part.Start, part.Length, std::move(replacement)});
   }
   // From the end backwards, so that every span still stands where the scan found it.

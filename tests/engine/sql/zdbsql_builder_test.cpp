@@ -73,6 +73,8 @@ TEST(Builder, LiteralsAndNames) {
       {u"#65 + 'tab\there'", "'A' + 'tab\there'"},
       {u"\"we\"\"ird\" + \"a b\".c", "\"we\"\"ird\" + \"a b\".\"c\""},
       {u"t.*", "\"t\".*"},
+      // Inside a quoted name doubled apostrophes read as one, so the builder doubles them.
+      {u"\"O'Brien\" + \"a''''b\"", "\"O''Brien\" + \"a''''b\""},
       {u"a [1 + 2] COLLATE \"ANSI\"", "\"a\" [1 + 2] COLLATE \"ANSI\""},
       {u"?", "?"},
   };

@@ -236,6 +236,7 @@ TEST(CompiledExpr, RenameSymbolsPatchesTheRealSpansFromTheEnd) {
       {u"(SELECT x FROM s.\"my t\" WHERE \"my t\".x = 1)", ttTABLEREF, u"my t", u"new", u"(SELECT x FROM s.\"new\" WHERE \"my t\".x = 1)"},
       // A name that needs quotes gets them, with an embedded quote doubled.
       {u"a + b", ttCOLUMNREF, u"a", u"two words\"q", u"\"two words\"\"q\" + b"},
+      {u"\"it''s\" + b", ttCOLUMNREF, u"it's", u"O'Brien", u"\"O''Brien\" + b"},
       // The copies of a CASE operand share its position: it is patched once.
       {u"CASE a WHEN 1 THEN a ELSE 0 END", ttCOLUMNREF, u"a", u"bb", u"CASE bb WHEN 1 THEN bb ELSE 0 END"},
       // A derived table's name is its correlation name: there is no table name in the text to patch.

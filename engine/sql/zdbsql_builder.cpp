@@ -155,6 +155,12 @@ bool IsUnparenthesizedOr(const TZDBExprToken* node) {
   return node != nullptr && node->TokenType == ttBINARY && node->TokenOperator == toOR && !node->Parentheses;
 }
 
+// X'..': the scanner makes doubled apostrophes and doubled double quotes single inside it, so
+// whatever text the constant holds is written with both doubled.
+String ByteLiteral(StringView text) {
+  return u"X'" + ReplaceText(ReplaceText(text, u"'", u"''", false), u"\"", u"\"\"", false) + u"'";
+}
+
 // Restores a flag of the builder when a scope ends.
 class TFlagScope {
  public:
@@ -177,9 +183,9 @@ String TZDBExprBuilder::Literal(int32_t DataType, int32_t SubType, StringView Te
     case DataTypeCharacter:
       return QuoteWithChar(Text, u'\'');
     case DataTypeLargeObject:
-      return SubType == SubTypeClob ? QuoteWithChar(Text, u'\'') : u"X'" + String(Text) + u"'";
+      return SubType == SubTypeClob ? QuoteWithChar(Text, u'\'') : ByteLiteral(Text);
     case DataTypeByte:
-      return u"X'" + String(Text) + u"'";
+      return ByteLiteral(Text);
     case DataTypeDate:
       return u"DATE " + QuoteWithChar(Text, u'\'');
     case DataTypeTime:

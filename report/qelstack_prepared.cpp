@@ -124,9 +124,23 @@ int32_t RemoveRecursion(std::vector<TRecursionItem>& Items) {
       bool same = true;
       for (size_t k = 0; k < between && same; ++k) same = Items[belowI[k]].Value == Items[belowJ[k]].Value;
       if (!same) continue;
-      Items[static_cast<size_t>(i)].Valid = Items[static_cast<size_t>(i)].Anchor = false;
-      for (size_t k : belowI) Items[k].Valid = Items[k].Anchor = false;
-      removed += 1 + static_cast<int32_t>(belowI.size());
+      // A repetition holding the start item drops its older copy: the start item must stay listed.
+      auto holdsKept = [&](size_t Top, const std::vector<size_t>& Below) {
+        if (Items[Top].Keep) return true;
+        for (size_t k : Below)
+          if (Items[k].Keep) return true;
+        return false;
+      };
+      size_t top = static_cast<size_t>(i);
+      const std::vector<size_t>* below = &belowI;
+      if (holdsKept(top, belowI)) {
+        if (holdsKept(static_cast<size_t>(j), belowJ)) continue;
+        top = static_cast<size_t>(j);
+        below = &belowJ;
+      }
+      Items[top].Valid = Items[top].Anchor = false;
+      for (size_t k : *below) Items[k].Valid = Items[k].Anchor = false;
+      removed += 1 + static_cast<int32_t>(below->size());
       again = true;
     }
   }

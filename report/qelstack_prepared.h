@@ -45,9 +45,12 @@ struct TRecursionItem {
   uint32_t Value = 0;
   bool Valid = true;
   bool Anchor = false;
+  bool Keep = false;  // never invalidated (the start item, the creator item)
 };
 // Collapses repeated areas (A B A B -> A B, A A A -> A) by invalidating the newer repetition, in
-// passes until a pass removes nothing. Items are ordered oldest first. Returns the number invalidated.
+// passes until a pass removes nothing. Items are ordered oldest first. When the newer repetition holds
+// an item to keep, the older one goes instead (same values, so the same text); when both do, the
+// area stays. Returns the number invalidated.
 int32_t RemoveRecursion(std::vector<TRecursionItem>& Items);
 
 }  // namespace qel

@@ -444,7 +444,8 @@ struct TStackTracer32::Impl {
 
   void RemoveRecursiveAreas(bool Full) {
     std::vector<TRecursionItem> items(Cands.size());
-    for (size_t i = 0; i < Cands.size(); ++i) items[i] = {Cands[i].Value, !Cands[i].Invalid, Cands[i].Anchor};
+    for (size_t i = 0; i < Cands.size(); ++i)
+      items[i] = {Cands[i].Value, !Cands[i].Invalid, Cands[i].Anchor, Cands[i].Final || (i == 0 && P->CreatorAddr != 0)};
     RemoveRecursion(items);
     for (size_t i = 0; i < Cands.size(); ++i) {
       if (Cands[i].Invalid || items[i].Valid) continue;

@@ -270,22 +270,32 @@ TEST(PreparedStack, RecursionCollapses) {
     const char* What;
     std::vector<uint32_t> Values;  // oldest first
     std::vector<uint32_t> Kept;
+    std::vector<size_t> MustStay;  // items marked to keep (start and creator items)
   } cases[] = {
-      {"A B A B", {9, 1, 2, 1, 2}, {9, 1, 2}},
-      {"A B A B A B", {9, 1, 2, 1, 2, 1, 2, 7}, {9, 1, 2, 7}},
-      {"run of one address", {9, 1, 1, 1, 7}, {9, 1, 7}},
-      {"A B C A B C", {1, 2, 3, 1, 2, 3}, {1, 2, 3}},
-      {"no repetition", {1, 2, 3, 2, 4}, {1, 2, 3, 2, 4}},
+      {"A B A B", {9, 1, 2, 1, 2}, {9, 1, 2}, {}},
+      {"A B A B A B", {9, 1, 2, 1, 2, 1, 2, 7}, {9, 1, 2, 7}, {}},
+      {"run of one address", {9, 1, 1, 1, 7}, {9, 1, 7}, {}},
+      {"A B C A B C", {1, 2, 3, 1, 2, 3}, {1, 2, 3}, {}},
+      {"no repetition", {1, 2, 3, 2, 4}, {1, 2, 3, 2, 4}, {}},
+      // The start item (last) equals a stale word below it: the stale word goes.
+      {"start item equal to the word below", {9, 5, 5}, {9, 5}, {2}},
+      {"run ending at the start item", {9, 1, 1, 1}, {9, 1}, {3}},
+      {"repetition ending at the start item", {9, 1, 2, 1, 2}, {9, 1, 2}, {4}},
+      {"creator only in the older copy", {5, 1, 5, 1}, {5, 1}, {0}},
+      {"creator equal to the start item", {5, 5}, {5, 5}, {0, 1}},
+      {"creator and start in both copies", {5, 1, 5, 1}, {5, 1, 5, 1}, {0, 3}},
   };
   for (const Case& c : cases) {
     std::vector<qel::TRecursionItem> items;
     for (uint32_t v : c.Values) items.push_back(qel::TRecursionItem{v, true, true});
+    for (size_t k : c.MustStay) items[k].Keep = true;
     qel::RemoveRecursion(items);
     std::vector<uint32_t> kept;
     for (const qel::TRecursionItem& i : items)
       if (i.Valid) kept.push_back(i.Value);
-      else EXPECT_FALSE(i.Anchor);
+      else EXPECT_FALSE(i.Anchor) << c.What;
     EXPECT_EQ(kept, c.Kept) << c.What;
+    for (size_t k : c.MustStay) EXPECT_TRUE(items[k].Valid) << c.What << ": item " << k;
   }
 }
 

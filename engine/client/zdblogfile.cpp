@@ -13,17 +13,6 @@ namespace zdb {
 
 namespace {
 
-// Holds a file stream's section for a scope.
-class TStreamGuard {
- public:
-  explicit TStreamGuard(TZDBFileStream& Stream) : FStream(Stream) { FStream.LockStream(); }
-  ~TStreamGuard() { FStream.UnlockStream(); }
-  TStreamGuard(const TStreamGuard&) = delete;
-  TStreamGuard& operator=(const TStreamGuard&) = delete;
-
- private:
-  TZDBFileStream& FStream;
-};
 
 [[noreturn]] void RaiseDamaged(const TZDBLogManager& Manager) {
   const TZDBLockableConfigObject& log = Manager.GetLog();
@@ -229,7 +218,7 @@ void TZDBLogManager::RaiseReadOnlyError() {
 
 void TZDBLogManager::ReadHeader() {
   TZDBFileStream& stream = Stream();
-  TStreamGuard guard(stream);
+  TZDBFileStreamLock guard(stream);
   if (stream.GetSize() < HeaderSize) return;
   int32_t value = 0;
   stream.Seek(0, soBeginning);
@@ -240,7 +229,7 @@ void TZDBLogManager::ReadHeader() {
 
 void TZDBLogManager::WriteHeader() {
   TZDBFileStream& stream = Stream();
-  TStreamGuard guard(stream);
+  TZDBFileStreamLock guard(stream);
   stream.Seek(0, soBeginning);
   const int32_t value = FNextEventNumber;
   if (stream.Write(&value, HeaderSize) != HeaderSize) RaiseOSError(EIO);
@@ -265,7 +254,7 @@ void TZDBLogManager::EndUpdate() {
   try {
     {
       TZDBFileStream& stream = Stream();
-      TStreamGuard guard(stream);
+      TZDBFileStreamLock guard(stream);
       int32_t n = FNextEventNumber;
       if (int64_t{FMaximumFileSize} < int64_t{n} * FRecordSize + HeaderSize) {
         stream.SetSize(int64_t{n - 1} * FRecordSize + HeaderSize);
@@ -360,7 +349,7 @@ bool TZDBLogManager::ReadBlock() {
 
 bool TZDBLogManager::First(TZDBLogEvent& Event) {
   TZDBFileStream& stream = Stream();
-  TStreamGuard guard(stream);
+  TZDBFileStreamLock guard(stream);
   FLoopedOnce = false;
   FNextEventReadNumber = FNextEventNumber;
   if (!ReadBlock()) return false;
@@ -370,7 +359,7 @@ bool TZDBLogManager::First(TZDBLogEvent& Event) {
 
 bool TZDBLogManager::Next(TZDBLogEvent& Event) {
   TZDBFileStream& stream = Stream();
-  TStreamGuard guard(stream);
+  TZDBFileStreamLock guard(stream);
   if (FReadStream.GetAvailable() < FRecordSize && !ReadBlock()) return false;
   Event.Load(FReadStream);
   return true;

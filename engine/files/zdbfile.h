@@ -352,4 +352,17 @@ class TZDBFileStream : public TZDBStream {
   int32_t FLockCount = 0;
 };
 
+// Holds a stream's LockStream bracket for a scope, so that no other stream moves the shared position
+// and an exception never leaves the bracket open.
+class TZDBFileStreamLock {
+ public:
+  explicit TZDBFileStreamLock(TZDBFileStream& Stream) : FStream(Stream) { FStream.LockStream(); }
+  ~TZDBFileStreamLock() { FStream.UnlockStream(); }
+  TZDBFileStreamLock(const TZDBFileStreamLock&) = delete;
+  TZDBFileStreamLock& operator=(const TZDBFileStreamLock&) = delete;
+
+ private:
+  TZDBFileStream& FStream;
+};
+
 }  // namespace zdb

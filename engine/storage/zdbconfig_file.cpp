@@ -15,17 +15,6 @@ namespace {
 constexpr int32_t HeaderDataSize = 49;
 constexpr uint8_t CheckMark[3] = {0x5A, 0x43, 0x31};  // "ZC1"
 
-// Holds a file stream's section for a scope, so that no other stream moves the shared position.
-class TStreamGuard {
- public:
-  explicit TStreamGuard(TZDBFileStream& Stream) : FStream(Stream) { FStream.LockStream(); }
-  ~TStreamGuard() { FStream.UnlockStream(); }
-  TStreamGuard(const TStreamGuard&) = delete;
-  TStreamGuard& operator=(const TStreamGuard&) = delete;
-
- private:
-  TZDBFileStream& FStream;
-};
 
 // Empties a memory stream when the scope ends, whatever happens inside.
 class TEmptyOnExit {
@@ -221,7 +210,7 @@ TZDBConfigObjectManager::THeader TZDBConfigObjectManager::ReadHeader() {
   stream.SetPosition(0);
   int64_t fileSize = 0;
   {
-    TStreamGuard guard(file);
+    TZDBFileStreamLock guard(file);
     fileSize = file.GetSize();
     file.Seek(0, soBeginning);
     if (fileSize < HeaderSize || file.Read(stream.GetMemory(), HeaderSize) != HeaderSize) {
@@ -275,7 +264,7 @@ void TZDBConfigObjectManager::LoadImage(const THeader& Header) {
   image.SetPosition(0);
   if (Header.ObjectSize > 0) {
     TZDBFileStream& file = Stream();
-    TStreamGuard guard(file);
+    TZDBFileStreamLock guard(file);
     file.Seek(HeaderSize, soBeginning);
     if (file.Read(image.GetMemory(), Header.ObjectSize) != Header.ObjectSize) MetadataError(ZDB_DETAIL_FILE_DAMAGED);
   }
@@ -356,7 +345,7 @@ void TZDBConfigObjectManager::WriteImage() {
   const uint32_t check = CRC32(image.GetMemory(), static_cast<size_t>(objectSize));
   TZDBFileStream& file = Stream();
   {
-    TStreamGuard guard(file);
+    TZDBFileStreamLock guard(file);
     file.SetSize(HeaderSize);
     file.Seek(HeaderSize, soBeginning);
     WriteExactly(file, image.GetMemory(), objectSize);
@@ -391,7 +380,7 @@ void TZDBConfigObjectManager::WriteHeader() {
   }
   TZDBFileStream& file = Stream();
   {
-    TStreamGuard guard(file);
+    TZDBFileStreamLock guard(file);
     file.Seek(0, soBeginning);
     WriteExactly(file, stream.GetMemory(), HeaderSize);
     file.Flush();
@@ -499,8 +488,8 @@ void TZDBConfigObjectManager::CreateBackupCopy() {
   TZDBFileStream& file = Stream();
   std::unique_ptr<TZDBFileStream> copy = FFileManager.CreateFile(GetFullBackupCopyFileName(), true, false, false, true);
   {
-    TStreamGuard fileGuard(file);
-    TStreamGuard copyGuard(*copy);
+    TZDBFileStreamLock fileGuard(file);
+    TZDBFileStreamLock copyGuard(*copy);
     const int64_t size = file.GetSize();
     if (copy->CopyFrom(file, 0) != size) RaiseOSError(EIO);
   }
@@ -514,8 +503,8 @@ void TZDBConfigObjectManager::RestoreBackupCopy() {
   std::unique_ptr<TZDBFileStream> copy = FFileManager.OpenFile(name, true, true, false);
   TZDBFileStream& file = Stream();
   {
-    TStreamGuard fileGuard(file);
-    TStreamGuard copyGuard(*copy);
+    TZDBFileStreamLock fileGuard(file);
+    TZDBFileStreamLock copyGuard(*copy);
     file.SetSize(0);
     file.Seek(0, soBeginning);
     const int64_t size = copy->GetSize();

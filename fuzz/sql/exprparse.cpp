@@ -7,15 +7,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstartup.h"
 #include "engine/sql/zdbsql_parser.h"
+#include "sql_fuzz.h"
 
 namespace {
 
 using namespace zdb;
+using sqlfuzz::Check;
+using sqlfuzz::CheckTree;
 
 class TFuzzExpr : public TZDBCompiledExpr {
  public:
@@ -29,25 +31,6 @@ constexpr TZDBParseOption kOptions[] = {
     poAllowContains,   poAllowDirection,  poCheckForNotNull, poAllowAggregates,        poAllowExceptionHandling,
     poNoUDFs,          poNoCollationRef,  poAllowQueries,    poAllowQueryParameters};
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-void CheckTree(const TZDBExprToken* node, int32_t length) {
-  if (node == nullptr) return;
-  Check(node->Line >= 1 && node->Col >= 1);
-  Check(node->ExprPos >= 1 && node->ExprPos <= length + 1);
-  auto child = [&](const TZDBExprToken* c) {
-    if (c == nullptr) return;
-    Check(c->UpperToken == node);
-    CheckTree(c, length);
-  };
-  child(node->GetLeftToken());
-  child(node->GetRightToken());
-  Check(node->GetNumArguments() <= node->GetArgumentTokensCapacity());
-  for (int32_t i = 0; i < node->GetNumArguments(); ++i) child(node->GetArgument(i));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -57,13 +40,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  const uint32_t selector = data[0] | (uint32_t(data[1]) << 8);
-  TZDBParseOptions options;
-  for (size_t bit = 0; bit < std::size(kOptions); ++bit)
-    if (selector & (1u << bit)) options = options + kOptions[bit];
-  // Text: one character per byte (Latin-1), so that the dictionary's keywords stay whole.
-  String text(size - 2, u'\0');
-  for (size_t i = 2; i < size; ++i) text[i - 2] = static_cast<Char>(data[i]);
+  TZDBParseOptions options = sqlfuzz::OptionsFromSelector(data[0] | (uint32_t(data[1]) << 8), kOptions);
+  String text = sqlfuzz::Latin1Text(data + 2, size - 2);
   const int32_t length = static_cast<int32_t>(text.size());
 
   TFuzzExpr expr;

@@ -6,25 +6,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <iterator>
 
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstartup.h"
 #include "engine/sql/zdbsql_builder.h"
 #include "engine/sql/zdbsql_parser.h"
+#include "sql_fuzz.h"
 
 namespace {
 
 using namespace zdb;
+using sqlfuzz::Check;
 
 constexpr TZDBParseOption kOptions[] = {
     poAllowAllColumns, poAllowParameters, poAllowRowValues,  poForceRowValues,       poAllowTableQualifier,
     poAllowContains,   poAllowDirection,  poAllowAggregates, poAllowSchemaQualifier, poAllowDatabaseQualifier,
     poNoCollationRef,  poAllowQueries,    poAllowQueryParameters, poAllowExceptionHandling};
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
 
 TZDBTokenPtr Parse(const String& text, TZDBParseOptions options) {
   TZDBCompiledExpr expr;
@@ -51,12 +48,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  const uint32_t selector = data[0] | (uint32_t(data[1]) << 8);
-  TZDBParseOptions options;
-  for (size_t bit = 0; bit < std::size(kOptions); ++bit)
-    if (selector & (1u << bit)) options = options + kOptions[bit];
-  String text(size - 2, u'\0');
-  for (size_t i = 2; i < size; ++i) text[i - 2] = static_cast<Char>(data[i]);
+  TZDBParseOptions options = sqlfuzz::OptionsFromSelector(data[0] | (uint32_t(data[1]) << 8), kOptions);
+  String text = sqlfuzz::Latin1Text(data + 2, size - 2);
 
   TZDBTokenPtr tree;
   try {

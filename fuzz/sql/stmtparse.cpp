@@ -6,40 +6,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <iterator>
 
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstartup.h"
 #include "engine/sql/zdbsql_parser.h"
+#include "sql_fuzz.h"
 
 namespace {
 
 using namespace zdb;
+using sqlfuzz::Check;
+using sqlfuzz::CheckTree;
 
 constexpr TZDBParseOption kOptions[] = {
     poAllowQueries,         poAllowParameters,      poAllowSchemaQualifier, poAllowDatabaseQualifier,
     poAllowTableQualifier,  poRequireLineTerm,      poAllowExceptionHandling, poAllowDeclarations,
     poRequireReturn,        poRequireNamedBlock,    poCheckEndRoutine,      poAllowRetry,
     poAllowCursorReturn,    poAllowDatabaseUse,     poConvertDynamic,       poAllowInto};
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-void CheckTree(const TZDBExprToken* node, int32_t length) {
-  if (node == nullptr) return;
-  Check(node->Line >= 1 && node->Col >= 1);
-  Check(node->ExprPos >= 1 && node->ExprPos <= length + 1);
-  auto child = [&](const TZDBExprToken* c) {
-    if (c == nullptr) return;
-    Check(c->UpperToken == node);
-    CheckTree(c, length);
-  };
-  child(node->GetLeftToken());
-  child(node->GetRightToken());
-  Check(node->GetNumArguments() <= node->GetArgumentTokensCapacity());
-  for (int32_t i = 0; i < node->GetNumArguments(); ++i) child(node->GetArgument(i));
-}
 
 TZDBTokenPtr ParseEntry(TZDBExprParser& parser, uint8_t entry, TZDBParseOptions options) {
   switch (entry % 9) {
@@ -75,12 +58,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  const uint32_t selector = data[1] | (uint32_t(data[2]) << 8);
-  TZDBParseOptions options;
-  for (size_t bit = 0; bit < std::size(kOptions); ++bit)
-    if (selector & (1u << bit)) options = options + kOptions[bit];
-  String text(size - 3, u'\0');
-  for (size_t i = 3; i < size; ++i) text[i - 3] = static_cast<Char>(data[i]);
+  TZDBParseOptions options = sqlfuzz::OptionsFromSelector(data[1] | (uint32_t(data[2]) << 8), kOptions);
+  String text = sqlfuzz::Latin1Text(data + 3, size - 3);
   const int32_t length = static_cast<int32_t>(text.size());
 
   TZDBCompiledExpr expr;

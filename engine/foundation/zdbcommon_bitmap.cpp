@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cstddef>
+#include <new>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "engine/foundation/zdbcommon_stream.h"
 #include "engine/foundation/zdberror.h"
@@ -59,6 +62,21 @@ inline void SplitFromEnd(int64_t Value, int Shift, int32_t& Index, int32_t& Offs
 }  // namespace
 
 // ============================ TZDBBitmap ============================
+
+void TZDBBitmapWords::resize(size_t Size, uint32_t Fill) {
+  if (Size <= kInlineWords) {
+    if (FSize > kInlineWords) {
+      std::copy(FHeap.begin(), FHeap.begin() + static_cast<std::ptrdiff_t>(Size), FInline);
+      std::vector<uint32_t>().swap(FHeap);
+    } else if (Size > FSize) {
+      std::fill(FInline + FSize, FInline + Size, Fill);
+    }
+  } else {
+    if (FSize <= kInlineWords) FHeap.assign(FInline, FInline + FSize);
+    FHeap.resize(Size, Fill);
+  }
+  FSize = Size;
+}
 
 void TZDBBitmap::SetBitCount(int32_t Value) {
   if (Value < 0) Fail(u"Bitmap bit count must not be negative (%s)", {Num(Value)});
@@ -262,10 +280,64 @@ void TZDBBitmap::Load(TZDBStream& Stream) {
   if (FWordCount > 0) FBitmap[static_cast<size_t>(FWordCount - 1)] &= EdgeMask();
 }
 
+// ============================ TZDBSparseBitmapNodePool ============================
+
+// Node memory in blocks of kBlockNodes; freed nodes are kept on a list for the next ones. The blocks go
+// when the tree goes, so a tree holds at most the memory of its largest size.
+class TZDBSparseBitmapNodePool {
+ public:
+  template <class... Args>
+  TZDBSparseBitmapNodePtr New(Args&&... Arguments) {
+    void* memory = Allocate();
+    try {
+      return TZDBSparseBitmapNodePtr(new (memory) TZDBSparseBitmapNode(this, std::forward<Args>(Arguments)...));
+    } catch (...) {
+      Release(memory);
+      throw;
+    }
+  }
+  void Release(void* Memory) {
+    auto* slot = static_cast<Slot*>(Memory);
+    slot->Next = FFree;
+    FFree = slot;
+  }
+
+ private:
+  union Slot {
+    Slot* Next;
+    alignas(TZDBSparseBitmapNode) std::byte Node[sizeof(TZDBSparseBitmapNode)];
+  };
+  static constexpr size_t kBlockNodes = 256;
+
+  void* Allocate() {
+    if (FFree != nullptr) {
+      Slot* slot = FFree;
+      FFree = slot->Next;
+      return slot;
+    }
+    if (FBlocks.empty() || FUsed == kBlockNodes) {
+      FBlocks.push_back(std::make_unique_for_overwrite<Slot[]>(kBlockNodes));
+      FUsed = 0;
+    }
+    return &FBlocks.back()[FUsed++];
+  }
+
+  std::vector<std::unique_ptr<Slot[]>> FBlocks;
+  size_t FUsed = 0;
+  Slot* FFree = nullptr;
+};
+
+void TZDBSparseBitmapNodeDeleter::operator()(TZDBSparseBitmapNode* Node) const {
+  TZDBSparseBitmapNodePool* pool = Node->FPool;
+  Node->~TZDBSparseBitmapNode();
+  pool->Release(Node);
+}
+
 // ============================ TZDBSparseBitmapNode ============================
 
-TZDBSparseBitmapNode::TZDBSparseBitmapNode(TZDBSparseBitmapNode* Owner, bool OwnsObjects, bool Minimal, int32_t Level)
-    : FLevel(Level), FUpperNode(Owner), FMinimal(Minimal), FOwnsObjects(OwnsObjects) {
+TZDBSparseBitmapNode::TZDBSparseBitmapNode(TZDBSparseBitmapNodePool* Pool, TZDBSparseBitmapNode* Owner,
+                                           bool OwnsObjects, bool Minimal, int32_t Level)
+    : FLevel(Level), FUpperNode(Owner), FMinimal(Minimal), FOwnsObjects(OwnsObjects), FPool(Pool) {
   FBitmap.SetBitCount(kNodeBits);
 }
 
@@ -288,7 +360,7 @@ TZDBSparseBitmapNode* TZDBSparseBitmapNode::CreateNode(int32_t Index) {
   }
   if (Index >= FNumNodes) FNumNodes = Index + 1;
   auto& slot = FNodes[static_cast<size_t>(Index)];
-  if (!slot) slot = std::make_unique<TZDBSparseBitmapNode>(this, FOwnsObjects, FMinimal, FLevel + 1);
+  if (!slot) slot = FPool->New(this, FOwnsObjects, FMinimal, FLevel + 1);
   return slot.get();
 }
 
@@ -701,7 +773,32 @@ void TZDBSparseBitmapNode::Dump(String& Text, int32_t ChildNumber) const {
 
 TZDBSparseBitmap::TZDBSparseBitmap(bool Minimal, int32_t InitialLevel, bool OwnsObjects) {
   if (InitialLevel < 0 || InitialLevel > kLeafLevel) Fail(u"Sparse bitmap level %s out of range 0 to 3", {Num(InitialLevel)});
-  FRootNode = std::make_unique<TZDBSparseBitmapNode>(nullptr, OwnsObjects, Minimal, InitialLevel);
+  FPool = std::make_unique<TZDBSparseBitmapNodePool>();
+  FRootNode = FPool->New(nullptr, OwnsObjects, Minimal, InitialLevel);
+}
+
+// The root goes (with every node below it) before the pool that holds their memory.
+TZDBSparseBitmap::~TZDBSparseBitmap() { FRootNode.reset(); }
+
+TZDBSparseBitmap::TZDBSparseBitmap(TZDBSparseBitmap&& Source) noexcept
+    : FBitCount(Source.FBitCount),
+      FPool(std::move(Source.FPool)),
+      FRootNode(std::move(Source.FRootNode)),
+      FFingerLeaf(Source.FFingerLeaf),
+      FFingerBase(Source.FFingerBase) {
+  Source.FFingerLeaf = nullptr;
+}
+
+TZDBSparseBitmap& TZDBSparseBitmap::operator=(TZDBSparseBitmap&& Source) noexcept {
+  if (&Source == this) return *this;
+  FRootNode.reset();
+  FBitCount = Source.FBitCount;
+  FPool = std::move(Source.FPool);
+  FRootNode = std::move(Source.FRootNode);
+  FFingerLeaf = Source.FFingerLeaf;
+  FFingerBase = Source.FFingerBase;
+  Source.FFingerLeaf = nullptr;
+  return *this;
 }
 
 // Bit numbers the root covers: 256 children of its span (more than every Integer at level 0).
@@ -861,8 +958,7 @@ void TZDBSparseBitmap::Assign(const TZDBSparseBitmap& Source) {
     Fail(u"A sparse bitmap that owns its objects cannot take over another bitmap's objects", {});
   ClearBits();
   if (Source.FRootNode->FLevel != FRootNode->FLevel)
-    FRootNode = std::make_unique<TZDBSparseBitmapNode>(nullptr, FRootNode->FOwnsObjects, FRootNode->FMinimal,
-                                                       Source.FRootNode->FLevel);
+    FRootNode = FPool->New(nullptr, FRootNode->FOwnsObjects, FRootNode->FMinimal, Source.FRootNode->FLevel);
   FBitCount = Source.FBitCount;
   FRootNode->Assign(*Source.FRootNode);
 }

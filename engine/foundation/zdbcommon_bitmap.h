@@ -39,6 +39,28 @@ namespace zdb {
 
 class TZDBStream;
 
+// The words of a TZDBBitmap: up to 8 words (256 bits, a sparse bitmap node) live inside the object, so
+// that the many small nodes of a sparse bitmap cost no allocation of their own; more go to the heap.
+class TZDBBitmapWords {
+ public:
+  uint32_t* data() { return FSize <= kInlineWords ? FInline : FHeap.data(); }
+  const uint32_t* data() const { return FSize <= kInlineWords ? FInline : FHeap.data(); }
+  uint32_t& operator[](size_t Index) { return data()[Index]; }
+  uint32_t operator[](size_t Index) const { return data()[Index]; }
+  uint32_t* begin() { return data(); }
+  uint32_t* end() { return data() + FSize; }
+  const uint32_t* begin() const { return data(); }
+  const uint32_t* end() const { return data() + FSize; }
+  // As std::vector::resize: the words kept keep their values, new ones take Fill.
+  void resize(size_t Size, uint32_t Fill);
+
+ private:
+  static constexpr size_t kInlineWords = 8;
+  uint32_t FInline[kInlineWords] = {};
+  std::vector<uint32_t> FHeap;  // used only above kInlineWords
+  size_t FSize = 0;
+};
+
 class TZDBBitmap {
  public:
   TZDBBitmap() = default;
@@ -111,7 +133,7 @@ class TZDBBitmap {
   bool NextBitSetAfterWord(int32_t& Value, size_t FirstWord) const;
   void CheckSource(const TZDBBitmap& Source) const;
 
-  std::vector<uint32_t> FBitmap;  // FCapacity words
+  TZDBBitmapWords FBitmap;  // FCapacity words
   int32_t FWordCount = 0;
   int32_t FCapacity = 0;
   int32_t FBitCount = 0;
@@ -126,10 +148,20 @@ class TZDBSparseBitmapObject {
   virtual ~TZDBSparseBitmapObject() = default;
 };
 
+class TZDBSparseBitmapNode;
+class TZDBSparseBitmapNodePool;
+
+// Gives a node's memory back to the pool of its tree.
+struct TZDBSparseBitmapNodeDeleter {
+  void operator()(TZDBSparseBitmapNode* Node) const;
+};
+using TZDBSparseBitmapNodePtr = std::unique_ptr<TZDBSparseBitmapNode, TZDBSparseBitmapNodeDeleter>;
+
 // One node of a sparse bitmap; only the tree changes it.
 class TZDBSparseBitmapNode {
  public:
-  TZDBSparseBitmapNode(TZDBSparseBitmapNode* Owner, bool OwnsObjects, bool Minimal, int32_t Level);
+  TZDBSparseBitmapNode(TZDBSparseBitmapNodePool* Pool, TZDBSparseBitmapNode* Owner, bool OwnsObjects, bool Minimal,
+                       int32_t Level);
   ~TZDBSparseBitmapNode();
   TZDBSparseBitmapNode(const TZDBSparseBitmapNode&) = delete;
   TZDBSparseBitmapNode& operator=(const TZDBSparseBitmapNode&) = delete;
@@ -142,6 +174,7 @@ class TZDBSparseBitmapNode {
 
  private:
   friend class TZDBSparseBitmap;
+  friend struct TZDBSparseBitmapNodeDeleter;
 
   // Bits under one child: 256^(3 - level) = 2^Shift.
   int Shift() const { return 8 * (3 - FLevel); }
@@ -185,7 +218,8 @@ class TZDBSparseBitmapNode {
   TZDBSparseBitmapNode* FUpperNode;
   bool FMinimal;
   bool FOwnsObjects;
-  std::vector<std::unique_ptr<TZDBSparseBitmapNode>> FNodes;  // index 1 ... 256
+  TZDBSparseBitmapNodePool* FPool;
+  std::vector<TZDBSparseBitmapNodePtr> FNodes;  // index 1 ... 256
   int32_t FNumNodes = 0;
   int32_t FNodeCapacity = 0;
   std::vector<TZDBSparseBitmapObject*> FObjects;  // leaf: index 1 ... 256
@@ -199,6 +233,9 @@ class TZDBSparseBitmap {
   // Minimal: emptied nodes are freed (else cleared and kept). InitialLevel: the root's level (the
   // engine uses 0). OwnsObjects: objects stored with bits are deleted with them when asked.
   explicit TZDBSparseBitmap(bool Minimal = true, int32_t InitialLevel = 0, bool OwnsObjects = false);
+  ~TZDBSparseBitmap();
+  TZDBSparseBitmap(TZDBSparseBitmap&&) noexcept;
+  TZDBSparseBitmap& operator=(TZDBSparseBitmap&&) noexcept;
 
   int32_t GetBitCount() const { return FBitCount; }
   void SetBitCount(int32_t Value) { FBitCount = Value; }
@@ -250,7 +287,10 @@ class TZDBSparseBitmap {
   void DropFinger() const { FFingerLeaf = nullptr; }
 
   int32_t FBitCount = 0;
-  std::unique_ptr<TZDBSparseBitmapNode> FRootNode;
+  // Every node of the tree comes from its pool, which outlives them (declared first, destroyed last):
+  // a tree makes many small nodes, and one block of many nodes costs far less than an allocation each.
+  std::unique_ptr<TZDBSparseBitmapNodePool> FPool;
+  TZDBSparseBitmapNodePtr FRootNode;
   // The finger: the leaf of the last bit set or found, holding bits FFingerBase + 1 ... FFingerBase + 256,
   // so that runs of near bits skip the walk from the root. It is only kept while the leaf is in the tree
   // below set bits: every change other than setting a bit drops it.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/zdbcommon_stream.h"
@@ -49,6 +50,29 @@ TEST(BitmapTest, BitCountChangesKeepBitsAboveItClear) {
   EXPECT_THROW(b.SetBit(201), EZDBRuntimeError);
   EXPECT_THROW(b.BitSet(-1), EZDBRuntimeError);
   EXPECT_THROW(b.SetBitCount(-1), EZDBRuntimeError);
+}
+
+// Up to 256 bits the words live inside the object, above that on the heap: the bits must survive the
+// moves both ways, and copies of either form must not share words.
+TEST(BitmapTest, BitsSurviveMovesBetweenInsideAndHeapWords) {
+  TZDBBitmap b = Dense(256, {1, 200, 256});
+  b.SetBitCount(257);
+  b.SetBit(257);
+  b.SetBitCount(5000);
+  b.SetBit(4999);
+  EXPECT_EQ(SetBitsOf(b), (std::vector<int32_t>{1, 200, 256, 257, 4999}));
+  TZDBBitmap heapCopy = b;
+  b.SetBitCount(256);  // back inside: 257 and 4999 go
+  EXPECT_EQ(SetBitsOf(b), (std::vector<int32_t>{1, 200, 256}));
+  TZDBBitmap insideCopy = b;
+  b.ClearBit(200);
+  heapCopy.ClearBit(1);
+  EXPECT_EQ(SetBitsOf(insideCopy), (std::vector<int32_t>{1, 200, 256}));
+  EXPECT_EQ(SetBitsOf(heapCopy), (std::vector<int32_t>{200, 256, 257, 4999}));
+  b.SetBitCount(300);  // out again: the words above start clear
+  EXPECT_EQ(SetBitsOf(b), (std::vector<int32_t>{1, 256}));
+  TZDBBitmap moved = std::move(heapCopy);
+  EXPECT_EQ(SetBitsOf(moved), (std::vector<int32_t>{200, 256, 257, 4999}));
 }
 
 TEST(BitmapTest, SearchesStopAtBitCount) {
@@ -618,6 +642,25 @@ TEST(SparseBitmapTest, SearchesAndSetsAfterEveryKindOfChange) {
 
 // Random operations on minimal and non-minimal trees against a sorted set of numbers, with values
 // clustered around the node boundaries where splitting goes wrong first.
+// A moved tree takes its nodes and their memory along; the tree it replaces gives its own back.
+TEST(SparseBitmapTest, MovedTreeKeepsItsNodes) {
+  TZDBSparseBitmap a;
+  a.SetBitCount(INT32_MAX);
+  for (int32_t v : {5, 70000, 70001, 2000000000}) a.SetBit(v);
+  TZDBSparseBitmap b(std::move(a));
+  b.SetBit(70002);  // through the finger taken over from a
+  b.ClearBit(5);
+  TZDBSparseBitmap c;
+  c.SetBitCount(10);
+  c.SetBit(3);
+  c = std::move(b);
+  c.SetBit(9);
+  EXPECT_EQ(c.GetBitCount(), INT32_MAX);
+  EXPECT_EQ(SetBitsOf(c), (std::vector<int32_t>{9, 70000, 70001, 70002, 2000000000}));
+  c.ClearBits();
+  EXPECT_EQ(c.TotalBitsSet(), 0);
+}
+
 TEST(SparseBitmapTest, RandomisedAgainstAModel) {
   const int32_t centres[] = {1, 256, 65536, 16777216, 33554432, 100000, INT32_MAX - 300};
   for (bool minimal : {true, false}) {

@@ -296,9 +296,10 @@ struct TStackTracer32::Impl {
   // ---- collection ----
   // Returns true when an anchor that is not final was appended.
   bool ProcessCandidate(bool HasSlot, TCodeAddress Slot, TCodeAddress V, bool Start, bool Force, bool Creator) {
-    if (TryFinallyReturn != 0 && V == TryFinallyReturn) return false;
     const TCodeAddress original = V;
     const bool startItem = Start || (P->ExceptThread && V == P->ExceptAddr);
+    // Only a stack word can be a leftover of a finally block; the start and creator items are given.
+    if (TryFinallyReturn != 0 && V == TryFinallyReturn && !startItem && !Creator) return false;
     TCodeAddress probe = V - 1;
     if (startItem) {
       probe = V;

@@ -255,6 +255,36 @@ TEST(StackTracer32, TryFinallyExitReturnIsNeverACandidate) {
   EXPECT_NE(Narrow(without.Text).find("@TryFinallyExit"), std::string::npos) << Narrow(without.Text);
 }
 
+TEST(StackTracer32, StartItemAtTheTryFinallyExitReturnIsKept) {
+  // A finally block run from the exit routine raised: the start address is the routine's return
+  // address. Only stack words are leftovers; the start item is listed all the same.
+  for (const bool wordOnStack : {false, true}) {
+    SCOPED_TRACE(wordOnStack ? "address also on the stack" : "address only given");
+    Program p;
+    p.Push(0);
+    p.Frame(kMainA);
+    p.Frame(kAB);
+    if (wordOnStack) p.Push(kTryFinallyReturn);
+    qel::TTraceParams params = CrashParams(p);
+    params.ExceptAddr = kTryFinallyReturn;
+    params.ExtException = false;
+    const Result r = Trace(p, params);
+    ASSERT_FALSE(r.Records.empty()) << Narrow(r.Text);
+    EXPECT_EQ(r.Records.front().Addr, kTryFinallyReturn) << Narrow(r.Text);
+    EXPECT_EQ(r.Records.front().FunctionName, u"@TryFinallyExit") << Narrow(r.Text);
+  }
+  // The creator item is given too.
+  Program p;
+  p.Push(0);
+  p.Frame(kAB);
+  qel::TTraceParams params = CrashParams(p);
+  params.CreatorAddr = kTryFinallyReturn;
+  const Result r = Trace(p, params);
+  ASSERT_FALSE(r.Records.empty()) << Narrow(r.Text);
+  EXPECT_EQ(r.Records.back().FunctionName, u"@TryFinallyExit") << Narrow(r.Text);
+  EXPECT_EQ(r.Records.front().Addr, kCrash);
+}
+
 TEST(StackTracer32, CreatorItemComesFirst) {
   // A thread created from Main's call of Helper runs A -> B; its stack holds nothing of Main.
   Program p;

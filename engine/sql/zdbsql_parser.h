@@ -171,6 +171,8 @@ class TZDBExprParser {
   // A GROUP BY item, or an ORDER BY item (WithDirection).
   TZDBTokenPtr ParseSelectColumnReference(bool WithDirection);
   TZDBTokenPtr NewClause(TZDBTokenOperator Operator);
+  // One WHEN of a simple CASE (function or statement): a copy of Operand = the value read next.
+  TZDBTokenPtr ParseCaseComparison(TZDBExprToken& Operand, TZDBParseOptions Flags);
   // Refuses a column reference named "*".
   void CheckNoWildcard(const TZDBExprToken* Node);
   // An interval qualifier starting at the current word: its data type and sub-type. False, with

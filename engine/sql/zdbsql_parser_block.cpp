@@ -385,14 +385,8 @@ TZDBTokenPtr TZDBExprParser::ParseCaseControl(TZDBParseOptions Flags, const Stri
   if (!IsKeyword(u"WHEN")) operand = ParseOr(expressionFlags);
   SkipKeyword(u"WHEN");
   do {
-    if (operand != nullptr) {
-      TZDBTokenPtr compare = NewToken(ttBINARY, toEQ);
-      compare->SetLeftToken(CloneTree(operand.get()));
-      compare->SetRightToken(ParseOr(expressionFlags).release());
-      conditions->AddArgument(compare.release());
-    } else {
-      conditions->AddArgument(ParseOr(expressionFlags).release());
-    }
+    conditions->AddArgument(operand != nullptr ? ParseCaseComparison(*operand, expressionFlags).release()
+                                               : ParseOr(expressionFlags).release());
     SkipKeyword(u"THEN");
     lists->AddArgument(ParseStatementList(Flags).release());
   } while (AcceptKeyword(u"WHEN"));

@@ -427,6 +427,15 @@ TZDBTokenPtr TZDBExprParser::ParseFuncValueList(TZDBParseOptions Flags) {
   return node;
 }
 
+TZDBTokenPtr TZDBExprParser::ParseCaseComparison(TZDBExprToken& Operand, TZDBParseOptions Flags) {
+  TZDBTokenPtr compare = NewToken(ttBINARY, toEQ);
+  // Typed like every comparison, so that CASE x WHEN 1 and CASE WHEN x = 1 give the same tree.
+  compare->SetDataType(DataTypeBoolean);
+  compare->SetLeftToken(CloneTree(&Operand));
+  compare->SetRightToken(ParseOr(Flags).release());
+  return compare;
+}
+
 // CASE [full] WHEN ... [ELSE ...] END: an option list and a result list of equal length.
 TZDBTokenPtr TZDBExprParser::ParseFuncCase(TZDBParseOptions Flags) {
   TZDBTokenPtr node = BeginFunction(Flags, toICASE);
@@ -440,16 +449,8 @@ TZDBTokenPtr TZDBExprParser::ParseFuncCase(TZDBParseOptions Flags) {
   if (!IsKeyword(u"WHEN")) operand = ParseOr(argumentFlags);
   SkipKeyword(u"WHEN");
   do {
-    if (operand != nullptr) {
-      TZDBTokenPtr compare = NewToken(ttBINARY, toEQ);
-      // Typed like every comparison, so that CASE x WHEN 1 and CASE WHEN x = 1 give the same tree.
-      compare->SetDataType(DataTypeBoolean);
-      compare->SetLeftToken(CloneTree(operand.get()));
-      compare->SetRightToken(ParseOr(argumentFlags).release());
-      options->AddArgument(compare.release());
-    } else {
-      options->AddArgument(ParseOr(argumentFlags).release());
-    }
+    options->AddArgument(operand != nullptr ? ParseCaseComparison(*operand, argumentFlags).release()
+                                            : ParseOr(argumentFlags).release());
     SkipKeyword(u"THEN");
     results->AddArgument(ParseOr(argumentFlags).release());
   } while (AcceptKeyword(u"WHEN"));

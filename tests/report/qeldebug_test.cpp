@@ -15,6 +15,7 @@
 
 #include "report/qeldebug_symbols.h"
 #include "report/qeltools_pe.h"
+#include "pe_image_layout.h"
 
 namespace fs = std::filesystem;
 using qel::AStr;
@@ -759,24 +760,9 @@ class CopiedImage {
     std::ifstream in((fs::path(__FILE__).parent_path() / "pe" / "tiny64.dll").string(), std::ios::binary);
     file_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     Folder.Write("tiny64.dll", std::string(file_.begin(), file_.end()));
-    uint32_t lfanew = 0, imageSize = 0, headersSize = 0;
-    uint16_t sections = 0, optionalSize = 0;
-    std::memcpy(&lfanew, &file_[0x3C], 4);
-    std::memcpy(&sections, &file_[lfanew + 6], 2);
-    std::memcpy(&optionalSize, &file_[lfanew + 20], 2);
-    std::memcpy(&imageSize, &file_[lfanew + 24 + 56], 4);
-    std::memcpy(&headersSize, &file_[lfanew + 24 + 60], 4);
-    size_ = imageSize;
-    base_ = static_cast<uint8_t*>(mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    std::memcpy(base_, file_.data(), headersSize);
-    for (uint16_t i = 0; i < sections; ++i) {
-      const size_t at = lfanew + 24 + optionalSize + 40u * i;
-      uint32_t va = 0, rawSize = 0, raw = 0;
-      std::memcpy(&va, &file_[at + 12], 4);
-      std::memcpy(&rawSize, &file_[at + 16], 4);
-      std::memcpy(&raw, &file_[at + 20], 4);
-      std::memcpy(base_ + va, &file_[raw], rawSize);
-    }
+    const TestPeLayout layout = LayOutPeImage(file_);
+    base_ = layout.Base;
+    size_ = layout.Size;
     qel::RegisterPeImage(Base(), path_);
   }
   ~CopiedImage() {

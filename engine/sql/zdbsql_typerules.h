@@ -113,7 +113,7 @@ void GiveDynParamType(TZDBExprToken* Param, int32_t DataType, int32_t SubType, i
 bool IsRowValue(const TZDBExprToken* Token);
 // The members of a row value (arguments, or the visible select columns of a query).
 TZDBExprTokens RowValueMembers(const TZDBExprToken* Token);
-// "row values not allowed" when Token is a ttROWVALUE.
+// "row values not allowed" when Token is a row value.
 void CheckNotRowValue(TZDBTypeRuleHost& Host, TZDBExprToken* Token);
 // "array references not allowed" when Token is a ttARRAYREF.
 void CheckNotArrayRef(TZDBTypeRuleHost& Host, TZDBExprToken* Token);
@@ -134,8 +134,9 @@ void CheckComparison(TZDBTypeRuleHost& Host, TZDBTokenOperator Op, TZDBExprToken
 
 // ---- Assignments -----------------------------------------------------------------------------------
 
-// The sets a value must match to be stored into a target of this type (the NULL type included).
-TZDBTypeSets AssignmentSets(int32_t DataType, int32_t SubType);
+// The sets a value of data type ValueDataType must match to be stored into a target of this type (the
+// NULL type included). The value's data type only picks between the string and large-object forms.
+TZDBTypeSets AssignmentSets(int32_t DataType, int32_t SubType, int32_t ValueDataType);
 // A validated value assigned to a validated target: the row-value assignment rule, a dynamic-parameter
 // value typed from the target, then the set check at the value.
 void CheckAssignment(TZDBTypeRuleHost& Host, TZDBExprToken* Target, TZDBExprToken* Value);

@@ -819,7 +819,9 @@ void ValidatePredicate(TZDBTypeRuleHost& Host, TZDBExprToken& Node) {
 
 // ---- Assignments ---------------------------------------------------------------------------------------------------
 
-TZDBTypeSets AssignmentSets(int32_t DataType, int32_t SubType, int32_t ValueDataType) {
+namespace {
+
+TZDBTypeSets ValueSets(int32_t DataType, int32_t SubType, int32_t ValueDataType) {
   const bool lobValue = ValueDataType == DataTypeLargeObject;
   TZDBTypeSets result;
   switch (DataType) {
@@ -883,11 +885,22 @@ TZDBTypeSets AssignmentSets(int32_t DataType, int32_t SubType, int32_t ValueData
     default:
       return {};
   }
-  return result | kNull;
+  return result;
+}
+
+}  // namespace
+
+TZDBTypeSets AssignmentSets(int32_t DataType, int32_t SubType, int32_t ValueDataType) {
+  const TZDBTypeSets values = ValueSets(DataType, SubType, ValueDataType);
+  return values.DataTypes.Empty() ? values : values | kNull;
 }
 
 void CheckAssignmentType(TZDBTypeRuleHost& Host, int32_t DataType, int32_t SubType, TZDBExprToken* Value) {
-  CheckType(Host, Value, AssignmentSets(DataType, SubType, Value->GetDataType()));
+  // NULL is tested on its own: merged into the sets, its sub-type 0 would let a BLOB pass where only
+  // a CLOB may go.
+  const TZDBTypeSets values = ValueSets(DataType, SubType, Value->GetDataType());
+  if (values.DataTypes.Empty() || !(kNull.Matches(*Value) || values.Matches(*Value)))
+    Host.RaiseExpectedType(Value, AssignmentSets(DataType, SubType, Value->GetDataType()));
 }
 
 void CheckAssignment(TZDBTypeRuleHost& Host, TZDBExprToken* Target, TZDBExprToken* Value) {

@@ -394,8 +394,9 @@ int32_t ResultSubType(TZDBTokenOperator op, const TZDBExprToken* l, const TZDBEx
   return 0;
 }
 
-void SetBinaryResult(TZDBExprToken& node, const TZDBExprToken* l, const TZDBExprToken* r) {
-  const TZDBTokenOperator op = node.TokenOperator;
+}  // namespace
+
+void TypeBinaryResult(TZDBExprToken& node, TZDBTokenOperator op, const TZDBExprToken* l, const TZDBExprToken* r) {
   node.SetDataType(ResultDataType(op, l, r));
   node.SetSubType(ResultSubType(op, l, r));
   const int32_t ld = DT(l), rd = DT(r);
@@ -411,6 +412,8 @@ void SetBinaryResult(TZDBExprToken& node, const TZDBExprToken* l, const TZDBExpr
   }
   if (node.GetDataType() == DataTypeDecimal) node.SetScale(std::max(l->GetScale(), r->GetScale()));
 }
+
+namespace {
 
 // ---- Pieces of the node work -----------------------------------------------------------------------------
 
@@ -781,7 +784,7 @@ void ValidateBinaryOperator(TZDBTypeRuleHost& Host, TZDBExprToken& Node) {
   TNullConstantTyping nulls(Host, l, r);
   CheckOperands(Host, op, l, r);
   // Typed while a NULL constant still carries the other operand's type: 1 + NULL is an Integer.
-  SetBinaryResult(Node, l, r);
+  TypeBinaryResult(Node, op, l, r);
 }
 
 void ValidatePredicate(TZDBTypeRuleHost& Host, TZDBExprToken& Node) {

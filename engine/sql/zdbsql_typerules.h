@@ -132,6 +132,9 @@ void ValidatePredicate(TZDBTypeRuleHost& Host, TZDBExprToken& Node);
 // rule and dynamic-parameter typing; IN and BETWEEN lists are checked through it as =.
 void CheckComparison(TZDBTypeRuleHost& Host, TZDBTokenOperator Op, TZDBExprToken* Left, TZDBExprToken* Right);
 
+// Data type, sub-type, collation, length and scale of L op R (+ - * / MOD, the conditions) on Node.
+void TypeBinaryResult(TZDBExprToken& Node, TZDBTokenOperator Op, const TZDBExprToken* L, const TZDBExprToken* R);
+
 // ---- Assignments -----------------------------------------------------------------------------------
 
 // The sets a value of data type ValueDataType must match to be stored into a target of this type (the

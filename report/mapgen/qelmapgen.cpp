@@ -1,6 +1,6 @@
-// qelmapgen: writes the debug information of one of our ELF programs as linker map text, so that the
-// report library can name the program's own functions, units and lines. Run by the build right after
-// the program is linked:
+// qelmapgen: writes the debug information of one of our ELF programs (64-bit, or 32-bit) as linker map
+// text, so that the report library can name the program's own functions, units and lines. Run by the
+// build right after the program is linked:
 //
 //   qelmapgen <program> <program>.map [<program>.qel]
 //
@@ -36,23 +36,33 @@ struct CodeSegment {
   uint64_t Entry = 0;
 };
 
-bool ReadCodeSegment(const std::string& Path, CodeSegment& Out) {
-  std::ifstream in(Path, std::ios::binary);
-  Elf64_Ehdr eh{};
-  if (!in.read(reinterpret_cast<char*>(&eh), sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
-      eh.e_ident[EI_CLASS] != ELFCLASS64)
-    return false;
+// The first executable load segment of a 64-bit or 32-bit ELF program (32-bit programs are the
+// stack tracer's test children).
+template <class Ehdr, class Phdr>
+bool ReadCodeSegmentOf(std::ifstream& In, CodeSegment& Out) {
+  Ehdr eh{};
+  In.seekg(0);
+  if (!In.read(reinterpret_cast<char*>(&eh), sizeof eh)) return false;
   Out.Entry = eh.e_entry;
   for (unsigned i = 0; i < eh.e_phnum; ++i) {
-    Elf64_Phdr ph{};
-    in.seekg(static_cast<std::streamoff>(eh.e_phoff + static_cast<uint64_t>(i) * eh.e_phentsize));
-    if (!in.read(reinterpret_cast<char*>(&ph), sizeof ph)) return false;
+    Phdr ph{};
+    In.seekg(static_cast<std::streamoff>(eh.e_phoff + static_cast<uint64_t>(i) * eh.e_phentsize));
+    if (!In.read(reinterpret_cast<char*>(&ph), sizeof ph)) return false;
     if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X)) {
       Out.VirtualAddress = ph.p_vaddr;
       Out.Size = ph.p_memsz;
       return true;
     }
   }
+  return false;
+}
+
+bool ReadCodeSegment(const std::string& Path, CodeSegment& Out) {
+  std::ifstream in(Path, std::ios::binary);
+  unsigned char ident[EI_NIDENT] = {};
+  if (!in.read(reinterpret_cast<char*>(ident), sizeof ident) || std::memcmp(ident, ELFMAG, SELFMAG) != 0) return false;
+  if (ident[EI_CLASS] == ELFCLASS64) return ReadCodeSegmentOf<Elf64_Ehdr, Elf64_Phdr>(in, Out);
+  if (ident[EI_CLASS] == ELFCLASS32) return ReadCodeSegmentOf<Elf32_Ehdr, Elf32_Phdr>(in, Out);
   return false;
 }
 
@@ -159,7 +169,7 @@ int main(int argc, char** argv) {
   const std::string program = argv[1], mapPath = argv[2];
   CodeSegment code;
   if (!ReadCodeSegment(program, code)) {
-    std::cerr << "qelmapgen: " << program << " is no 64-bit ELF program with a code segment\n";
+    std::cerr << "qelmapgen: " << program << " is no ELF program with a code segment\n";
     return 1;
   }
   const uint64_t codeLow = code.VirtualAddress, codeHigh = code.VirtualAddress + code.Size;
@@ -261,12 +271,14 @@ int main(int argc, char** argv) {
   }
   std::map<uint64_t, std::string> publics;
   for (const std::string& s : symbols) {
-    if (s.size() < 20 || s[16] != ' ' || s[18] != ' ') continue;
-    const char kind = s[17];
+    // "address kind name"; the address has 16 digits in a 64-bit program, 8 in a 32-bit one.
+    const size_t digits = s.find(' ');
+    if ((digits != 16 && digits != 8) || s.size() < digits + 4 || s[digits + 2] != ' ') continue;
+    const char kind = s[digits + 1];
     if (kind != 't' && kind != 'T' && kind != 'W' && kind != 'w' && kind != 'i') continue;
-    const uint64_t address = std::strtoull(s.substr(0, 16).c_str(), nullptr, 16);
+    const uint64_t address = std::strtoull(s.substr(0, digits).c_str(), nullptr, 16);
     if (address < codeLow || address >= codeHigh) continue;
-    const std::string name = ShortName(s.substr(19));
+    const std::string name = ShortName(s.substr(digits + 3));
     if (!name.empty()) publics.emplace(address, name);
   }
   map += "  Address         Publics by Value\r\n\r\n";

@@ -1,13 +1,19 @@
 #include "report/qelstack_trace.h"
 
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -379,6 +385,338 @@ TEST(StackTracer32, UnreadableStackGivesNothing) {
   EXPECT_TRUE(Trace(p, params).Text.empty());
   params.StackTop = params.StackBottom;
   EXPECT_TRUE(Trace(p, params).Text.empty());
+}
+
+// ---- The 32-bit child: real compiler output traced ----
+//
+// tests/report/stack32/qelchild32.c is built with gcc -m32 (statically, frame pointers, no
+// optimisation) and crashes three calls deep; its SIGSEGV handler dumps the registers, its code and
+// its stack. Where this kernel refuses 32-bit programs, the same code is traced over a stack laid out
+// from the child's own instructions as its frames would be at the crash.
+
+#ifdef QEL_CHILD32
+std::string ReadFileBytes(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What the child's handler writes; a synthetic one is made the same way.
+struct ChildDump {
+  uint32_t Eip = 0, Esp = 0, Ebp = 0;
+  TCodeAddress CodeBase = 0, StackBase = 0;
+  std::string Code, Stack;
+};
+
+bool ParseChildDump(const std::string& Bytes, ChildDump& Out) {
+  uint32_t h[7];
+  if (Bytes.size() < 8 + sizeof h || Bytes.compare(0, 8, "QEL32DMP") != 0) return false;
+  std::memcpy(h, Bytes.data() + 8, sizeof h);
+  const size_t at = 8 + sizeof h;
+  if (Bytes.size() != at + uint64_t(h[4]) + h[6]) return false;
+  Out.Eip = h[0], Out.Esp = h[1], Out.Ebp = h[2], Out.CodeBase = h[3], Out.StackBase = h[5];
+  Out.Code = Bytes.substr(at, h[4]);
+  Out.Stack = Bytes.substr(at + h[4]);
+  return true;
+}
+
+// The built child: its load segments, its packed debug information and the lines its source marks
+// with "line:Name".
+struct Child32 {
+  std::string Elf;
+  struct Segment {
+    TCodeAddress Address;
+    uint32_t MemSize;
+    std::string Bytes;
+    bool Executable;
+  };
+  std::vector<Segment> Segments;
+  TCodeAddress Entry = 0, Low = 0xFFFFFFFF, High = 0, CodeLow = 0, CodeHigh = 0;
+  std::shared_ptr<const qel::TMapFile> Map;
+  std::map<std::string, int> Lines;
+
+  static const Child32& Get() {
+    static const Child32 child;
+    return child;
+  }
+
+  Child32() {
+    Elf = ReadFileBytes(QEL_CHILD32);
+    Elf32_Ehdr eh{};
+    if (Elf.size() < sizeof eh) return;
+    std::memcpy(&eh, Elf.data(), sizeof eh);
+    if (eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_machine != EM_386) return;
+    Entry = eh.e_entry;
+    for (unsigned i = 0; i < eh.e_phnum; ++i) {
+      Elf32_Phdr ph{};
+      const size_t at = eh.e_phoff + size_t(i) * eh.e_phentsize;
+      if (at + sizeof ph > Elf.size()) return;
+      std::memcpy(&ph, Elf.data() + at, sizeof ph);
+      if (ph.p_type != PT_LOAD || ph.p_offset + uint64_t(ph.p_filesz) > Elf.size()) continue;
+      Segments.push_back({ph.p_vaddr, ph.p_memsz, Elf.substr(ph.p_offset, ph.p_filesz), (ph.p_flags & PF_X) != 0});
+      Low = std::min(Low, ph.p_vaddr);
+      High = std::max(High, ph.p_vaddr + ph.p_memsz);
+      if (Segments.back().Executable && CodeHigh == 0) CodeLow = ph.p_vaddr, CodeHigh = ph.p_vaddr + ph.p_memsz;
+    }
+    const std::string packed = ReadFileBytes(std::string(QEL_CHILD32) + ".qel");
+    Map = std::make_shared<const qel::TMapFile>(true, packed, WStr(), 0, true, false);
+    std::istringstream source(ReadFileBytes(QEL_CHILD32_SOURCE));
+    std::string line;
+    for (int number = 1; std::getline(source, line); ++number) {
+      const size_t at = line.find("/* line:");
+      if (at != std::string::npos) Lines[line.substr(at + 8, line.find(' ', at + 8) - at - 8)] = number;
+    }
+  }
+
+  bool Usable() const { return CodeHigh != 0 && Map->IsValid() && Lines.size() == 4; }
+
+  // Map addresses count from the map's base of code, which lies at CodeLow in the child.
+  uintptr_t ToMap(TCodeAddress A) const { return Map->BaseOfCode() + (A - CodeLow); }
+  TCodeAddress Function(const char16_t* Name) const {
+    return static_cast<TCodeAddress>(CodeLow + (Map->FindPublic(true, u"qelchild32", Name, true) - Map->BaseOfCode()));
+  }
+  TCodeAddress FunctionEnd(TCodeAddress Start) const {
+    for (TCodeAddress a = Start + 1; a < CodeHigh; ++a) {
+      if (Map->FindPublic(ToMap(a)).Address == ToMap(a)) return a;
+    }
+    return CodeHigh;
+  }
+  int Line(TCodeAddress A) const { return Map->FindLine(ToMap(A)); }
+
+  void AddCode(ImageMemory& Memory) const {
+    for (const Segment& s : Segments) {
+      std::vector<uint8_t>& bytes = Memory.Add(s.Address, s.MemSize);
+      std::memcpy(bytes.data(), s.Bytes.data(), s.Bytes.size());
+    }
+  }
+
+  qel::TTraceImageModule Module() const {
+    qel::TTraceImageModule m;
+    m.Base = Low;
+    m.Size = High - Low;
+    m.FileName = QEL_CHILD32;
+    m.IsMainModule = true;
+    m.CodeBase = CodeLow;
+    m.CodeTop = CodeHigh;
+    m.EntryPoint = Entry;
+    m.Map = Map;
+    m.CodeStart = CodeLow;
+    return m;
+  }
+};
+
+struct ChildTraceMode {
+  const char* Name;
+  bool FramePointer;
+  bool Prepared;  // the stack captured first as a prepared stack
+  bool SkipLinkChains;
+};
+constexpr ChildTraceMode kChildModes[] = {
+    {"frame pointer", true, false, false},
+    {"scan only", false, false, false},
+    {"prepared stack", true, true, false},
+};
+
+// The child's crash traced from its dump: the dumped code and stack.
+Result TraceChild(const ChildDump& Dump, const ChildTraceMode& Mode) {
+  ImageMemory memory;
+  std::vector<uint8_t>& code = memory.Add(Dump.CodeBase, uint32_t(Dump.Code.size()));
+  std::memcpy(code.data(), Dump.Code.data(), Dump.Code.size());
+  std::vector<uint8_t>& stack = memory.Add(Dump.StackBase, uint32_t(Dump.Stack.size()));
+  std::memcpy(stack.data(), Dump.Stack.data(), Dump.Stack.size());
+  qel::TTraceImage image;
+  image.Memory = &memory;
+  image.Modules.push_back(Child32::Get().Module());
+  qel::TTraceParams params;
+  params.ExceptAddr = Dump.Eip;
+  params.ExceptThread = true;
+  params.ExtException = true;
+  params.StackBottom = Dump.Esp;
+  params.StackTop = static_cast<TCodeAddress>(Dump.StackBase + Dump.Stack.size());
+  params.Ebp = Mode.FramePointer ? Dump.Ebp : 0;
+  params.SkipLinkChains = Mode.SkipLinkChains;
+  std::string prepared;
+  if (Mode.Prepared) {
+    prepared = qel::CapturePreparedStack(memory, memory, params.Ebp, params.StackTop, params.StackBottom, false, 0);
+    params.PreparedStack = &prepared;
+  }
+  Result r;
+  params.Callstack = &r.Records;
+  qel::TStackTracer32 tracer(image);
+  r.Text = tracer.TraceCallStack(params);
+  return r;
+}
+
+// Inner, Middle, Outer and main, newest first, each at its marked line of the child's source; none of
+// the stale return addresses of the earlier call chain (Warm, Deep) in between.
+void ExpectChildFrames(const Result& R) {
+  const Child32& child = Child32::Get();
+  const std::string text = Narrow(R.Text);
+  ASSERT_GE(R.Records.size(), 4u) << text;
+  const char16_t* names[] = {u"Inner", u"Middle", u"Outer", u"main"};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(qel::WideStrToUtf8(names[i]));
+    const qel::TStackItem& item = R.Records[i];
+    EXPECT_EQ(item.FunctionName, names[i]) << text;
+    EXPECT_EQ(item.ModuleName, u"qelchild32") << text;
+    EXPECT_EQ(item.UnitName, u"qelchild32.c") << text;
+    EXPECT_EQ(item.relLine, child.Lines.at(qel::WideStrToUtf8(names[i]))) << text;
+  }
+  for (const qel::TStackItem& item : R.Records) {
+    EXPECT_NE(item.FunctionName, u"Warm") << text;
+    EXPECT_NE(item.FunctionName, u"Deep") << text;
+  }
+}
+
+// The return address of Caller's call of Callee, found by decoding Caller's instructions.
+TCodeAddress ReturnAddressOfCall(const qel::TCodeReader& Code, TCodeAddress Caller, TCodeAddress Callee) {
+  const TCodeAddress end = Child32::Get().FunctionEnd(Caller);
+  qel::TInstructionInfo info;
+  for (TCodeAddress a = Caller; a < end && qel::DecodeInstruction(Code, a, info) && info.Next > a; a = info.Next) {
+    if (info.Call && info.Target == Callee) return info.Next;
+  }
+  return 0;
+}
+
+// The bytes a function reserves below its saved frame pointer: registers pushed after
+// "push ebp; mov ebp,esp" and the "sub esp,n" that follows.
+uint32_t LocalsOf(const qel::TCodeReader& Code, TCodeAddress Function) {
+  uint8_t b[16] = {};
+  if (!Code.Read(Function, b, sizeof b)) return 0;
+  size_t i = 0;
+  while (i < 6 && b[i] != 0x55) ++i;  // main aligns the stack first
+  if (b[i] != 0x55 || b[i + 1] != 0x89 || b[i + 2] != 0xE5) return 0;
+  uint32_t size = 0;
+  for (i += 3; b[i] >= 0x50 && b[i] <= 0x57; ++i) size += 4;
+  if (b[i] == 0x83 && b[i + 1] == 0xEC) size += b[i + 2];
+  if (b[i] == 0x81 && b[i + 1] == 0xEC) size += uint32_t(b[i + 2]) | uint32_t(b[i + 3]) << 8 | uint32_t(b[i + 4]) << 16;
+  return size;
+}
+
+// The child's stack at the crash as its code lays it out: main's frame; the frames of Warm and of
+// Deep(6) .. Deep(0), which returned and left their words behind; then Outer, Middle and Inner over
+// them. Inner's buffer is not written, so the older return addresses stay inside its frame. The
+// faulting instruction is the last one of Inner's marked line.
+std::string SyntheticChildDump() {
+  const Child32& child = Child32::Get();
+  ImageMemory code;
+  child.AddCode(code);
+  const TCodeAddress main = child.Function(u"main"), warm = child.Function(u"Warm"), deep = child.Function(u"Deep"),
+                     outer = child.Function(u"Outer"), middle = child.Function(u"Middle"),
+                     inner = child.Function(u"Inner");
+  ChildDump dump;
+  dump.StackBase = 0xBFFF0000;
+  dump.Stack.assign(0x1000, '\0');
+  const TCodeAddress top = dump.StackBase + 0x1000;
+  TCodeAddress sp = top, ebp = 0;
+  auto put = [&](TCodeAddress At, uint32_t Value) { std::memcpy(&dump.Stack[At - dump.StackBase], &Value, 4); };
+  auto frame = [&](TCodeAddress Return, TCodeAddress Function, uint8_t Fill) {
+    put(sp -= 4, Return);
+    put(sp -= 4, ebp);
+    ebp = sp;
+    const uint32_t locals = LocalsOf(code, Function);
+    sp -= locals;
+    std::memset(&dump.Stack[sp - dump.StackBase], Fill, locals);
+  };
+  frame(0, main, 0);
+  const TCodeAddress mainSp = sp, mainEbp = ebp;
+  frame(ReturnAddressOfCall(code, main, warm), warm, 0);
+  frame(ReturnAddressOfCall(code, warm, deep), deep, 6);
+  for (uint8_t depth = 5; depth != 0xFF; --depth) frame(ReturnAddressOfCall(code, deep, deep), deep, depth);
+  sp = mainSp, ebp = mainEbp;
+  const TCodeAddress outerReturn = ReturnAddressOfCall(code, main, outer);
+  put(sp -= 4, outerReturn);
+  put(sp -= 4, ebp);
+  ebp = sp;
+  put(sp -= 4, ReturnAddressOfCall(code, outer, middle));
+  put(sp -= 4, ebp);
+  ebp = sp;
+  put(sp -= 4, ReturnAddressOfCall(code, middle, inner));
+  put(sp -= 4, ebp);
+  ebp = sp;
+  sp -= LocalsOf(code, inner);
+  put(ebp - 4, 0);  // the null pointer
+  dump.Esp = sp;
+  dump.Ebp = ebp;
+  // The faulting store: the last instruction on Inner's marked line.
+  const int line = child.Lines.at("Inner");
+  qel::TInstructionInfo info;
+  for (TCodeAddress a = inner; a < child.FunctionEnd(inner) && qel::DecodeInstruction(code, a, info) && info.Next > a;
+       a = info.Next) {
+    if (child.Line(a) == line) dump.Eip = a;
+  }
+  // Written as the child's handler writes it: the executable segment, the stack from the stack
+  // pointer up.
+  const Child32::Segment* text = nullptr;
+  for (const Child32::Segment& segment : child.Segments) {
+    if (segment.Executable) text = &segment;
+  }
+  const std::string stack = dump.Stack.substr(dump.Esp - dump.StackBase);
+  const uint32_t header[7] = {dump.Eip,          dump.Esp, dump.Ebp, text->Address, uint32_t(text->Bytes.size()),
+                              dump.Esp, uint32_t(stack.size())};
+  return "QEL32DMP" + std::string(reinterpret_cast<const char*>(header), sizeof header) + text->Bytes + stack;
+}
+#endif
+
+TEST(StackTracer32Child, TracesTheCompiledCodeOnItsStackLayout) {
+#ifndef QEL_CHILD32
+  GTEST_SKIP() << "no 32-bit C compiler (gcc -m32) was found when the build was configured";
+#else
+  ASSERT_TRUE(Child32::Get().Usable()) << "the child, its debug information or its line markers are missing";
+  ChildDump dump;
+  ASSERT_TRUE(ParseChildDump(SyntheticChildDump(), dump));
+  ASSERT_NE(dump.Eip, 0u);
+  for (const ChildTraceMode& mode : kChildModes) {
+    SCOPED_TRACE(mode.Name);
+    const Result r = TraceChild(dump, mode);
+    ExpectChildFrames(r);
+    if (!r.Records.empty()) {
+      EXPECT_EQ(r.Records[0].Addr, dump.Eip);
+    }
+  }
+  // Inner's frame does hold a stale return address of the earlier chain: without the chain choice it
+  // is listed.
+  const Result all = TraceChild(dump, {"no chain choice", true, false, true});
+  EXPECT_TRUE(std::any_of(all.Records.begin(), all.Records.end(),
+                          [](const qel::TStackItem& Item) { return Item.FunctionName == u"Deep"; }))
+      << Narrow(all.Text);
+#endif
+}
+
+TEST(StackTracer32Child, TracesTheLiveChildsCrash) {
+#ifndef QEL_CHILD32
+  GTEST_SKIP() << "no 32-bit C compiler (gcc -m32) was found when the build was configured";
+#else
+  ASSERT_TRUE(Child32::Get().Usable()) << "the child, its debug information or its line markers are missing";
+  char pattern[] = "/tmp/qelchild32-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string folder = pattern, dumpPath = folder + "/crash.dump";
+  std::string program = QEL_CHILD32;
+  char* argv[] = {program.data(), const_cast<char*>(dumpPath.c_str()), nullptr};
+  pid_t pid = 0;
+  const int spawnError = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  if (spawnError == ENOEXEC) {
+    std::filesystem::remove_all(folder);
+    GTEST_SKIP() << "this kernel does not run 32-bit programs (exec: " << std::strerror(spawnError)
+                 << "); the child's code is traced on its stack layout instead";
+  }
+  ASSERT_EQ(spawnError, 0) << std::strerror(spawnError);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const std::string bytes = ReadFileBytes(dumpPath);
+  std::filesystem::remove_all(folder);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  ASSERT_EQ(WEXITSTATUS(status), 3) << "the child's handler did not write its dump";
+  ChildDump dump;
+  ASSERT_TRUE(ParseChildDump(bytes, dump)) << bytes.size() << " bytes";
+  for (const ChildTraceMode& mode : kChildModes) {
+    SCOPED_TRACE(mode.Name);
+    const Result r = TraceChild(dump, mode);
+    ExpectChildFrames(r);
+    if (!r.Records.empty()) {
+      EXPECT_EQ(r.Records[0].Addr, dump.Eip);
+    }
+  }
+#endif
 }
 
 }  // namespace

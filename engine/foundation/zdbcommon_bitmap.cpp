@@ -63,19 +63,48 @@ inline void SplitFromEnd(int64_t Value, int Shift, int32_t& Index, int32_t& Offs
 
 // ============================ TZDBBitmap ============================
 
-void TZDBBitmapWords::resize(size_t Size, uint32_t Fill) {
-  if (Size <= kInlineWords) {
-    if (FSize > kInlineWords) {
-      std::copy(FHeap.begin(), FHeap.begin() + static_cast<std::ptrdiff_t>(Size), FInline);
-      std::vector<uint32_t>().swap(FHeap);
-    } else if (Size > FSize) {
-      std::fill(FInline + FSize, FInline + Size, Fill);
-    }
-  } else {
-    if (FSize <= kInlineWords) FHeap.assign(FInline, FInline + FSize);
-    FHeap.resize(Size, Fill);
+TZDBBitmapWords& TZDBBitmapWords::operator=(const TZDBBitmapWords& Source) {
+  if (this == &Source) return *this;
+  resize(0, 0);
+  if (Source.OnHeap()) {
+    FHeap = new uint32_t[Source.FSize];
   }
-  FSize = Size;
+  FSize = Source.FSize;
+  std::copy(Source.begin(), Source.end(), data());
+  return *this;
+}
+
+TZDBBitmapWords& TZDBBitmapWords::operator=(TZDBBitmapWords&& Source) noexcept {
+  if (this == &Source) return *this;
+  if (OnHeap()) delete[] FHeap;
+  if (Source.OnHeap()) {
+    FHeap = Source.FHeap;
+  } else {
+    std::copy(Source.FInline, Source.FInline + kInlineWords, FInline);
+  }
+  FSize = Source.FSize;
+  Source.FSize = 0;
+  std::fill(Source.FInline, Source.FInline + kInlineWords, 0u);
+  return *this;
+}
+
+void TZDBBitmapWords::resize(size_t Size, uint32_t Fill) {
+  if (Size > kInlineWords) {
+    if (Size == FSize) return;
+    auto* heap = new uint32_t[Size];
+    const size_t kept = std::min<size_t>(Size, FSize);
+    std::copy(data(), data() + kept, heap);
+    std::fill(heap + kept, heap + Size, Fill);
+    if (OnHeap()) delete[] FHeap;
+    FHeap = heap;
+  } else if (OnHeap()) {
+    uint32_t* heap = FHeap;
+    std::copy(heap, heap + Size, FInline);
+    delete[] heap;
+  } else if (Size > FSize) {
+    std::fill(FInline + FSize, FInline + Size, Fill);
+  }
+  FSize = static_cast<uint32_t>(Size);
 }
 
 void TZDBBitmap::SetBitCount(int32_t Value) {
@@ -337,29 +366,51 @@ void TZDBSparseBitmapNodeDeleter::operator()(TZDBSparseBitmapNode* Node) const {
 
 TZDBSparseBitmapNode::TZDBSparseBitmapNode(TZDBSparseBitmapNodePool* Pool, TZDBSparseBitmapNode* Owner,
                                            bool OwnsObjects, bool Minimal, int32_t Level)
-    : FLevel(Level), FUpperNode(Owner), FMinimal(Minimal), FOwnsObjects(OwnsObjects), FPool(Pool) {
+    : FUpperNode(Owner),
+      FPool(Pool),
+      FNodes(nullptr),
+      FLevel(static_cast<uint8_t>(Level)),
+      FMinimal(Minimal),
+      FOwnsObjects(OwnsObjects) {
   FBitmap.SetBitCount(kNodeBits);
 }
 
 TZDBSparseBitmapNode::~TZDBSparseBitmapNode() {
+  if (FLevel != kLeafLevel) {
+    delete[] FNodes;
+    return;
+  }
   if (FOwnsObjects)
-    for (int32_t i = 0; i < FNumObjects; ++i) delete FObjects[static_cast<size_t>(i)];
+    for (int32_t i = 0; i < FSlotCount; ++i) delete FObjects[i];
+  delete[] FObjects;
 }
 
+namespace {
+
+// Makes Index a valid slot of Array (Count slots), growing it by whole steps; new slots are empty.
+template <class T>
+void GrowSlots(T*& Array, uint16_t& Count, int32_t Index) {
+  if (Index < Count) return;
+  const auto count = static_cast<uint16_t>((Index + 1 + kArrayStep - 1) / kArrayStep * kArrayStep);
+  auto* bigger = new T[count]();
+  std::move(Array, Array + Count, bigger);
+  delete[] Array;
+  Array = bigger;
+  Count = count;
+}
+
+}  // namespace
+
 const TZDBSparseBitmapNode* TZDBSparseBitmapNode::GetNode(int32_t Index) const {
-  if (Index < 1 || Index >= FNumNodes) return nullptr;
+  if (Index < 1 || Index >= FSlotCount) return nullptr;
   return Child(Index);
 }
 
 int64_t TZDBSparseBitmapNode::Span() const { return int64_t{1} << Shift(); }
 
 TZDBSparseBitmapNode* TZDBSparseBitmapNode::CreateNode(int32_t Index) {
-  if (Index >= FNodeCapacity) {
-    FNodeCapacity = (Index + 1 + kArrayStep - 1) / kArrayStep * kArrayStep;
-    FNodes.resize(static_cast<size_t>(FNodeCapacity));
-  }
-  if (Index >= FNumNodes) FNumNodes = Index + 1;
-  auto& slot = FNodes[static_cast<size_t>(Index)];
+  GrowSlots(FNodes, FSlotCount, Index);
+  auto& slot = FNodes[Index];
   if (!slot) slot = FPool->New(this, FOwnsObjects, FMinimal, FLevel + 1);
   return slot.get();
 }
@@ -367,8 +418,8 @@ TZDBSparseBitmapNode* TZDBSparseBitmapNode::CreateNode(int32_t Index) {
 // An emptied child: freed in a minimal tree, cleared and kept otherwise; its bit goes.
 void TZDBSparseBitmapNode::ReleaseNode(int32_t Index) {
   FBitmap.ClearBit(Index);
-  if (Index >= FNumNodes) return;
-  auto& slot = FNodes[static_cast<size_t>(Index)];
+  if (Index >= FSlotCount) return;
+  auto& slot = FNodes[Index];
   if (!slot) return;
   if (FMinimal)
     slot.reset();
@@ -387,23 +438,19 @@ bool TZDBSparseBitmapNode::Empty() const {
 }
 
 TZDBSparseBitmapObject* TZDBSparseBitmapNode::ObjectAt(int32_t Index) const {
-  return Index < FNumObjects ? FObjects[static_cast<size_t>(Index)] : nullptr;
+  return Index < FSlotCount ? FObjects[Index] : nullptr;
 }
 
 void TZDBSparseBitmapNode::StoreObject(int32_t Index, TZDBSparseBitmapObject* Object, bool FreeStoredObject) {
-  if (Index >= FObjectCapacity) {
-    FObjectCapacity = (Index + 1 + kArrayStep - 1) / kArrayStep * kArrayStep;
-    FObjects.resize(static_cast<size_t>(FObjectCapacity), nullptr);
-  }
-  if (Index >= FNumObjects) FNumObjects = Index + 1;
-  TZDBSparseBitmapObject*& slot = FObjects[static_cast<size_t>(Index)];
+  GrowSlots(FObjects, FSlotCount, Index);
+  TZDBSparseBitmapObject*& slot = FObjects[Index];
   if (slot != nullptr && slot != Object && FreeStoredObject && FOwnsObjects) delete slot;
   slot = Object;
 }
 
 void TZDBSparseBitmapNode::DropObject(int32_t Index, bool FreeStoredObject) {
-  if (Index >= FNumObjects) return;
-  TZDBSparseBitmapObject*& slot = FObjects[static_cast<size_t>(Index)];
+  if (Index >= FSlotCount) return;
+  TZDBSparseBitmapObject*& slot = FObjects[Index];
   if (slot != nullptr && FreeStoredObject && FOwnsObjects) delete slot;
   slot = nullptr;
 }
@@ -411,8 +458,8 @@ void TZDBSparseBitmapNode::DropObject(int32_t Index, bool FreeStoredObject) {
 // After a set operation: a bit that went clear takes its object with it, so that the object can
 // neither leak nor come back when the bit is set again.
 void TZDBSparseBitmapNode::DropObjectsOfClearBits() {
-  for (int32_t i = 1; i < FNumObjects; ++i)
-    if (FObjects[static_cast<size_t>(i)] != nullptr && !FBitmap.BitSet(i)) DropObject(i, true);
+  for (int32_t i = 1; i < FSlotCount; ++i)
+    if (FObjects[i] != nullptr && !FBitmap.BitSet(i)) DropObject(i, true);
 }
 
 bool TZDBSparseBitmapNode::BitSet(int32_t Value, TZDBSparseBitmapObject** StoredObject) const {
@@ -690,10 +737,10 @@ bool TZDBSparseBitmapNode::SetBits(int64_t Bits) {
 
 void TZDBSparseBitmapNode::ClearAll() {
   if (FLevel == kLeafLevel) {
-    for (int32_t i = 1; i < FNumObjects; ++i) DropObject(i, true);
+    for (int32_t i = 1; i < FSlotCount; ++i) DropObject(i, true);
   } else {
-    for (int32_t i = 1; i < FNumNodes; ++i) {
-      auto& slot = FNodes[static_cast<size_t>(i)];
+    for (int32_t i = 1; i < FSlotCount; ++i) {
+      auto& slot = FNodes[i];
       if (!slot) continue;
       if (FMinimal)
         slot.reset();
@@ -706,7 +753,7 @@ void TZDBSparseBitmapNode::ClearAll() {
 
 bool TZDBSparseBitmapNode::HasObjects() const {
   if (FLevel == kLeafLevel)
-    return std::any_of(FObjects.begin(), FObjects.begin() + FNumObjects, [](auto* o) { return o != nullptr; });
+    return std::any_of(FObjects, FObjects + FSlotCount, [](auto* o) { return o != nullptr; });
   int32_t i = 0;
   while (FBitmap.NextBitSet(i))
     if (Child(i)->HasObjects()) return true;
@@ -716,8 +763,8 @@ bool TZDBSparseBitmapNode::HasObjects() const {
 void TZDBSparseBitmapNode::Assign(const TZDBSparseBitmapNode& Source) {
   FBitmap.Assign(Source.FBitmap);
   if (FLevel == kLeafLevel) {
-    for (int32_t i = 1; i < Source.FNumObjects; ++i)
-      if (Source.FObjects[static_cast<size_t>(i)] != nullptr) StoreObject(i, Source.FObjects[static_cast<size_t>(i)], false);
+    for (int32_t i = 1; i < Source.FSlotCount; ++i)
+      if (Source.FObjects[i] != nullptr) StoreObject(i, Source.FObjects[i], false);
     return;
   }
   int32_t i = 0;

@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/zdbbase.h"
@@ -40,11 +41,21 @@ namespace zdb {
 class TZDBStream;
 
 // The words of a TZDBBitmap: up to 8 words (256 bits, a sparse bitmap node) live inside the object, so
-// that the many small nodes of a sparse bitmap cost no allocation of their own; more go to the heap.
+// that the many small nodes of a sparse bitmap cost no allocation of their own; more go to the heap,
+// through a pointer that takes the inline words' place.
 class TZDBBitmapWords {
  public:
-  uint32_t* data() { return FSize <= kInlineWords ? FInline : FHeap.data(); }
-  const uint32_t* data() const { return FSize <= kInlineWords ? FInline : FHeap.data(); }
+  TZDBBitmapWords() = default;
+  TZDBBitmapWords(const TZDBBitmapWords& Source) { *this = Source; }
+  TZDBBitmapWords(TZDBBitmapWords&& Source) noexcept { *this = std::move(Source); }
+  TZDBBitmapWords& operator=(const TZDBBitmapWords& Source);
+  TZDBBitmapWords& operator=(TZDBBitmapWords&& Source) noexcept;
+  ~TZDBBitmapWords() {
+    if (OnHeap()) delete[] FHeap;
+  }
+
+  uint32_t* data() { return OnHeap() ? FHeap : FInline; }
+  const uint32_t* data() const { return OnHeap() ? FHeap : FInline; }
   uint32_t& operator[](size_t Index) { return data()[Index]; }
   uint32_t operator[](size_t Index) const { return data()[Index]; }
   uint32_t* begin() { return data(); }
@@ -56,9 +67,12 @@ class TZDBBitmapWords {
 
  private:
   static constexpr size_t kInlineWords = 8;
-  uint32_t FInline[kInlineWords] = {};
-  std::vector<uint32_t> FHeap;  // used only above kInlineWords
-  size_t FSize = 0;
+  bool OnHeap() const { return FSize > kInlineWords; }
+  union {
+    uint32_t FInline[kInlineWords] = {};
+    uint32_t* FHeap;  // exactly FSize words
+  };
+  uint32_t FSize = 0;
 };
 
 class TZDBBitmap {
@@ -213,18 +227,19 @@ class TZDBSparseBitmapNode {
   void Load(TZDBStream& Stream);
   void Dump(String& Text, int32_t ChildNumber) const;
 
-  int32_t FLevel;
+  // Leaves are most of a tree, so a node holds no more than its bitmap, its links and one array made
+  // on first use: an inner node's children, or a leaf's objects (a leaf without objects has none).
   TZDBBitmap FBitmap;
   TZDBSparseBitmapNode* FUpperNode;
+  TZDBSparseBitmapNodePool* FPool;
+  union {
+    TZDBSparseBitmapNodePtr* FNodes;    // inner node: children 1 ... FSlotCount - 1
+    TZDBSparseBitmapObject** FObjects;  // leaf: objects 1 ... FSlotCount - 1
+  };
+  uint16_t FSlotCount = 0;
+  uint8_t FLevel;
   bool FMinimal;
   bool FOwnsObjects;
-  TZDBSparseBitmapNodePool* FPool;
-  std::vector<TZDBSparseBitmapNodePtr> FNodes;  // index 1 ... 256
-  int32_t FNumNodes = 0;
-  int32_t FNodeCapacity = 0;
-  std::vector<TZDBSparseBitmapObject*> FObjects;  // leaf: index 1 ... 256
-  int32_t FNumObjects = 0;
-  int32_t FObjectCapacity = 0;
 };
 
 // A set of positive Integers (row numbers) as a tree of 256-bit nodes.

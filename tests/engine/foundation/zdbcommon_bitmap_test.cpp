@@ -73,6 +73,19 @@ TEST(BitmapTest, BitsSurviveMovesBetweenInsideAndHeapWords) {
   EXPECT_EQ(SetBitsOf(b), (std::vector<int32_t>{1, 256}));
   TZDBBitmap moved = std::move(heapCopy);
   EXPECT_EQ(SetBitsOf(moved), (std::vector<int32_t>{200, 256, 257, 4999}));
+  // Assignments between the two forms, both ways, by copy and by move, and onto itself.
+  TZDBBitmap target = Dense(256, {7});
+  target = moved;
+  EXPECT_EQ(SetBitsOf(target), (std::vector<int32_t>{200, 256, 257, 4999}));
+  target = insideCopy;
+  EXPECT_EQ(SetBitsOf(target), (std::vector<int32_t>{1, 200, 256}));
+  target = std::move(moved);
+  EXPECT_EQ(SetBitsOf(target), (std::vector<int32_t>{200, 256, 257, 4999}));
+  const TZDBBitmap& same = target;
+  target = same;
+  EXPECT_EQ(SetBitsOf(target), (std::vector<int32_t>{200, 256, 257, 4999}));
+  target = Dense(256, {9});
+  EXPECT_EQ(SetBitsOf(target), (std::vector<int32_t>{9}));
 }
 
 TEST(BitmapTest, SearchesStopAtBitCount) {

@@ -147,6 +147,19 @@ class TZDBExprValidater : public TZDBTypeRuleHost {
   // Binds a GROUP BY or ORDER BY item to the select column computing its expression, adding a hidden
   // one when none does.
   void BindItemToSelectColumn(TZDBExprToken* Query, TZDBExprToken* Item, bool MatchNames, bool OnlyCheck);
+  // Turns Node into a reference to the select column computing it (a hidden one when none does).
+  void BindExprToSelectColumn(TZDBExprToken* Query, TZDBExprToken* Node);
+  // Aggregates of a select expression (Whole: Node is the whole expression) or of HAVING: bound to
+  // select columns, with the running parts of AVG, RUNSUM and STDDEV added.
+  void ResolveAggregates(TZDBExprToken* Query, TZDBExprToken* Node, bool Having, bool SelectHasAggregate, bool Whole);
+  // Moves single-table conditions of WHERE and of the joins onto the tables they filter.
+  void PlaceConditions(TZDBExprToken* Query);
+  // What remains where the condition stood (nil when all of it was placed).
+  TZDBExprToken* PlaceWhereCondition(TZDBExprToken* Query, TZDBExprToken* Condition);
+  TZDBExprToken* PlaceJoinCondition(TZDBExprToken* Query, TZDBExprToken* Condition, TZDBTokenOperator Join, bool Or);
+  // Moves the condition onto its table (or WHERE) by the join it comes from (toNONE: WHERE); false
+  // when it stays.
+  bool PlaceCondition(TZDBExprToken* Query, TZDBExprToken* Condition, TZDBTokenOperator From);
   void ValidateProceduralRef(TZDBExprToken* Token);
   void ValidateRoutine(TZDBExprToken* Root);
   void UnlockExpr(TZDBExprToken* Token);

@@ -115,10 +115,15 @@ TZDBTokenPtr TZDBExprValidater::GetFunctionParam(TZDBExprToken* Function, int32_
 void TZDBExprValidater::TakeBoundType(TZDBExprToken* Token) {
   const TZDBExprToken* source = Token->SourceToken;
   if (source == nullptr) return;
-  // A declared variable carries no type of its own: its declaration does.
   const TZDBExprToken* declaration = source->UpperToken != nullptr ? source->UpperToken->UpperToken : nullptr;
-  if (source->GetDataType() == DataTypeNone && declaration != nullptr && declaration->TokenOperator == toDECLARE) {
-    const TZDBExprToken* type = Arg(declaration, 1);
+  // A declared variable carries no type of its own: its declaration does (argument 1); a routine
+  // parameter keeps its declared type as argument 0.
+  if (source->GetDataType() == DataTypeNone) {
+    const TZDBExprToken* type = nullptr;
+    if (source->TokenType == ttPARAM)
+      type = Arg(source, 0);
+    else if (declaration != nullptr && declaration->TokenOperator == toDECLARE)
+      type = Arg(declaration, 1);
     if (type != nullptr && type->TokenType == ttDATATYPE) source = type;
   }
   const int32_t collation = Token->Collation;

@@ -109,6 +109,80 @@ bool SameExpression(const TZDBExprToken* A, const TZDBExprToken* B) {
   }
 }
 
+bool IsComparison(const TZDBExprToken* Node) {
+  return Node != nullptr && Node->TokenType == ttBINARY && IsComparisonOperator(Node->TokenOperator);
+}
+
+bool IsAndOr(const TZDBExprToken* Node) {
+  return Node != nullptr && Node->TokenType == ttBINARY &&
+         (Node->TokenOperator == toAND || Node->TokenOperator == toOR);
+}
+
+bool IsFromTableOf(const TZDBExprToken* Query, const TZDBExprToken* Table) {
+  const TZDBExprToken* from = Arg(Query, 6);
+  for (int32_t i = 0; i < Count(from); ++i) {
+    if (from->GetArgument(i) == Table) return true;
+  }
+  return false;
+}
+
+// The FROM tables of Query that column references under Node are bound to (sub-queries not entered).
+void CollectTables(const TZDBExprToken* Query, const TZDBExprToken* Node, std::vector<const TZDBExprToken*>& Tables) {
+  if (Node == nullptr || Node->TokenType == ttQUERY) return;
+  if (Node->TokenType == ttCOLUMNREF && IsFromTableOf(Query, Node->SourceToken) &&
+      std::find(Tables.begin(), Tables.end(), Node->SourceToken) == Tables.end())
+    Tables.push_back(Node->SourceToken);
+  CollectTables(Query, Node->GetLeftToken(), Tables);
+  CollectTables(Query, Node->GetRightToken(), Tables);
+  for (int32_t i = 0; i < Node->GetNumArguments(); ++i) CollectTables(Query, Node->GetArgument(i), Tables);
+}
+
+size_t TableCount(const TZDBExprToken* Query, const TZDBExprToken* Node) {
+  std::vector<const TZDBExprToken*> tables;
+  CollectTables(Query, Node, tables);
+  return tables.size();
+}
+
+// A comparison whose two sides refer to columns of two different tables of the query.
+bool IsTwoTableComparison(const TZDBExprToken* Query, const TZDBExprToken* Node) {
+  if (!IsComparison(Node)) return false;
+  return TableCount(Query, Node->GetLeftToken()) > 0 && TableCount(Query, Node->GetRightToken()) > 0 &&
+         TableCount(Query, Node) > 1;
+}
+
+bool HasTwoTableComparison(const TZDBExprToken* Query, const TZDBExprToken* Node) {
+  if (IsAndOr(Node))
+    return HasTwoTableComparison(Query, Node->GetLeftToken()) || HasTwoTableComparison(Query, Node->GetRightToken());
+  return IsTwoTableComparison(Query, Node);
+}
+
+// Frees an AND or OR node whose operands were taken away; returns the operand that remains.
+TZDBExprToken* Collapse(TZDBExprToken* Node, TZDBExprToken* Left, TZDBExprToken* Right) {
+  if (Left != nullptr && Right != nullptr) {
+    Node->SetLeftToken(Left);
+    Node->SetRightToken(Right);
+    return Node;
+  }
+  TZDBExprToken* rest = Left != nullptr ? Left : Right;
+  Node->SetLeftToken(nullptr);
+  Node->SetRightToken(nullptr);
+  if (rest != nullptr) rest->UpperToken = Node->UpperToken;
+  delete Node;
+  return rest;
+}
+
+TZDBExprToken* ConditionList(TZDBExprToken* Owner, int32_t Slot) {
+  if (Owner->GetNumArguments() <= Slot) Owner->SetNumArguments(Slot + 1);
+  TZDBExprToken* list = Owner->GetArgument(Slot);
+  if (list == nullptr) {
+    list = new TZDBExprToken();
+    list->TokenType = ttCLAUSE;
+    Owner->SetArgument(Slot, list);
+    list->UpperToken = Owner;
+  }
+  return list;
+}
+
 }  // namespace
 
 // ---- Column references in query scopes ------------------------------------------------------------------
@@ -237,6 +311,7 @@ void TZDBExprValidater::ValidateQuery(TZDBExprToken* Query) {
   if (TZDBExprToken* where = Arg(Query, 7)) {
     for (int32_t i = 0; i < where->GetNumArguments(); ++i) ValidateCondition(where, i);
   }
+  PlaceConditions(Query);
 
   if (TZDBExprToken* group = Arg(Query, 8)) {
     if (group->GetNumArguments() > kMaxGroupOrderItems)
@@ -254,13 +329,41 @@ void TZDBExprValidater::ValidateQuery(TZDBExprToken* Query) {
     CheckClauseRequirements(Query);
     if (FHasColumns && !FHasAggregates && Arg(Query, 8) == nullptr)
       RaiseInvalid(having, u"GROUP BY clause required for any column references");
-    const bool saved = TransformBooleans;
     ValidateExpr(having);
-    TransformBooleans = saved;
+    ResolveAggregates(Query, Arg(Query, 9), true, false, false);
     CheckType(*this, Arg(Query, 9), kBooleanSets);
   }
 
   if (TZDBExprToken* next = Arg(Query, 10)) ValidateSetOperation(Query, next);
+
+  // An IN sub-query is read in the order of its columns.
+  const TZDBExprToken* up = Query->UpperToken;
+  if (Arg(Query, 11) == nullptr && up != nullptr && up->TokenType == ttEXTBINARY &&
+      (up->TokenOperator == toIN || up->TokenOperator == toNOTIN)) {
+    CheckClauseRequirements(Query);
+    if (!FHasAggregates || FHasColumns) {
+      if (Query->GetNumArguments() <= 11) Query->SetNumArguments(12);
+      TZDBExprToken* order = new TZDBExprToken();
+      order->TokenType = ttCLAUSE;
+      Query->SetArgument(11, order);
+      order->UpperToken = Query;
+      for (int32_t i = 0; i < select->GetNumArguments(); ++i) {
+        const TZDBExprToken* column = select->GetArgument(i);
+        if (column->Hidden) continue;
+        TZDBExprToken* item = new TZDBExprToken();
+        item->TokenType = ttSELECTCOLUMNREF;
+        item->AssignPos(*column);
+        TZDBExprToken* name = new TZDBExprToken();
+        name->TokenType = ttCOLUMNREF;
+        name->Name = column->CorrelationName;
+        name->AssignPos(*column);
+        name->SetNumArguments(2);
+        item->AddArgument(name);
+        item->AddArgument(nullptr);
+        order->AddArgument(item);
+      }
+    }
+  }
 
   if (TZDBExprToken* order = Arg(Query, 11)) {
     CheckClauseRequirements(Query);
@@ -274,6 +377,11 @@ void TZDBExprValidater::ValidateQuery(TZDBExprToken* Query) {
     }
   }
   CheckClauseRequirements(Query);
+
+  for (int32_t i = 0; i < select->GetNumArguments(); ++i) {
+    TZDBExprToken* expr = Arg(select->GetArgument(i), 0);
+    ResolveAggregates(Query, expr, false, ContainsAggregate(expr), true);
+  }
 
   for (int32_t i = 12; i < Query->GetNumArguments(); ++i) {
     TZDBExprToken* option = Query->GetArgument(i);
@@ -326,16 +434,49 @@ void TZDBExprValidater::ValidateFromClause(TZDBExprToken* Query, TZDBExprToken* 
     if (!table->CorrelationName.empty() && !IsValidName(table->CorrelationName))
       RaiseInvalid(table, u"invalid correlation name");
   }
+  // A join moves to the last table before the joined one that its condition refers to.
+  for (int32_t i = From->GetNumArguments() - 1; i >= 0; --i) {
+    TZDBExprToken* owner = From->GetArgument(i);
+    TZDBExprToken* joins = Arg(owner, 2);
+    for (int32_t j = Count(joins) - 1; j >= 0; --j) {
+      TZDBExprToken* join = joins->GetArgument(j);
+      if (join == nullptr || join->TokenOperator == toCROSSJOIN || join->TargetToken == nullptr) continue;
+      TZDBExprToken* to = nullptr;
+      for (int32_t k = From->GetNumArguments() - 1; k >= 0 && to == nullptr; --k) {
+        TZDBExprToken* candidate = From->GetArgument(k);
+        if (candidate->Position < join->TargetToken->Position && JoinReferencesTable(join, candidate)) to = candidate;
+      }
+      if (to == nullptr || Arg(to, 2) == nullptr) continue;
+      joins->DeleteArgument(j);
+      Arg(to, 2)->InsertArgument(JoinInsertPosition(Query, to, join), join);
+    }
+  }
   for (int32_t i = 0; i < From->GetNumArguments(); ++i) {
     const TZDBExprToken* joins = Arg(From->GetArgument(i), 2);
     for (int32_t j = Count(joins) - 1; j >= 0; --j) {
-      TZDBExprToken* join = joins->GetArgument(j);
-      if (join != nullptr && join->TokenOperator == toRIGHTOUTERJOIN)
-        ReverseJoin(Query, toRIGHTOUTERJOIN, join->TargetToken, false);
+      TZDBExprToken* join = j < Count(joins) ? joins->GetArgument(j) : nullptr;
+      if (join == nullptr || join->TokenOperator == toCROSSJOIN) continue;
+      if (join->TokenOperator == toRIGHTOUTERJOIN) ReverseJoin(Query, toRIGHTOUTERJOIN, join->TargetToken, false);
+      if (!CheckJoinOrder(Query))
+        RaiseInvalid(Arg(join, 0) != nullptr ? Arg(join, 0) : join,
+                     u"this expression refers to a table or column that is not in scope yet");
     }
   }
-  if (!CheckJoinOrder(Query))
-    RaiseInvalid(Query, u"this expression refers to a table or column that is not in scope yet");
+  // A table that two joins lead to: the first such join is turned around as an inner join. Each turn
+  // changes the lists; the bound keeps a cycle of turns from running for ever (step 8 then reports it).
+  for (int32_t i = 0; i < From->GetNumArguments(); ++i) {
+    for (int32_t turns = 0; turns <= 4 * From->GetNumArguments();) {
+      const TZDBExprToken* joins = Arg(From->GetArgument(i), 2);
+      bool turned = false;
+      for (int32_t j = 0; j < Count(joins) && !turned; ++j) {
+        const TZDBExprToken* join = joins->GetArgument(j);
+        if (join != nullptr && join->TargetToken != nullptr && IsOtherJoinTarget(Query, join, join->TargetToken))
+          turned = ReverseJoin(Query, toINNERJOIN, join->TargetToken, false);
+      }
+      if (!turned) break;
+      ++turns;
+    }
+  }
   for (int32_t i = 0; i < From->GetNumArguments(); ++i) {
     const TZDBExprToken* joins = Arg(From->GetArgument(i), 2);
     for (int32_t j = 0; j < Count(joins); ++j) {
@@ -473,6 +614,241 @@ void TZDBExprValidater::BindItemToSelectColumn(TZDBExprToken* Query, TZDBExprTok
   if (IsLargeObject(match)) RaiseInvalid(expr, u"BLOB expressions not allowed");
   Item->SourceToken = match;
   Item->AssignType(*match);
+}
+
+// ---- Placing conditions ---------------------------------------------------------------------------------
+
+bool TZDBExprValidater::PlaceCondition(TZDBExprToken* Query, TZDBExprToken* Condition, TZDBTokenOperator From) {
+  TZDBExprToken* table = nullptr;
+  for (TZDBExprToken* ref = NextColumnRef(Condition, nullptr); ref != nullptr && table == nullptr;
+       ref = NextColumnRef(Condition, ref)) {
+    if (IsFromTableOf(Query, ref->SourceToken)) table = ref->SourceToken;
+  }
+  if (table == nullptr) table = Arg(Arg(Query, 6), 0);
+  if (table == nullptr) return false;
+  const bool outerTarget = IsJoinedBy(Query, toLEFTOUTERJOIN, table);
+  TZDBExprToken* list = nullptr;
+  if (From == toNONE) {
+    if (outerTarget) return false;
+    list = ConditionList(table, 1);
+  } else if (From == toINNERJOIN) {
+    list = outerTarget ? ConditionList(Query, 7) : ConditionList(table, 1);
+  } else {
+    if (!outerTarget) return false;
+    list = ConditionList(table, 1);
+  }
+  list->AddArgument(Condition);
+  return true;
+}
+
+TZDBExprToken* TZDBExprValidater::PlaceWhereCondition(TZDBExprToken* Query, TZDBExprToken* Condition) {
+  if (Condition == nullptr) return nullptr;
+  const bool correlated = ContainsCorrelatedQuery(Condition);
+  if (!ContainsColumnRef(Condition) && !correlated) return PlaceCondition(Query, Condition, toNONE) ? nullptr : Condition;
+  if (IsAndOr(Condition)) {
+    if (!HasTwoTableComparison(Query, Condition) && !correlated && !MixesTables(Condition))
+      return PlaceCondition(Query, Condition, toNONE) ? nullptr : Condition;
+    if (Condition->TokenOperator == toOR) return Condition;
+    TZDBExprToken* left = PlaceWhereCondition(Query, Condition->GetLeftToken());
+    TZDBExprToken* right = PlaceWhereCondition(Query, Condition->GetRightToken());
+    if (left == nullptr && right == nullptr) {
+      Collapse(Condition, nullptr, nullptr);
+      return nullptr;
+    }
+    return Collapse(Condition, left, right);
+  }
+  if (IsComparison(Condition)) {
+    if (!ContainsColumnRef(Condition->GetLeftToken()) && ContainsColumnRef(Condition->GetRightToken()))
+      ReverseComparison(*Condition);
+    if (IsTwoTableComparison(Query, Condition)) return Condition;
+    if (correlated || MixesTables(Condition)) return Condition;
+    return PlaceCondition(Query, Condition, toNONE) ? nullptr : Condition;
+  }
+  if (Condition->TokenType == ttEXTBINARY || Condition->TokenType == ttFUNCREF || Condition->TokenType == ttROWVALUE) {
+    if (correlated || MixesTables(Condition)) return Condition;
+    return PlaceCondition(Query, Condition, toNONE) ? nullptr : Condition;
+  }
+  return Condition;
+}
+
+TZDBExprToken* TZDBExprValidater::PlaceJoinCondition(TZDBExprToken* Query, TZDBExprToken* Condition,
+                                                     TZDBTokenOperator Join, bool Or) {
+  if (Condition == nullptr) return nullptr;
+  const bool twoTables = TableCount(Query, Condition) > 1;
+  if (IsAndOr(Condition)) {
+    if (Condition->TokenOperator == toOR && twoTables) return Condition;
+    if (!Or && !twoTables && !IsTwoTableComparison(Query, Condition->GetLeftToken()) &&
+        !IsTwoTableComparison(Query, Condition->GetRightToken()))
+      return PlaceCondition(Query, Condition, Join) ? nullptr : Condition;
+    const bool operandsOr = Or || Condition->TokenOperator == toOR;
+    TZDBExprToken* left = PlaceJoinCondition(Query, Condition->GetLeftToken(), Join, operandsOr);
+    TZDBExprToken* right = PlaceJoinCondition(Query, Condition->GetRightToken(), Join, operandsOr);
+    if (left == nullptr && right == nullptr) {
+      Collapse(Condition, nullptr, nullptr);
+      return nullptr;
+    }
+    return Collapse(Condition, left, right);
+  }
+  if (IsComparison(Condition)) {
+    const bool leftRefs = ContainsColumnRef(Condition->GetLeftToken());
+    const bool rightRefs = ContainsColumnRef(Condition->GetRightToken());
+    if (leftRefs == rightRefs) return Condition;
+    if (!leftRefs) ReverseComparison(*Condition);
+    if (Or || twoTables) return Condition;
+    return PlaceCondition(Query, Condition, Join) ? nullptr : Condition;
+  }
+  if (Condition->TokenType == ttEXTBINARY || Condition->TokenType == ttROWVALUE) {
+    if (Or || twoTables) return Condition;
+    return PlaceCondition(Query, Condition, Join) ? nullptr : Condition;
+  }
+  return Condition;
+}
+
+void TZDBExprValidater::PlaceConditions(TZDBExprToken* Query) {
+  if (TZDBExprToken* where = Arg(Query, 7)) {
+    // Conditions placed from a join may append to WHERE meanwhile; only the original ones are tried.
+    const int32_t original = where->GetNumArguments();
+    for (int32_t i = 0, tried = 0; tried < original; ++tried) {
+      TZDBExprToken* rest = PlaceWhereCondition(Query, where->GetArgument(i));
+      if (rest == nullptr) {
+        where->DeleteArgument(i);
+      } else {
+        where->SetArgument(i, rest);
+        rest->UpperToken = where;
+        ++i;
+      }
+    }
+  }
+  TZDBExprToken* from = Arg(Query, 6);
+  for (int32_t t = 0; t < Count(from); ++t) {
+    TZDBExprToken* joins = Arg(from->GetArgument(t), 2);
+    for (int32_t j = 0; j < Count(joins);) {
+      TZDBExprToken* join = joins->GetArgument(j);
+      if (join == nullptr || join->TokenOperator == toCROSSJOIN) {
+        ++j;
+        continue;
+      }
+      for (int32_t c = 0; c < join->GetNumArguments();) {
+        TZDBExprToken* rest = PlaceJoinCondition(Query, join->GetArgument(c), join->TokenOperator, false);
+        if (rest == nullptr) {
+          join->DeleteArgument(c);
+        } else {
+          join->SetArgument(c, rest);
+          rest->UpperToken = join;
+          ++c;
+        }
+      }
+      if (join->GetNumArguments() == 0) {
+        if (joins->GetNumArguments() > 1) {
+          joins->DeleteArgument(j);
+          FreeTokenTree(join);
+          continue;
+        }
+        join->TokenOperator = toCROSSJOIN;
+      }
+      ++j;
+    }
+  }
+}
+
+// ---- Aggregates -----------------------------------------------------------------------------------------
+
+void TZDBExprValidater::BindExprToSelectColumn(TZDBExprToken* Query, TZDBExprToken* Node) {
+  // The node stays where it is and becomes the reference; its content moves into a copy kept as the
+  // reference's argument 0, which the builder writes.
+  TZDBExprToken* content = new TZDBExprToken();
+  content->Assign(*Node, true);
+  RelinkTree(content, Node, content);
+  Node->SetLeftToken(nullptr);
+  Node->SetRightToken(nullptr);
+  Node->SetNumArguments(0);
+  Node->TokenType = ttSELECTCOLUMNREF;
+  Node->TokenOperator = toNONE;
+  Node->TokenConstant.clear();
+  Node->SourceName.clear();
+  Node->SourceToken = nullptr;
+  Node->AddArgument(content);
+  Node->AddArgument(nullptr);
+  TZDBExprToken* select = Arg(Query, 2);
+  TZDBExprToken* match = nullptr;
+  for (int32_t i = 0; match == nullptr && i < Count(select); ++i) {
+    if (SameExpression(Arg(select->GetArgument(i), 0), content)) match = select->GetArgument(i);
+  }
+  if (match == nullptr) {
+    TZDBExprToken* column = new TZDBExprToken();
+    column->TokenType = ttSELECTCOLUMN;
+    column->Hidden = true;
+    column->AssignPos(*content);
+    select->AddArgument(column);
+    column->AddArgument(CopyTree(content));
+    column->Position = select->GetNumArguments() - 1;
+    FitSelectExpression(Arg(column, 0));
+    FinishSelectColumn(select, column);
+    match = column;
+  }
+  Node->SourceToken = match;
+  Node->AssignType(*match);
+}
+
+void TZDBExprValidater::ResolveAggregates(TZDBExprToken* Query, TZDBExprToken* Node, bool Having,
+                                          bool SelectHasAggregate, bool Whole) {
+  if (Node == nullptr) return;
+  switch (Node->TokenType) {
+    case ttBINARY:
+    case ttUNARY:
+      ResolveAggregates(Query, Node->GetLeftToken(), Having, SelectHasAggregate, false);
+      ResolveAggregates(Query, Node->GetRightToken(), Having, SelectHasAggregate, false);
+      return;
+    case ttEXTBINARY:
+    case ttROWVALUE:
+      for (int32_t i = 0; i < Node->GetNumArguments(); ++i)
+        ResolveAggregates(Query, Node->GetArgument(i), Having, SelectHasAggregate, false);
+      return;
+    case ttCOLUMNREF:
+      if (Having || SelectHasAggregate) BindExprToSelectColumn(Query, Node);
+      return;
+    case ttQUERY:
+      if (Having) BindExprToSelectColumn(Query, Node);
+      return;
+    case ttFUNCREF:
+      break;
+    default:
+      return;
+  }
+  if (!IsAggregateOperator(Node->TokenOperator)) {
+    for (int32_t i = 0; i < Node->GetNumArguments(); ++i)
+      ResolveAggregates(Query, Node->GetArgument(i), Having, SelectHasAggregate, false);
+    return;
+  }
+  for (int32_t i = 0; i < Node->GetNumArguments(); ++i) {
+    if (ContainsAggregate(Node->GetArgument(i))) RaiseInvalid(Node, u"nested aggregate functions not allowed");
+  }
+  if (!Whole || Having) {
+    BindExprToSelectColumn(Query, Node);
+    return;
+  }
+  std::vector<TZDBTokenOperator> parts;
+  if (Node->TokenOperator == toAVG)
+    parts = {toSUM, toCOUNT};
+  else if (Node->TokenOperator == toRUNSUM)
+    parts = {toSUM};
+  else if (Node->TokenOperator == toSTDDEV)
+    parts = {toSUM, toSUMSQUARE, toCOUNT};
+  if (parts.empty()) return;
+  // The running parts are copies of the call as it was written (its own arguments only).
+  const int32_t written = Node->GetNumArguments();
+  for (TZDBTokenOperator op : parts) {
+    TZDBExprToken* copy = CopyTree(Node);
+    for (int32_t i = copy->GetNumArguments() - 1; i >= written; --i) {
+      TZDBExprToken* extra = copy->GetArgument(i);
+      copy->DeleteArgument(i);
+      FreeTokenTree(extra);
+    }
+    copy->TokenOperator = op;
+    Node->AddArgument(copy);
+    ValidateExpr(copy);
+    BindExprToSelectColumn(Query, copy);
+  }
 }
 
 }  // namespace zdb

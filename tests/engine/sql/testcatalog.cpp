@@ -101,6 +101,7 @@ TZDBTokenPtr TTestCatalogExpr::Parse() {
   TZDBExprParser parser;
   parser.Initialize(this);
   if (FKind == TKind::Block) return parser.ParseNamedBlock(FOptions);
+  if (FKind == TKind::Function) return parser.ParseFunctionRoutine(FOptions);
   return FKind == TKind::Statement ? parser.ParseStatement(FOptions) : parser.ParseExpr(FOptions);
 }
 

@@ -60,7 +60,7 @@ struct TTestCatalog {
 
 class TTestCatalogExpr : public zdb::TZDBCompiledExpr {
  public:
-  enum class TKind { Expression, Statement, Block };
+  enum class TKind { Expression, Statement, Block, Function };
 
   TTestCatalogExpr(const TTestCatalog& Catalog, zdb::TZDBExprValidater& Validater, TKind Kind,
                    zdb::TZDBParseOptions Options);

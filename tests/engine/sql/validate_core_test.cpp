@@ -195,9 +195,12 @@ TEST_F(ValidateTest, WhereTermsAreRewrittenButComparisonOperandsAreNot) {
   auto expr = Statement(u"SELECT Qty FROM t WHERE Flag AND NOT Flag AND Flag = TRUE");
   ASSERT_EQ(Outcome(*expr), "ok");
   // Flag AND NOT Flag AND Flag = TRUE: the two bare terms became comparisons (the NOT pushed into
-  // the second one), the comparison operand stayed a column.
+  // the second one), the comparison operand stayed a column. The whole condition filters t alone, so
+  // it moved onto t.
   std::vector<const TZDBExprToken*> terms;
-  std::vector<const TZDBExprToken*> stack{expr->GetTokens()->GetArgument(7)->GetArgument(0)};
+  const TZDBExprToken* table = expr->GetTokens()->GetArgument(6)->GetArgument(0);
+  ASSERT_EQ(table->GetArgument(1)->GetNumArguments(), 1);
+  std::vector<const TZDBExprToken*> stack{table->GetArgument(1)->GetArgument(0)};
   while (!stack.empty()) {
     const TZDBExprToken* n = stack.back();
     stack.pop_back();

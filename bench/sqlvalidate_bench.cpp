@@ -8,7 +8,7 @@
 //   BM_PeerSqlitePrepare  the same queries through sqlite3_prepare_v2 on a schema holding their tables
 //                         (name resolution and compilation to SQLite's byte code).
 // Queries SQLite refuses, or that we refuse, are left out of every run. Throughput is in queries per
-// second; the ratio (peer time over ours, above 1 when we are faster) is printed at the end.
+// second; the ratios (peer time over ours, above 1 when we are faster) are printed at the end.
 
 #include <benchmark/benchmark.h>
 
@@ -201,20 +201,15 @@ BENCHMARK(BM_PeerSqlitePrepare);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   zdb::StartupFoundation();
   std::printf("corpus: %zu of %d queries\n", Corpus().size(), kQueryCount);
-  zdbbench::RecordingReporter reporter;
+  zdbbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios({{"parse + validate vs sqlite3_prepare_v2", "BM_ParseValidate", "BM_PeerSqlitePrepare"},
+                        {"validate only (no parse) vs sqlite3_prepare_v2", "BM_ValidateQueries",
+                         "BM_PeerSqlitePrepare"}});
   benchmark::Shutdown();
   zdb::ShutdownFoundation();
-  const double validate = reporter.Counter("BM_ValidateQueries", "items_per_second");
-  const double ours = reporter.Counter("BM_ParseValidate", "items_per_second");
-  const double peer = reporter.Counter("BM_PeerSqlitePrepare", "items_per_second");
-  if (validate > 0) std::printf("validate only   %12.0f queries per second\n", validate);
-  if (ours > 0) {
-    std::printf("parse+validate  %12.0f queries per second", ours);
-    if (peer > 0) std::printf("   ratio BM_PeerSqlitePrepare / ours: %.2f", ours / peer);
-    std::printf("\n");
-  }
   return 0;
 }

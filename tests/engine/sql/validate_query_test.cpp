@@ -117,7 +117,7 @@ TEST_F(ValidateQueryTest, SelectColumnsAreNamedUniquelyAndSized) {
       {u"SELECT 1 + 1", {"Expression 6 0"}},
       {u"SELECT 1, 2, 3", {"Expression 6 0", "Expression1 6 0", "Expression2 6 0"}},
       {u"SELECT SUM(Qty), SUM(Qty), COUNT(*), MAX(Qty + 1) FROM t",
-       {"SUM of Qty 0 0", "SUM of Qty1 0 0", "COUNT of ALL 0 0", "MAX of Expression 0 0"}},
+       {"SUM of Qty 7 0", "SUM of Qty1 7 0", "COUNT of ALL 6 0", "MAX of Expression 6 0"}},
       {u"SELECT '' FROM t", {"Expression 1 60"}},
       {u"SELECT " + longText + u" FROM t", {"Expression 3 0"}},
   };

@@ -229,7 +229,7 @@ void TZDBExprBuilder::WriteQualifiedName(const TZDBExprToken& Token) {
     WriteName(Token.SourceName);
     Append(u".");
   }
-  if (Token.Name == u"*")
+  if (IsWildcard(&Token))
     Append(u"*");
   else
     WriteName(Token.Name);
@@ -842,7 +842,7 @@ void TZDBExprBuilder::BuildQuery(const TZDBExprToken* Token, bool NoLineBreaks) 
     BuildExpr(expression);
     if (!column->CorrelationName.empty()) {
       // The grammar refuses AS after a wildcard but takes a bare alias there.
-      const bool wildcard = expression != nullptr && expression->TokenType == ttCOLUMNREF && expression->Name == u"*";
+      const bool wildcard = IsWildcard(expression);
       Append(wildcard ? u" " : u" AS ");
       WriteName(column->CorrelationName);
     }

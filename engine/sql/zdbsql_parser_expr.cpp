@@ -33,8 +33,7 @@ bool IsSignedConstantType(int32_t dataType) {
 }  // namespace
 
 void TZDBExprParser::CheckNoWildcard(const TZDBExprToken* Node) {
-  if (Node != nullptr && Node->TokenType == ttCOLUMNREF && Node->Name == u"*")
-    RaiseInvalidExpression(kWildcardNotAllowed);
+  if (IsWildcard(Node)) RaiseInvalidExpression(kWildcardNotAllowed);
 }
 
 TZDBTokenPtr TZDBExprParser::ParseBinaryChain(TZDBParseOptions Flags, StringView Keyword,
@@ -395,7 +394,7 @@ TZDBTokenPtr TZDBExprParser::ParsePrimary(TZDBParseOptions Flags) {
 [[gnu::noinline]] TZDBTokenPtr TZDBExprParser::ParsePrimaryMark(TZDBParseOptions Flags) {
   if (FToken == u'*') {
     if (!Flags.Has(poAllowAllColumns)) RaiseInvalidExpression(kWildcardNotAllowed);
-    TZDBTokenPtr node = NewToken(ttCOLUMNREF, toNONE);
+    TZDBTokenPtr node = NewToken(ttCOLUMNREF, toALL);
     node->Name = u"*";
     node->SetNumArguments(2);
     NextToken();
@@ -512,6 +511,7 @@ TZDBTokenPtr TZDBExprParser::ParseUDFOrColumn(TZDBParseOptions Flags) {
     node->Name.clear();
     if (FToken == u'*') {
       if (!Flags.Has(poAllowAllColumns) || PeekTokenKind(u'[')) RaiseInvalidExpression(kWildcardNotAllowed);
+      node->TokenOperator = toALL;
     } else if (!IsNameToken()) {
       RaiseExpected(u"column name");
     }

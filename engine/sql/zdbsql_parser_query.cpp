@@ -143,7 +143,7 @@ TZDBTokenPtr TZDBExprParser::ParseTableQuery(TZDBParseOptions Flags) {
   TZDBTokenPtr select = NewClause(toALL);
   TZDBTokenPtr column = NewToken(ttSELECTCOLUMN, toNONE);
   column->TokenConstant = u"*";
-  TZDBTokenPtr star = NewToken(ttCOLUMNREF, toNONE);
+  TZDBTokenPtr star = NewToken(ttCOLUMNREF, toALL);
   star->Name = u"*";
   star->SetNumArguments(2);
   column->AddArgument(star.release());
@@ -186,7 +186,7 @@ TZDBTokenPtr TZDBExprParser::ParseSelectColumn(TZDBParseOptions A) {
       NextToken();
     }
   }
-  if (expr->TokenType == ttCOLUMNREF && expr->Name == u"*") column->TokenConstant = u"*";
+  if (IsWildcard(expr)) column->TokenConstant = u"*";
   return column;
 }
 

@@ -348,6 +348,13 @@ class TZDBExprToken {
   TZDBExprToken* FAssignedToken = nullptr;
 };
 
+// The wildcard of a select list or COUNT (a bare * or t.*): a column reference named "*" with operator
+// toALL. A quoted "*" is an ordinary column of that name (operator toNONE), which a stored definition
+// must write back quoted.
+inline bool IsWildcard(const TZDBExprToken* Node) {
+  return Node != nullptr && Node->TokenType == ttCOLUMNREF && Node->TokenOperator == toALL;
+}
+
 // ---- Whole trees --------------------------------------------------------------------------------
 
 // Frees the subtree (left, right, every argument, then the node) and sets the variable to nil.

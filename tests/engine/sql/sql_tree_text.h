@@ -53,7 +53,7 @@ inline bool IsPlainName(const std::string& name) {
 
 inline std::string NameText(const zdb::String& name) {
   const std::string utf8 = zdb::ToUtf8(name);
-  if (utf8 == "*" || IsPlainName(utf8)) return utf8;
+  if (IsPlainName(utf8)) return utf8;
   std::string quoted = "\"";
   for (char c : utf8) {
     quoted += c;
@@ -173,7 +173,8 @@ inline std::string TreeText(const zdb::TZDBExprToken* node) {
     case ttDYNPARAMREF:
       return "?";
     case ttCOLUMNREF: {
-      std::string name = NameText(node->Name);
+      // The wildcard bare, a column named "*" quoted.
+      std::string name = IsWildcard(node) ? std::string("*") : NameText(node->Name);
       if (!node->SourceName.empty()) name = NameText(node->SourceName) + "." + name;
       bool plain = true;
       for (int32_t i = 0; i < node->GetNumArguments(); ++i) plain = plain && node->GetArgument(i) == nullptr;

@@ -73,6 +73,8 @@ TEST(Builder, LiteralsAndNames) {
       {u"#65 + 'tab\there'", "'A' + 'tab\there'"},
       {u"\"we\"\"ird\" + \"a b\".c", "\"we\"\"ird\" + \"a b\".\"c\""},
       {u"t.*", "\"t\".*"},
+      // A column named "*" stays quoted: only the wildcard is written bare.
+      {u"\"*\" + t.\"*\" + COUNT(\"*\") + COUNT(*)", "\"*\" + \"t\".\"*\" + COUNT(\"*\") + COUNT(*)"},
       // Inside a quoted name doubled apostrophes read as one, so the builder doubles them.
       {u"\"O'Brien\" + \"a''''b\"", "\"O''Brien\" + \"a''''b\""},
       {u"a [1 + 2] COLLATE \"ANSI\"", "\"a\" [1 + 2] COLLATE \"ANSI\""},
@@ -136,6 +138,7 @@ TEST(Builder, Queries) {
       {u"(SELECT a FROM db.s.t)", "(SELECT ALL \"a\" FROM \"db\".\"s\".\"t\")"},
       // A wildcard takes a bare alias only.
       {u"(SELECT *  F, t.* \"G\" FROM t)", "(SELECT ALL * \"F\", \"t\".* \"G\" FROM \"t\")"},
+      {u"(SELECT \"*\" AS a, t.\"*\", * FROM t)", "(SELECT ALL \"*\" AS \"a\", \"t\".\"*\", * FROM \"t\")"},
   };
   for (const Case& c : cases) EXPECT_EQ(RoundTrip(c.Text), c.Built) << ToUtf8(c.Text);
 }

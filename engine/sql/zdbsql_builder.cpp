@@ -8,6 +8,7 @@
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/foundation/zdbtypes.h"
 #include "engine/foundation/zdbvalue.h"
+#include "engine/sql/zdbsql_builder_parts.h"
 #include "engine/sql/zdbsql_walk.h"
 
 namespace zdb {
@@ -18,11 +19,9 @@ namespace {
 constexpr int32_t kObjectKindStore = 5;
 constexpr int32_t kObjectKindUser = 13;
 
-const TZDBExprToken* Arg(const TZDBExprToken* node, int32_t index) {
-  return node != nullptr && index >= 0 && index < node->GetNumArguments() ? node->GetArgument(index) : nullptr;
-}
-
-int32_t Count(const TZDBExprToken* clause) { return clause == nullptr ? 0 : clause->GetNumArguments(); }
+using builder::Arg;
+using builder::Count;
+using TFlagScope = builder::TValueScope<bool>;
 
 bool IsPlainName(StringView name) {
   if (name.empty()) return false;
@@ -160,19 +159,6 @@ bool IsUnparenthesizedOr(const TZDBExprToken* node) {
 String ByteLiteral(StringView text) {
   return u"X'" + ReplaceText(ReplaceText(text, u"'", u"''", false), u"\"", u"\"\"", false) + u"'";
 }
-
-// Restores a flag of the builder when a scope ends.
-class TFlagScope {
- public:
-  TFlagScope(bool& flag, bool value) : FFlag(flag), FSaved(flag) { flag = value; }
-  ~TFlagScope() { FFlag = FSaved; }
-  TFlagScope(const TFlagScope&) = delete;
-  TFlagScope& operator=(const TFlagScope&) = delete;
-
- private:
-  bool& FFlag;
-  bool FSaved;
-};
 
 }  // namespace
 
@@ -429,11 +415,15 @@ void TZDBExprBuilder::WriteCast(const TZDBExprToken& Token) {
   BuildExpr(Arg(&Token, 0));
   Append(u", ");
   if (const TZDBExprToken* type = Arg(&Token, 1)) WriteDataType(*type);
-  if (const TZDBExprToken* date = Arg(&Token, 2)) {
+  WriteFormatClauses(Token, 2);
+}
+
+void TZDBExprBuilder::WriteFormatClauses(const TZDBExprToken& Token, int32_t First) {
+  if (const TZDBExprToken* date = Arg(&Token, First)) {
     Append(u" DATE FORMAT ");
     BuildExpr(date);
   }
-  if (const TZDBExprToken* time = Arg(&Token, 3)) {
+  if (const TZDBExprToken* time = Arg(&Token, First + 1)) {
     Append(u" TIME FORMAT ");
     BuildExpr(time);
     const TZDBExprToken* am = Arg(time, 0);
@@ -445,11 +435,11 @@ void TZDBExprBuilder::WriteCast(const TZDBExprToken& Token) {
       BuildExpr(pm);
     }
   }
-  if (const TZDBExprToken* decimal = Arg(&Token, 4)) {
+  if (const TZDBExprToken* decimal = Arg(&Token, First + 2)) {
     Append(u" DECIMAL CHAR ");
     BuildExpr(decimal);
   }
-  if (const TZDBExprToken* booleans = Arg(&Token, 5)) {
+  if (const TZDBExprToken* booleans = Arg(&Token, First + 3)) {
     Append(u" BOOLEAN TRUE LITERAL ");
     BuildExpr(Arg(booleans, 0));
     Append(u" FALSE LITERAL ");
@@ -933,16 +923,36 @@ void TZDBExprBuilder::BuildDelete(const TZDBExprToken* Token) {
 
 void TZDBExprBuilder::BuildStatement(const TZDBExprToken* Token) {
   if (Token == nullptr) return;
-  if (Token->TokenType != ttDYNSTATEMENT) {
-    BuildExpr(Token);
-    return;
+  switch (Token->TokenType) {
+    case ttDYNSTATEMENT:
+      switch (Token->TokenOperator) {
+        case toINSERT: BuildInsert(Token); break;
+        case toUPDATE: BuildUpdate(Token); break;
+        case toDELETE: BuildDelete(Token); break;
+        default: BuildDefinition(Token); break;
+      }
+      return;
+    case ttBLOCK:
+    case ttCONTROL:
+      BuildControl(Token);
+      return;
+    case ttSCRIPT:
+      BuildRoutine(Token);
+      return;
+    case ttFUNCTION:
+    case ttPROCEDURE:
+    case ttJOB:
+    case ttTRIGGER:
+      // A routine entry's tree; the bare name of such an object is an expression.
+      if (Token->GetNumArguments() == 6) {
+        BuildRoutine(Token);
+        return;
+      }
+      break;
+    default:
+      break;
   }
-  switch (Token->TokenOperator) {
-    case toINSERT: BuildInsert(Token); break;
-    case toUPDATE: BuildUpdate(Token); break;
-    case toDELETE: BuildDelete(Token); break;
-    default: break;
-  }
+  BuildExpr(Token);
 }
 
 }  // namespace zdb

@@ -44,8 +44,20 @@ class TZDBExprBuilder {
   void BuildInsert(const TZDBExprToken* Token);
   void BuildUpdate(const TZDBExprToken* Token);
   void BuildDelete(const TZDBExprToken* Token);
-  // Nil writes nothing; a token that is no statement is an expression; INSERT, UPDATE and DELETE
-  // statements as above; other statements write nothing.
+  // Every other statement the grammar builds (CREATE, ALTER, DROP, RENAME, GRANT, BACKUP, IMPORT...),
+  // without its terminator. A password written as a constant shows as the mask when plans or
+  // parameter values are included (text meant for plans and logs).
+  void BuildDefinition(const TZDBExprToken* Token);
+  // A BEGIN block (ttBLOCK toNAMED), a statement list (ttBLOCK toNONE) or one procedural statement
+  // (ttCONTROL). The statements inside a block or list are each followed by the terminator; the
+  // outermost block or statement is written without one, like every statement.
+  void BuildControl(const TZDBExprToken* Token);
+  // The text of a stored routine as its entry reads it: FUNCTION, PROCEDURE, SCRIPT, JOB or TRIGGER
+  // with its parameters, result, external module or body.
+  void BuildRoutine(const TZDBExprToken* Token);
+  // Nil writes nothing; INSERT, UPDATE and DELETE as above, any other ttDYNSTATEMENT by
+  // BuildDefinition; blocks and procedural statements by BuildControl; a routine entry's tree by
+  // BuildRoutine; anything else is an expression.
   void BuildStatement(const TZDBExprToken* Token);
   // Any expression token; a query in it is written on one line.
   void BuildExpr(const TZDBExprToken* Token);
@@ -83,6 +95,47 @@ class TZDBExprBuilder {
   void WriteColumnRefList(StringView Keyword, const TZDBExprToken* Clause);
   void WriteOption(const TZDBExprToken& Option);
   void BuildExprWithoutPlan(const TZDBExprToken* Token);
+  void WriteFormatClauses(const TZDBExprToken& Token, int32_t First);
+
+  // Definitions and administration (zdbsql_builder_def.cpp).
+  void Word(StringView Words);
+  void WriteSlot(StringView Words, const TZDBExprToken* Value);
+  void WriteSecret(const TZDBExprToken* Value);
+  void WriteObjectName(const TZDBExprToken* Name);
+  void WriteTableName(const TZDBExprToken* Table, const String& DefaultDatabase);
+  void WriteNameList(const TZDBExprToken* List, bool Parenthesised);
+  void WriteTablesList(const TZDBExprToken* List, const TZDBExprToken* Database);
+  void WriteColumnDefinition(const TZDBExprToken& Column);
+  void WriteValueClause(const TZDBExprToken& Clause);
+  void WriteConstraint(const TZDBExprToken& Constraint, bool TableLevel);
+  void WriteConstraintBody(const TZDBExprToken& Constraint);
+  void WriteErrorCode(const TZDBExprToken* Clause);
+  void WriteTableElement(const TZDBExprToken& Element);
+  void WriteAlterAction(const TZDBExprToken& Action);
+  void WriteTableOptions(const TZDBExprToken& Statement);
+  void WriteCreateOrAlter(const TZDBExprToken& Statement);
+  void WriteStoreBody(const TZDBExprToken& Statement);
+  void WriteIndexBody(const TZDBExprToken& Statement);
+  void WriteJobStatement(const TZDBExprToken& Statement);
+  void WriteJobSchedule(const TZDBExprToken& Statement);
+  void WriteTriggerStatement(const TZDBExprToken& Statement);
+  void WriteRoutineStatement(const TZDBExprToken& Statement);
+  void WriteDropOrRename(const TZDBExprToken& Statement);
+  void WriteGrant(const TZDBExprToken& Statement);
+  void WriteTransfer(const TZDBExprToken& Statement);
+  void WriteAdministration(const TZDBExprToken& Statement);
+
+  // Procedural code and routines (zdbsql_builder_block.cpp).
+  void WriteBlock(const TZDBExprToken& Block);
+  void WriteStatementList(const TZDBExprToken* List);
+  void WriteTerminated(const TZDBExprToken& Statement);
+  void WriteControl(const TZDBExprToken& Control);
+  void WriteDeclare(const TZDBExprToken& Declare);
+  void WriteBranches(const TZDBExprToken& Control, StringView Word);
+  void WriteFetch(const TZDBExprToken& Fetch);
+  void WriteUsing(const TZDBExprToken* Values);
+  void WriteParameterList(const TZDBExprToken* List);
+  void WriteRoutineParts(const TZDBExprToken& Routine);
 
   TZDBStringBuilder FStringBuilder;
 };

@@ -19,6 +19,7 @@
 #include "engine/sql/zdbsql_parser.h"
 #include "tests/engine/sql/sql_test_expr.h"
 #include "tests/engine/sql/sql_tree_text.h"
+#include "tests/engine/sql/statement_entries.h"
 
 namespace {
 
@@ -167,12 +168,7 @@ TEST(Builder, DataManipulationStatements) {
     builder.BuildStatement(tree.get());
     EXPECT_EQ(ToUtf8(builder.GetExpressionLiteral()), c.Built) << ToUtf8(c.Text);
   }
-  // Statements without a writer write nothing.
   TZDBExprBuilder builder;
-  TZDBExprToken other;
-  other.TokenType = ttDYNSTATEMENT;
-  other.TokenOperator = toCREATE;
-  builder.BuildStatement(&other);
   builder.BuildStatement(nullptr);
   EXPECT_EQ(builder.GetExpressionLiteral(), u"");
 }
@@ -286,20 +282,38 @@ std::vector<TCase> SuccessCases() {
   return cases;
 }
 
-// The tree of one case by its entry; nil for an entry or a statement the builder has no writer for.
+// The tree of one case by its entry; nil for a clause entry, whose piece is covered by the
+// statements that hold it.
 TZDBTokenPtr ParseEntry(const std::string& entry, const String& text, TZDBParseOptions options,
                         bool built = false) {
   if (entry == "expr") return ParseWith(text, options);
-  if (entry != "statement") return nullptr;
   TZDBCompiledExpr expr;
   // The builder writes a statement without its terminator, which belongs to the script around it.
   expr.SetExpression(built && options.Has(poRequireLineTerm) ? text + u";" : text);
   TZDBExprParser parser;
   parser.Initialize(&expr);
-  TZDBTokenPtr tree = parser.ParseStatement(options);
-  const bool written = tree->TokenType != ttDYNSTATEMENT || tree->TokenOperator == toINSERT ||
-                       tree->TokenOperator == toUPDATE || tree->TokenOperator == toDELETE;
-  return written ? std::move(tree) : nullptr;
+  TZDBTokenPtr tree;
+  if (!zdbtest::RunStatementEntry(parser, entry, options, tree)) return nullptr;
+  return tree;
+}
+
+// The tree text without the source texts that nodes keep of what was written (a default's or a
+// view's text as typed): the built text writes the same tree in its own words.
+std::string TreeTextWithoutSources(const TZDBExprToken* tree) {
+  TZDBExprToken* copy = CloneTree(const_cast<TZDBExprToken*>(tree));
+  std::vector<TZDBExprToken*> pending{copy};
+  while (!pending.empty()) {
+    TZDBExprToken* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (node->TokenType != ttCONST) node->TokenConstant.clear();
+    pending.push_back(node->GetLeftToken());
+    pending.push_back(node->GetRightToken());
+    for (int32_t i = 0; i < node->GetNumArguments(); ++i) pending.push_back(node->GetArgument(i));
+  }
+  const std::string text = zdbtest::TreeText(copy);
+  FreeTokenTree(copy);
+  return text;
 }
 
 String BuildTree(const TZDBExprToken* tree, bool lineBreaks) {
@@ -314,7 +328,9 @@ TEST(BuilderRoundTrip, EveryCaseOfTheCaseFiles) {
   const std::vector<TCase> cases = SuccessCases();
   ASSERT_GT(cases.size(), 100u);
   size_t built = 0;
-  size_t statements = 0;
+  // Every family of trees takes part: definitions and administration, data manipulation, procedural
+  // code, routine entries.
+  std::map<std::string, size_t> families;
   for (const TCase& c : cases) {
     TZDBTokenPtr first;
     try {
@@ -325,7 +341,19 @@ TEST(BuilderRoundTrip, EveryCaseOfTheCaseFiles) {
     }
     if (first == nullptr) continue;
     ++built;
-    if (first->TokenType == ttDYNSTATEMENT) ++statements;
+    const bool manipulation = first->TokenOperator == toINSERT || first->TokenOperator == toUPDATE ||
+                              first->TokenOperator == toDELETE;
+    switch (first->TokenType) {
+      case ttDYNSTATEMENT: ++families[manipulation ? "manipulation" : "definition"]; break;
+      case ttBLOCK:
+      case ttCONTROL: ++families["procedural"]; break;
+      case ttFUNCTION:
+      case ttPROCEDURE:
+      case ttSCRIPT:
+      case ttJOB:
+      case ttTRIGGER: ++families["routine"]; break;
+      default: break;
+    }
     for (bool lineBreaks : {false, true}) {
       const String text = BuildTree(first.get(), lineBreaks);
       TZDBTokenPtr second;
@@ -338,12 +366,13 @@ TEST(BuilderRoundTrip, EveryCaseOfTheCaseFiles) {
       EXPECT_TRUE(SameTree(first.get(), second.get()))
           << c.Where << ": " << ToUtf8(c.Sql) << "\n  built: " << ToUtf8(text) << "\n  first:  "
           << zdbtest::TreeText(first.get()) << "\n  second: " << zdbtest::TreeText(second.get());
-      EXPECT_EQ(zdbtest::TreeText(first.get()), zdbtest::TreeText(second.get())) << c.Where;
+      EXPECT_EQ(TreeTextWithoutSources(first.get()), TreeTextWithoutSources(second.get())) << c.Where;
       EXPECT_EQ(ToUtf8(BuildTree(second.get(), lineBreaks)), ToUtf8(text)) << c.Where << ": not stable";
     }
   }
   EXPECT_GT(built, 100u);
-  EXPECT_GT(statements, 20u) << "INSERT, UPDATE and DELETE cases take part";
+  for (const char* family : {"definition", "manipulation", "procedural", "routine"})
+    EXPECT_GT(families[family], 0u) << family;
 }
 
 // ---- Plans and secrets ---------------------------------------------------------------------------------

@@ -150,6 +150,30 @@ String TypeWord(int32_t dataType, int32_t subType) {
   }
 }
 
+// How tightly a written node binds, by the grammar's levels: OR, AND, NOT, comparisons and
+// predicates, + and -, * / MOD, a sign, and everything that encloses itself.
+int32_t Binding(const TZDBExprToken* node) {
+  if (node == nullptr) return 8;
+  switch (node->TokenType) {
+    case ttBINARY:
+      switch (node->TokenOperator) {
+        case toOR: return 1;
+        case toAND: return 2;
+        case toADD:
+        case toSUB: return 5;
+        case toMUL:
+        case toDIV:
+        case toMOD: return 6;
+        case toSUBINTERVAL: return 8;
+        default: return 4;
+      }
+    case ttUNARY: return node->TokenOperator == toNOT ? 3 : 7;
+    case ttEXTBINARY: return 4;
+    case ttCONST: return !node->TokenConstant.empty() && node->TokenConstant[0] == u'-' ? 7 : 8;
+    default: return 8;
+  }
+}
+
 bool IsUnparenthesizedOr(const TZDBExprToken* node) {
   return node != nullptr && node->TokenType == ttBINARY && node->TokenOperator == toOR && !node->Parentheses;
 }
@@ -321,68 +345,76 @@ void TZDBExprBuilder::BuildExprWithoutPlan(const TZDBExprToken* Token) {
   BuildExpr(Token);
 }
 
+void TZDBExprBuilder::BuildOperand(const TZDBExprToken* Operand, int32_t Lowest, bool WithPlan) {
+  // A tree the parser did not read from text as it stands (the copied operand of a simple CASE, a
+  // rewritten condition) may hold a looser operation under a tighter one: parentheses keep its shape.
+  const bool wrap = Operand != nullptr && !Operand->Parentheses && Binding(Operand) < Lowest;
+  if (wrap) Append(u"(");
+  if (WithPlan)
+    BuildExpr(Operand);
+  else
+    BuildExprWithoutPlan(Operand);
+  if (wrap) Append(u")");
+}
+
 void TZDBExprBuilder::WriteBinary(const TZDBExprToken& Token) {
   const TZDBTokenOperator op = Token.TokenOperator;
   if (op == toSUBINTERVAL) {
     // The qualifier follows the parenthesised difference, which is how the grammar reads it.
     Append(u"(");
-    BuildExpr(Token.GetLeftToken());
+    BuildOperand(Token.GetLeftToken(), 5, true);
     Append(u" - ");
-    BuildExpr(Token.GetRightToken());
+    BuildOperand(Token.GetRightToken(), 6, true);
     Append(u") ");
     Append(IntervalQualifier(Token.GetDataType(), Token.GetSubType()));
     return;
   }
+  // Operations chain to the left; both sides of a comparison are sums.
+  const int32_t level = Binding(&Token);
+  const int32_t leftLowest = level == 4 ? 5 : level;
+  const int32_t rightLowest = level + 1;
   const bool andOr = op == toAND || op == toOR;
   if (IncludePlan && (andOr || IsComparisonOperator(op))) {
     TFlagScope lineBreaks(IncludeLineBreaks, true);
     if (andOr && Token.OptimizeName.empty()) {
-      BuildExpr(Token.GetLeftToken());
+      BuildOperand(Token.GetLeftToken(), leftLowest, true);
       NewLine();
       NewLine();
       Append(BinaryWord(op));
       NewLine();
       NewLine();
-      BuildExpr(Token.GetRightToken());
+      BuildOperand(Token.GetRightToken(), rightLowest, true);
       return;
     }
-    if (andOr) {
-      BuildExprWithoutPlan(Token.GetLeftToken());
-      Append(u" ");
-      Append(BinaryWord(op));
-      Append(u" ");
-      BuildExprWithoutPlan(Token.GetRightToken());
-    } else {
-      BuildExpr(Token.GetLeftToken());
-      Append(u" ");
-      Append(BinaryWord(op));
-      Append(u" ");
-      BuildExpr(Token.GetRightToken());
-    }
+    BuildOperand(Token.GetLeftToken(), leftLowest, !andOr);
+    Append(u" ");
+    Append(BinaryWord(op));
+    Append(u" ");
+    BuildOperand(Token.GetRightToken(), rightLowest, !andOr);
     WriteAnnotation(Token);
     return;
   }
-  BuildExpr(Token.GetLeftToken());
+  BuildOperand(Token.GetLeftToken(), leftLowest, true);
   Append(u" ");
   Append(BinaryWord(op));
   Append(u" ");
-  BuildExpr(Token.GetRightToken());
+  BuildOperand(Token.GetRightToken(), rightLowest, true);
 }
 
 void TZDBExprBuilder::WritePredicate(const TZDBExprToken& Token) {
   TFlagScope lineBreaks(IncludeLineBreaks, IncludePlan || IncludeLineBreaks);
   const TZDBTokenOperator op = Token.TokenOperator;
-  BuildExpr(Arg(&Token, 0));
+  BuildOperand(Arg(&Token, 0), 5, true);
   Append(u" ");
   Append(PredicateWords(op));
   switch (op) {
     case toBETWEEN:
     case toNOTBETWEEN:
       Append(u" ");
-      BuildExpr(Arg(&Token, 1));
+      BuildOperand(Arg(&Token, 1), 5, true);
       for (int32_t i = 2; i < Token.GetNumArguments(); ++i) {
         Append(u" AND ");
-        BuildExpr(Token.GetArgument(i));
+        BuildOperand(Token.GetArgument(i), 5, true);
       }
       break;
     case toIN:
@@ -397,10 +429,10 @@ void TZDBExprBuilder::WritePredicate(const TZDBExprToken& Token) {
     case toLIKE:
     case toNOTLIKE:
       Append(u" ");
-      BuildExpr(Arg(&Token, 1));
+      BuildOperand(Arg(&Token, 1), 5, true);
       if (const TZDBExprToken* escape = Arg(&Token, 2)) {
         Append(u" ESCAPE ");
-        BuildExpr(escape);
+        BuildOperand(escape, 8, true);
       }
       break;
     default:
@@ -640,7 +672,7 @@ void TZDBExprBuilder::BuildExpr(const TZDBExprToken* Token) {
       break;
     case ttUNARY:
       Append(Token->TokenOperator == toNOT ? u"NOT " : u"- ");
-      BuildExpr(Token->GetLeftToken());
+      BuildOperand(Token->GetLeftToken(), Token->TokenOperator == toNOT ? 4 : 8, true);
       break;
     case ttROWVALUE:
       Append(u"(");

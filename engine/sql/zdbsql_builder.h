@@ -95,6 +95,8 @@ class TZDBExprBuilder {
   void WriteColumnRefList(StringView Keyword, const TZDBExprToken* Clause);
   void WriteOption(const TZDBExprToken& Option);
   void BuildExprWithoutPlan(const TZDBExprToken* Token);
+  // An operand that needs parentheses when it binds less tightly than Lowest.
+  void BuildOperand(const TZDBExprToken* Operand, int32_t Lowest, bool WithPlan);
   void WriteFormatClauses(const TZDBExprToken& Token, int32_t First);
 
   // Definitions and administration (zdbsql_builder_def.cpp).

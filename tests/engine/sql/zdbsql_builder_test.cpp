@@ -119,6 +119,41 @@ TEST(Builder, OperatorsPredicatesAndFunctions) {
   for (const Case& c : cases) EXPECT_EQ(RoundTrip(c.Text), c.Built) << ToUtf8(c.Text);
 }
 
+TEST(Builder, LooserOperandsKeepTheirShape) {
+  // Trees that were not read from text as they stand (the copied operand of a simple CASE, rewritten
+  // conditions) carry no parentheses marks: the builder adds them where the shape needs them.
+  struct Case {
+    const char16_t* Text;
+    const char* Built;
+  };
+  const Case cases[] = {
+      {u"(a + b) * c", "(\"a\" + \"b\") * \"c\""},
+      {u"a - (b - c)", "\"a\" - (\"b\" - \"c\")"},
+      {u"(a OR b) AND NOT (c AND d)", "(\"a\" OR \"b\") AND NOT (\"c\" AND \"d\")"},
+      {u"NOT (NOT a)", "NOT (NOT \"a\")"},
+      {u"(a = b) = (c OR d)", "(\"a\" = \"b\") = (\"c\" OR \"d\")"},
+      {u"- (a + 1) BETWEEN (b OR c) AND 2", "- (\"a\" + 1) BETWEEN (\"b\" OR \"c\") AND 2"},
+      {u"(a || 'x') LIKE (b OR c) ESCAPE (d)", "\"a\" + 'x' LIKE (\"b\" OR \"c\") ESCAPE \"d\""},
+      {u"CASE a OR b WHEN c OR d THEN 1 END", "CASE  WHEN (\"a\" OR \"b\") = (\"c\" OR \"d\") THEN 1 ELSE NULL END"},
+  };
+  for (const Case& c : cases) {
+    TZDBTokenPtr tree = ParseWith(c.Text, kAll);
+    std::vector<TZDBExprToken*> pending{tree.get()};
+    while (!pending.empty()) {
+      TZDBExprToken* node = pending.back();
+      pending.pop_back();
+      if (node == nullptr) continue;
+      node->Parentheses = false;
+      pending.push_back(node->GetLeftToken());
+      pending.push_back(node->GetRightToken());
+      for (int32_t i = 0; i < node->GetNumArguments(); ++i) pending.push_back(node->GetArgument(i));
+    }
+    const String built = Built(tree.get());
+    EXPECT_EQ(ToUtf8(built), c.Built) << ToUtf8(c.Text);
+    EXPECT_TRUE(SameTree(tree.get(), ParseWith(built, kAll).get())) << ToUtf8(c.Text);
+  }
+}
+
 TEST(Builder, Queries) {
   struct Case {
     const char16_t* Text;
@@ -171,6 +206,132 @@ TEST(Builder, DataManipulationStatements) {
   TZDBExprBuilder builder;
   builder.BuildStatement(nullptr);
   EXPECT_EQ(builder.GetExpressionLiteral(), u"");
+}
+
+// Parses a statement (or a routine or block by its entry), builds it on one line, and checks the
+// text parses again to the same tree.
+std::string BuiltStatement(const char16_t* text, TZDBParseOptions options, const std::string& entry = "statement") {
+  auto parse = [&](const String& sql) {
+    TZDBCompiledExpr expr;
+    expr.SetExpression(sql);
+    TZDBExprParser parser;
+    parser.Initialize(&expr);
+    TZDBTokenPtr tree;
+    EXPECT_TRUE(zdbtest::RunStatementEntry(parser, entry, options, tree)) << entry;
+    return tree;
+  };
+  TZDBTokenPtr tree = parse(text);
+  TZDBExprBuilder builder;
+  builder.BuildStatement(tree.get());
+  const String built = builder.GetExpressionLiteral();
+  TZDBTokenPtr again = parse(built);
+  EXPECT_TRUE(SameTree(tree.get(), again.get())) << ToUtf8(built);
+  return ToUtf8(built);
+}
+
+TEST(Builder, DefinitionStatements) {
+  struct Case {
+    const char16_t* Text;
+    const char* Built;
+  };
+  const Case cases[] = {
+      {u"CREATE TEMPORARY TABLE t (id INTEGER GENERATED ALWAYS AS IDENTITY (START WITH 10, INCREMENT BY 5) NOT NULL "
+       u"PRIMARY KEY ERROR CODE 1 MESSAGE 'dup' DESCRIPTION 'key', n VARCHAR(5) COMPRESSION 3 DEFAULT 'x' "
+       u"REFERENCES u (x) ON UPDATE NO ACTION ON DELETE SET NULL, CONSTRAINT c CHECK (n > 'a') DESCRIPTION 'c', "
+       u"LIKE v INCLUDING INDEXES) READONLY MAX BLOB BUFFER SIZE 9",
+       "CREATE TEMPORARY TABLE \"t\" (\"id\" INTEGER GENERATED ALWAYS AS IDENTITY (START WITH 10, INCREMENT BY 5) NOT "
+       "NULL PRIMARY KEY ERROR CODE 1 MESSAGE 'dup' DESCRIPTION 'key', \"n\" VARCHAR(5) COMPRESSION 3 DEFAULT 'x' "
+       "REFERENCES \"u\" (\"x\") ON DELETE SET NULL, CONSTRAINT \"c\" CHECK (\"n\" > 'a') DESCRIPTION 'c', LIKE \"v\" "
+       "INCLUDING INDEXES) READONLY MAX BLOB BUFFER SIZE 9"},
+      {u"ALTER TABLE t ADD c INTEGER AT 1, ALTER d SET 'x', ALTER CONSTRAINT k AS FOREIGN KEY (a) REFERENCES u (b), "
+       u"RENAME COLUMN e TO f, DROP CONSTRAINT g",
+       "ALTER TABLE \"t\" ADD COLUMN \"c\" INTEGER AT 1, ALTER COLUMN \"d\" SET 'x', ALTER CONSTRAINT \"k\" AS FOREIGN "
+       "KEY (\"a\") REFERENCES \"u\" (\"b\"), RENAME COLUMN \"e\" TO \"f\", DROP CONSTRAINT \"g\""},
+      // Names that are keywords stay names because they are quoted.
+      {u"CREATE TABLE \"SELECT\" (\"PRIMARY\" INTEGER, \"CHECK\" CHAR)",
+       "CREATE TABLE \"SELECT\" (\"PRIMARY\" INTEGER, \"CHECK\" CHAR(1))"},
+      {u"CREATE VIEW v AS SELECT a FROM t WITH CHECK OPTION VERSION 2",
+       "CREATE VIEW \"v\" AS SELECT ALL \"a\" FROM \"t\" WITH CHECK OPTION VERSION 2"},
+      {u"CREATE TEXT INDEX i ON t (c COLLATE x) INDEXED WORD LENGTH 3 WORD GENERATOR g",
+       "CREATE TEXT INDEX \"i\" ON \"t\" (\"c\" COLLATE \"x\") INDEXED WORD LENGTH 3 WORD GENERATOR \"g\""},
+      {u"DROP TRIGGER tr FROM t", "DROP TRIGGER \"tr\" FROM \"t\""},
+      {u"RENAME INDEX i ON t TO j", "RENAME INDEX \"i\" ON \"t\" TO \"j\""},
+      {u"GRANT ALL PRIVILEGES ON TABLE t TO a, \"b c\"", "GRANT ALL PRIVILEGES ON TABLE \"t\" TO \"a\", \"b c\""},
+      {u"REVOKE r FROM u", "REVOKE \"r\" FROM \"u\""},
+      {u"BACKUP DATABASE d AS b TO STORE s TABLES x, y INCLUDE CATALOG EXCLUDE PUBLISHED UPDATES",
+       "BACKUP DATABASE \"d\" AS \"b\" TO STORE \"s\" TABLES \"x\", \"y\" INCLUDE CATALOG EXCLUDE PUBLISHED UPDATES"},
+      {u"EXPORT TABLE t TO f IN STORE s (a) FORMAT XML ENCODING ANSI DATE FORMAT 'yyyy' INCLUDE HEADERS MAX ROWS 5",
+       "EXPORT TABLE \"t\" TO \"f\" IN STORE \"s\" (\"a\") FORMAT XML ENCODING ANSI DATE FORMAT 'yyyy' INCLUDE HEADERS "
+       "MAX ROWS 5"},
+      {u"CREATE JOB j RUN AS u FROM 1 TO 2 MONTHLY ON LAST Fri OF Jan, Dec BETWEEN 3 AND 4 BEGIN END",
+       "CREATE JOB \"j\" RUN AS \"u\" FROM 1 TO 2 MONTHLY ON LAST Fri OF Jan, Dec BETWEEN 3 AND 4 BEGIN END"},
+      {u"CREATE TRIGGER tr AFTER UPDATE OF a, b ON t WHEN a > 1 BEGIN END DESCRIPTION 'd'",
+       "CREATE TRIGGER \"tr\" AFTER UPDATE OF \"a\", \"b\" ON \"t\" WHEN \"a\" > 1 BEGIN END DESCRIPTION 'd'"},
+      {u"CREATE FUNCTION f (a INTEGER, OUT b VARCHAR(2) DESCRIPTION 'x') RETURNS BIGINT EXTERNAL NAME m",
+       "CREATE FUNCTION \"f\" (\"a\" INTEGER, OUT \"b\" VARCHAR(2) DESCRIPTION 'x') RETURNS BIGINT EXTERNAL NAME \"m\""},
+  };
+  const TZDBParseOptions options{poAllowQueries, poAllowOutParameters};
+  for (const Case& c : cases) EXPECT_EQ(BuiltStatement(c.Text, options), c.Built) << ToUtf8(c.Text);
+}
+
+TEST(Builder, ProceduralCode) {
+  struct Case {
+    const char16_t* Text;
+    const char* Built;
+  };
+  const Case cases[] = {
+      // Keywords as names: quoted, they neither start a statement nor end a list.
+      {u"BEGIN DECLARE \"END\" INTEGER DEFAULT 1; DECLARE c INSENSITIVE CURSOR FOR s; \"l\": WHILE \"END\" < 3 DO "
+       u"SET \"END\" = \"END\" + 1; LEAVE l; END WHILE l; RETURN 1; EXCEPTION RAISE; END",
+       "BEGIN DECLARE \"END\" INTEGER DEFAULT 1; DECLARE \"c\" INSENSITIVE CURSOR FOR \"s\"; \"l\": WHILE \"END\" < 3 "
+       "DO SET \"END\" = \"END\" + 1; LEAVE \"l\"; END WHILE \"l\"; RETURN 1; EXCEPTION RAISE; END"},
+      {u"BEGIN IF a THEN CALL p(1); ELSEIF b THEN ELSE FETCH RELATIVE -1 FROM c (x) INTO y, z; END IF; END",
+       "BEGIN IF \"a\" THEN CALL \"p\"(1); ELSEIF \"b\" THEN ELSE FETCH RELATIVE -1 FROM \"c\" (\"x\") INTO \"y\", "
+       "\"z\"; END IF; END"},
+      // A simple CASE is written in its searched form, which reads to the same tree.
+      {u"BEGIN CASE x WHEN 1 THEN COMMIT NO FLUSH; ELSE ROLLBACK; END CASE; END",
+       "BEGIN CASE WHEN \"x\" = 1 THEN COMMIT NO FLUSH; ELSE ROLLBACK; END CASE; END"},
+  };
+  const TZDBParseOptions options{poRequireReturn, poAllowExceptionHandling};
+  for (const Case& c : cases) EXPECT_EQ(BuiltStatement(c.Text, options, "block"), c.Built) << ToUtf8(c.Text);
+  EXPECT_EQ(BuiltStatement(u"FUNCTION f() RETURNS INTEGER BEGIN RETURN 1; END", TZDBParseOptions{}, "function"),
+            "FUNCTION \"f\" RETURNS INTEGER BEGIN RETURN 1; END");
+  EXPECT_EQ(BuiltStatement(u"SCRIPT (IN a INTEGER) BEGIN END", TZDBParseOptions{}, "script"),
+            "SCRIPT (\"a\" INTEGER) BEGIN END");
+
+  // With line breaks each statement stands on its own line, one level deeper than its block.
+  TZDBCompiledExpr expr;
+  expr.SetExpression(u"BEGIN LOOP ABORT; END LOOP; END");
+  TZDBExprParser parser;
+  parser.Initialize(&expr);
+  TZDBTokenPtr tree = parser.ParseNamedBlock(TZDBParseOptions{});
+  TZDBExprBuilder builder;
+  builder.IncludeLineBreaks = true;
+  builder.IndentationLevel = 0;
+  builder.BuildStatement(tree.get());
+  EXPECT_EQ(ToUtf8(builder.GetExpressionLiteral()),
+            "BEGIN\r\n      LOOP\r\n         ABORT;\r\n      END LOOP;\r\n   END");
+}
+
+TEST(Builder, PasswordConstantsOnlyInDefinitionText) {
+  // A stored definition keeps its password; text meant for plans or logs shows the mask.
+  const TZDBParseOptions options;
+  EXPECT_EQ(BuiltStatement(u"CREATE USER u PASSWORD 'pw'", options), "CREATE USER \"u\" PASSWORD 'pw'");
+  for (bool plan : {false, true}) {
+    TZDBCompiledExpr expr;
+    expr.SetExpression(
+        u"ALTER STORE s AS REMOTE HOST 'h' PORT 1 USER u PASSWORD 'pw' STORE r ENCRYPTED WITH PASSWORD 'key'");
+    TZDBExprParser parser;
+    parser.Initialize(&expr);
+    TZDBTokenPtr tree = parser.ParseStatement(options);
+    TZDBExprBuilder builder;
+    builder.IncludePlan = plan;
+    builder.IncludeParameterValues = !plan;
+    builder.BuildStatement(tree.get());
+    EXPECT_EQ(ToUtf8(builder.GetExpressionLiteral()),
+              "ALTER STORE \"s\" AS REMOTE HOST 'h' PORT 1 USER \"u\" PASSWORD '********' STORE \"r\" ENCRYPTED WITH "
+              "PASSWORD '********'");
+  }
 }
 
 TEST(Builder, LineBreaksAndIndentation) {

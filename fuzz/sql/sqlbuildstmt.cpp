@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const String built = Build(tree.get(), lineBreaks);
     TZDBTokenPtr again;
     try {
-      again = Parse(built, entry, options);
+      // A bare statement list reads up to a word that ends it, which belongs to the text around it.
+      again = Parse(entry % 9 == 3 ? built + u" END" : built, entry, options);
     } catch (const EZDBException&) {
       // What was read once must read again once written.
       Check(false);

@@ -455,8 +455,12 @@ class TNullConstantTyping {
   TZDBExprToken* FRight = nullptr;
 };
 
+// Only a parameter still without a type takes one: in IN and BETWEEN lists the parameters were typed
+// from the first known argument before the pairs are compared.
+bool IsUntypedParam(const TZDBExprToken* t) { return IsDynParam(t) && t->GetDataType() == DataTypeNone; }
+
 void TypeParamsFromEachOther(TZDBTypeRuleHost& host, TZDBExprToken* l, TZDBExprToken* r) {
-  const bool lp = IsDynParam(l), rp = IsDynParam(r);
+  const bool lp = IsUntypedParam(l), rp = IsUntypedParam(r);
   if (lp && rp) host.RaiseInvalid(l, kCannotInfer);
   if (lp) GiveDynParamType(l, *r);
   if (rp) GiveDynParamType(r, *l);

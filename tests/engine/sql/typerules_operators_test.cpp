@@ -515,7 +515,6 @@ TEST(TypeRulesOperands, RowValues) {
       EXPECT_NE(e.Text().find(c.Error), std::string::npos) << e.Text();
     }
     if (name == "members typed pairwise") {
-
       EXPECT_EQ(param->GetDataType(), DataTypeCharacter);
     }
   }
@@ -540,6 +539,8 @@ TEST(TypeRulesPredicates, LikeContainsInBetween) {
       {"in", ""},
       {"in mismatch", "Expected Boolean, SmallInt, Integer, BigInt, Float, Decimal, Interval Year"},
       {"in only parameters", "dynamic parameter type cannot be inferred"},
+      {"in parameters on both sides", ""},
+      {"between parameters", ""},
       {"in query of two columns", "Expected row value"},
       {"in array", "array references not allowed"},
       {"between date timestamp", "Expected Date expression but instead found TsCol"},
@@ -582,6 +583,8 @@ TEST(TypeRulesPredicates, LikeContainsInBetween) {
     if (name == "in") node = pred(toIN, {host.Col(u"Qty", DataTypeSmallInt), num(u"1"), host.Const(u"2.5", DataTypeFloat), param});
     if (name == "in mismatch") node = pred(toNOTIN, {num(u"1"), num(u"2"), str(u"'a'")});
     if (name == "in only parameters") node = pred(toIN, {param, param2});
+    if (name == "in parameters on both sides") node = pred(toIN, {param, num(u"1"), param2});
+    if (name == "between parameters") node = pred(toBETWEEN, {param, param2, num(u"1")});
     if (name == "in query of two columns") {
       TZDBExprToken* list = host.Make(ttCLAUSE);
       list->AddArgument(host.Typed(ttSELECTCOLUMN, u"a", DataTypeInteger));
@@ -628,8 +631,11 @@ TEST(TypeRulesPredicates, LikeContainsInBetween) {
       EXPECT_EQ(param->GetLength(), 20);
     }
     if (name == "in") {
-
       EXPECT_EQ(param->GetDataType(), DataTypeSmallInt);
+    }
+    if (name == "in parameters on both sides" || name == "between parameters") {
+      EXPECT_EQ(param->GetDataType(), DataTypeInteger);
+      EXPECT_EQ(param2->GetDataType(), DataTypeInteger);
     }
     if (name == "between timestamp date") {
       EXPECT_EQ(param->GetDataType(), DataTypeTimestamp);

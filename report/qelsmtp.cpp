@@ -61,6 +61,14 @@ AStr CrLf(const AStr& Text) {
   return Out;
 }
 
+// Addresses and names come from settings and from what a user typed: a line break inside one would
+// start a command or a header of its own, so control characters become blanks.
+AStr NoControls(AStr Text) {
+  for (char& C : Text)
+    if (uint8_t(C) < 0x20 || C == 0x7F) C = ' ';
+  return Text;
+}
+
 AStr WrapBase64(const AStr& Data) {
   const AStr B = Base64EncodeStr(Data);
   AStr Out;
@@ -314,12 +322,13 @@ bool TSmtp::SendMail(const WStr& Sender, const WStr& Recipients, const WStr& Bod
                      const WStr& ReplyTo) {
   if (!FAuthOk || FFinalNeeded || FFinalDone) return false;
   AStr Reply;
-  if (!SendReceive("MAIL FROM:" + FormatMailAddress(Sender, false), "250", Reply)) return false;
+  if (!SendReceive("MAIL FROM:" + NoControls(FormatMailAddress(Sender, false)), "250", Reply)) return false;
   WStr List = Recipients;
   const int32_t Count = CountMailAddresses(List);
   int32_t Accepted = 0;
   for (int32_t i = 0; i < Count; ++i)
-    if (SendReceive("RCPT TO:" + FormatMailAddress(MailAddressItem(List, i), false), "250", Reply)) ++Accepted;
+    if (SendReceive("RCPT TO:" + NoControls(FormatMailAddress(MailAddressItem(List, i), false)), "250", Reply))
+      ++Accepted;
   if (Accepted == 0) return false;
   if (!SendReceive("DATA", "354", Reply)) return false;
   FFinalNeeded = true;
@@ -331,9 +340,9 @@ bool TSmtp::SendMail(const WStr& Sender, const WStr& Recipients, const WStr& Bod
   const AStr BodyText = Utf8Body ? WrapBase64(WideStrToUtf8(Body)) : CrLf(Ansi(Body)) + "\r\n";
   const WStr& Answer = ReplyTo.empty() ? Sender : ReplyTo;
   AStr Head;
-  Head += "To: " + FormatMailAddress(MailAddressItem(List, 0), true) + "\r\n";
-  Head += "From: " + FormatMailAddress(Sender, true) + "\r\n";
-  Head += "Reply-To: " + FormatMailAddress(Answer, true) + "\r\n";
+  Head += "To: " + NoControls(FormatMailAddress(MailAddressItem(List, 0), true)) + "\r\n";
+  Head += "From: " + NoControls(FormatMailAddress(Sender, true)) + "\r\n";
+  Head += "Reply-To: " + NoControls(FormatMailAddress(Answer, true)) + "\r\n";
   Head += "Subject: " + SubjectText + "\r\n";
   Head += "Date: " + MailDateText() + "\r\n";
   Head += "Message-ID: " + NewMessageId() + "\r\n";
@@ -349,7 +358,9 @@ bool TSmtp::SendMail(const WStr& Sender, const WStr& Recipients, const WStr& Bod
 
 bool TSmtp::SendFile(int Handle, uint32_t Size, const std::function<void(int32_t)>& Progress, const WStr& Name) {
   if (!FFinalNeeded || FFinalDone) return false;
-  const AStr NameText = NeedsUtf8(Name) ? EncodedWord(Name) : Ansi(Name);
+  // A quote or a line break in the name would end the parameter or the header: such names are encoded.
+  const bool Plain = !NeedsUtf8(Name) && Name.find_first_of(u"\"\r\n") == WStr::npos;
+  const AStr NameText = Plain ? NoControls(Ansi(Name)) : EncodedWord(Name);
   AStr Head = std::string("--") + kMultipartBoundary + "\r\n";
   Head += "Content-Type: " + WideStrToUtf8(MimeTypeOfFile(Name)) + "; name=\"" + NameText + "\"\r\n";
   Head += "Content-Transfer-Encoding: base64\r\n";

@@ -219,7 +219,7 @@ TEST(QelMailDns, RepliesAreCheckedBeforeTheyAreRead) {
   std::string NotResponse = Good;
   NotResponse[2] = 1;
   std::string Other = Good;
-  Other[Other.size() - Labels("mx.a.example").size() - 12 - 10 - 4] = 2;  // question type NS
+  Other[NameAt - 2 - 10 - 2 - 3] = 2;  // the question's type (low byte, in front of its class): NS
   for (const std::string& Bad : {Loop, Forward, Truncated, NotResponse, Other, std::string("\x12\x34", 2)}) {
     A.clear();
     qel::ParseDnsReply(Bad, 0x1234, "a.example", qel::kDnsTypeMx, A, R);

@@ -21,6 +21,14 @@ TZDBVirtualTable* TZDBColumn::GetTable() const {
   return FParent != nullptr ? dynamic_cast<TZDBVirtualTable*>(FParent->GetParent()) : nullptr;
 }
 
+TZDBSelectedConfigObjects& TZDBColumn::List(std::unique_ptr<TZDBSelectedConfigObjects>& Slot) {
+  if (Slot == nullptr) {
+    Slot = std::make_unique<TZDBSelectedConfigObjects>(FConfig);
+    Slot->SetParent(this);
+  }
+  return *Slot;
+}
+
 void TZDBColumn::AssignTypeTo(TZDBExprToken& Token) const {
   Token.SetDataType(DataType);
   Token.SetSubType(SubType);

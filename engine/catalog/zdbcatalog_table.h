@@ -25,6 +25,8 @@ namespace zdb {
 
 class TZDBSchema;
 class TZDBVirtualTable;
+class TZDBExprParser;
+class TZDBExprBuilder;
 
 // Index types (fixed values).
 inline constexpr int32_t itPlain = 0;
@@ -57,11 +59,28 @@ class TZDBColumn : public TZDBCatalogObject {
   // The type attributes of the column onto a token, its writers keeping them consistent.
   void AssignTypeTo(TZDBExprToken& Token) const;
 
+  // What the column's generated, computed and default expressions refer to, filled by their
+  // compilation; ReferencingColumns lists the columns whose expressions refer to this one.
+  bool ReferencesFunctions = false;
+  TZDBSelectedConfigObjects& GetReferencedColumns() { return List(FReferencedColumns); }
+  TZDBSelectedConfigObjects& GetReferencingColumns() { return List(FReferencingColumns); }
+  TZDBSelectedConfigObjects& GetReferencedFunctions() { return List(FReferencedFunctions); }
+  TZDBSelectedConfigObjects& GetReferencedDefaultColumns() { return List(FReferencedDefaultColumns); }
+  TZDBSelectedConfigObjects& GetReferencedDefaultFunctions() { return List(FReferencedDefaultFunctions); }
+
   String GetTypeName() const override { return u"column"; }
   void Assign(const TZDBConfigObject& FromObject, bool CopyReferences) override;
   bool Compare(const TZDBConfigObject& ObjectToCompare, bool CompareID) const override;
   void Save(TZDBMemoryStream& Stream, bool CRCOnly) const override;
   void Load(TZDBMemoryStream& Stream) override;
+
+ private:
+  TZDBSelectedConfigObjects& List(std::unique_ptr<TZDBSelectedConfigObjects>& Slot);
+  std::unique_ptr<TZDBSelectedConfigObjects> FReferencedColumns;
+  std::unique_ptr<TZDBSelectedConfigObjects> FReferencingColumns;
+  std::unique_ptr<TZDBSelectedConfigObjects> FReferencedFunctions;
+  std::unique_ptr<TZDBSelectedConfigObjects> FReferencedDefaultColumns;
+  std::unique_ptr<TZDBSelectedConfigObjects> FReferencedDefaultFunctions;
 };
 
 class TZDBColumns : public TZDBCatalogObjects {
@@ -75,6 +94,10 @@ class TZDBColumns : public TZDBCatalogObjects {
   std::unique_ptr<TZDBConfigObject> CreateObject() override {
     return std::make_unique<TZDBColumn>(FConfig, FCatalog);
   }
+  // The parser and builder the expressions of catalog-less columns use (result and cursor tables);
+  // the owner of the columns sets them and keeps them alive.
+  TZDBExprParser* Parser = nullptr;
+  TZDBExprBuilder* Builder = nullptr;
   // Adds a new column with a name and the type attributes.
   TZDBColumn* AddColumn(StringView Name, int32_t DataType, int32_t SubType = 0, int32_t Length = 0,
                         int32_t Scale = 0, int32_t Collation = 0);

@@ -1,6 +1,8 @@
 #include "engine/catalog/zdbconfig_root.h"
 
 #include "engine/foundation/zdbnumeric.h"
+#include "engine/sql/zdbsql_builder.h"
+#include "engine/sql/zdbsql_parser.h"
 
 namespace zdb {
 
@@ -81,6 +83,16 @@ TZDBConfig::TZDBConfig(StringView AdministratorPassword)
 }
 
 TZDBConfig::~TZDBConfig() = default;
+
+TZDBExprParser& TZDBConfig::GetParser() {
+  if (FParser == nullptr) FParser = std::make_unique<TZDBExprParser>();
+  return *FParser;
+}
+
+TZDBExprBuilder& TZDBConfig::GetBuilder() {
+  if (FBuilder == nullptr) FBuilder = std::make_unique<TZDBExprBuilder>();
+  return *FBuilder;
+}
 
 void TZDBConfig::SetVersion(Currency Value) {
   if (Value == FVersion) return;

@@ -44,6 +44,9 @@ inline constexpr Currency MigratorsVersion = Currency::FromRaw(10200);
 inline constexpr Currency StoresVersion = Currency::FromRaw(20000);
 inline constexpr Currency ModulesVersion = Currency::FromRaw(20400);
 
+class TZDBExprParser;
+class TZDBExprBuilder;
+
 class TZDBConfig : public TZDBLockableConfigObject {
  public:
   using TZDBObjectRemovedEvent = std::function<void(TZDBConfigObject* ConfigObject)>;
@@ -122,6 +125,11 @@ class TZDBConfig : public TZDBLockableConfigObject {
   void DoEndUpdateCatalog(TZDBDatabaseContainer* Database);
   String GetInformationCollationName(int32_t Collation) const;
 
+  // The SQL parser and builder that every expression of the configuration and its catalogs shares
+  // (one compile at a time, under the configuration's locks); made on first use.
+  TZDBExprParser& GetParser();
+  TZDBExprBuilder& GetBuilder();
+
   TZDBObjectRemovedEvent OnObjectRemoved;
   TZDBCatalogEvent OnBeginReadCatalog;
   TZDBCatalogEvent OnEndReadCatalog;
@@ -159,6 +167,8 @@ class TZDBConfig : public TZDBLockableConfigObject {
   std::unique_ptr<TZDBDatabaseContainers> FDatabases;
   std::unique_ptr<TZDBPendingObjects> FJobs;
   std::unique_ptr<TZDBStores> FStores;
+  std::unique_ptr<TZDBExprParser> FParser;
+  std::unique_ptr<TZDBExprBuilder> FBuilder;
   // Cleared by Save, which is otherwise a reading operation.
   mutable bool FModified = false;
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/bench_report.h"
+#include "engine/catalog/zdbcatalog_root.h"
 #include "engine/catalog/zdbconfig_objects.h"
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/catalog/zdbconfig_user.h"
@@ -363,6 +364,70 @@ void BM_PeerEffectivePrivileges(benchmark::State& state) {
   }
 }
 
+// A catalog of Count tables, each with five columns and a primary key.
+struct CatalogSetup {
+  TZDBConfig Config;
+  TZDBCatalog Catalog{&Config};
+  std::vector<String> Names;
+  explicit CatalogSetup(int32_t Count) {
+    StartupFoundation();
+    TZDBSchema& schema = *Catalog.GetDefaultSchema();
+    for (int32_t i = 0; i < Count; ++i) {
+      Names.push_back(u"Table" + IntToText(i));
+      auto created = schema.GetTables().GetNewObject(Config.GetSystemUser());
+      created->SetName(Names.back());
+      auto* table = static_cast<TZDBBaseTable*>(schema.GetTables().AddOwned(std::move(created)));
+      for (int32_t c = 0; c < 5; ++c) table->GetColumns().AddColumn(u"Column" + IntToText(c), DataTypeInteger);
+      table->CheckForPrimaryKeyConstraint();
+    }
+  }
+};
+
+void BM_CatalogFindVirtualTable(benchmark::State& state) {
+  CatalogSetup setup(4096);
+  TZDBSchema* schema = setup.Catalog.GetDefaultSchema();
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(setup.Catalog.FindVirtualTable(schema, setup.Names[i], nullptr, false, true));
+    i = (i + 977) % setup.Names.size();
+  }
+}
+
+void BM_PeerFindVirtualTableHash(benchmark::State& state) {
+  CatalogSetup setup(4096);
+  std::unordered_map<String, TZDBConfigObject*> index;
+  for (TZDBConfigObject* table : setup.Catalog.GetDefaultSchema()->GetTables().GetObjects())
+    index.emplace(UpperTextLatin1(table->GetName()), table);
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(index.find(UpperTextLatin1(setup.Names[i])));
+    i = (i + 977) % setup.Names.size();
+  }
+}
+
+void BM_CatalogRootSave500(benchmark::State& state) {
+  CatalogSetup setup(500);
+  for (auto _ : state) {
+    TZDBMemoryStream stream(csUnicode);
+    setup.Catalog.Save(stream, false);
+    benchmark::DoNotOptimize(stream.GetSize());
+  }
+}
+
+void BM_CatalogRootLoad500(benchmark::State& state) {
+  CatalogSetup setup(500);
+  TZDBMemoryStream stream(csUnicode);
+  setup.Catalog.Save(stream, false);
+  for (auto _ : state) {
+    stream.SetPosition(0);
+    setup.Catalog.Load(stream);
+  }
+}
+
+BENCHMARK(BM_CatalogFindVirtualTable);
+BENCHMARK(BM_PeerFindVirtualTableHash);
+BENCHMARK(BM_CatalogRootSave500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CatalogRootLoad500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CatalogConfigSave)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerConfigSave)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CatalogConfigLoad)->Unit(benchmark::kMicrosecond);
@@ -387,5 +452,7 @@ int main(int argc, char** argv) {
        {"Dependency order 1000 vs Kahn", "BM_CatalogDependencyOrder", "BM_PeerTopologicalSort"},
        {"Configuration Save 4096 users vs records", "BM_CatalogConfigSave", "BM_PeerConfigSave"},
        {"Configuration Load 4096 users vs records", "BM_CatalogConfigLoad", "BM_PeerConfigLoad"},
-       {"Effective privileges 1000 entries vs hash", "BM_CatalogEffectivePrivileges", "BM_PeerEffectivePrivileges"}});
+       {"Effective privileges 1000 entries vs hash", "BM_CatalogEffectivePrivileges", "BM_PeerEffectivePrivileges"},
+       {"FindVirtualTable among 4096 vs hash map", "BM_CatalogFindVirtualTable", "BM_PeerFindVirtualTableHash",
+        true}});
 }

@@ -275,7 +275,12 @@ TZDBView::TZDBView(TZDBConfig* OwnerConfig, TZDBUser* OwnerUser, TZDBCatalog* Ow
     : TZDBVirtualTable(OwnerConfig, OwnerUser, OwnerCatalog) {}
 
 void TZDBView::CompileDefinition() {
-  if (FDefinitionTokens == nullptr || FCatalog == nullptr) return;
+  if (FDefinitionTokens == nullptr || FCatalog == nullptr || FDefinitionCompiled || FCompilingDefinition) return;
+  FCompilingDefinition = true;
+  struct TReset {
+    bool& Flag;
+    ~TReset() { Flag = false; }
+  } reset{FCompilingDefinition};
   FColumns->Clear();
   int32_t liveIndex = -1;
   FUpdateable = FCatalog->ReturnsLiveResult(FDefinitionTokens, liveIndex);
@@ -285,6 +290,7 @@ void TZDBView::CompileDefinition() {
     FCatalog->BuildResultTable(FDefinitionTokens, *this, false, true);
   int32_t count = 0;
   FCatalog->SetViewOriginPositions(this, count);
+  FDefinitionCompiled = true;
 }
 
 void TZDBView::Save(TZDBMemoryStream& Stream, bool CRCOnly) const {

@@ -214,9 +214,12 @@ class TZDBView : public TZDBVirtualTable {
   // The query tree of the definition. A temporary view borrows the statement's derived-table query;
   // the view never frees it.
   TZDBExprToken* GetDefinitionTokens() const { return FDefinitionTokens; }
-  void SetDefinitionTokens(TZDBExprToken* Value) { FDefinitionTokens = Value; }
+  void SetDefinitionTokens(TZDBExprToken* Value) {
+    FDefinitionTokens = Value;
+    FDefinitionCompiled = false;
+  }
   // The after-compile step of the definition: columns, updatability and origin positions from the
-  // query tree. Without a tree nothing happens.
+  // query tree, once per tree. Without a tree nothing happens.
   void CompileDefinition();
 
   void Save(TZDBMemoryStream& Stream, bool CRCOnly) const override;
@@ -225,6 +228,9 @@ class TZDBView : public TZDBVirtualTable {
  private:
   bool FUpdateable = false;
   TZDBExprToken* FDefinitionTokens = nullptr;
+  bool FDefinitionCompiled = false;
+  // Set while the definition compiles, so that a definition that reaches its own view stops there.
+  bool FCompilingDefinition = false;
 };
 
 // Owning containers of tables and views; each change refreshes the schema's combined list.

@@ -723,3 +723,24 @@ TEST(CatalogResultTable, UpdatesTableLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace zdbtest;
+
+// A derived table whose query reads a view that in turn reads the derived table's own temporary view
+// name must stop instead of compiling in circles.
+TEST(CatalogResolve, ViewsThatReachThemselvesStop) {
+  TCatalogFixture f;
+  auto created = f.Schema().GetTemporaryViews().GetNewObject(nullptr);
+  created->SetName(u"Loop");
+  auto* view = static_cast<TZDBView*>(f.Schema().GetTemporaryViews().AddOwned(std::move(created)));
+  TQueryBuilder q;
+  q.From(u"Loop").Column(u"A");
+  view->SetDefinitionTokens(q.Query());
+  EXPECT_NE(ErrorCode([&] { view->CompileDefinition(); }), 0);
+  int32_t index = 0;
+  EXPECT_NE(ErrorCode([&] { f.Catalog->ReturnsLiveResult(q.Query(), index); }), 0);
+}
+
+}  // namespace

@@ -1,10 +1,10 @@
 // Semantic validation of whole queries, beside SQLite in the same run.
 //
-//   BM_ValidateQueries    a corpus of 1000 varied queries (joins, derived tables, sub-queries, set
-//                         operations, grouping, ordering), parsed once; each iteration validates a fresh
-//                         copy of every tree (the copy is part of the measured work, as validation
-//                         rewrites the tree in place);
-//   BM_ParseValidate      each query parsed and validated from its text;
+//   BM_ParseOnly          a corpus of 1000 varied queries (joins, derived tables, sub-queries, set
+//                         operations, grouping, ordering), each parsed into a tree and freed;
+//   BM_ParseValidate      each query parsed and validated from its text (validation rewrites the tree
+//                         in place, so a tree is validated once); validation alone is the difference
+//                         of the two, printed as queries per second;
 //   BM_PeerSqlitePrepare  the same queries through sqlite3_prepare_v2 on a schema holding their tables
 //                         (name resolution and compilation to SQLite's byte code).
 // Queries SQLite refuses, or that we refuse, are left out of every run. Throughput is in queries per
@@ -108,6 +108,9 @@ std::unique_ptr<zdbtest::TTestCatalogExpr> NewExpr(zdb::TZDBExprValidater& Valid
   auto expr = std::make_unique<zdbtest::TTestCatalogExpr>(Catalog(), Validater,
                                                          zdbtest::TTestCatalogExpr::TKind::Statement,
                                                          zdbtest::StatementOptions());
+  static zdb::TZDBExprParser parser;
+  expr->RecordCalls = false;
+  expr->Parser = &parser;
   expr->SetExpression(zdb::FromUtf8(Text));
   return expr;
 }
@@ -142,29 +145,21 @@ const std::vector<std::string>& Corpus() {
   return corpus;
 }
 
-void BM_ValidateQueries(benchmark::State& state) {
+void BM_ParseOnly(benchmark::State& state) {
   zdb::TZDBExprValidater validater(false);
-  // The trees are parsed once, outside the measured loop.
   std::vector<std::unique_ptr<zdbtest::TTestCatalogExpr>> exprs;
-  std::vector<zdb::TZDBTokenPtr> trees;
+  for (const std::string& q : Corpus()) exprs.push_back(NewExpr(validater, q));
   zdb::TZDBExprParser parser;
-  for (const std::string& q : Corpus()) {
-    exprs.push_back(NewExpr(validater, q));
-    parser.Initialize(exprs.back().get());
-    trees.push_back(parser.ParseStatement(zdbtest::StatementOptions()));
-  }
   for (auto _ : state) {
-    for (size_t i = 0; i < exprs.size(); ++i) {
-      zdbtest::TTestCatalogExpr& expr = *exprs[i];
-      expr.SetTokens(trees[i].get());  // a fresh copy: validation rewrites the tree
-      validater.Initialize(&expr);
-      validater.Validate();
-      benchmark::DoNotOptimize(expr.GetTokens());
+    for (auto& expr : exprs) {
+      parser.Initialize(expr.get());
+      zdb::TZDBTokenPtr tree = parser.ParseStatement(zdbtest::StatementOptions());
+      benchmark::DoNotOptimize(tree.get());
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(exprs.size()));
 }
-BENCHMARK(BM_ValidateQueries);
+BENCHMARK(BM_ParseOnly);
 
 void BM_ParseValidate(benchmark::State& state) {
   zdb::TZDBExprValidater validater(false);
@@ -206,9 +201,11 @@ int main(int argc, char** argv) {
   std::printf("corpus: %zu of %d queries\n", Corpus().size(), kQueryCount);
   zdbbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios({{"parse + validate vs sqlite3_prepare_v2", "BM_ParseValidate", "BM_PeerSqlitePrepare"},
-                        {"validate only (no parse) vs sqlite3_prepare_v2", "BM_ValidateQueries",
-                         "BM_PeerSqlitePrepare"}});
+  reporter.PrintRatios({{"parse + validate vs sqlite3_prepare_v2", "BM_ParseValidate", "BM_PeerSqlitePrepare"}});
+  const double parse = reporter.Counter("BM_ParseOnly", "items_per_second");
+  const double both = reporter.Counter("BM_ParseValidate", "items_per_second");
+  if (parse > 0 && both > 0 && both < parse)
+    std::printf("validation alone: %.0f queries per second\n", 1.0 / (1.0 / both - 1.0 / parse));
   benchmark::Shutdown();
   zdb::ShutdownFoundation();
   return 0;

@@ -98,7 +98,10 @@ TTestCatalogExpr::TTestCatalogExpr(const TTestCatalog& Catalog, TZDBExprValidate
     : FCatalog(Catalog), FValidater(Validater), FKind(Kind), FOptions(Options) {}
 
 TZDBTokenPtr TTestCatalogExpr::Parse() {
-  TZDBExprParser parser;
+  Calls.clear();
+  std::unique_ptr<TZDBExprParser> own;
+  if (Parser == nullptr) own = std::make_unique<TZDBExprParser>();
+  TZDBExprParser& parser = Parser != nullptr ? *Parser : *own;
   parser.Initialize(this);
   if (FKind == TKind::Block) return parser.ParseNamedBlock(FOptions);
   if (FKind == TKind::Function) return parser.ParseFunctionRoutine(FOptions);
@@ -184,10 +187,10 @@ void TTestCatalogExpr::ExpandTableColumns(TZDBExprToken* Table, TZDBExprToken* C
   }
 }
 
-void TTestCatalogExpr::OpenReferencedDatabase(TZDBExprToken* Token) { Calls.push_back("Open " + Utf8(Token->Name)); }
+void TTestCatalogExpr::OpenReferencedDatabase(TZDBExprToken* Token) { if (RecordCalls) Record("Open " + Utf8(Token->Name)); }
 
 void TTestCatalogExpr::CloseReferencedDatabase(TZDBExprToken* Token) {
-  Calls.push_back("Close " + Utf8(Token->Name));
+  if (RecordCalls) Record("Close " + Utf8(Token->Name));
 }
 
 TZDBTokenPtr TTestCatalogExpr::GetFunctionParam(const String& FunctionName, int32_t Index) {
@@ -287,18 +290,18 @@ bool TTestCatalogExpr::ColumnHasTextIndex(TZDBExprToken* Column) {
   return column != nullptr && column->TextIndex;
 }
 
-void TTestCatalogExpr::TableFound(TZDBExprToken* Token) { Calls.push_back("TableFound " + Utf8(Token->Name)); }
+void TTestCatalogExpr::TableFound(TZDBExprToken* Token) { if (RecordCalls) Record("TableFound " + Utf8(Token->Name)); }
 
 void TTestCatalogExpr::ColumnFound(TZDBExprToken* Token) {
   const TZDBExprToken* source = Token->SourceToken;
-  Calls.push_back("ColumnFound " + (source != nullptr ? Utf8(source->Name) + "." : std::string()) + Utf8(Token->Name));
+  if (RecordCalls) Record("ColumnFound " + (source != nullptr ? Utf8(source->Name) + "." : std::string()) + Utf8(Token->Name));
 }
 
 void TTestCatalogExpr::FunctionFound(TZDBExprToken* Token) {
-  Calls.push_back("FunctionFound " + std::string(TokenOperatorName(Token->TokenOperator)));
+  if (RecordCalls) Record("FunctionFound " + std::string(TokenOperatorName(Token->TokenOperator)));
 }
 
-void TTestCatalogExpr::ProcedureFound(TZDBExprToken* Token) { Calls.push_back("ProcedureFound " + Utf8(Token->Name)); }
+void TTestCatalogExpr::ProcedureFound(TZDBExprToken* Token) { if (RecordCalls) Record("ProcedureFound " + Utf8(Token->Name)); }
 
 // ---- Helpers --------------------------------------------------------------------------------------------
 

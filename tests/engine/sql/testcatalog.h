@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/sql/zdbsql_compiled.h"
+#include "engine/sql/zdbsql_parser.h"
 #include "engine/sql/zdbsql_validate.h"
 
 namespace zdbtest {
@@ -73,9 +74,12 @@ class TTestCatalogExpr : public zdb::TZDBCompiledExpr {
   int32_t RequiredSubType = 0;
   bool TransformBooleans = false;
 
-  // Notifications and opens, in order: "TableFound t", "ColumnFound t.Qty", "FunctionFound TWICE",
-  // "Open t", "Close t".
+  // Notifications and opens since the last parse, in order: "TableFound t", "ColumnFound t.Qty",
+  // "FunctionFound toUDF", "Open t", "Close t" (only with RecordCalls).
   std::vector<std::string> Calls;
+  bool RecordCalls = true;
+  // A parser to reuse (as a session keeps one); nil: a new one per parse.
+  zdb::TZDBExprParser* Parser = nullptr;
 
   zdb::TZDBTokenPtr Parse() override;
   void Validate() override;
@@ -98,6 +102,9 @@ class TTestCatalogExpr : public zdb::TZDBCompiledExpr {
   void ProcedureFound(zdb::TZDBExprToken* Token) override;
 
  private:
+  void Record(std::string Call) {
+    if (RecordCalls) Calls.push_back(std::move(Call));
+  }
   // The catalog column a bound column reference stands for (nil for derived tables and unknowns).
   const TTestColumn* CatalogColumn(zdb::TZDBExprToken* Column);
   const TTestTable* TableOf(zdb::TZDBExprToken* Column);

@@ -123,7 +123,10 @@ class TZDBExprParser {
   TZDBTokenPtr NewToken(TZDBTokenType TokenType, TZDBTokenOperator TokenOperator);
 
   // ---- Accept/expect vocabulary -------------------------------------------------------------------
-  bool IsNameToken() const { return FToken == tkIdentifier || FToken == tkQuotedIdentifier; }
+  // A quoted name holds at least one character: "" names nothing.
+  bool IsNameToken() const {
+    return FToken == tkIdentifier || (FToken == tkQuotedIdentifier && GetTokenText().size() > 2);
+  }
   bool IsStringToken() const { return FToken == tkString; }
   bool IsKeyword(StringView Word) const;
   bool IsTokenKind(Char Kind) const { return FToken == Kind; }

@@ -312,6 +312,7 @@ TZDBTokenPtr TZDBExprParser::ParsePrimary(TZDBParseOptions Flags) {
     case tkIdentifier:
       return ParsePrimaryWord(Flags);
     case tkQuotedIdentifier:
+      if (!IsNameToken()) RaiseExpected(u"column name");
       return ParseColumnReference(Flags);
     case u'(':
       return ParseParenthesized(Flags);

@@ -531,7 +531,7 @@ bool TZDBCatalog::ReturnsFunctionResult(TZDBExprToken* Query) {
   const TZDBExprToken* argument = QueryPart(function, 0);
   if (argument == nullptr || argument->TokenType != ttCOLUMNREF) return false;
   if (function->TokenOperator == toCOUNT) {
-    if (argument->Name != u"*") return false;
+    if (!IsWildcard(argument)) return false;
   } else if (function->TokenOperator == toMAX || function->TokenOperator == toMIN) {
     TZDBVirtualTable* source = GetQuerySourceTable(Query, true);
     if (source == nullptr || source->GetIndexes().GetIndexNumberForToken(*argument) == -1) return false;

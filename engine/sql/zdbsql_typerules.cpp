@@ -62,7 +62,6 @@ constexpr TZDBTypeSets kYMMonth{{DataTypeYearMonthInterval}, {IntervalMonth}};
 constexpr TZDBTypeSets kYMYearMonth{{DataTypeYearMonthInterval}, {IntervalYearToMonth}};
 constexpr TZDBTypeSets kDT{{DataTypeDayTimeInterval}, kDTSubs};
 constexpr TZDBTypeSets kDTSingle{{DataTypeDayTimeInterval}, kDTSingleSubs};
-constexpr TZDBTypeSets kDTDayBased{{DataTypeDayTimeInterval}, kDTDayBasedSubs};
 constexpr TZDBTypeSets kSingleInterval = kYMYear | kYMMonth | kDTSingle;
 constexpr TZDBTypeSets kAnyButNull{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, kAllSubs};
 constexpr TZDBTypeSets kOrdered{{1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, kAllSubs};

@@ -43,7 +43,7 @@ bool VisitDeclarations(const TZDBExprToken* Token, TVisit Visit) {
 // ---- Column references ----------------------------------------------------------------------------------
 
 void TZDBExprValidater::ValidateColumnRef(TZDBExprToken* Token) {
-  if (Token->Name == u"*") {
+  if (IsWildcard(Token)) {
     if (!Token->SourceName.empty()) BindColumnToQueryScope(Token);
     return;
   }

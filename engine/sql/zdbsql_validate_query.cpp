@@ -63,7 +63,7 @@ String FirstColumnName(const TZDBExprToken* Expr) {
     if (!words.empty()) {
       const TZDBExprToken* argument = Arg(Expr, 0);
       if (argument != nullptr && argument->TokenType == ttCOLUMNREF)
-        return words + u" " + (argument->Name == u"*" ? String(u"ALL") : argument->Name);
+        return words + u" " + (IsWildcard(argument) ? String(u"ALL") : argument->Name);
       return words + u" Expression";
     }
   }
@@ -268,7 +268,7 @@ void TZDBExprValidater::ValidateQuery(TZDBExprToken* Query) {
     TZDBExprToken* column = select->GetArgument(i);
     column->Position = i;
     TZDBExprToken* expr = Arg(column, 0);
-    if (expr != nullptr && expr->TokenType == ttCOLUMNREF && expr->Name == u"*") {
+    if (expr != nullptr && IsWildcard(expr)) {
       if (from == nullptr) RaiseInvalid(expr, u"FROM clause required for any column references");
       ValidateExpr(expr);
       const int32_t before = i;

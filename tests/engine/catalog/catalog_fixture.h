@@ -192,13 +192,21 @@ class TQueryBuilder {
   TZDBExprToken* FFrom;
 };
 
+// "*" is the wildcard as the parser marks it; "\"*\"" is an ordinary column named "*".
 inline TZDBExprToken* NewFunction(TZDBTokenOperator Op, StringView ArgumentName, TZDBExprToken* Table) {
   auto* function = new TZDBExprToken();
   function->TokenType = ttFUNCREF;
   function->TokenOperator = Op;
   auto* argument = new TZDBExprToken();
   argument->TokenType = ttCOLUMNREF;
-  argument->Name = String(ArgumentName);
+  if (ArgumentName == u"*") {
+    argument->TokenOperator = toALL;
+    argument->Name = u"*";
+  } else if (ArgumentName == u"\"*\"") {
+    argument->Name = u"*";
+  } else {
+    argument->Name = String(ArgumentName);
+  }
   argument->SourceToken = Table;
   function->AddArgument(argument);
   return function;

@@ -573,7 +573,8 @@ TEST(CatalogClassify, FunctionResults) {
     StringView Column;
     bool Expected;
   } cases[] = {{toCOUNT, u"*", true},        {toCOUNT, u"Plain", false}, {toMAX, u"Indexed", true},
-               {toMIN, u"Indexed", true},    {toMAX, u"Plain", false},   {toSUM, u"Indexed", false}};
+               {toMIN, u"Indexed", true},    {toMAX, u"Plain", false},   {toSUM, u"Indexed", false},
+               {toCOUNT, u"\"*\"", false}};
   for (const Case& c : cases) {
     TQueryBuilder q;
     q.From(u"T");

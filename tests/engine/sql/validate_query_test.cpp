@@ -68,6 +68,8 @@ TEST_F(ValidateQueryTest, ClauseRequirementsAndScopes) {
       {u"SELECT x.Qty FROM t x", "ok"},
       {u"SELECT t.Qty FROM t x", "ok"},
       {u"SELECT y.Qty FROM t x", "Expected column name expression but instead found \"y\".\"Qty\""},
+      // A quoted "*" names a column; only the bare wildcard expands.
+      {u"SELECT \"*\" FROM t", "The column * does not exist"},
       {u"SELECT Qty FROM t, t", "Invalid expression \"t\" found, duplicate table or table correlation name found"},
       {u"SELECT t.Qty FROM t, t AS t2", "ok"},
       {u"SELECT u.Qty FROM t JOIN u ON u.Id = t.Qty", "ok"},

@@ -16,7 +16,13 @@
 #include "report/qelsettings.h"
 #include "report/qelstrings.h"
 
+namespace platform::forms {
+class TForm;
+}  // namespace platform::forms
+
 namespace qel {
+
+class IProgressAlert;
 
 // Three parallel lists of equal length.
 struct TTransferLists {
@@ -63,5 +69,16 @@ struct TOpenAttachments {
 bool OpenAttachmentFileHandles(const std::vector<WStr>& Files, TOpenAttachments& Open);
 // Closes every valid descriptor and marks it closed.
 void CloseAttachmentFiles(TOpenAttachments& Open);
+
+// The progress box of a delivery with the preparing areas, shown unless Hidden (and AutoSendBox off):
+// in front of ParentWindow, or inside the send thread without parent or activation; then the transfer
+// lists.
+std::shared_ptr<IProgressAlert> PrepareDeliveryAttachments(IQESettings& Settings, IQEAttachments* Attachments,
+                                                           bool InSendThread, bool Hidden,
+                                                           platform::forms::TForm* ParentWindow,
+                                                           TTransferLists& Lists);
+// Opens the files and lays the box out for the transfer (TransferAreas), the preparing area done.
+bool OpenAttachmentFiles(IProgressAlert* Box, IQESettings& Settings, const std::vector<WStr>& Files,
+                         bool WithMxLookup, bool Mailing, TOpenAttachments& Open);
 
 }  // namespace qel

@@ -32,6 +32,10 @@
 
 namespace qel {
 
+class IProgressAlert;
+class IQESettings;
+struct TOpenAttachments;
+
 // Off: AUTH LOGIN is refused on a connection without TLS.
 extern std::atomic<bool> AllowAuthWithoutTls;
 // A PEM file of certificates to trust instead of the system's (empty: the system's).
@@ -98,5 +102,31 @@ class TSmtp {
   bool FQuitDone = false;
   AStr FLastErrorStr;
 };
+
+// What one delivery by mail needs besides its recipients and files.
+struct TMailDelivery {
+  AStr Server;  // empty: each recipient's mail exchanger
+  WStr Password, Account;
+  bool Tls = false, Ssl = false;
+  uint16_t Port = 0;
+  WStr Sender, Body, Subject, ReplyTo;
+  std::vector<WStr> SendAs;  // parallel to the open files
+};
+
+// The port of direct delivery to a mail exchanger (25).
+extern std::atomic<uint16_t> DirectDeliveryPort;
+
+// One connection: the recipients' exchanger when no server is given, the mail, every open file, the
+// end; true only when every step succeeded. The box moves one area per step.
+bool SendMailToServer(const WStr& Recipients, const TOpenAttachments& Open, const TMailDelivery& Data,
+                      IProgressAlert* Box);
+// A bug report by mail: the files opened and the box laid out, then one connection to Server for all
+// recipients, or without a server one per recipient to its own exchanger (true when any succeeded);
+// the box and the files are closed at the end.
+bool SendBugReportMail(const WStr& Sender, const WStr& Recipients, const WStr& ReplyTo, IQESettings& Settings,
+                       IProgressAlert* Box, bool Tls, bool Ssl, uint16_t Port, const WStr& Password,
+                       const WStr& Account, const AStr& Server, const std::vector<WStr>& FieldNames,
+                       const std::vector<WStr>& SendAsNames, const std::vector<WStr>& Files, const WStr& Body,
+                       const WStr& Subject);
 
 }  // namespace qel

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config zlib1g-dev libicu-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libssl-dev libsqlite3-dev libfltk1.3-dev fluid xvfb xauth
+          libbenchmark-dev libssl-dev libcurl4-openssl-dev libsqlite3-dev libfltk1.3-dev fluid xvfb xauth
           libx11-dev libxfixes-dev libpng-dev
           clang libclang-rt-dev gcc-multilib g++-multilib nasm binutils)
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <atomic>
 #include <cstdio>
@@ -499,6 +501,63 @@ TEST(WinHttpRequest, HeaderLinesWithBreaksAreRefused) {
   EXPECT_FALSE(http.AddHeaderData("no colon"));
   EXPECT_FALSE(http.OpenRequest("/x y", "GET"));
   EXPECT_FALSE(Client("http:///path").Connect());
+}
+
+// A TLS server on loopback whose certificate nobody vouches for: the client must refuse it before any
+// byte of the request (and its credentials) goes out.
+TEST(WinHttpTls, UntrustedCertificateIsRefused) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  ASSERT_NE(nullptr, key);
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  ASSERT_GT(X509_sign(cert, key, EVP_sha256()), 0);
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  ASSERT_EQ(1, SSL_CTX_use_certificate(ctx, cert));
+  ASSERT_EQ(1, SSL_CTX_use_PrivateKey(ctx, key));
+
+  int listen = platform::CreateTcpSocket();
+  uint32_t loopback = 0, address = 0;
+  uint16_t port = 0;
+  platform::ParseAddress("127.0.0.1", loopback);
+  ASSERT_EQ(0, platform::BindSocket(listen, loopback, 0));
+  ASSERT_EQ(0, platform::ListenSocket(listen, 4));
+  platform::SocketLocalEnd(listen, address, port);
+  std::atomic<int> handshakes{0}, requestBytes{0};
+  std::thread server([&] {
+    int s = platform::AcceptSocket(listen);
+    if (s == platform::InvalidSocket) return;
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, s);
+    if (SSL_accept(ssl) == 1) {
+      ++handshakes;
+      char buffer[256];
+      int got = SSL_read(ssl, buffer, sizeof buffer);
+      if (got > 0) requestBytes += got;
+    }
+    SSL_free(ssl);
+    platform::CloseSocket(s);
+  });
+  const std::string portText = std::to_string((port >> 8 | port << 8) & 0xFFFF);
+  TWinHttp http = Client("https://127.0.0.1:" + portText + "/api", "ann", "s3cret", false, true);
+  AStr reply;
+  EXPECT_FALSE(http.Get("/api", reply));
+  EXPECT_NE(0u, http.LastErrorNo());
+  EXPECT_FALSE(http.RetrySend());
+  platform::ShutdownSocket(listen);
+  server.join();
+  platform::CloseSocket(listen);
+  EXPECT_EQ(0, handshakes.load());
+  EXPECT_EQ(0, requestBytes.load());
+  SSL_CTX_free(ctx);
+  X509_free(cert);
+  EVP_PKEY_free(key);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 namespace qel {
 
-const char* const kMultipartBoundary = "qelExcept-part-7f3a9c2e51d84b06";
 const char* const kHttpUserAgent = "qelExcept/4.0";
 
 namespace {

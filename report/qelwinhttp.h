@@ -20,12 +20,11 @@
 
 #include "platform/httptransport.h"
 #include "report/qelfields.h"
+#include "report/qelsmtp.h"  // kMultipartBoundary, shared with the mail parts
 #include "report/qelstrings.h"
 
 namespace qel {
 
-// The multipart boundary of the uploads.
-extern const char* const kMultipartBoundary;
 // The user agent of every request.
 extern const char* const kHttpUserAgent;
 

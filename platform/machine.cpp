@@ -11,7 +11,6 @@
 #include <sstream>
 
 namespace platform {
-namespace {
 
 std::string ReadSmallFile(const std::string& Path) {
   std::ifstream in(Path, std::ios::binary);
@@ -20,6 +19,8 @@ std::string ReadSmallFile(const std::string& Path) {
   out << in.rdbuf();
   return out.str();
 }
+
+namespace {
 
 // The value of LANG in a shell-style assignment file ("LANG=de_DE.UTF-8" or LANG="...").
 std::string LangOfFile(const std::string& Path) {

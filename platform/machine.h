@@ -10,6 +10,9 @@
 
 namespace platform {
 
+// A small file of /proc, /sys or /etc read whole; empty when it cannot be read.
+std::string ReadSmallFile(const std::string& Path);
+
 // The process runs as the superuser (effective user id 0), the administrator of this system.
 bool UserIsSuperUser();
 

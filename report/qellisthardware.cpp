@@ -1,5 +1,7 @@
 #include "report/qellisthardware.h"
 
+#include "platform/machine.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,16 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadSmallFile(const fs::path& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 std::string ReadLine(const fs::path& Path) {
-  std::string text = ReadSmallFile(Path);
+  std::string text = platform::ReadSmallFile(Path.string());
   const size_t end = text.find('\n');
   if (end != std::string::npos) text.resize(end);
   AStr trimmed = TrimmedStrA(text);
@@ -117,7 +111,7 @@ void CollectDisks(const fs::path& SysRoot, THardwareList& List) {
 
 std::string SystemPciIdList() {
   for (const char* path : {"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids"}) {
-    std::string text = ReadSmallFile(path);
+    std::string text = platform::ReadSmallFile(path);
     if (!text.empty()) return text;
   }
   return {};

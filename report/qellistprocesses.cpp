@@ -1,5 +1,7 @@
 #include "report/qellistprocesses.h"
 
+#include "platform/machine.h"
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -23,14 +25,6 @@ WStr Hex(uint32_t Value) {
 
 WStr Dec(uint32_t Value) { return Int64ToDecW(Value); }
 
-std::string ReadSmallFile(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 std::string ReadLink(const std::string& Path) {
   char buffer[4096];
   const ssize_t n = readlink(Path.c_str(), buffer, sizeof buffer);
@@ -41,7 +35,7 @@ std::string ReadLink(const std::string& Path) {
 // Fills the priority from /proc/<pid>/stat: the name in parentheses may hold blanks and parentheses,
 // so the fields are counted from the last ")".
 void ReadStat(const std::string& Dir, TProcessItem& Item, std::string& Comm) {
-  const std::string stat = ReadSmallFile(Dir + "/stat");
+  const std::string stat = platform::ReadSmallFile(Dir + "/stat");
   const size_t open = stat.find('(');
   const size_t close = stat.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return;
@@ -112,7 +106,7 @@ std::vector<TProcessItem> CollectProcesses() {
     if (path.empty()) path = comm;
     if (path.empty()) continue;  // the process ended while it was listed
     SplitProcessPath(Utf8ToWideStr(path), item);
-    const std::string session = ReadSmallFile(dir + "/sessionid");
+    const std::string session = platform::ReadSmallFile(dir + "/sessionid");
     const unsigned long long sessionId = std::strtoull(session.c_str(), nullptr, 10);
     item.SessionId = sessionId >= UINT32_MAX ? 0 : static_cast<uint32_t>(sessionId);  // -1: none
     items.push_back(std::move(item));

@@ -10,6 +10,7 @@
 #include "engine/foundation/zdbstring_scan.h"
 #include "engine/sql/zdbsql_builder.h"
 #include "engine/sql/zdbsql_parser.h"
+#include "engine/sql/zdbsql_validate.h"
 
 namespace zdb {
 
@@ -92,12 +93,7 @@ TZDBTokenPtr TZDBCatalogExpr::Parse() {
 
 void TZDBCatalogExpr::Validate() {
   RestoreCatalog();
-  try {
-    RunValidator(0, 0);
-  } catch (...) {
-    ReleaseValidator();
-    throw;
-  }
+  RunValidator(0, 0);
 }
 
 void TZDBCatalogExpr::OpenDatabase(TZDBExprToken* Token) {
@@ -257,6 +253,13 @@ void TZDBCatalogExpr::Build(TZDBExprToken* Token, bool Plan, String& Text, bool 
 void TZDBCatalogExpr::Unlock() {
   RestoreCatalog();
   ReleaseValidator();
+}
+
+void TZDBCatalogExpr::Clear() {
+  // Only a tree this expression compiled and owns was validated here; a failed compile has already
+  // released its own.
+  if (GetCompiled() && GetOwnsTokens()) ReleaseValidator();
+  TZDBCompiledExpr::Clear();
 }
 
 // ---- TZDBCatalogStatement -------------------------------------------------------------------------
@@ -587,9 +590,41 @@ void TZDBDefaultColumnExpr::AfterDecompile() {
 
 // ---- the validator ----------------------------------------------------------------------------------
 
-// The configuration's validator is not part of this build yet: until it is, a compile binds nothing
-// beyond what the parser produced, and there is nothing to release.
-void TZDBCatalogExpr::RunValidator(int32_t, int32_t) {}
-void TZDBCatalogExpr::ReleaseValidator() {}
+TZDBExprValidater* TZDBCatalogExpr::ChooseValidater() {
+  TZDBConfig* config = GetConfig();
+  return config != nullptr ? &config->GetValidater() : nullptr;
+}
+
+TZDBExprValidater* TZDBColumnExpr::ChooseValidater() {
+  if (FCatalog != nullptr) return TZDBCatalogExpr::ChooseValidater();
+  return Container() != nullptr ? Container()->Validater : nullptr;
+}
+
+void TZDBCatalogExpr::RunValidator(int32_t RequiredDataType, int32_t RequiredSubType) {
+  // A catalog-less column container may carry no validator: its expressions are then only parsed.
+  TZDBExprValidater* validater = ChooseValidater();
+  if (validater == nullptr) return;
+  validater->Initialize(this);
+  // The validator keeps the required type between expressions: every compile sets its own.
+  validater->RequiredDataType = RequiredDataType;
+  validater->RequiredSubType = RequiredSubType;
+  try {
+    validater->Validate();
+  } catch (...) {
+    // A failed walk may have opened databases of other catalogs (read notifications) before it
+    // stopped: close them here, since the tree is dropped with the error.
+    ReleaseValidator();
+    throw;
+  }
+}
+
+void TZDBCatalogExpr::ReleaseValidator() {
+  TZDBExprValidater* validater = ChooseValidater();
+  if (validater == nullptr || GetTokens() == nullptr) return;
+  RestoreCatalog();
+  validater->Initialize(this);
+  validater->Unlock();
+  RestoreCatalog();
+}
 
 }  // namespace zdb

@@ -22,6 +22,7 @@
 namespace zdb {
 
 class TZDBExprParser;
+class TZDBExprValidater;
 class TZDBExprBuilder;
 
 class TZDBCatalogExpr : public TZDBCompiledExpr {
@@ -64,6 +65,8 @@ class TZDBCatalogExpr : public TZDBCompiledExpr {
   void Build(TZDBExprToken* Token, bool Plan, String& Text, bool IncludeParameterValues,
              bool IncludePlanCosts) override;
   void Unlock() override;
+  // Releases what validating the compiled tree opened before the tree goes.
+  void Clear() override;
 
   // The table unqualified column references belong to; none in the base.
   virtual TZDBVirtualTable* GetDefaultTable() { return nullptr; }
@@ -75,8 +78,12 @@ class TZDBCatalogExpr : public TZDBCompiledExpr {
   void AtToken(const TZDBExprToken* Token, F&& Call);
   // The configuration's database of that name (error 401 when missing).
   TZDBDatabaseContainer* FindDatabase(StringView Name);
-  // Validates the tree with the configuration's validator, requiring a result type when not 0.
+  // The validator this expression compiles with (the configuration's); nil when there is none.
+  virtual TZDBExprValidater* ChooseValidater();
+  // Validates the tree, requiring a result type when not 0. When validation fails, what it opened is
+  // released before the error goes on.
   void RunValidator(int32_t RequiredDataType, int32_t RequiredSubType);
+  // Releases what a validation of the current tree opened (databases of other catalogs).
   void ReleaseValidator();
   // The table named by a FROM table token, in the token's catalog (temporary objects first).
   TZDBVirtualTable* FindFromTable(TZDBExprToken* Table, TZDBCatalog*& Catalog);
@@ -185,6 +192,7 @@ class TZDBColumnExpr : public TZDBCatalogExpr {
   virtual String KindName() const { return u"column expression"; }
   TZDBExprParser* ChooseParser();
   TZDBExprBuilder* ChooseBuilder();
+  TZDBExprValidater* ChooseValidater() override;
   // The column at the token's position in the same container, unless it is the owner; nil else.
   TZDBColumn* ReferencedColumn(const TZDBExprToken* Token) const;
   // The function at the token's position in the Default schema of the column's catalog.

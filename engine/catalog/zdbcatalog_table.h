@@ -26,6 +26,7 @@ namespace zdb {
 class TZDBSchema;
 class TZDBVirtualTable;
 class TZDBExprParser;
+class TZDBExprValidater;
 class TZDBExprBuilder;
 
 // Index types (fixed values).
@@ -94,9 +95,11 @@ class TZDBColumns : public TZDBCatalogObjects {
   std::unique_ptr<TZDBConfigObject> CreateObject() override {
     return std::make_unique<TZDBColumn>(FConfig, FCatalog);
   }
-  // The parser and builder the expressions of catalog-less columns use (result and cursor tables);
+  // The parser, validator and builder the expressions of catalog-less columns use (result and cursor
+  // tables);
   // the owner of the columns sets them and keeps them alive.
   TZDBExprParser* Parser = nullptr;
+  TZDBExprValidater* Validater = nullptr;
   TZDBExprBuilder* Builder = nullptr;
   // Adds a new column with a name and the type attributes.
   TZDBColumn* AddColumn(StringView Name, int32_t DataType, int32_t SubType = 0, int32_t Length = 0,

@@ -3,6 +3,7 @@
 #include "engine/foundation/zdbnumeric.h"
 #include "engine/sql/zdbsql_builder.h"
 #include "engine/sql/zdbsql_parser.h"
+#include "engine/sql/zdbsql_validate.h"
 
 namespace zdb {
 
@@ -92,6 +93,12 @@ TZDBExprParser& TZDBConfig::GetParser() {
 TZDBExprBuilder& TZDBConfig::GetBuilder() {
   if (FBuilder == nullptr) FBuilder = std::make_unique<TZDBExprBuilder>();
   return *FBuilder;
+}
+
+TZDBExprValidater& TZDBConfig::GetValidater() {
+  if (FValidater != nullptr) return *FValidater;
+  if (FOwnValidater == nullptr) FOwnValidater = std::make_unique<TZDBExprValidater>(true);
+  return *FOwnValidater;
 }
 
 void TZDBConfig::SetVersion(Currency Value) {

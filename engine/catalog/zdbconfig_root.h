@@ -46,6 +46,7 @@ inline constexpr Currency ModulesVersion = Currency::FromRaw(20400);
 
 class TZDBExprParser;
 class TZDBExprBuilder;
+class TZDBExprValidater;
 
 class TZDBConfig : public TZDBLockableConfigObject {
  public:
@@ -129,6 +130,11 @@ class TZDBConfig : public TZDBLockableConfigObject {
   // (one compile at a time, under the configuration's locks); made on first use.
   TZDBExprParser& GetParser();
   TZDBExprBuilder& GetBuilder();
+  // The validator of the session compiling against this configuration. The session hands in its own
+  // (not owned, it must outlive the configuration's compiles); without one, a validator with the
+  // standard NULL behaviour is made on first use.
+  TZDBExprValidater& GetValidater();
+  void SetValidater(TZDBExprValidater* Value) { FValidater = Value; }
 
   TZDBObjectRemovedEvent OnObjectRemoved;
   TZDBCatalogEvent OnBeginReadCatalog;
@@ -155,6 +161,10 @@ class TZDBConfig : public TZDBLockableConfigObject {
   TZDBRole* FPublicRole = nullptr;
   TZDBDatabaseContainer* FConfigDatabase = nullptr;
   TZDBDatabaseContainer* FCacheDatabase = nullptr;
+  // Declared before the object containers so that it outlives them: compiled expressions of the
+  // catalogs release what their validation opened when they are destroyed.
+  TZDBExprValidater* FValidater = nullptr;
+  std::unique_ptr<TZDBExprValidater> FOwnValidater;
   std::unique_ptr<TZDBDataTypes> FDataTypes;
   std::unique_ptr<TZDBCollations> FCollations;
   std::unique_ptr<TZDBPendingObjects> FModules;

@@ -79,8 +79,9 @@ TEST(CatalogExpr, ColumnExpressionParseRules) {
   TZDBComputedColumnExpr computed(tax);
   computed.SetExpression(u"Rate(Amount)");
   EXPECT_EQ(CompileError(computed).GetErrorCode(), 700);
+  f.AddRoutine(true, u"Rate");
   TZDBGeneratedColumnExpr generated(tax);
-  generated.SetExpression(u"Rate(Amount)");
+  generated.SetExpression(u"Rate()");
   generated.Compile();
   ASSERT_NE(generated.GetTokens(), nullptr);
   EXPECT_EQ(generated.GetTokens()->TokenOperator, toUDF);

@@ -49,9 +49,9 @@ const std::map<std::string, std::string> kGroups = {
     {"ALL", ""},
 };
 
-std::set<std::string> Expand(const std::string& spec) {
+std::set<std::string> Expand(const std::string& TypeWords) {
   std::set<std::string> result;
-  std::istringstream in(spec);
+  std::istringstream in(TypeWords);
   std::string word;
   while (in >> word) {
     if (word == "ALL") {
@@ -66,7 +66,7 @@ std::set<std::string> Expand(const std::string& spec) {
   return result;
 }
 
-// Left operand (or target) spec -> accepted right operands (or values). A left operand missing from
+// Left operand (or target) type words -> accepted right operands (or values). A left operand missing from
 // the table is refused itself.
 using TAcceptTable = std::vector<std::pair<std::string, std::string>>;
 

@@ -9,29 +9,16 @@
 #include "engine/foundation/zdbtypes.h"
 #include "engine/foundation/zdbvalue.h"
 #include "engine/sql/zdbsql_builder_parts.h"
+#include "engine/sql/zdbsql_parser.h"
 #include "engine/sql/zdbsql_walk.h"
 
 namespace zdb {
 
 namespace {
 
-// Object kinds of definition statements whose slots hold passwords.
-constexpr int32_t kObjectKindStore = 5;
-constexpr int32_t kObjectKindUser = 13;
-
 using builder::Arg;
 using builder::Count;
 using TFlagScope = builder::TValueScope<bool>;
-
-bool IsPlainName(StringView name) {
-  if (name.empty()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const Char c = name[i];
-    const bool letter = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_';
-    if (!letter && !(i > 0 && c >= u'0' && c <= u'9')) return false;
-  }
-  return true;
-}
 
 // A parameter standing in a password slot of CREATE or ALTER USER or STORE.
 bool IsPasswordSlot(const TZDBExprToken& token) {
@@ -43,8 +30,8 @@ bool IsPasswordSlot(const TZDBExprToken& token) {
   for (int32_t i = 0; i < parent->GetNumArguments(); ++i) {
     if (parent->GetArgument(i) == &token) index = i;
   }
-  if (parent->TokenID == kObjectKindUser) return index == 1;
-  if (parent->TokenID == kObjectKindStore) return index == 7 || index == 11;
+  if (parent->TokenID == okUser) return index == 1;
+  if (parent->TokenID == okStore) return index == 7 || index == 11;
   return false;
 }
 
@@ -224,7 +211,7 @@ void TZDBExprBuilder::WriteName(const String& Name) {
 void TZDBExprBuilder::WriteBareName(const String& Name) {
   // Cursors, statements, variables and parameters are written bare; a name that would not read back
   // as one identifier is quoted.
-  if (IsPlainName(Name))
+  if (IsPlainIdentifier(Name))
     Append(Name);
   else
     WriteName(Name);
@@ -270,9 +257,7 @@ void TZDBExprBuilder::WriteParameter(const TZDBExprToken& Token) {
 void TZDBExprBuilder::WriteTableRef(const TZDBExprToken& Token) {
   if (Token.TokenOperator == toDERIVED) {
     Append(u"(");
-    const int32_t indentation = IndentationLevel;
     BuildQuery(Arg(&Token, 0), true);
-    IndentationLevel = indentation;
     Append(u")");
   } else {
     WriteQualifiedName(Token);
@@ -601,10 +586,8 @@ void TZDBExprBuilder::WriteAnnotation(const TZDBExprToken& Token) {
 void TZDBExprBuilder::BuildExpr(const TZDBExprToken* Token) {
   if (Token == nullptr) return;
   if (Token->TokenType == ttQUERY) {
-    const int32_t indentation = IndentationLevel;
-    IndentationLevel = -1;
+    builder::TValueScope<int32_t> indentation(IndentationLevel, -1);
     BuildQuery(Token, true);
-    IndentationLevel = indentation;
     return;
   }
   // A query and a derived table enclose themselves; an interval difference writes its own.

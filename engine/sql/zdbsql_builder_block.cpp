@@ -26,10 +26,7 @@ constexpr StringView kOrientations[] = {u"NEXT", u"PRIOR", u"FIRST", u"LAST", u"
 
 void TZDBExprBuilder::WriteTerminated(const TZDBExprToken& Statement) {
   NewLine();
-  if (Statement.TokenType == ttBLOCK)
-    WriteBlock(Statement);
-  else
-    WriteControl(Statement);
+  WriteControl(Statement);
   Append(kTerminator);
 }
 
@@ -280,10 +277,7 @@ void TZDBExprBuilder::WriteControl(const TZDBExprToken& Control) {
     case toITERATE:
     case toLEAVE:
       Append(op == toITERATE ? u"ITERATE" : u"LEAVE");
-      if (!Control.Name.empty()) {
-        Append(u" ");
-        WriteName(Control.Name);
-      }
+      endLabel();
       break;
     case toCALL:
       if (const TZDBExprToken* procedure = Arg(&Control, 0)) {

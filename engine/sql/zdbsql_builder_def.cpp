@@ -466,9 +466,7 @@ void TZDBExprBuilder::WriteCreateOrAlter(const TZDBExprToken& S) {
       const TZDBExprToken* elements = Arg(&S, 3);
       if (const TZDBExprToken* as = Arg(&S, 1)) {
         Word(u"AS ");
-        const int32_t indentation = IndentationLevel;
         BuildQuery(Arg(as, 0), true);
-        IndentationLevel = indentation;
         Word(Arg(as, 1) != nullptr ? u"WITH DATA" : u"WITH NO DATA");
       } else if (const TZDBExprToken* from = Arg(&S, 2)) {
         Word(u"FROM UPDATES ");
@@ -494,9 +492,7 @@ void TZDBExprBuilder::WriteCreateOrAlter(const TZDBExprToken& S) {
     case okView: {
       WriteObjectName(name);
       Word(u"AS ");
-      const int32_t indentation = IndentationLevel;
       BuildQuery(Arg(&S, 1), true);
-      IndentationLevel = indentation;
       if (const TZDBExprToken* check = Arg(&S, 2)) Word(IsTrue(check) ? u"WITH CHECK OPTION" : u"WITHOUT CHECK OPTION");
       WriteSlot(u"DESCRIPTION", Arg(&S, 3));
       WriteSlot(u"VERSION", Arg(&S, 4));

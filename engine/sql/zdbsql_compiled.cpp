@@ -109,11 +109,6 @@ bool LastNamePart(StringView text, size_t pos, TNamePart& last) {
   }
 }
 
-bool IsPlainIdentifier(StringView name) {
-  if (name.empty() || !IsNameStart(name[0]) || name[0] > 127) return false;
-  return std::all_of(name.begin(), name.end(), [](Char c) { return c < 128 && IsNameChar(c); });
-}
-
 void CollectSymbols(TZDBExprToken* node, TZDBTokenType type, const String& name, std::vector<TZDBExprToken*>& found) {
   if (node == nullptr) return;
   CollectSymbols(node->GetLeftToken(), type, name, found);

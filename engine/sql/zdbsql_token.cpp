@@ -491,4 +491,13 @@ void TZDBExpr::AdoptTokens(TZDBTokenPtr Value) {
   FTokens = Value.release();
 }
 
+bool IsPlainIdentifier(StringView Name) {
+  if (Name.empty() || (Name[0] >= u'0' && Name[0] <= u'9')) return false;
+  for (const Char c : Name) {
+    const bool plain = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || (c >= u'0' && c <= u'9');
+    if (!plain) return false;
+  }
+  return true;
+}
+
 }  // namespace zdb

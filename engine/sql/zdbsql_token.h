@@ -348,6 +348,10 @@ class TZDBExprToken {
   TZDBExprToken* FAssignedToken = nullptr;
 };
 
+// ASCII letters, digits and '_', not starting with a digit: a name the builder and renames may write
+// without quotes in any character set.
+bool IsPlainIdentifier(StringView Name);
+
 // The wildcard of a select list or COUNT (a bare * or t.*): a column reference named "*" with operator
 // toALL. A quoted "*" is an ordinary column of that name (operator toNONE), which a stored definition
 // must write back quoted.

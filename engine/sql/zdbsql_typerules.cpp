@@ -8,6 +8,8 @@
 // a day-based day-time interval plus a Time.
 
 #include "engine/sql/zdbsql_typerules.h"
+#include "engine/sql/zdbsql_typerules_sets.h"
+#include "engine/sql/zdbsql_walk.h"
 
 #include <algorithm>
 
@@ -17,65 +19,7 @@ namespace zdb {
 
 namespace {
 
-// ---- Named sets -------------------------------------------------------------------------------------
-
-constexpr int32_t kDay = IntervalDay, kHour = IntervalHour, kMinute = IntervalMinute, kSecond = IntervalSecond,
-                  kMSecond = IntervalMSecond;
-
-constexpr TZDBCodeSet kCharSubs{SubTypeVarying, SubTypeFixed, SubTypeGuid};
-constexpr TZDBCodeSet kYMSubs{IntervalMonth, IntervalYear, IntervalYearToMonth};
-constexpr TZDBCodeSet kDTSubs{kMSecond,
-                              kSecond,
-                              kSecond | kMSecond,
-                              kMinute,
-                              kMinute | kSecond,
-                              kMinute | kSecond | kMSecond,
-                              kHour,
-                              kHour | kMinute,
-                              kHour | kMinute | kSecond,
-                              kHour | kMinute | kSecond | kMSecond,
-                              kDay,
-                              kDay | kHour,
-                              kDay | kHour | kMinute,
-                              kDay | kHour | kMinute | kSecond,
-                              kDay | kHour | kMinute | kSecond | kMSecond};
-constexpr TZDBCodeSet kDTSingleSubs{kDay, kHour, kMinute, kSecond, kMSecond};
-constexpr TZDBCodeSet kDTDayBasedSubs{kDay, kDay | kHour, kDay | kHour | kMinute, kDay | kHour | kMinute | kSecond,
-                                      kDay | kHour | kMinute | kSecond | kMSecond};
-constexpr TZDBCodeSet kAllSubs = kCharSubs | TZDBCodeSet{SubTypeClob} | kYMSubs | kDTSubs;
-
-constexpr TZDBTypeSets kNull{{DataTypeNone}, {0}};
-constexpr TZDBTypeSets kChar{{DataTypeCharacter}, kCharSubs};
-constexpr TZDBTypeSets kByte{{DataTypeByte}, kCharSubs};
-constexpr TZDBTypeSets kClob{{DataTypeLargeObject}, {SubTypeClob}};
-constexpr TZDBTypeSets kBlob{{DataTypeLargeObject}, {SubTypeVarying}};
-constexpr TZDBTypeSets kBoolean{{DataTypeBoolean}, {0}};
-constexpr TZDBTypeSets kInteger{{DataTypeSmallInt, DataTypeInteger, DataTypeBigInt}, {0}};
-constexpr TZDBTypeSets kNumeric{
-    {DataTypeSmallInt, DataTypeInteger, DataTypeBigInt, DataTypeFloat, DataTypeDecimal}, {0}};
-constexpr TZDBTypeSets kDate{{DataTypeDate}, {0}};
-constexpr TZDBTypeSets kTime{{DataTypeTime}, {0}};
-constexpr TZDBTypeSets kTimestamp{{DataTypeTimestamp}, {0}};
-constexpr TZDBTypeSets kYM{{DataTypeYearMonthInterval}, kYMSubs};
-constexpr TZDBTypeSets kYMYear{{DataTypeYearMonthInterval}, {IntervalYear}};
-constexpr TZDBTypeSets kYMMonth{{DataTypeYearMonthInterval}, {IntervalMonth}};
-constexpr TZDBTypeSets kYMYearMonth{{DataTypeYearMonthInterval}, {IntervalYearToMonth}};
-constexpr TZDBTypeSets kDT{{DataTypeDayTimeInterval}, kDTSubs};
-constexpr TZDBTypeSets kDTSingle{{DataTypeDayTimeInterval}, kDTSingleSubs};
-constexpr TZDBTypeSets kSingleInterval = kYMYear | kYMMonth | kDTSingle;
-constexpr TZDBTypeSets kAnyButNull{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, kAllSubs};
-constexpr TZDBTypeSets kOrdered{{1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, kAllSubs};
-
-constexpr TZDBTypeSets DTOf(int32_t Qualifier) { return {{DataTypeDayTimeInterval}, {Qualifier}}; }
-
-// Every day-time qualifier without the day field.
-TZDBTypeSets DTTimeBased() {
-  TZDBTypeSets result{{DataTypeDayTimeInterval}, {}};
-  for (int32_t q = 1; q < kDay; ++q) {
-    if (kDTSubs.Has(q)) result.SubTypes.Include(q);
-  }
-  return result;
-}
+using namespace typesets;
 
 // ---- Token classes ------------------------------------------------------------------------------------
 
@@ -93,9 +37,7 @@ bool IsSingleField(const TZDBExprToken* t) { return kSingleInterval.Matches(*t);
 bool IsTimeBasedDT(const TZDBExprToken* t) { return IsDTI(t) && (t->GetSubType() & kDay) == 0; }
 bool IsDayDT(const TZDBExprToken* t) { return IsDTI(t) && t->GetSubType() == kDay; }
 
-// A string-like target or operand accepts the large-object form only when the other side is a large
-// object itself, so a BLOB never passes where a CLOB is wanted and the message names what was meant.
-const TZDBTypeSets& CharOrClob(const TZDBExprToken* other) { return IsLob(other) ? kClob : kChar; }
+// See CharOrClob: the same for byte strings.
 const TZDBTypeSets& ByteOrBlob(const TZDBExprToken* other) { return IsLob(other) ? kBlob : kByte; }
 
 // The right-hand sets of a comparison for a given left operand.
@@ -157,7 +99,7 @@ TZDBTypeSets AddRightSets(const TZDBExprToken* left, const TZDBExprToken* right)
     case DataTypeTimestamp:
       return kYM | kDT;
     case DataTypeTime:
-      return DTTimeBased();
+      return kDTTimeBased;
     case DataTypeYearMonthInterval: {
       TZDBTypeSets result = kDate | kTimestamp | kYM;
       return left->GetSubType() == IntervalYearToMonth ? result : result | kInteger;
@@ -183,7 +125,7 @@ TZDBTypeSets SubRightSets(const TZDBExprToken* left) {
     case DataTypeDate:
       return kDate | kYM | kDT;
     case DataTypeTime:
-      return kTime | DTTimeBased();
+      return kTime | kDTTimeBased;
     case DataTypeTimestamp:
       return kDate | kTimestamp | kYM | kDT;
     case DataTypeYearMonthInterval:
@@ -232,12 +174,8 @@ TZDBTypeSets LeftSets(TZDBTokenOperator op) {
   }
 }
 
-bool IsComparison(TZDBTokenOperator op) {
-  return op == toEQ || op == toNE || op == toGE || op == toGT || op == toLE || op == toLT;
-}
-
 TZDBTypeSets RightSets(TZDBTokenOperator op, const TZDBExprToken* left, const TZDBExprToken* right) {
-  if (IsComparison(op)) return ComparisonRightSets(op, left, right);
+  if (IsComparisonOperator(op)) return ComparisonRightSets(op, left, right);
   switch (op) {
     case toAND:
     case toOR:
@@ -346,7 +284,7 @@ int32_t ModResult(const TZDBExprToken* l, const TZDBExprToken* r) {
 }
 
 int32_t ResultDataType(TZDBTokenOperator op, const TZDBExprToken* l, const TZDBExprToken* r) {
-  if (op == toAND || op == toOR || IsComparison(op)) return DataTypeBoolean;
+  if (op == toAND || op == toOR || IsComparisonOperator(op)) return DataTypeBoolean;
   switch (op) {
     case toADD:
       return AddResult(l, r);
@@ -769,7 +707,7 @@ void ValidateBinaryOperator(TZDBTypeRuleHost& Host, TZDBExprToken& Node) {
     CheckSubInterval(Host, Node, l, r);
     return;
   }
-  if (IsComparison(op)) {
+  if (IsComparisonOperator(op)) {
     const bool lr = IsRowValue(l), rr = IsRowValue(r);
     if (lr || rr) {
       CheckComparison(Host, op, l, r);

@@ -14,33 +14,15 @@
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbtypes.h"
 #include "engine/sql/zdbsql_typerules.h"
+#include "engine/sql/zdbsql_typerules_sets.h"
 #include "engine/sql/zdbsql_walk.h"
 
 namespace zdb {
 
 namespace {
 
-constexpr int32_t kDay = IntervalDay, kHour = IntervalHour, kMinute = IntervalMinute, kSecond = IntervalSecond,
-                  kMSecond = IntervalMSecond;
+using namespace typesets;
 
-constexpr TZDBTypeSets kChar{{DataTypeCharacter}, {SubTypeVarying, SubTypeFixed, SubTypeGuid}};
-constexpr TZDBTypeSets kClob{{DataTypeLargeObject}, {SubTypeClob}};
-constexpr TZDBTypeSets kBlob{{DataTypeLargeObject}, {SubTypeVarying}};
-constexpr TZDBTypeSets kBoolean{{DataTypeBoolean}, {0}};
-constexpr TZDBTypeSets kInteger{{DataTypeSmallInt, DataTypeInteger, DataTypeBigInt}, {0}};
-constexpr TZDBTypeSets kNumeric{
-    {DataTypeSmallInt, DataTypeInteger, DataTypeBigInt, DataTypeFloat, DataTypeDecimal}, {0}};
-constexpr TZDBTypeSets kDate{{DataTypeDate}, {0}};
-constexpr TZDBTypeSets kTime{{DataTypeTime}, {0}};
-constexpr TZDBTypeSets kTimestamp{{DataTypeTimestamp}, {0}};
-constexpr TZDBTypeSets kYM{{DataTypeYearMonthInterval}, {IntervalMonth, IntervalYear, IntervalYearToMonth}};
-constexpr TZDBTypeSets kDT{{DataTypeDayTimeInterval},
-                           {8, 16, 24, 32, 48, 56, 64, 96, 112, 120, 128, 192, 224, 240, 248}};
-constexpr TZDBTypeSets kSingleInterval{{DataTypeYearMonthInterval, DataTypeDayTimeInterval},
-                                       {IntervalYear, IntervalMonth, kDay, kHour, kMinute, kSecond, kMSecond}};
-constexpr TZDBTypeSets kAnyButNull{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14},
-                                   {0, 2, 4, 6, 8, 16, 24, 32, 48, 56, 64, 96, 112, 120, 128, 130, 140, 150, 192, 224,
-                                    240, 248}};
 // Char or Byte of sub-type 0 or 130: the texts and byte strings a conversion reads.
 constexpr TZDBTypeSets kCastText{{DataTypeCharacter, DataTypeByte}, {SubTypeVarying, SubTypeFixed}};
 
@@ -48,9 +30,6 @@ constexpr TZDBTypeSets DTWith(std::initializer_list<int32_t> Qualifiers) {
   return {{DataTypeDayTimeInterval}, TZDBCodeSet(Qualifiers)};
 }
 
-const TZDBTypeSets& StringClass(const TZDBExprToken* t) {
-  return t->GetDataType() == DataTypeLargeObject ? kClob : kChar;
-}
 constexpr TZDBTypeSets kStringOrBlob = kChar | kClob | kBlob;
 constexpr TZDBTypeSets kCondition = kBoolean | kInteger;
 constexpr TZDBTypeSets kSummable = kNumeric | kYM | kDT;
@@ -75,7 +54,7 @@ void ParamAs(TZDBExprToken* arg, int32_t dataType, int32_t subType = 0) {
 }
 
 void CheckString(TZDBTypeRuleHost& host, TZDBExprToken* arg) {
-  if (arg != nullptr) CheckType(host, arg, StringClass(arg));
+  if (arg != nullptr) CheckType(host, arg, CharOrClob(arg));
 }
 
 // A string argument: a parameter becomes Char, then the class check.
@@ -471,11 +450,7 @@ void RuleUDF(TZDBTypeRuleHost& host, TZDBExprToken& call) {
   if (recursive) {
     const TZDBExprToken* resultClause = ArgAt(*routine, 2);
     if (const TZDBExprToken* result = DeclaredType(resultClause == nullptr ? nullptr : ArgAt(*resultClause, 0))) {
-      call.SetDataType(result->GetDataType());
-      call.SetSubType(result->GetSubType());
-      call.SetLength(result->GetLength());
-      call.SetScale(result->GetScale());
-      call.Collation = result->Collation;
+      call.AssignType(*result);
     }
     call.Position = 0;
     if (const TZDBExprToken* list = ArgAt(*routine, 0)) {

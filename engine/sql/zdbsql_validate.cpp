@@ -9,6 +9,7 @@
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbstring_convert.h"
+#include "engine/sql/zdbsql_typerules_sets.h"
 #include "engine/sql/zdbsql_walk.h"
 
 namespace zdb {
@@ -41,18 +42,12 @@ class TRestore {
   T FSaved;
 };
 
-constexpr int32_t kDayTimeQualifiers[] = {8, 16, 24, 32, 48, 56, 64, 96, 112, 120, 128, 192, 224, 240, 248};
-
 TZDBTypeSets OwnTypeSets(const TZDBExprToken& Token) {
+  if (Token.GetDataType() == DataTypeYearMonthInterval) return typesets::kYM;
+  if (Token.GetDataType() == DataTypeDayTimeInterval) return typesets::kDT;
   TZDBTypeSets sets;
   sets.DataTypes.Include(Token.GetDataType());
-  if (Token.GetDataType() == DataTypeYearMonthInterval) {
-    sets.SubTypes = TZDBCodeSet{IntervalMonth, IntervalYear, IntervalYearToMonth};
-  } else if (Token.GetDataType() == DataTypeDayTimeInterval) {
-    for (int32_t q : kDayTimeQualifiers) sets.SubTypes.Include(q);
-  } else {
-    sets.SubTypes.Include(0);
-  }
+  sets.SubTypes.Include(0);
   return sets;
 }
 

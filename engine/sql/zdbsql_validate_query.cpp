@@ -12,6 +12,7 @@
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/sql/zdbsql_validate.h"
+#include "engine/sql/zdbsql_typerules_sets.h"
 #include "engine/sql/zdbsql_walk.h"
 
 namespace zdb {
@@ -26,8 +27,6 @@ TZDBExprToken* Arg(const TZDBExprToken* Token, int32_t Index) {
 }
 int32_t Count(const TZDBExprToken* Token) { return Token != nullptr ? Token->GetNumArguments() : 0; }
 
-const TZDBTypeSets kBooleanSets{TZDBCodeSet{DataTypeBoolean}, TZDBCodeSet{0}};
-const TZDBTypeSets kIntegerSets{TZDBCodeSet{DataTypeSmallInt, DataTypeInteger, DataTypeBigInt}, TZDBCodeSet{0}};
 
 bool IsLargeObject(const TZDBExprToken* Token) { return Token->GetDataType() == DataTypeLargeObject; }
 
@@ -231,7 +230,7 @@ void TZDBExprValidater::ValidateCondition(TZDBExprToken* Holder, int32_t Index) 
   try {
     TZDBExprToken* condition = Holder->GetArgument(Index);
     ValidateExpr(condition);
-    CheckType(*this, condition, kBooleanSets);
+    CheckType(*this, condition, typesets::kBoolean);
   } catch (...) {
     TransformBooleans = saved;
     throw;
@@ -331,7 +330,7 @@ void TZDBExprValidater::ValidateQuery(TZDBExprToken* Query) {
       RaiseInvalid(having, u"GROUP BY clause required for any column references");
     ValidateExpr(having);
     ResolveAggregates(Query, Arg(Query, 9), true, false, false);
-    CheckType(*this, Arg(Query, 9), kBooleanSets);
+    CheckType(*this, Arg(Query, 9), typesets::kBoolean);
   }
 
   if (TZDBExprToken* next = Arg(Query, 10)) ValidateSetOperation(Query, next);
@@ -392,7 +391,7 @@ void TZDBExprValidater::ValidateQuery(TZDBExprToken* Query) {
       ValidateExpr(bound);
       CheckKind(bound, {ttCONST, ttDYNPARAMREF});
       if (IsDynParam(bound)) GiveDynParamType(bound, DataTypeInteger, 0, 0);
-      CheckType(*this, bound, kIntegerSets);
+      CheckType(*this, bound, typesets::kInteger);
     }
   }
 
@@ -651,10 +650,6 @@ TZDBExprToken* TZDBExprValidater::PlaceWhereCondition(TZDBExprToken* Query, TZDB
     if (Condition->TokenOperator == toOR) return Condition;
     TZDBExprToken* left = PlaceWhereCondition(Query, Condition->GetLeftToken());
     TZDBExprToken* right = PlaceWhereCondition(Query, Condition->GetRightToken());
-    if (left == nullptr && right == nullptr) {
-      Collapse(Condition, nullptr, nullptr);
-      return nullptr;
-    }
     return Collapse(Condition, left, right);
   }
   if (IsComparison(Condition)) {
@@ -683,10 +678,6 @@ TZDBExprToken* TZDBExprValidater::PlaceJoinCondition(TZDBExprToken* Query, TZDBE
     const bool operandsOr = Or || Condition->TokenOperator == toOR;
     TZDBExprToken* left = PlaceJoinCondition(Query, Condition->GetLeftToken(), Join, operandsOr);
     TZDBExprToken* right = PlaceJoinCondition(Query, Condition->GetRightToken(), Join, operandsOr);
-    if (left == nullptr && right == nullptr) {
-      Collapse(Condition, nullptr, nullptr);
-      return nullptr;
-    }
     return Collapse(Condition, left, right);
   }
   if (IsComparison(Condition)) {

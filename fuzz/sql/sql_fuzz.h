@@ -46,4 +46,31 @@ inline void CheckTree(const zdb::TZDBExprToken* Node, int32_t Length) {
   for (int32_t i = 0; i < Node->GetNumArguments(); ++i) child(Node->GetArgument(i));
 }
 
+// The statement, block, control statement, statement list or routine entry that the selector names.
+inline zdb::TZDBTokenPtr ParseEntry(zdb::TZDBExprParser& parser, uint8_t entry, zdb::TZDBParseOptions options) {
+  using namespace zdb;
+  switch (entry % 9) {
+    case 4: return parser.ParseFunctionRoutine(options);
+    case 5: return parser.ParseProcedureRoutine(options);
+    case 6: return parser.ParseScriptRoutine(options);
+    case 7: return parser.ParseJobRoutine(options);
+    case 8: return parser.ParseTriggerRoutine(options);
+    case 1: return parser.ParseNamedBlock(options);
+    case 2: {
+      // One procedural statement, as a block's statement loop reads it.
+      const String label = parser.ParseLabel();
+      TZDBTokenPtr statement = parser.IsKeyword(u"BEGIN") ? parser.ParseBlock(options + poRequireNamedBlock, label)
+                                                           : parser.ParseControl(options, label);
+      parser.CheckTreeHeight(statement.get());
+      return statement;
+    }
+    case 3: {
+      TZDBTokenPtr list = parser.ParseBlock(options - poRequireNamedBlock, String());
+      parser.CheckTreeHeight(list.get());
+      return list;
+    }
+    default: return parser.ParseStatement(options);
+  }
+}
+
 }  // namespace sqlfuzz

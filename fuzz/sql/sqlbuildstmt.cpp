@@ -32,21 +32,7 @@ TZDBTokenPtr Parse(const String& text, uint8_t entry, TZDBParseOptions options) 
   expr.SetExpression(text);
   TZDBExprParser parser;
   parser.Initialize(&expr);
-  switch (entry % 9) {
-    case 1: return parser.ParseNamedBlock(options);
-    case 2: {
-      const String label = parser.ParseLabel();
-      return parser.IsKeyword(u"BEGIN") ? parser.ParseBlock(options + poRequireNamedBlock, label)
-                                        : parser.ParseControl(options, label);
-    }
-    case 3: return parser.ParseBlock(options - poRequireNamedBlock, String());
-    case 4: return parser.ParseFunctionRoutine(options);
-    case 5: return parser.ParseProcedureRoutine(options);
-    case 6: return parser.ParseScriptRoutine(options);
-    case 7: return parser.ParseJobRoutine(options);
-    case 8: return parser.ParseTriggerRoutine(options);
-    default: return parser.ParseStatement(options);
-  }
+  return sqlfuzz::ParseEntry(parser, entry, options);
 }
 
 String Build(const TZDBExprToken* tree, bool lineBreaks) {

@@ -24,31 +24,6 @@ constexpr TZDBParseOption kOptions[] = {
     poRequireReturn,        poRequireNamedBlock,    poCheckEndRoutine,      poAllowRetry,
     poAllowCursorReturn,    poAllowDatabaseUse,     poConvertDynamic,       poAllowInto};
 
-TZDBTokenPtr ParseEntry(TZDBExprParser& parser, uint8_t entry, TZDBParseOptions options) {
-  switch (entry % 9) {
-    case 4: return parser.ParseFunctionRoutine(options);
-    case 5: return parser.ParseProcedureRoutine(options);
-    case 6: return parser.ParseScriptRoutine(options);
-    case 7: return parser.ParseJobRoutine(options);
-    case 8: return parser.ParseTriggerRoutine(options);
-    case 1: return parser.ParseNamedBlock(options);
-    case 2: {
-      // One procedural statement, as a block's statement loop reads it.
-      const String label = parser.ParseLabel();
-      TZDBTokenPtr statement = parser.IsKeyword(u"BEGIN") ? parser.ParseBlock(options + poRequireNamedBlock, label)
-                                                           : parser.ParseControl(options, label);
-      parser.CheckTreeHeight(statement.get());
-      return statement;
-    }
-    case 3: {
-      TZDBTokenPtr list = parser.ParseBlock(options - poRequireNamedBlock, String());
-      parser.CheckTreeHeight(list.get());
-      return list;
-    }
-    default: return parser.ParseStatement(options);
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -67,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TZDBExprParser parser;
   try {
     parser.Initialize(&expr);
-    TZDBTokenPtr tree = ParseEntry(parser, data[0], options);
+    TZDBTokenPtr tree = sqlfuzz::ParseEntry(parser, data[0], options);
     Check(tree != nullptr);
     Check(TreeHeight(tree.get()) <= ZDB_SQL_MAX_TREE_HEIGHT);
     CheckTree(tree.get(), length);

@@ -4,11 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +13,7 @@
 #include "engine/foundation/zdbvalue_contained.h"
 #include "engine/sql/zdbsql_builder.h"
 #include "engine/sql/zdbsql_parser.h"
+#include "tests/engine/sql/sql_case_file.h"
 #include "tests/engine/sql/sql_test_expr.h"
 #include "tests/engine/sql/sql_tree_text.h"
 #include "tests/engine/sql/statement_entries.h"
@@ -371,75 +368,13 @@ struct TCase {
   String Sql;
 };
 
+// Every case that parses, from the grammar's case files.
 std::vector<TCase> SuccessCases() {
-  static const std::map<std::string, TZDBParseOption> names = [] {
-    static const char* const kNames[] = {
-        "poAllowAggregates",        "poAllowAllColumns",        "poAllowParameters",      "poAllowOutParameters",
-        "poNoParameters",           "poAllowQueryParameters",   "poAllowQueries",         "poAllowDatabaseUse",
-        "poAllowExceptionHandling", "poAllowDatabaseQualifier", "poAllowSchemaQualifier", "poAllowTableQualifier",
-        "poAllowCursorReturn",      "poColumnsRequired",        "poColumnsNotAllowed",    "poAllowDirection",
-        "poAllowDeclarations",      "poRequireLineTerm",        "poRequireReturn",        "poNoUDFs",
-        "poNoOrderBy",              "poRequireNamedBlock",      "poNoCollationRef",       "poAllowContains",
-        "poCheckEndRoutine",        "poAllowRetry",             "poAllowInto",            "poCheckForNotNull",
-        "poNoRange",                "poAllowRowValues",         "poForceRowValues",       "poConvertDynamic"};
-    std::map<std::string, TZDBParseOption> m;
-    for (size_t i = 0; i < std::size(kNames); ++i) m[kNames[i]] = static_cast<TZDBParseOption>(i);
-    return m;
-  }();
-  auto trim = [](const std::string& t) {
-    const size_t first = t.find_first_not_of(" \t");
-    return first == std::string::npos ? std::string() : t.substr(first, t.find_last_not_of(" \t\r") - first + 1);
-  };
-  auto unescape = [](const std::string& t) {
-    std::string out;
-    for (size_t i = 0; i < t.size(); ++i) {
-      if (t[i] == '\\' && i + 1 < t.size()) {
-        const char n = t[++i];
-        out += n == 'n' ? '\n' : n == 'r' ? '\r' : n == 't' ? '\t' : n;
-      } else {
-        out += t[i];
-      }
-    }
-    return out;
-  };
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(ZDB_SQL_CASES_DIR))
-    if (entry.path().extension() == ".cases") files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
   std::vector<TCase> cases;
-  for (const auto& path : files) {
-    std::ifstream in(path);
-    std::string line;
-    int number = 0;
-    TZDBParseOptions options;
-    std::string entry = "expr";
-    while (std::getline(in, line)) {
-      ++number;
-      const std::string t = trim(line);
-      if (t.empty() || t == "#" || t.rfind("# ", 0) == 0) continue;
-      if (t.rfind("## ", 0) == 0) {
-        options = TZDBParseOptions();
-        entry = "expr";
-        continue;
-      }
-      if (t.rfind("@options", 0) == 0) {
-        options = TZDBParseOptions();
-        std::istringstream words(t.substr(8));
-        std::string word;
-        while (words >> word)
-          if (names.count(word) != 0) options = options + names.at(word);
-        continue;
-      }
-      if (t.rfind("@entry", 0) == 0) {
-        entry = trim(t.substr(6));
-        continue;
-      }
-      const size_t split = line.find(" => ");
-      if (split == std::string::npos) continue;
-      cases.push_back({path.filename().string() + ":" + std::to_string(number), entry, options,
-                       FromUtf8(unescape(trim(line.substr(0, split))))});
-    }
-  }
+  for (const zdbtest::TSection& section : zdbtest::LoadSections(ZDB_SQL_CASES_DIR))
+    for (const zdbtest::TCase& c : section.Cases)
+      if (!c.ExpectError)
+        cases.push_back({c.File + ":" + std::to_string(c.Line), c.Entry, c.Options, FromUtf8(c.Sql)});
   return cases;
 }
 

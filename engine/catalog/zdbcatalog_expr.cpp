@@ -16,18 +16,6 @@ namespace zdb {
 
 namespace {
 
-// Letters (any beyond ASCII too), digits and '_', not starting with a digit: a name the scanner reads
-// without quotes.
-bool IsPlainIdentifier(StringView Name) {
-  if (Name.empty()) return false;
-  for (size_t i = 0; i < Name.size(); ++i) {
-    const Char c = Name[i];
-    const bool letter = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c >= 0x80;
-    if (!letter && !(i > 0 && c >= u'0' && c <= u'9')) return false;
-  }
-  return true;
-}
-
 // The version from which routine bodies are stored in the current dynamic-statement form.
 constexpr Currency DynamicRoutineVersion = Currency::FromRaw(20400);
 

@@ -75,8 +75,6 @@ void CopyType(const TZDBColumn& From, TZDBColumn& To) {
   To.Collation = From.Collation;
 }
 
-void AddSystemColumns(TZDBVirtualTable& Table) { Table.CreateSystemColumns(); }
-
 void AddResultIndex(TZDBVirtualTable& Table, std::unique_ptr<TZDBIndex> Index) {
   if (auto* base = dynamic_cast<TZDBBaseTable*>(&Table))
     base->AddIndex(std::move(Index));
@@ -208,33 +206,15 @@ int32_t TZDBCatalog::GetLockOffset(int32_t LockType) const { return LockOffsetOf
 
 int32_t TZDBCatalog::GetLockRange(int32_t LockType) const { return LockRangeOf(TZDBLockKind::Catalog, LockType); }
 
-namespace {
-
-template <class GetSlot>
-int32_t SmallestFreeSlot(const std::vector<TZDBConfigObject*>& Objects, GetSlot Slot) {
-  int32_t candidate = 1;
-  size_t i = 0;
-  while (i < Objects.size()) {
-    if (Slot(Objects[i]) == candidate) {
-      ++candidate;
-      i = 0;
-    } else {
-      ++i;
-    }
-  }
-  return candidate;
-}
-
-}  // namespace
-
 int32_t TZDBCatalog::GetNewRoutineLockSlot() const {
-  return SmallestFreeSlot(FDefaultSchema->GetRoutines().GetObjects(),
-                          [](TZDBConfigObject* o) { return static_cast<TZDBRoutine*>(o)->GetLockSlot(); });
+  return SmallestFreeLockSlot(FDefaultSchema->GetRoutines(),
+                              [](const TZDBConfigObject* o) { return static_cast<const TZDBRoutine*>(o)->GetLockSlot(); });
 }
 
 int32_t TZDBCatalog::GetNewVirtualTableLockSlot() const {
-  return SmallestFreeSlot(FDefaultSchema->GetVirtualTables().GetObjects(),
-                          [](TZDBConfigObject* o) { return static_cast<TZDBVirtualTable*>(o)->GetLockSlot(); });
+  return SmallestFreeLockSlot(FDefaultSchema->GetVirtualTables(), [](const TZDBConfigObject* o) {
+    return static_cast<const TZDBVirtualTable*>(o)->GetLockSlot();
+  });
 }
 
 // ---- lookups ------------------------------------------------------------------------------------
@@ -542,8 +522,8 @@ bool TZDBCatalog::ReturnsFunctionResult(TZDBExprToken* Query) {
   return !ContainsCorrelatedQuery(QueryPart(where, 0));
 }
 
-bool TZDBCatalog::IndexMatchesColumns(const TZDBExprToken* /*Query*/, const TZDBColumns& SourceColumns,
-                                      const TZDBExprToken* ListToken, const TZDBIndex& Index) {
+bool TZDBCatalog::IndexMatchesColumns(const TZDBColumns& SourceColumns, const TZDBExprToken* ListToken,
+                                      const TZDBIndex& Index) {
   const TZDBIndexColumns& indexColumns = Index.GetColumns();
   for (int32_t i = 0; i < ItemCount(ListToken); ++i) {
     const TZDBExprToken* item = ListToken->GetArgument(i);
@@ -587,7 +567,7 @@ bool TZDBCatalog::ReturnsLiveResult(TZDBExprToken* Query, int32_t& LiveIndex) {
     for (int32_t i = 0; i < indexes.GetCount() && LiveIndex == -1; ++i) {
       const TZDBIndex* index = indexes.GetIndex(i);
       if (index->IndexType == itPrimaryKey && index->GetColumns().GetCount() == ItemCount(selectList) &&
-          IndexMatchesColumns(Query, source->GetColumns(), selectList, *index))
+          IndexMatchesColumns(source->GetColumns(), selectList, *index))
         LiveIndex = i;
     }
     if (LiveIndex == -1) return false;
@@ -602,7 +582,7 @@ bool TZDBCatalog::ReturnsLiveResult(TZDBExprToken* Query, int32_t& LiveIndex) {
     int32_t orderIndex = -1;
     for (int32_t i = 0; i < indexes.GetCount() && orderIndex == -1; ++i) {
       const TZDBIndex* index = indexes.GetIndex(i);
-      if (index->IndexType != itText && IndexMatchesColumns(Query, source->GetColumns(), orderBy, *index))
+      if (index->IndexType != itText && IndexMatchesColumns(source->GetColumns(), orderBy, *index))
         orderIndex = i;
     }
     // An ORDER BY no index serves needs a sorted result, DISTINCT or not: reading the table through
@@ -738,7 +718,7 @@ void TZDBCatalog::BuildDefaultResultIndex(TZDBExprToken* Query, const TZDBColumn
 
 void TZDBCatalog::BuildResultTable(TZDBExprToken* Query, TZDBVirtualTable& TableToUse, bool IncludePrimaryKey,
                                    bool IncludeColumnOrigins) {
-  AddSystemColumns(TableToUse);
+  TableToUse.CreateSystemColumns();
   TZDBColumns& columns = TableToUse.GetColumns();
   const TZDBExprToken* selectList = QueryPart(Query, kSelectList);
   for (int32_t i = 0; i < ItemCount(selectList); ++i) {
@@ -800,7 +780,7 @@ void TZDBCatalog::BuildResultTable(TZDBExprToken* Query, TZDBVirtualTable& Table
 }
 
 void TZDBCatalog::BuildLiveResultTable(TZDBExprToken* Query, TZDBVirtualTable& TableToUse) {
-  AddSystemColumns(TableToUse);
+  TableToUse.CreateSystemColumns();
   TZDBColumns& columns = TableToUse.GetColumns();
   TZDBVirtualTable* source = GetQuerySourceTable(Query, false);
   const TZDBExprToken* selectList = QueryPart(Query, kSelectList);
@@ -833,7 +813,7 @@ void TZDBCatalog::BuildLiveResultTable(TZDBExprToken* Query, TZDBVirtualTable& T
 }
 
 void TZDBCatalog::BuildUpdatesTable(TZDBVirtualTable& TableToUse) {
-  AddSystemColumns(TableToUse);
+  TableToUse.CreateSystemColumns();
   if (auto* base = dynamic_cast<TZDBBaseTable*>(&TableToUse)) base->CheckForPrimaryKeyConstraint();
   TZDBColumns& columns = TableToUse.GetColumns();
   constexpr int32_t ignoreCase = 1 << 20;

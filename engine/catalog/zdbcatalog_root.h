@@ -127,8 +127,8 @@ class TZDBCatalog : public TZDBLockableConfigObject {
   // when none).
   bool ReturnsLiveResult(TZDBExprToken* Query, int32_t& LiveIndex);
   // The list is a prefix of the index: names, collations and directions agree item by item.
-  static bool IndexMatchesColumns(const TZDBExprToken* Query, const TZDBColumns& SourceColumns,
-                                  const TZDBExprToken* ListToken, const TZDBIndex& Index);
+  static bool IndexMatchesColumns(const TZDBColumns& SourceColumns, const TZDBExprToken* ListToken,
+                                  const TZDBIndex& Index);
 
   // ---- result tables ----
   void BuildResultTable(TZDBExprToken* Query, TZDBVirtualTable& TableToUse, bool IncludePrimaryKey,

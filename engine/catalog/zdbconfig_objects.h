@@ -140,6 +140,22 @@ class TZDBConfigObjects : public TZDBConfigObject {
   int32_t FLastLocalID = 0;
 };
 
+// The smallest lock slot from 1 up that no object of the container holds; Slot reads an object's slot.
+template <class GetSlot>
+int32_t SmallestFreeLockSlot(const TZDBConfigObjects& Objects, GetSlot Slot) {
+  int32_t candidate = 1;
+  for (bool taken = true; taken;) {
+    taken = false;
+    for (const TZDBConfigObject* element : Objects.GetObjects())
+      if (Slot(element) == candidate) {
+        ++candidate;
+        taken = true;
+        break;
+      }
+  }
+  return candidate;
+}
+
 // The engine-wide counter behind GetUniqueInternalName.
 int32_t NextInternalNameNumber();
 

@@ -220,29 +220,12 @@ void TZDBConfig::Validate() {
 int32_t TZDBConfig::GetLockOffset(int32_t LockType) const { return LockOffsetOf(TZDBLockKind::Config, LockType, 1); }
 int32_t TZDBConfig::GetLockRange(int32_t LockType) const { return LockRangeOf(TZDBLockKind::Config, LockType); }
 
-namespace {
-template <class GetSlot>
-int32_t FreeSlot(const TZDBConfigObjects& Objects, GetSlot Slot) {
-  int32_t candidate = 1;
-  for (bool taken = true; taken;) {
-    taken = false;
-    for (const TZDBConfigObject* element : Objects.GetObjects())
-      if (Slot(element) == candidate) {
-        ++candidate;
-        taken = true;
-        break;
-      }
-  }
-  return candidate;
-}
-}  // namespace
-
 int32_t TZDBConfig::GetNewUserLockSlot() const {
-  return FreeSlot(*FUsers, [](const TZDBConfigObject* user) { return static_cast<const TZDBUser*>(user)->GetLockSlot(); });
+  return SmallestFreeLockSlot(*FUsers, [](const TZDBConfigObject* user) { return static_cast<const TZDBUser*>(user)->GetLockSlot(); });
 }
 
 int32_t TZDBConfig::GetNewStoreLockSlot() const {
-  return FreeSlot(*FStores,
+  return SmallestFreeLockSlot(*FStores,
                   [](const TZDBConfigObject* store) { return static_cast<const TZDBStore*>(store)->GetLockSlot(); });
 }
 

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/socket.h"
+
 namespace platform {
 namespace {
 
@@ -47,19 +49,13 @@ class TErrorTrap {
   int (*FOld)(Display*, XErrorEvent*) = nullptr;
 };
 
-std::string HostName() {
-  char Name[HOST_NAME_MAX + 1] = {};
-  if (gethostname(Name, sizeof Name - 1) != 0) return std::string();
-  return Name;
-}
-
 class TX11Capture final : public TScreenCapture {
  public:
   explicit TX11Capture(Display* D) : FDisplay(D), FRoot(DefaultRootWindow(D)) {
     FPidAtom = XInternAtom(FDisplay, "_NET_WM_PID", False);
     int Error = 0;
     FHasFixes = XFixesQueryExtension(FDisplay, &FFixesEvent, &Error);
-    FHost = HostName();
+    FHost = LocalHostName();
   }
   ~TX11Capture() override { XCloseDisplay(FDisplay); }
 

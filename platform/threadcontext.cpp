@@ -12,11 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 
+#include "platform/machine.h"
 #include "platform/procmemory.h"
 
 namespace platform {
@@ -89,13 +88,6 @@ void InstallHandler() {
   });
 }
 
-std::string ThreadStat(uint32_t ThreadId) {
-  std::ifstream in("/proc/self/task/" + std::to_string(ThreadId) + "/stat");
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 }  // namespace
 
 void RegistersFromSignalContext(const void* SignalContext, TThreadRegisters& R) {
@@ -121,7 +113,7 @@ uintptr_t RegionEndOf(uintptr_t Address) {
 
 bool CaptureThread(uint32_t ThreadId, TThreadSnapshot& Snapshot, uint32_t TimeoutMilliseconds) {
   InstallHandler();
-  const std::string stat = ThreadStat(ThreadId);
+  const std::string stat = ReadSmallFile("/proc/self/task/" + std::to_string(ThreadId) + "/stat");
   if (stat.empty()) return false;
   const size_t close = stat.rfind(')');
   const bool stopped = close != std::string::npos && close + 2 < stat.size() &&

@@ -11,9 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
+#include "platform/machine.h"
 #include "platform/procmemory.h"
 #include "platform/sysinfo.h"
 #include "report/qelexception.h"
@@ -100,10 +99,7 @@ WStr FreeDiskSpaceText() {
 
 // The process's arguments (without the program), from /proc/self/cmdline.
 std::vector<std::string> ProgramArguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  const std::string all = out.str();
+  const std::string all = platform::ReadSmallFile("/proc/self/cmdline");
   std::vector<std::string> args;
   size_t start = 0;
   while (start < all.size()) {

@@ -8,22 +8,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 namespace qel::qelListProcesses {
 namespace {
-
-WStr Hex(uint32_t Value) {
-  WStr text;
-  do {
-    text.insert(text.begin(), u"0123456789abcdef"[Value & 15]);
-    Value >>= 4;
-  } while (Value != 0);
-  return text;
-}
-
-WStr Dec(uint32_t Value) { return Int64ToDecW(Value); }
 
 std::string ReadLink(const std::string& Path) {
   char buffer[4096];
@@ -62,7 +50,7 @@ WStr PriorityText(int32_t PriorityClass) {
     case kAboveNormalPriority: return u"above normal";
     case kHighPriority: return u"high";
     case kRealtimePriority: return u"realtime";
-    default: return u"$" + Hex(static_cast<uint32_t>(PriorityClass));
+    default: return u"$" + UIntToHexW(static_cast<uint32_t>(PriorityClass));
   }
 }
 
@@ -120,23 +108,23 @@ std::vector<TProcessItem> CollectProcesses() {
 WStr FormatProcessList(const std::vector<TProcessItem>& Items) {
   size_t idWidth = 0, nameWidth = 0, sessionWidth = 0, gdiWidth = 0, userWidth = 0, priorityWidth = 0;
   for (const TProcessItem& item : Items) {
-    idWidth = std::max(idWidth, Hex(item.ProcessId).size());
+    idWidth = std::max(idWidth, UIntToHexW(item.ProcessId).size());
     nameWidth = std::max(nameWidth, item.FileName.size());
-    if (item.SessionId != 0) sessionWidth = std::max(sessionWidth, Dec(item.SessionId).size());
-    gdiWidth = std::max(gdiWidth, Dec(item.GdiObjects).size());
-    userWidth = std::max(userWidth, Dec(item.UserObjects).size());
+    if (item.SessionId != 0) sessionWidth = std::max(sessionWidth, Int64ToDecW(item.SessionId).size());
+    gdiWidth = std::max(gdiWidth, Int64ToDecW(item.GdiObjects).size());
+    userWidth = std::max(userWidth, Int64ToDecW(item.UserObjects).size());
     priorityWidth = std::max(priorityWidth, PriorityText(item.PriorityClass).size());
   }
   auto right = [](const WStr& s, size_t width) { return PadToWidthW(s, -static_cast<int32_t>(width + 1), u' '); };
   WStr text;
   for (const TProcessItem& item : Items) {
     if (!text.empty()) text += u"\r\n";
-    text += PadToWidthW(Hex(item.ProcessId), static_cast<int32_t>(idWidth), u'0');
+    text += PadToWidthW(UIntToHexW(item.ProcessId), static_cast<int32_t>(idWidth), u'0');
     text += u' ';
     text += right(item.FileName, nameWidth);
-    if (sessionWidth > 0) text += right(Dec(item.SessionId), sessionWidth);
-    text += right(Dec(item.GdiObjects), gdiWidth);
-    text += right(Dec(item.UserObjects), userWidth);
+    if (sessionWidth > 0) text += right(Int64ToDecW(item.SessionId), sessionWidth);
+    text += right(Int64ToDecW(item.GdiObjects), gdiWidth);
+    text += right(Int64ToDecW(item.UserObjects), userWidth);
     text += right(PriorityText(item.PriorityClass), priorityWidth);
     text += item.Folder;
   }

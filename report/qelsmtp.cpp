@@ -140,11 +140,9 @@ TSmtp::TSmtp(const AStr& Server, const WStr& Password, const WStr& Account, bool
   FSocket = platform::CreateTcpSocket();
   if (FSocket < 0) return;
   uint32_t Address = 0;
-  if (!ResolveHostAddress(Server, Address)) {
-    uint32_t Ignored = 0;
-    int Code = 0;
-    std::string Text;
-    platform::ResolveHostName(Server, Ignored, Code, Text);
+  int Code = 0;
+  std::string Text;
+  if (!platform::ParseAddress(Server, Address) && !platform::ResolveHostName(Server, Address, Code, Text)) {
     Fail("Server not found (" + Text + ")");
     return;
   }
@@ -175,11 +173,10 @@ TSmtp::TSmtp(const AStr& Server, const WStr& Password, const WStr& Account, bool
   }
   FServerOk = true;
   const AStr Caps = Lower(Reply);
-  FTlsSupported = !Ssl && (Contains(Caps, "250-starttls\r\n") || Contains(Caps, "250 starttls\r\n"));
+  const bool TlsSupported = !Ssl && (Contains(Caps, "250-starttls\r\n") || Contains(Caps, "250 starttls\r\n"));
   // With credentials STARTTLS is used whenever offered: a password never travels in the clear when it
   // need not.
-  FTlsNeeded = FTlsSupported && (Tls || HasCredentials);
-  if (FTlsNeeded) {
+  if (TlsSupported && (Tls || HasCredentials)) {
     if (!SendReceive("STARTTLS", "220", Reply)) {
       Fail("TLS failed");
       return;
@@ -190,7 +187,6 @@ TSmtp::TSmtp(const AStr& Server, const WStr& Password, const WStr& Account, bool
       return;
     }
   }
-  FTlsOk = true;
   FAuthOk = true;
   // "250-AUTH=LOGIN PLAIN" reads "250 AUTH LOGIN PLAIN" once "-" and "=" are blanks.
   AStr Normal = Lower(Reply);

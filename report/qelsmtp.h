@@ -16,7 +16,7 @@
 //
 // A TSmtp belongs to the thread that made it; every wait lasts at most 7 seconds. Nothing raises.
 //
-// States: Create connects and runs the dialogue up to authentication (ServerOk, TlsOk, AuthOk tell how
+// States: Create connects and runs the dialogue up to authentication (ServerOk, AuthOk tell how
 // far it got); SendMail moves to the data phase (FinalNeeded); SendFile adds parts while in it;
 // Finalize ends the data (FinalDone) and quits (QuitDone); the destructor ends whatever is still open.
 
@@ -73,7 +73,6 @@ class TSmtp {
   const AStr& LastError() const { return FLastErrorStr; }
   bool ServerOk() const { return FServerOk; }
   bool SslOk() const { return FSslOk; }
-  bool TlsOk() const { return FTlsOk; }
   bool AuthOk() const { return FAuthOk; }
   bool AuthNeeded() const { return FAuthNeeded; }
 
@@ -92,9 +91,6 @@ class TSmtp {
   SSL* FSsl = nullptr;
   bool FServerOk = false;
   bool FSslOk = false;
-  bool FTlsSupported = false;
-  bool FTlsNeeded = false;
-  bool FTlsOk = false;
   bool FAuthNeeded = false;
   bool FAuthOk = false;
   bool FFinalNeeded = false;

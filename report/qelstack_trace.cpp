@@ -684,14 +684,12 @@ struct TStackTracer32::Impl {
       f.Creator = idx == 0 && P->CreatorAddr != 0;
       if (c.Invalid) continue;
       const int32_t approved = ApprovedDownLink(c);
-      int32_t funcModule = -1;
       if (approved >= 0) {
         const TStackLink& l = c.Down.Items[static_cast<size_t>(approved)];
         const TTraceFunction& fn = Functions[static_cast<size_t>(l.Func)];
         f.CodeAddress = l.CodeAddr;
         f.FunctionName = fn.Name;
         f.FunctionAddress = fn.Info.EntryPoint;
-        funcModule = fn.Module;
       } else {
         f.CodeAddress = c.Value;
         bool done = false;
@@ -703,7 +701,6 @@ struct TStackTracer32::Impl {
           }
         if (!done && c.Up.Chosen >= 0) f.CodeAddress = c.Up.Items[static_cast<size_t>(c.Up.Chosen)].CodeAddr;
       }
-      (void)funcModule;
       // The faulting instruction is known: no link may move the start line elsewhere.
       if (c.Final && P->ExtException) f.CodeAddress = P->ExceptAddr;
       const int32_t module = ModuleOf(static_cast<TCodeAddress>(f.CodeAddress));

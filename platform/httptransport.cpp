@@ -31,16 +31,7 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
-  auto* reply = static_cast<HttpReply*>(user);
-  std::string line(data, size * count);
-  // A new status line starts the headers of another reply (after an authentication round trip).
-  if (line.rfind("HTTP/", 0) == 0) {
-    reply->headers.clear();
-    return size * count;
-  }
-  size_t colon = line.find(':');
-  if (colon != std::string::npos)
-    reply->headers.emplace_back(Trimmed(line.substr(0, colon)), Trimmed(line.substr(colon + 1)));
+  HttpAddHeaderLine(*static_cast<HttpReply*>(user), std::string_view(data, size * count));
   return size * count;
 }
 
@@ -62,6 +53,17 @@ struct CurlHandle {
 };
 
 }  // namespace
+
+void HttpAddHeaderLine(HttpReply& reply, std::string_view text) {
+  const std::string line(text);
+  if (line.rfind("HTTP/", 0) == 0) {
+    reply.headers.clear();
+    return;
+  }
+  const size_t colon = line.find(':');
+  if (colon != std::string::npos)
+    reply.headers.emplace_back(Trimmed(line.substr(0, colon)), Trimmed(line.substr(colon + 1)));
+}
 
 bool HttpPerform(const HttpRequest& request, HttpReply& reply, int& errorCode, std::string& errorText) {
   std::call_once(gCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });

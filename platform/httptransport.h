@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,10 @@ struct HttpReply {
   std::vector<std::pair<std::string, std::string>> headers;  // of the last reply received
   std::string body;
 };
+
+// Adds one header line of a reply as the transport hands it over ("Name: value\r\n"); a status line
+// starts the headers of another reply (after an authentication round trip) and drops the earlier ones.
+void HttpAddHeaderLine(HttpReply& reply, std::string_view line);
 
 // Performs the exchange. False when no reply arrived (connection, TLS, timeout); errorCode and
 // errorText then tell why (errorCode is the transport's own number, never 0).

@@ -32,6 +32,17 @@ bool TZDBInContainedValue::FindValue(const TZDBValue& Value) const {
   return FValues.FindValue(Value, SortCollation(), index) == 0;
 }
 
+// ---- TZDBRowContainedValue ------------------------------------------------------------------------
+
+bool TZDBRowContainedValue::GetAnyNull() const {
+  if (GetNull()) return true;
+  for (int32_t i = 0; i < FToken.GetNumArguments(); ++i) {
+    const TZDBExprToken* part = FToken.GetArgument(i);
+    if (part != nullptr && part->Value && part->Value->GetAnyNull()) return true;
+  }
+  return false;
+}
+
 // ---- Sources --------------------------------------------------------------------------------------
 
 TZDBEvalSources TZDBEvalSources::System() {
@@ -86,6 +97,8 @@ std::unique_ptr<TZDBValue> TZDBExprEvaluator::CreateTokenValue(TZDBExprToken& To
       value = std::make_unique<TZDBInContainedValue>(FCharacterSet, Token);
     else
       value = std::make_unique<TZDBContainedValue>(FCharacterSet);
+  } else if (Token.TokenType == ttROWVALUE) {
+    value = std::make_unique<TZDBRowContainedValue>(FCharacterSet, Token);
   } else {
     value = std::make_unique<TZDBContainedValue>(FCharacterSet);
   }
@@ -109,14 +122,14 @@ void TZDBExprEvaluator::InitializeTokenValue(TZDBExprToken& Token) {
 }
 
 void TZDBExprEvaluator::EvaluateRowValue(TZDBExprToken& Token) {
-  // In standard mode a row value is NULL only when every part is; without it the flag stays set
-  // whatever the parts hold (IS NULL of a row value is then true).
+  // A row value is NULL only when every part is, in both modes: leaving the flag set without standard
+  // behaviour would make (1, 2) IS NULL true.
   bool allNull = true;
   for (int32_t i = 0; i < Token.GetNumArguments(); ++i) {
     TZDBExprToken* part = Token.GetArgument(i);
     if (part == nullptr) continue;
     EvaluateToken(*part);
-    if (FStandardNullBehavior && !part->Value->GetNull()) allNull = false;
+    if (!part->Value->GetNull()) allNull = false;
   }
   Token.Value->SetNullFlag(allNull);
 }

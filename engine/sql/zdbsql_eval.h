@@ -98,6 +98,18 @@ class TZDBInContainedValue : public TZDBContainedValue {
   TZDBInValues FValues;
 };
 
+// The value of a row value node (a, b, ...): NULL when every part is NULL (the evaluation sets that);
+// AnyNull when any part is NULL, so comparisons and IS NOT NULL see a partly NULL row.
+class TZDBRowContainedValue : public TZDBContainedValue {
+ public:
+  TZDBRowContainedValue(int32_t CharacterSetToUse, const TZDBExprToken& Token)
+      : TZDBContainedValue(CharacterSetToUse), FToken(Token) {}
+  bool GetAnyNull() const override;
+
+ private:
+  const TZDBExprToken& FToken;
+};
+
 // ---- Sources of the clock, GUIDs and random numbers ------------------------------------------------
 
 // The functions that read the clock, make a GUID or draw a random number ask these, so that a test can
@@ -171,13 +183,13 @@ class TZDBExprEvaluator {
 
   // ---- Context hooks, in slot order -----------------------------------------------------------------
   // The value class of a node: a cut-to-length cast value for a CAST with a length, the sorted-list
-  // value for an IN over constants and dynamic parameters, else a contained value; none raises
-  // truncation errors.
+  // value for an IN over constants and dynamic parameters, a row value's own class, else a contained
+  // value; none raises truncation errors.
   virtual std::unique_ptr<TZDBValue> CreateTokenValue(TZDBExprToken& Token);
   // Gives a node without a value its value: created, typed from the node, NULL except for a constant,
   // which takes its literal (a literal that does not convert raises 1011).
   virtual void InitializeTokenValue(TZDBExprToken& Token);
-  // Evaluates every part; in standard mode the row value is NULL only when every part is NULL.
+  // Evaluates every part; the row value is NULL only when every part is NULL (in both modes).
   virtual void EvaluateRowValue(TZDBExprToken& Token);
   virtual void EvaluateQuery(TZDBExprToken& /*Token*/) {}
   virtual void EvaluateTableRef(TZDBExprToken& /*Token*/) {}

@@ -84,7 +84,9 @@ inline std::vector<TSection> LoadSections(const std::filesystem::path& dir) {
   std::vector<TSection> sections;
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir))
-    if (entry.path().extension() == ".cases") files.push_back(entry.path());
+    // eval_*.cases hold expressions with their values, read by eval_cases_test.cpp.
+    if (entry.path().extension() == ".cases" && entry.path().filename().string().rfind("eval_", 0) != 0)
+      files.push_back(entry.path());
   std::sort(files.begin(), files.end());
   for (const auto& path : files) {
     std::ifstream in(path);

@@ -86,6 +86,8 @@ class TZDBInContainedValue : public TZDBContainedValue {
   int32_t GetNumValues() const { return FValues.GetCount(); }
   // Appends a reference (the value stays the list node's).
   void AddValue(TZDBValue* ValueToAdd);
+  // Forgets every reference (a gathering that failed half-way starts again at the next evaluation).
+  void ClearValues() { FValues.DeleteAll(); }
   // Sorts under the collation of the IN node's first argument.
   void SortValues();
   // Binary search under the same collation, whole values (no partial length).

@@ -92,9 +92,15 @@ void In(TZDBExprEvaluator& E, TZDBExprToken& Token) {
   }
   if (auto* sorted = dynamic_cast<TZDBInContainedValue*>(&result)) {
     if (sorted->GetNumValues() == 0) {
-      for (int32_t i = 1; i < count; ++i) {
-        TZDBValue* item = E.Argument(Token, i);
-        if (item != nullptr && !E.TestAnyNull(item)) sorted->AddValue(item);
+      // A list item that fails leaves no partial list behind, which later rows would search.
+      try {
+        for (int32_t i = 1; i < count; ++i) {
+          TZDBValue* item = E.Argument(Token, i);
+          if (item != nullptr && !E.TestAnyNull(item)) sorted->AddValue(item);
+        }
+      } catch (...) {
+        sorted->ClearValues();
+        throw;
       }
       sorted->SortValues();
     }

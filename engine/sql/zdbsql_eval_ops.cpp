@@ -8,11 +8,13 @@
 // bits and rounds to the nearest 1/10000, ties to even; a result beyond 64 bits raises 1011 too.
 //
 // Division and MOD by zero give NULL in both NULL modes, intervals included; the smallest integer MOD
-// -1 gives 0 (the machine's division would trap).
+// -1 gives 0 (the machine's division would trap). A Float result that overflows raises the host's
+// floating-point error (EZDBRuntimeError), as the Float functions do.
 
 #include <cmath>
 
 #include "engine/foundation/zdbdate.h"
+#include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/sql/zdbsql_eval.h"
 #include "engine/sql/zdbsql_eval_ops.h"
@@ -45,6 +47,14 @@ __int128 DivRoundEven(__int128 n, __int128 d) {
   const __int128 twice = 2 * r;
   if (twice > d || (twice == d && (q & 1) != 0)) q += 1;
   return q;
+}
+
+// Floating-point results: an overflow or an invalid operation is the host's floating-point error, as
+// the built-in functions raise it, never an infinity or NaN stored in a row.
+void StoreDouble(TZDBExprToken& Token, double Value) {
+  if (std::isnan(Value)) throw EZDBRuntimeError(u"Invalid floating point operation");
+  if (std::isinf(Value)) throw EZDBRuntimeError(u"Floating point overflow");
+  TZDBExprEvaluator::Result(Token).SetAsDouble(Value);
 }
 
 // Stores a scaled Decimal computed in 128 bits; beyond 64 bits is a range error.
@@ -81,7 +91,7 @@ bool NumericArith(TZDBExprToken& Token, const TZDBValue& L, int32_t LT, const TZ
   if (!lNumber || !rNumber) return false;
   if (LT == DataTypeFloat || RT == DataTypeFloat) {
     const double a = L.GetAsDouble(), b = R.GetAsDouble();
-    result.SetAsDouble(Op == TArith::Add ? a + b : Op == TArith::Sub ? a - b : a * b);
+    StoreDouble(Token, Op == TArith::Add ? a + b : Op == TArith::Sub ? a - b : a * b);
     return true;
   }
   // Decimal with a whole number or a Decimal, on the scaled integers.
@@ -320,7 +330,7 @@ void Div(TZDBExprEvaluator& E, TZDBExprToken& Token) {
   }
   if (lt == DataTypeFloat || rt == DataTypeFloat) {
     if ((lt == DataTypeFloat || IsWhole(lt) || lt == DataTypeDecimal))
-      result.SetAsDouble(l->GetAsDouble() / r->GetAsDouble());
+      StoreDouble(Token, l->GetAsDouble() / r->GetAsDouble());
     return;
   }
   if (lt == DataTypeDecimal || rt == DataTypeDecimal) {

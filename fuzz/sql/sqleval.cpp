@@ -2,7 +2,8 @@
 // catalog and evaluates it against a fixed row, with standard NULL behaviour or not (first byte).
 // Beyond not crashing: a compile failure is error 700 and an evaluation failure an engine error; a tree
 // evaluated again, and again after Reset, gives the same result (the clock, GUID and random sources are
-// fixed, so every function is repeatable); a row value is NULL only when every part is.
+// fixed, so every function is repeatable); a row value is NULL only when every part is. Float overflow
+// and invalid operations are the host's floating-point error (EZDBRuntimeError).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +43,9 @@ std::string Outcome(zdbtest::TEvalFixture& Fixture) {
     return zdbtest::ValueText(Fixture.Evaluate());
   } catch (const EZDBException& e) {
     return "error " + std::to_string(e.GetErrorCode());
+  } catch (const EZDBRuntimeError& e) {
+    // The host's floating-point errors of Float arithmetic and functions.
+    return std::string("error ") + e.what();
   }
 }
 

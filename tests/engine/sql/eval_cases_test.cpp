@@ -8,6 +8,7 @@
 //   @row Qty=5 | Name=ab c | ...   sets columns of the row (a value's text, or NULL); others stay
 //   <sql> => <text>                the result's text (its AsString reader), or NULL
 //   <sql> !> <code>                an engine error with that code (700 compiling, 1011 evaluating)
+//   <sql> !> runtime               the host's floating-point error (overflow, invalid operation)
 //
 // In <sql> and row values, \n, \t and \\ stand for a line feed, a tab and a backslash.
 

@@ -132,6 +132,8 @@ std::string TEvalFixture::Result(const String& Text) {
     return ValueText(Evaluate());
   } catch (const EZDBException& e) {
     return "error " + std::to_string(e.GetErrorCode());
+  } catch (const EZDBRuntimeError& e) {
+    return std::string("error runtime ") + e.what();
   }
 }
 

@@ -73,7 +73,7 @@ class TEvalFixture {
   }
   // The result as the case files write it: "NULL", the value's text (Float, Decimal and the rest by
   // their AsString reader), or "error <code>" for an engine error raised while compiling ("error 700")
-  // or evaluating.
+  // or evaluating, "error runtime <text>" for the host's floating-point errors.
   std::string Result(const zdb::String& Text);
 
  private:

@@ -1,11 +1,15 @@
 #include "report/qelwinhttp.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <mutex>
 
 #include "platform/codepage.h"
+#include "platform/utf16.h"
 #include "report/qelcrypt.h"
 #include "report/qelprocess.h"
+#include "report/qelprogress.h"
 
 namespace qel {
 
@@ -49,13 +53,6 @@ bool MatchNoCase(std::string_view Text, size_t At, std::string_view Sub) {
 
 bool SameTextA(std::string_view A, std::string_view B) { return A.size() == B.size() && MatchNoCase(A, 0, B); }
 
-// An element's content: trimmed, without a surrounding CDATA wrapper.
-AStr ElementText(std::string_view Content) {
-  AStr text = TrimmedStrA(Content);
-  if (text.size() >= 12 && text.compare(0, 9, "<![CDATA[") == 0 && text.compare(text.size() - 3, 3, "]]>") == 0)
-    return text.substr(9, text.size() - 12);
-  return text;
-}
 
 struct TXmlTag {
   AStr Open;        // "<item>" or "<item" (then attributes may follow)
@@ -90,10 +87,7 @@ size_t OpenTagEnd(std::string_view Text, size_t At, const TXmlTag& Tag, bool& Se
   return close + 1;
 }
 
-struct TXmlElement {
-  size_t ContentBegin = 0;
-  size_t ContentEnd = 0;
-};
+using TXmlElement = TXmlRange;
 
 // Elements of the tag inside [Begin, End), each with its nested opening and closing tags matched.
 std::vector<TXmlElement> FindElements(std::string_view Text, size_t Begin, size_t End, const TXmlTag& Tag) {
@@ -110,7 +104,7 @@ std::vector<TXmlElement> FindElements(std::string_view Text, size_t Begin, size_
       continue;
     }
     if (selfClosing) {
-      found.push_back({contentBegin, contentBegin});
+      found.push_back({lt, contentBegin, contentBegin, contentBegin});
       pos = contentBegin;
       continue;
     }
@@ -138,7 +132,7 @@ std::vector<TXmlElement> FindElements(std::string_view Text, size_t Begin, size_
       scan = next + 1;
     }
     if (closeAt == std::string_view::npos) break;  // unclosed: nothing after it is well formed
-    found.push_back({contentBegin, closeAt});
+    found.push_back({lt, contentBegin, closeAt, closeAt + Tag.Close.size()});
     pos = closeAt + Tag.Close.size();
   }
   return found;
@@ -159,13 +153,13 @@ struct TXmlSearch {
   bool Candidate(const TXmlElement& E, AStr& Text) const {
     std::string_view content = Xml.substr(E.ContentBegin, E.ContentEnd - E.ContentBegin);
     if (NameElement.empty()) {
-      Text = ElementText(content);
+      Text = XmlElementText(content);
       return true;
     }
     TXmlTag nameTag = MakeTag(Resolve ? AStr("<name>") : "<" + NameElement + ">");
     auto names = FindElements(content, 0, content.size(), nameTag);
     if (names.empty()) return false;
-    AStr name = ElementText(content.substr(names[0].ContentBegin, names[0].ContentEnd - names[0].ContentBegin));
+    AStr name = XmlElementText(content.substr(names[0].ContentBegin, names[0].ContentEnd - names[0].ContentBegin));
     if (!Resolve) {
       Text = name;
       return true;
@@ -174,7 +168,7 @@ struct TXmlSearch {
     size_t after = names[0].ContentEnd + nameTag.Close.size();
     auto strings = FindElements(content, after, content.size(), MakeTag("<string>"));
     Text = strings.empty() ? AStr()
-                           : ElementText(content.substr(strings[0].ContentBegin,
+                           : XmlElementText(content.substr(strings[0].ContentBegin,
                                                         strings[0].ContentEnd - strings[0].ContentBegin));
     return true;
   }
@@ -202,6 +196,24 @@ struct TXmlSearch {
 };
 
 }  // namespace
+
+AStr XmlElementText(std::string_view Content) {
+  AStr text = TrimmedStrA(Content);
+  if (text.size() >= 12 && text.compare(0, 9, "<![CDATA[") == 0 && text.compare(text.size() - 3, 3, "]]>") == 0)
+    return text.substr(9, text.size() - 12);
+  return text;
+}
+
+std::vector<TXmlRange> FindXmlElements(std::string_view Xml, std::string_view Tag) {
+  if (TrimmedStrA(Tag).empty()) return {};
+  return FindElements(Xml, 0, Xml.size(), MakeTag(Tag));
+}
+
+AStr FirstXmlElementText(std::string_view Xml, std::string_view Tag) {
+  auto found = FindXmlElements(Xml, Tag);
+  if (found.empty()) return AStr();
+  return XmlElementText(Xml.substr(found[0].ContentBegin, found[0].ContentEnd - found[0].ContentBegin));
+}
 
 void SetHttpAlwaysUtf8(bool On) {
   std::lock_guard<std::mutex> lock(gSwitchLock);
@@ -307,7 +319,13 @@ void TWinHttp::SetLastError(uint32_t Code, const AStr& Text) {
 
 void TWinHttp::SetProgress(int32_t Position) {
   FPosition = Position;
+  if (FBox) FBox->SetPosition(Position);
   if (FProgress) FProgress(Position);
+}
+
+void TWinHttp::AreaDone() {
+  FPosition = 0;
+  if (FBox) FBox->AreaDone();
 }
 
 AStr TWinHttp::RequestUrl(const AStr& Path) const {
@@ -378,13 +396,20 @@ bool TWinHttp::SendData(const AStr& Data) {
 }
 
 bool TWinHttp::SendFile(std::FILE* File, uint64_t Size, bool Base64) {
-  if (!FOpen || !File || std::fseek(File, 0, SEEK_SET) != 0) return false;
+  if (!File || std::fflush(File) != 0) return false;
+  return SendFile(fileno(File), Size, Base64);
+}
+
+bool TWinHttp::SendFile(int Fd, uint64_t Size, bool Base64) {
+  if (!FOpen || Fd < 0) return false;
   const size_t block = Base64 ? kBase64Block : kRawBlock;
   std::string buffer(block, '\0');
   uint64_t done = 0;
   while (done < Size) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(block, Size - done));
-    if (std::fread(buffer.data(), 1, want, File) != want) {
+    // Read by offset: a resend streams the file again from its start.
+    ssize_t got = ::pread(Fd, buffer.data(), want, static_cast<off_t>(done));
+    if (got != static_cast<ssize_t>(want)) {
       SetLastError(kTransportErrorBase + 3, "The file could not be read");
       return false;
     }
@@ -494,6 +519,22 @@ bool TWinHttp::Get(const AStr& Path, AStr& Reply) {
 
 bool TWinHttp::InternalPost(const AStr& Path, const WStr& Sender, AStr& Reply, IQEFields* Fields,
                             const std::vector<TWinHttpFile>& Files) {
+  std::vector<WStr> paths, fieldNames, sendAsNames;
+  for (const TWinHttpFile& file : Files) {
+    paths.push_back(platform::FromUtf8(file.Path));
+    fieldNames.push_back(file.FieldName);
+    sendAsNames.push_back(file.SendAsName);
+  }
+  TOpenAttachments open;
+  OpenAttachmentFileHandles(paths, open);
+  bool ok = InternalPost(Path, Sender, Reply, Fields, fieldNames, sendAsNames, open);
+  CloseAttachmentFiles(open);
+  return ok;
+}
+
+bool TWinHttp::InternalPost(const AStr& Path, const WStr& Sender, AStr& Reply, IQEFields* Fields,
+                            const std::vector<WStr>& FieldNames, const std::vector<WStr>& SendAsNames,
+                            const TOpenAttachments& Open) {
   const AStr boundary = kMultipartBoundary;
   const bool alwaysUtf8 = HttpAlwaysUtf8();
   AStr head;
@@ -518,48 +559,80 @@ bool TWinHttp::InternalPost(const AStr& Path, const WStr& Sender, AStr& Reply, I
     }
     Fields->Unlock();
   }
-  struct TOpenFile {
-    std::FILE* Handle;
+  struct TPart {
+    int Fd;
     uint64_t Size;
-    AStr PartHead;
+    AStr Head;
   };
-  std::vector<TOpenFile> open;
-  for (const TWinHttpFile& file : Files) {
-    std::FILE* handle = std::fopen(file.Path.c_str(), "rb");
-    if (!handle) continue;
-    long size = -1;
-    if (std::fseek(handle, 0, SEEK_END) == 0) size = std::ftell(handle);
-    if (size < 0) {
-      std::fclose(handle);
-      continue;
-    }
+  std::vector<TPart> parts;
+  for (size_t i = 0; i < Open.Handles.size() && i < Open.Sizes.size(); ++i) {
+    if (Open.Handles[i] < 0) continue;
+    const WStr field = i < FieldNames.size() ? FieldNames[i] : WStr();
+    const WStr sendAs = i < SendAsNames.size() ? SendAsNames[i] : WStr();
     AStr partHead = "\r\n--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"" +
-                    EncodeHeaderWord(file.FieldName) + "\"; filename=\"" + EncodeHeaderWord(file.SendAsName) +
-                    "\"\r\n" + "Content-Type: application/octet-stream" + "\r\n\r\n";
-    open.push_back({handle, static_cast<uint64_t>(size), partHead});
+                    EncodeHeaderWord(field) + "\"; filename=\"" + EncodeHeaderWord(sendAs) + "\"\r\n" +
+                    "Content-Type: application/octet-stream" + "\r\n\r\n";
+    parts.push_back({Open.Handles[i], Open.Sizes[i], partHead});
   }
   const AStr closing = "\r\n--" + boundary + "--" + "\r\n";
   uint64_t follow = closing.size();
-  for (const TOpenFile& f : open) follow += f.PartHead.size() + f.Size;
+  for (const TPart& p : parts) follow += p.Head.size() + p.Size;
 
-  bool ok = false;
+  const int32_t firstArea = FBox ? FBox->GetCurrentArea() : 0;
   const int32_t firstPosition = FPosition;
-  for (int send = 0; send < kMaxSends && !ok; ++send) {
-    if (send > 0) SetProgress(firstPosition);
+  for (int send = 0; send < kMaxSends; ++send) {
+    if (send > 0) {
+      if (FBox) FBox->SetCurrentArea(firstArea);
+      SetProgress(firstPosition);
+    }
     bool sent = OpenRequest(Path, "POST") &&
                 AddHeaderData("Content-Type: multipart/form-data; boundary=" + boundary) &&
                 (Sender.empty() || AddHeaderData("From: " + EncodeHeaderWord(Sender))) &&
                 SendRequest(head, follow);
-    for (size_t i = 0; sent && i < open.size(); ++i)
-      sent = SendData(open[i].PartHead) && SendFile(open[i].Handle, open[i].Size, false);
-    if (!sent) break;
+    for (size_t i = 0; sent && i < parts.size(); ++i) {
+      sent = SendData(parts[i].Head) && SendFile(parts[i].Fd, parts[i].Size, false);
+      if (sent) AreaDone();
+    }
     // SendRequest sets the resend flag from the proxy credentials; a failed receive decides it anew.
-    if (!SendData(closing)) break;
-    ok = ReceiveResponse(Reply);
-    if (!ok && !FRetrySend) break;
+    if (!sent || !SendData(closing)) return false;
+    if (ReceiveResponse(Reply)) return true;
+    if (!FRetrySend) return false;
   }
-  for (const TOpenFile& f : open) std::fclose(f.Handle);
+  return false;
+}
+
+bool TWinHttp::Post(IQESettings& Settings, const WStr& Sender, IQEFields* Fields, const TTransferLists& Lists) {
+  TOpenAttachments open;
+  if (!OpenAttachmentFiles(FBox, Settings, Lists.Files, false, false, open)) {
+    CloseAttachmentFiles(open);
+    SetLastError(kTransportErrorBase + 3, "The attachment files could not be opened");
+    return false;
+  }
+  AreaDone();
+  AStr reply;
+  bool ok = InternalPost(FUrl, Sender, reply, Fields, Lists.Fields, Lists.SendAs, open);
+  CloseAttachmentFiles(open);
   return ok;
+}
+
+bool TWinHttp::PostBody(const AStr& Path, const AStr& ContentType, const AStr& Head, int Fd, uint64_t Size,
+                        bool Base64, const AStr& Tail, AStr& Reply) {
+  const uint64_t fileBytes = Fd < 0 ? 0 : Base64 ? (Size + 2) / 3 * 4 : Size;
+  const int32_t firstArea = FBox ? FBox->GetCurrentArea() : 0;
+  const int32_t firstPosition = FPosition;
+  for (int send = 0; send < kMaxSends; ++send) {
+    if (send > 0) {
+      if (FBox) FBox->SetCurrentArea(firstArea);
+      SetProgress(firstPosition);
+    }
+    bool sent = OpenRequest(Path, "POST") && AddHeaderData("Content-Type: " + ContentType) &&
+                SendRequest(Head, fileBytes + Tail.size()) && (Fd < 0 || SendFile(Fd, Size, Base64)) &&
+                SendData(Tail);
+    if (!sent) return false;
+    if (ReceiveResponse(Reply)) return true;
+    if (!FRetrySend) return false;
+  }
+  return false;
 }
 
 void TWinHttp::ExtractXml(std::string_view Xml, const AStr& ElementPath, AStr& Result, std::vector<WStr>* List,
@@ -586,7 +659,7 @@ void TWinHttp::ExtractXml(std::string_view Xml, const AStr& ElementPath, AStr& R
                      ? search.Tags.size() - 1
                      : static_cast<size_t>(ExtractLevel) - 1;
   const TXmlElement& e = search.FirstChain[level];
-  Result = ElementText(Xml.substr(e.ContentBegin, e.ContentEnd - e.ContentBegin));
+  Result = XmlElementText(Xml.substr(e.ContentBegin, e.ContentEnd - e.ContentBegin));
 }
 
 bool TWinHttp::CheckListValue(WStr& Value, const std::vector<WStr>& List, const std::vector<WStr>* Ids) {

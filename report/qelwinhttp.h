@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/httptransport.h"
+#include "report/qeldelivery.h"
 #include "report/qelfields.h"
 #include "report/qelsmtp.h"  // kMultipartBoundary, shared with the mail parts
 #include "report/qelstrings.h"
@@ -49,6 +50,41 @@ AStr EncodeHeaderWord(const WStr& Text);
 // at again, so "&amp;lt;" becomes "&lt;".
 AStr DecodeXmlEntities(std::string_view Text);
 
+// An element found in XML text: from its "<" to just after its closing tag, and its content.
+struct TXmlRange {
+  size_t Begin = 0;
+  size_t ContentBegin = 0;
+  size_t ContentEnd = 0;
+  size_t End = 0;
+};
+// The elements of the tag ("<item>", or "<item" to take attributes too; case ignored) in the text, each
+// with its nested elements of the same tag inside it. An unclosed element ends the search.
+std::vector<TXmlRange> FindXmlElements(std::string_view Xml, std::string_view Tag);
+// An element's content: trimmed, without a surrounding CDATA wrapper.
+AStr XmlElementText(std::string_view Content);
+// The text of the first element of the tag, or empty.
+AStr FirstXmlElementText(std::string_view Xml, std::string_view Tag);
+
+// The issue trackers' vocabularies; a list whose name ends in "Projects" holds, for each entry of its
+// partner list, the project the entry belongs to.
+struct TTrackerVocabulary {
+  std::vector<WStr> Projects, ProjectIds;
+  std::vector<WStr> Areas, AreaProjects;
+  std::vector<WStr> Versions, VersionProjects;
+  std::vector<WStr> Users, UserIds, UserProjects;
+  std::vector<WStr> Categories;
+  std::vector<WStr> Priorities, PriorityIds;
+  std::vector<WStr> Severities, SeverityIds;
+  std::vector<WStr> Oss, Platforms;
+};
+
+// What a tracker upload files from the report.
+struct TTrackerCase {
+  WStr Title, Description;
+  WStr CallstackCrc, OperatingSystem, Version, ComputerName, Sender;
+  WStr AssignTo, Area, Project;
+};
+
 // A file to upload: the form field it fills, the name it is sent as and where it is read from.
 struct TWinHttpFile {
   WStr FieldName;
@@ -58,6 +94,8 @@ struct TWinHttpFile {
 
 // Position of the progress box (0..1000 in its current area).
 using THttpProgress = std::function<void(int32_t Position)>;
+
+class IProgressAlert;
 
 class TWinHttp {
  public:
@@ -75,10 +113,13 @@ class TWinHttp {
   bool SendData(const AStr& Data);
   // Streams the file from its start, raw or as Base64 (1,536-byte blocks, 2,048 characters each).
   bool SendFile(std::FILE* File, uint64_t Size, bool Base64);
+  bool SendFile(int Fd, uint64_t Size, bool Base64);
   bool ReceiveResponse(AStr& Reply);
   // Reads the proxy from the environment ("https_proxy" or "http_proxy", "no_proxy"); at most once.
   bool AutoConfigProxy();
   void SetProgress(int32_t Position);
+  // The delivery's progress box: positions go to it too, and each file sent completes one of its areas.
+  void SetProgressBox(IProgressAlert* Box) { FBox = Box; }
 
   // GET with the resends authentication asks for.
   bool Get(const AStr& Path, AStr& Reply);
@@ -86,6 +127,31 @@ class TWinHttp {
   // the "From" header's text, or empty for none.
   bool InternalPost(const AStr& Path, const WStr& Sender, AStr& Reply, IQEFields* Fields,
                     const std::vector<TWinHttpFile>& Files);
+  // The same over files already open: names parallel to the open lists, descriptors below 0 left out.
+  bool InternalPost(const AStr& Path, const WStr& Sender, AStr& Reply, IQEFields* Fields,
+                    const std::vector<WStr>& FieldNames, const std::vector<WStr>& SendAsNames,
+                    const TOpenAttachments& Open);
+  // The script upload: opens the attachment files, posts the fields and files to the server text's path
+  // (the reply is not examined) and closes the files.
+  bool Post(IQESettings& Settings, const WStr& Sender, IQEFields* Fields, const TTransferLists& Lists);
+
+  // Issue trackers (qeltracker_*.cpp). Each upload opens the files, discovers the tracker and logs on
+  // once per object, files the case and attaches the files; false with LastErrorStr on any failure.
+  bool InitFogBugz();
+  bool FogBugzCall(const AStr& Command, const std::vector<std::pair<AStr, WStr>>& Arguments, AStr& Reply);
+  bool UploadBugToFogBugz(IQESettings& Settings, const TTrackerCase& Case, const TTransferLists& Lists,
+                          IQEFields* Fields);
+  bool InitBugZilla();
+  bool UploadBugToBugZilla(IQESettings& Settings, const TTrackerCase& Case, const TTransferLists& Lists);
+  bool VerifyBugZillaUser(const WStr& UserName);
+  bool InitMantis();
+  bool UploadBugToMantis(IQESettings& Settings, const TTrackerCase& Case, const TTransferLists& Lists);
+
+  const TTrackerVocabulary& Vocabulary() const { return FVocabulary; }
+  const WStr& TrackerVersion() const { return FVersion; }
+  const AStr& Script() const { return FScript; }
+  bool ServerOk() const { return FServerOk; }
+  bool LogonOk() const { return FLogonOk; }
 
   // Path "<a>|<b>|...": see the source for the matching rules.
   static void ExtractXml(std::string_view Xml, const AStr& ElementPath, AStr& Result, std::vector<WStr>* List,
@@ -108,6 +174,15 @@ class TWinHttp {
  private:
   void SetLastError(uint32_t Code, const AStr& Text);
   AStr RequestUrl(const AStr& Path) const;
+  void AreaDone();
+  // One POST of head, file (raw or Base64; none when Fd < 0) and tail, sent again while a resend is
+  // asked for; the box goes back to where the first try began.
+  bool PostBody(const AStr& Path, const AStr& ContentType, const AStr& Head, int Fd, uint64_t Size, bool Base64,
+                const AStr& Tail, AStr& Reply);
+  bool BugZillaCall(const AStr& Method, const AStr& Members, bool Logon, int Fd, uint64_t Size, AStr& Result);
+  bool MantisCall(const AStr& Method, const AStr& First, const AStr& Second, bool Logon, int Fd, uint64_t Size,
+                  AStr& Result);
+  void ReadBugZillaVocabulary(bool Logon);
 
   AStr FServer;
   AStr FUrl;
@@ -132,6 +207,12 @@ class TWinHttp {
   bool FAuthAccepted = false;
   bool FOpen = false;
   platform::HttpRequest FRequest;
+  IProgressAlert* FBox = nullptr;
+  AStr FScript;
+  bool FServerOk = false;
+  bool FLogonOk = false;
+  WStr FVersion;
+  TTrackerVocabulary FVocabulary;
 };
 
 }  // namespace qel

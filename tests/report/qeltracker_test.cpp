@@ -579,6 +579,42 @@ TEST_F(Tracker, MantisFailures) {
   }
 }
 
+// A resend (the web server asks for its own credentials on the first attachment) sends body and file
+// again whole, and the box goes back to where the attempt began.
+TEST_F(Tracker, ResentAttachmentGoesWholeAndTheBoxStartsOver) {
+  const std::string bytes(3001, 'z');
+  AddFile("z.bin", bytes, "z.bin");
+  TMantis tracker;
+  TScriptedServer server([&](const std::string& r) {
+    if (PathOf(r).find("mc_issue_attachment_add") != std::string::npos && HeaderOf(r, "Authorization").empty())
+      return Reply("401 Unauthorized", "WWW-Authenticate: Digest realm=\"bugs\", nonce=\"n0nce\"\r\n", "");
+    return tracker.Respond(r);
+  });
+  std::vector<int32_t> positions;
+  TWinHttp http(W("http://127.0.0.1:" + std::to_string(server.Port()) + "/mt"),
+                [&](int32_t p) { positions.push_back(p); }, u"", u"", u"", u"", u"s3cr&t<", u"ann@example.org",
+                u"webpw", u"web", false, 0, false);
+  auto box = qel::CreateProgressAlert(u"", 0, u"");
+  http.SetProgressBox(box.get());
+  ASSERT_TRUE(http.UploadBugToMantis(*FSettings, TitleOnly(), FLists)) << N(http.LastErrorStr());
+  auto attachments = To(server.Requests(), "/mc_issue_attachment_add");
+  // The transport may probe the challenge with an empty body first; every try with a body is whole.
+  int withBody = 0;
+  for (const std::string& a : attachments) {
+    if (BodyOf(a).empty()) continue;
+    ++withBody;
+    EXPECT_NE(std::string::npos, BodyOf(a).find(">" + qel::Base64EncodeStr(bytes) + "</content>"));
+  }
+  EXPECT_EQ(2, withBody);
+  EXPECT_FALSE(HeaderOf(attachments.back(), "Authorization").empty());
+  // The file's blocks, the step back to the start, the blocks again.
+  const std::vector<int32_t> tail{511, 1000, 0, 511, 1000};
+  ASSERT_LE(tail.size(), positions.size());
+  EXPECT_EQ(tail, std::vector<int32_t>(positions.end() - 5, positions.end()));
+  // Preparing, connecting, the file, finishing.
+  EXPECT_EQ(3, box->GetCurrentArea());
+}
+
 TEST(TrackerText, OsTextAndEscapes) {
   struct Case {
     const char16_t *in, *out;

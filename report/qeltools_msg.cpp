@@ -58,6 +58,7 @@ std::mutex gRegistryLock;
 std::vector<TRegistryEntry> gRegistry;                           // guarded by gRegistryLock
 std::map<TMsgWindowHandle, std::weak_ptr<TMsgWindow>> gWindows;  // every open window, guarded by gRegistryLock
 std::atomic<TMsgWindowHandle> gNextHandle{0x1000};
+std::atomic<TRetrievalHook> gRetrievalHook{nullptr};
 
 // Closes a window: pending senders are released with result 0.
 void CloseWindow(TMsgWindow& Window) {
@@ -240,7 +241,10 @@ bool SendWindowMessage(TMsgWindowHandle Window, uint32_t Msg, uintptr_t WParam, 
   return true;
 }
 
+void SetMessageRetrievalHook(TRetrievalHook Hook) { gRetrievalHook = Hook; }
+
 uint32_t ProcessThreadMessages(uint32_t WaitMs) {
+  if (const TRetrievalHook hook = gRetrievalHook.load()) hook();
   const std::shared_ptr<TMsgWindow> window = tWindow.Window;
   if (window == nullptr) return 0;
   std::deque<TQueued> batch;

@@ -52,6 +52,10 @@ bool SendWindowMessage(TMsgWindowHandle Window, uint32_t Msg, uintptr_t WParam, 
 // Handles what is queued for the calling thread's window, waiting up to WaitMs for a first message
 // when none is there. Returns the number of messages handled.
 uint32_t ProcessThreadMessages(uint32_t WaitMs = 0);
+// Called at the start of every ProcessThreadMessages, before the queue is looked at: the library
+// holds a thread there while an exception is shown. nullptr removes it.
+using TRetrievalHook = void (*)();
+void SetMessageRetrievalHook(TRetrievalHook Hook);
 
 // Runs the handlers of the window for one message (see the list above) and returns the result.
 intptr_t HandlerWindowProc(TMsgWindowHandle Window, uint32_t Msg, uintptr_t WParam, intptr_t LParam);

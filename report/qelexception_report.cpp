@@ -442,7 +442,9 @@ void TIQEException::ComposeSections() {
       inner = FInner;
     }
     for (size_t i = 0; i < inner.size(); ++i) AddThreadSection(items, FCrashedThreadId, static_cast<int32_t>(i + 1), true, &inner[i]);
-    if (FCrashedThreadId != mainThread) AddThreadSection(items, mainThread, 0, false, nullptr);
+    // Without the thread list only the exception's own records are completed: a main-thread section
+    // would keep its placeholder for ever.
+    if (FCrashedThreadId != mainThread && GetListThreads()) AddThreadSection(items, mainThread, 0, false, nullptr);
   }
   if (GetListThreads()) {
     const TExceptionHooks hooks = ExceptionHooks();

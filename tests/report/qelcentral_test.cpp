@@ -615,8 +615,9 @@ TEST_F(CentralTest, TheWorkerHoldsTheProgramsThreadsDuringTheMainPhaseWhenAsked)
                                 qel::tsHandlingThread, qel::epMainPhase);
   std::atomic<bool> stop{false};
   std::thread t([&] {
-    other = platform::ThreadId();
-    qel::RecordThreadInfo(other, {}, u"", qel::MainThreadId(), reinterpret_cast<uintptr_t>(&CreatorMark), u"");
+    const uint32_t self = platform::ThreadId();
+    qel::RecordThreadInfo(self, {}, u"", qel::MainThreadId(), reinterpret_cast<uintptr_t>(&CreatorMark), u"");
+    other = self;  // known to the thread list from here on
     while (!stop.load()) qel::ProcessThreadMessages(2);
   });
   while (other.load() == 0) std::this_thread::sleep_for(1ms);

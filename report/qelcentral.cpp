@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "platform/sysinfo.h"
@@ -57,8 +58,10 @@ std::unique_ptr<std::thread> gWorker;
 std::shared_ptr<TManualEvent> gWorkerEnded;
 std::atomic<uint32_t> gWorkerTid{0};
 
-// The write end as the callers see it (-1 when no worker takes requests).
-std::atomic<int> gRequestFd{-1};
+// The write end as the callers see it (-1 when no worker takes requests). Writers hold the lock shared
+// for the write, so the end is never closed (and its number reused) under a writer.
+std::shared_mutex gRequestLock;
+int gRequestFd = -1;  // guarded by gRequestLock
 
 // The emergency reserve.
 std::mutex gReserveLock;
@@ -84,6 +87,13 @@ bool ReadWhole(int Fd, void* Data, size_t Size) {
   return true;
 }
 
+// Writes a request to the worker's pipe: 1 written whole, 0 failed (the request is dropped), -1 no worker.
+int WriteRequest(const TExceptionRequest& Request) {
+  std::shared_lock<std::shared_mutex> guard(gRequestLock);
+  if (gRequestFd < 0) return -1;
+  return WriteWhole(gRequestFd, &Request, sizeof Request) ? 1 : 0;
+}
+
 void SignalDone(uint64_t DoneEvent) {
   const uint64_t one = 1;
   const int fd = static_cast<int>(DoneEvent - 1);
@@ -91,12 +101,17 @@ void SignalDone(uint64_t DoneEvent) {
   }
 }
 
-bool EventIsSet(int Fd, int TimeoutMs) {
+// Waits for the done event and takes its signal (the read also orders what the worker wrote before).
+bool TakeEvent(int Fd, int TimeoutMs) {
   pollfd p{Fd, POLLIN, 0};
   int r;
   while ((r = poll(&p, 1, TimeoutMs)) < 0 && errno == EINTR) {
   }
-  return r > 0;
+  if (r <= 0) return false;
+  uint64_t value = 0;
+  while (read(Fd, &value, sizeof value) < 0 && errno == EINTR) {
+  }
+  return true;
 }
 
 void WorkerThread(int PipeRead, std::shared_ptr<TManualEvent> Ended) {
@@ -229,22 +244,26 @@ void ProcessException(TExceptType ExceptType, const std::exception_ptr* ExceptOb
     int event = -1;
     if (!ProcessLocksHeld(250)) event = eventfd(0, EFD_CLOEXEC);
     TWatchdogPause pause;
-    const int pipe = gRequestFd.load();
-    if (event >= 0 && pipe >= 0) {
+    int written = -1;
+    if (event >= 0) {
       request.DoneEvent = static_cast<uint64_t>(event) + 1;
-      if (WriteWhole(pipe, &request, sizeof request)) {
+      written = WriteRequest(request);
+    }
+    if (written >= 0) {
+      if (written == 1) {
         const TMsgWindowHandle window = mainThread ? ThreadMessageWindow(self) : 0;
         if (window != 0) {
           // The main thread keeps serving its messages while it waits; the worker's wake-up message
           // ends each wait early.
-          while (!EventIsSet(event, 0)) ProcessThreadMessages(100);
+          while (!TakeEvent(event, 0)) ProcessThreadMessages(100);
         } else {
-          EventIsSet(event, -1);
+          TakeEvent(event, -1);
         }
       }
       close(event);
     } else {
       if (event >= 0) close(event);
+      request.DoneEvent = 0;
       HandleExceptionRequest(request);
     }
     // Its release must not report the object a second time.
@@ -360,21 +379,23 @@ void InitExceptionWorker() {
     gPipeRead = gPipeWrite = -1;
     return;
   }
+  std::unique_lock<std::shared_mutex> requests(gRequestLock);
   gRequestFd = gPipeWrite;
 }
 
 void CloseExceptionWorker() {
   std::lock_guard<std::mutex> guard(gWorkerLock);
   if (!gWorker) return;
-  gRequestFd = -1;
-  if (ProcessLocksHeld(0)) {
-    close(gPipeWrite);  // the worker ends when it reads the end of the pipe
-  } else {
-    const TExceptionRequest stop;
-    WriteWhole(gPipeWrite, &stop, sizeof stop);
-    close(gPipeWrite);
+  {
+    std::unique_lock<std::shared_mutex> requests(gRequestLock);
+    gRequestFd = -1;
+    if (!ProcessLocksHeld(0)) {
+      const TExceptionRequest stop;
+      WriteWhole(gPipeWrite, &stop, sizeof stop);
+    }
+    close(gPipeWrite);  // without the stop request the worker ends at the end of the pipe
+    gPipeWrite = -1;
   }
-  gPipeWrite = -1;
   // A thread cannot be killed here: a worker that does not end in time is left to end by itself (its
   // read end stays open for it).
   if (gWorkerEnded->WaitFor(550)) {

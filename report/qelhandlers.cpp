@@ -67,6 +67,8 @@ std::vector<std::shared_ptr<void>> gAbandoned;  // guarded by gAbandonedLock
 
 // Holding threads.
 std::atomic<bool> gSuspendUsed{false};
+// The thread that holds the others: it is never held itself, or a dialog it shows would wait for ever.
+std::atomic<uint32_t> gHolder{0};
 std::mutex gSuspendLock;
 std::vector<uint32_t> gHeld;  // guarded by gSuspendLock
 TManualEvent& MainThreadEvent() {
@@ -414,6 +416,7 @@ void SuspendLibraryThreads(bool Suspend, uint32_t ExceptThreadId) {
   {
     std::lock_guard<std::mutex> guard(gSuspendLock);
     gHeld = std::move(held);
+    gHolder = Suspend ? platform::ThreadId() : 0;
     if (Suspend) {
       MainThreadEvent().Reset();
       OtherThreadsEvent().Reset();
@@ -431,7 +434,9 @@ void PauseIfSuspended() {
   if (!gSuspendUsed.load()) return;
   const int saved = errno;
   const uint32_t self = platform::ThreadId();
-  if (self == MainThreadId()) {
+  if (self == gHolder.load()) {
+    // the handling thread goes on
+  } else if (self == MainThreadId()) {
     MainThreadEvent().Wait();
   } else {
     bool held;

@@ -158,6 +158,16 @@ TEST_F(CentralTest, RequestsOfManyThreadsArriveWholeAndAreHandledOnceEach) {
   qel::SetExceptionTimes(before);
 }
 
+TEST_F(CentralTest, WhileTheLibraryStartsOrEndsTheCallingThreadHandlesItsOwnException) {
+  qel::InitExceptionWorker();
+  qel::SetModuleInitOrFinal(true);  // no other thread may work for us now
+  std::thread t([] { Raise(0x43); });
+  t.join();
+  qel::SetModuleInitOrFinal(false);
+  ASSERT_EQ(FSeen.Count(), 3u);
+  EXPECT_NE(FSeen.Threads[0], qel::ExceptionWorkerThreadId());
+}
+
 TEST_F(CentralTest, TheWorkersOwnExceptionsAreIgnored) {
   qel::InitExceptionWorker();
   static std::atomic<int> nested{0};
@@ -629,6 +639,25 @@ TEST_F(CentralTest, TheWorkerHoldsTheProgramsThreadsDuringTheMainPhaseWhenAsked)
   t.join();
   qel::RecordThreadInfo(other, {}, u"", 0, 0, u"");
   // This (main) thread's queue got the hold notices.
+  qel::ProcessThreadMessages(0);
+}
+
+TEST_F(CentralTest, TheThreadThatHoldsTheOthersIsNeverHeldItself) {
+  // No worker: the main thread handles its own exception and shows a dialog that handles messages.
+  static std::atomic<bool> served{false};
+  served = false;
+  qel::InitHandlerWindow();
+  qel::RegisterExceptionHandler([](TIQEException& E, bool&) { E.SetSuspendThreads(true); }, qel::tsHandlingThread,
+                                qel::epQuickFiltering);
+  qel::RegisterExceptionHandler(
+      [](TIQEException&, bool&) {
+        qel::ProcessThreadMessages(0);
+        served = true;
+      },
+      qel::tsHandlingThread, qel::epMainPhase);
+  Raise(0xF);
+  EXPECT_TRUE(served.load());
+  EXPECT_TRUE(qel::HeldThreadIds().empty());
   qel::ProcessThreadMessages(0);
 }
 

@@ -261,6 +261,70 @@ void TProgressBar::SetPosition(int32_t Value) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// TTabControl
+
+void TTabControl::InsertTab(int32_t Index, std::string Caption) {
+  Index = std::clamp<int32_t>(Index, 0, static_cast<int32_t>(FTabs.size()));
+  FTabs.insert(FTabs.begin() + Index, std::move(Caption));
+  if (FTabIndex >= Index) ++FTabIndex;
+  Changed();
+}
+
+void TTabControl::DeleteTab(int32_t Index) {
+  if (Index < 0 || Index >= static_cast<int32_t>(FTabs.size())) return;
+  FTabs.erase(FTabs.begin() + Index);
+  if (FTabIndex == Index) FTabIndex = -1;
+  else if (FTabIndex > Index) --FTabIndex;
+  Changed();
+}
+
+void TTabControl::SetTabIndex(int32_t Value) {
+  if (Value < 0 || Value >= static_cast<int32_t>(FTabs.size())) Value = -1;
+  if (Value == FTabIndex) return;
+  FTabIndex = Value;
+  Changed();
+}
+
+void TTabControl::UserSelect(int32_t Index) {
+  const int32_t before = FTabIndex;
+  SetTabIndex(Index);
+  if (FTabIndex != before && OnChange) OnChange();
+}
+
+void TTabControl::GetTabClientRect(int32_t& Left, int32_t& Top, int32_t& Width, int32_t& Height) const {
+  Left = 0;
+  Top = kTabHeight;
+  Width = FWidth;
+  Height = std::max(FHeight - kTabHeight, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TListView
+
+void TListView::SetContents(std::vector<TListColumn> Columns, std::vector<TListItem> Items) {
+  FColumns = std::move(Columns);
+  FItems = std::move(Items);
+  if (FSelected >= static_cast<int32_t>(FItems.size())) FSelected = -1;
+  Changed();
+}
+
+void TListView::SetShowColumnHeaders(bool Value) {
+  FShowColumnHeaders = Value;
+  Changed();
+}
+
+void TListView::SetSelected(int32_t Value) {
+  if (Value < 0 || Value >= static_cast<int32_t>(FItems.size())) Value = -1;
+  FSelected = Value;
+  Changed();
+}
+
+void TListView::UserDoubleClick(int32_t Row) {
+  SetSelected(Row);
+  if (OnDoubleClick) OnDoubleClick(Row);
+}
+
+// ---------------------------------------------------------------------------------------------
 // TForm
 
 TForm::TForm(TApplication& Application, std::string Name)
@@ -333,6 +397,7 @@ TModalResult TForm::ShowModal() {
 }
 
 void TForm::Close() {
+  if (OnCloseQuery && !OnCloseQuery()) return;
   if (FModal) {
     if (FModalResult == mrNone) FModalResult = mrCancel;
     return;
@@ -357,6 +422,8 @@ TButton* FindButton(const TWinControl& parent, bool wantDefault) {
 }  // namespace
 
 void TForm::PressKey(TKey Key) {
+  if (OnKey && OnKey(Key)) return;
+  if (Key == TKey::F1) return;
   if (TButton* button = FindButton(*this, Key == TKey::Return)) button->Click();
 }
 

@@ -54,7 +54,7 @@ using TMsgDlgButtons = uint32_t;
 enum TSelectDirOpt : uint32_t { sdAllowCreate = 1, sdPerformCreate = 2, sdPrompt = 4 };
 using TSelectDirOpts = uint32_t;
 
-enum class TKey { Return, Escape };
+enum class TKey { Return, Escape, F1 };
 
 // Colours as 0xRRGGBB.
 using TColor = uint32_t;
@@ -70,7 +70,7 @@ struct TFont {
 };
 
 // What a back end needs to know to build a control's on-screen peer.
-enum class TControlKind { Form, Panel, Label, Edit, Memo, Button, ProgressBar };
+enum class TControlKind { Form, Panel, Label, Edit, Memo, Button, ProgressBar, TabControl, ListView };
 
 class TControl {
  public:
@@ -265,6 +265,78 @@ class TProgressBar : public TControl {
   int32_t FMin = 0, FMax = 100, FPosition = 0;
 };
 
+// A row of tabs over a client area that holds the selected tab's content (the content controls are
+// children of the tab control, placed by their owner in GetTabClientRect). Selecting a tab (by the
+// user or by SetTabIndex) runs OnChange.
+class TTabControl : public TWinControl {
+ public:
+  // The height of the tab strip above the client area.
+  static constexpr int32_t kTabHeight = 22;
+  using TWinControl::TWinControl;
+  TControlKind ControlKind() const override { return TControlKind::TabControl; }
+  const std::vector<std::string>& GetTabs() const { return FTabs; }
+  // Inserts a tab at Index (kept within 0..count); the selection stays on its tab.
+  void InsertTab(int32_t Index, std::string Caption);
+  // Deletes the tab at Index (when there is one); a deleted selected tab leaves no tab selected.
+  void DeleteTab(int32_t Index);
+  // The selected tab, -1 for none.
+  int32_t GetTabIndex() const { return FTabIndex; }
+  // Selects a tab (-1 or an index outside the tabs: none) without running OnChange.
+  void SetTabIndex(int32_t Value);
+  // The user selected a tab: SetTabIndex, then OnChange when the selection changed.
+  void UserSelect(int32_t Index);
+  // The area below the tab strip, relative to the tab control.
+  void GetTabClientRect(int32_t& Left, int32_t& Top, int32_t& Width, int32_t& Height) const;
+  std::function<void()> OnChange;
+
+ private:
+  std::vector<std::string> FTabs;
+  int32_t FTabIndex = -1;
+};
+
+struct TListColumn {
+  std::string Caption;
+  TAlignment Alignment = taLeftJustify;
+  TColor Color = clWindow;  // background of the column's cells
+  friend bool operator==(const TListColumn&, const TListColumn&) = default;
+};
+
+struct TListItem {
+  std::vector<std::string> Cells;
+  // A background for the whole row instead of the columns' colours.
+  std::optional<TColor> Color;
+  // A row drawn as one text across all columns (SpanText): bold with a band under it when Title,
+  // grey otherwise.
+  bool Spanning = false;
+  bool Title = false;
+  std::string SpanText;
+  friend bool operator==(const TListItem&, const TListItem&) = default;
+};
+
+// A read-only table of rows and columns (a report list view): column captions (optional), striped
+// column colours, rows coloured on their own, and rows drawn as one text across the table.
+class TListView : public TWinControl {
+ public:
+  using TWinControl::TWinControl;
+  TControlKind ControlKind() const override { return TControlKind::ListView; }
+  const std::vector<TListColumn>& GetColumns() const { return FColumns; }
+  const std::vector<TListItem>& GetItems() const { return FItems; }
+  void SetContents(std::vector<TListColumn> Columns, std::vector<TListItem> Items);
+  bool GetShowColumnHeaders() const { return FShowColumnHeaders; }
+  void SetShowColumnHeaders(bool Value);
+  int32_t GetSelected() const { return FSelected; }
+  void SetSelected(int32_t Value);
+  // The user double-clicked a row.
+  void UserDoubleClick(int32_t Row);
+  std::function<void(int32_t Row)> OnDoubleClick;
+
+ private:
+  std::vector<TListColumn> FColumns;
+  std::vector<TListItem> FItems;
+  bool FShowColumnHeaders = true;
+  int32_t FSelected = -1;
+};
+
 // A top-level window. States: hidden (no peer, or peer hidden) -> shown (Show) -> hidden (Hide/Close);
 // ShowModal shows it and runs a message loop until the modal result is set (a button with a modal
 // result, Esc on a cancel button, or Close, which gives Cancel), then hides it.
@@ -300,8 +372,12 @@ class TForm : public TWinControl {
   TModalResult GetModalResult() const { return FModalResult; }
   void SetModalResult(TModalResult Value) { FModalResult = Value; }
 
-  // Enter presses the default button, Esc the cancel button (when visible and enabled).
+  // Enter presses the default button, Esc the cancel button (when visible and enabled); OnKey comes
+  // first and takes the key when it returns true.
   void PressKey(TKey Key);
+  std::function<bool(TKey Key)> OnKey;
+  // Asked first by Close (the title bar's close box): false keeps the form as it is.
+  std::function<bool()> OnCloseQuery;
 
   // Runs OnDestroy once (the form's destruction event; what it raises passes to the caller).
   void Destroy();

@@ -42,6 +42,8 @@ class TFormsBackend {
   virtual std::optional<std::string> ChooseFolder(const std::string& Title, const std::string& Start) = 0;
   // Runs Action once, about Seconds from now, from the message loop.
   virtual void AddTimeout(double Seconds, std::function<void()> Action) = 0;
+  // Runs Action once, soon, from the message loop. The one call that any thread may make.
+  virtual void Post(std::function<void()> Action) = 0;
 
   // The user's actions.
   virtual void UserClick(TButton& Button) = 0;
@@ -50,6 +52,7 @@ class TFormsBackend {
   virtual void UserClose(TForm& Form) = 0;
   virtual void UserMouseEnter(TButton& Button) = 0;
   virtual void UserMouseLeave(TButton& Button) = 0;
+  virtual void UserSelectTab(TTabControl& Tabs, int32_t Index) = 0;
 };
 
 }  // namespace platform::forms

@@ -40,7 +40,25 @@ void THeadlessBackend::AnswerNextModal(const std::string& ButtonName) {
 
 std::unique_ptr<TFormPeer> THeadlessBackend::CreatePeer(TForm&) { return std::make_unique<THeadlessPeer>(); }
 
+bool THeadlessBackend::RunPosted() {
+  std::deque<std::function<void()>> posted;
+  {
+    std::lock_guard<std::mutex> guard(FPostedLock);
+    posted.swap(FPosted);
+  }
+  for (auto& action : posted) action();
+  return !posted.empty();
+}
+
+void THeadlessBackend::Post(std::function<void()> Action) {
+  std::lock_guard<std::mutex> guard(FPostedLock);
+  FPosted.push_back(std::move(Action));
+}
+
+void THeadlessBackend::ProcessMessages() { RunPosted(); }
+
 bool THeadlessBackend::RunOneTimeout() {
+  if (RunPosted()) return true;
   if (FTimeouts.empty()) return false;
   std::function<void()> action = std::move(FTimeouts.front());
   FTimeouts.pop_front();
@@ -104,6 +122,10 @@ void THeadlessBackend::UserSetText(TEdit& Edit, const std::string& Text) {
 
 void THeadlessBackend::UserClose(TForm& Form) {
   if (Reachable(Form)) Form.Close();
+}
+
+void THeadlessBackend::UserSelectTab(TTabControl& Tabs, int32_t Index) {
+  if (Reachable(Tabs)) Tabs.UserSelect(Index);
 }
 
 void THeadlessBackend::UserMouseEnter(TButton& Button) {

@@ -8,6 +8,7 @@
 // test never hangs on a dialog it did not expect.
 
 #include <deque>
+#include <mutex>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,11 +44,13 @@ class THeadlessBackend final : public TFormsBackend {
   std::unique_ptr<TFormPeer> CreatePeer(TForm& Form) override;
   void RunModal(TForm& Form) override;
   void RunMainLoop(TApplication& Application) override;
-  void ProcessMessages() override {}
+  void ProcessMessages() override;
   void SetCursor(TCursor Cursor) override { FCursor = Cursor; }
   void SetTitle(const std::string& Title) override { FTitle = Title; }
   std::optional<std::string> ChooseFolder(const std::string& Title, const std::string& Start) override;
   void AddTimeout(double Seconds, std::function<void()> Action) override;
+  // Posted actions run before any timeout, from ProcessMessages and the loops.
+  void Post(std::function<void()> Action) override;
 
   // The user's actions reach only visible, enabled controls of visible forms; a form below a
   // modal one does not react (as on screen).
@@ -57,15 +60,19 @@ class THeadlessBackend final : public TFormsBackend {
   void UserClose(TForm& Form) override;
   void UserMouseEnter(TButton& Button) override;
   void UserMouseLeave(TButton& Button) override;
+  void UserSelectTab(TTabControl& Tabs, int32_t Index) override;
 
  private:
   bool Reachable(TControl& Control) const;
   bool RunOneTimeout();
+  bool RunPosted();
 
   std::deque<TModalHandler> FModalHandlers;
   std::deque<TFolderHandler> FFolderHandlers;
   std::vector<TShownModal> FShownModals;
   std::deque<std::function<void()>> FTimeouts;
+  std::mutex FPostedLock;
+  std::deque<std::function<void()>> FPosted;  // guarded by FPostedLock
   std::vector<TForm*> FModalStack;
   TCursor FCursor = crDefault;
   std::string FTitle;

@@ -19,7 +19,7 @@ namespace {
 const std::map<std::string, size_t>& FieldCounts() {
   static const std::map<std::string, size_t> counts = {
       {"wait", 2}, {"click", 3}, {"key", 3}, {"settext", 4}, {"expect", 4},
-      {"mouseenter", 3}, {"mouseleave", 3}, {"close", 2}};
+      {"mouseenter", 3}, {"mouseleave", 3}, {"close", 2}, {"selecttab", 4}};
   return counts;
 }
 
@@ -33,6 +33,11 @@ std::string ControlText(TControl& control) {
     return text;
   }
   if (auto* form = dynamic_cast<TForm*>(&control)) return form->GetCaption();
+  if (auto* tabs = dynamic_cast<TTabControl*>(&control)) {
+    // The selected tab's caption.
+    const int32_t index = tabs->GetTabIndex();
+    return index >= 0 ? tabs->GetTabs()[static_cast<size_t>(index)] : std::string();
+  }
   return {};
 }
 
@@ -96,7 +101,7 @@ class TUiScriptRunner : public std::enable_shared_from_this<TUiScriptRunner> {
         why = "form " + f[1] + " has no control " + f[2];
         return false;
       }
-      if ((f[0] == "click" || f[0] == "settext") && !VisibleAndEnabled(*control)) {
+      if ((f[0] == "click" || f[0] == "settext" || f[0] == "selecttab") && !VisibleAndEnabled(*control)) {
         why = "control " + f[2] + " is not visible and enabled";
         return false;
       }
@@ -119,9 +124,18 @@ class TUiScriptRunner : public std::enable_shared_from_this<TUiScriptRunner> {
     if (f[0] == "mouseenter") return backend.UserMouseEnter(button());
     if (f[0] == "mouseleave") return backend.UserMouseLeave(button());
     if (f[0] == "close") return backend.UserClose(form);
+    if (f[0] == "selecttab") {
+      auto* tabs = dynamic_cast<TTabControl*>(control);
+      if (!tabs) Fail(action, f[2] + " is not a tab control");
+      const auto& names = tabs->GetTabs();
+      for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == f[3]) return backend.UserSelectTab(*tabs, static_cast<int32_t>(i));
+      Fail(action, f[2] + " has no tab " + f[3]);
+    }
     if (f[0] == "key") {
       if (f[2] == "Return") return backend.UserKey(form, TKey::Return);
       if (f[2] == "Escape") return backend.UserKey(form, TKey::Escape);
+      if (f[2] == "F1") return backend.UserKey(form, TKey::F1);
       Fail(action, "unknown key " + f[2]);
     }
     if (f[0] == "settext") {

@@ -7,13 +7,14 @@
 // are skipped. <form> and <control> are component names.
 //   wait        <form>                    until the form is on screen
 //   click       <form>  <control>         press a button with the mouse
-//   key         <form>  Return|Escape     press a key in the form
+//   key         <form>  Return|Escape|F1  press a key in the form
 //   settext     <form>  <control>  <text> type a text into an edit box
 //   expect      <form>  <control>  <text> the control's caption or text must equal <text> (a memo's
-//                                         lines count as joined by LF)
+//                                         lines count as joined by LF; a tab control: its selected tab)
 //   mouseenter  <form>  <control>         move the mouse onto a button
 //   mouseleave  <form>  <control>         move it off again
 //   close       <form>                    close the form from its title bar
+//   selecttab   <form>  <control>  <tab>  select the tab of that caption with the mouse
 // Every action first waits (up to 30 seconds) until its form is on screen and, for a click, until the
 // control is visible and enabled. Each action is reported on standard error as it runs. A failed
 // action reports its line and ends the process with exit code 3.

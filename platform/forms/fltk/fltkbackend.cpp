@@ -9,11 +9,18 @@
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Progress.H>
 #include <FL/Fl_Text_Buffer.H>
+#include <FL/Fl_Table_Row.H>
 #include <FL/Fl_Text_Editor.H>
+#include <FL/fl_draw.H>
 #include <FL/x.H>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 
 namespace platform::forms {
@@ -27,7 +34,10 @@ Fl_Color ToFlColor(TColor c) {
                       static_cast<uchar>(c & 0xFF));
 }
 
-Fl_Font ToFlFont(const TFont& font) { return font.Bold ? FL_HELVETICA_BOLD : FL_HELVETICA; }
+Fl_Font ToFlFont(const TFont& font) {
+  if (font.Name.find("Courier") != std::string::npos) return font.Bold ? FL_COURIER_BOLD : FL_COURIER;
+  return font.Bold ? FL_HELVETICA_BOLD : FL_HELVETICA;
+}
 
 Fl_Cursor ToFlCursor(TCursor cursor) {
   switch (cursor) {
@@ -64,6 +74,10 @@ class TFlWindow final : public Fl_Double_Window {
       }
       if (key == FL_Enter || key == FL_KP_Enter) {
         FForm.PressKey(TKey::Return);
+        return 1;
+      }
+      if (key == FL_F + 1) {
+        FForm.PressKey(TKey::F1);
         return 1;
       }
     }
@@ -105,6 +119,188 @@ class TFlButton final : public Fl_Button {
  private:
   static void Clicked(Fl_Widget*, void* self) { static_cast<TFlButton*>(self)->FButton.Click(); }
   TButton& FButton;
+};
+
+// The tab strip drawn over the group that holds the selected tab's content.
+class TFlTabs final : public Fl_Group {
+ public:
+  explicit TFlTabs(TTabControl& tabs) : Fl_Group(0, 0, 10, 10), FTabs(tabs) { end(); }
+
+  void draw() override {
+    fl_push_clip(x(), y(), w(), h());
+    fl_color(color());
+    fl_rectf(x(), y(), w(), h());
+    fl_font(labelfont(), labelsize());
+    const auto& tabs = FTabs.GetTabs();
+    int left = x() + 2;
+    for (size_t i = 0; i < tabs.size(); ++i) {
+      const int width = TabWidth(tabs[i]);
+      const bool selected = static_cast<int32_t>(i) == FTabs.GetTabIndex();
+      const int top = y() + (selected ? 0 : 2);
+      fl_draw_box(selected ? FL_UP_BOX : FL_THIN_UP_BOX, left, top, width, TTabControl::kTabHeight - (selected ? 0 : 2) + 2,
+                  selected ? color() : fl_darker(color()));
+      fl_color(FL_BLACK);
+      fl_draw(tabs[i].c_str(), left, top, width, TTabControl::kTabHeight - 2, FL_ALIGN_CENTER);
+      left += width;
+    }
+    fl_draw_box(FL_THIN_UP_BOX, x(), y() + TTabControl::kTabHeight, w(), h() - TTabControl::kTabHeight, color());
+    draw_children();
+    fl_pop_clip();
+  }
+
+  int handle(int event) override {
+    if (event == FL_PUSH && Fl::event_y() < y() + TTabControl::kTabHeight) {
+      fl_font(labelfont(), labelsize());
+      int left = x() + 2;
+      const auto& tabs = FTabs.GetTabs();
+      for (size_t i = 0; i < tabs.size(); ++i) {
+        const int width = TabWidth(tabs[i]);
+        if (Fl::event_x() >= left && Fl::event_x() < left + width) {
+          FTabs.UserSelect(static_cast<int32_t>(i));
+          redraw();
+          return 1;
+        }
+        left += width;
+      }
+      return 1;
+    }
+    return Fl_Group::handle(event);
+  }
+
+  // The left edge and width of a tab, for the user actions.
+  bool TabPlace(int32_t index, int& left, int& width) {
+    fl_font(labelfont(), labelsize());
+    left = x() + 2;
+    const auto& tabs = FTabs.GetTabs();
+    for (int32_t i = 0; i < static_cast<int32_t>(tabs.size()); ++i) {
+      width = TabWidth(tabs[static_cast<size_t>(i)]);
+      if (i == index) return true;
+      left += width;
+    }
+    return false;
+  }
+
+ private:
+  static int TabWidth(const std::string& text) { return static_cast<int>(fl_width(text.c_str())) + 16; }
+  TTabControl& FTabs;
+};
+
+// The table of a list view: cells drawn by the model's colours, spanning rows across the columns.
+class TFlListView final : public Fl_Table_Row {
+ public:
+  explicit TFlListView(TListView& view) : Fl_Table_Row(0, 0, 10, 10), FView(view) {
+    end();
+    type(SELECT_SINGLE);
+    col_resize(1);
+    callback(&TFlListView::Clicked, this);
+    when(FL_WHEN_RELEASE);
+  }
+
+  void Sync(Fl_Font font, int size) {
+    FFont = font;
+    FSize = size;
+    const auto& columns = FView.GetColumns();
+    const auto& items = FView.GetItems();
+    cols(static_cast<int>(columns.size()));
+    rows(static_cast<int>(items.size()));
+    col_header(FView.GetShowColumnHeaders() ? 1 : 0);
+    col_header_height(size + 8);
+    row_height_all(size + 6);
+    fl_font(font, size);
+    for (size_t c = 0; c < columns.size(); ++c) {
+      int width = static_cast<int>(fl_width(columns[c].Caption.c_str())) + 14;
+      for (const TListItem& item : items)
+        if (!item.Spanning && c < item.Cells.size())
+          width = std::max(width, static_cast<int>(fl_width(item.Cells[c].substr(0, 260).c_str())) + 14);
+      col_width(static_cast<int>(c), std::min(width, 600));
+    }
+    select_all_rows(0);
+    if (FView.GetSelected() >= 0) select_row(FView.GetSelected(), 1);
+    redraw();
+  }
+
+ protected:
+  void draw_cell(TableContext context, int R, int C, int X, int Y, int W, int H) override {
+    const auto& columns = FView.GetColumns();
+    const auto& items = FView.GetItems();
+    switch (context) {
+      case CONTEXT_STARTPAGE:
+        fl_font(FFont, FSize);
+        return;
+      case CONTEXT_COL_HEADER: {
+        if (C < 0 || C >= static_cast<int>(columns.size())) return;
+        fl_push_clip(X, Y, W, H);
+        fl_draw_box(FL_THIN_UP_BOX, X, Y, W, H, FL_BACKGROUND_COLOR);
+        fl_color(FL_BLACK);
+        fl_font(FFont, FSize);
+        fl_draw(columns[static_cast<size_t>(C)].Caption.c_str(), X + 4, Y, W - 8, H, Align(columns[static_cast<size_t>(C)]));
+        fl_pop_clip();
+        return;
+      }
+      case CONTEXT_CELL: {
+        if (R < 0 || R >= static_cast<int>(items.size()) || C < 0 || C >= static_cast<int>(columns.size())) return;
+        const TListItem& item = items[static_cast<size_t>(R)];
+        const TListColumn& column = columns[static_cast<size_t>(C)];
+        TColor back = item.Color ? *item.Color : column.Color;
+        const bool selected = row_selected(R) && !(item.Color && *item.Color == 0xFFFFFF);
+        if (selected) back = Darker(back);
+        fl_push_clip(X, Y, W, H);
+        fl_color(ToFlColor(back));
+        fl_rectf(X, Y, W, H);
+        fl_font(FFont, FSize);
+        if (item.Spanning) {
+          int rowLeft = X;
+          for (int c = 0; c < C; ++c) rowLeft -= col_width(c);
+          if (item.Title) {
+            fl_color(fl_rgb_color(192, 192, 192));
+            fl_rectf(X, Y + H - 2, W, 2);
+            fl_font(FFont == FL_COURIER ? FL_COURIER_BOLD : FL_HELVETICA_BOLD, FSize);
+            fl_color(FL_BLACK);
+          } else {
+            fl_color(fl_rgb_color(96, 96, 96));
+          }
+          fl_draw(item.SpanText.c_str(), rowLeft + 6, Y + 2, 4000, H - 2, FL_ALIGN_LEFT | FL_ALIGN_CLIP);
+        } else {
+          fl_color(fl_rgb_color(224, 224, 224));
+          fl_xyline(X, Y + H - 1, X + W);
+          if (selected) {
+            fl_color(fl_rgb_color(176, 176, 176));
+            fl_xyline(X, Y, X + W);
+          }
+          if (static_cast<size_t>(C) < item.Cells.size()) {
+            fl_color(FL_BLACK);
+            const int inset = C == 0 ? 6 : 4;
+            fl_draw(item.Cells[static_cast<size_t>(C)].substr(0, 260).c_str(), X + inset, Y + 2, W - inset - 4, H - 2,
+                    Align(column) | FL_ALIGN_CLIP);
+          }
+        }
+        fl_pop_clip();
+        return;
+      }
+      default:
+        return;
+    }
+  }
+
+ private:
+  static Fl_Align Align(const TListColumn& column) {
+    return column.Alignment == taRightJustify ? FL_ALIGN_RIGHT : column.Alignment == taCenter ? FL_ALIGN_CENTER : FL_ALIGN_LEFT;
+  }
+  static TColor Darker(TColor c) {
+    auto down = [](uint32_t v) { return v >= 16 ? v - 16 : 0; };
+    return down((c >> 16) & 0xFF) << 16 | down((c >> 8) & 0xFF) << 8 | down(c & 0xFF);
+  }
+  static void Clicked(Fl_Widget*, void* self) {
+    auto* table = static_cast<TFlListView*>(self);
+    if (table->callback_context() != CONTEXT_CELL) return;
+    const int row = table->callback_row();
+    table->FView.SetSelected(row);
+    if (Fl::event() == FL_RELEASE && Fl::event_clicks() > 0) table->FView.UserDoubleClick(row);
+  }
+
+  TListView& FView;
+  Fl_Font FFont = FL_HELVETICA;
+  int FSize = 11;
 };
 
 class TFltkFormPeer final : public TFormPeer {
@@ -247,6 +443,12 @@ class TFltkFormPeer final : public TFormPeer {
         widget = bar;
         break;
       }
+      case TControlKind::TabControl:
+        widget = new TFlTabs(static_cast<TTabControl&>(control));
+        break;
+      case TControlKind::ListView:
+        widget = new TFlListView(static_cast<TListView&>(control));
+        break;
       case TControlKind::Form:
         break;
     }
@@ -333,6 +535,12 @@ class TFltkFormPeer final : public TFormPeer {
         progress.value(static_cast<float>(bar.GetPosition()));
         break;
       }
+      case TControlKind::TabControl:
+        widget.color(ToFlColor(control.GetColor()));
+        break;
+      case TControlKind::ListView:
+        static_cast<TFlListView&>(widget).Sync(ToFlFont(font), PixelSize(font.Size));
+        break;
       case TControlKind::Form:
         break;
     }
@@ -370,9 +578,14 @@ class TFltkBackend final : public TFormsBackend {
     if (!display || !*display) throw std::runtime_error("No display: DISPLAY is not set");
     Fl::scheme("gtk+");
     fl_open_display();
+    if (pipe2(FWake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("Cannot make the message loop's wake-up pipe");
+    Fl::add_fd(FWake[0], FL_READ, &TFltkBackend::WakeUp, this);
   }
 
   ~TFltkBackend() override {
+    Fl::remove_fd(FWake[0]);
+    close(FWake[0]);
+    close(FWake[1]);
     for (auto& [id, action] : FTimeouts) Fl::remove_timeout(&TFltkBackend::TimeoutFired, reinterpret_cast<void*>(id));
     FTimeouts.clear();
   }
@@ -411,6 +624,29 @@ class TFltkBackend final : public TFormsBackend {
     FTimeouts[id] = std::move(Action);
     Instance() = this;
     Fl::add_timeout(Seconds, &TFltkBackend::TimeoutFired, reinterpret_cast<void*>(id));
+  }
+
+  void Post(std::function<void()> Action) override {
+    {
+      std::lock_guard<std::mutex> guard(FPostedLock);
+      FPosted.push_back(std::move(Action));
+    }
+    const char byte = 1;
+    // A full pipe already holds a wake-up.
+    [[maybe_unused]] const ssize_t written = write(FWake[1], &byte, 1);
+  }
+
+  void UserSelectTab(TTabControl& Tabs, int32_t Index) override {
+    auto* widget = dynamic_cast<TFlTabs*>(WidgetOf(Tabs));
+    int left = 0, width = 0;
+    if (!widget || !widget->window() || !widget->TabPlace(Index, left, width)) return;
+    Fl_Window* window = widget->window();
+    MoveMouse(window, left + width / 2, widget->y() + TTabControl::kTabHeight / 2);
+    Fl::e_keysym = FL_Button + FL_LEFT_MOUSE;
+    Fl::e_state = FL_BUTTON1;
+    Fl::handle(FL_PUSH, window);
+    Fl::e_state = 0;
+    Fl::handle(FL_RELEASE, window);
   }
 
   void UserClick(TButton& Button) override {
@@ -472,6 +708,19 @@ class TFltkBackend final : public TFormsBackend {
     return instance;
   }
 
+  static void WakeUp(int fd, void* data) {
+    auto* self = static_cast<TFltkBackend*>(data);
+    char bytes[64];
+    while (read(fd, bytes, sizeof bytes) > 0) {
+    }
+    std::deque<std::function<void()>> posted;
+    {
+      std::lock_guard<std::mutex> guard(self->FPostedLock);
+      posted.swap(self->FPosted);
+    }
+    for (auto& action : posted) action();
+  }
+
   static void TimeoutFired(void* data) {
     TFltkBackend* self = Instance();
     if (!self) return;
@@ -498,6 +747,9 @@ class TFltkBackend final : public TFormsBackend {
   }
 
   std::string FTitle;
+  int FWake[2] = {-1, -1};
+  std::mutex FPostedLock;
+  std::deque<std::function<void()>> FPosted;  // guarded by FPostedLock
   std::map<uintptr_t, std::function<void()>> FTimeouts;
   uintptr_t FLastTimeout = 0;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "platform/forms/headless.h"
 #include "platform/forms/uiscript.h"
@@ -350,6 +351,118 @@ TEST_F(FormsTest, UiScriptFailureEndsTheProcessWithItsLine) {
         app_.Run();
       },
       ::testing::ExitedWithCode(3), "line 2: edtName reads \"\", expected \"something\"");
+}
+
+}  // namespace
+
+namespace {
+
+struct TTabbedForm : TForm {
+  explicit TTabbedForm(TApplication& app) : TForm(app, "frmTabs"), Tabs(this, "Tabs"), List(&Tabs, "List") {
+    SetClientSize(300, 200);
+    Tabs.SetBounds(5, 5, 290, 190);
+  }
+  TTabControl Tabs;
+  TListView List;
+};
+
+TEST_F(FormsTest, TabsKeepTheSelectionOnItsTabAndReportOnlyUserChanges) {
+  TTabbedForm form(app_);
+  int changes = 0;
+  form.Tabs.OnChange = [&] { ++changes; };
+  form.Tabs.InsertTab(0, "b");
+  form.Tabs.InsertTab(0, "a");
+  form.Tabs.InsertTab(99, "d");
+  form.Tabs.InsertTab(2, "c");
+  EXPECT_EQ(form.Tabs.GetTabs(), (std::vector<std::string>{"a", "b", "c", "d"}));
+  form.Tabs.SetTabIndex(2);
+  EXPECT_EQ(changes, 0);
+  form.Tabs.InsertTab(0, "first");
+  EXPECT_EQ(form.Tabs.GetTabIndex(), 3);  // still "c"
+  form.Tabs.DeleteTab(1);
+  EXPECT_EQ(form.Tabs.GetTabIndex(), 2);
+  form.Tabs.DeleteTab(2);
+  EXPECT_EQ(form.Tabs.GetTabIndex(), -1);  // the selected tab went
+  form.Tabs.SetTabIndex(7);
+  EXPECT_EQ(form.Tabs.GetTabIndex(), -1);
+
+  form.Show();
+  backend_->UserSelectTab(form.Tabs, 1);
+  EXPECT_EQ(form.Tabs.GetTabIndex(), 1);
+  EXPECT_EQ(changes, 1);
+  backend_->UserSelectTab(form.Tabs, 1);  // no change, no event
+  EXPECT_EQ(changes, 1);
+  form.Tabs.SetEnabled(false);
+  backend_->UserSelectTab(form.Tabs, 0);
+  EXPECT_EQ(changes, 1);
+
+  int32_t l = 0, t = 0, w = 0, h = 0;
+  form.Tabs.GetTabClientRect(l, t, w, h);
+  EXPECT_EQ(l, 0);
+  EXPECT_EQ(t, TTabControl::kTabHeight);
+  EXPECT_EQ(w, 290);
+  EXPECT_EQ(h, 190 - TTabControl::kTabHeight);
+}
+
+TEST_F(FormsTest, ListViewHoldsRowsAndReportsDoubleClicks) {
+  TTabbedForm form(app_);
+  TListItem title;
+  title.Spanning = true;
+  title.Title = true;
+  title.SpanText = "main thread";
+  TListItem row;
+  row.Cells = {"0040", "main"};
+  form.List.SetContents({{"address", taLeftJustify, 0xF0F8FF}, {"function", taRightJustify, clWindow}}, {title, row});
+  form.List.SetSelected(1);
+  EXPECT_EQ(form.List.GetSelected(), 1);
+  int32_t clicked = -1;
+  form.List.OnDoubleClick = [&](int32_t r) { clicked = r; };
+  form.List.UserDoubleClick(0);
+  EXPECT_EQ(clicked, 0);
+  EXPECT_EQ(form.List.GetSelected(), 0);
+  form.List.SetContents({}, {});  // fewer rows: the selection goes
+  EXPECT_EQ(form.List.GetSelected(), -1);
+}
+
+TEST_F(FormsTest, KeyAndCloseEventsComeBeforeTheStandardHandling) {
+  TTwoButtonForm form(app_);
+  std::vector<TKey> keys;
+  bool allowClose = false;
+  form.OnKey = [&](TKey k) {
+    keys.push_back(k);
+    return k == TKey::Escape;  // Esc is taken, Enter goes on to the default button
+  };
+  form.OnCloseQuery = [&] { return allowClose; };
+  backend_->OnNextModal([&](TForm&) {
+    backend_->UserKey(form, TKey::Escape);
+    backend_->UserKey(form, TKey::F1);
+    backend_->UserClose(form);
+    EXPECT_EQ(form.GetModalResult(), mrNone);
+    allowClose = true;
+    backend_->UserClose(form);
+  });
+  EXPECT_EQ(form.ShowModal(), mrCancel);
+  EXPECT_EQ(keys, (std::vector<TKey>{TKey::Escape, TKey::F1}));
+}
+
+TEST_F(FormsTest, PostedActionsFromOtherThreadsRunInTheMessageLoop) {
+  TTwoButtonForm form(app_);
+  std::thread other([&] { backend_->Post([&] { form.SetModalResult(mrYes); }); });
+  other.join();
+  // No handler and no timeout: only the posted action answers the form.
+  EXPECT_EQ(form.ShowModal(), mrYes);
+  int runs = 0;
+  backend_->Post([&] { ++runs; });
+  app_.ProcessMessages();
+  app_.ProcessMessages();
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(UiScript, TabSelectionAction) {
+  const auto actions = ParseUiScript("selecttab\tdlg\tTabs\tcpu regs\nkey\tdlg\tF1\n", "t");
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_EQ(actions[0].Fields[3], "cpu regs");
+  EXPECT_THROW(ParseUiScript("selecttab\tdlg\tTabs\n", "t"), std::runtime_error);
 }
 
 }  // namespace

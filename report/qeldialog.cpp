@@ -79,11 +79,11 @@ TDialogLayout LayoutExceptionDialog(const TDialogLayoutInput& In) {
 
   int32_t r = static_cast<int32_t>(In.Visible[4]) + In.Visible[5] + In.Visible[6];
   L.Stacked = r > 1 && anyLeft && !In.Simple;
-  if (r == 1) r = 2;
+  // Without any of continue, restart and close the left-hand buttons would land in row -1, over the
+  // message (and row 0 still covers its last line): they take row 1, as beside a single right-hand
+  // button.
+  if (r <= 1) r = 2;
   if (r == 3 && !L.Stacked) r = 2;
-  // Without any of continue, restart and close the left-hand buttons would land one row above the
-  // base line, over the message: they take the first row instead.
-  if (r == 0) r = 1;
   L.Rows = r;
   L.ButtonHeight = In.Simple ? 23 : In.Ugly ? 26 : 22;
 

@@ -9,6 +9,11 @@
 #include "platform/forms/headless.h"
 #include "report/qelexception.h"
 #include "report/qelreportview.h"
+#if QEL_TEST_FLTK
+#include "platform/forms/fltk/fltkbackend.h"
+#include "platform/forms/uiscript.h"
+#include "tests/report/qel_xvfb.h"
+#endif
 
 namespace {
 
@@ -467,5 +472,51 @@ TEST_F(ExceptionDialogTest, FullDialogWithoutTheRightHandButtonsKeepsItsButtonsB
   Backend().UserClose(*box.Handle());
   EXPECT_FALSE(box.IsClosed());
 }
+
+#if QEL_TEST_FLTK
+// The full dialog with its report in a real window: the forms layer's test script picks a tab and
+// presses send, then continue, as a user would with the mouse.
+TEST_F(ExceptionDialogTest, ShowsInARealWindowAndItsButtonsWork) {
+  if (qeltest::FindOnPath("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
+  qeltest::TXvfb server("1024x768x24");
+  ASSERT_FALSE(server.Display().empty()) << "Xvfb did not report a display";
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    int code = 1;
+    try {
+      platform::forms::TApplication app(platform::forms::CreateFltkBackend());
+      auto e = MakeException();
+      e->SetAutoShowBugReport(true);
+      TExceptionBox::TOptions options;
+      options.Application = &app;
+      TExceptionBox box(e, options);
+      const std::vector<std::string> tabs = box.ReportView()->Tabs().GetTabs();
+      const std::string caption = box.Button(bContinueApplication)->GetCaption();
+      const std::string script = "wait\tqelExceptWnd\n"
+                                 "expect\tqelExceptWnd\tcontinue\t" + caption + "\n"
+                                 "expect\tqelExceptWnd\tTabs\tgeneral\n"
+                                 "selecttab\tqelExceptWnd\tTabs\t" + tabs.at(1) + "\n"
+                                 "expect\tqelExceptWnd\tTabs\t" + tabs.at(1) + "\n"
+                                 "click\tqelExceptWnd\tsend\n"
+                                 "click\tqelExceptWnd\tcontinue\n";
+      platform::forms::StartUiScript(app, platform::forms::ParseUiScript(script, "dialog"));
+      box.Execute();
+      const bool pressed = FActions == std::vector<TExceptAction>{eaSendBugReport, eaSendBugReport3, eaContinueApplication};
+      const bool content = box.ReportView()->CurrentTab() == -1 && box.IsClosed();
+      code = pressed && content ? 0 : 2;
+    } catch (...) {
+      code = 3;
+    }
+    _exit(code);
+  }
+  const int status = qeltest::WaitFor(child, 90);
+  ASSERT_NE(status, -1) << "the dialog child hung";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/forms/headless.h"
 #if QEL_TEST_FLTK
 #include "platform/forms/fltk/fltkbackend.h"
+#include "tests/report/qel_xvfb.h"
 #endif
 
 extern char** environ;
@@ -245,62 +246,11 @@ TEST_F(ProgressAlertTest, AnIconResourceWidensTheBoxOnlyWhenItExists) {
 }
 
 #if QEL_TEST_FLTK
-std::string FindOnPath(const std::string& Program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  for (size_t start = 0; start <= dirs.size();) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(start, end - start) + "/" + Program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
-
-// Waits for a child up to Seconds; kills it when it does not end. Its wait status, or -1.
-int WaitFor(pid_t Pid, double Seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
-  int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(Pid, &status, WNOHANG) == Pid) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(Pid, SIGKILL);
-  waitpid(Pid, &status, 0);
-  return -1;
-}
-
 TEST(ProgressAlertWindow, ShowsInARealWindowUnderXvfb) {
-  const std::string xvfb = FindOnPath("Xvfb");
-  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args = {xvfb, "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t server = -1;
-  ASSERT_EQ(posix_spawn(&server, xvfb.c_str(), &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  std::string number;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buffer[32];
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    number.append(buffer, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not report a display";
-  const std::string display = ":" + number.substr(0, number.find('\n'));
+  if (qeltest::FindOnPath("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
+  qeltest::TXvfb server;
+  ASSERT_FALSE(server.Display().empty()) << "Xvfb did not report a display";
+  const std::string display = server.Display();
 
   // The window lives in a child, so that this process never opens the display.
   const pid_t child = fork();
@@ -335,9 +285,7 @@ TEST(ProgressAlertWindow, ShowsInARealWindowUnderXvfb) {
     }
     _exit(code);
   }
-  const int status = WaitFor(child, 60);
-  kill(server, SIGTERM);
-  if (WaitFor(server, 10) == -1) kill(server, SIGKILL);
+  const int status = qeltest::WaitFor(child, 60);
   ASSERT_NE(status, -1) << "the window child hung";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -1,5 +1,6 @@
-// Decoding one 32-bit x86 instruction: prefixes, opcode, ModRM and SIB, displacement, immediate,
-// validity, branch target and the register state.
+// Decoding one x86 instruction: prefixes, opcode, ModRM and SIB, displacement, immediate, validity,
+// and in 32-bit mode the branch target and the register state; 64-bit mode adds REX prefixes,
+// rip-relative operands and its own operand sizes, and drops a few one-byte opcodes.
 //
 // The code bytes are fetched once into a 15-byte window (the longest instruction the processor
 // accepts); when the full window cannot be read, it is cut at the first unreadable byte. Running past
@@ -29,6 +30,20 @@ bool TMemoryCodeReader::Read(TCodeAddress Address, void* Dest, uint32_t Count) c
   return Count == 0 || SafeRead(FMemory + offset, Dest, Count, FSnapshot);
 }
 
+bool TBufferCodeReader64::Read(TCodeAddress64 Address, void* Dest, uint32_t Count) const {
+  if (Address < FBase) return false;
+  const uint64_t offset = Address - FBase;
+  if (offset > FSize || Count > FSize - offset) return false;
+  if (Count != 0) std::memcpy(Dest, FData + offset, Count);
+  return true;
+}
+
+bool TProcessCodeReader64::Read(TCodeAddress64 Address, void* Dest, uint32_t Count) const {
+  if (Count == 0) return true;
+  if (Address == 0 || Address + Count < Address || Address > UINTPTR_MAX - Count) return false;
+  return SafeRead(reinterpret_cast<const void*>(static_cast<uintptr_t>(Address)), Dest, Count, nullptr);
+}
+
 namespace {
 
 bool WindowRegion(TCodeAddress base, uint32_t size, TCodeAddress address, TCodeAddress& first, TCodeAddress& last) {
@@ -56,6 +71,14 @@ constexpr uint32_t kMaxLength = 15;
 class TWindow {
  public:
   TWindow(const TCodeReader& reader, TCodeAddress address) {
+    if (reader.Read(address, FBytes, kMaxLength)) {
+      FAvail = kMaxLength;
+      return;
+    }
+    while (FAvail < kMaxLength && address + FAvail >= address && reader.Read(address + FAvail, FBytes + FAvail, 1))
+      ++FAvail;
+  }
+  TWindow(const TCodeReader64& reader, TCodeAddress64 address) {
     if (reader.Read(address, FBytes, kMaxLength)) {
       FAvail = kMaxLength;
       return;
@@ -106,9 +129,11 @@ bool DecodeModRm(TWindow& w, TDecoded& d) {
   d.Mod = modrm >> 6;
   d.Reg = (modrm >> 3) & 7;
   d.Rm = modrm & 7;
+  d.RegX = static_cast<uint8_t>(d.Reg | ((d.Rex & 4) << 1));
+  d.RmX = static_cast<uint8_t>(d.Rm | ((d.Rex & 1) << 3));
   d.Memory = d.Mod != 3;
   if (!d.Memory) return true;
-  if (d.P67) {
+  if (d.P67 && !d.Mode64) {
     d.Addr16 = true;
     static constexpr int8_t base16[8] = {3, 3, 5, 5, 6, 7, 5, 3};  // bx bx bp bp si di bp bx
     if (d.Rm <= 3) d.Index = (d.Rm & 1) ? 7 : 6;                  // si for even, di for odd
@@ -125,21 +150,23 @@ bool DecodeModRm(TWindow& w, TDecoded& d) {
       uint8_t sib;
       if (!w.Byte(sib)) return false;
       base = sib & 7;
-      const uint8_t index = (sib >> 3) & 7;
+      const uint8_t index = static_cast<uint8_t>(((sib >> 3) & 7) | ((d.Rex & 2) << 2));
       if (index != 4) {
         d.Index = static_cast<int8_t>(index);
         d.Scale = static_cast<uint8_t>(1u << (sib >> 6));
       }
     }
-    d.Base = static_cast<int8_t>(base);
+    d.Base = static_cast<int8_t>(base | ((d.Rex & 1) << 3));
     if (d.Mod == 0 && base == 5) {
       d.Base = -1;
       d.DispSize = 4;
+      d.RipRelative = d.Mode64 && d.Rm == 5;
     }
     if (d.Mod == 1) d.DispSize = 1;
     if (d.Mod == 2) d.DispSize = 4;
   }
   if (d.DispSize != 0) {
+    d.DispPos = static_cast<uint8_t>(w.Pos());
     d.DispAddress = d.Info.This + w.Pos();
     uint32_t disp = 0;
     if (!w.Field(d.DispSize, disp)) return false;
@@ -156,14 +183,19 @@ uint32_t ImmediateSize(const TDecoded& d, TImmediate& layout) {
   switch (ImmKind(d.Flags)) {
     case 1: return 1;
     case 2: return 2;
-    case 3: return d.P66 ? 2 : 4;
+    case 3:
+      if (d.Mode64) {
+        if (!d.TwoByte && d.Op >= 0xB8 && d.Op <= 0xBF && d.W()) return 8;  // mov r64, imm64
+        return (d.P66 && !d.W() && (d.Flags & kRel) == 0) ? 2 : 4;
+      }
+      return d.P66 ? 2 : 4;
     default: break;
   }
   if (!d.TwoByte && (d.Op == 0x9A || d.Op == 0xEA)) {
     layout = TImmediate::FarPointer;
     return (d.P66 ? 2 : 4) + 2;
   }
-  if (!d.TwoByte && d.Op >= 0xA0 && d.Op <= 0xA3) return d.P67 ? 2 : 4;
+  if (!d.TwoByte && d.Op >= 0xA0 && d.Op <= 0xA3) return d.Mode64 ? (d.P67 ? 4 : 8) : (d.P67 ? 2 : 4);
   if (!d.TwoByte && d.Op == 0xC8) {
     layout = TImmediate::Enter;
     return 3;
@@ -174,6 +206,7 @@ uint32_t ImmediateSize(const TDecoded& d, TImmediate& layout) {
 
 bool ReadImmediate(TWindow& w, TDecoded& d, uint32_t size, TImmediate layout) {
   d.ImmSize = static_cast<uint8_t>(size);
+  d.ImmPos = static_cast<uint8_t>(w.Pos());
   d.ImmAddress = d.Info.This + w.Pos();
   uint32_t part = 0;
   switch (layout) {
@@ -190,7 +223,17 @@ bool ReadImmediate(TWindow& w, TDecoded& d, uint32_t size, TImmediate layout) {
       d.Imm2 = static_cast<uint16_t>(part);
       return true;
     default:
-      return w.Field(size, d.Imm);
+      if (size == 8) {
+        uint32_t high = 0;
+        if (!w.Field(4, d.Imm) || !w.Field(4, high)) return false;
+        d.Imm64 = uint64_t{high} << 32 | d.Imm;
+        return true;
+      }
+      if (!w.Field(size, d.Imm)) return false;
+      // A moffs32 address is zero-extended; every other immediate is sign-extended.
+      const bool address = !d.TwoByte && d.Op >= 0xA0 && d.Op <= 0xA3;
+      d.Imm64 = address ? uint64_t{d.Imm} : static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(d.Imm)));
+      return true;
   }
 }
 
@@ -347,39 +390,73 @@ void UpdateRegisters(TRegisterState& r, const TDecoded& d) {
   else if ((op >= 0x31 && op <= 0x33) || op == 0xC7) Forget(r, 2);
 }
 
-}  // namespace
+uint8_t MnemonicIndex(std::string_view name) {
+  for (size_t i = 0; i < MnemonicTable.size(); ++i)
+    if (MnemonicTable[i] == name) return static_cast<uint8_t>(i + 1);
+  return 0;
+}
 
-bool Decode(const TCodeReader& reader, TCodeAddress address, TRegisterState* registers, bool useRegisterState,
-            TDecoded& d) {
-  d = TDecoded{};
+// The opcodes that 64-bit mode changes: the dropped one-byte opcodes (and the VEX escapes, which are
+// not decoded), movsxd in place of arpl, xchg with r8 in place of nop, ud2 and the hint space $0F $1E.
+void Apply64BitOpcodes(TDecoded& d) {
+  if (!d.TwoByte) {
+    if (InSet(d.Op, {0x06, 0x07, 0x0E, 0x16, 0x17, 0x1E, 0x1F, 0x27, 0x2F, 0x37, 0x3F, 0x60, 0x61, 0x62, 0x82, 0x9A,
+                     0xC4, 0xC5, 0xCE, 0xD4, 0xD5, 0xD6, 0xEA}))
+      d.Flags = kBad;
+    else if (d.Op == 0x63)
+      d.Flags = kR32 | kO6 | kMD | kSize | kC1;
+    else if (d.Op == 0x90 && (d.Rex & 1) != 0) {
+      d.Flags = kIEaxOp32 | kO6;
+      d.Mnemonic = MnemonicIndex("xchg");
+    }
+    return;
+  }
+  if (d.Op == 0x0B) {
+    d.Flags = 0;
+  } else if (d.Op == 0x1E) {
+    d.Flags = kMD | kO7 | kSize;
+    d.Mnemonic = MnemonicIndex("nop");
+  }
+}
+
+// Prefixes, opcode, ModRM, SIB, displacement and immediate, then the validity. Sets Info.Next (and
+// Next64); false when the bytes are no valid instruction (Fault set when a byte was missing).
+bool DecodeFields(TWindow& w, TDecoded& d, TCodeAddress64 address) {
   TInstructionInfo& info = d.Info;
-  info.This = address;
-  TWindow w(reader, address);
+  auto finish = [&] {
+    info.Next = static_cast<TCodeAddress>(address + w.Pos());
+    d.Next64 = address + w.Pos();
+  };
   auto fail = [&] {
     d.Fault = true;
     info.IsValid = false;
-    info.Next = address + w.Pos();
+    finish();
     return false;
   };
   uint8_t b;
   for (;;) {
     if (!w.Byte(b)) return fail();
-    switch (b) {
-      case 0x66: d.P66 = true; continue;
-      case 0x67: d.P67 = true; continue;
-      case 0xF0: d.Lock = true; continue;
-      case 0xF2: d.Repne = true; continue;
-      case 0xF3: d.Rep = true; continue;
-      case 0x26: d.Segment = 0; continue;
-      case 0x2E: d.Segment = 1; continue;
-      case 0x36: d.Segment = 2; continue;
-      case 0x3E: d.Segment = 3; continue;
-      case 0x64: d.Segment = 4; continue;
-      case 0x65: d.Segment = 5; continue;
-      default: break;
+    if (d.Mode64 && (b & 0xF0) == 0x40) {
+      d.Rex = b;
+      continue;
     }
-    break;
+    switch (b) {
+      case 0x66: d.P66 = true; break;
+      case 0x67: d.P67 = true; break;
+      case 0xF0: d.Lock = true; break;
+      case 0xF2: d.Repne = true; break;
+      case 0xF3: d.Rep = true; break;
+      case 0x26: d.Segment = 0; break;
+      case 0x2E: d.Segment = 1; break;
+      case 0x36: d.Segment = 2; break;
+      case 0x3E: d.Segment = 3; break;
+      case 0x64: d.Segment = 4; break;
+      case 0x65: d.Segment = 5; break;
+      default: goto opcode;
+    }
+    d.Rex = 0;  // a REX prefix only counts directly in front of the opcode
   }
+opcode:
   const TOpcodeTable* table = &OneByteTable;
   if (b == 0x0F) {
     if (!w.Byte(b)) return fail();
@@ -392,8 +469,9 @@ bool Decode(const TCodeReader& reader, TCodeAddress address, TRegisterState* reg
   d.Op = b;
   d.Flags = table->Flags[b];
   d.Mnemonic = table->Mnemonic[b];
+  if (d.Mode64) Apply64BitOpcodes(d);
   if (d.Flags == kBad) {
-    info.Next = address + w.Pos();
+    finish();
     return false;
   }
   if (RmKind(d.Flags) != 0) {
@@ -402,22 +480,78 @@ bool Decode(const TCodeReader& reader, TCodeAddress address, TRegisterState* reg
       const TGroupRow* row = d.TwoByte ? nullptr : GroupRowOf(d.Op);
       d.Flags = row == nullptr ? uint16_t{kBad} : row->Flags[(d.Memory ? 0 : 8) + d.Reg];
       if (d.Flags == kBad) {
-        info.Next = address + w.Pos();
+        finish();
         return false;
       }
     }
   }
   TImmediate layout;
   if (const uint32_t size = ImmediateSize(d, layout); size != 0 && !ReadImmediate(w, d, size, layout)) return fail();
-  info.Next = address + w.Pos();
+  finish();
   info.IsValid = IsValidForm(d);
-  if (!info.IsValid) return false;
+  return info.IsValid;
+}
+
+}  // namespace
+
+bool Decode(const TCodeReader& reader, TCodeAddress address, TRegisterState* registers, bool useRegisterState,
+            TDecoded& d) {
+  d = TDecoded{};
+  TInstructionInfo& info = d.Info;
+  info.This = address;
+  d.This64 = address;
+  TWindow w(reader, address);
+  if (!DecodeFields(w, d, address)) return false;
   FindTarget(reader, registers, useRegisterState, d);
   if (info.IsValid && registers != nullptr) UpdateRegisters(*registers, d);
   return info.IsValid;
 }
 
+bool Decode64(const TCodeReader64& reader, TCodeAddress64 address, TDecoded& d) {
+  d = TDecoded{};
+  d.Mode64 = true;
+  d.Info.This = static_cast<TCodeAddress>(address);
+  d.This64 = address;
+  TWindow w(reader, address);
+  return DecodeFields(w, d, address);
+}
+
 }  // namespace disasm
+
+bool DecodeInstruction64(const TCodeReader64& Reader, TCodeAddress64 Address, TInstructionInfo64& Info) {
+  using namespace disasm;
+  TDecoded d;
+  Decode64(Reader, Address, d);
+  Info = TInstructionInfo64{};
+  Info.IsValid = d.Info.IsValid;
+  Info.Opcode = d.Info.Opcode;
+  Info.ModRm = d.Info.ModRm;
+  Info.This = d.This64;
+  Info.Next = d.Next64;
+  if (!Info.IsValid) return false;
+  if (d.RipRelative) {
+    Info.RipRelative = true;
+    Info.RipAddress = d.Next64 + static_cast<uint64_t>(static_cast<int64_t>(d.Disp));
+  }
+  const uint8_t op = d.Op;
+  if ((d.Flags & kRel) != 0) {
+    Info.RelTarget = true;
+    Info.Target = d.Next64 + d.Imm64;
+    const bool call = !d.TwoByte && op == 0xE8;
+    (call ? Info.Call : Info.Jmp) = true;
+    Info.Conditional = !call && !(!d.TwoByte && (op == 0xE9 || op == 0xEB));
+  } else if (!d.TwoByte && op == 0xFF && d.Reg >= 2 && d.Reg <= 5) {
+    (d.Reg <= 3 ? Info.Call : Info.Jmp) = true;
+    // Through a cell that a rip-relative operand names: an import slot, read when it can be.
+    uint64_t target = 0;
+    if (d.Reg == 2 || d.Reg == 4) {
+      if (Info.RipRelative && d.Segment < 4 && Reader.Read(Info.RipAddress, &target, 8)) Info.Target = target;
+    }
+  } else if (!d.TwoByte && (op == 0xC2 || op == 0xC3 || op == 0xCA || op == 0xCB || op == 0xCF)) {
+    Info.Return = true;
+  }
+  return true;
+}
 
 bool DecodeInstruction(const TCodeReader& Reader, TCodeAddress Address, TInstructionInfo& Info) {
   return DecodeInstruction(Reader, Address, nullptr, false, Info);

@@ -1,5 +1,7 @@
 // The one-line text of a decoded instruction: mnemonic from its template, operands, and a comment
-// naming a branch target or quoting the text that a constant points at.
+// naming a branch target or quoting the text that a constant points at. The mnemonic and operand
+// rules serve both modes; 64-bit mode names its wider and extra registers (see qeldisasm64.cpp for
+// its line and comment).
 //
 //   00401000   push    $403010             ; 'Hello, world'
 //   00401005   call    +$1f6 ($00401200)   ; ExitProcess (kernel32.dll)
@@ -30,14 +32,53 @@ std::string Hex8(uint32_t value) {
   return buf;
 }
 
+std::string Hex16(uint64_t value) {
+  char buf[20];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(value));
+  return buf;
+}
+
 // "$" + hexadecimal above 9, decimal otherwise.
 std::string Number(uint32_t value) { return value > 9 ? "$" + Hex(value) : std::to_string(value); }
+
+std::string Number64(uint64_t value) {
+  if (value <= 9) return std::to_string(value);
+  char buf[20];
+  std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(value));
+  return std::string("$") + buf;
+}
 
 // The magnitude as Number writes it, after "-" for negative values and Plus for the others.
 std::string SignedNumber(int32_t value, const char* plus) {
   const uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
   return (value < 0 ? "-" : plus) + Number(magnitude);
 }
+
+}  // namespace
+
+bool LooksLikeText(const uint8_t* bytes, uint32_t count, std::string& text) {
+  int letters = 0, punctuation = 0, others = 0, high8 = 0;
+  text.clear();
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t c = bytes[i];
+    if (c == 0 || c == 10 || c == 12) break;
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ' ')
+      ++letters;
+    else if (c == ',' || c == '.' || c == ':' || c == '\\')
+      ++punctuation;
+    else if (c >= 0x21 && c <= 0x5D)
+      ++others;
+    else if (c >= 0x5E)
+      ++high8;
+    else
+      return false;  // a control character: not text
+    text += static_cast<char>(c);
+  }
+  const int weight = letters + punctuation / 2;
+  return text.size() >= 4 && punctuation * 5 < letters * 2 && others * 8 < weight && high8 * 10 < weight + others / 4;
+}
+
+namespace {
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -56,6 +97,36 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
 }
 
 bool IsX87(const TDecoded& d) { return !d.TwoByte && d.Op >= 0xD8 && d.Op <= 0xDF; }
+
+// The names that 64-bit mode gives to instructions of the shared tables.
+void Rename64(const TDecoded& d, std::string& text) {
+  if (!d.TwoByte) {
+    switch (d.Op) {
+      case 0x63: text = "movsxd"; break;
+      case 0x98: if (d.W()) text = "cdqe"; break;
+      case 0x99: if (d.W()) text = "cqo"; break;
+      case 0x9C: if (!d.P66) text = "pushfq"; break;
+      case 0x9D: if (!d.P66) text = "popfq"; break;
+      case 0xCF: if (d.W()) text = "iretq"; break;
+      case 0xA5: case 0xA7: case 0xAB: case 0xAD: case 0xAF:
+        if (d.W() && !text.empty()) text.back() = 'q';
+        break;
+      case 0xE3: text = d.P67 ? "jecxz" : "jrcxz"; break;
+      default: break;
+    }
+    return;
+  }
+  switch (d.Op) {
+    case 0x0B: text = "ud2"; break;
+    case 0x1E:
+      if (d.Rep && d.Info.ModRm == 0xFA) text = "endbr64";
+      if (d.Rep && d.Info.ModRm == 0xFB) text = "endbr32";
+      break;
+    case 0x6E: case 0x7E: if (d.W() && text == "movd") text = "movq"; break;
+    case 0xC7: if (d.W() && d.Reg == 1) text = "cmpxchg16b"; break;
+    default: break;
+  }
+}
 
 std::string SelectMnemonic(const TDecoded& d) {
   std::string text;
@@ -94,6 +165,7 @@ std::string SelectMnemonic(const TDecoded& d) {
     if (c == 'P') c = (d.Repne || d.Rep) ? 's' : 'p';
   }
   if (IsX87(d)) text = "f" + text;
+  if (d.Mode64) Rename64(d, text);
   return text;
 }
 
@@ -101,6 +173,38 @@ std::string Gen(unsigned number, unsigned bits) {
   number &= 7;
   return std::string(bits == 8 ? Reg8Names[number] : bits == 16 ? Reg16Names[number] : Reg32Names[number]);
 }
+
+// A general register by number (0..15 in 64-bit mode) and width. With any REX prefix the byte
+// registers 4..7 are spl bpl sil dil instead of ah ch dh bh.
+std::string RegName(const TDecoded& d, unsigned number, unsigned bits) {
+  if (!d.Mode64) return Gen(number, bits);
+  number &= 15;
+  static constexpr const char* low64[8] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi"};
+  static constexpr const char* rexByte[4] = {"spl", "bpl", "sil", "dil"};
+  if (number >= 8) {
+    const std::string name = "r" + std::to_string(number);
+    return bits == 64 ? name : name + (bits == 8 ? "b" : bits == 16 ? "w" : "d");
+  }
+  if (bits == 64) return low64[number];
+  if (bits == 8 && d.Rex != 0 && number >= 4) return rexByte[number - 4];
+  return Gen(number, bits);
+}
+
+// 64-bit mode: push, pop, and the near calls and jumps through r/m take 64-bit operands without REX.W.
+bool Default64(const TDecoded& d) {
+  if (!d.Mode64 || d.TwoByte) return false;
+  return (d.Op >= 0x50 && d.Op <= 0x5F) || d.Op == 0x8F || (d.Op == 0xFF && (d.Reg == 2 || d.Reg == 4 || d.Reg == 6));
+}
+
+// The width of an operand that follows the operand size ("wide": $66 applies to it).
+unsigned OperandBits(const TDecoded& d, bool wide) {
+  if (d.Mode64 && d.W()) return 64;
+  if (Default64(d)) return (d.P66 && !(d.Op == 0xFF && d.Reg != 6)) ? 16 : 64;
+  return wide ? 16 : 32;
+}
+
+unsigned RegNumber(const TDecoded& d) { return d.Mode64 ? d.RegX : d.Reg; }
+unsigned RmNumber(const TDecoded& d) { return d.Mode64 ? d.RmX : d.Rm; }
 
 std::string Xmm(unsigned n) { return "xmm" + std::to_string(n); }
 std::string Mm(unsigned n) { return "mm" + std::to_string(n); }
@@ -117,37 +221,38 @@ void AddRegisterOperands(const TDecoded& d, TOperands& ops) {
   const bool wide = d.P66 && (d.Flags & kO6) != 0;
   if (kind == 0) return;
   if (d.HasModRm) {
-    const unsigned n = d.Reg;
+    const unsigned n = RegNumber(d);
     if (wide && MmxClass(d)) {
       ops.list.push_back(Xmm(n));
       return;
     }
     switch (kind) {
-      case kR8: ops.list.push_back(Gen(n, 8)); break;
-      case kR16: ops.list.push_back(Gen(n, 16)); break;
+      case kR8: ops.list.push_back(RegName(d, n, 8)); break;
+      case kR16: ops.list.push_back(RegName(d, n, 16)); break;
       case kRSeg:
         ops.list.push_back(d.TwoByte ? std::string((d.Op & 1) ? "dr" : "cr") + std::to_string(n)
-                                     : std::string(SegmentNames[n]));
+                                     : std::string(SegmentNames[n & 7]));
         break;
-      case kR32: ops.list.push_back(Gen(n, wide ? 16 : 32)); break;
-      case kRMm: ops.list.push_back(Mm(n)); break;
+      case kR32: ops.list.push_back(RegName(d, n, OperandBits(d, wide))); break;
+      case kRMm: ops.list.push_back(Mm(n & 7)); break;
       case kRSt: ops.list.push_back("st"); break;
       default: ops.list.push_back(Xmm(n)); break;
     }
     return;
   }
-  const std::string acc = wide ? "ax" : "eax";
+  const unsigned opReg = (d.Op & 7u) | (d.Mode64 && (d.Rex & 1) ? 8u : 0u);
+  const std::string acc = RegName(d, 0, OperandBits(d, wide));
   switch (kind) {
     case kIAl: ops.list.push_back("al"); break;
     case kIEax: ops.list.push_back(acc); break;
-    case kIOp8: ops.list.push_back(Gen(d.Op, 8)); break;
-    case kIOp32: ops.list.push_back(Gen(d.Op, wide ? 16 : 32)); break;
+    case kIOp8: ops.list.push_back(RegName(d, opReg, 8)); break;
+    case kIOp32: ops.list.push_back(RegName(d, opReg, OperandBits(d, wide))); break;
     case kIEaxOp32:
       ops.list.push_back(acc);
-      ops.list.push_back(Gen(d.Op, wide ? 16 : 32));
+      ops.list.push_back(RegName(d, opReg, OperandBits(d, wide)));
       break;
     case kIAccDx:
-      ops.list.push_back((d.Op & 1) ? acc : "al");
+      ops.list.push_back((d.Op & 1) ? (wide ? "ax" : "eax") : "al");
       ops.list.push_back("dx");
       break;
     default: break;
@@ -155,6 +260,13 @@ void AddRegisterOperands(const TDecoded& d, TOperands& ops) {
 }
 
 std::string MemorySizeName(const TDecoded& d) {
+  if (d.Mode64 && d.TwoByte && d.Op == 0xC7 && d.W()) return "oword";  // cmpxchg16b
+  if (d.Mode64 && !MmxClass(d) && RmKind(d.Flags) == 4) {
+    if ((d.Flags & kO7) != 0 || Default64(d)) {
+      const unsigned bits = OperandBits(d, d.P66);
+      return bits == 64 ? "qword" : bits == 16 ? "word" : "dword";
+    }
+  }
   if (d.P66 && (d.Flags & kO7) != 0) return MmxClass(d) ? "oword" : "word";
   static constexpr const char* names[8] = {"", "", "byte", "word", "dword", "qword", "tbyte", "oword"};
   return names[RmKind(d.Flags)];
@@ -165,14 +277,15 @@ std::string MemoryOperand(const TDecoded& d) {
   if ((d.Flags & kSize) != 0) text = MemorySizeName(d) + " ptr ";
   if (d.Segment >= 0) text += std::string(SegmentNames[d.Segment]) + ":";
   std::string inner;
-  const unsigned bits = d.Addr16 ? 16 : 32;
-  if (d.Base >= 0) inner = Gen(d.Base, bits);
+  const unsigned bits = d.Addr16 ? 16 : (d.Mode64 && !d.P67) ? 64 : 32;
+  if (d.RipRelative) inner = d.P67 ? "eip" : "rip";
+  if (d.Base >= 0) inner = RegName(d, static_cast<unsigned>(d.Base), bits);
   if (d.Index >= 0) {
-    inner += "+" + Gen(d.Index, bits);
+    inner += "+" + RegName(d, static_cast<unsigned>(d.Index), bits);
     if (d.Scale > 1) inner += "*" + std::to_string(d.Scale);
   }
   if (d.DispSize != 0) {
-    if (d.Base < 0 && d.Index < 0)
+    if (d.Base < 0 && d.Index < 0 && !d.RipRelative)
       inner += Number(d.DispSize == 2 ? static_cast<uint32_t>(d.Disp) & 0xFFFF : static_cast<uint32_t>(d.Disp));
     else
       inner += SignedNumber(d.Disp, "+");
@@ -188,21 +301,25 @@ void AddRmOperand(const TDecoded& d, TOperands& ops) {
     ops.list.push_back(MemoryOperand(d));
     return;
   }
-  const unsigned n = d.Rm;
   if (IsX87(d)) {
-    ops.list.push_back(n == 0 ? std::string("st") : "st(" + std::to_string(n) + ")");
+    ops.list.push_back(d.Rm == 0 ? std::string("st") : "st(" + std::to_string(d.Rm) + ")");
     return;
   }
+  const unsigned n = RmNumber(d);
   const bool wide = d.P66 && (d.Flags & kO7) != 0;
   if (wide && MmxClass(d)) {
     ops.list.push_back(Xmm(n));
     return;
   }
+  // Without the operand-size flag the r/m register is 32 bits wide, but REX.W widens movd and 64-bit
+  // mode moves control and debug registers in full (movsxd reads 32 bits whatever REX says).
+  unsigned bits = (d.Flags & kO7) != 0 ? OperandBits(d, wide) : 32;
+  if (d.Mode64 && (d.Flags & kO7) == 0 && (d.TwoByte ? (d.W() || (d.Op >= 0x20 && d.Op <= 0x23)) : false)) bits = 64;
   switch (kind) {
-    case 2: ops.list.push_back(Gen(n, 8)); break;
-    case 3: ops.list.push_back(Gen(n, 16)); break;
-    case 4: ops.list.push_back(Gen(n, wide ? 16 : 32)); break;
-    case 5: ops.list.push_back(Mm(n)); break;
+    case 2: ops.list.push_back(RegName(d, n, 8)); break;
+    case 3: ops.list.push_back(RegName(d, n, 16)); break;
+    case 4: ops.list.push_back(RegName(d, n, bits)); break;
+    case 5: ops.list.push_back(Mm(n & 7)); break;
     default: ops.list.push_back(Xmm(n)); break;
   }
 }
@@ -217,16 +334,21 @@ void AddImmediate(const TDecoded& d, TOperands& ops) {
   if (!d.TwoByte && (d.Op == 0xD4 || d.Op == 0xD5) && (d.Imm & 0xFF) == 10) return;
   if ((d.Flags & kRel) != 0) {
     const int32_t displacement = static_cast<int32_t>(d.Imm);
-    ops.list.push_back(SignedNumber(displacement, displacement > 0 ? "+" : "") + " ($" + Hex8(d.Info.Next + d.Imm) + ")");
+    const std::string target = d.Mode64 ? Hex16(d.Next64 + d.Imm64) : Hex8(d.Info.Next + d.Imm);
+    ops.list.push_back(SignedNumber(displacement, displacement > 0 ? "+" : "") + " ($" + target + ")");
   } else if (!d.TwoByte && d.Op == 0xC8) {
     ops.list.push_back("$" + Hex(d.Imm) + ", $" + Hex(d.Imm2));
   } else if (!d.TwoByte && (d.Op == 0x9A || d.Op == 0xEA)) {
     ops.list.push_back("$" + Hex(d.Imm2) + ":$" + Hex(d.Imm));
   } else if (!d.HasModRm && (d.Flags & kSize) != 0) {
     const std::string segment = d.Segment >= 0 ? std::string(SegmentNames[d.Segment]) + ":" : std::string();
-    ops.list.push_back(segment + "[" + Number(d.ImmSize == 2 ? d.Imm & 0xFFFF : d.Imm) + "]");
+    const std::string address = d.Mode64 ? Number64(d.Imm64) : Number(d.ImmSize == 2 ? d.Imm & 0xFFFF : d.Imm);
+    ops.list.push_back(segment + "[" + address + "]");
   } else if (HasSignedImmediate(d)) {
     ops.list.push_back(SignedNumber(static_cast<int32_t>(d.Imm), ""));
+  } else if (d.Mode64 && (d.ImmSize == 8 || (d.ImmSize == 4 && d.W()) || (!d.TwoByte && (d.Op == 0x68 || d.Op == 0x6A)))) {
+    // 64-bit operands take the immediate sign-extended (mov r64, imm64 in full)
+    ops.list.push_back(Number64(d.Imm64));
   } else {
     const uint32_t mask = d.ImmSize == 1 ? 0xFFu : d.ImmSize == 2 ? 0xFFFFu : 0xFFFFFFFFu;
     const bool signExtended = !d.TwoByte && d.Op == 0x6A;
@@ -242,29 +364,29 @@ void AdjustSseOperands(const TDecoded& d, TOperands& ops) {
     if (i < ops.list.size()) ops.list[i] = std::move(text);
   };
   switch (d.Op) {
-    case 0x2A:  // cvtsi2ss/sd xmm, r/m32
-      if (scalar && !d.Memory) set(1, Gen(d.Rm, 32));
+    case 0x2A:  // cvtsi2ss/sd xmm, r/m32 (r/m64 with REX.W)
+      if (scalar && !d.Memory) set(1, RegName(d, RmNumber(d), d.Mode64 && d.W() ? 64 : 32));
       break;
-    case 0x2C: case 0x2D:  // cvt(t)ss/sd2si r32, xmm/m
-      if (scalar) set(0, Gen(d.Reg, 32));
+    case 0x2C: case 0x2D:  // cvt(t)ss/sd2si r32 (r64 with REX.W), xmm/m
+      if (scalar) set(0, RegName(d, RegNumber(d), d.Mode64 && d.W() ? 64 : 32));
       break;
     case 0x6F: case 0x70: case 0x7E: case 0x7F:
       if (scalar) {
-        set(0, Xmm(d.Reg));
-        if (!d.Memory) set(1, Xmm(d.Rm));
+        set(0, Xmm(RegNumber(d)));
+        if (!d.Memory) set(1, Xmm(RmNumber(d)));
         if (d.Op == 0x7E) ops.swap = false;  // movq xmm, xmm/m64
       }
       break;
     case 0xC4:  // pinsrw takes a 32-bit register
-      if (!d.Memory) set(1, Gen(d.Rm, 32));
+      if (!d.Memory) set(1, RegName(d, RmNumber(d), 32));
       break;
     case 0xD6:
       if (d.Repne && !d.Memory) {  // movdq2q mm, xmm
         set(0, Mm(d.Reg));
-        set(1, Xmm(d.Rm));
+        set(1, Xmm(RmNumber(d)));
         ops.swap = false;
       } else if (d.Rep && !d.Memory) {  // movq2dq xmm, mm
-        set(0, Xmm(d.Reg));
+        set(0, Xmm(RegNumber(d)));
         set(1, Mm(d.Rm));
         ops.swap = false;
       }
@@ -275,6 +397,7 @@ void AdjustSseOperands(const TDecoded& d, TOperands& ops) {
 
 std::string OperandText(const TDecoded& d) {
   if (d.TwoByte && d.Op == 0xAE && !d.Memory) return {};  // lfence, mfence, sfence
+  if (d.Mode64 && d.TwoByte && d.Op == 0x1E && d.Rep && (d.Info.ModRm == 0xFA || d.Info.ModRm == 0xFB)) return {};
   TOperands ops;
   ops.swap = (d.Flags & kSwap) != 0;
   AddRegisterOperands(d, ops);
@@ -342,27 +465,8 @@ class TCommenter {
       count = 100;
     else
       while (count < 100 && FReader.Read(address + count, bytes + count, 1)) ++count;
-    int letters = 0, punctuation = 0, others = 0, high8 = 0;
     std::string text;
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t c = bytes[i];
-      if (c == 0 || c == 10 || c == 12) break;
-      if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ' ')
-        ++letters;
-      else if (c == ',' || c == '.' || c == ':' || c == '\\')
-        ++punctuation;
-      else if (c >= 0x21 && c <= 0x5D)
-        ++others;
-      else if (c >= 0x5E)
-        ++high8;
-      else
-        return {};  // a control character: not text
-      text += static_cast<char>(c);
-    }
-    const int weight = letters + punctuation / 2;
-    if (text.size() >= 4 && punctuation * 5 < letters * 2 && others * 8 < weight && high8 * 10 < weight + others / 4)
-      return "  ; '" + text + "'";
-    return {};
+    return LooksLikeText(bytes, count, text) ? "  ; '" + text + "'" : std::string();
   }
 
  private:
@@ -384,6 +488,22 @@ std::string InvalidLines(const TCodeReader& reader, const TInstructionInfo& info
 }
 
 }  // namespace
+
+std::string InstructionText(const TDecoded& d) {
+  std::string text;
+  if (d.Lock) text += "lock ";
+  if (!d.TwoByte) {
+    if (d.Repne) text += "repne ";
+    if (d.Rep) text += "rep ";
+  }
+  text += SelectMnemonic(d);
+  if (std::string operands = OperandText(d); !operands.empty()) {
+    text.resize(text.size() < 8 ? 8 : text.size() + 1, ' ');
+    text += operands;
+  }
+  return text;
+}
+
 }  // namespace disasm
 
 std::string DisassembleInstruction(const TCodeReader& Reader, const TCodeSymbols* Symbols, TCodeAddress Address,
@@ -394,17 +514,7 @@ std::string DisassembleInstruction(const TCodeReader& Reader, const TCodeSymbols
   Info = d.Info;
   if (Info.Next == Info.This) return {};
   if (!Info.IsValid) return InvalidLines(Reader, Info);
-  std::string line = Hex8(Info.This) + "   ";
-  if (d.Lock) line += "lock ";
-  if (!d.TwoByte) {
-    if (d.Repne) line += "repne ";
-    if (d.Rep) line += "rep ";
-  }
-  line += SelectMnemonic(d);
-  if (std::string operands = OperandText(d); !operands.empty()) {
-    line.resize(line.size() < 19 ? 19 : line.size() + 1, ' ');
-    line += operands;
-  }
+  std::string line = Hex8(Info.This) + "   " + InstructionText(d);
   if (Symbols != nullptr) {
     const TCommenter commenter(Reader, *Symbols);
     std::string comment;

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "report/qeldisasm_link.h"
 #include "report/qelexception.h"
 
 namespace {
@@ -233,6 +234,8 @@ void Handler(int Signal, siginfo_t* Info, void* Context) {
   e->SetListThreads(true);
   e->SetShowCpuRegisters(true);
   e->SetShowStackDump(true);
+  e->SetShowDisAsm(true);
+  e->SetFormatDisassembly(true);
   e->SetPropStr("Plugins", u"modules");
   e->SetMultiThreadedComplete(true);
   const std::string text = Narrow(e->GetBugReport(true));
@@ -259,6 +262,7 @@ TEST(BugReportCrash, AChildCrashingWithTwentyThreadsGivesAFullReport) {
     action.sa_sigaction = crash_fixture::Handler;
     action.sa_flags = SA_SIGINFO;
     sigaction(SIGSEGV, &action, nullptr);
+    qel::LinkDisassembly();
     crash_fixture::CallerOfTheCrash();
     _exit(3);
   }
@@ -290,6 +294,16 @@ TEST(BugReportCrash, AChildCrashingWithTwentyThreadsGivesAFullReport) {
   EXPECT_NE(text.find("\r\n\r\nstack dump:\r\n"), std::string::npos);
   EXPECT_NE(text.find("\r\n\r\nmodules:\r\n"), std::string::npos);
   EXPECT_TRUE(HasCrcLine(text));
+  // The crashing function disassembled, named through the debug information, the faulting write
+  // marked.
+  const size_t listing = text.find("\r\n\r\ndisassembling:\r\n");
+  ASSERT_NE(listing, std::string::npos) << text;
+  const std::string disassembly = text.substr(listing, text.find("\r\n\r\n", listing + 4) - listing);
+  EXPECT_NE(disassembly.find("crash_fixture.CrashingFunction:  ; function entry point"), std::string::npos) << disassembly;
+  const size_t marker = disassembly.find(" > mov ");
+  ASSERT_NE(marker, std::string::npos) << disassembly;
+  EXPECT_NE(disassembly.find("], 1", marker), std::string::npos) << disassembly;
+  EXPECT_NE(disassembly.find("ret"), std::string::npos) << disassembly;
 }
 
 }  // namespace

@@ -419,6 +419,24 @@ void Apply64BitOpcodes(TDecoded& d) {
   }
 }
 
+// Records a legacy prefix; false when the byte is none.
+bool TakeLegacyPrefix(TDecoded& d, uint8_t b) {
+  switch (b) {
+    case 0x66: d.P66 = true; return true;
+    case 0x67: d.P67 = true; return true;
+    case 0xF0: d.Lock = true; return true;
+    case 0xF2: d.Repne = true; return true;
+    case 0xF3: d.Rep = true; return true;
+    case 0x26: d.Segment = 0; return true;
+    case 0x2E: d.Segment = 1; return true;
+    case 0x36: d.Segment = 2; return true;
+    case 0x3E: d.Segment = 3; return true;
+    case 0x64: d.Segment = 4; return true;
+    case 0x65: d.Segment = 5; return true;
+    default: return false;
+  }
+}
+
 // Prefixes, opcode, ModRM, SIB, displacement and immediate, then the validity. Sets Info.Next (and
 // Next64); false when the bytes are no valid instruction (Fault set when a byte was missing).
 bool DecodeFields(TWindow& w, TDecoded& d, TCodeAddress64 address) {
@@ -440,23 +458,9 @@ bool DecodeFields(TWindow& w, TDecoded& d, TCodeAddress64 address) {
       d.Rex = b;
       continue;
     }
-    switch (b) {
-      case 0x66: d.P66 = true; break;
-      case 0x67: d.P67 = true; break;
-      case 0xF0: d.Lock = true; break;
-      case 0xF2: d.Repne = true; break;
-      case 0xF3: d.Rep = true; break;
-      case 0x26: d.Segment = 0; break;
-      case 0x2E: d.Segment = 1; break;
-      case 0x36: d.Segment = 2; break;
-      case 0x3E: d.Segment = 3; break;
-      case 0x64: d.Segment = 4; break;
-      case 0x65: d.Segment = 5; break;
-      default: goto opcode;
-    }
+    if (!TakeLegacyPrefix(d, b)) break;
     d.Rex = 0;  // a REX prefix only counts directly in front of the opcode
   }
-opcode:
   const TOpcodeTable* table = &OneByteTable;
   if (b == 0x0F) {
     if (!w.Byte(b)) return fail();

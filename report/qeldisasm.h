@@ -1,5 +1,6 @@
 #pragma once
-// The report library's decoder of 32-bit x86 code and its one-line instruction text.
+// The report library's decoder of 32-bit x86 code and its one-line instruction text (64-bit code:
+// qeldisasm64.h).
 //
 // The decoder serves three callers: the stack tracer asks whether the bytes before a return address
 // form a call and where it goes, the hooking code asks where a branch keeps its target and whether it

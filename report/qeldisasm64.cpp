@@ -125,6 +125,7 @@ class TListing {
       DecodeInstruction64(FReader, at, info);
       if (info.Next == info.This) break;  // unreadable
       if (!info.IsValid) info.Next = info.This + 1;
+      if (info.Next <= at) break;  // the top of the address space
       code.push_back(info);
       if (info.IsValid && (info.Call || info.Jmp) && info.RelTarget && info.Target > FFunction && info.Target < FEnd)
         FTargets.insert(info.Target);

@@ -15,6 +15,7 @@
 #include "platform/machine.h"
 #include "platform/procmemory.h"
 #include "platform/sysinfo.h"
+#include "report/qeldebug.h"
 #include "report/qelexception.h"
 #include "report/qelprocess.h"
 #include "report/qelreportplugins.h"
@@ -660,6 +661,18 @@ void TIQEException::CompleteBugReport() {
   BeginUpdate();
   header->SetContent(u"callstack crc", u"$" + Hex(FCallstackCrc[0], 8) + u", $" + Hex(FCallstackCrc[1], 8) +
                                                      u", $" + Hex(FCallstackCrc[2], 8));
+  // Modules whose frames were named from minimal debug information: their identity text lets the
+  // full information be matched to the report later.
+  std::vector<WStr> minimalModules;
+  for (const TThreadStack& record : FThreadStacks)
+    for (const TStackItem& item : record.callstack) {
+      if (item.ModuleName.empty() || std::find(minimalModules.begin(), minimalModules.end(), item.ModuleName) != minimalModules.end())
+        continue;
+      const std::shared_ptr<const TMapFile> map = GetModuleMapFile(item.Addr);
+      if (!map || !map->IsValid() || map->MinDebugInfo().empty()) continue;
+      minimalModules.push_back(item.ModuleName);
+      header->SetContent(item.ModuleName + u".qel", Utf8ToWideStr(map->MinDebugInfo()));
+    }
   FComplete = true;
   SetModified();
   EndUpdate();

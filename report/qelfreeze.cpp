@@ -39,8 +39,8 @@ std::mutex gPauseLock;
 std::shared_ptr<TManualEvent> gPauseEvent;  // guarded by gPauseLock; exists while paused
 
 // One watchdog of the process runs; another waits here until the first ends.
-std::timed_mutex& WatchdogMutex() {
-  static std::timed_mutex* m = new std::timed_mutex;
+std::mutex& WatchdogMutex() {
+  static std::mutex* m = new std::mutex;
   return *m;
 }
 
@@ -71,9 +71,11 @@ void WatchdogThread(std::shared_ptr<TManualEvent> Stop, std::shared_ptr<TManualE
   platform::SetThreadPriority(self, 2);
   AddMessageHandler(OnAnswer, kAnswerMsg);
   gWatchdogWindow = ThreadMessageWindow();
-  std::unique_lock<std::timed_mutex> only(WatchdogMutex(), std::defer_lock);
-  while (!only.try_lock_for(std::chrono::milliseconds(50)))
-    if (Stop->IsSet()) break;
+  std::unique_lock<std::mutex> only(WatchdogMutex(), std::defer_lock);
+  // try_lock and a wait on the stop event rather than a timed lock: the thread checker cannot follow
+  // timed locks.
+  while (!only.try_lock())
+    if (Stop->WaitFor(50)) break;
   if (only.owns_lock()) {
     const uint32_t base = std::max<uint32_t>(gTimeout.load() / 10, 1);
     uint32_t interval = base;

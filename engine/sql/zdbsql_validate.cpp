@@ -62,6 +62,8 @@ TZDBExprToken* Arg(const TZDBExprToken* Token, int32_t Index) {
 TZDBExprValidater::TZDBExprValidater(bool StandardNullBehavior) : FStandardNullBehavior(StandardNullBehavior) {
   for (int32_t op = toFIRSTFUNCTION; op <= toLASTFUNCTION; ++op)
     FFunctionsTable[static_cast<size_t>(op - toFIRSTFUNCTION)] = FunctionRule(static_cast<TZDBTokenOperator>(op));
+  InstallStatementRules();
+  InstallControlRules();
 }
 
 bool TZDBExprValidater::HasTextIndex(TZDBExprToken* ColumnRef) {
@@ -118,6 +120,12 @@ void TZDBExprValidater::Validate() {
     case ttTRIGGER:
       ValidateRoutine(root);
       return;
+    case ttBLOCK:
+      ValidateBlock(root);
+      return;
+    case ttCONTROL:
+      ValidateControl(root);
+      return;
     default:
       break;
   }
@@ -130,11 +138,6 @@ void TZDBExprValidater::Unlock() {
   TZDBExprToken* root = FExpr != nullptr ? FExpr->GetTokens() : nullptr;
   if (root == nullptr) return;
   UnlockExpr(root);
-}
-
-void TZDBExprValidater::ValidateRoutine(TZDBExprToken*) {
-  // Routine bodies are checked by the statement and control rules registered in the control table;
-  // the validator core has nothing of its own to check on the routine node.
 }
 
 // ---- Messages -----------------------------------------------------------------------------------------
@@ -420,10 +423,25 @@ void TZDBExprValidater::UnlockExpr(TZDBExprToken* Token) {
       for (int32_t i = 0; i < Token->GetNumArguments(); ++i) UnlockExpr(Token->GetArgument(i));
       if (Token->TokenOperator == toUDF && FExpr != nullptr) FExpr->CloseReferencedDatabase(Token);
       return;
+    case ttDYNSTATEMENT:
+      UnlockStatement(Token);
+      return;
+    case ttFUNCTION:
+    case ttJOB:
+    case ttPROCEDURE:
+    case ttSCRIPT:
+    case ttTRIGGER:
+      UnlockRoutine(Token);
+      return;
+    case ttBLOCK:
+      UnlockBlock(Token);
+      return;
+    case ttCONTROL:
+      UnlockControl(Token);
+      return;
     case ttEXTBINARY:
     case ttROWVALUE:
     case ttSELECTCOLUMN:
-    case ttDYNSTATEMENT:
       for (int32_t i = 0; i < Token->GetNumArguments(); ++i) UnlockExpr(Token->GetArgument(i));
       return;
     case ttQUERY: {

@@ -125,6 +125,27 @@ class TZDBExprValidater : public TZDBTypeRuleHost {
   // COLLATE clauses of a reference: binds them; the token takes the collation of argument 1's.
   void ResolveCollation(TZDBExprToken* Token);
 
+  // ---- Statements, routines and procedural statements (zdbsql_validate_stmt.cpp, _control.cpp) -----
+  // A routine (function, procedure, script, job, trigger): parameters, result, body.
+  void ValidateRoutine(TZDBExprToken* Routine);
+  // A BEGIN block: declarations, statements, final RETURN, exception part.
+  void ValidateBlock(TZDBExprToken* Block);
+  // One procedural statement (ttCONTROL) through the control table.
+  void ValidateControl(TZDBExprToken* Control);
+  // A statement option that must be a literal of the given class; nil passes.
+  void CheckConstantOption(TZDBExprToken* Option, const TZDBTypeSets& Sets);
+  // Argument Index of Holder as a condition (WHERE of a statement: Boolean rewrite, NOT pushed in).
+  void ValidateStatementCondition(TZDBExprToken* Holder, int32_t Index) { ValidateCondition(Holder, Index); }
+  // Moves single-table WHERE conditions of a statement onto its tables.
+  void PlaceStatementConditions(TZDBExprToken* Query) { PlaceConditions(Query); }
+  // What SET and FETCH may assign to (Value nil: no value to compare with).
+  void CheckAssignmentTarget(TZDBExprToken* Target, TZDBExprToken* Value);
+  // The unlock counterparts.
+  void UnlockStatement(TZDBExprToken* Statement);
+  void UnlockRoutine(TZDBExprToken* Routine);
+  void UnlockBlock(TZDBExprToken* Block);
+  void UnlockControl(TZDBExprToken* Control);
+
  protected:
   void ValidateColumnRef(TZDBExprToken* Token);
   // Binds an unbound column reference to the FROM table of the nearest query scope that has it,
@@ -161,13 +182,17 @@ class TZDBExprValidater : public TZDBTypeRuleHost {
   // when it stays.
   bool PlaceCondition(TZDBExprToken* Query, TZDBExprToken* Condition, TZDBTokenOperator From);
   void ValidateProceduralRef(TZDBExprToken* Token);
-  void ValidateRoutine(TZDBExprToken* Root);
   void UnlockExpr(TZDBExprToken* Token);
   // The type of the token from what its SourceToken is bound to (a variable, array or parameter).
   void TakeBoundType(TZDBExprToken* Token);
 
  private:
   [[noreturn]] void RaiseAt(const TZDBExprToken* At, const String& Message);
+  // Fill the statement and control tables.
+  void InstallStatementRules();
+  void InstallControlRules();
+  // Declarations of a block: types, then duplicates and the result cursor.
+  void ValidateDeclarations(TZDBExprToken* Block);
 
   TZDBCompiledExpr* FLastExpr = nullptr;
   TZDBCompiledExpr* FExpr = nullptr;

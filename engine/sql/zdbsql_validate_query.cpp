@@ -215,6 +215,9 @@ void TZDBExprValidater::BindColumnToQueryScope(TZDBExprToken* Token) {
       if (!canMove) break;
       TZDBExprToken* outer = EnclosingQuery(query);
       if (outer == nullptr) break;
+      // The rows an INSERT reads never see the table it writes.
+      const TZDBExprToken* statement = outer->UpperToken;
+      if (statement != nullptr && statement->TokenType == ttDYNSTATEMENT && statement->TokenOperator == toINSERT) break;
       query->TokenOperator = toCORRELATED;
       query = outer;
     }

@@ -128,7 +128,35 @@ void TTestCatalogExpr::Build(TZDBExprToken* Token, bool, String& Text, bool, boo
   Text = builder.GetExpressionLiteral();
 }
 
+TZDBExprToken* TTestCatalogExpr::TriggerStatement() {
+  TZDBExprToken* root = GetTokens();
+  if (root == nullptr || root->TokenType != ttDYNSTATEMENT || root->TokenID != 12) return nullptr;
+  if (root->TokenOperator != toCREATE && root->TokenOperator != toALTER) return nullptr;
+  return root;
+}
+
+void TTestCatalogExpr::ResolveRowColumnRef(TZDBExprToken* Token) {
+  TZDBExprToken* statement = TriggerStatement();
+  if (statement == nullptr) return;
+  Token->TokenType = ttROWCOLUMNREF;
+  TZDBExprToken* trigger = Arg(statement, 0);
+  TZDBExprToken* rows = Arg(trigger, 1);
+  if (rows == nullptr) return;
+  const TZDBTokenOperator event = trigger->TokenOperator;
+  const bool insert = event == toBEFOREINSERT || event == toAFTERINSERT || event == toERRORINSERT;
+  const bool remove = event == toBEFOREDELETE || event == toAFTERDELETE || event == toERRORDELETE;
+  if (TextEqualsIgnoreCase(Token->SourceName, u"OldRow") && !insert)
+    Token->SourceToken = Arg(rows, 0);
+  else if (TextEqualsIgnoreCase(Token->SourceName, u"NewRow") && !remove)
+    Token->SourceToken = Arg(rows, 1);
+}
+
 void TTestCatalogExpr::GetDefaultTableName(TZDBExprToken* Token, String& Name) {
+  if (TZDBExprToken* trigger = TriggerStatement()) {
+    const TZDBExprToken* table = Arg(trigger, 2);
+    Name = table != nullptr ? table->Name : String();
+    return;
+  }
   if (!DefaultTable.empty() && EnclosingQuery(Token) == nullptr) {
     Name = DefaultTable;
     return;
@@ -266,6 +294,18 @@ void TTestCatalogExpr::ResolveReference(TZDBExprToken* Token, int32_t Option) {
       const TTestRoutine* function = FCatalog.FindFunction(Token->Name);
       if (function == nullptr) missing(u"function");
       GiveType(*Token, function->Result);
+      return;
+    }
+    case ttROWCOLUMNREF: {
+      TZDBExprToken* statement = TriggerStatement();
+      const TTestTable* table = statement != nullptr && Arg(statement, 2) != nullptr ? FCatalog.FindTable(Arg(statement, 2)->Name) : nullptr;
+      for (size_t i = 0; table != nullptr && i < table->Columns.size(); ++i) {
+        if (TextEqualsIgnoreCase(table->Columns[i].Name, Token->Name)) {
+          GiveType(*Token, table->Columns[i]);
+          return;
+        }
+      }
+      missing(u"column");
       return;
     }
     case ttPROCREF:

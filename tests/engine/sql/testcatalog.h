@@ -85,7 +85,10 @@ class TTestCatalogExpr : public zdb::TZDBCompiledExpr {
   void Validate() override;
   void Build(zdb::TZDBExprToken* Token, bool Plan, zdb::String& Text, bool IncludeParameterValues,
              bool IncludePlanCosts) override;
+  // Inside CREATE TRIGGER: the trigger's table.
   void GetDefaultTableName(zdb::TZDBExprToken* Token, zdb::String& Name) override;
+  // Inside CREATE TRIGGER: OldRow.x and NewRow.x as the trigger's event allows them.
+  void ResolveRowColumnRef(zdb::TZDBExprToken* Token) override;
   void ExpandSelectColumns(zdb::TZDBExprToken* Query, zdb::TZDBExprToken* Table, int32_t& Position,
                            zdb::TZDBExprToken* SelectColumn) override;
   void ExpandTableColumns(zdb::TZDBExprToken* Table, zdb::TZDBExprToken* ColumnList) override;
@@ -108,6 +111,8 @@ class TTestCatalogExpr : public zdb::TZDBCompiledExpr {
   // The catalog column a bound column reference stands for (nil for derived tables and unknowns).
   const TTestColumn* CatalogColumn(zdb::TZDBExprToken* Column);
   const TTestTable* TableOf(zdb::TZDBExprToken* Column);
+  // The CREATE TRIGGER statement being validated; nil otherwise.
+  zdb::TZDBExprToken* TriggerStatement();
 
   const TTestCatalog& FCatalog;
   zdb::TZDBExprValidater& FValidater;

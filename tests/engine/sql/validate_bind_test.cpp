@@ -35,11 +35,13 @@ class ValidateBindTest : public ::testing::Test {
   TTestCatalog Catalog = TTestCatalog::Standard();
   TZDBExprValidater Validater{false};
 
+  // Parsed only: the tests bind single nodes of trees that as a whole would not validate.
   std::unique_ptr<TTestCatalogExpr> Compiled(const String& Text, TTestCatalogExpr::TKind Kind,
                                              TZDBParseOptions Options) {
     auto expr = std::make_unique<TTestCatalogExpr>(Catalog, Validater, Kind, Options);
     expr->SetExpression(Text);
-    expr->Compile();
+    TZDBTokenPtr tree = expr->Parse();
+    expr->SetTokens(tree.get());
     Validater.Initialize(expr.get());
     return expr;
   }

@@ -165,6 +165,8 @@ class TZDBExprValidater : public TZDBTypeRuleHost {
   // Sets FHasAggregates and FHasColumns from the select list and checks FROM and GROUP BY for them.
   void CheckClauseRequirements(TZDBExprToken* Query);
   void ValidateSetOperation(TZDBExprToken* Query, TZDBExprToken* Next);
+  // A set-operation member: hidden columns for what the lead's ORDER BY sorts by.
+  void CheckLeadOrderBy(TZDBExprToken* Member);
   // Binds a GROUP BY or ORDER BY item to the select column computing its expression, adding a hidden
   // one when none does.
   void BindItemToSelectColumn(TZDBExprToken* Query, TZDBExprToken* Item, bool MatchNames, bool OnlyCheck);

@@ -170,6 +170,16 @@ TZDBExprToken* Collapse(TZDBExprToken* Node, TZDBExprToken* Left, TZDBExprToken*
   return rest;
 }
 
+bool ContainsDynParam(const TZDBExprToken* Node) {
+  if (Node == nullptr) return false;
+  if (Node->TokenType == ttDYNPARAMREF) return true;
+  if (ContainsDynParam(Node->GetLeftToken()) || ContainsDynParam(Node->GetRightToken())) return true;
+  for (int32_t i = 0; i < Node->GetNumArguments(); ++i) {
+    if (ContainsDynParam(Node->GetArgument(i))) return true;
+  }
+  return false;
+}
+
 TZDBExprToken* ConditionList(TZDBExprToken* Owner, int32_t Slot) {
   if (Owner->GetNumArguments() <= Slot) Owner->SetNumArguments(Slot + 1);
   TZDBExprToken* list = Owner->GetArgument(Slot);
@@ -315,6 +325,8 @@ void TZDBExprValidater::ValidateQuery(TZDBExprToken* Query) {
   }
   PlaceConditions(Query);
 
+  if (IsSetMember(Query)) CheckLeadOrderBy(Query);
+
   if (TZDBExprToken* group = Arg(Query, 8)) {
     if (group->GetNumArguments() > kMaxGroupOrderItems)
       RaiseInvalid(Arg(group->GetArgument(0), 0), u"the maximum number of GROUP BY columns (256) exceeded");
@@ -405,6 +417,56 @@ void TZDBExprValidater::ValidateQuery(TZDBExprToken* Query) {
       TZDBExprToken* entry = paramList->GetArgument(i);
       if (entry != nullptr && entry->TokenType == ttDYNPARAM) entry->Name = u"Parameter" + IntToText(i + 1);
     }
+  }
+}
+
+void TZDBExprValidater::CheckLeadOrderBy(TZDBExprToken* Member) {
+  // The rows of every member are sorted together, so each member computes what the lead sorts by,
+  // in its own scope and at the same place among the hidden columns as the lead will. An item the
+  // lead finds among its select columns (by name or as the same expression) adds no column there,
+  // so it adds none here either.
+  TZDBExprToken* lead = EnclosingLeadQuery(Member);
+  const TZDBExprToken* order = Arg(lead, 11);
+  TZDBExprToken* leadSelect = Arg(lead, 2);
+  TZDBExprToken* select = Arg(Member, 2);
+  for (int32_t i = 0; i < Count(order); ++i) {
+    TZDBExprToken* item = order->GetArgument(i);
+    TZDBExprToken* expr = Arg(item, 0);
+    if (expr == nullptr || ContainsDynParam(expr) || select == nullptr) continue;
+    bool named = false;
+    if (expr->TokenType == ttCOLUMNREF && expr->SourceName.empty()) {
+      for (int32_t c = 0; !named && c < Count(leadSelect); ++c)
+        named = TextEqualsIgnoreCase(leadSelect->GetArgument(c)->CorrelationName, expr->Name);
+    }
+    if (named) continue;
+    {
+      TZDBExprToken* probe = CopyTree(expr);
+      probe->UpperToken = item;
+      bool found = false;
+      try {
+        ValidateExpr(probe);
+        for (int32_t c = 0; !found && c < Count(leadSelect); ++c) found = SameExpression(Arg(leadSelect->GetArgument(c), 0), probe);
+      } catch (...) {
+        UnlockExpr(probe);
+        FreeTokenTree(probe);
+        throw;
+      }
+      UnlockExpr(probe);
+      FreeTokenTree(probe);
+      if (found) continue;
+    }
+    TZDBExprToken* column = new TZDBExprToken();
+    column->TokenType = ttSELECTCOLUMN;
+    column->Hidden = true;
+    column->AssignPos(*expr);
+    select->AddArgument(column);
+    TZDBExprToken* copy = CopyTree(expr);
+    column->AddArgument(copy);
+    column->Position = select->GetNumArguments() - 1;
+    ValidateExpr(copy);
+    copy = Arg(column, 0);
+    FitSelectExpression(copy);
+    FinishSelectColumn(select, column);
   }
 }
 

@@ -9,6 +9,10 @@
 //                                   the others are in statement_entries.h)
 //   <sql> => <tree>                 the tree in the compact form of sql_tree_text.h
 //   <sql> !> <line>:<col> <detail>  error 700 at that position with that detail
+//   <sql> => <tree> ?> <outcome>    also what validation against the test catalog gives: "ok",
+//                                   "columns name:TYPE ..." (the visible select columns of a query,
+//                                   each type as its SQL declaration: Qty:INTEGER Name:VARCHAR(30)),
+//                                   or the start of the compile message
 //
 // In <sql>, \n, \r, \t and \\ stand for a line feed, a carriage return, a tab and a backslash.
 
@@ -35,6 +39,8 @@ struct TCase {
   std::string Sql;
   bool ExpectError = false;
   std::string Expected;  // the tree, or "<line>:<col> <detail>"
+  // The validation outcome after " ?> " (parsed cases only); empty when the line names none.
+  std::string Validation;
 };
 
 struct TSection {
@@ -124,7 +130,7 @@ inline std::vector<TSection> LoadSections(const std::filesystem::path& dir) {
         entry = Trim(trimmed.substr(6));
         continue;
       }
-      TCase c{path.filename().string(), number, entry, options, "", false, ""};
+      TCase c{path.filename().string(), number, entry, options, "", false, "", ""};
       size_t split = line.find(" => ");
       if (split == std::string::npos) {
         split = line.find(" !> ");
@@ -136,6 +142,11 @@ inline std::vector<TSection> LoadSections(const std::filesystem::path& dir) {
       }
       c.Sql = Unescape(Trim(line.substr(0, split)));
       c.Expected = Trim(line.substr(split + 4));
+      const size_t outcome = c.ExpectError ? std::string::npos : c.Expected.find(" ?> ");
+      if (outcome != std::string::npos) {
+        c.Validation = Trim(c.Expected.substr(outcome + 4));
+        c.Expected = Trim(c.Expected.substr(0, outcome));
+      }
       section.Cases.push_back(std::move(c));
     }
   }

@@ -103,6 +103,7 @@ TZDBTokenPtr TTestCatalogExpr::Parse() {
   if (Parser == nullptr) own = std::make_unique<TZDBExprParser>();
   TZDBExprParser& parser = Parser != nullptr ? *Parser : *own;
   parser.Initialize(this);
+  if (ParseWith) return ParseWith(parser);
   if (FKind == TKind::Block) return parser.ParseNamedBlock(FOptions);
   if (FKind == TKind::Function) return parser.ParseFunctionRoutine(FOptions);
   return FKind == TKind::Statement ? parser.ParseStatement(FOptions) : parser.ParseExpr(FOptions);

@@ -7,6 +7,7 @@
 // The real catalog expression answers the same hooks; the tests written against this one must pass
 // against it too.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -80,6 +81,8 @@ class TTestCatalogExpr : public zdb::TZDBCompiledExpr {
   bool RecordCalls = true;
   // A parser to reuse (as a session keeps one); nil: a new one per parse.
   zdb::TZDBExprParser* Parser = nullptr;
+  // When set, parses instead of the entry the kind names (any entry of the parser).
+  std::function<zdb::TZDBTokenPtr(zdb::TZDBExprParser&)> ParseWith;
 
   zdb::TZDBTokenPtr Parse() override;
   void Validate() override;

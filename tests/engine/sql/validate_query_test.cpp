@@ -277,5 +277,42 @@ TEST_F(ValidateQueryTest, NestedAggregatesAreRefused) {
   EXPECT_NE(outcome.find("nested aggregate functions not allowed"), std::string::npos) << outcome;
 }
 
+// The members of a set operation compute, in their own scope, what the lead's ORDER BY sorts by,
+// so that every row carries the sort value at the same place.
+TEST_F(ValidateQueryTest, SetMembersComputeTheLeadsOrderBy) {
+  auto hidden = [](const TZDBExprToken* Query) {
+    std::vector<const TZDBExprToken*> columns;
+    const TZDBExprToken* select = Query->GetArgument(2);
+    for (int32_t i = 0; i < select->GetNumArguments(); ++i) {
+      if (select->GetArgument(i)->Hidden) columns.push_back(select->GetArgument(i));
+    }
+    return columns;
+  };
+  auto expr = Statement(u"SELECT Qty FROM t UNION SELECT Id FROM u ORDER BY Qty + 1");
+  expr->Compile();
+  const TZDBExprToken* lead = expr->GetTokens();
+  const TZDBExprToken* member = lead->GetArgument(10);
+  ASSERT_EQ(hidden(lead).size(), 1u);
+  ASSERT_EQ(hidden(member).size(), 1u);
+  EXPECT_EQ(hidden(lead)[0]->Position, hidden(member)[0]->Position);
+  // The member's copy reads the member's own table.
+  const TZDBExprToken* sum = hidden(member)[0]->GetArgument(0);
+  ASSERT_EQ(sum->TokenType, ttBINARY);
+  ASSERT_NE(sum->GetLeftToken()->SourceToken, nullptr);
+  EXPECT_EQ(ToUtf8(sum->GetLeftToken()->SourceToken->Name), "u");
+  EXPECT_EQ(lead->GetArgument(11)->GetArgument(0)->SourceToken, hidden(lead)[0]);
+
+  // Sorting by a select column of the lead (by name or the same expression) adds nothing anywhere.
+  for (const char16_t* text : {u"SELECT Qty FROM t UNION SELECT Id FROM u ORDER BY Qty",
+                               u"SELECT Qty + 1 FROM t UNION SELECT Id FROM u ORDER BY Qty + 1"}) {
+    auto plain = Statement(text);
+    plain->Compile();
+    EXPECT_TRUE(hidden(plain->GetTokens()).empty()) << ToUtf8(text);
+    EXPECT_TRUE(hidden(plain->GetTokens()->GetArgument(10)).empty()) << ToUtf8(text);
+  }
+  // What a member cannot compute is refused.
+  EXPECT_EQ(Outcome(u"SELECT Qty FROM t UNION SELECT Id FROM u ORDER BY Price"), "The column Price does not exist");
+}
+
 }  // namespace
 }  // namespace zdbtest

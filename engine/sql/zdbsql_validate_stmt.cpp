@@ -292,6 +292,7 @@ struct TStatementRules {
     }
     if (Count(columns) == 0 && V.GetExpr() != nullptr) V.GetExpr()->ExpandTableColumns(Arg(Arg(query, 6), 0), columns);
     for (int32_t i = 0; i < Count(columns); ++i) {
+      if (columns->GetArgument(i) == nullptr) V.RaiseExpectedKinds(columns, {ttCOLUMNREF});
       columns->GetArgument(i)->UpperToken = columns;
       V.ValidateExpr(columns->GetArgument(i));
     }
@@ -322,10 +323,13 @@ struct TStatementRules {
     try {
       for (int32_t r = 0; r < Count(rows); ++r) {
         TZDBExprToken* row = rows->GetArgument(r);
+        if (row == nullptr) continue;
         V.CheckKind(row, {ttROWVALUE});
         V.ValidateExpr(row);
         if (row->GetNumArguments() != targets) V.RaiseInvalid(row, kCountMismatch);
-        for (int32_t i = 0; i < targets; ++i) CheckAssignment(V, columns->GetArgument(i), row->GetArgument(i));
+        for (int32_t i = 0; i < targets; ++i) {
+          if (row->GetArgument(i) != nullptr) CheckAssignment(V, columns->GetArgument(i), row->GetArgument(i));
+        }
       }
     } catch (...) {
       V.ParamOperator = saved;
@@ -341,6 +345,7 @@ struct TStatementRules {
     TZDBExprToken* values = Arg(query, 3);
     for (int32_t i = 0; i < Count(targets); ++i) {
       TZDBExprToken* target = targets->GetArgument(i);
+      if (target == nullptr) continue;
       V.ValidateExpr(target);
       target = targets->GetArgument(i);
       if (target->TokenType == ttROWVALUE) {

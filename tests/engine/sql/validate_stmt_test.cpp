@@ -21,7 +21,7 @@ using namespace zdb;
 
 struct TCase {
   const char16_t* Text;
-  // "ok", or the start of the compile message.
+  // "ok", or a part of the compile message.
   const char* Outcome;
 };
 
@@ -68,7 +68,7 @@ class ValidateStmtTest : public ::testing::Test {
       if (expected == "ok")
         EXPECT_EQ(outcome, "ok") << ToUtf8(c.Text);
       else
-        EXPECT_EQ(outcome.substr(0, expected.size()), expected) << ToUtf8(c.Text) << "\n  got: " << outcome;
+        EXPECT_NE(outcome.find(expected), std::string::npos) << ToUtf8(c.Text) << "\n  got: " << outcome;
     }
   }
 };
@@ -214,24 +214,26 @@ TEST_F(ValidateStmtTest, RoutinesAndDeclarations) {
       {u"CREATE FUNCTION f () RETURNS INTEGER BEGIN RETURN 'x'; END", "Expected"},
       {u"CREATE FUNCTION f () RETURNS INTEGER BEGIN RETURN 1; END", "ok"},
       {u"CREATE FUNCTION f (a INTEGER, A VARCHAR(5)) RETURNS INTEGER BEGIN RETURN 1; END",
-       "Invalid expression"},
+       "found, duplicate variable declaration A found"},
       {u"CREATE FUNCTION f (a INTEGER) RETURNS INTEGER BEGIN DECLARE a INTEGER; RETURN 1; END",
-       "Invalid expression"},
+       "found, duplicate variable declaration a found"},
       {u"CREATE FUNCTION f () RETURNS INTEGER EXTERNAL NAME m", "ok"},
       {u"CREATE FUNCTION f () RETURNS INTEGER BEGIN RETURN 1; END VERSION 'x'", "Expected"},
-      {InProcedure(u"", u"DECLARE a INTEGER; DECLARE a VARCHAR(4); SET a = 1;").c_str(), "Invalid expression"},
-      {InProcedure(u"", u"DECLARE a, A INTEGER;").c_str(), "Invalid expression"},
+      {InProcedure(u"", u"DECLARE a INTEGER; DECLARE a VARCHAR(4); SET a = 1;").c_str(), "duplicate variable declaration a found"},
+      {InProcedure(u"", u"DECLARE a, A INTEGER;").c_str(), "duplicate variable declaration A found"},
       {InProcedure(u"", u"DECLARE a INTEGER; BEGIN DECLARE a INTEGER; SET a = 1; END; SET a = 2;").c_str(), "ok"},
       {InProcedure(u"", u"DECLARE c CURSOR FOR s; DECLARE c CURSOR FOR s2;").c_str(),
-       "Invalid expression"},
+       "duplicate cursor declaration c found"},
       {InProcedure(u"", u"DECLARE c CURSOR WITH RETURN FOR s; DECLARE d CURSOR WITH RETURN FOR s2;").c_str(),
-       "Invalid expression"},
-      {InProcedure(u"", u"DECLARE s, S STATEMENT;").c_str(), "Invalid expression"},
+       "duplicate result cursor declaration d found"},
+      {InProcedure(u"", u"DECLARE s, S STATEMENT;").c_str(), "duplicate statement declaration S found"},
+      // A cursor declares its statement.
+      {InProcedure(u"", u"DECLARE s STATEMENT; DECLARE c CURSOR FOR s;").c_str(), "duplicate statement declaration s found"},
       {InProcedure(u"", u"DECLARE a INTEGER ARRAY [3]; DECLARE b INTEGER ARRAY [5]; SET a = b;").c_str(),
-       "Invalid expression"},
+       "maximum array cardinality exceeded"},
       {InProcedure(u"", u"DECLARE a INTEGER ARRAY [5]; DECLARE b INTEGER ARRAY [3]; SET a = b;").c_str(), "ok"},
-      {InProcedure(u"", u"DECLARE a INTEGER ARRAY [5]; DECLARE b INTEGER; SET a = b;").c_str(), "Invalid expression"},
-      {InProcedure(u"", u"DECLARE a INTEGER ARRAY [5]; DECLARE b INTEGER; SET b = a;").c_str(), "Invalid expression"},
+      {InProcedure(u"", u"DECLARE a INTEGER ARRAY [5]; DECLARE b INTEGER; SET a = b;").c_str(), "b found, invalid array assignment"},
+      {InProcedure(u"", u"DECLARE a INTEGER ARRAY [5]; DECLARE b INTEGER; SET b = a;").c_str(), "b found, invalid array assignment"},
       {InProcedure(u"", u"DECLARE a INTEGER ARRAY ['x'];").c_str(), "Expected"},
       {InProcedure(u"", u"DECLARE a VARCHAR(4) DEFAULT Nope;").c_str(), "Expected array variable name"},
   });
@@ -259,7 +261,7 @@ TEST_F(ValidateStmtTest, ProceduralStatements) {
       {InProcedure(u"", u"CALL Touch('x', 'abc');").c_str(), "Expected"},
       {InProcedure(u"", u"CALL Nope(1);").c_str(), "The procedure Nope does not exist"},
       {InProcedure(u"IN a INTEGER", u"CALL p(a);").c_str(), "ok"},
-      {InProcedure(u"IN a INTEGER", u"CALL p(a, a);").c_str(), "Invalid expression"},
+      {InProcedure(u"IN a INTEGER", u"CALL p(a, a);").c_str(), "invalid number of parameters specified"},
       {InProcedure(u"", u"DECLARE s STATEMENT; PREPARE s FROM 'SELECT 1'; EXECUTE s USING 1; UNPREPARE s;").c_str(), "ok"},
       {InProcedure(u"", u"DECLARE s STATEMENT; PREPARE s FROM 12;").c_str(), "Expected"},
       {InProcedure(u"", u"EXECUTE IMMEDIATE 12;").c_str(), "Expected"},

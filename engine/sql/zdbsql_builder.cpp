@@ -583,10 +583,46 @@ void TZDBExprBuilder::WriteAnnotation(const TZDBExprToken& Token) {
 
 // ---- Expressions ----------------------------------------------------------------------------------------------
 
+namespace {
+
+bool IsEmptyClause(const TZDBExprToken* Clause) {
+  return Clause == nullptr || (Clause->TokenOperator == toNONE && Clause->GetNumArguments() == 0);
+}
+
+// SELECT ALL * FROM one table, nothing else: the shape that TABLE name reads into.
+const TZDBExprToken* TableQueryItem(const TZDBExprToken& Query) {
+  if (!IsEmptyClause(Arg(&Query, 0)) || !IsEmptyClause(Arg(&Query, 1))) return nullptr;
+  const TZDBExprToken* select = Arg(&Query, 2);
+  if (select == nullptr || select->TokenOperator != toALL || Count(select) != 1) return nullptr;
+  const TZDBExprToken* column = select->GetArgument(0);
+  if (column == nullptr || column->Hidden || !column->CorrelationName.empty()) return nullptr;
+  const TZDBExprToken* star = Arg(column, 0);
+  if (!IsWildcard(star) || !star->SourceName.empty() || !star->DatabaseName.empty()) return nullptr;
+  const TZDBExprToken* from = Arg(&Query, 6);
+  if (Count(from) != 1) return nullptr;
+  const TZDBExprToken* item = from->GetArgument(0);
+  if (item == nullptr || Count(Arg(item, 2)) != 0) return nullptr;
+  for (int32_t slot = 3; slot < Query.GetNumArguments(); ++slot) {
+    if (slot != 6 && Query.GetArgument(slot) != nullptr) return nullptr;
+  }
+  return item;
+}
+
+}  // namespace
+
 void TZDBExprBuilder::BuildExpr(const TZDBExprToken* Token) {
   if (Token == nullptr) return;
   if (Token->TokenType == ttQUERY) {
     builder::TValueScope<int32_t> indentation(IndentationLevel, -1);
+    // A bare TABLE operand ends after its table; spelt SELECT * FROM it would take a following comma
+    // into its FROM list and read back as another tree.
+    if (Token->UpperToken != nullptr && !Token->Parentheses) {
+      if (const TZDBExprToken* item = TableQueryItem(*Token)) {
+        Append(u"TABLE ");
+        WriteTableRef(*item);
+        return;
+      }
+    }
     BuildQuery(Token, true);
     return;
   }

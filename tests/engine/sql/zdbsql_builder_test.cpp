@@ -176,6 +176,36 @@ TEST(Builder, Queries) {
   for (const Case& c : cases) EXPECT_EQ(RoundTrip(c.Text), c.Built) << ToUtf8(c.Text);
 }
 
+// A bare TABLE operand ends after its one table; written as SELECT * FROM, a comma behind it would be read
+// into the FROM list. Each built text must read back to the tree it came from.
+TEST(Builder, BareTableOperandsKeepTheirEnd) {
+  struct Case {
+    const char16_t* Text;
+    const char* Built;
+  };
+  const Case cases[] = {
+      {u"(TABLE t, 1)", "(TABLE \"t\", 1)"},
+      {u"(1, TABLE t x, 2)", "(1, TABLE \"t\" AS \"x\", 2)"},
+      {u"COALESCE(TABLE t, 1)", "COALESCE(TABLE \"t\", 1)"},
+      {u"a IN (1, TABLE t)", "\"a\" IN (1, TABLE \"t\")"},
+      // Anything more than one plain table keeps the SELECT form.
+      {u"(1, SELECT * FROM t, u)", "(1, SELECT ALL * FROM \"t\", \"u\")"},
+      {u"(1, SELECT * FROM t WHERE a = 1)", "(1, SELECT ALL * FROM \"t\" WHERE \"a\" = 1)"},
+      {u"(1, SELECT t.* FROM t)", "(1, SELECT ALL \"t\".* FROM \"t\")"},
+      {u"(1, SELECT DISTINCT * FROM t)", "(1, SELECT DISTINCT * FROM \"t\")"},
+      // Parenthesised or at the top, a query is written out in full.
+      {u"(TABLE t) < 1", "(SELECT ALL * FROM \"t\") < 1"},
+      {u"TABLE t", "SELECT ALL * FROM \"t\""},
+  };
+  for (const Case& c : cases) {
+    TZDBTokenPtr tree = ParseWith(c.Text, kAll);
+    const String built = Built(tree.get());
+    EXPECT_EQ(ToUtf8(built), c.Built) << ToUtf8(c.Text);
+    TZDBTokenPtr again = ParseWith(built, kAll);
+    EXPECT_TRUE(SameTree(tree.get(), again.get())) << ToUtf8(c.Text);
+  }
+}
+
 TEST(Builder, DataManipulationStatements) {
   struct Case {
     const char16_t* Text;

@@ -346,11 +346,10 @@ TZDBTokenPtr TZDBExprParser::ParseSimpleControl(TZDBParseOptions, const String&)
 }
 
 TZDBTokenPtr TZDBExprParser::ParseStatementList(TZDBParseOptions Flags) {
-  // A label is accepted before a list's first statement, and dropped. A list may also begin with the
-  // word that ends it (RETURN 1 as the whole branch, an empty branch before ELSEIF or WHEN), which is
-  // no label.
-  const String label = IsOneOf(*this, kListEnd) ? String() : ParseLabel();
-  return ParseBlock(Flags - poRequireNamedBlock, label);
+  // The list's own statement loop reads the label of its first statement too: taken off here, the
+  // label of a loop that opens a branch or a loop body would be lost, and its END LOOP label or a LEAVE
+  // naming it refused.
+  return ParseBlock(Flags - poRequireNamedBlock, String());
 }
 
 TZDBTokenPtr TZDBExprParser::ParseIf(TZDBParseOptions Flags, const String&) {

@@ -464,9 +464,38 @@ void TZDBExprBuilder::WriteFormatClauses(const TZDBExprToken& Token, int32_t Fir
   }
 }
 
+namespace {
+
+// The operand of CASE x WHEN v: its comparisons may hold a value that binds looser than the comparison
+// (CASE x WHEN a = b). Written as a searched CASE that value would need parentheses, which read back
+// as a row value where row values are forced; the simple form needs none. Nil when not needed.
+const TZDBExprToken* SimpleCaseOperand(const TZDBExprToken* Options) {
+  const TZDBExprToken* operand = nullptr;
+  bool needed = false;
+  for (int32_t i = 0; i < Count(Options); ++i) {
+    const TZDBExprToken* option = Options->GetArgument(i);
+    if (option != nullptr && option->TokenOperator == toDEFAULT) continue;
+    if (option == nullptr || option->TokenType != ttBINARY || option->TokenOperator != toEQ || option->Parentheses)
+      return nullptr;
+    const TZDBExprToken* left = option->GetLeftToken();
+    const TZDBExprToken* right = option->GetRightToken();
+    if (left == nullptr || right == nullptr) return nullptr;
+    if (operand == nullptr)
+      operand = left;
+    else if (!SameTree(operand, left))
+      return nullptr;
+    if (!right->Parentheses && Binding(right) < 5) needed = true;
+  }
+  return needed ? operand : nullptr;
+}
+
+}  // namespace
+
 void TZDBExprBuilder::WriteCase(const TZDBExprToken& Token) {
   const TZDBExprToken* options = Arg(&Token, 0);
   const TZDBExprToken* results = Arg(&Token, 1);
+  const TZDBExprToken* operand = SimpleCaseOperand(options);
+  if (operand != nullptr) BuildExpr(operand);
   NewLine();
   for (int32_t i = 0; i < Count(options); ++i) {
     const TZDBExprToken* option = options->GetArgument(i);
@@ -474,7 +503,7 @@ void TZDBExprBuilder::WriteCase(const TZDBExprToken& Token) {
       Append(u"ELSE");
     } else {
       Append(u"WHEN ");
-      BuildExpr(option);
+      BuildExpr(operand != nullptr ? option->GetRightToken() : option);
       Append(u" THEN");
     }
     Append(u" ");

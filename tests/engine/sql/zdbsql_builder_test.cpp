@@ -131,7 +131,8 @@ TEST(Builder, LooserOperandsKeepTheirShape) {
       {u"(a = b) = (c OR d)", "(\"a\" = \"b\") = (\"c\" OR \"d\")"},
       {u"- (a + 1) BETWEEN (b OR c) AND 2", "- (\"a\" + 1) BETWEEN (\"b\" OR \"c\") AND 2"},
       {u"(a || 'x') LIKE (b OR c) ESCAPE (d)", "\"a\" + 'x' LIKE (\"b\" OR \"c\") ESCAPE \"d\""},
-      {u"CASE a OR b WHEN c OR d THEN 1 END", "CASE  WHEN (\"a\" OR \"b\") = (\"c\" OR \"d\") THEN 1 ELSE NULL END"},
+      {u"CASE a OR b WHEN c OR d THEN 1 END", "CASE \"a\" OR \"b\" WHEN \"c\" OR \"d\" THEN 1 ELSE NULL END"},
+      {u"CASE a OR b WHEN c THEN 1 END", "CASE  WHEN (\"a\" OR \"b\") = \"c\" THEN 1 ELSE NULL END"},
   };
   for (const Case& c : cases) {
     TZDBTokenPtr tree = ParseWith(c.Text, kAll);
@@ -203,6 +204,32 @@ TEST(Builder, BareTableOperandsKeepTheirEnd) {
     EXPECT_EQ(ToUtf8(built), c.Built) << ToUtf8(c.Text);
     TZDBTokenPtr again = ParseWith(built, kAll);
     EXPECT_TRUE(SameTree(tree.get(), again.get())) << ToUtf8(c.Text);
+  }
+}
+
+// CASE x WHEN a = b compares x with a comparison. Searched, that value needs parentheses, which read
+// back as a row value where row values are forced: such a CASE is written in its simple form.
+TEST(Builder, SimpleCaseWithLooseValues) {
+  const TZDBParseOptions forced = kAll + poForceRowValues;
+  struct Case {
+    const char16_t* Text;
+    const char* Built;
+  };
+  const Case cases[] = {
+      {u"CASE x WHEN a = b THEN 1 WHEN 2 THEN 3 END", "CASE \"x\" WHEN \"a\" = \"b\" THEN 1 WHEN 2 THEN 3 ELSE NULL END"},
+      {u"CASE x + 1 WHEN a OR b THEN 1 ELSE 2 END", "CASE \"x\" + 1 WHEN \"a\" OR \"b\" THEN 1 ELSE 2 END"},
+      // Values that need no parentheses keep the searched form.
+      {u"CASE x WHEN 1 THEN 2 END", "CASE  WHEN \"x\" = 1 THEN 2 ELSE NULL END"},
+      {u"CASE WHEN x = 1 THEN 2 WHEN y = 2 THEN 3 END", "CASE  WHEN \"x\" = 1 THEN 2 WHEN \"y\" = 2 THEN 3 ELSE NULL END"},
+  };
+  for (const Case& c : cases) {
+    for (const TZDBParseOptions options : {kAll, forced}) {
+      TZDBTokenPtr tree = ParseWith(c.Text, options);
+      const String built = Built(tree.get());
+      EXPECT_EQ(ToUtf8(built), c.Built) << ToUtf8(c.Text);
+      TZDBTokenPtr again = ParseWith(built, options);
+      EXPECT_TRUE(SameTree(tree.get(), again.get())) << ToUtf8(c.Text);
+    }
   }
 }
 

@@ -185,12 +185,15 @@ void TZDBCatalog::Load(TZDBMemoryStream& Stream) {
   const int32_t lastID = LoadInteger(Stream);
   // The schemas read with the version they were written with; the catalog keeps its state when the
   // stream proves damaged.
+  // Objects made while the schemas load may draw IDs: a refused stream hands them back too.
   const Currency oldVersion = FVersion;
+  const int32_t oldLastID = FLastID;
   FVersion = version;
   try {
     FSchemas->Load(Stream);
   } catch (...) {
     FVersion = oldVersion;
+    FLastID = oldLastID;
     throw;
   }
   FLastID = lastID;

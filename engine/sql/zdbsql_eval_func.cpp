@@ -1,25 +1,11 @@
-// The entry table of the built-in functions, the system sources, and the context entries: those that
-// only call the evaluator's hooks (cursor, statement, session and catalog functions, aggregates' running
-// steps), which the base evaluator leaves empty and the local evaluator supplies.
+// The entry table of the built-in functions (FunctionEntry), filled by the family files
+// zdbsql_eval_func_*.cpp, and the context entries: those that only call the evaluator's hooks (cursor,
+// statement, session and catalog functions, the aggregates' running steps), which the base evaluator
+// leaves empty and the local evaluator supplies.
 
-#include "engine/sql/zdbsql_eval_func.h"
-
-#include "engine/foundation/zdbdate.h"
-#include "engine/foundation/zdbnumeric.h"
-#include "engine/foundation/zdbstring_format.h"
 #include "engine/sql/zdbsql_eval_func_parts.h"
 
 namespace zdb {
-
-int64_t TZDBEvalSources::CurrentTimestamp(bool UTC) { return zdb::CurrentTimestamp(UTC); }
-String TZDBEvalSources::NewGuid() { return NewGuidText(); }
-double TZDBEvalSources::RandomFloat() { return zdb::RandomFloat(); }
-int32_t TZDBEvalSources::RandomInteger(int32_t Range) { return zdb::RandomInteger(Range); }
-
-TZDBEvalSources& SystemEvalSources() {
-  static TZDBEvalSources sources;
-  return sources;
-}
 
 namespace evalfunc {
 namespace {
@@ -27,8 +13,9 @@ namespace {
 // EXISTS evaluates its query first, so that the hook finds the query's result ready.
 void EvalExists(TZDBExprEvaluator& E, TZDBExprToken& Token) {
   TZDBExprToken* query = ArgToken(Token, 0);
-  E.EvaluateToken(query);
-  E.EvaluateExists(query, &Token);
+  if (query == nullptr) return;
+  E.EvaluateToken(*query);
+  E.EvaluateExists(*query, Token);
 }
 
 }  // namespace
@@ -36,7 +23,7 @@ void EvalExists(TZDBExprEvaluator& E, TZDBExprToken& Token) {
 void FillContextEntries(TZDBFunctionTable& Table) {
   // Each entry calls the evaluator's own (virtual) operation, so a subclass's override is what runs.
 #define ZDB_HOOK(op, hook) \
-  SetEntry(Table, op, [](TZDBExprEvaluator& E, TZDBExprToken& Token) { E.hook(&Token); })
+  SetEntry(Table, op, [](TZDBExprEvaluator& E, TZDBExprToken& Token) { E.hook(Token); })
   ZDB_HOOK(toABORTED, EvaluateAborted);
   ZDB_HOOK(toBOF, EvaluateCursorFunction);
   ZDB_HOOK(toCARDINALITY, EvaluateCardinality);
@@ -70,7 +57,7 @@ void FillContextEntries(TZDBFunctionTable& Table) {
 
 }  // namespace evalfunc
 
-TZDBFunctionHandler BuiltInFunctionHandler(TZDBTokenOperator Op) {
+TZDBEvalEntry FunctionEntry(TZDBTokenOperator Op) {
   static const evalfunc::TZDBFunctionTable& table = []() -> const evalfunc::TZDBFunctionTable& {
     static evalfunc::TZDBFunctionTable t{};
     evalfunc::FillNumericEntries(t);

@@ -27,11 +27,11 @@ struct TCastFormats {
 // The text of an optional clause token, evaluated; Default when the clause is absent.
 String ClauseText(TZDBExprEvaluator& E, TZDBExprToken* Clause, StringView Default) {
   if (Clause == nullptr) return String(Default);
-  E.EvaluateToken(Clause);
+  E.EvaluateToken(*Clause);
   return Clause->Value->GetAsString();
 }
 
-void ReadFormats(TZDBExprEvaluator& E, const TZDBExprToken& Token, TCastFormats& F) {
+void ReadFormats(TZDBExprEvaluator& E, TZDBExprToken& Token, TCastFormats& F) {
   ParseDateFormat(ClauseText(E, ArgToken(Token, kDateFormatArg), u"yyyy-mm-dd"), F.Date);
   TZDBExprToken* time = ArgToken(Token, kTimeFormatArg);
   const String timeText = ClauseText(E, time, u"hh:mm:ss.zzz");

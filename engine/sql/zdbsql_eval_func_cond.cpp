@@ -13,7 +13,7 @@ namespace {
 // result NULL in both modes.
 void TakeBranch(TZDBExprEvaluator& E, TZDBExprToken& Token, TZDBExprToken* Branch) {
   if (Branch == nullptr) return SetNullResult(Token);
-  E.EvaluateToken(Branch);
+  E.EvaluateToken(*Branch);
   if (Branch->Value->GetNull())
     SetNullResult(Token);
   else
@@ -34,7 +34,7 @@ void EvalCase(TZDBExprEvaluator& E, TZDBExprToken& Token) {
     if (condition == nullptr) continue;
     bool chosen = condition->TokenOperator == toDEFAULT && condition->TokenType == ttCONST;
     if (!chosen) {
-      E.EvaluateToken(condition);
+      E.EvaluateToken(*condition);
       chosen = ReadsTrue(condition->Value.get());
     }
     if (chosen) return TakeBranch(E, Token, ArgToken(*results, i));

@@ -13,18 +13,18 @@ namespace {
 bool WantsUTC(const TZDBExprToken& Token) { return ArgToken(Token, 0) != nullptr; }
 
 void EvalCurrentDate(TZDBExprEvaluator& E, TZDBExprToken& Token) {
-  Result(Token).SetAsDate(TimestampToDate(E.GetSources().CurrentTimestamp(WantsUTC(Token))));
+  Result(Token).SetAsDate(TimestampToDate(E.Sources.Clock(WantsUTC(Token))));
 }
 
 void EvalCurrentTime(TZDBExprEvaluator& E, TZDBExprToken& Token) {
-  Result(Token).SetAsTime(TimestampToTime(E.GetSources().CurrentTimestamp(WantsUTC(Token))));
+  Result(Token).SetAsTime(TimestampToTime(E.Sources.Clock(WantsUTC(Token))));
 }
 
 void EvalCurrentTimestamp(TZDBExprEvaluator& E, TZDBExprToken& Token) {
-  Result(Token).SetAsTimeStamp(E.GetSources().CurrentTimestamp(WantsUTC(Token)));
+  Result(Token).SetAsTimeStamp(E.Sources.Clock(WantsUTC(Token)));
 }
 
-void EvalCurrentGuid(TZDBExprEvaluator& E, TZDBExprToken& Token) { Result(Token).SetAsString(E.GetSources().NewGuid()); }
+void EvalCurrentGuid(TZDBExprEvaluator& E, TZDBExprToken& Token) { Result(Token).SetAsString(E.Sources.Guid()); }
 
 enum class TPart { Year, Month, Week, Day, DayOfWeek, DayOfYear, Hour, Minute, Second, MSecond };
 

@@ -166,17 +166,18 @@ void EvalRoundOrTruncate(TZDBExprEvaluator& E, TZDBExprToken& Token) {
 }
 
 // RAND gives a number in [0, 1); RAND(n) a whole number from 0 to n - 1, and NULL for an n of 0 or less,
-// which has no such number.
+// which has no such number. Both come from 64 random bits of the evaluator's source: the top 53 make
+// the fraction, the top 32 scale the range without a modulo's bias toward small numbers.
 void EvalRand(TZDBExprEvaluator& E, TZDBExprToken& Token) {
   const TZDBValue* range = EvalArg(E, Token, 0);
-  TZDBEvalSources& sources = E.GetSources();
   if (range == nullptr || range->GetNull()) {
-    Result(Token).SetAsDouble(sources.RandomFloat());
+    Result(Token).SetAsDouble(std::ldexp(static_cast<double>(E.Sources.Random() >> 11), -53));
     return;
   }
   const int32_t n = range->GetAsInteger();
   if (n <= 0) return SetNullResult(Token);
-  Result(Token).SetAsDouble(sources.RandomInteger(n));
+  const uint64_t bits = E.Sources.Random() >> 32;
+  Result(Token).SetAsDouble(static_cast<double>((bits * static_cast<uint64_t>(n)) >> 32));
 }
 
 }  // namespace

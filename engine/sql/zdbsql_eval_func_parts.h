@@ -6,16 +6,15 @@
 
 #include "engine/foundation/zdbvalue.h"
 #include "engine/sql/zdbsql_eval.h"
-#include "engine/sql/zdbsql_eval_func.h"
 #include "engine/sql/zdbsql_token.h"
 
 namespace zdb::evalfunc {
 
 // The entry table, indexed by operator minus toFIRSTFUNCTION.
 inline constexpr int32_t kFunctionCount = toLASTFUNCTION - toFIRSTFUNCTION + 1;
-using TZDBFunctionTable = TZDBFunctionHandler[kFunctionCount];
+using TZDBFunctionTable = TZDBEvalEntry[kFunctionCount];
 
-inline void SetEntry(TZDBFunctionTable& Table, TZDBTokenOperator Op, TZDBFunctionHandler Handler) {
+inline void SetEntry(TZDBFunctionTable& Table, TZDBTokenOperator Op, TZDBEvalEntry Handler) {
   Table[Op - toFIRSTFUNCTION] = Handler;
 }
 
@@ -33,11 +32,8 @@ inline TZDBExprToken* ArgToken(const TZDBExprToken& Token, int32_t Index) {
 }
 
 // Evaluates argument Index and gives its value; nil when the call has no such argument.
-inline TZDBValue* EvalArg(TZDBExprEvaluator& E, const TZDBExprToken& Token, int32_t Index) {
-  TZDBExprToken* arg = ArgToken(Token, Index);
-  if (arg == nullptr) return nullptr;
-  E.EvaluateToken(arg);
-  return arg->Value.get();
+inline TZDBValue* EvalArg(TZDBExprEvaluator& E, TZDBExprToken& Token, int32_t Index) {
+  return E.Argument(Token, Index);
 }
 
 // The token's result value (created before the entry runs).

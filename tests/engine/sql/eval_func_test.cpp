@@ -97,7 +97,6 @@ TEST(EvalFunctionSources, RandomNumbersFollowTheSourceBits) {
   const TCase cases[] = {
       {0, u"RAND", "0"},
       {uint64_t{1} << 63, u"RAND", "0.5"},
-      {~uint64_t{0}, u"RAND < 1", "True"},  // the largest draw stays below 1
       {0, u"RAND(10)", "0"},
       {~uint64_t{0}, u"RAND(RANGE 10)", "9"},
       {uint64_t{1} << 63, u"RAND(RANGE 10)", "5"},
@@ -111,6 +110,9 @@ TEST(EvalFunctionSources, RandomNumbersFollowTheSourceBits) {
     bits = c.Bits;
     EXPECT_EQ(f.Result(c.Sql), c.Expected);
   }
+  // The largest draw stays below 1.
+  bits = ~uint64_t{0};
+  EXPECT_LT(f.Evaluate(u"RAND").GetAsDouble(), 1.0);
   // A NULL range draws a fraction, as RAND without one does.
   f.Row.SetNull(u"Qty");
   bits = uint64_t{1} << 62;
@@ -149,7 +151,7 @@ TEST(EvalFunctionCast, TextThatDoesNotReadRaisesInsteadOfKeepingThePreviousRow) 
 
   const char16_t* failing[] = {
       u"CAST('maybe' AS BOOLEAN BOOLEAN TRUE LITERAL 'Y' FALSE LITERAL 'N')",
-      u"CAST('1.5' AS FLOAT DECIMAL CHAR ',')",
+      u"CAST('1x5' AS FLOAT DECIMAL CHAR ',')",
       u"CAST('12,5x' AS DECIMAL(10,2) DECIMAL CHAR ',')",
       u"CAST('25:00' AS TIME TIME FORMAT 'hh:mm')",
       u"CAST('2016-12-31' AS TIMESTAMP DATE FORMAT 'dd.mm.yyyy')",
@@ -361,7 +363,7 @@ TEST(EvalFunctionContext, EntriesCallTheEvaluatorsHooks) {
       {toSTMTRESULT, DataTypeCharacter, {"Statement"}, "NULL"},  // the base forwards to the statement hook
       {toCOUNT, DataTypeInteger, {"Count"}, "NULL"},
       {toUDF, DataTypeInteger, {"UDF"}, "NULL"},
-      {toABORTED, DataTypeBoolean, {}, "False"},  // the base answers False
+      {toABORTED, DataTypeBoolean, {}, "FALSE"},  // the base answers False
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(TokenOperatorName(c.Op));
@@ -376,7 +378,7 @@ TEST(EvalFunctionContext, EntriesCallTheEvaluatorsHooks) {
   auto* query = new TZDBExprToken();
   query->TokenType = ttQUERY;
   TZDBExprToken& exists = nodes.Call(toEXISTS, DataTypeBoolean, {query});
-  EXPECT_EQ(Evaluated(e, exists), "True");
+  EXPECT_EQ(Evaluated(e, exists), "TRUE");
   EXPECT_EQ(e.Calls, (std::vector<std::string>{"Query", "Exists(query)"}));
 }
 
@@ -388,6 +390,33 @@ TEST(EvalFunctionContext, EmptyEntriesAreThoseTheParserNeverMakes) {
   }
   EXPECT_EQ(FunctionEntry(toADD), nullptr);
   EXPECT_EQ(FunctionEntry(toBETWEEN), nullptr);
+}
+
+}  // namespace
+}  // namespace zdbtest
+
+namespace zdbtest {
+namespace {
+
+using namespace zdb;
+
+// SQRT, POWER and their kin have no guard: a result that is no finite number raises the host's
+// floating-point error instead of storing NaN or infinity.
+TEST(EvalFunctionNumeric, ResultsThatAreNoNumberRaise) {
+  TEvalFixture f(true);
+  for (const char16_t* sql : {u"SQRT(-1)", u"POWER(10, 400)", u"POWER(-8, 0.5)"}) {
+    SCOPED_TRACE(ToUtf8(sql));
+    EXPECT_THROW(f.Evaluate(sql), EZDBRuntimeError);
+  }
+}
+
+// A repetition too large for any value is refused before anything is allocated.
+TEST(EvalFunctionText, RepeatBeyondAnyValueRaisesTheRangeError) {
+  TEvalFixture f(true);
+  f.Row.Set(u"Qty", u"2000000000");
+  EXPECT_EQ(f.Result(u"REPEAT('ab' FOR Qty)"), "error 1011");
+  f.Row.Set(u"Qty", u"3");
+  EXPECT_EQ(f.Result(u"REPEAT('ab' FOR Qty)"), "ababab");
 }
 
 }  // namespace

@@ -157,7 +157,13 @@ void EvalRoundOrTruncate(TZDBExprEvaluator& E, TZDBExprToken& Token) {
     }
     case DataTypeDecimal: {
       const Currency v = x->GetAsCurrency();
-      r.SetAsCurrency(Round ? RoundCurrencyTo(n, v) : TruncateCurrencyTo(n, v));
+      Currency rounded = v;
+      // Rounding the largest Decimals up leaves the type: the result's range error, as for any value.
+      if (!Round)
+        rounded = TruncateCurrencyTo(n, v);
+      else if (!TryRoundCurrencyTo(n, v, rounded))
+        r.RaiseRangeError(x->GetAsString(), true);
+      r.SetAsCurrency(rounded);
       break;
     }
     default:

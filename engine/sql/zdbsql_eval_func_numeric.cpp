@@ -12,6 +12,7 @@
 
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbnumeric.h"
+#include "engine/foundation/zdbvalue_numbers.h"
 #include "engine/sql/zdbsql_eval_func_parts.h"
 
 namespace zdb::evalfunc {
@@ -82,15 +83,15 @@ void EvalPower(TZDBExprEvaluator& E, TZDBExprToken& Token) {
 void EvalPi(TZDBExprEvaluator&, TZDBExprToken& Token) { Result(Token).SetAsDouble(3.141592653589793); }
 
 // CEILING and FLOOR work on the whole 64-bit range and then store through the writer of the result's
-// type, whose range check refuses a value that does not fit (a 32-bit computation would wrap).
-void EvalCeiling(TZDBExprEvaluator& E, TZDBExprToken& Token) {
+// type, whose range check refuses a value that does not fit (a 32-bit computation would wrap). A value
+// beyond 64 bits, or no number at all, fails with the same range error.
+template <int64_t (*Whole)(double)>
+void EvalWholeNumber(TZDBExprEvaluator& E, TZDBExprToken& Token) {
   double x = 0;
-  if (DoubleArg(E, Token, 0, x)) Result(Token).SetAsLargeInt(CeilingToLargeInt(x));
-}
-
-void EvalFloor(TZDBExprEvaluator& E, TZDBExprToken& Token) {
-  double x = 0;
-  if (DoubleArg(E, Token, 0, x)) Result(Token).SetAsLargeInt(FloorToLargeInt(x));
+  if (!DoubleArg(E, Token, 0, x)) return;
+  TZDBValue& r = Result(Token);
+  if (!(x > -detail::kTwoPow63 && x < detail::kTwoPow63)) r.RaiseRangeError(ArgToken(Token, 0)->Value->GetAsString(), true);
+  r.SetAsLargeInt(Whole(x));
 }
 
 void EvalSign(TZDBExprEvaluator& E, TZDBExprToken& Token) {
@@ -194,12 +195,12 @@ void FillNumericEntries(TZDBFunctionTable& Table) {
   SetEntry(Table, toASIN, EvalGuarded<Asin>);
   SetEntry(Table, toATAN, EvalUnchecked<Atan>);
   SetEntry(Table, toATAN2, EvalAtan2);
-  SetEntry(Table, toCEILING, EvalCeiling);
+  SetEntry(Table, toCEILING, EvalWholeNumber<CeilingToLargeInt>);
   SetEntry(Table, toCOS, EvalUnchecked<Cos>);
   SetEntry(Table, toCOT, EvalGuarded<Cot>);
   SetEntry(Table, toDEGREES, EvalUnchecked<Degrees>);
   SetEntry(Table, toEXP, EvalGuarded<Exp>);
-  SetEntry(Table, toFLOOR, EvalFloor);
+  SetEntry(Table, toFLOOR, EvalWholeNumber<FloorToLargeInt>);
   SetEntry(Table, toLOG, EvalGuarded<Log>);
   SetEntry(Table, toLOG10, EvalGuarded<Log10>);
   SetEntry(Table, toPI, EvalPi);

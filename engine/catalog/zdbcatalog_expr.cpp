@@ -438,7 +438,7 @@ TZDBTokenPtr TZDBColumnExpr::Parse() {
 
 void TZDBColumnExpr::Validate() {
   TZDBColumn* column = Column();
-  RunValidator(column != nullptr ? column->DataType : 0, column != nullptr ? column->SubType : 0);
+  RunValidator(column != nullptr ? column->GetDataType() : 0, column != nullptr ? column->GetSubType() : 0);
 }
 
 void TZDBColumnExpr::GetDefaultSchemaName(TZDBExprToken*, String& Name) {
@@ -468,7 +468,7 @@ void TZDBColumnExpr::ResolveReference(TZDBExprToken* Token, int32_t Kind) {
     TZDBColumns* columns = Container();
     if (columns == nullptr) throw EZDBRuntimeError(u"The column belongs to no table");
     TZDBColumn* column = columns->FindColumn(Token->Name, true);
-    Token->Position = column->OriginPosition != 0 ? column->OriginPosition : column->GetPosition();
+    Token->Position = column->GetOriginPosition() != 0 ? column->GetOriginPosition() : column->GetPosition();
     column->AssignTypeTo(*Token);
   });
 }

@@ -51,6 +51,12 @@ void TZDBCatalogObjects::SetModified(bool Value) {
   if (FCatalog != nullptr && ReportsChange(*this)) FCatalog->SetModified(Value);
 }
 
+Currency ContainerCatalogVersion(const TZDBConfigObject& Element) {
+  if (const auto* container = dynamic_cast<const TZDBCatalogObjects*>(Element.GetParent()))
+    return container->GetCatalogVersion();
+  return Element.GetConfigVersion();
+}
+
 // ---- TZDBPrivilegedCatalogObject ------------------------------------------------------------------
 
 TZDBPrivilegedCatalogObject::TZDBPrivilegedCatalogObject(TZDBConfig* OwnerConfig, TZDBUser* OwnerUser,

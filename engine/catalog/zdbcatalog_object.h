@@ -43,9 +43,15 @@ class TZDBCatalogObjects : public TZDBConfigObjects {
 
  protected:
   TZDBCatalog* FCatalog;
-  Currency FCatalogVersion{};
+  // A container without catalog writes the current form unless told otherwise.
+  Currency FCatalogVersion = CurrentConfigVersion;
   int32_t FCatalogCharacterSet = 0;
 };
+
+// The version an element's version-gated fields are written and read in: the catalog version of its
+// container (set to the sender's version for a container without catalog); a detached element uses
+// its own catalog's version.
+Currency ContainerCatalogVersion(const TZDBConfigObject& Element);
 
 class TZDBPrivilegedCatalogObject : public TZDBPrivilegedConfigObject {
  public:

@@ -60,19 +60,11 @@ const TZDBExprToken* ItemColumnRef(const TZDBExprToken* Item) {
 }
 
 void CopyType(const TZDBExprToken& From, TZDBColumn& To) {
-  To.DataType = From.GetDataType();
-  To.SubType = From.GetSubType();
-  To.Length = From.GetLength();
-  To.Scale = From.GetScale();
-  To.Collation = From.Collation;
+  To.SetType(From.GetDataType(), From.GetSubType(), From.GetLength(), From.GetScale(), From.Collation);
 }
 
 void CopyType(const TZDBColumn& From, TZDBColumn& To) {
-  To.DataType = From.DataType;
-  To.SubType = From.SubType;
-  To.Length = From.Length;
-  To.Scale = From.Scale;
-  To.Collation = From.Collation;
+  To.SetType(From.GetDataType(), From.GetSubType(), From.GetLength(), From.GetScale(), From.GetCollation());
 }
 
 void AddResultIndex(TZDBVirtualTable& Table, std::unique_ptr<TZDBIndex> Index) {
@@ -294,13 +286,14 @@ bool TZDBCatalog::ColumnHasTextIndex(const TZDBExprToken& Token, TZDBUser* Effec
   TZDBColumn* column = nullptr;
   if (auto* view = dynamic_cast<TZDBView*>(table)) {
     if (view->GetUpdateable())
-      if (TZDBColumn* viewColumn = view->GetColumns().FindColumn(Token.Name, false)) column = viewColumn->BaseColumn;
+      if (TZDBColumn* viewColumn = view->GetColumns().FindColumn(Token.Name, false)) column = viewColumn->GetBaseColumn();
   } else if (dynamic_cast<TZDBBaseTable*>(table) != nullptr) {
     column = table->GetColumns().FindColumn(Token.Name, false);
   }
   if (column == nullptr || column->GetTable() == nullptr) return false;
   TZDBExprToken probe;
   probe.Name = column->GetName();
+  probe.Collation = Token.Collation;
   return column->GetTable()->GetIndexes().GetTextIndexNumberForToken(probe) != -1;
 }
 
@@ -345,13 +338,13 @@ void TZDBCatalog::ResolveReference(TZDBExprToken& Token, TZDBTokenType Kind, TZD
       if (view != nullptr && view->GetUpdateable()) {
         view->CompileDefinition();
         TZDBColumn* viewColumn = view->GetColumns().FindColumn(Token.Name, true);
-        column = viewColumn->BaseColumn;
-        if (column == nullptr) view->GetColumns().ObjectNameNotFoundError(Token.Name);
+        column = viewColumn->GetBaseColumn();
+        if (column == nullptr || column == viewColumn) view->GetColumns().ObjectNameNotFoundError(Token.Name);
         Token.OriginName = column->GetName();
       } else {
         column = table->GetColumns().FindColumn(Token.Name, true);
       }
-      Token.Position = column->OriginPosition != 0 ? column->OriginPosition : column->GetPosition();
+      Token.Position = column->GetOriginPosition() != 0 ? column->GetOriginPosition() : column->GetPosition();
       Token.CorrelationDescription = column->GetDescription();
       column->AssignTypeTo(Token);
       return;
@@ -540,13 +533,13 @@ bool TZDBCatalog::IndexMatchesColumns(const TZDBColumns& SourceColumns, const TZ
     const TZDBExprToken* direction = orderItem ? QueryPart(item, 2) : nullptr;
     if (collate != nullptr) {
       const TZDBExprToken* collation = QueryPart(collate, 0);
-      if ((collation != nullptr ? collation->Collation : collate->Collation) != indexColumn->Collation) return false;
+      if ((collation != nullptr ? collation->Collation : collate->Collation) != indexColumn->GetCollation()) return false;
     }
     const bool descending = direction != nullptr && direction->TokenOperator == toDESC;
-    if (descending != indexColumn->Descending) return false;
+    if (descending != indexColumn->GetDescending()) return false;
     if (collate == nullptr) {
       const TZDBColumn* source = SourceColumns.FindColumn(reference->Name, false);
-      if (source == nullptr || source->Collation != indexColumn->Collation) return false;
+      if (source == nullptr || source->GetCollation() != indexColumn->GetCollation()) return false;
     }
   }
   return true;
@@ -569,7 +562,7 @@ bool TZDBCatalog::ReturnsLiveResult(TZDBExprToken* Query, int32_t& LiveIndex) {
   if (selectList != nullptr && selectList->TokenOperator == toDISTINCT) {
     for (int32_t i = 0; i < indexes.GetCount() && LiveIndex == -1; ++i) {
       const TZDBIndex* index = indexes.GetIndex(i);
-      if (index->IndexType == itPrimaryKey && index->GetColumns().GetCount() == ItemCount(selectList) &&
+      if (index->GetIndexType() == itPrimaryKey && index->GetColumns().GetCount() == ItemCount(selectList) &&
           IndexMatchesColumns(source->GetColumns(), selectList, *index))
         LiveIndex = i;
     }
@@ -585,7 +578,7 @@ bool TZDBCatalog::ReturnsLiveResult(TZDBExprToken* Query, int32_t& LiveIndex) {
     int32_t orderIndex = -1;
     for (int32_t i = 0; i < indexes.GetCount() && orderIndex == -1; ++i) {
       const TZDBIndex* index = indexes.GetIndex(i);
-      if (index->IndexType != itText && IndexMatchesColumns(source->GetColumns(), orderBy, *index))
+      if (index->GetIndexType() != itText && IndexMatchesColumns(source->GetColumns(), orderBy, *index))
         orderIndex = i;
     }
     // An ORDER BY no index serves needs a sorted result, DISTINCT or not: reading the table through
@@ -598,7 +591,7 @@ bool TZDBCatalog::ReturnsLiveResult(TZDBExprToken* Query, int32_t& LiveIndex) {
   } else if (LiveIndex == -1) {
     LiveIndex = 0;
     for (int32_t i = 0; i < indexes.GetCount(); ++i)
-      if (indexes.GetIndex(i)->IndexType == itPrimaryKey) {
+      if (indexes.GetIndex(i)->GetIndexType() == itPrimaryKey) {
         LiveIndex = i;
         break;
       }
@@ -657,7 +650,7 @@ void TZDBCatalog::SetViewOriginPositions(TZDBView* View, int32_t& Count) {
     const TZDBExprToken* item = selectList->GetArgument(i);
     const TZDBExprToken* expression = QueryPart(item, 0);
     if (item == nullptr || item->Hidden || (expression != nullptr && expression->TokenType == ttCOLUMNREF)) continue;
-    if (i + 1 < columns.GetCount()) columns.GetColumn(i + 1)->OriginPosition = Count;
+    if (i + 1 < columns.GetCount()) columns.GetColumn(i + 1)->SetOriginPosition(Count);
     ++Count;
   }
 }
@@ -682,12 +675,13 @@ void TZDBCatalog::BuildResultIndex(const TZDBColumns& ColumnsToUse, TZDBIndex& I
     const bool orderItem = item->TokenType != ttSELECTCOLUMN;
     const TZDBExprToken* collate = orderItem ? QueryPart(item, 1) : nullptr;
     const TZDBExprToken* direction = orderItem ? QueryPart(item, 2) : nullptr;
-    int32_t collation = ColumnsToUse.GetColumn(position)->Collation;
+    int32_t collation = ColumnsToUse.GetColumn(position)->GetCollation();
     if (collate != nullptr) {
       const TZDBExprToken* collationToken = QueryPart(collate, 0);
       collation = collationToken != nullptr ? collationToken->Collation : collate->Collation;
     }
-    IndexToUse.AddColumn(position, collation, direction != nullptr && direction->TokenOperator == toDESC);
+    IndexToUse.AddColumn(ColumnsToUse.GetColumn(position), direction != nullptr && direction->TokenOperator == toDESC,
+                         collation);
   }
 }
 
@@ -710,13 +704,14 @@ void TZDBCatalog::BuildDefaultResultIndex(TZDBExprToken* Query, const TZDBColumn
         const TZDBIndexColumn* keyColumn = key->GetColumns().GetIndexColumn(k);
         const TZDBColumn* keySource = keyColumn->GetSourceColumn();
         if (keySource != nullptr && TextEqualsIgnoreCase(keySource->GetName(), expression->Name)) {
-          IndexToUse.AddColumn(i + 1, ColumnsToUse.GetColumn(i + 1)->Collation, keyColumn->Descending);
+          IndexToUse.AddColumn(ColumnsToUse.GetColumn(i + 1), keyColumn->GetDescending());
           break;
         }
       }
     }
   }
-  if (IndexToUse.GetColumns().GetCount() == 0) IndexToUse.AddColumn(0, 0, false);
+  if (IndexToUse.GetColumns().GetCount() == 0 && ColumnsToUse.GetCount() > 0)
+    IndexToUse.AddColumn(ColumnsToUse.GetColumn(0));
 }
 
 void TZDBCatalog::BuildResultTable(TZDBExprToken* Query, TZDBVirtualTable& TableToUse, bool IncludePrimaryKey,
@@ -737,17 +732,17 @@ void TZDBCatalog::BuildResultTable(TZDBExprToken* Query, TZDBVirtualTable& Table
     if (IncludeColumnOrigins && expression != nullptr && expression->TokenType == ttCOLUMNREF &&
         expression->SourceToken != nullptr) {
       const TZDBExprToken* source = expression->SourceToken;
-      column->Origin = BuildQualifiedName(source->DatabaseName, source->SourceName, source->Name, expression->Name,
-                                          u"Default");
+      column->SetOrigin(BuildQualifiedName(source->DatabaseName, source->SourceName, source->Name, expression->Name,
+                                           u"Default"));
     }
     TZDBColumn* added = columns.AddOwned(std::move(column));
-    if (IncludeColumnOrigins && !added->Origin.empty()) added->SetOriginConstraintInfo();
+    if (IncludeColumnOrigins && !added->GetOrigin().empty()) added->SetOriginConstraintInfo(&TableToUse);
   }
   auto newIndex = [&](StringView Name) {
     auto index = std::make_unique<TZDBIndex>(FConfig, TableToUse.GetCatalog());
     index->SetName(Name);
     index->SetHidden(true);
-    index->IndexType = itPlain;
+    index->SetIndexType(itPlain);
     index->SetParent(&TableToUse.GetIndexes());
     return index;
   };
@@ -798,15 +793,15 @@ void TZDBCatalog::BuildLiveResultTable(TZDBExprToken* Query, TZDBVirtualTable& T
       if (sourceColumn->GetHidden()) continue;
       column->SetDescription(sourceColumn->GetDescription());
       CopyType(*sourceColumn, *column);
-      column->BaseColumn = sourceColumn->BaseColumn != nullptr ? sourceColumn->BaseColumn : sourceColumn;
+      column->SetBaseColumn(sourceColumn->GetBaseColumn());
       const TZDBSchema* sourceSchema = source->GetSchema();
       const TZDBCatalog* resultCatalog = TableToUse.GetCatalog() != nullptr ? TableToUse.GetCatalog() : this;
       if (sourceSchema == nullptr || sourceSchema == resultCatalog->GetDefaultSchema())
-        column->Origin = source->GetName() + u"." + sourceColumn->GetName();
+        column->SetOrigin(source->GetName() + u"." + sourceColumn->GetName());
       else
-        column->Origin = sourceSchema->GetName() + u"." + source->GetName() + u"." + sourceColumn->GetName();
+        column->SetOrigin(sourceSchema->GetName() + u"." + source->GetName() + u"." + sourceColumn->GetName());
       TZDBColumn* added = columns.AddOwned(std::move(column));
-      added->SetOriginConstraintInfo();
+      added->SetOriginConstraintInfo(&TableToUse);
       continue;
     }
     CopyType(*item, *column);
@@ -829,9 +824,9 @@ void TZDBCatalog::BuildUpdatesTable(TZDBVirtualTable& TableToUse) {
   for (StringView name : {u"TableName", u"UpdateType", u"UpdateTimeStamp"}) {
     auto index = std::make_unique<TZDBIndex>(FConfig, TableToUse.GetCatalog());
     index->SetName(name);
-    index->IndexType = itPlain;
+    index->SetIndexType(itPlain);
     index->SetParent(&TableToUse.GetIndexes());
-    index->AddColumn(position, columns.GetColumn(position)->Collation, false);
+    index->AddColumn(columns.GetColumn(position));
     index->SetParent(nullptr);
     AddResultIndex(TableToUse, std::move(index));
     ++position;

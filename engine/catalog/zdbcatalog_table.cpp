@@ -15,178 +15,6 @@ const T* SameKind(const TZDBConfigObject& Object) {
 
 }  // namespace
 
-// ---- columns ------------------------------------------------------------------------------------
-
-TZDBVirtualTable* TZDBColumn::GetTable() const {
-  return FParent != nullptr ? dynamic_cast<TZDBVirtualTable*>(FParent->GetParent()) : nullptr;
-}
-
-TZDBSelectedConfigObjects& TZDBColumn::List(std::unique_ptr<TZDBSelectedConfigObjects>& Slot) {
-  if (Slot == nullptr) {
-    Slot = std::make_unique<TZDBSelectedConfigObjects>(FConfig);
-    Slot->SetParent(this);
-  }
-  return *Slot;
-}
-
-void TZDBColumn::AssignTypeTo(TZDBExprToken& Token) const {
-  Token.SetDataType(DataType);
-  Token.SetSubType(SubType);
-  Token.SetLength(Length);
-  Token.SetScale(Scale);
-  Token.Collation = Collation;
-}
-
-void TZDBColumn::Assign(const TZDBConfigObject& FromObject, bool CopyReferences) {
-  TZDBCatalogObject::Assign(FromObject, CopyReferences);
-  if (const auto* from = SameKind<TZDBColumn>(FromObject)) {
-    DataType = from->DataType;
-    SubType = from->SubType;
-    Length = from->Length;
-    Scale = from->Scale;
-    Collation = from->Collation;
-    OriginPosition = from->OriginPosition;
-    Origin = from->Origin;
-  }
-}
-
-bool TZDBColumn::Compare(const TZDBConfigObject& ObjectToCompare, bool CompareID) const {
-  const auto* other = SameKind<TZDBColumn>(ObjectToCompare);
-  return other != nullptr && TZDBCatalogObject::Compare(ObjectToCompare, CompareID) && DataType == other->DataType &&
-         SubType == other->SubType && Length == other->Length && Scale == other->Scale &&
-         Collation == other->Collation && OriginPosition == other->OriginPosition;
-}
-
-void TZDBColumn::Save(TZDBMemoryStream& Stream, bool CRCOnly) const {
-  TZDBCatalogObject::Save(Stream, CRCOnly);
-  if (CRCOnly) return;
-  for (int32_t value : {DataType, SubType, Length, Scale, Collation, OriginPosition}) Stream.WriteInteger(value);
-}
-
-void TZDBColumn::Load(TZDBMemoryStream& Stream) {
-  TZDBCatalogObject::Load(Stream);
-  for (int32_t* field : {&DataType, &SubType, &Length, &Scale, &Collation, &OriginPosition})
-    *field = LoadInteger(Stream);
-}
-
-TZDBColumn* TZDBColumns::AddColumn(StringView Name, int32_t DataType, int32_t SubType, int32_t Length,
-                                   int32_t Scale, int32_t Collation) {
-  auto column = std::make_unique<TZDBColumn>(FConfig, FCatalog);
-  column->SetName(Name);
-  column->DataType = DataType;
-  column->SubType = SubType;
-  column->Length = Length;
-  column->Scale = Scale;
-  column->Collation = Collation;
-  return AddOwned(std::move(column));
-}
-
-// ---- indexes ------------------------------------------------------------------------------------
-
-TZDBColumn* TZDBIndexColumn::GetSourceColumn() const {
-  const auto* index = FParent != nullptr ? dynamic_cast<const TZDBIndex*>(FParent->GetParent()) : nullptr;
-  TZDBVirtualTable* table = index != nullptr ? index->GetTable() : nullptr;
-  if (table == nullptr || SourcePosition < 0 || SourcePosition >= table->GetColumns().GetCount()) return nullptr;
-  return table->GetColumns().GetColumn(SourcePosition);
-}
-
-void TZDBIndexColumn::Assign(const TZDBConfigObject& FromObject, bool CopyReferences) {
-  TZDBCatalogObject::Assign(FromObject, CopyReferences);
-  if (const auto* from = SameKind<TZDBIndexColumn>(FromObject)) {
-    SourcePosition = from->SourcePosition;
-    Collation = from->Collation;
-    Descending = from->Descending;
-  }
-}
-
-bool TZDBIndexColumn::Compare(const TZDBConfigObject& ObjectToCompare, bool CompareID) const {
-  const auto* other = SameKind<TZDBIndexColumn>(ObjectToCompare);
-  return other != nullptr && TZDBCatalogObject::Compare(ObjectToCompare, CompareID) &&
-         SourcePosition == other->SourcePosition && Collation == other->Collation && Descending == other->Descending;
-}
-
-void TZDBIndexColumn::Save(TZDBMemoryStream& Stream, bool CRCOnly) const {
-  TZDBCatalogObject::Save(Stream, CRCOnly);
-  if (CRCOnly) return;
-  Stream.WriteInteger(SourcePosition);
-  Stream.WriteInteger(Collation);
-  Stream.WriteBoolean(Descending);
-}
-
-void TZDBIndexColumn::Load(TZDBMemoryStream& Stream) {
-  TZDBCatalogObject::Load(Stream);
-  SourcePosition = LoadInteger(Stream);
-  Collation = LoadInteger(Stream);
-  Descending = LoadBoolean(Stream);
-}
-
-TZDBIndex::TZDBIndex(TZDBConfig* OwnerConfig, TZDBCatalog* OwnerCatalog)
-    : TZDBCatalogObject(OwnerConfig, OwnerCatalog),
-      FColumns(std::make_unique<TZDBIndexColumns>(OwnerConfig, OwnerCatalog)) {
-  FColumns->SetParent(this);
-}
-
-TZDBIndexColumn* TZDBIndex::AddColumn(int32_t SourcePosition, int32_t Collation, bool Descending) {
-  auto column = std::make_unique<TZDBIndexColumn>(FConfig, FCatalog);
-  column->SourcePosition = SourcePosition;
-  column->Collation = Collation;
-  column->Descending = Descending;
-  return FColumns->AddOwned(std::move(column));
-}
-
-TZDBVirtualTable* TZDBIndex::GetTable() const {
-  return FParent != nullptr ? dynamic_cast<TZDBVirtualTable*>(FParent->GetParent()) : nullptr;
-}
-
-void TZDBIndex::Assign(const TZDBConfigObject& FromObject, bool CopyReferences) {
-  TZDBCatalogObject::Assign(FromObject, CopyReferences);
-  if (const auto* from = SameKind<TZDBIndex>(FromObject)) {
-    IndexType = from->IndexType;
-    FColumns->Assign(*from->FColumns, CopyReferences);
-  }
-}
-
-bool TZDBIndex::Compare(const TZDBConfigObject& ObjectToCompare, bool CompareID) const {
-  const auto* other = SameKind<TZDBIndex>(ObjectToCompare);
-  return other != nullptr && TZDBCatalogObject::Compare(ObjectToCompare, CompareID) && IndexType == other->IndexType &&
-         FColumns->Compare(*other->FColumns, CompareID);
-}
-
-void TZDBIndex::Save(TZDBMemoryStream& Stream, bool CRCOnly) const {
-  TZDBCatalogObject::Save(Stream, CRCOnly);
-  if (CRCOnly) return;
-  Stream.WriteInteger(IndexType);
-  FColumns->Save(Stream, CRCOnly);
-}
-
-void TZDBIndex::Load(TZDBMemoryStream& Stream) {
-  TZDBCatalogObject::Load(Stream);
-  IndexType = LoadInteger(Stream);
-  FColumns->Load(Stream);
-}
-
-namespace {
-
-int32_t FindLeadingIndex(const TZDBIndexes& Indexes, const TZDBExprToken& Token, bool TextIndex) {
-  for (int32_t i = 0; i < Indexes.GetCount(); ++i) {
-    const TZDBIndex* index = Indexes.GetIndex(i);
-    if ((index->IndexType == itText) != TextIndex || index->GetColumns().GetCount() == 0) continue;
-    const TZDBColumn* column = index->GetColumns().GetIndexColumn(0)->GetSourceColumn();
-    if (column != nullptr && TextEqualsIgnoreCase(column->GetName(), Token.Name)) return i;
-  }
-  return -1;
-}
-
-}  // namespace
-
-int32_t TZDBIndexes::GetIndexNumberForToken(const TZDBExprToken& Token) const {
-  return FindLeadingIndex(*this, Token, false);
-}
-
-int32_t TZDBIndexes::GetTextIndexNumberForToken(const TZDBExprToken& Token) const {
-  return FindLeadingIndex(*this, Token, true);
-}
-
 // ---- tables and views ---------------------------------------------------------------------------
 
 TZDBVirtualTable::TZDBVirtualTable(TZDBConfig* OwnerConfig, TZDBUser* OwnerUser, TZDBCatalog* OwnerCatalog)
@@ -203,7 +31,7 @@ TZDBSchema* TZDBVirtualTable::GetSchema() const {
 
 TZDBIndex* TZDBVirtualTable::GetPrimaryKey() const {
   for (int32_t i = 0; i < FIndexes->GetCount(); ++i)
-    if (FIndexes->GetIndex(i)->IndexType == itPrimaryKey) return FIndexes->GetIndex(i);
+    if (FIndexes->GetIndex(i)->GetIndexType() == itPrimaryKey) return FIndexes->GetIndex(i);
   return nullptr;
 }
 
@@ -217,6 +45,26 @@ void TZDBVirtualTable::SetTemporaryForSession(bool Value) {
   TZDBPrivilegedCatalogObject::SetTemporaryForSession(Value);
   FColumns->SetTemporaryForSession(Value);
   FIndexes->SetTemporaryForSession(Value);
+}
+
+void TZDBVirtualTable::CheckReference(TZDBConfigObject* ReferencedObject) {
+  FColumns->CheckReference(ReferencedObject);
+  FIndexes->CheckReference(ReferencedObject);
+}
+
+void TZDBVirtualTable::UpdateReferenceID(TZDBConfigObject* ReferencedObject, int32_t NewID) {
+  FColumns->UpdateReferenceID(ReferencedObject, NewID);
+  FIndexes->UpdateReferenceID(ReferencedObject, NewID);
+}
+
+void TZDBVirtualTable::RenameReference(TZDBConfigObject* ReferencedObject, StringView NewName) {
+  FColumns->RenameReference(ReferencedObject, NewName);
+  FIndexes->RenameReference(ReferencedObject, NewName);
+}
+
+void TZDBVirtualTable::DropReference(TZDBConfigObject* ReferencedObject) {
+  FColumns->DropReference(ReferencedObject);
+  FIndexes->DropReference(ReferencedObject);
 }
 
 void TZDBVirtualTable::Assign(const TZDBConfigObject& FromObject, bool CopyReferences) {
@@ -263,10 +111,10 @@ void TZDBBaseTable::CheckForPrimaryKeyConstraint() {
   CreateSystemColumns();
   auto index = std::make_unique<TZDBIndex>(FConfig, FCatalog);
   index->SetName(FIndexes->GetUniqueName(u"__PrimaryKey"));
-  index->IndexType = itPrimaryKey;
+  index->SetIndexType(itPrimaryKey);
   index->SetHidden(true);
   TZDBIndex* added = FIndexes->AddOwned(std::move(index));
-  added->AddColumn(0, 0, false);
+  added->AddColumn(FColumns->GetColumn(0));
 }
 
 void TZDBBaseTable::AddIndex(std::unique_ptr<TZDBIndex> Index) { FIndexes->AddOwned(std::move(Index)); }

@@ -5,10 +5,8 @@
 // CREATE texts) belong to the kinds' own units; these classes carry the fields that name resolution,
 // result-table layout and dependency recording read, under the names the kinds use.
 //
-// Stream forms written here (after the base forms of zdbconfig_object.h and zdbconfig_privilege.h):
-//   column        Int32 DataType, SubType, Length, Scale, Collation, OriginPosition
-//   index column  Int32 source column position, Int32 Collation, Boolean Descending
-//   index         Int32 IndexType, then its index columns as a container
+// Stream forms written here (after the base forms of zdbconfig_object.h and zdbconfig_privilege.h;
+// columns and indexes are described in zdbcatalog_column.h and zdbcatalog_index.h):
 //   table, view   Int32 LockSlot, then the columns and indexes containers (a view: Boolean Updateable
 //                 before them)
 //   routine param Int32 DataType, SubType, Length, Scale, Collation, Int32 parameter mode (operator)
@@ -17,6 +15,8 @@
 
 #include <memory>
 
+#include "engine/catalog/zdbcatalog_column.h"
+#include "engine/catalog/zdbcatalog_index.h"
 #include "engine/catalog/zdbcatalog_object.h"
 #include "engine/catalog/zdbconfig_selection.h"
 #include "engine/sql/zdbsql_token.h"
@@ -28,145 +28,6 @@ class TZDBVirtualTable;
 class TZDBExprParser;
 class TZDBExprValidater;
 class TZDBExprBuilder;
-
-// Index types (fixed values).
-inline constexpr int32_t itPlain = 0;
-inline constexpr int32_t itPrimaryKey = 1;
-inline constexpr int32_t itForeignKey = 2;
-inline constexpr int32_t itUnique = 3;
-inline constexpr int32_t itText = 4;
-
-inline constexpr char16_t RowIDColumnName[] = u"__RowID";
-
-class TZDBColumn : public TZDBCatalogObject {
- public:
-  using TZDBCatalogObject::TZDBCatalogObject;
-  int32_t DataType = 0;
-  int32_t SubType = 0;
-  int32_t Length = 0;
-  int32_t Scale = 0;
-  int32_t Collation = 0;
-  // Position of the column in the table a view column comes from (0: its own position).
-  int32_t OriginPosition = 0;
-  // Where a result column comes from (table "." column); not stored.
-  String Origin;
-  // The base table's column behind a column of an updateable view.
-  TZDBColumn* BaseColumn = nullptr;
-
-  // The table that holds the column (null for a detached column).
-  TZDBVirtualTable* GetTable() const;
-  // Constraint information taken from the origin column; the table kinds fill it in.
-  void SetOriginConstraintInfo() {}
-  // The type attributes of the column onto a token, its writers keeping them consistent.
-  void AssignTypeTo(TZDBExprToken& Token) const;
-
-  // What the column's generated, computed and default expressions refer to, filled by their
-  // compilation; ReferencingColumns lists the columns whose expressions refer to this one.
-  bool ReferencesFunctions = false;
-  TZDBSelectedConfigObjects& GetReferencedColumns() { return List(FReferencedColumns); }
-  TZDBSelectedConfigObjects& GetReferencingColumns() { return List(FReferencingColumns); }
-  TZDBSelectedConfigObjects& GetReferencedFunctions() { return List(FReferencedFunctions); }
-  TZDBSelectedConfigObjects& GetReferencedDefaultColumns() { return List(FReferencedDefaultColumns); }
-  TZDBSelectedConfigObjects& GetReferencedDefaultFunctions() { return List(FReferencedDefaultFunctions); }
-
-  String GetTypeName() const override { return u"column"; }
-  void Assign(const TZDBConfigObject& FromObject, bool CopyReferences) override;
-  bool Compare(const TZDBConfigObject& ObjectToCompare, bool CompareID) const override;
-  void Save(TZDBMemoryStream& Stream, bool CRCOnly) const override;
-  void Load(TZDBMemoryStream& Stream) override;
-
- private:
-  TZDBSelectedConfigObjects& List(std::unique_ptr<TZDBSelectedConfigObjects>& Slot);
-  std::unique_ptr<TZDBSelectedConfigObjects> FReferencedColumns;
-  std::unique_ptr<TZDBSelectedConfigObjects> FReferencingColumns;
-  std::unique_ptr<TZDBSelectedConfigObjects> FReferencedFunctions;
-  std::unique_ptr<TZDBSelectedConfigObjects> FReferencedDefaultColumns;
-  std::unique_ptr<TZDBSelectedConfigObjects> FReferencedDefaultFunctions;
-};
-
-class TZDBColumns : public TZDBCatalogObjects {
- public:
-  using TZDBCatalogObjects::TZDBCatalogObjects;
-  TZDBColumn* GetColumn(int32_t Index) const { return static_cast<TZDBColumn*>(GetObject(Index)); }
-  TZDBColumn* FindColumn(StringView Name, bool RaiseException) const {
-    return static_cast<TZDBColumn*>(FindByName(Name, RaiseException));
-  }
-  String GetTypeName() const override { return u"column"; }
-  std::unique_ptr<TZDBConfigObject> CreateObject() override {
-    return std::make_unique<TZDBColumn>(FConfig, FCatalog);
-  }
-  // The parser, validator and builder the expressions of catalog-less columns use (result and cursor
-  // tables);
-  // the owner of the columns sets them and keeps them alive.
-  TZDBExprParser* Parser = nullptr;
-  TZDBExprValidater* Validater = nullptr;
-  TZDBExprBuilder* Builder = nullptr;
-  // Adds a new column with a name and the type attributes.
-  TZDBColumn* AddColumn(StringView Name, int32_t DataType, int32_t SubType = 0, int32_t Length = 0,
-                        int32_t Scale = 0, int32_t Collation = 0);
-};
-
-class TZDBIndexColumn : public TZDBCatalogObject {
- public:
-  using TZDBCatalogObject::TZDBCatalogObject;
-  // Position of the source column in the table's columns.
-  int32_t SourcePosition = 0;
-  int32_t Collation = 0;
-  bool Descending = false;
-
-  // The table's column at SourcePosition, or null.
-  TZDBColumn* GetSourceColumn() const;
-  bool GetNameRequired() const override { return false; }
-  String GetTypeName() const override { return u"index column"; }
-  void Assign(const TZDBConfigObject& FromObject, bool CopyReferences) override;
-  bool Compare(const TZDBConfigObject& ObjectToCompare, bool CompareID) const override;
-  void Save(TZDBMemoryStream& Stream, bool CRCOnly) const override;
-  void Load(TZDBMemoryStream& Stream) override;
-};
-
-class TZDBIndexColumns : public TZDBCatalogObjects {
- public:
-  using TZDBCatalogObjects::TZDBCatalogObjects;
-  TZDBIndexColumn* GetIndexColumn(int32_t Index) const { return static_cast<TZDBIndexColumn*>(GetObject(Index)); }
-  String GetTypeName() const override { return u"index column"; }
-  std::unique_ptr<TZDBConfigObject> CreateObject() override {
-    return std::make_unique<TZDBIndexColumn>(FConfig, FCatalog);
-  }
-  // Index columns are unnamed: the same column may even appear twice.
-  void CheckDuplicate(TZDBConfigObject*) const override {}
-};
-
-class TZDBIndex : public TZDBCatalogObject {
- public:
-  TZDBIndex(TZDBConfig* OwnerConfig, TZDBCatalog* OwnerCatalog);
-  int32_t IndexType = itPlain;
-  TZDBIndexColumns& GetColumns() { return *FColumns; }
-  const TZDBIndexColumns& GetColumns() const { return *FColumns; }
-  // Appends a column over the table's column at SourcePosition.
-  TZDBIndexColumn* AddColumn(int32_t SourcePosition, int32_t Collation, bool Descending);
-  TZDBVirtualTable* GetTable() const;
-
-  String GetTypeName() const override { return u"index"; }
-  void Assign(const TZDBConfigObject& FromObject, bool CopyReferences) override;
-  bool Compare(const TZDBConfigObject& ObjectToCompare, bool CompareID) const override;
-  void Save(TZDBMemoryStream& Stream, bool CRCOnly) const override;
-  void Load(TZDBMemoryStream& Stream) override;
-
- private:
-  std::unique_ptr<TZDBIndexColumns> FColumns;
-};
-
-class TZDBIndexes : public TZDBCatalogObjects {
- public:
-  using TZDBCatalogObjects::TZDBCatalogObjects;
-  TZDBIndex* GetIndex(int32_t Index) const { return static_cast<TZDBIndex*>(GetObject(Index)); }
-  String GetTypeName() const override { return u"index"; }
-  std::unique_ptr<TZDBConfigObject> CreateObject() override { return std::make_unique<TZDBIndex>(FConfig, FCatalog); }
-  // The first index (not a text index) whose leading column is the column the reference names; -1.
-  int32_t GetIndexNumberForToken(const TZDBExprToken& Token) const;
-  // The first text index whose leading column is the column the reference names; -1.
-  int32_t GetTextIndexNumberForToken(const TZDBExprToken& Token) const;
-};
 
 // Tables and views: the objects a FROM clause names.
 class TZDBVirtualTable : public TZDBPrivilegedCatalogObject {
@@ -187,6 +48,11 @@ class TZDBVirtualTable : public TZDBPrivilegedCatalogObject {
 
   void SetTemporary(bool Value) override;
   void SetTemporaryForSession(bool Value) override;
+  // The visitor operations reach the columns and indexes.
+  void CheckReference(TZDBConfigObject* ReferencedObject) override;
+  void UpdateReferenceID(TZDBConfigObject* ReferencedObject, int32_t NewID) override;
+  void RenameReference(TZDBConfigObject* ReferencedObject, StringView NewName) override;
+  void DropReference(TZDBConfigObject* ReferencedObject) override;
   void Assign(const TZDBConfigObject& FromObject, bool CopyReferences) override;
   bool Compare(const TZDBConfigObject& ObjectToCompare, bool CompareID) const override;
   void Save(TZDBMemoryStream& Stream, bool CRCOnly) const override;
@@ -206,6 +72,12 @@ class TZDBBaseTable : public TZDBVirtualTable {
   void CheckForPrimaryKeyConstraint();
   // Takes a new index into the table's bookkeeping, then appends it.
   void AddIndex(std::unique_ptr<TZDBIndex> Index);
+  // The page size of the table's index file; 0 while the table has none set (no page check).
+  int32_t GetIndexPageSize() const { return FIndexPageSize; }
+  void SetIndexPageSize(int32_t Value) { FIndexPageSize = Value; }
+
+ private:
+  int32_t FIndexPageSize = 0;
 };
 
 class TZDBView : public TZDBVirtualTable {

@@ -69,12 +69,12 @@ struct TCatalogFixture {
                              std::initializer_list<StringView> Columns) {
     auto index = std::make_unique<TZDBIndex>(Table.GetConfig(), Table.GetCatalog());
     index->SetName(Name);
-    index->IndexType = Type;
+    index->SetIndexType(Type);
     TZDBIndex* added = Table.GetIndexes().AddOwned(std::move(index));
     for (StringView column : Columns) {
       const bool descending = !column.empty() && column[0] == u'-';
       if (descending) column.remove_prefix(1);
-      added->AddColumn(Table.GetColumns().FindColumn(column, true)->GetPosition(), 0, descending);
+      added->AddColumn(Table.GetColumns().FindColumn(column, true), descending);
     }
     return added;
   }
@@ -140,6 +140,9 @@ class TQueryBuilder {
     item->CorrelationName = String(Name);
     item->Hidden = Hidden;
     item->Position = FSelect->GetNumArguments();
+    // The validator leaves every select item typed (the fixture tables hold INTEGER columns).
+    item->SetDataType(Expression != nullptr && Expression->GetDataType() != 0 ? Expression->GetDataType()
+                                                                              : DataTypeInteger);
     item->AddArgument(Expression);
     FSelect->AddArgument(item);
     return *this;

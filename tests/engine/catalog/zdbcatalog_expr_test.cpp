@@ -132,7 +132,7 @@ TEST(CatalogExpr, TextChangesMarkTheOwnerButLoadingDoesNot) {
 TEST(CatalogExpr, ColumnReferencesBindAgainstTheOwningTable) {
   TCatalogFixture f;
   TZDBBaseTable* table = f.AddTable(u"Orders", {u"Amount", u"Total"});
-  table->GetColumns().FindColumn(u"Amount", true)->Scale = 0;
+  table->GetColumns().FindColumn(u"Amount", true)->SetScale(0);
   TZDBColumn* total = table->GetColumns().FindColumn(u"Total", true);
   TZDBComputedColumnExpr expr(total);
   TZDBTokenPtr reference = ColumnRef(u"amount");

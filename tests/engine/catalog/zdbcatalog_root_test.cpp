@@ -510,9 +510,10 @@ TEST(CatalogClassify, DistinctWithAnUnservedOrderByIsNotLive) {
 TEST(CatalogClassify, OrderedLiveResultsNeedAnIndexWithTheSameDirections) {
   TCatalogFixture f;
   TZDBBaseTable* table = f.AddTable(u"T", {u"A", u"B"});
+  table->GetColumns().AddColumn(u"C", DataTypeCharacter, SubTypeVarying, 40);
   TCatalogFixture::AddIndex(*table, u"PK", itPrimaryKey, {u"A"});
   TCatalogFixture::AddIndex(*table, u"ByB", itPlain, {u"-B", u"A"});
-  TCatalogFixture::AddIndex(*table, u"Words", itText, {u"A"});
+  TCatalogFixture::AddIndex(*table, u"Words", itText, {u"C"});
   struct Case {
     const char* Name;
     std::vector<std::pair<int32_t, bool>> Order;  // select item, descending
@@ -633,12 +634,12 @@ TEST(CatalogResultTable, IndexLayouts) {
   EXPECT_EQ(IndexNames(groupedResult), (std::vector<String>{u"__GroupBy", u"__OrderBy"}));
   const TZDBIndex* orderBy = groupedResult.GetIndexes().GetIndex(1);
   ASSERT_EQ(orderBy->GetColumns().GetCount(), 1);
-  EXPECT_EQ(orderBy->GetColumns().GetIndexColumn(0)->SourcePosition, 2);
-  EXPECT_TRUE(orderBy->GetColumns().GetIndexColumn(0)->Descending);
+  EXPECT_EQ(orderBy->GetColumns().GetIndexColumn(0)->GetSourceColumn()->GetPosition(), 2);
+  EXPECT_TRUE(orderBy->GetColumns().GetIndexColumn(0)->GetDescending());
   EXPECT_TRUE(orderBy->GetHidden());
   // Columns: the row ID, then one per select item with its origin.
   ASSERT_EQ(groupedResult.GetColumns().GetCount(), 3);
-  EXPECT_EQ(groupedResult.GetColumns().GetColumn(1)->Origin, u"T.A");
+  EXPECT_EQ(groupedResult.GetColumns().GetColumn(1)->GetOrigin(), u"T.A");
 
   TQueryBuilder noKeyColumn;
   noKeyColumn.From(u"T").Column(u"B");
@@ -646,15 +647,15 @@ TEST(CatalogResultTable, IndexLayouts) {
   plainResult.SetName(u"Result");
   f.Catalog->BuildResultTable(noKeyColumn.Query(), plainResult, false, false);
   ASSERT_EQ(IndexNames(plainResult), (std::vector<String>{u"__OrderBy"}));
-  EXPECT_EQ(plainResult.GetIndexes().GetIndex(0)->GetColumns().GetIndexColumn(0)->SourcePosition, 0);
-  EXPECT_TRUE(plainResult.GetColumns().GetColumn(1)->Origin.empty());
+  EXPECT_EQ(plainResult.GetIndexes().GetIndex(0)->GetColumns().GetIndexColumn(0)->GetSourceColumn()->GetPosition(), 0);
+  EXPECT_TRUE(plainResult.GetColumns().GetColumn(1)->GetOrigin().empty());
 
   TQueryBuilder keyColumn;
   keyColumn.From(u"T").Column(u"B").Column(u"A");
   TZDBBaseTable keyResult(&resultConfig, nullptr, nullptr);
   keyResult.SetName(u"Result");
   f.Catalog->BuildResultTable(keyColumn.Query(), keyResult, true, false);
-  EXPECT_EQ(keyResult.GetIndexes().GetIndex(0)->GetColumns().GetIndexColumn(0)->SourcePosition, 2);
+  EXPECT_EQ(keyResult.GetIndexes().GetIndex(0)->GetColumns().GetIndexColumn(0)->GetSourceColumn()->GetPosition(), 2);
   // With IncludePrimaryKey the system primary key follows.
   EXPECT_NE(keyResult.GetPrimaryKey(), nullptr);
 
@@ -690,9 +691,9 @@ TEST(CatalogResultTable, LiveResultSkipsHiddenSourceColumnsAndNamesOrigins) {
   EXPECT_EQ(live.GetColumns().GetColumn(0)->GetName(), RowIDColumnName);
   EXPECT_EQ(live.GetColumns().GetColumn(1)->GetName(), u"A");
   EXPECT_EQ(live.GetColumns().GetColumn(1)->GetDescription(), u"first");
-  EXPECT_EQ(live.GetColumns().GetColumn(1)->Origin, u"T.A");
+  EXPECT_EQ(live.GetColumns().GetColumn(1)->GetOrigin(), u"T.A");
   EXPECT_EQ(live.GetColumns().GetColumn(2)->GetName(), u"Upper");
-  EXPECT_TRUE(live.GetColumns().GetColumn(2)->Origin.empty());
+  EXPECT_TRUE(live.GetColumns().GetColumn(2)->GetOrigin().empty());
   EXPECT_EQ(live.GetIndexes().GetCount(), 0);
 
   TQueryBuilder archived;
@@ -701,7 +702,7 @@ TEST(CatalogResultTable, LiveResultSkipsHiddenSourceColumnsAndNamesOrigins) {
   TZDBView archivedLive(&f.Config, nullptr, f.Catalog);
   archivedLive.SetName(u"Archived");
   f.Catalog->BuildLiveResultTable(archived.Query(), archivedLive);
-  EXPECT_EQ(archivedLive.GetColumns().GetColumn(1)->Origin, u"Archive.Old.A");
+  EXPECT_EQ(archivedLive.GetColumns().GetColumn(1)->GetOrigin(), u"Archive.Old.A");
 }
 
 TEST(CatalogResultTable, UpdatesTableLayout) {
@@ -714,12 +715,12 @@ TEST(CatalogResultTable, UpdatesTableLayout) {
   for (TZDBConfigObject* column : table.GetColumns().GetObjects()) names.push_back(column->GetName());
   EXPECT_EQ(names, (std::vector<String>{u"__RowID", u"TableName", u"UpdateType", u"UpdateTimeStamp", u"Manifest",
                                         u"KeyData", u"RowData"}));
-  EXPECT_EQ(table.GetColumns().GetColumn(1)->Length, 40);
-  EXPECT_EQ(table.GetColumns().GetColumn(2)->Length, 15);
-  EXPECT_EQ(table.GetColumns().GetColumn(3)->DataType, DataTypeTimestamp);
-  EXPECT_EQ(table.GetColumns().GetColumn(6)->SubType, SubTypeClob);
+  EXPECT_EQ(table.GetColumns().GetColumn(1)->GetLength(), 40);
+  EXPECT_EQ(table.GetColumns().GetColumn(2)->GetLength(), 15);
+  EXPECT_EQ(table.GetColumns().GetColumn(3)->GetDataType(), DataTypeTimestamp);
+  EXPECT_EQ(table.GetColumns().GetColumn(6)->GetSubType(), SubTypeClob);
   EXPECT_EQ(IndexNames(table), (std::vector<String>{u"__PrimaryKey1", u"TableName", u"UpdateType", u"UpdateTimeStamp"}));
-  EXPECT_EQ(table.GetIndexes().GetIndex(3)->GetColumns().GetIndexColumn(0)->SourcePosition, 3);
+  EXPECT_EQ(table.GetIndexes().GetIndex(3)->GetColumns().GetIndexColumn(0)->GetSourceColumn()->GetPosition(), 3);
   EXPECT_FALSE(table.GetIndexes().GetIndex(1)->GetHidden());
 }
 

@@ -110,7 +110,8 @@ void TZDBColumn::SetSubType(int32_t Value) {
 }
 
 void TZDBColumn::SetLength(int32_t Value) {
-  if (Value == FLength) return;
+  // A GUID keeps the length its sub-type fixes.
+  if (Value == FLength || (HasLengthType(FDataType) && FSubType == SubTypeGuid)) return;
   ApplyLength(GetConfigCharacterSet(), FDataType, FSubType, Value, FLength, FSize, true);
   SetModified(true);
 }

@@ -23,11 +23,15 @@
 //   15  string  Origin                          full form
 //   16  Boolean OriginUnique, Boolean OriginKey full form, v >= 1.07
 //
-// Worked example, version 2.05, Unicode: an INTEGER column ID 9 named "A", nothing else set:
-//   09 00 00 00 | 01 00 00 00 41 00 | 00 00 00 00 | 00 00          base form
-//   06 00 00 00 | 00 00 00 00 | 00 00 00 00 | 04 00 00 00 | 00 00 00 00   type, sub-type, length, size, scale
-//   00 00 00 00 | 00 | 00 00 00 00 00 00 00 00 | 00 | 00 | 00 00 00 00 00 01 00 00 00
-//   00 | 00 | 00 00 00 00 | 00 00 00 00 | 00 00
+// Worked example, version 2.05, Unicode: an INTEGER column ID 9 named "A", nothing else set (72 bytes):
+//   09 00 00 00 | 01 00 00 00 41 00 | 00 00 00 00 | 00 | 00        base: ID, name, description, flags
+//   06 00 00 00 | 00 00 00 00 | 00 00 00 00 | 04 00 00 00 | 00 00 00 00
+//                                                   type, sub-type, length, size, scale
+//   00 00 00 00 | 00 | 00 00 00 00 | 00 00 00 00 | 00
+//                                                   collation, NOT NULL, error code, message, generated
+//   00 | 00 | 00 00 00 00 | 01 00 00 00             identity, by default, seed, increment
+//   00 | 00 | 00 00 00 00 | 00 00 00 00 | 00 | 00   computed, defaulted, compression, origin, unique, key
+// Its CRC form: 01 00 00 00 41 00 | 00 | the five type integers | 00 | 00 | 00 00 00 00.
 // Fields behind a closed version gate keep their defaults when read.
 //
 // Row layout: a stored row starts with a 17-byte header; each column that is not computed takes its

@@ -880,12 +880,8 @@ void TZDBColumns::BuildReferencingColumns() {
 }
 
 void TZDBColumns::Assign(const TZDBConfigObject& FromObject, bool CopyReferences) {
+  // Parser, validator and builder stay those of this container's owner.
   TZDBCatalogObjects::Assign(FromObject, CopyReferences);
-  if (const auto* from = dynamic_cast<const TZDBColumns*>(&FromObject)) {
-    Parser = from->Parser;
-    Validater = from->Validater;
-    Builder = from->Builder;
-  }
   UpdateColumnSelections();
 }
 

@@ -403,6 +403,35 @@ TEST(CatalogColumn, AlterStates) {
   EXPECT_EQ(changed.GetOldPosition(), -1);
 }
 
+TEST(CatalogColumn, OriginChainReachesTheBaseTableAndItsKeys) {
+  TCatalogFixture f;
+  TZDBBaseTable* table = f.AddTable(u"T", {u"A", u"B", u"C"});
+  TCatalogFixture::AddIndex(*table, u"PK", itPrimaryKey, {u"A"});
+  TCatalogFixture::AddIndex(*table, u"U", itUnique, {u"B"});
+  TQueryBuilder q;
+  q.From(u"T").Column(u"A").Column(u"B").Column(u"C");
+  TZDBView result(&f.Config, nullptr, f.Catalog);
+  result.SetName(u"Result");
+  f.Catalog->BuildResultTable(q.Query(), result, false, true);
+  const TZDBColumns& columns = result.GetColumns();
+  ASSERT_EQ(columns.GetCount(), 4);
+  EXPECT_TRUE(columns.GetColumn(1)->GetOriginKey());
+  EXPECT_FALSE(columns.GetColumn(1)->GetOriginUnique());
+  EXPECT_TRUE(columns.GetColumn(2)->GetOriginUnique());
+  EXPECT_FALSE(columns.GetColumn(3)->GetOriginKey() || columns.GetColumn(3)->GetOriginUnique());
+  EXPECT_EQ(columns.GetColumn(3)->GetBaseColumn(), table->GetColumns().FindColumn(u"C", true));
+
+  // The chain names its schema and database when they are not the defaults; a missing link is 401.
+  TZDBColumn loose(&f.Config, f.Catalog);
+  loose.SetOrigin(u"Sales.Default.T.B");
+  EXPECT_EQ(loose.GetBaseColumn(), table->GetColumns().FindColumn(u"B", true));
+  for (const char16_t* origin : {u"Nowhere.T.A", u"Missing.A", u"T.Missing", u"Other.Default.T.A"}) {
+    TZDBColumn broken(&f.Config, f.Catalog);
+    broken.SetOrigin(origin);
+    EXPECT_EQ(ErrorCode([&] { broken.GetBaseColumn(); }), ZDB_ERROR_DOES_NOT_EXIST) << ToUtf8(origin);
+  }
+}
+
 // ---- stream form ----------------------------------------------------------------------------------
 
 std::string Hex(const std::vector<uint8_t>& Bytes) {

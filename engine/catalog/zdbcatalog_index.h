@@ -28,7 +28,8 @@
 // bytes each of overhead plus an 11-byte page header, rounded up to a multiple of 8.
 //
 // Cached objects (source columns, owner constraint, filter type column, word generator) are looked up
-// by ID or name on first use and dropped by ClearDependencies.
+// by ID or name on first use and dropped by ClearDependencies. Whoever frees a column of a table drops
+// the indexes over it first, or clears their dependencies, so that no entry keeps a freed column.
 
 #include <cstdint>
 #include <memory>

@@ -129,6 +129,8 @@ void TZDBView::CompileDefinition() {
     bool& Flag;
     ~TReset() { Flag = false; }
   } reset{FCompilingDefinition};
+  // The result indexes are rebuilt with the columns (their entries refer to the old columns).
+  FIndexes->Clear();
   FColumns->Clear();
   int32_t liveIndex = -1;
   FUpdateable = FCatalog->ReturnsLiveResult(FDefinitionTokens, liveIndex);

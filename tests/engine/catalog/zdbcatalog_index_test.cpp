@@ -361,6 +361,29 @@ TEST(CatalogIndex, DependenciesOnColumns) {
   EXPECT_EQ(words->GetWordGeneratorName(), u"");
 }
 
+TEST(CatalogIndex, AViewCompiledAgainRebuildsItsResultIndexes) {
+  TIndexFixture f;
+  TZDBView view(&f.Config, nullptr, f.Catalog);
+  view.SetName(u"Distinct");
+  TQueryBuilder first, second;
+  first.Distinct().From(u"T").Column(u"A").Column(u"B").OrderBy(1);
+  second.Distinct().From(u"T").Column(u"C").OrderBy(0, true);
+  view.SetDefinitionTokens(first.Query());
+  view.CompileDefinition();
+  const int32_t firstIndexes = view.GetIndexes().GetCount();
+  ASSERT_GT(firstIndexes, 0);
+  view.SetDefinitionTokens(second.Query());
+  EXPECT_EQ(ErrorCode([&] { view.CompileDefinition(); }), 0);
+  ASSERT_EQ(view.GetColumns().GetCount(), 2);
+  EXPECT_EQ(view.GetIndexes().GetCount(), firstIndexes);
+  // Every entry refers to a column of the new definition.
+  for (int32_t i = 0; i < view.GetIndexes().GetCount(); ++i) {
+    const TZDBIndexColumns& entries = view.GetIndexes().GetIndex(i)->GetColumns();
+    for (int32_t k = 0; k < entries.GetCount(); ++k)
+      EXPECT_EQ(entries.GetIndexColumn(k)->GetSourceColumn()->GetParent(), &view.GetColumns());
+  }
+}
+
 // ---- stream form ----------------------------------------------------------------------------------
 
 std::vector<uint8_t> SaveIndexes(const TZDBIndexes& Indexes, bool CRCOnly = false) {

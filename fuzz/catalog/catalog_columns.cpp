@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "engine/catalog/zdbcatalog_expr.h"
 #include "engine/catalog/zdbcatalog_table.h"
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/foundation/zdberror.h"

@@ -160,7 +160,11 @@ void TZDBColumn::SyncIndexCollations() {
 
 String TZDBColumn::GetDataTypeName() const { return DataTypeName(FDataType, FSubType); }
 
-int32_t TZDBColumn::GetRowsetSize() const { return FDataType == DataTypeLargeObject ? RowsetBlobSize : FSize + 1; }
+int32_t TZDBColumn::GetRowsetSize() const {
+  return FDataType == DataTypeLargeObject ? RowsetBlobSize : SaturatedSize(int64_t{FSize} + 1);
+}
+
+int32_t TZDBColumn::GetIndexSize() const { return SaturatedSize(int64_t{FSize} + 1); }
 
 void TZDBColumn::AssignTypeTo(TZDBExprToken& Token) const {
   Token.SetDataType(FDataType);
@@ -859,7 +863,7 @@ void TZDBColumns::UpdateColumnSelections() {
     if (column->GetIdentity()) FIdentityColumns->Add(column);
     if (column->GetComputed()) FComputedColumns->Add(column);
     if (column->GetDefaulted()) FDefaultColumns->Add(column);
-    if (!column->GetComputed()) FRowsetRowSize += column->GetRowsetSize();
+    if (!column->GetComputed()) FRowsetRowSize = SaturatedSize(int64_t{FRowsetRowSize} + column->GetRowsetSize());
   }
 }
 

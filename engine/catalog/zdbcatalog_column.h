@@ -108,6 +108,11 @@ inline constexpr int32_t RowsetBlobSize = 9;
 
 class TZDBColumn;
 
+// Sizes read from a stream may be anything: sums of them saturate instead of overflowing.
+inline int32_t SaturatedSize(int64_t Value) {
+  return Value > INT32_MAX ? INT32_MAX : (Value < INT32_MIN ? INT32_MIN : static_cast<int32_t>(Value));
+}
+
 // Non-owning selections of columns and of functions.
 class TZDBSelectedColumns : public TZDBSelectedConfigObjects {
  public:
@@ -156,7 +161,7 @@ class TZDBColumn : public TZDBCatalogObject {
   // Bytes in a stored row: 9 for BLOB and CLOB, else Size + 1.
   int32_t GetRowsetSize() const;
   // Bytes in an index key: Size + 1 (the null flag).
-  int32_t GetIndexSize() const { return FSize + 1; }
+  int32_t GetIndexSize() const;
   // The type attributes of the column onto a token.
   void AssignTypeTo(TZDBExprToken& Token) const;
 

@@ -52,7 +52,7 @@ TZDBColumn* FindSource(const TZDBIndexColumn& Entry) {
 
 int32_t RequiredIndexPageSize(int32_t KeySize) {
   const int64_t bytes = 4 * (static_cast<int64_t>(KeySize) + 10) + 11;
-  return static_cast<int32_t>((bytes + 7) / 8 * 8);
+  return SaturatedSize((bytes + 7) / 8 * 8);
 }
 
 // ---- TZDBIndexColumn ------------------------------------------------------------------------------
@@ -235,14 +235,14 @@ void TZDBIndexColumns::SetKeySize(int32_t Value) {
 void TZDBIndexColumns::UpdateSizes() {
   const auto* index = dynamic_cast<const TZDBIndex*>(FParent);
   if (index != nullptr && index->GetIndexType() == itText) {
-    const int32_t bytesPerCharacter = index->GetConfigCharacterSet() == csUnicode ? 2 : 1;
-    SetKeySize(bytesPerCharacter * index->GetTextWordLength() + 3);
+    const int64_t bytesPerCharacter = index->GetConfigCharacterSet() == csUnicode ? 2 : 1;
+    SetKeySize(SaturatedSize(bytesPerCharacter * index->GetTextWordLength() + 3));
     return;
   }
-  int32_t keySize = 0;
+  int64_t keySize = 0;
   for (int32_t i = 0; i < GetCount(); ++i)
     if (const TZDBColumn* source = FindSource(*GetIndexColumn(i))) keySize += source->GetIndexSize();
-  SetKeySize(keySize);
+  SetKeySize(SaturatedSize(keySize));
 }
 
 void TZDBIndexColumns::Assign(const TZDBConfigObject& FromObject, bool CopyReferences) {

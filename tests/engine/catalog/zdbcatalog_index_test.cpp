@@ -67,6 +67,8 @@ TEST(CatalogIndex, KeyAndPageSizes) {
       {"plain INTEGER, VARCHAR(40) Unicode", csUnicode, itPlain, {u"A", u"V"}, 30, 88, 408},
       {"plain INTEGER, VARCHAR(40) ANSI", csAnsi, itPlain, {u"A", u"V"}, 30, 48, 248},
       {"same column twice", csUnicode, itPlain, {u"A", u"A"}, 30, 10, 96},
+      {"word length read from a damaged stream saturates", csUnicode, itText, {u"V"}, INT32_MAX, INT32_MAX,
+       INT32_MAX},
   };
   for (const Case& c : cases) {
     TZDBConfig config;

@@ -87,25 +87,29 @@ void BM_PeerRowLayout(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kColumns);
 }
 
-// 512 plain indexes, index i over (column i + 1, column i + 2); the token asks for the column that only
-// the last index leads.
+// 512 plain indexes over pairs of the character columns (CLOBs cannot be in a plain index); the token
+// asks for the column that only the last index leads.
 struct TIndexedTable : TWideTable {
+  std::vector<TZDBColumn*> Keys;
   TIndexedTable() {
+    for (int32_t i = 0; i < kColumns; ++i)
+      if (Table.GetColumns().GetColumn(i)->GetDataType() == DataTypeCharacter) Keys.push_back(Table.GetColumns().GetColumn(i));
     for (int32_t i = 0; i < kIndexes; ++i) {
       auto index = std::make_unique<TZDBIndex>(&Config, nullptr);
       index->SetName(u"I" + IntToText(i));
       TZDBIndex* added = Table.GetIndexes().AddOwned(std::move(index));
-      added->AddColumn(Table.GetColumns().GetColumn(i * 3 + 1));
-      added->AddColumn(Table.GetColumns().GetColumn(i * 3 + 2));
+      added->AddColumn(Keys[static_cast<size_t>(2 * i)]);
+      added->AddColumn(Keys[static_cast<size_t>(2 * i + 1)]);
     }
   }
+  const String& LastLeadingName() const { return Keys[static_cast<size_t>(2 * (kIndexes - 1))]->GetName(); }
 };
 
 void BM_GetIndexNumberForToken(benchmark::State& state) {
   TIndexedTable table;
   TZDBExprToken token;
   token.TokenType = ttCOLUMNREF;
-  token.Name = table.Table.GetColumns().GetColumn((kIndexes - 1) * 3 + 1)->GetName();
+  token.Name = table.LastLeadingName();
   for (auto _ : state) benchmark::DoNotOptimize(table.Table.GetIndexes().GetIndexNumberForToken(token));
 }
 
@@ -117,7 +121,7 @@ void BM_PeerIndexLookupHash(benchmark::State& state) {
     for (char16_t& c : name) c = static_cast<char16_t>(std::towupper(c));
     leading.emplace(name, i);
   }
-  std::u16string name = table.Table.GetColumns().GetColumn((kIndexes - 1) * 3 + 1)->GetName();
+  std::u16string name = table.LastLeadingName();
   for (auto _ : state) {
     std::u16string key = name;
     for (char16_t& c : key) c = static_cast<char16_t>(std::towupper(c));

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/foundation/zdbstring_convert.h"
+#include "engine/sql/zdbsql_parser.h"
 #include "engine/sql/zdbsql_typerules_sets.h"
 #include "engine/sql/zdbsql_validate.h"
 #include "engine/sql/zdbsql_walk.h"
@@ -25,27 +26,6 @@ TZDBExprToken* Arg(const TZDBExprToken* Token, int32_t Index) {
 }
 
 int32_t Count(const TZDBExprToken* Token) { return Token != nullptr ? Token->GetNumArguments() : 0; }
-
-// Object kinds of CREATE and ALTER (the statement's TokenID).
-enum : int32_t {
-  okDatabase = 1,
-  okFunction = 2,
-  okIndex = 3,
-  okJob = 4,
-  okStore = 5,
-  okMigrator = 6,
-  okProcedure = 7,
-  okRole = 8,
-  okTable = 9,
-  okTextFilter = 10,
-  okTextIndex = 11,
-  okTrigger = 12,
-  okUser = 13,
-  okView = 14,
-  okWordGenerator = 15,
-  okModule = 16,
-  okSessionStatistics = 17
-};
 
 // Job run kinds (the schedule's TokenID) that take a count, and the monthly one.
 bool RunKindHasCount(int32_t Kind) { return Kind == 4 || Kind == 5 || Kind == 7 || Kind == 8; }
@@ -407,7 +387,7 @@ struct TStatementRules {
   }
 
   static void Reset(TZDBExprValidater& V, TZDBExprToken& S) {
-    if (S.TokenID == okSessionStatistics) V.CheckConstantOption(Arg(&S, 0), kInteger);
+    if (S.TokenID == okServerSessionStatistics) V.CheckConstantOption(Arg(&S, 0), kInteger);
   }
 
   static void Session(TZDBExprValidater& V, TZDBExprToken& S) { V.CheckConstantOption(Arg(&S, 0), kInteger); }

@@ -9,23 +9,15 @@
 #include "engine/foundation/zdberror.h"
 #include "engine/sql/zdbsql_validate.h"
 #include "tests/engine/sql/testcatalog.h"
+#include "tests/engine/sql/validate_fixture.h"
 
 namespace zdbtest {
 namespace {
 
 using namespace zdb;
 
-class ValidateTest : public ::testing::Test {
+class ValidateTest : public TValidateFixture {
  protected:
-  TTestCatalog Catalog = TTestCatalog::Standard();
-  TZDBExprValidater Validater{false};
-
-  std::unique_ptr<TTestCatalogExpr> Statement(const String& Text) {
-    auto expr = std::make_unique<TTestCatalogExpr>(Catalog, Validater, TTestCatalogExpr::TKind::Statement,
-                                                   StatementOptions());
-    expr->SetExpression(Text);
-    return expr;
-  }
   std::unique_ptr<TTestCatalogExpr> Filter(const String& Text) {
     auto expr = std::make_unique<TTestCatalogExpr>(Catalog, Validater, TTestCatalogExpr::TKind::Expression,
                                                    ExpressionOptions());

@@ -11,33 +11,15 @@
 #include "engine/sql/zdbsql_validate.h"
 #include "engine/sql/zdbsql_walk.h"
 #include "tests/engine/sql/testcatalog.h"
+#include "tests/engine/sql/validate_fixture.h"
 
 namespace zdbtest {
 namespace {
 
 using namespace zdb;
 
-class ValidateQueryTest : public ::testing::Test {
+class ValidateQueryTest : public TValidateFixture {
  protected:
-  TTestCatalog Catalog = TTestCatalog::Standard();
-  TZDBExprValidater Validater{false};
-
-  std::unique_ptr<TTestCatalogExpr> Statement(const String& Text) {
-    auto expr = std::make_unique<TTestCatalogExpr>(Catalog, Validater, TTestCatalogExpr::TKind::Statement,
-                                                   StatementOptions());
-    expr->SetExpression(Text);
-    return expr;
-  }
-  std::string Outcome(const String& Text) {
-    auto expr = Statement(Text);
-    try {
-      expr->Compile();
-      return "ok";
-    } catch (const EZDBException& e) {
-      EXPECT_EQ(e.GetErrorCode(), 700);
-      return CompileMessage(e);
-    }
-  }
   // The visible select columns of a compiled query: "name type length" each.
   static std::vector<std::string> Columns(const TZDBExprToken* Query) {
     std::vector<std::string> result;

@@ -13,6 +13,7 @@
 #include "engine/sql/zdbsql_validate.h"
 #include "engine/sql/zdbsql_walk.h"
 #include "tests/engine/sql/testcatalog.h"
+#include "tests/engine/sql/validate_fixture.h"
 
 namespace zdbtest {
 namespace {
@@ -25,27 +26,8 @@ struct TCase {
   const char* Outcome;
 };
 
-class ValidateStmtTest : public ::testing::Test {
+class ValidateStmtTest : public TValidateFixture {
  protected:
-  TTestCatalog Catalog = TTestCatalog::Standard();
-  TZDBExprValidater Validater{false};
-
-  std::unique_ptr<TTestCatalogExpr> Statement(const String& Text) {
-    auto expr = std::make_unique<TTestCatalogExpr>(Catalog, Validater, TTestCatalogExpr::TKind::Statement,
-                                                   StatementOptions());
-    expr->SetExpression(Text);
-    return expr;
-  }
-  std::string Outcome(const String& Text) {
-    auto expr = Statement(Text);
-    try {
-      expr->Compile();
-      return "ok";
-    } catch (const EZDBException& e) {
-      EXPECT_EQ(e.GetErrorCode(), 700) << ToUtf8(Text);
-      return CompileMessage(e);
-    }
-  }
   // Parses Text, lets Change alter the tree (for shapes the parser never builds), then validates.
   template <typename TChange>
   std::string OutcomeOfTree(const String& Text, TChange Change) {

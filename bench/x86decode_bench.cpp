@@ -147,17 +147,18 @@ void BM_Objdump64(benchmark::State& state) { Objdump(state, Code64(), "i386:x86-
 
 BENCHMARK(BM_Decode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Text)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Objdump)->Unit(benchmark::kMicrosecond)->Iterations(20);
+// objdump runs as a process of its own: what it costs is its wall time, start-up included.
+BENCHMARK(BM_Objdump)->Unit(benchmark::kMicrosecond)->Iterations(20)->UseRealTime();
 BENCHMARK(BM_Decode64)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Text64)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Objdump64)->Unit(benchmark::kMicrosecond)->Iterations(20);
+BENCHMARK(BM_Objdump64)->Unit(benchmark::kMicrosecond)->Iterations(20)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   return zdbbench::RunWithRatios(argc, argv,
-                                 {{"x86 decode 64 KiB vs objdump text", "BM_Decode", "BM_Objdump/iterations:20"},
-                                  {"x86 text 64 KiB vs objdump text", "BM_Text", "BM_Objdump/iterations:20"},
-                                  {"x86-64 decode 64 KiB vs objdump text", "BM_Decode64", "BM_Objdump64/iterations:20"},
-                                  {"x86-64 text 64 KiB vs objdump text", "BM_Text64", "BM_Objdump64/iterations:20"}});
+                                 {{"x86 decode 64 KiB vs objdump text", "BM_Decode", "BM_Objdump/iterations:20/real_time"},
+                                  {"x86 text 64 KiB vs objdump text", "BM_Text", "BM_Objdump/iterations:20/real_time"},
+                                  {"x86-64 decode 64 KiB vs objdump text", "BM_Decode64", "BM_Objdump64/iterations:20/real_time"},
+                                  {"x86-64 text 64 KiB vs objdump text", "BM_Text64", "BM_Objdump64/iterations:20/real_time"}});
 }

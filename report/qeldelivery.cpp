@@ -104,7 +104,9 @@ std::vector<TAreaPlan> TransferAreas(IQESettings& Settings, const std::vector<in
 
 bool OpenAttachmentFileHandles(const std::vector<WStr>& Files, TOpenAttachments& Open) {
   CloseAttachmentFiles(Open);
-  Open = TOpenAttachments();
+  Open.Handles.clear();
+  Open.Sizes.clear();
+  Open.Opened = 0;
   for (const WStr& File : Files) {
     int Fd = open(platform::ToUtf8(File).c_str(), O_RDONLY | O_CLOEXEC);
     uint32_t Size = 0;
@@ -122,6 +124,8 @@ bool OpenAttachmentFileHandles(const std::vector<WStr>& Files, TOpenAttachments&
   }
   return Open.Opened > 0 || Files.empty();
 }
+
+TOpenAttachments::~TOpenAttachments() { CloseAttachmentFiles(*this); }
 
 void CloseAttachmentFiles(TOpenAttachments& Open) {
   for (int& Fd : Open.Handles)

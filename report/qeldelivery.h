@@ -57,11 +57,16 @@ std::vector<TAreaPlan> TransferAreas(IQESettings& Settings, const std::vector<in
                                      const std::vector<uint32_t>& Sizes, bool WithMxLookup, bool Mailing);
 
 // The attachment files open for reading: parallel to the file list, a descriptor (-1 for a file that
-// did not open) and its size.
+// did not open) and its size. What is still open when it goes is closed.
 struct TOpenAttachments {
   std::vector<int> Handles;
   std::vector<uint32_t> Sizes;
   int32_t Opened = 0;
+
+  TOpenAttachments() = default;
+  TOpenAttachments(const TOpenAttachments&) = delete;
+  TOpenAttachments& operator=(const TOpenAttachments&) = delete;
+  ~TOpenAttachments();
 };
 
 // Opens every file; true when at least one opened or the list is empty. A file of 4 GB or more is not

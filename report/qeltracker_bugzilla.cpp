@@ -92,10 +92,6 @@ bool TWinHttp::InitBugZilla() {
 bool TWinHttp::UploadBugToBugZilla(IQESettings& Settings, const TTrackerCase& Case, const TTransferLists& Lists) {
   TOpenAttachments open;
   OpenAttachmentFiles(FBox, Settings, Lists.Files, false, false, open);
-  struct TClose {
-    TOpenAttachments& Open;
-    ~TClose() { CloseAttachmentFiles(Open); }
-  } closeFiles{open};
   if (!InitBugZilla()) return false;
 
   const TTrackerVocabulary& v = FVocabulary;

@@ -86,10 +86,6 @@ bool TWinHttp::UploadBugToFogBugz(IQESettings& Settings, const TTrackerCase& Cas
                                   IQEFields* Fields) {
   TOpenAttachments open;
   OpenAttachmentFiles(FBox, Settings, Lists.Files, false, false, open);
-  struct TClose {
-    TOpenAttachments& Open;
-    ~TClose() { CloseAttachmentFiles(Open); }
-  } closeFiles{open};
 
   if (!InitFogBugz()) return false;
   AStr response;

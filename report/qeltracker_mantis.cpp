@@ -111,10 +111,6 @@ bool TWinHttp::InitMantis() {
 bool TWinHttp::UploadBugToMantis(IQESettings& Settings, const TTrackerCase& Case, const TTransferLists& Lists) {
   TOpenAttachments open;
   OpenAttachmentFiles(FBox, Settings, Lists.Files, false, false, open);
-  struct TClose {
-    TOpenAttachments& Open;
-    ~TClose() { CloseAttachmentFiles(Open); }
-  } closeFiles{open};
   if (!InitMantis()) return false;
 
   const TTrackerVocabulary& v = FVocabulary;

@@ -527,9 +527,7 @@ bool TWinHttp::InternalPost(const AStr& Path, const WStr& Sender, AStr& Reply, I
   }
   TOpenAttachments open;
   OpenAttachmentFileHandles(paths, open);
-  bool ok = InternalPost(Path, Sender, Reply, Fields, fieldNames, sendAsNames, open);
-  CloseAttachmentFiles(open);
-  return ok;
+  return InternalPost(Path, Sender, Reply, Fields, fieldNames, sendAsNames, open);
 }
 
 bool TWinHttp::InternalPost(const AStr& Path, const WStr& Sender, AStr& Reply, IQEFields* Fields,
@@ -604,15 +602,12 @@ bool TWinHttp::InternalPost(const AStr& Path, const WStr& Sender, AStr& Reply, I
 bool TWinHttp::Post(IQESettings& Settings, const WStr& Sender, IQEFields* Fields, const TTransferLists& Lists) {
   TOpenAttachments open;
   if (!OpenAttachmentFiles(FBox, Settings, Lists.Files, false, false, open)) {
-    CloseAttachmentFiles(open);
     SetLastError(kTransportErrorBase + 3, "The attachment files could not be opened");
     return false;
   }
   AreaDone();
   AStr reply;
-  bool ok = InternalPost(FUrl, Sender, reply, Fields, Lists.Fields, Lists.SendAs, open);
-  CloseAttachmentFiles(open);
-  return ok;
+  return InternalPost(FUrl, Sender, reply, Fields, Lists.Fields, Lists.SendAs, open);
 }
 
 bool TWinHttp::PostBody(const AStr& Path, const AStr& ContentType, const AStr& Head, int Fd, uint64_t Size,

@@ -3,6 +3,7 @@
 // zdbsql_validate_query.cpp.
 
 #include "engine/sql/zdbsql_validate.h"
+#include "engine/sql/zdbsql_validate_parts.h"
 
 #include <vector>
 
@@ -51,9 +52,7 @@ TZDBTypeSets OwnTypeSets(const TZDBExprToken& Token) {
   return sets;
 }
 
-TZDBExprToken* Arg(const TZDBExprToken* Token, int32_t Index) {
-  return Token != nullptr && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
-}
+using validating::Arg;
 
 }  // namespace
 

@@ -8,15 +8,14 @@
 
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/sql/zdbsql_validate.h"
+#include "engine/sql/zdbsql_validate_parts.h"
 #include "engine/sql/zdbsql_walk.h"
 
 namespace zdb {
 
 namespace {
 
-TZDBExprToken* Arg(const TZDBExprToken* Token, int32_t Index) {
-  return Token != nullptr && Index >= 0 && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
-}
+using validating::Arg;
 
 bool SameName(const String& A, const String& B) { return TextEqualsIgnoreCase(A, B); }
 

@@ -9,6 +9,7 @@
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/sql/zdbsql_typerules_sets.h"
 #include "engine/sql/zdbsql_validate.h"
+#include "engine/sql/zdbsql_validate_parts.h"
 #include "engine/sql/zdbsql_walk.h"
 
 namespace zdb {
@@ -17,11 +18,9 @@ namespace {
 
 using namespace typesets;
 
-TZDBExprToken* Arg(const TZDBExprToken* Token, int32_t Index) {
-  return Token != nullptr && Index >= 0 && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
-}
+using validating::Arg;
 
-int32_t Count(const TZDBExprToken* Token) { return Token != nullptr ? Token->GetNumArguments() : 0; }
+using validating::Count;
 
 bool SameName(const String& A, const String& B) { return TextEqualsIgnoreCase(A, B); }
 

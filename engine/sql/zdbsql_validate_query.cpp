@@ -12,6 +12,7 @@
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/sql/zdbsql_validate.h"
+#include "engine/sql/zdbsql_validate_parts.h"
 #include "engine/sql/zdbsql_typerules_sets.h"
 #include "engine/sql/zdbsql_walk.h"
 
@@ -22,10 +23,8 @@ namespace {
 constexpr int32_t kMaxGroupOrderItems = 256;
 constexpr int32_t kDefaultSelectLength = 60;
 
-TZDBExprToken* Arg(const TZDBExprToken* Token, int32_t Index) {
-  return Token != nullptr && Index >= 0 && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
-}
-int32_t Count(const TZDBExprToken* Token) { return Token != nullptr ? Token->GetNumArguments() : 0; }
+using validating::Arg;
+using validating::Count;
 
 
 bool IsLargeObject(const TZDBExprToken* Token) { return Token->GetDataType() == DataTypeLargeObject; }

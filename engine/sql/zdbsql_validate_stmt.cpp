@@ -11,6 +11,7 @@
 #include "engine/sql/zdbsql_parser.h"
 #include "engine/sql/zdbsql_typerules_sets.h"
 #include "engine/sql/zdbsql_validate.h"
+#include "engine/sql/zdbsql_validate_parts.h"
 #include "engine/sql/zdbsql_walk.h"
 
 namespace zdb {
@@ -21,11 +22,9 @@ using namespace typesets;
 
 constexpr int32_t kMinErrorCode = 10000;
 
-TZDBExprToken* Arg(const TZDBExprToken* Token, int32_t Index) {
-  return Token != nullptr && Index >= 0 && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
-}
+using validating::Arg;
 
-int32_t Count(const TZDBExprToken* Token) { return Token != nullptr ? Token->GetNumArguments() : 0; }
+using validating::Count;
 
 // Job run kinds (the schedule's TokenID) that take a count, and the monthly one.
 bool RunKindHasCount(int32_t Kind) { return Kind == 4 || Kind == 5 || Kind == 7 || Kind == 8; }

@@ -26,10 +26,16 @@
 #include "report/qeldisasm64.h"
 #include "report/qeldisasm_link.h"
 #include "report/qelexception.h"
+#include "tests/report/qel_tool_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using qeltest::HaveTool;
+using qeltest::Quote;
+using qeltest::ReadFile;
+using qeltest::RunTool;
+using qeltest::TTempFolder;
 using qel::TBufferCodeReader64;
 using qel::TCodeAddress64;
 using qel::TInstructionInfo64;
@@ -37,42 +43,10 @@ using qel::TInstructionInfo64;
 const fs::path kTestFolder = fs::path(__FILE__).parent_path();
 constexpr TCodeAddress64 kBase = 0x401000;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 std::vector<uint8_t> FileBytes(const fs::path& path) {
   const std::string data = ReadFile(path);
   return std::vector<uint8_t>(data.begin(), data.end());
 }
-
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
-int RunTool(const std::string& command, const fs::path& output) {
-  const int status = std::system((command + " >" + Quote(output.string()) + " 2>&1").c_str());
-  return (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
-}
-
-bool HaveTool(const char* name) { return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0; }
-
-class TTempFolder {
- public:
-  TTempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qeldisasm64.XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) FPath = pattern;
-  }
-  ~TTempFolder() {
-    std::error_code ignored;
-    if (!FPath.empty()) fs::remove_all(FPath, ignored);
-  }
-  const fs::path& Path() const { return FPath; }
-
- private:
-  fs::path FPath;
-};
 
 std::vector<uint8_t> Hex(const std::string& hex) {
   std::istringstream in(hex);
@@ -101,7 +75,7 @@ fs::path Assemble(const fs::path& source, const fs::path& folder) {
 
 TEST(Disasm64, AssembledListReadsAsItsSourceSays) {
   ASSERT_TRUE(HaveTool("nasm")) << "nasm is not installed (Debian package nasm)";
-  TTempFolder folder;
+  TTempFolder folder{"qeldisasm64"};
   const fs::path source = kTestFolder / "qeldisasm64_list.asm";
   const std::vector<uint8_t> code = FileBytes(Assemble(source, folder.Path()));
   ASSERT_FALSE(code.empty());
@@ -331,7 +305,7 @@ class Disasm64Reference : public ::testing::Test {
       if (!HaveTool(tool)) FAIL() << tool << " is not installed: the comparison needs it (Debian packages binutils, gcc)";
     ASSERT_FALSE(Folder.Path().empty());
   }
-  TTempFolder Folder;
+  TTempFolder Folder{"qeldisasm64"};
 };
 
 TEST_F(Disasm64Reference, CompiledCAgreesWithBinutils) {
@@ -441,7 +415,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 TEST(Disasm64Listing, LabelsMarkerAndDelimiters) {
   ASSERT_TRUE(HaveTool("nasm"));
-  TTempFolder folder;
+  TTempFolder folder{"qeldisasm64"};
   const TFunction f = AssembleFunction(folder.Path());
   // The exception at "dec ebx" ($40100e).
   const std::vector<std::string> lines = Lines(f.Listing(0x40100e, true, 0));
@@ -468,7 +442,7 @@ TEST(Disasm64Listing, LabelsMarkerAndDelimiters) {
 
 TEST(Disasm64Listing, WithoutDelimitersAndCutAroundTheMarker) {
   ASSERT_TRUE(HaveTool("nasm"));
-  TTempFolder folder;
+  TTempFolder folder{"qeldisasm64"};
   const TFunction f = AssembleFunction(folder.Path());
   const std::vector<std::string> plain = Lines(f.Listing(0, false, 0, ""));
   ASSERT_EQ(plain.size(), 12u) << ::testing::PrintToString(plain);

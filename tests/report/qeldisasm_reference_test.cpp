@@ -24,50 +24,22 @@
 #include <vector>
 
 #include "report/qeldisasm.h"
+#include "tests/report/qel_tool_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using qeltest::HaveTool;
+using qeltest::Quote;
+using qeltest::ReadFile;
+using qeltest::RunTool;
+using qeltest::TTempFolder;
 using qel::TBufferCodeReader;
 using qel::TCodeAddress;
 using qel::TInstructionInfo;
 
 const fs::path kTestFolder = fs::path(__FILE__).parent_path();
 constexpr TCodeAddress kBase = 0x00401000;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
-// Runs a shell command with its output into a file; returns the exit status (-1 when it did not end
-// normally).
-int RunTool(const std::string& command, const fs::path& output) {
-  const int status = std::system((command + " >" + Quote(output.string()) + " 2>&1").c_str());
-  return (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
-}
-
-bool HaveTool(const char* name) { return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0; }
-
-class TTempFolder {
- public:
-  TTempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qeldisasm_ref.XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) FPath = pattern;
-  }
-  ~TTempFolder() {
-    std::error_code ignored;
-    if (!FPath.empty()) fs::remove_all(FPath, ignored);
-  }
-  const fs::path& Path() const { return FPath; }
-
- private:
-  fs::path FPath;
-};
 
 std::vector<std::string> Words(const std::string& text) {
   std::istringstream in(text);
@@ -391,7 +363,7 @@ class DisasmReference : public ::testing::Test {
     ASSERT_FALSE(Differences.Rules.empty()) << "no rules block in qeldisasm_differences.md";
   }
 
-  TTempFolder Folder;
+  TTempFolder Folder{"qeldisasm_ref"};
   TDifferences Differences;
 };
 

@@ -4,9 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 
+#include "platform/clock.h"
 #include "report/qelprocess.h"
 #include "report/qelsettings_keys.h"
 #include "report/qelthreads.h"
@@ -25,19 +24,15 @@ std::mutex& HandlerLock() {
 }
 
 TIQEException::TTime LocalTimeNow() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  const platform::TLocalDateTime now = platform::SystemClock().Now();
   TIQEException::TTime t;
-  t.Year = local.tm_year + 1900;
-  t.Month = local.tm_mon + 1;
-  t.Day = local.tm_mday;
-  t.Hour = local.tm_hour;
-  t.Minute = local.tm_min;
-  t.Second = local.tm_sec;
-  t.Millisecond =
-      static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  t.Year = now.Year;
+  t.Month = now.Month;
+  t.Day = now.Day;
+  t.Hour = now.Hour;
+  t.Minute = now.Minute;
+  t.Second = now.Second;
+  t.Millisecond = now.Millisecond;
   return t;
 }
 

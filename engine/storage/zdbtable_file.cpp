@@ -1,0 +1,410 @@
+// Table files: names and places, the header, opening, the flush protocol, change detection and the
+// write modes. The cache is in zdbtable_file_cache.cpp, whole-file operations, the backup chunk stream
+// and verification in zdbtable_file_copy.cpp.
+
+#include "engine/storage/zdbtable_file.h"
+
+#include <cstring>
+
+#include "engine/files/zdbfile_path.h"
+#include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbnumeric.h"
+#include "engine/foundation/zdbstring_convert.h"
+#include "engine/foundation/zdbstring_format.h"
+#include "engine/storage/zdbconfig_file.h"
+
+namespace zdb {
+
+namespace {
+
+constexpr int32_t CategoryWarning = 2;
+
+TZDBDigest DigestAt(TZDBMemoryStream& Stream, int32_t Offset) {
+  TZDBDigest digest;
+  Stream.SetPosition(Offset);
+  digest.Load(Stream);
+  return digest;
+}
+
+}  // namespace
+
+TZDBTableFileManager::TZDBTableFileManager(TZDBTableFileOwner& Owner, TZDBTableFileKind Kind)
+    : FTableManager(Owner), FKind(Kind) {
+  const int32_t characterSet = Owner.GetSettings().GetCharacterSet();
+  FFileName = Owner.GetTableName();
+  FHeaderStream = std::make_unique<TZDBMemoryStream>(characterSet);
+  FReadStream = std::make_unique<TZDBMemoryStream>(characterSet);
+  FWriteStream = std::make_unique<TZDBMemoryStream>(characterSet);
+  FCharacterSet = characterSet;
+}
+
+TZDBTableFileManager::~TZDBTableFileManager() {
+  // What an exclusive table has not flushed yet is written when the owner closes the file; here
+  // nothing may raise any more.
+  try {
+    Close();
+  } catch (...) {
+    FFileStream.reset();
+    DiscardBuffers(false);
+  }
+}
+
+// ---- names and places ----
+
+void TZDBTableFileManager::SetFileExtension(StringView Value) {
+  if (GetOpened() || Value == FFileExtension) return;
+  FFileName = ReplaceFileExtension(FFileName, FFileExtension, Value);
+  FFileExtension = String(Value);
+}
+
+String TZDBTableFileManager::GetDefaultFileExtension() const {
+  const TZDBEngineManagerSettings& settings = FTableManager.GetSettings();
+  switch (FKind) {
+    case TZDBTableFileKind::tfRows: return settings.GetRowExtension();
+    case TZDBTableFileKind::tfIndex: return settings.GetIndexExtension();
+    case TZDBTableFileKind::tfBlob: return settings.GetBlobExtension();
+    case TZDBTableFileKind::tfPublish: return settings.GetPublishExtension();
+  }
+  return settings.GetRowExtension();
+}
+
+String TZDBTableFileManager::GetPath() const {
+  const TZDBTableFilePlace place = FTableManager.GetPlace();
+  const bool virtualOnly = FTableManager.GetFileManager().GetVirtualOnly();
+  const String handle = FromUtf8(std::to_string(place.SessionHandle));
+  if (place.InformationSchema) {
+    return AddTrailingBackslash(place.ProcessName) + AddTrailingBackslash(handle) +
+           AddTrailingBackslash(place.SessionName) + AddTrailingBackslash(place.DatabaseName) +
+           AddTrailingBackslash(u"Information");
+  }
+  if (IsTemporaryFile()) {
+    if (virtualOnly) {
+      return AddTrailingBackslash(place.ProcessName) + AddTrailingBackslash(place.DatabaseName) +
+             AddTrailingBackslash(u"Temporary");
+    }
+    return AddTrailingBackslash(FTableManager.GetSettings().GetTempTablesPath());
+  }
+  if (!virtualOnly) return AddTrailingBackslash(place.DatabasePath);
+  if (place.SessionIsolation) {
+    return AddTrailingBackslash(place.ProcessName) + AddTrailingBackslash(handle) +
+           AddTrailingBackslash(place.SessionName) + AddTrailingBackslash(place.DatabaseName);
+  }
+  return AddTrailingBackslash(place.DatabaseName);
+}
+
+String TZDBTableFileManager::GetFullBackupCopyFileName() const {
+  return GetFullFileName() + FTableManager.GetSettings().GetCopyExtension();
+}
+
+bool TZDBTableFileManager::FileExists() const {
+  if (FTableManager.GetTemporary()) return false;
+  return FTableManager.GetFileManager().FileExists(GetFullFileName(), false);
+}
+
+void TZDBTableFileManager::CheckPlainFileName(StringView Name) const {
+  // A table's name becomes a file name inside the database's folder: it must not lead elsewhere.
+  if (!IsPlainFileName(Name)) {
+    FTableManager.GetFileManager().FileManagerError(SubstituteArgs(ZDB_DETAIL_ACCESS_DENIED, {Name}));
+  }
+}
+
+// ---- errors ----
+
+void TZDBTableFileManager::CorruptError(StringView Msg) const {
+  throw EZDBException(ZDB_ERROR_CORRUPT, SubstituteArgs(ZDB_MSG_CORRUPT, {FTableManager.GetTableTypeName(),
+                                                                         FTableManager.GetTableName(), Msg}));
+}
+
+void TZDBTableFileManager::CheckFileFull() {
+  const int64_t size = int64_t{AvailableHeaderSize()} + int64_t{FNextNumber} * BufferSize();
+  if (size > FTableManager.GetFileManager().GetMaximumFileSize()) {
+    throw EZDBException(ZDB_ERROR_FULL, SubstituteArgs(ZDB_MSG_FULL, {FTableManager.GetTableTypeName(),
+                                                                     FTableManager.GetTableName(), GetFullFileName()}));
+  }
+}
+
+// ---- opening and closing ----
+
+void TZDBTableFileManager::CreateAndOpen() {
+  if (GetOpened()) return;
+  InitializeHeader();
+  if (FileExists() && !FTableManager.GetTemporary()) {
+    Open();
+    return;
+  }
+  CheckPlainFileName(FFileName);
+  TZDBFileManager& files = FTableManager.GetFileManager();
+  const bool temporary = IsTemporaryFile();
+  FFileStream = files.CreateFile(GetFullFileName(), temporary, FTableManager.GetTemporary(), false);
+  if (!files.GetVirtualOnly() && !temporary && !FTableManager.GetSuppressCreateWarning()) {
+    FTableManager.LogEvent(CategoryWarning, OpenTableFunction,
+                           SubstituteArgs(ZDB_MSG_TABLE_FILE_CREATED, {GetFullFileName()}), 0);
+  }
+  InitializeHeader();
+  FModified = true;
+  try {
+    FlushTableFile(!temporary);
+  } catch (...) {
+    FFileStream.reset();
+    throw;
+  }
+}
+
+void TZDBTableFileManager::Open() {
+  if (GetOpened()) return;
+  InitializeHeader();
+  CheckPlainFileName(FFileName);
+  const bool readOnly = FTableManager.GetReadOnly();
+  FFileStream = FTableManager.GetFileManager().OpenFile(GetFullFileName(), false, readOnly, false);
+  if (!readOnly) FTableManager.SetReadOnly(FFileStream->GetMarkedReadOnly());
+  try {
+    InitializeHeader();
+    ReadTableFileHeader(true);
+  } catch (...) {
+    // A refused file is not left open.
+    FFileStream.reset();
+    throw;
+  }
+}
+
+void TZDBTableFileManager::Close() {
+  if (!GetOpened()) return;
+  if (FWriteBehavior == TZDBWriteBehavior::wbWhenFull) FlushTableFile(false);
+  FFileStream.reset();
+  DiscardBuffers(false);
+}
+
+void TZDBTableFileManager::Reopen() {
+  CheckForChanges();
+  ResetWriteBehavior();
+}
+
+// ---- the header ----
+
+void TZDBTableFileManager::KeyStreams() {
+  FHeaderStream->InitEncryption(FPasswordDigest);
+  FReadStream->InitEncryption(FPasswordDigest);
+  FWriteStream->InitEncryption(FPasswordDigest);
+}
+
+void TZDBTableFileManager::InitializeHeader() {
+  InitializeHeaderKeepingWriteMode();
+  ResetWriteBehavior();
+}
+
+void TZDBTableFileManager::InitializeHeaderKeepingWriteMode() {
+  const TZDBEngineManagerSettings& settings = FTableManager.GetSettings();
+  SetFileExtension(GetDefaultFileExtension());
+  FCheckSum = FTableManager.GetTableCheckSum();
+  FSignatureDigest = settings.GetSignatureDigest();
+  FEncrypted = FTableManager.GetTableEncrypted();
+  FPasswordDigest = settings.GetEncryptionPasswordDigest();
+  if (FEncrypted) KeyStreams();
+  FNextNumber = 1;
+  FNextFreeNumber = 0;
+  FWriting = false;
+  FEmptied = false;
+  FHeaderStream->SetSize(ActualHeaderSize());
+  ResetCache();
+}
+
+bool TZDBTableFileManager::LoadHeaderImage() {
+  const int32_t size = ActualHeaderSize();
+  TZDBFileStream& stream = *FFileStream;
+  TZDBMemoryStream image(FTableManager.GetSettings().GetCharacterSet());
+  image.SetSize(size);
+  {
+    TZDBFileStreamLock lock(stream);
+    stream.SetPosition(0);
+    if (stream.GetPosition() != 0 || stream.Read(image.GetMemory(), size) != size) CorruptError(ZDB_DETAIL_READ_HEADER);
+  }
+  bool plain = true;
+  if (FTableManager.GetTableEncrypted()) {
+    // A plain header (Encrypted 0 and a signature the engine knows) is taken as it is, so that the
+    // check of the encryption status reports it instead of deciphering noise.
+    plain = image.GetMemory()[24] == 0 &&
+            FTableManager.GetSettings().ValidateSignature(DigestAt(image, 4));
+    if (!plain) {
+      image.InitEncryption(FTableManager.GetSettings().GetEncryptionPasswordDigest());
+      image.SetPosition(0);
+      image.Decrypt(size);
+    }
+  }
+  std::memcpy(FHeaderStream->GetMemory(), image.GetMemory(), static_cast<size_t>(size));
+  return plain;
+}
+
+void TZDBTableFileManager::ReadTableFileHeader(bool Validate) {
+  LoadHeaderImage();
+  FHeaderStream->SetPosition(0);
+  LoadHeader();
+  FModified = false;
+  if (Validate) ValidateHeader();
+  if (FWriting && !FTableManager.GetInRepair()) FTableManager.RepairRequiredError();
+}
+
+void TZDBTableFileManager::LoadHeader() {
+  TZDBMemoryStream& s = *FHeaderStream;
+  const uint8_t* p = s.GetMemory();
+  s.SetPosition(0);
+  FCheckSum = s.ReadLongWord();
+  FSignatureDigest = DigestAt(s, 4);
+  s.SetPosition(20);
+  FCharacterSet = s.ReadInteger();
+  FEncrypted = p[24] != 0;
+  FPasswordDigest = DigestAt(s, 25);
+  s.SetPosition(41);
+  FUpdateCounter = s.ReadInteger();
+  FNextFreeNumber = s.ReadInteger();
+  FNextNumber = s.ReadInteger();
+  FWriting = p[53] != 0;
+  s.SetPosition(BaseHeaderSize);
+}
+
+void TZDBTableFileManager::ValidateHeader() {
+  const TZDBEngineManagerSettings& settings = FTableManager.GetSettings();
+  const bool tableEncrypted = FTableManager.GetTableEncrypted();
+  if (tableEncrypted && !FEncrypted) FTableManager.MetadataError(ZDB_DETAIL_ENCRYPTION_STATUS);
+  if (tableEncrypted && !FPasswordDigest.Compare(settings.GetEncryptionPasswordDigest())) {
+    FTableManager.MetadataError(ZDB_DETAIL_ENCRYPTION_PASSWORD);
+  }
+  if (FCharacterSet != settings.GetCharacterSet()) FTableManager.MetadataError(ZDB_DETAIL_CHARACTER_SET);
+  if (!settings.ValidateSignature(FSignatureDigest)) FTableManager.MetadataError(ZDB_DETAIL_SIGNATURE);
+  if (!FTableManager.GetUpdatingCheckSum() && FCheckSum != FTableManager.GetTableCheckSum()) {
+    FTableManager.MetadataError(ZDB_DETAIL_TABLE_CHECKSUM);
+  }
+}
+
+void TZDBTableFileManager::SaveHeader(bool IncrementCounter) {
+  FCheckSum = FTableManager.GetTableCheckSum();
+  FEncrypted = FTableManager.GetTableEncrypted();
+  if (IncrementCounter) IncrementWrapping(FUpdateCounter, 1);
+  TZDBMemoryStream& s = *FHeaderStream;
+  s.SetSize(ActualHeaderSize());
+  std::memset(s.GetMemory(), 0, static_cast<size_t>(BaseHeaderSize));
+  s.SetPosition(0);
+  s.WriteLongWord(FCheckSum);
+  std::memcpy(s.GetMemory() + 4, FSignatureDigest.GetAsBytes().data(), TZDBDigest::DigestSize);
+  s.SetPosition(20);
+  s.WriteInteger(FCharacterSet);
+  s.GetMemory()[24] = FEncrypted ? 1 : 0;
+  // The digest is the key of every enciphered file: a plain file does not carry it.
+  if (FEncrypted) std::memcpy(s.GetMemory() + 25, FPasswordDigest.GetAsBytes().data(), TZDBDigest::DigestSize);
+  s.SetPosition(41);
+  s.WriteInteger(FUpdateCounter);
+  s.WriteInteger(FNextFreeNumber);
+  s.WriteInteger(FNextNumber);
+  s.GetMemory()[53] = FWriting ? 1 : 0;
+  s.SetPosition(BaseHeaderSize);
+}
+
+void TZDBTableFileManager::WriteHeaderImage() {
+  const int32_t size = ActualHeaderSize();
+  TZDBMemoryStream image(FTableManager.GetSettings().GetCharacterSet());
+  image.SetSize(size);
+  std::memcpy(image.GetMemory(), FHeaderStream->GetMemory(), static_cast<size_t>(size));
+  if (FEncrypted) {
+    image.InitEncryption(FPasswordDigest);
+    image.SetPosition(0);
+    image.Encrypt(size);
+  }
+  TZDBFileStream& stream = *FFileStream;
+  TZDBFileStreamLock lock(stream);
+  stream.SetPosition(0);
+  if (stream.GetPosition() != 0 || stream.Write(image.GetMemory(), size) != size) CorruptError(ZDB_DETAIL_FLUSH_HEADER);
+}
+
+void TZDBTableFileManager::IncrementUpdateCounter() {
+  if (FModified || FWriteBufferCount > 0) IncrementWrapping(FUpdateCounter, 1);
+}
+
+void TZDBTableFileManager::IncrementNextNumber() {
+  ++FNextNumber;
+  FModified = true;
+}
+
+void TZDBTableFileManager::SetNextFreeNumber(int32_t Value) {
+  if (Value != FNextFreeNumber) {
+    FNextFreeNumber = Value;
+    FModified = true;
+  }
+}
+
+// ---- flushing and change detection ----
+
+void TZDBTableFileManager::FlushTableFile(bool FlushToDisk) {
+  if (!FModified && FWriteBufferCount == 0) return;
+  TZDBFileStreamLock lock(*FFileStream);
+  const bool temporary = IsTemporaryFile();
+  if (!temporary) {
+    const int32_t counter = FUpdateCounter;
+    FWriting = true;
+    try {
+      SaveHeader(true);
+      WriteHeaderImage();
+    } catch (...) {
+      FWriting = false;
+      FUpdateCounter = counter;
+      throw;
+    }
+  }
+  WriteDirtyBuffers();
+  FWriting = false;
+  SaveHeader(false);
+  WriteHeaderImage();
+  if (FlushToDisk && !temporary) FFileStream->Flush();
+  FModified = false;
+}
+
+bool TZDBTableFileManager::CheckForChanges() {
+  if (!GetOpened()) return false;
+  const int32_t counter = FUpdateCounter;
+  ReadTableFileHeader(false);
+  if (FUpdateCounter == counter) return false;
+  DiscardBuffers(false);
+  return true;
+}
+
+void TZDBTableFileManager::DiscardChanges() {
+  FEmptied = false;
+  try {
+    ReadTableFileHeader(false);
+  } catch (...) {
+    DiscardBuffers(true);
+    throw;
+  }
+  DiscardBuffers(true);
+}
+
+// ---- write modes ----
+
+void TZDBTableFileManager::ResetWriteBehavior() {
+  FWriteBehavior = FTableManager.GetExclusiveLocked() ? TZDBWriteBehavior::wbWhenFull : TZDBWriteBehavior::wbNormal;
+}
+
+void TZDBTableFileManager::StartWriting() {
+  if (FWriteBehavior == TZDBWriteBehavior::wbNormal) CheckForChanges();
+}
+
+void TZDBTableFileManager::StartTransaction() {
+  if (FWriteBehavior == TZDBWriteBehavior::wbNever) return;
+  if (FWriteBehavior == TZDBWriteBehavior::wbWhenFull) {
+    FlushTableFile(false);
+  } else {
+    CheckForChanges();
+  }
+  FWriteBehavior = TZDBWriteBehavior::wbNever;
+}
+
+void TZDBTableFileManager::Commit(bool FlushAfterCommit, bool AdjustBuffersAfterCommit) {
+  FlushTableFile(FlushAfterCommit);
+  if (AdjustBuffersAfterCommit) TrimCache(false);
+  ResetWriteBehavior();
+}
+
+void TZDBTableFileManager::Rollback() {
+  DiscardChanges();
+  ResetWriteBehavior();
+}
+
+}  // namespace zdb

@@ -1,0 +1,301 @@
+#pragma once
+// A table file: the rows, index, BLOB or published-updates file of one table. Each kind derives from
+// TZDBTableFileManager, which holds what they share: the name and folder, the header, opening and
+// creating, the flush protocol, change detection between processes, write modes, whole-file
+// operations, the backup chunk stream, the structure check, and the cache of the file's buffers.
+//
+// File layout (little-endian; FIXED, shared with every engine that opens the file):
+//
+//   offset  size  field
+//   0       4     CheckSum         unsigned structure checksum of the table definition
+//   4       16    SignatureDigest  MD5 digest of the engine signature
+//   20      4     CharacterSet     signed: 0 ANSI, 1 Unicode
+//   24      1     Encrypted        1 when header and buffers are enciphered
+//   25      16    PasswordDigest   MD5 digest of the encryption password; 16 zero bytes in a file that
+//                                  is not enciphered (the digest is the key of every enciphered file)
+//   41      4     UpdateCounter    signed; raised once by every flush of a shared table, wrapping to 1
+//   45      4     NextFreeNumber   head of the chain of free buffers, 0 when empty
+//   49      4     NextNumber       the number the next appended buffer gets
+//   53      1     Writing          1 between the two header writes of a flush
+//   54    ...     the kind's own fields; the kind rounds the header up to a multiple of 8
+//
+// The header lies at 0 inside a reserved region of AvailableHeaderSize bytes (TableFileReservedSize);
+// the bytes after the header are never written. Buffer N (N >= 1) lies at AvailableHeaderSize +
+// (N - 1) x BufferSize. An enciphered file holds the header as one Blowfish-CBC message (zero vector,
+// keyed with the password digest, a tail under 8 bytes plain) and each buffer as a message of its own.
+//
+// Worked example: a rows file of a table of 3 columns has an 88-byte header (54 + 21 + 3 x 4 = 87,
+// rounded to 88) in a region of 16,384 bytes; with 100-byte rows, row 1 lies at 16,384 and row 2 at
+// 16,484.
+//
+// Flush protocol: the header is written with Writing = 1 (and the counter raised), then the dirty
+// buffers, then the header again with Writing = 0, then the file is flushed. A process that dies
+// between the two header writes leaves Writing = 1, and the next open refuses the file as needing
+// repair instead of reading buffers of two versions.
+//
+// States: closed (no stream) -> open (Open, CreateAndOpen) -> closed (Close). While open, Modified and
+// Emptied mark pending header work; the write mode is wbNormal (shared table: each released dirty
+// buffer is queued), wbWhenFull (exclusive table: dirty buffers are only counted and written when room
+// is needed or at a flush) or wbNever (inside a transaction: nothing reaches the file before Commit).
+//
+// Concurrency: none of its own. The owner drives its files from one thread at a time; every header or
+// buffer transfer holds the file stream's LockStream bracket. Between processes the UpdateCounter is
+// the change signal.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/files/zdbfile.h"
+#include "engine/foundation/zdbbase.h"
+#include "engine/foundation/zdbcommon_digest.h"
+#include "engine/foundation/zdbcommon_stream.h"
+#include "engine/foundation/zdbcommon_thread.h"
+#include "engine/storage/zdbtable_file_buffer.h"
+#include "engine/storage/zdbtable_file_owner.h"
+
+namespace zdb {
+
+enum class TZDBWriteBehavior : uint8_t { wbNormal, wbWhenFull, wbNever };
+
+// Inner texts of error 601 (the %s is the kind's BufferName) and of the other errors.
+inline constexpr char16_t ZDB_DETAIL_READ_HEADER[] = u"Error reading header from disk";
+inline constexpr char16_t ZDB_DETAIL_FLUSH_HEADER[] = u"Error flushing header to disk";
+inline constexpr char16_t ZDB_DETAIL_INVALID_NUMBER[] = u"Invalid %s number specified for retrieval from cache";
+inline constexpr char16_t ZDB_DETAIL_RETRIEVE_MISSING[] = u"Cannot find %s during retrieval from cache";
+inline constexpr char16_t ZDB_DETAIL_EJECT_MISSING[] = u"Cannot find %s during ejection from cache";
+inline constexpr char16_t ZDB_DETAIL_READ_CACHE[] =
+    u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s";
+inline constexpr char16_t ZDB_DETAIL_FLUSH_IN_USE[] = u"Attempted to flush a %s from the cache while it is in use";
+inline constexpr char16_t ZDB_DETAIL_FLUSH_CACHE[] = u"Error flushing %ss from cache to disk";
+inline constexpr char16_t ZDB_DETAIL_TABLE_CHECKSUM[] = u"The internal structure does not match the structure in the catalog";
+inline constexpr char16_t ZDB_DETAIL_REPAIR_REQUIRED[] = u"A write operation did not complete and a repair is required";
+inline constexpr char16_t ZDB_MSG_TABLE_FILE_CREATED[] =
+    u"The table file %s was not present on disk and was automatically created";
+inline constexpr char16_t ZDB_DETAIL_BACKUP_READ[] = u"Error reading the file %s";
+inline constexpr char16_t ZDB_DETAIL_BACKUP_WRITE[] = u"Error writing the file %s to the backup";
+inline constexpr char16_t ZDB_DETAIL_UNKNOWN_FILE_ERROR[] = u"Unknown error occurred with the file %s (%s)";
+inline constexpr char16_t ZDB_DETAIL_RESTORE_READ[] = u"Error reading the file %s from the backup";
+inline constexpr char16_t ZDB_DETAIL_RESTORE_WRITE[] = u"Error writing the backup to the file %s";
+inline constexpr char16_t ZDB_DETAIL_WRITE_INTERRUPTED[] = u"Write interrupted";
+inline constexpr char16_t ZDB_DETAIL_BOUNDARY[] = u"Invalid %s boundary detected";
+inline constexpr char16_t ZDB_DETAIL_TOTAL_COUNT[] = u"Invalid total %s count (%s)";
+inline constexpr char16_t ZDB_DETAIL_FREE_POINTER[] = u"Invalid free %s list pointer (%s)";
+inline constexpr char16_t ZDB_MSG_VERIFY_OBJECT[] = u"Verification error for the %s %s in the %s %s file %s (%s) - %s";
+inline constexpr char16_t ZDB_MSG_VERIFY_TABLE[] = u"Verification error for the %s %s file %s (%s) - %s";
+
+class TZDBTableFileManager {
+ public:
+  static constexpr int32_t BaseHeaderSize = 54;
+  static constexpr int32_t WriteRunLimit = 1048576;
+  static constexpr int32_t BackupPieceSize = 65536;
+  static constexpr int32_t WriteListStep = 128;
+  // The event's function code for opening a table.
+  static constexpr int32_t OpenTableFunction = 123;
+
+  TZDBTableFileManager(TZDBTableFileOwner& Owner, TZDBTableFileKind Kind);
+  // Closes the file (without flushing what a shared table has not written) and frees the cache.
+  virtual ~TZDBTableFileManager();
+  TZDBTableFileManager(const TZDBTableFileManager&) = delete;
+  TZDBTableFileManager& operator=(const TZDBTableFileManager&) = delete;
+
+  TZDBTableFileOwner& GetTableManager() const { return FTableManager; }
+  TZDBTableFileKind GetKind() const { return FKind; }
+  const String& GetFileName() const { return FFileName; }
+  void SetFileName(StringView Value) { FFileName = String(Value); }
+  const String& GetFileExtension() const { return FFileExtension; }
+  // Only while closed: the name's extension is replaced too.
+  void SetFileExtension(StringView Value);
+  TZDBFileStream* GetFileStream() const { return FFileStream.get(); }
+  TZDBMemoryStream& GetHeaderStream() const { return *FHeaderStream; }
+  bool GetOpened() const { return FFileStream != nullptr; }
+
+  // ---- header fields ----
+  uint32_t GetCheckSum() const { return FCheckSum; }
+  const TZDBDigest& GetSignatureDigest() const { return FSignatureDigest; }
+  int32_t GetCharacterSet() const { return FCharacterSet; }
+  bool GetEncrypted() const { return FEncrypted; }
+  const TZDBDigest& GetPasswordDigest() const { return FPasswordDigest; }
+  int32_t GetNextNumber() const { return FNextNumber; }
+  int32_t GetLastNumber() const { return FNextNumber - 1; }
+  // NextNumber while the free chain is empty.
+  int32_t GetNextFreeNumber() const { return FNextFreeNumber == 0 ? FNextNumber : FNextFreeNumber; }
+  int32_t GetStoredNextFreeNumber() const { return FNextFreeNumber; }
+  void SetNextFreeNumber(int32_t Value);
+  int32_t GetUpdateCounter() const { return FUpdateCounter; }
+  bool GetWriting() const { return FWriting; }
+  bool GetModified() const { return FModified; }
+  void SetModified(bool Value) { FModified = Value; }
+  bool GetEmptied() const { return FEmptied; }
+
+  // ---- names and places ----
+  // The folder, ending with the separator.
+  String GetPath() const;
+  String GetFullFileName() const { return GetPath() + FFileName; }
+  String GetFullBackupCopyFileName() const;
+  bool FileExists() const;
+
+  // ---- virtual operations ----
+  virtual String GetDefaultFileExtension() const;
+  // 407 when one more buffer would pass the file manager's limit.
+  virtual void CheckFileFull();
+  virtual int32_t AvailableHeaderSize() const { return TableFileReservedSize(FKind, FTableManager.GetSystemObject()); }
+  virtual int32_t ActualHeaderSize() const { return BaseHeaderSize; }
+  virtual void ReadTableFileHeader(bool Validate);
+  virtual void FlushTableFile(bool FlushToDisk);
+  virtual void DiscardChanges();
+  virtual void InitializeHeader();
+  virtual void LoadHeader();
+  virtual void ValidateHeader();
+  virtual void SaveHeader(bool IncrementCounter);
+  virtual void CopyHeaderFrom(const TZDBTableFileManager& /*Other*/) {}
+  virtual void IncrementUpdateCounter();
+  virtual void IncrementNextNumber();
+  virtual void WriteDirtyBuffers();
+  virtual String BufferName() const = 0;
+  virtual std::unique_ptr<TZDBTableFileBuffer> CreateBuffer() = 0;
+  // 601 "The <type> <name> is corrupt (<Msg>)".
+  [[noreturn]] virtual void CorruptError(StringView Msg) const;
+  virtual int32_t GetCacheBufferCount() const;
+  virtual int32_t BufferSize() const = 0;
+  virtual int32_t BufferStreamSize() const { return BufferSize(); }
+  [[noreturn]] virtual void BackupReadError() const;
+  [[noreturn]] virtual void BackupWriteError() const;
+  [[noreturn]] virtual void BackupUnknownError(StringView Msg) const;
+  [[noreturn]] virtual void RestoreReadError() const;
+  [[noreturn]] virtual void RestoreWriteError() const;
+  [[noreturn]] virtual void RestoreUnknownError(StringView Msg) const;
+  // ObjTypeName and ObjName empty: a finding about the file itself.
+  virtual void LogVerificationError(StringView Msg, StringView ObjTypeName, StringView ObjName, bool Repaired);
+  virtual bool VerifyStructure(bool& FoundErrors, bool RepairErrors);
+  virtual bool VerifyBuffers(bool& /*FoundErrors*/, bool /*RepairErrors*/) { return true; }
+  virtual void CreateAndOpen();
+  virtual void Open();
+  virtual void Reopen();
+  virtual bool CheckForChanges();
+  virtual void Close();
+  virtual void StartWriting();
+  virtual void StartTransaction();
+  virtual void Commit(bool FlushAfterCommit, bool AdjustBuffersAfterCommit);
+  virtual void Rollback();
+  virtual bool Verify(bool& FoundErrors, bool RepairErrors);
+  virtual void Rename(StringView NewName);
+  virtual void CreateBackupCopy(bool UseRename);
+  virtual void RestoreBackupCopy(bool UseRename);
+  virtual void DropBackupCopy();
+  virtual void Drop();
+  virtual void Empty();
+  // The file as chunks (int32 length, then the piece raw or as one zlib stream); an int32 0 ends it.
+  // False when the progress check cancelled.
+  virtual bool Backup(TZDBStream& TargetFileStream, int64_t TotalBackupSize, int64_t& CurrentSize,
+                      int32_t BackupCompression, bool WriteEmpty);
+  virtual bool Restore(TZDBStream& SourceFileStream, int64_t TotalBackupSize, int64_t& CurrentSize,
+                       int32_t BackupCompression);
+
+  // ---- the cache ----
+  // The buffer with its use count raised and its fields parsed; null when another process changed the
+  // table (FoundChanges: start over). Number = NextNumber appends a new buffer. Direction: 0 none,
+  // 1 forward, 2 backward.
+  TZDBTableFileBuffer* RetrieveBuffer(int32_t Number, bool ReadAhead, bool& FoundChanges, int32_t ReadAheadCount,
+                                      int32_t Direction);
+  void ReleaseBuffer(TZDBTableFileBuffer* Buffer);
+  void TrimCache(bool UseMaxWrite);
+  void DiscardBuffers(bool ModifiedOnly);
+  void ResetCache();
+  void ResetCacheStatistics();
+  TZDBWriteBehavior GetWriteBehavior() const { return FWriteBehavior; }
+  // wbWhenFull while the table holds its exclusive lock, else wbNormal.
+  void ResetWriteBehavior();
+  int32_t GetBufferBucketCount() const { return FBufferBucketCount; }
+  int32_t GetBufferCount() const { return FBufferCount; }
+  int32_t GetWriteBufferCount() const { return FWriteBufferCount; }
+  int32_t GetMaxWriteBufferCount() const { return FMaxWriteBufferCount; }
+  int32_t GetMaxReadAheadBuffers() const { return FBufferBucketCount / 4; }
+  TZDBTableFileBuffer* GetFirstBuffer() const { return FFirstBuffer; }
+  TZDBTableFileBuffer* GetLastBuffer() const { return FLastBuffer; }
+  // The cached buffer of that number, without touching the list or the statistics.
+  TZDBTableFileBuffer* FindCachedBuffer(int32_t Number) const;
+  int64_t GetHits() const { return FHits; }
+  int64_t GetMisses() const { return FMisses; }
+  int64_t GetReads() const { return FReads; }
+  int64_t GetBytesRead() const { return FBytesRead; }
+  int64_t GetWrites() const { return FWrites; }
+  int64_t GetBytesWritten() const { return FBytesWritten; }
+
+ protected:
+  void ReadBuffersIntoCache(int32_t Number, int32_t Count, int32_t Direction);
+  TZDBTableFileBuffer* GetFreeBuffer(int32_t Number);
+  TZDBTableFileBuffer* EjectBuffer(int32_t Number);
+  // Offset of buffer Number in the file.
+  int64_t BufferOffset(int32_t Number) const {
+    return int64_t{AvailableHeaderSize()} + (int64_t{Number} - 1) * BufferSize();
+  }
+  // The settings' password digest keys the header, read and write streams.
+  void KeyStreams();
+  // Error 600 unless Name is a plain base name.
+  void CheckPlainFileName(StringView Name) const;
+
+ private:
+  void InitializeHeaderKeepingWriteMode();
+  // Reads ActualHeaderSize bytes at 0 into the header stream, deciphered; false for a plain header
+  // where an enciphered one was expected.
+  bool LoadHeaderImage();
+  void WriteHeaderImage();
+  TZDBTableFileBufferBucket& BucketFor(int32_t Number);
+  size_t BucketIndex(int32_t Number) const {
+    return HashBufferNumber(static_cast<uint32_t>(Number)) % static_cast<uint32_t>(FBufferBucketCount);
+  }
+  void LinkAtHead(TZDBTableFileBuffer& Buffer);
+  void Unlink(TZDBTableFileBuffer& Buffer);
+  void MoveToHead(TZDBTableFileBuffer& Buffer);
+  // A new buffer hashed under Number and linked at the head.
+  TZDBTableFileBuffer* AllocateBuffer(int32_t Number);
+  // Removes Buffer from its bucket and hands it back.
+  std::unique_ptr<TZDBTableFileBuffer> Unhash(TZDBTableFileBuffer& Buffer, const char16_t* MissingText);
+  void Hash(std::unique_ptr<TZDBTableFileBuffer> Buffer);
+  void WriteRun(size_t First, size_t Count);
+  void CutToHeader();
+  bool IsTemporaryFile() const { return FTableManager.GetTemporary() || FTableManager.GetTemporaryForSession(); }
+  String Detail(const char16_t* Template) const;
+
+  friend class TZDBTableFileBufferBucket;
+
+  TZDBTableFileOwner& FTableManager;
+  TZDBTableFileKind FKind;
+  String FFileName;
+  String FFileExtension;
+  std::unique_ptr<TZDBFileStream> FFileStream;
+  std::unique_ptr<TZDBMemoryStream> FHeaderStream;
+  uint32_t FCheckSum = 0;
+  TZDBDigest FSignatureDigest;
+  int32_t FCharacterSet = 0;
+  bool FEncrypted = false;
+  TZDBDigest FPasswordDigest;
+  int32_t FNextNumber = 1;
+  int32_t FNextFreeNumber = 0;
+  int32_t FUpdateCounter = 0;
+  bool FWriting = false;
+  std::unique_ptr<TZDBMemoryStream> FReadStream;
+  int32_t FReadBufferStart = 0;
+  int32_t FReadBufferEnd = 0;
+  std::unique_ptr<TZDBMemoryStream> FWriteStream;
+  TZDBTableFileBuffer* FFirstBuffer = nullptr;
+  TZDBTableFileBuffer* FLastBuffer = nullptr;
+  int32_t FBufferCount = 0;
+  int32_t FBufferBucketCount = 0;
+  std::vector<std::unique_ptr<TZDBTableFileBufferBucket>> FBufferBuckets;
+  int32_t FWriteBufferCount = 0;
+  int32_t FMaxWriteBufferCount = 0;
+  std::vector<TZDBTableFileBuffer*> FBuffersToWrite;
+  TZDBWriteBehavior FWriteBehavior = TZDBWriteBehavior::wbNormal;
+  int64_t FHits = 0;
+  int64_t FMisses = 0;
+  int64_t FReads = 0;
+  int64_t FBytesRead = 0;
+  int64_t FWrites = 0;
+  int64_t FBytesWritten = 0;
+  bool FModified = false;
+  bool FEmptied = false;
+};
+
+}  // namespace zdb

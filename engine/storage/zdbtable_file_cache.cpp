@@ -1,0 +1,416 @@
+// The buffer cache of a table file: look-up by number through hashed, sorted buckets, one
+// most-recently-used list, read-ahead runs, reuse of clean buffers and write-back in sorted runs.
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/zdbstring_format.h"
+#include "engine/storage/zdbtable_file.h"
+
+namespace zdb {
+
+namespace {
+
+String Decimal(int64_t Value) { return FromUtf8(std::to_string(Value)); }
+
+}  // namespace
+
+// ---- list and buckets ----
+
+void TZDBTableFileManager::LinkAtHead(TZDBTableFileBuffer& Buffer) {
+  Buffer.FPrevBuffer = nullptr;
+  Buffer.FNextBuffer = FFirstBuffer;
+  if (FFirstBuffer != nullptr) FFirstBuffer->FPrevBuffer = &Buffer;
+  FFirstBuffer = &Buffer;
+  if (FLastBuffer == nullptr) FLastBuffer = &Buffer;
+}
+
+void TZDBTableFileManager::Unlink(TZDBTableFileBuffer& Buffer) {
+  if (Buffer.FPrevBuffer != nullptr) {
+    Buffer.FPrevBuffer->FNextBuffer = Buffer.FNextBuffer;
+  } else if (FFirstBuffer == &Buffer) {
+    FFirstBuffer = Buffer.FNextBuffer;
+  }
+  if (Buffer.FNextBuffer != nullptr) {
+    Buffer.FNextBuffer->FPrevBuffer = Buffer.FPrevBuffer;
+  } else if (FLastBuffer == &Buffer) {
+    FLastBuffer = Buffer.FPrevBuffer;
+  }
+  Buffer.FPrevBuffer = nullptr;
+  Buffer.FNextBuffer = nullptr;
+}
+
+void TZDBTableFileManager::MoveToHead(TZDBTableFileBuffer& Buffer) {
+  if (FFirstBuffer == &Buffer) return;
+  Unlink(Buffer);
+  LinkAtHead(Buffer);
+}
+
+TZDBTableFileBufferBucket& TZDBTableFileManager::BucketFor(int32_t Number) {
+  std::unique_ptr<TZDBTableFileBufferBucket>& bucket = FBufferBuckets[BucketIndex(Number)];
+  if (!bucket) bucket = std::make_unique<TZDBTableFileBufferBucket>(*this);
+  return *bucket;
+}
+
+TZDBTableFileBuffer* TZDBTableFileManager::FindCachedBuffer(int32_t Number) const {
+  if (FBufferBucketCount == 0) return nullptr;
+  const TZDBTableFileBufferBucket* bucket = FBufferBuckets[BucketIndex(Number)].get();
+  int32_t index = 0;
+  if (bucket == nullptr || !bucket->FindBuffer(Number, index)) return nullptr;
+  return &bucket->GetBuffer(index);
+}
+
+void TZDBTableFileManager::Hash(std::unique_ptr<TZDBTableFileBuffer> Buffer) {
+  TZDBTableFileBufferBucket& bucket = BucketFor(Buffer->GetNumber());
+  int32_t index = 0;
+  if (bucket.FindBuffer(Buffer->GetNumber(), index)) {
+    CorruptError(SubstituteArgs(ZDB_DETAIL_RETRIEVE_MISSING, {BufferName()}));
+  }
+  bucket.InsertBuffer(index, std::move(Buffer));
+}
+
+std::unique_ptr<TZDBTableFileBuffer> TZDBTableFileManager::Unhash(TZDBTableFileBuffer& Buffer,
+                                                                  const char16_t* MissingText) {
+  TZDBTableFileBufferBucket* bucket = Buffer.GetTableFileBufferBucket();
+  int32_t index = 0;
+  if (bucket == nullptr || !bucket->FindBuffer(Buffer.GetNumber(), index) || &bucket->GetBuffer(index) != &Buffer) {
+    CorruptError(SubstituteArgs(MissingText, {BufferName()}));
+  }
+  return bucket->DeleteBuffer(index);
+}
+
+// ---- capacity ----
+
+int32_t TZDBTableFileManager::GetCacheBufferCount() const {
+  const int32_t limit = FTableManager.GetMaxBufferSize(FKind);
+  const int32_t size = BufferSize();
+  return std::max(size > 0 ? limit / size : 0, TableFileCacheMinimum(FKind));
+}
+
+void TZDBTableFileManager::ResetCache() {
+  int32_t capacity = GetCacheBufferCount();
+  if (capacity % 2 != 0) ++capacity;
+  if (capacity != FBufferBucketCount && FBufferCount > 0) {
+    // Buffers still cached move to the buckets of the new capacity.
+    std::vector<std::unique_ptr<TZDBTableFileBuffer>> held;
+    for (std::unique_ptr<TZDBTableFileBufferBucket>& bucket : FBufferBuckets) {
+      if (!bucket) continue;
+      while (bucket->GetBufferCount() > 0) held.push_back(bucket->DeleteBuffer(bucket->GetBufferCount() - 1));
+      bucket.reset();
+    }
+    FBufferBucketCount = capacity;
+    if (static_cast<int32_t>(FBufferBuckets.size()) < capacity) FBufferBuckets.resize(static_cast<size_t>(capacity));
+    for (std::unique_ptr<TZDBTableFileBuffer>& buffer : held) Hash(std::move(buffer));
+  } else {
+    FBufferBucketCount = capacity;
+    if (static_cast<int32_t>(FBufferBuckets.size()) < capacity) FBufferBuckets.resize(static_cast<size_t>(capacity));
+  }
+  ResetCacheStatistics();
+}
+
+void TZDBTableFileManager::ResetCacheStatistics() {
+  FHits = 0;
+  FMisses = 0;
+  FReads = 0;
+  FBytesRead = 0;
+  FWrites = 0;
+  FBytesWritten = 0;
+}
+
+// ---- retrieving and releasing ----
+
+TZDBTableFileBuffer* TZDBTableFileManager::RetrieveBuffer(int32_t Number, bool ReadAhead, bool& FoundChanges,
+                                                          int32_t ReadAheadCount, int32_t Direction) {
+  if (Number <= 0) CorruptError(SubstituteArgs(ZDB_DETAIL_INVALID_NUMBER, {BufferName()}));
+  FoundChanges = false;
+  if (Number == FNextNumber) {
+    CheckFileFull();
+    TZDBTableFileBuffer* buffer = GetFreeBuffer(Number);
+    buffer->IncUseCount();
+    IncrementNextNumber();
+    ++FHits;
+    return buffer;
+  }
+  TZDBTableFileBuffer* buffer = FindCachedBuffer(Number);
+  if (buffer != nullptr) {
+    MoveToHead(*buffer);
+    ++FHits;
+  } else {
+    if (FTableManager.CheckForChanges()) {
+      FoundChanges = true;
+      return nullptr;
+    }
+    int32_t count = 1;
+    if (ReadAhead && Direction == 1) {
+      count = std::min(ReadAheadCount, FNextNumber - Number);
+    } else if (ReadAhead && Direction == 2) {
+      count = std::min(ReadAheadCount, Number);
+    }
+    if (count < 1) count = 1;
+    ReadBuffersIntoCache(Number, count, ReadAhead ? Direction : 0);
+    buffer = FindCachedBuffer(Number);
+  }
+  if (buffer == nullptr || buffer->GetNumber() != Number) {
+    CorruptError(SubstituteArgs(ZDB_DETAIL_RETRIEVE_MISSING, {BufferName()}));
+  }
+  buffer->IncUseCount();
+  buffer->CheckLoad();
+  return buffer;
+}
+
+void TZDBTableFileManager::ReleaseBuffer(TZDBTableFileBuffer* Buffer) {
+  if (Buffer == nullptr) return;
+  Buffer->DecUseCount();
+  if (Buffer->GetModified() && !Buffer->GetWriteFlag()) {
+    Buffer->SetWriteFlag(true);
+    if (FWriteBehavior != TZDBWriteBehavior::wbWhenFull) {
+      if (FBuffersToWrite.size() == FBuffersToWrite.capacity()) {
+        FBuffersToWrite.reserve(FBuffersToWrite.capacity() + WriteListStep);
+      }
+      FBuffersToWrite.push_back(Buffer);
+    }
+    ++FWriteBufferCount;
+  }
+}
+
+TZDBTableFileBuffer* TZDBTableFileManager::AllocateBuffer(int32_t Number) {
+  std::unique_ptr<TZDBTableFileBuffer> buffer = CreateBuffer();
+  buffer->Initialize();
+  buffer->SetNumber(Number);
+  TZDBTableFileBuffer* result = buffer.get();
+  Hash(std::move(buffer));
+  LinkAtHead(*result);
+  ++FBufferCount;
+  return result;
+}
+
+TZDBTableFileBuffer* TZDBTableFileManager::GetFreeBuffer(int32_t Number) {
+  if (FBufferCount < FBufferBucketCount) return AllocateBuffer(Number);
+  return EjectBuffer(Number);
+}
+
+TZDBTableFileBuffer* TZDBTableFileManager::EjectBuffer(int32_t Number) {
+  auto findVictim = [this]() -> TZDBTableFileBuffer* {
+    for (TZDBTableFileBuffer* b = FLastBuffer; b != nullptr; b = b->FPrevBuffer) {
+      if (!b->GetModified() && b->GetUseCount() == 0) return b;
+    }
+    return nullptr;
+  };
+  TZDBTableFileBuffer* victim = nullptr;
+  if (FWriteBehavior == TZDBWriteBehavior::wbWhenFull) {
+    victim = findVictim();
+    if (victim == nullptr) {
+      FlushTableFile(false);
+      victim = findVictim();
+    }
+  } else if (GetMaxReadAheadBuffers() + FWriteBufferCount < FBufferCount) {
+    victim = findVictim();
+  }
+  if (victim == nullptr) return AllocateBuffer(Number);
+  std::unique_ptr<TZDBTableFileBuffer> held = Unhash(*victim, ZDB_DETAIL_EJECT_MISSING);
+  MoveToHead(*victim);
+  held->Initialize();
+  held->SetNumber(Number);
+  Hash(std::move(held));
+  return victim;
+}
+
+// ---- reading runs ----
+
+void TZDBTableFileManager::ReadBuffersIntoCache(int32_t Number, int32_t Count, int32_t Direction) {
+  ++FMisses;
+  const int32_t size = BufferSize();
+  const int32_t first = Direction == 2 ? Number - Count + 1 : Number;
+  const int32_t last = Direction == 2 ? Number : Number + Count - 1;
+  struct TRunGuard {
+    TZDBTableFileManager& M;
+    ~TRunGuard() {
+      M.FReadStream->SetSize(0);
+      M.FReadBufferStart = 0;
+      M.FReadBufferEnd = 0;
+    }
+  } guard{*this};
+  const int64_t requested = int64_t{Count} * size;
+  if (requested > INT32_MAX) CorruptError(SubstituteArgs(ZDB_DETAIL_RETRIEVE_MISSING, {BufferName()}));
+  FReadStream->SetSize(requested);
+  FReadBufferStart = first;
+  FReadBufferEnd = last;
+  const int64_t offset = BufferOffset(first);
+  int32_t actual = 0;
+  {
+    TZDBFileStream& stream = *FFileStream;
+    TZDBFileStreamLock lock(stream);
+    stream.SetPosition(offset);
+    actual = stream.GetPosition() == offset ? stream.Read(FReadStream->GetMemory(), static_cast<int32_t>(requested)) : 0;
+    if (actual < 0) actual = 0;
+    const bool locked = FTableManager.GetExclusiveLocked() || FTableManager.GetTransactionLocked();
+    if (locked ? actual == 0 : actual < requested) {
+      CorruptError(SubstituteArgs(ZDB_DETAIL_READ_CACHE, {BufferName(), Decimal(stream.GetSize()), Decimal(offset),
+                                                         Decimal(requested), Decimal(actual)}));
+    }
+  }
+  ++FReads;
+  FBytesRead += actual;
+  // Only whole buffers of the run are placed; buffers an exclusive writer appended in memory past the
+  // end of the file are cached already.
+  const int32_t whole = actual / size;
+  if (FEncrypted) {
+    for (int32_t i = 0; i < whole; ++i) {
+      FReadStream->SetPosition(int64_t{i} * size);
+      FReadStream->Decrypt(size);
+    }
+  }
+  auto place = [&](int32_t n) {
+    const int32_t index = n - first;
+    if (index >= whole) return;
+    uint8_t* image = FReadStream->GetMemory() + int64_t{index} * size;
+    TZDBTableFileBuffer* buffer = FindCachedBuffer(n);
+    if (buffer == nullptr) {
+      buffer = GetFreeBuffer(n);
+    } else if (buffer->GetUseCount() > 0 || buffer->GetModified()) {
+      return;
+    } else if (buffer->GetReadFlag()) {
+      buffer->SetReadFlag(false);
+      return;
+    }
+    std::memcpy(buffer->GetBufferStream().GetMemory(), image, static_cast<size_t>(size));
+    buffer->SetLoadFlag(false);
+  };
+  if (Direction == 2) {
+    for (int32_t n = first; n <= last; ++n) place(n);
+  } else {
+    for (int32_t n = last; n >= first; --n) place(n);
+  }
+}
+
+// ---- writing ----
+
+void TZDBTableFileManager::CutToHeader() {
+  FFileStream->SetSize(AvailableHeaderSize());
+  FEmptied = false;
+}
+
+void TZDBTableFileManager::WriteDirtyBuffers() {
+  struct TListGuard {
+    TZDBTableFileManager& M;
+    ~TListGuard() {
+      M.FBuffersToWrite.clear();
+      M.FWriteBufferCount = 0;
+      M.FWriteStream->SetSize(0);
+    }
+  } guard{*this};
+  if (FWriteBehavior == TZDBWriteBehavior::wbWhenFull && FWriteBufferCount > 0) {
+    FBuffersToWrite.clear();
+    for (std::unique_ptr<TZDBTableFileBufferBucket>& bucket : FBufferBuckets) {
+      if (!bucket) continue;
+      for (int32_t i = 0; i < bucket->GetBufferCount(); ++i) {
+        TZDBTableFileBuffer& buffer = bucket->GetBuffer(i);
+        if (buffer.GetWriteFlag() && buffer.GetUseCount() == 0) FBuffersToWrite.push_back(&buffer);
+      }
+    }
+  }
+  if (FBuffersToWrite.empty()) {
+    if (FEmptied) {
+      TZDBFileStreamLock lock(*FFileStream);
+      CutToHeader();
+      ++FWrites;
+    }
+    return;
+  }
+  FMaxWriteBufferCount = std::max(FMaxWriteBufferCount, static_cast<int32_t>(FBuffersToWrite.size()));
+  // Numbers are unique, so any correct sort gives the one ascending order.
+  std::sort(FBuffersToWrite.begin(), FBuffersToWrite.end(),
+            [](const TZDBTableFileBuffer* a, const TZDBTableFileBuffer* b) { return a->GetNumber() < b->GetNumber(); });
+  const int64_t size = BufferSize();
+  size_t start = 0;
+  while (start < FBuffersToWrite.size()) {
+    size_t end = start;
+    int64_t bytes = 0;
+    do {
+      if (FBuffersToWrite[end]->GetUseCount() > 0) {
+        CorruptError(SubstituteArgs(ZDB_DETAIL_FLUSH_IN_USE, {BufferName()}));
+      }
+      bytes += size;
+      ++end;
+    } while (end < FBuffersToWrite.size() && FBuffersToWrite[end]->GetNumber() == FBuffersToWrite[end - 1]->GetNumber() + 1 &&
+             bytes <= WriteRunLimit);
+    WriteRun(start, end - start);
+    start = end;
+  }
+}
+
+void TZDBTableFileManager::WriteRun(size_t First, size_t Count) {
+  const int32_t size = BufferSize();
+  const int64_t runSize = static_cast<int64_t>(Count) * size;
+  FWriteStream->SetSize(runSize);
+  FWriteStream->SetPosition(0);
+  try {
+    for (size_t i = First; i < First + Count; ++i) {
+      TZDBTableFileBuffer& buffer = *FBuffersToWrite[i];
+      buffer.Write(*FWriteStream);
+      const int32_t n = buffer.GetNumber();
+      if (FReadBufferStart != 0 && n >= FReadBufferStart && n <= FReadBufferEnd) buffer.SetReadFlag(true);
+    }
+    if (FEncrypted) {
+      for (size_t i = 0; i < Count; ++i) {
+        FWriteStream->SetPosition(static_cast<int64_t>(i) * size);
+        FWriteStream->Encrypt(size);
+      }
+    }
+    const int64_t offset = BufferOffset(FBuffersToWrite[First]->GetNumber());
+    TZDBFileStreamLock lock(*FFileStream);
+    if (FEmptied) CutToHeader();
+    FFileStream->SetPosition(offset);
+    const int32_t written = FFileStream->GetPosition() == offset
+                                ? FFileStream->Write(FWriteStream->GetMemory(), static_cast<int32_t>(runSize))
+                                : -1;
+    if (written != runSize) CorruptError(SubstituteArgs(ZDB_DETAIL_FLUSH_CACHE, {BufferName()}));
+  } catch (...) {
+    // Saving cleared the run's Modified flags although the file may not hold the run: they stay
+    // dirty, so that discarding the changes drops them instead of keeping what the file lacks.
+    for (size_t i = First; i < First + Count; ++i) {
+      FBuffersToWrite[i]->SetModified(true);
+      FBuffersToWrite[i]->SetWriteFlag(false);
+    }
+    for (size_t i = First + Count; i < FBuffersToWrite.size(); ++i) FBuffersToWrite[i]->SetWriteFlag(false);
+    throw;
+  }
+  ++FWrites;
+  FBytesWritten += runSize;
+}
+
+// ---- trimming and discarding ----
+
+void TZDBTableFileManager::TrimCache(bool UseMaxWrite) {
+  const int32_t target = UseMaxWrite ? FMaxWriteBufferCount : FBufferBucketCount;
+  TZDBTableFileBuffer* buffer = FLastBuffer;
+  while (buffer != nullptr && FBufferCount > target) {
+    TZDBTableFileBuffer* previous = buffer->FPrevBuffer;
+    if (!buffer->GetModified() && buffer->GetUseCount() == 0) {
+      Unlink(*buffer);
+      std::unique_ptr<TZDBTableFileBuffer> freed = Unhash(*buffer, ZDB_DETAIL_EJECT_MISSING);
+      --FBufferCount;
+    }
+    buffer = previous;
+  }
+}
+
+void TZDBTableFileManager::DiscardBuffers(bool ModifiedOnly) {
+  for (std::unique_ptr<TZDBTableFileBufferBucket>& bucket : FBufferBuckets) {
+    if (!bucket) continue;
+    FBufferCount -= bucket->FreeBuffers(ModifiedOnly);
+    if (bucket->GetBufferCount() == 0) bucket.reset();
+  }
+  FWriteBufferCount = 0;
+  // The queue held only dirty buffers: after either discard none of them is left to write.
+  FBuffersToWrite.clear();
+  if (!ModifiedOnly) {
+    FBufferCount = 0;
+    FFirstBuffer = nullptr;
+    FLastBuffer = nullptr;
+  } else {
+    for (TZDBTableFileBuffer* b = FFirstBuffer; b != nullptr; b = b->FNextBuffer) b->SetWriteFlag(false);
+  }
+}
+
+}  // namespace zdb

@@ -1,0 +1,217 @@
+#pragma once
+// A table for the table-file tests: an owner over a plain description, and a small rows file whose
+// rows carry one int32 value after the chain link.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/client/zdbcompress.h"
+#include "engine/client/zdbengine_settings.h"
+#include "engine/files/zdbfile_os.h"
+#include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbstring_convert.h"
+#include "engine/storage/zdbtable_file.h"
+#include "storage_test_util.h"
+
+namespace zdb::tablefiletest {
+
+// A file system whose file size limit the test sets.
+class TLimitedFileManager : public TZDBOSFileManager {
+ public:
+  using TZDBOSFileManager::TZDBOSFileManager;
+  int64_t MaximumFileSize = 2000000000;
+  int64_t GetMaximumFileSize() const override { return MaximumFileSize; }
+};
+
+class TTestOwner : public TZDBTableFileOwner {
+ public:
+  TTestOwner(TZDBFileManager& Files, const std::string& Folder) : Settings(nullptr), FFiles(Files) {
+    Place.DatabasePath = FromUtf8(Folder);
+    Place.DatabaseName = u"Sales";
+    Place.ProcessName = u"P";
+    Place.SessionName = u"S1";
+    Place.SessionHandle = 7;
+  }
+
+  String Name = u"Customer";
+  uint32_t CheckSum = 0x12345678;
+  bool Encrypted = false;
+  bool SystemObject = false;
+  bool Temporary = false;
+  bool TemporaryForSession = false;
+  bool ReadOnly = false;
+  bool SuppressCreateWarning = false;
+  bool InRepair = false;
+  bool UpdatingCheckSum = false;
+  int32_t MaxBufferSize = 0;
+  bool ExclusiveLocked = false;
+  bool TransactionLocked = false;
+  bool WriteLocked = false;
+  bool Cancel = false;
+  TZDBTableFilePlace Place;
+  TZDBEngineManagerSettings Settings;
+  mutable TZDBCompressionManager Compression;
+  // The file the owner asks for changes (the table manager asks all of its files).
+  TZDBTableFileManager* File = nullptr;
+  std::vector<String> Messages;
+  std::vector<String> Events;
+  std::vector<int32_t> Progress;
+
+  String GetTableName() const override { return Name; }
+  String GetTableTypeName() const override { return u"table"; }
+  uint32_t GetTableCheckSum() const override { return CheckSum; }
+  bool GetTableEncrypted() const override { return Encrypted; }
+  bool GetSystemObject() const override { return SystemObject; }
+  bool GetTemporary() const override { return Temporary; }
+  bool GetTemporaryForSession() const override { return TemporaryForSession; }
+  bool GetReadOnly() const override { return ReadOnly; }
+  void SetReadOnly(bool Value) override { ReadOnly = Value; }
+  bool GetSuppressCreateWarning() const override { return SuppressCreateWarning; }
+  bool GetInRepair() const override { return InRepair; }
+  bool GetUpdatingCheckSum() const override { return UpdatingCheckSum; }
+  int32_t GetMaxBufferSize(TZDBTableFileKind) const override { return MaxBufferSize; }
+  bool GetExclusiveLocked() const override { return ExclusiveLocked; }
+  bool GetTransactionLocked() const override { return TransactionLocked; }
+  TZDBFileManager& GetFileManager() const override { return FFiles; }
+  TZDBTableFilePlace GetPlace() const override { return Place; }
+  const TZDBEngineManagerSettings& GetSettings() const override { return Settings; }
+  TZDBCompressionManager& GetCompressionManager() const override { return Compression; }
+  // As the table manager: a session that holds a write, transaction or exclusive lock on the table
+  // knows nobody else changed it.
+  bool CheckForChanges() override {
+    if (WriteLocked || ExclusiveLocked || TransactionLocked) return false;
+    return File != nullptr && File->CheckForChanges();
+  }
+  void LogEvent(int32_t Category, int32_t FunctionCode, StringView Description, int32_t ErrorCode) override {
+    Events.push_back(FromUtf8(std::to_string(Category) + "/" + std::to_string(FunctionCode) + "/" +
+                              std::to_string(ErrorCode) + " ") +
+                     String(Description));
+  }
+  void LogMessage(StringView Msg) override { Messages.emplace_back(Msg); }
+  bool CheckProgress(int32_t Percent) override {
+    Progress.push_back(Percent);
+    return !Cancel;
+  }
+
+ private:
+  TZDBFileManager& FFiles;
+};
+
+class TTestRow : public TZDBTableFileBuffer {
+ public:
+  using TZDBTableFileBuffer::TZDBTableFileBuffer;
+  int32_t Value = 0;
+  void SetValue(int32_t V) {
+    Value = V;
+    SetModified(true);
+  }
+  void Save(TZDBMemoryStream& Stream) override {
+    TZDBTableFileBuffer::Save(Stream);
+    Stream.WriteInteger(Value);
+  }
+  void Load(TZDBMemoryStream& Stream) override {
+    TZDBTableFileBuffer::Load(Stream);
+    Value = Stream.ReadInteger();
+  }
+  void Initialize() override {
+    TZDBTableFileBuffer::Initialize();
+    Value = 0;
+  }
+};
+
+// A rows file as the rows kind lays it out: RoundUp(54 + 21 + 4 x columns, 8) header bytes.
+class TTestRowsFile : public TZDBTableFileManager {
+ public:
+  TTestRowsFile(TZDBTableFileOwner& Owner, int32_t Columns = 3, int32_t RowSize = 100)
+      : TZDBTableFileManager(Owner, TZDBTableFileKind::tfRows), FColumns(Columns), FRowSize(RowSize) {}
+  ~TTestRowsFile() override {
+    try {
+      Close();
+    } catch (...) {
+    }
+  }
+  int32_t ActualHeaderSize() const override { return (BaseHeaderSize + 21 + 4 * FColumns + 7) / 8 * 8; }
+  String BufferName() const override { return u"row"; }
+  int32_t BufferSize() const override { return FRowSize; }
+  std::unique_ptr<TZDBTableFileBuffer> CreateBuffer() override { return std::make_unique<TTestRow>(*this); }
+
+  TTestRow* Get(int32_t Number, bool ReadAhead = false, int32_t Count = 0, int32_t Direction = 0) {
+    bool changes = false;
+    return static_cast<TTestRow*>(RetrieveBuffer(Number, ReadAhead, changes, Count, Direction));
+  }
+  // Appends a row holding Value and releases it.
+  void Append(int32_t Value) {
+    TTestRow* row = Get(GetNextNumber());
+    row->SetValue(Value);
+    ReleaseBuffer(row);
+  }
+  void Put(int32_t Number, int32_t Value) {
+    TTestRow* row = Get(Number);
+    row->SetValue(Value);
+    ReleaseBuffer(row);
+  }
+  int32_t Value(int32_t Number) {
+    TTestRow* row = Get(Number);
+    const int32_t value = row->Value;
+    ReleaseBuffer(row);
+    return value;
+  }
+
+ private:
+  int32_t FColumns;
+  int32_t FRowSize;
+};
+
+// A fresh folder, an OS file manager over a hookable file system, and an owner.
+class TableFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/table_file_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    files_ = std::make_unique<TLimitedFileManager>(nullptr, fs_);
+    owner_ = std::make_unique<TTestOwner>(*files_, dir_);
+  }
+  void TearDown() override {
+    owner_.reset();
+    files_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  std::unique_ptr<TTestRowsFile> NewFile(int32_t Columns = 3, int32_t RowSize = 100) {
+    auto file = std::make_unique<TTestRowsFile>(*owner_, Columns, RowSize);
+    owner_->File = file.get();
+    return file;
+  }
+  std::string PathOf(const std::string& Name) const { return dir_ + "/" + Name; }
+  std::string Bytes(const std::string& Name) const {
+    std::ifstream in(PathOf(Name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  void Poke(const std::string& Name, int64_t Offset, const std::string& Data) const {
+    std::fstream out(PathOf(Name), std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(Offset);
+    out.write(Data.data(), static_cast<std::streamsize>(Data.size()));
+  }
+  int64_t SizeOf(const std::string& Name) const {
+    return static_cast<int64_t>(std::filesystem::file_size(PathOf(Name)));
+  }
+  static int32_t IntAt(const std::string& Bytes, size_t Offset) {
+    int32_t v = 0;
+    std::memcpy(&v, Bytes.data() + Offset, 4);
+    return v;
+  }
+
+  std::string dir_;
+  storagetest::THookFileSystem fs_;
+  std::unique_ptr<TLimitedFileManager> files_;
+  std::unique_ptr<TTestOwner> owner_;
+};
+
+}  // namespace zdb::tablefiletest

@@ -1,0 +1,302 @@
+// The buffer cache of a table file: look-up, reuse, read-ahead, write-back in runs and write modes.
+
+#include <map>
+#include <random>
+#include <utility>
+
+#include "table_file_test_util.h"
+
+namespace zdb::tablefiletest {
+namespace {
+
+using storagetest::EngineError;
+
+constexpr int64_t kRow1 = 16384;
+
+// The Part's formula, spelled out, against the engine's hash.
+TEST(TableFileHashTest, BucketsFollowTheStoredHash) {
+  for (uint32_t n : {1u, 2u, 3u, 64u, 1000u, 0x7FFFFFFFu}) {
+    uint32_t k = n * 0x5BD1E995u;
+    k ^= k >> 24;
+    k *= 0x5BD1E995u;
+    uint32_t h = 0x021702EBu ^ k;
+    h ^= h >> 13;
+    h *= 0x5BD1E995u;
+    h ^= h >> 15;
+    EXPECT_EQ(HashBufferNumber(n), h) << n;
+  }
+}
+
+class TableFileCacheTest : public TableFileTest {
+ protected:
+  // A closed file of Rows rows whose values are their numbers times 10.
+  void MakeRows(int32_t Rows, int32_t RowSize = 100) {
+    auto file = NewFile(3, RowSize);
+    file->CreateAndOpen();
+    for (int32_t i = 1; i <= Rows; ++i) file->Append(i * 10);
+    file->FlushTableFile(true);
+    file->Close();
+  }
+  // Offsets and sizes of the writes after the header's.
+  std::vector<std::pair<int64_t, int64_t>> RecordWrites() {
+    auto writes = std::make_shared<std::vector<std::pair<int64_t, int64_t>>>();
+    recorded_ = writes;
+    fs_.BeforeWrite = [writes](int64_t Offset, int64_t Count) {
+      if (Offset != 0) writes->emplace_back(Offset, Count);
+      return 0;
+    };
+    return {};
+  }
+  std::shared_ptr<std::vector<std::pair<int64_t, int64_t>>> recorded_;
+};
+
+TEST_F(TableFileCacheTest, AppendingTakesANewRowWithoutReading) {
+  auto file = NewFile();
+  file->CreateAndOpen();
+  file->ResetCacheStatistics();
+  TTestRow* row = file->Get(1);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->GetNumber(), 1);
+  EXPECT_EQ(file->GetNextNumber(), 2);
+  EXPECT_EQ(file->GetHits(), 1);
+  EXPECT_EQ(file->GetReads(), 0);
+  EXPECT_EQ(row->GetUseCount(), 1);
+  file->ReleaseBuffer(row);
+  EXPECT_EQ(file->GetBufferBucketCount(), 64);
+  EXPECT_EQ(file->GetMaxReadAheadBuffers(), 16);
+}
+
+TEST_F(TableFileCacheTest, InvalidNumbersAndMissingRowsAreCorruptErrors) {
+  MakeRows(3);
+  auto file = NewFile();
+  file->Open();
+  for (int32_t number : {0, -1}) {
+    EZDBException e = EngineError([&] { file->Get(number); });
+    EXPECT_EQ(e.GetErrorCode(), 601);
+    EXPECT_EQ(e.GetErrorMsg(), u"The table Customer is corrupt (Invalid row number specified for retrieval from cache)");
+  }
+  // Row 5 lies past the end of a shared file: the short read is reported with its figures.
+  EZDBException e = EngineError([&] { file->Get(5); });
+  EXPECT_EQ(e.GetErrorMsg(), u"The table Customer is corrupt (Error reading rows into cache - Size: 16684 Offset: 16784 "
+                             u"Requested: 100 Actual: 0)");
+  EXPECT_EQ(file->GetBufferCount(), 0);
+}
+
+TEST_F(TableFileCacheTest, ReadAheadReadsOneRunInTheDirectionOfTravel) {
+  MakeRows(14);
+  auto file = NewFile();
+  file->Open();
+  TTestRow* row = file->Get(10, true, 16, 1);
+  EXPECT_EQ(row->Value, 100);
+  file->ReleaseBuffer(row);
+  EXPECT_EQ(file->GetReads(), 1);
+  EXPECT_EQ(file->GetBytesRead(), 500);
+  EXPECT_EQ(file->GetFirstBuffer()->GetNumber(), 10);
+  for (int32_t n = 10; n <= 14; ++n) EXPECT_NE(file->FindCachedBuffer(n), nullptr) << n;
+  EXPECT_EQ(file->FindCachedBuffer(9), nullptr);
+  // The rows read ahead are served from the cache and parsed on demand.
+  EXPECT_EQ(file->Value(14), 140);
+  EXPECT_EQ(file->GetReads(), 1);
+
+  row = file->Get(3, true, 16, 2);
+  EXPECT_EQ(row->Value, 30);
+  file->ReleaseBuffer(row);
+  EXPECT_EQ(file->GetReads(), 2);
+  EXPECT_EQ(file->GetBytesRead(), 800);
+  EXPECT_EQ(file->GetFirstBuffer()->GetNumber(), 3);
+  EXPECT_NE(file->FindCachedBuffer(1), nullptr);
+  EXPECT_EQ(file->Value(1), 10);
+  EXPECT_EQ(file->GetReads(), 2);
+  EXPECT_EQ(file->GetMisses(), 2);
+}
+
+TEST_F(TableFileCacheTest, TheLeastRecentlyUsedCleanRowIsReusedAndDirtyRowsGrowTheCache) {
+  MakeRows(100);
+  auto file = NewFile();
+  file->Open();
+  std::vector<TTestRow*> pinned;
+  for (int32_t n = 1; n <= 16; ++n) pinned.push_back(file->Get(n));
+  for (int32_t n = 17; n <= 64; ++n) EXPECT_EQ(file->Value(n), n * 10);
+  ASSERT_EQ(file->GetBufferCount(), 64);
+  EXPECT_EQ(file->Value(65), 650);
+  EXPECT_EQ(file->GetBufferCount(), 64);
+  EXPECT_EQ(file->FindCachedBuffer(17), nullptr);
+  for (TTestRow* row : pinned) EXPECT_EQ(file->FindCachedBuffer(row->GetNumber()), row);
+  for (TTestRow* row : pinned) file->ReleaseBuffer(row);
+
+  // Every cached row dirty in the shared mode: no victim, the cache grows past its capacity.
+  for (int32_t n = 18; n <= 81; ++n) file->Put(n, -n);
+  EXPECT_GT(file->GetBufferCount(), 64);
+  file->FlushTableFile(false);
+  EXPECT_EQ(file->Value(81), -81);
+}
+
+TEST_F(TableFileCacheTest, DirtyRowsAreWrittenSortedInContiguousRuns) {
+  MakeRows(20);
+  auto file = NewFile();
+  file->Open();
+  for (int32_t n : {7, 3, 4, 5, 20}) file->Put(n, n + 1000);
+  RecordWrites();
+  file->FlushTableFile(false);
+  const std::vector<std::pair<int64_t, int64_t>> expected = {
+      {kRow1 + 2 * 100, 300}, {kRow1 + 6 * 100, 100}, {kRow1 + 19 * 100, 100}};
+  EXPECT_EQ(*recorded_, expected);
+  EXPECT_EQ(file->GetWrites(), 3);
+  EXPECT_EQ(file->GetBytesWritten(), 500);
+  file->Close();
+  fs_.BeforeWrite = nullptr;
+  auto again = NewFile();
+  again->Open();
+  for (int32_t n = 1; n <= 20; ++n) {
+    const bool changed = n == 3 || n == 4 || n == 5 || n == 7 || n == 20;
+    EXPECT_EQ(again->Value(n), changed ? n + 1000 : n * 10) << n;
+  }
+}
+
+TEST_F(TableFileCacheTest, RunsCloseOnceTheyHoldMoreThanAMegabyte) {
+  owner_->MaxBufferSize = 400 * 4096;
+  auto file = NewFile(3, 4096);
+  file->CreateAndOpen();
+  for (int32_t i = 1; i <= 300; ++i) file->Append(i);
+  RecordWrites();
+  file->FlushTableFile(false);
+  const std::vector<std::pair<int64_t, int64_t>> expected = {{kRow1, 257 * 4096}, {kRow1 + 257 * 4096, 43 * 4096}};
+  EXPECT_EQ(*recorded_, expected);
+  EXPECT_EQ(file->GetMaxWriteBufferCount(), 300);
+}
+
+TEST_F(TableFileCacheTest, AnExclusiveTableWritesOnlyWhenRoomIsNeededOrAtAFlush) {
+  MakeRows(10);
+  owner_->ExclusiveLocked = true;
+  auto file = NewFile();
+  file->Open();
+  EXPECT_EQ(file->GetWriteBehavior(), TZDBWriteBehavior::wbWhenFull);
+  RecordWrites();
+  for (int32_t n = 1; n <= 10; ++n) file->Put(n, -n);
+  for (int32_t i = 0; i < 54; ++i) file->Append(i);
+  EXPECT_TRUE(recorded_->empty());
+  EXPECT_EQ(file->GetBufferCount(), 64);
+  // The cache is full of dirty rows: the next row needs room, so everything is flushed first.
+  file->Append(99);
+  EXPECT_FALSE(recorded_->empty());
+  EXPECT_EQ(file->GetBufferCount(), 64);
+  file->Close();
+  owner_->ExclusiveLocked = false;
+  auto again = NewFile();
+  again->Open();
+  EXPECT_EQ(again->GetLastNumber(), 65);
+  EXPECT_EQ(again->Value(1), -1);
+  EXPECT_EQ(again->Value(65), 99);
+}
+
+TEST_F(TableFileCacheTest, ATransactionReachesTheFileOnlyAtCommit) {
+  MakeRows(5);
+  auto file = NewFile();
+  file->Open();
+  RecordWrites();
+  file->StartTransaction();
+  EXPECT_EQ(file->GetWriteBehavior(), TZDBWriteBehavior::wbNever);
+  file->Put(2, 222);
+  file->Append(60);
+  file->Rollback();
+  EXPECT_TRUE(recorded_->empty());
+  EXPECT_EQ(file->GetWriteBehavior(), TZDBWriteBehavior::wbNormal);
+  EXPECT_EQ(file->GetLastNumber(), 5);
+  EXPECT_EQ(file->Value(2), 20);
+
+  file->StartTransaction();
+  for (int32_t i = 0; i < 100; ++i) file->Append(i);
+  EXPECT_GT(file->GetBufferCount(), 64);
+  file->Commit(true, true);
+  EXPECT_LE(file->GetBufferCount(), 64);
+  EXPECT_EQ(file->GetLastNumber(), 105);
+  file->Close();
+  auto again = NewFile();
+  again->Open();
+  EXPECT_EQ(again->GetLastNumber(), 105);
+  EXPECT_EQ(again->Value(105), 99);
+}
+
+TEST_F(TableFileCacheTest, FlushingARowInUseIsRefused) {
+  MakeRows(2);
+  auto file = NewFile();
+  file->Open();
+  file->Put(1, 5);
+  TTestRow* row = file->Get(1);
+  EZDBException e = EngineError([&] { file->FlushTableFile(false); });
+  EXPECT_EQ(e.GetErrorMsg(), u"The table Customer is corrupt (Attempted to flush a row from the cache while it is in use)");
+  file->ReleaseBuffer(row);
+}
+
+// A failed write leaves the rows it could not write dirty: discarding the changes must give back what
+// the file holds, never the rows in memory that the file lacks.
+TEST_F(TableFileCacheTest, AFailedWriteIsDiscardedBackToTheFile) {
+  MakeRows(4);
+  auto file = NewFile();
+  file->Open();
+  file->Put(2, 77);
+  fs_.BeforeWrite = [](int64_t Offset, int64_t) { return Offset == 0 ? 0 : 5; };
+  EZDBException e = EngineError([&] { file->FlushTableFile(false); });
+  EXPECT_EQ(e.GetErrorMsg(), u"The table Customer is corrupt (Error flushing rows from cache to disk)");
+  fs_.BeforeWrite = nullptr;
+  // The header says a write was interrupted.
+  EXPECT_EQ(EngineError([&] { file->DiscardChanges(); }).GetErrorCode(), 100);
+  owner_->InRepair = true;
+  file->DiscardChanges();
+  EXPECT_EQ(file->Value(2), 20);
+}
+
+// Random work against a map in every write mode, then the file read back by a fresh manager.
+TEST_F(TableFileCacheTest, RandomWorkMatchesAModel) {
+  for (int mode = 0; mode < 3; ++mode) {
+    SCOPED_TRACE(mode);
+    std::filesystem::remove(PathOf("Customer.ZDBTbl"));
+    owner_->ExclusiveLocked = mode == 1;
+    owner_->WriteLocked = true;
+    owner_->TransactionLocked = mode == 2;
+    std::mt19937 random(1234 + mode);
+    std::map<int32_t, int32_t> model;
+    auto file = NewFile(3, 64);
+    file->CreateAndOpen();
+    if (mode == 2) file->StartTransaction();
+    for (int step = 0; step < 3000; ++step) {
+      const int action = static_cast<int>(random() % 10);
+      const int32_t last = file->GetLastNumber();
+      if (action < 3 || last == 0) {
+        const int32_t v = static_cast<int32_t>(random());
+        file->Append(v);
+        model[file->GetLastNumber()] = v;
+      } else if (action < 6) {
+        const int32_t n = 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(last));
+        const int32_t v = static_cast<int32_t>(random());
+        file->Put(n, v);
+        model[n] = v;
+      } else if (action < 9) {
+        // A shared table's writer flushes after each change.
+        if (mode == 0) file->FlushTableFile(false);
+        const int32_t n = 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(last));
+        const int32_t direction = static_cast<int32_t>(random() % 3);
+        TTestRow* row = file->Get(n, true, 8, direction);
+        ASSERT_EQ(row->Value, model[n]) << n;
+        file->ReleaseBuffer(row);
+      } else if (mode == 2) {
+        file->Commit(false, true);
+        file->StartTransaction();
+      } else {
+        file->FlushTableFile(false);
+      }
+    }
+    if (mode == 2) file->Commit(false, false);
+    file->FlushTableFile(false);
+    file->Close();
+    owner_->ExclusiveLocked = false;
+    owner_->TransactionLocked = false;
+    auto again = NewFile(3, 64);
+    again->Open();
+    ASSERT_EQ(again->GetLastNumber(), static_cast<int32_t>(model.size()));
+    for (const auto& [n, v] : model) ASSERT_EQ(again->Value(n), v) << n;
+  }
+}
+
+}  // namespace
+}  // namespace zdb::tablefiletest

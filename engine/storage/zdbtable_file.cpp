@@ -39,14 +39,15 @@ TZDBTableFileManager::TZDBTableFileManager(TZDBTableFileOwner& Owner, TZDBTableF
 }
 
 TZDBTableFileManager::~TZDBTableFileManager() {
-  // What an exclusive table has not flushed yet is written when the owner closes the file; here
-  // nothing may raise any more.
-  try {
-    Close();
-  } catch (...) {
-    FFileStream.reset();
-    DiscardBuffers(false);
-  }
+  // The kind is gone by now, so nothing can be written any more: each kind closes the file (which
+  // flushes an exclusive table) in its own destructor, and here the file is only let go.
+  FFileStream.reset();
+  DiscardBuffers(false);
+}
+
+TZDBFileStream& TZDBTableFileManager::Stream() const {
+  if (!FFileStream) throw EZDBRuntimeError(u"The table file " + GetFullFileName() + u" is not open");
+  return *FFileStream;
 }
 
 // ---- names and places ----
@@ -334,7 +335,7 @@ void TZDBTableFileManager::SetNextFreeNumber(int32_t Value) {
 
 void TZDBTableFileManager::FlushTableFile(bool FlushToDisk) {
   if (!FModified && FWriteBufferCount == 0) return;
-  TZDBFileStreamLock lock(*FFileStream);
+  TZDBFileStreamLock lock(Stream());
   const bool temporary = IsTemporaryFile();
   if (!temporary) {
     const int32_t counter = FUpdateCounter;

@@ -94,7 +94,8 @@ class TZDBTableFileManager {
   static constexpr int32_t OpenTableFunction = 123;
 
   TZDBTableFileManager(TZDBTableFileOwner& Owner, TZDBTableFileKind Kind);
-  // Closes the file (without flushing what a shared table has not written) and frees the cache.
+  // Lets the file go and frees the cache without writing anything: each kind calls Close in its own
+  // destructor, so that an exclusive table's pending buffers are written while the kind still exists.
   virtual ~TZDBTableFileManager();
   TZDBTableFileManager(const TZDBTableFileManager&) = delete;
   TZDBTableFileManager& operator=(const TZDBTableFileManager&) = delete;
@@ -232,6 +233,8 @@ class TZDBTableFileManager {
   }
   // The settings' password digest keys the header, read and write streams.
   void KeyStreams();
+  // The open file's stream; a run-time error while the file is closed.
+  TZDBFileStream& Stream() const;
   // Error 600 unless Name is a plain base name.
   void CheckPlainFileName(StringView Name) const;
 

@@ -122,6 +122,7 @@ void TZDBTableFileManager::ResetCacheStatistics() {
 TZDBTableFileBuffer* TZDBTableFileManager::RetrieveBuffer(int32_t Number, bool ReadAhead, bool& FoundChanges,
                                                           int32_t ReadAheadCount, int32_t Direction) {
   if (Number <= 0) CorruptError(SubstituteArgs(ZDB_DETAIL_INVALID_NUMBER, {BufferName()}));
+  Stream();
   FoundChanges = false;
   if (Number == FNextNumber) {
     CheckFileFull();

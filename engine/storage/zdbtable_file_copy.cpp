@@ -82,13 +82,14 @@ void TZDBTableFileManager::CreateBackupCopy(bool UseRename) {
     if (FileExists()) files.RenameFile(GetFullFileName(), GetFullBackupCopyFileName());
     return;
   }
+  TZDBFileStream& source = Stream();
   std::unique_ptr<TZDBFileStream> copy = files.CreateFile(GetFullBackupCopyFileName(), true, false, false);
   {
-    TZDBFileStreamLock sourceLock(*FFileStream);
+    TZDBFileStreamLock sourceLock(source);
     TZDBFileStreamLock copyLock(*copy);
-    const int64_t size = FFileStream->GetSize();
+    const int64_t size = source.GetSize();
     // A short copy would stand in for the table later: it is an error, not a copy.
-    if (copy->CopyFrom(*FFileStream, 0) != size) RaiseOSError(5);
+    if (copy->CopyFrom(source, 0) != size) RaiseOSError(5);
   }
   copy->Flush();
 }
@@ -107,7 +108,7 @@ void TZDBTableFileManager::RestoreBackupCopy(bool UseRename) {
   std::unique_ptr<TZDBFileStream> copy = files.OpenFile(GetFullBackupCopyFileName(), true, true, false);
   {
     TZDBFileStreamLock copyLock(*copy);
-    TZDBFileStreamLock fileLock(*FFileStream);
+    TZDBFileStreamLock fileLock(Stream());
     FFileStream->SetSize(0);
     FFileStream->SetPosition(0);
     const int64_t size = copy->GetSize();
@@ -155,7 +156,7 @@ bool TZDBTableFileManager::Backup(TZDBStream& TargetFileStream, int64_t TotalBac
       TZDBMemoryStream piece(characterSet);
       TZDBMemoryStream work(characterSet);
       work.SetBlockSize(BackupPieceSize);
-      TZDBFileStream& file = *FFileStream;
+      TZDBFileStream& file = Stream();
       TZDBFileStreamLock lock(file);
       file.SetPosition(0);
       const int64_t size = file.GetSize();
@@ -201,7 +202,7 @@ bool TZDBTableFileManager::Restore(TZDBStream& SourceFileStream, int64_t TotalBa
     const int32_t characterSet = FTableManager.GetSettings().GetCharacterSet();
     TZDBMemoryStream chunk(characterSet);
     TZDBMemoryStream piece(characterSet);
-    TZDBFileStream& file = *FFileStream;
+    TZDBFileStream& file = Stream();
     TZDBFileStreamLock lock(file);
     file.SetSize(0);
     file.SetPosition(0);
@@ -258,7 +259,7 @@ bool TZDBTableFileManager::VerifyStructure(bool& FoundErrors, bool RepairErrors)
     FoundErrors = true;
     LogVerificationError(Msg, u"", u"", RepairErrors);
   };
-  TZDBFileStream& file = *FFileStream;
+  TZDBFileStream& file = Stream();
   TZDBFileStreamLock lock(file);
   if (FWriting) {
     finding(ZDB_DETAIL_WRITE_INTERRUPTED);

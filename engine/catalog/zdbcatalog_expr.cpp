@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/catalog/zdbcatalog_basetable.h"
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_compare.h"
@@ -574,6 +575,60 @@ void TZDBDefaultColumnExpr::AfterDecompile() {
   if (Column() == nullptr) return;
   Column()->GetReferencedDefaultColumns().Clear();
   Column()->GetReferencedDefaultFunctions().Clear();
+}
+
+// ---- check constraint expressions --------------------------------------------------------------------
+
+TZDBCheckExpr::TZDBCheckExpr(TZDBConstraint* ParentConstraint) : TZDBCatalogExpr(ParentConstraint) {
+  if (ParentConstraint != nullptr && ParentConstraint->GetCatalog() != nullptr)
+    SetCatalog(ParentConstraint->GetCatalog());
+}
+
+TZDBConstraint* TZDBCheckExpr::Constraint() const { return static_cast<TZDBConstraint*>(FParent); }
+
+String TZDBCheckExpr::GetTypeName() const {
+  return (FParent != nullptr ? FParent->GetName() : String()) + u" check constraint expression";
+}
+
+void TZDBCheckExpr::GetDefaultSchemaName(TZDBExprToken*, String& Name) {
+  TZDBVirtualTable* table = GetDefaultTable();
+  TZDBSchema* schema = table != nullptr ? table->GetSchema() : nullptr;
+  Name = schema != nullptr ? schema->GetName() : String();
+}
+
+void TZDBCheckExpr::GetDefaultTableName(TZDBExprToken*, String& Name) {
+  TZDBVirtualTable* table = GetDefaultTable();
+  Name = table != nullptr ? table->GetName() : String();
+}
+
+TZDBVirtualTable* TZDBCheckExpr::GetDefaultTable() { return Constraint() != nullptr ? Constraint()->GetTable() : nullptr; }
+
+void TZDBCheckExpr::ColumnFound(TZDBExprToken* Token) {
+  TZDBConstraint* constraint = Constraint();
+  TZDBVirtualTable* table = GetDefaultTable();
+  if (constraint == nullptr || table == nullptr || Token->SourceToken != nullptr) return;
+  if (Token->Position < 0 || Token->Position >= table->GetColumns().GetCount()) return;
+  constraint->GetReferencedCheckColumns()->Add(table->GetColumns().GetColumn(Token->Position));
+}
+
+void TZDBCheckExpr::FunctionFound(TZDBExprToken* Token) {
+  TZDBConstraint* constraint = Constraint();
+  if (constraint == nullptr || Token->TokenOperator != toUDF || constraint->GetCatalog() == nullptr) return;
+  TZDBFunctions& functions = constraint->GetCatalog()->GetDefaultSchema()->GetFunctions();
+  if (Token->Position < 0 || Token->Position >= functions.GetCount()) return;
+  constraint->GetReferencedCheckFunctions()->Add(functions.GetRoutine(Token->Position));
+}
+
+void TZDBCheckExpr::AfterCompile() {
+  if (Constraint() == nullptr || Constraint()->GetReferencedCheckColumns() == nullptr) return;
+  SortAndDeduplicate(*Constraint()->GetReferencedCheckColumns());
+  SortAndDeduplicate(*Constraint()->GetReferencedCheckFunctions());
+}
+
+void TZDBCheckExpr::AfterDecompile() {
+  if (Constraint() == nullptr || Constraint()->GetReferencedCheckColumns() == nullptr) return;
+  Constraint()->GetReferencedCheckColumns()->Clear();
+  Constraint()->GetReferencedCheckFunctions()->Clear();
 }
 
 // ---- the validator ----------------------------------------------------------------------------------

@@ -23,6 +23,7 @@ namespace zdb {
 
 class TZDBExprParser;
 class TZDBExprValidater;
+class TZDBConstraint;
 class TZDBExprBuilder;
 
 class TZDBCatalogExpr : public TZDBCompiledExpr {
@@ -237,6 +238,23 @@ class TZDBDefaultColumnExpr : public TZDBColumnExpr {
 
  protected:
   String KindName() const override { return u"column default expression"; }
+};
+
+// The expression of a check constraint (its parent), compiled against the constraint's table; it
+// records the table columns and stored functions it uses in the constraint's selections.
+class TZDBCheckExpr : public TZDBCatalogExpr {
+ public:
+  explicit TZDBCheckExpr(TZDBConstraint* ParentConstraint);
+  TZDBConstraint* Constraint() const;
+
+  String GetTypeName() const override;
+  void GetDefaultSchemaName(TZDBExprToken* Token, String& Name) override;
+  void GetDefaultTableName(TZDBExprToken* Token, String& Name) override;
+  TZDBVirtualTable* GetDefaultTable() override;
+  void ColumnFound(TZDBExprToken* Token) override;
+  void FunctionFound(TZDBExprToken* Token) override;
+  void AfterCompile() override;
+  void AfterDecompile() override;
 };
 
 }  // namespace zdb

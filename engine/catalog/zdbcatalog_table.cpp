@@ -1,5 +1,6 @@
 #include "engine/catalog/zdbcatalog_table.h"
 
+#include "engine/catalog/zdbcatalog_basetable.h"
 #include "engine/catalog/zdbcatalog_root.h"
 #include "engine/catalog/zdbcatalog_schema.h"
 #include "engine/foundation/zdbstring_compare.h"
@@ -17,22 +18,40 @@ const T* SameKind(const TZDBConfigObject& Object) {
 
 // ---- tables and views ---------------------------------------------------------------------------
 
+void TZDBPrivilegedSchemaObject::SetUserVersion(Currency Value) {
+  if (Value == FUserVersion) return;
+  FUserVersion = Value;
+  SetModified(true);
+}
+
+TZDBSchema* TZDBPrivilegedSchemaObject::GetSchema() const {
+  return FParent != nullptr ? dynamic_cast<TZDBSchema*>(FParent->GetParent()) : nullptr;
+}
+
 TZDBVirtualTable::TZDBVirtualTable(TZDBConfig* OwnerConfig, TZDBUser* OwnerUser, TZDBCatalog* OwnerCatalog)
-    : TZDBPrivilegedCatalogObject(OwnerConfig, OwnerUser, OwnerCatalog),
+    : TZDBPrivilegedSchemaObject(OwnerConfig, OwnerUser, OwnerCatalog),
       FColumns(std::make_unique<TZDBColumns>(OwnerConfig, OwnerCatalog)),
       FIndexes(std::make_unique<TZDBIndexes>(OwnerConfig, OwnerCatalog)) {
   FColumns->SetParent(this);
   FIndexes->SetParent(this);
 }
 
-TZDBSchema* TZDBVirtualTable::GetSchema() const {
-  return FParent != nullptr ? dynamic_cast<TZDBSchema*>(FParent->GetParent()) : nullptr;
+void TZDBVirtualTable::SetLockSlot(int32_t Value) {
+  if (Value == FLockSlot) return;
+  FLockSlot = Value;
+  SetModified(true);
 }
 
 TZDBIndex* TZDBVirtualTable::GetPrimaryKey() const {
   for (int32_t i = 0; i < FIndexes->GetCount(); ++i)
     if (FIndexes->GetIndex(i)->GetIndexType() == itPrimaryKey) return FIndexes->GetIndex(i);
   return nullptr;
+}
+
+void TZDBVirtualTable::SetSystemObject(bool Value) {
+  TZDBPrivilegedSchemaObject::SetSystemObject(Value);
+  FColumns->SetSystemObject(Value);
+  FIndexes->SetSystemObject(Value);
 }
 
 void TZDBVirtualTable::SetTemporary(bool Value) {
@@ -47,22 +66,53 @@ void TZDBVirtualTable::SetTemporaryForSession(bool Value) {
   FIndexes->SetTemporaryForSession(Value);
 }
 
+void TZDBVirtualTable::BuildDependencies() {
+  TZDBCatalog* catalog = FCatalog;
+  if (catalog == nullptr || catalog->GetDefaultSchema() == nullptr) return;
+  TZDBVirtualTables& tables = catalog->GetDefaultSchema()->GetVirtualTables();
+  for (int32_t i = 0; i < tables.GetCount(); ++i)
+    if (tables.GetTable(i) != this) tables.GetTable(i)->CheckReference(this);
+}
+
+void TZDBVirtualTable::AlterReferences(StringView NewName) {
+  TZDBCatalog* catalog = FCatalog;
+  if (catalog == nullptr || catalog->GetDefaultSchema() == nullptr) return;
+  TZDBVirtualTables& tables = catalog->GetDefaultSchema()->GetVirtualTables();
+  for (int32_t i = 0; i < tables.GetCount(); ++i)
+    if (tables.GetTable(i) != this) tables.GetTable(i)->RenameReference(this, NewName);
+}
+
+bool TZDBVirtualTable::DependencyExists(TZDBConfigObject* SourceObject, bool OrderedOnly) {
+  return TZDBPrivilegedSchemaObject::DependencyExists(SourceObject, OrderedOnly) ||
+         FColumns->DependencyExists(SourceObject, OrderedOnly);
+}
+
+void TZDBVirtualTable::Reset() {
+  TZDBPrivilegedSchemaObject::Reset();
+  FColumns->Reset();
+  FIndexes->Reset();
+}
+
 void TZDBVirtualTable::CheckReference(TZDBConfigObject* ReferencedObject) {
+  TZDBPrivilegedSchemaObject::CheckReference(ReferencedObject);
   FColumns->CheckReference(ReferencedObject);
   FIndexes->CheckReference(ReferencedObject);
 }
 
 void TZDBVirtualTable::UpdateReferenceID(TZDBConfigObject* ReferencedObject, int32_t NewID) {
+  TZDBPrivilegedSchemaObject::UpdateReferenceID(ReferencedObject, NewID);
   FColumns->UpdateReferenceID(ReferencedObject, NewID);
   FIndexes->UpdateReferenceID(ReferencedObject, NewID);
 }
 
 void TZDBVirtualTable::RenameReference(TZDBConfigObject* ReferencedObject, StringView NewName) {
+  TZDBPrivilegedSchemaObject::RenameReference(ReferencedObject, NewName);
   FColumns->RenameReference(ReferencedObject, NewName);
   FIndexes->RenameReference(ReferencedObject, NewName);
 }
 
 void TZDBVirtualTable::DropReference(TZDBConfigObject* ReferencedObject) {
+  TZDBPrivilegedSchemaObject::DropReference(ReferencedObject);
   FColumns->DropReference(ReferencedObject);
   FIndexes->DropReference(ReferencedObject);
 }
@@ -70,6 +120,7 @@ void TZDBVirtualTable::DropReference(TZDBConfigObject* ReferencedObject) {
 void TZDBVirtualTable::Assign(const TZDBConfigObject& FromObject, bool CopyReferences) {
   TZDBPrivilegedCatalogObject::Assign(FromObject, CopyReferences);
   if (const auto* from = SameKind<TZDBVirtualTable>(FromObject)) {
+    FUserVersion = from->FUserVersion;
     FLockSlot = from->FLockSlot;
     FColumns->Assign(*from->FColumns, CopyReferences);
     FIndexes->Assign(*from->FIndexes, CopyReferences);
@@ -79,7 +130,7 @@ void TZDBVirtualTable::Assign(const TZDBConfigObject& FromObject, bool CopyRefer
 bool TZDBVirtualTable::Compare(const TZDBConfigObject& ObjectToCompare, bool CompareID) const {
   const auto* other = SameKind<TZDBVirtualTable>(ObjectToCompare);
   return other != nullptr && TZDBPrivilegedCatalogObject::Compare(ObjectToCompare, CompareID) &&
-         FColumns->Compare(*other->FColumns, CompareID) && FIndexes->Compare(*other->FIndexes, CompareID);
+         FUserVersion == other->FUserVersion && FColumns->Compare(*other->FColumns, CompareID) && FIndexes->Compare(*other->FIndexes, CompareID);
 }
 
 void TZDBVirtualTable::Save(TZDBMemoryStream& Stream, bool CRCOnly) const {
@@ -97,27 +148,11 @@ void TZDBVirtualTable::Load(TZDBMemoryStream& Stream) {
   FIndexes->Load(Stream);
 }
 
-TZDBBaseTable::TZDBBaseTable(TZDBConfig* OwnerConfig, TZDBUser* OwnerUser, TZDBCatalog* OwnerCatalog)
-    : TZDBVirtualTable(OwnerConfig, OwnerUser, OwnerCatalog) {}
-
 void TZDBVirtualTable::CreateSystemColumns() {
   if (FColumns->GetCount() > 0) return;
   TZDBColumn* rowID = FColumns->AddColumn(RowIDColumnName, DataTypeInteger);
   rowID->SetHidden(true);
 }
-
-void TZDBBaseTable::CheckForPrimaryKeyConstraint() {
-  if (GetPrimaryKey() != nullptr) return;
-  CreateSystemColumns();
-  auto index = std::make_unique<TZDBIndex>(FConfig, FCatalog);
-  index->SetName(FIndexes->GetUniqueName(u"__PrimaryKey"));
-  index->SetIndexType(itPrimaryKey);
-  index->SetHidden(true);
-  TZDBIndex* added = FIndexes->AddOwned(std::move(index));
-  added->AddColumn(FColumns->GetColumn(0));
-}
-
-void TZDBBaseTable::AddIndex(std::unique_ptr<TZDBIndex> Index) { FIndexes->AddOwned(std::move(Index)); }
 
 TZDBView::TZDBView(TZDBConfig* OwnerConfig, TZDBUser* OwnerUser, TZDBCatalog* OwnerCatalog)
     : TZDBVirtualTable(OwnerConfig, OwnerUser, OwnerCatalog) {}

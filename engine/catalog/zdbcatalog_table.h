@@ -25,12 +25,27 @@ namespace zdb {
 
 class TZDBSchema;
 class TZDBVirtualTable;
+class TZDBBaseTable;
 class TZDBExprParser;
 class TZDBExprValidater;
 class TZDBExprBuilder;
 
+// Tables, views and routines: privileged objects that live in a schema and carry a user version.
+class TZDBPrivilegedSchemaObject : public TZDBPrivilegedCatalogObject {
+ public:
+  using TZDBPrivilegedCatalogObject::TZDBPrivilegedCatalogObject;
+  Currency GetUserVersion() const { return FUserVersion; }
+  // Marks the object modified when the value differs.
+  void SetUserVersion(Currency Value);
+  // The schema that holds the object (through its container), or null.
+  TZDBSchema* GetSchema() const;
+
+ protected:
+  Currency FUserVersion = Currency::FromInt(1);
+};
+
 // Tables and views: the objects a FROM clause names.
-class TZDBVirtualTable : public TZDBPrivilegedCatalogObject {
+class TZDBVirtualTable : public TZDBPrivilegedSchemaObject {
  public:
   TZDBVirtualTable(TZDBConfig* OwnerConfig, TZDBUser* OwnerUser, TZDBCatalog* OwnerCatalog);
   TZDBColumns& GetColumns() { return *FColumns; }
@@ -38,21 +53,45 @@ class TZDBVirtualTable : public TZDBPrivilegedCatalogObject {
   TZDBIndexes& GetIndexes() { return *FIndexes; }
   const TZDBIndexes& GetIndexes() const { return *FIndexes; }
   int32_t GetLockSlot() const { return FLockSlot; }
-  void SetLockSlot(int32_t Value) { FLockSlot = Value; }
-  // The schema that holds the table (through its container), or null.
-  TZDBSchema* GetSchema() const;
+  // Marks the object modified when the value differs.
+  void SetLockSlot(int32_t Value);
   // The first primary-key index, or null.
   TZDBIndex* GetPrimaryKey() const;
   // The hidden "__RowID" as column 0, unless the table has columns already.
   void CreateSystemColumns();
 
+  // A maintenance copy of another table (OPTIMIZE TABLE and similar work), and whether the copied
+  // table was session-temporary.
+  bool GetMaintenance() const { return FMaintenance; }
+  void SetMaintenance(bool Value) { FMaintenance = Value; }
+  bool GetTemporaryMaintenance() const { return FTemporaryMaintenance; }
+  void SetTemporaryMaintenance(bool Value) { FTemporaryMaintenance = Value; }
+  // While set, lookups of this table by ID from constraints go to its maintenance copy.
+  bool GetMaintaining() const { return FMaintaining; }
+  void SetMaintaining(bool Value) { FMaintaining = Value; }
+  bool GetBatchOperation() const { return FBatchOperation; }
+  void SetBatchOperation(bool Value) { FBatchOperation = Value; }
+  bool GetLoadingCache() const { return FLoadingCache; }
+  void SetLoadingCache(bool Value) { FLoadingCache = Value; }
+  bool GetCached() const { return FCached; }
+  void SetCached(bool Value) { FCached = Value; }
+  // Nothing for tables; a view refuses an index it cannot carry.
+  virtual void CheckIndexable() {}
+
+  void SetSystemObject(bool Value) override;
   void SetTemporary(bool Value) override;
   void SetTemporaryForSession(bool Value) override;
+  bool GetNameValidation() const override { return !FMaintenance; }
+  String GetTypeName() const override { return u"table or view"; }
   // The visitor operations reach the columns and indexes.
+  void BuildDependencies() override;
+  void AlterReferences(StringView NewName) override;
   void CheckReference(TZDBConfigObject* ReferencedObject) override;
   void UpdateReferenceID(TZDBConfigObject* ReferencedObject, int32_t NewID) override;
   void RenameReference(TZDBConfigObject* ReferencedObject, StringView NewName) override;
   void DropReference(TZDBConfigObject* ReferencedObject) override;
+  bool DependencyExists(TZDBConfigObject* SourceObject, bool OrderedOnly) override;
+  void Reset() override;
   void Assign(const TZDBConfigObject& FromObject, bool CopyReferences) override;
   bool Compare(const TZDBConfigObject& ObjectToCompare, bool CompareID) const override;
   void Save(TZDBMemoryStream& Stream, bool CRCOnly) const override;
@@ -62,22 +101,12 @@ class TZDBVirtualTable : public TZDBPrivilegedCatalogObject {
   std::unique_ptr<TZDBColumns> FColumns;
   std::unique_ptr<TZDBIndexes> FIndexes;
   int32_t FLockSlot = 0;
-};
-
-class TZDBBaseTable : public TZDBVirtualTable {
- public:
-  TZDBBaseTable(TZDBConfig* OwnerConfig, TZDBUser* OwnerUser, TZDBCatalog* OwnerCatalog);
-  String GetTypeName() const override { return u"table"; }
-  // The system primary key (over "__RowID") when the table has no primary-key index.
-  void CheckForPrimaryKeyConstraint();
-  // Takes a new index into the table's bookkeeping, then appends it.
-  void AddIndex(std::unique_ptr<TZDBIndex> Index);
-  // The page size of the table's index file; 0 while the table has none set (no page check).
-  int32_t GetIndexPageSize() const { return FIndexPageSize; }
-  void SetIndexPageSize(int32_t Value) { FIndexPageSize = Value; }
-
- private:
-  int32_t FIndexPageSize = 0;
+  bool FMaintenance = false;
+  bool FTemporaryMaintenance = false;
+  bool FMaintaining = false;
+  bool FBatchOperation = false;
+  bool FLoadingCache = false;
+  bool FCached = false;
 };
 
 class TZDBView : public TZDBVirtualTable {
@@ -119,15 +148,26 @@ class TZDBVirtualTableContainer : public TZDBPrivilegedCatalogObjects {
 class TZDBBaseTables : public TZDBVirtualTableContainer {
  public:
   using TZDBVirtualTableContainer::TZDBVirtualTableContainer;
+  TZDBBaseTable* GetBaseTable(int32_t Index) const;
   String GetTypeName() const override { return u"table"; }
   std::unique_ptr<TZDBConfigObject> CreateObject() override;
   std::unique_ptr<TZDBPrivilegedConfigObject> CreateOwnedObject(TZDBUser* OwnerUser) override;
+  // Every published table gets a new publish ID.
+  void ResetPublishIDs();
+
+  static String GetTableName() { return u"Tables"; }
 };
 
+// Session-temporary tables, internal result tables and maintenance copies: never saved, so they never
+// mark the catalog modified.
 class TZDBTemporaryTables : public TZDBBaseTables {
  public:
   using TZDBBaseTables::TZDBBaseTables;
+  String GetTypeName() const override { return u"temporary table"; }
+  void SetModified(bool) override {}
   void ObjectsChanged() override {}
+
+  static String GetTableName() { return u"TemporaryTables"; }
 };
 
 class TZDBViews : public TZDBVirtualTableContainer {
@@ -153,9 +193,21 @@ class TZDBVirtualTables : public TZDBPrivilegedCatalogObjects {
   String GetTypeName() const override { return u"table or view"; }
 };
 
+// Tables related to others (by constraints, a batch or a transaction), owned by their schema. The
+// orders are ascending; SortByTimeStamp puts a table after the tables it depends on when their stamps
+// are equal. RemoveDuplicates drops adjacent entries of the same table (sort first).
 class TZDBReferencedTables : public TZDBVirtualTables {
  public:
   using TZDBVirtualTables::TZDBVirtualTables;
+  TZDBBaseTable* GetBaseTable(int32_t Index) const;
+  String GetTypeName() const override { return u"referenced table"; }
+  bool GetModified() const override { return false; }
+  void SetModified(bool) override {}
+  void ObjectsChanged() override {}
+  void SortByLockSlot();
+  void SortByID();
+  void SortByTimeStamp();
+  void RemoveDuplicates();
 };
 
 // ---- Routines -----------------------------------------------------------------------------------

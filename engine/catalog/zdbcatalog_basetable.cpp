@@ -87,6 +87,12 @@ TZDBBaseTable::~TZDBBaseTable() {
   FConstraints.reset();
 }
 
+Currency TZDBBaseTable::StreamVersion() const {
+  // A table outside any catalog (a definition sent on its own) reads and writes in the version its
+  // column list was given, the current one unless told otherwise.
+  return FCatalog != nullptr ? GetConfigVersion() : FColumns->GetCatalogVersion();
+}
+
 void TZDBBaseTable::ResetSizes() {
   const int32_t characterSet = SizingCharacterSet(GetConfigCharacterSet());
   FRowsetRowSize = RoundUpToMultipleOf8(FColumns->GetRowsetRowSize());
@@ -379,11 +385,15 @@ void TZDBBaseTable::FillForeignKeyTableIDs() {
   for (int32_t i = 0; i < FConstraints->GetCount(); ++i) {
     TZDBConstraint* constraint = FConstraints->GetConstraint(i);
     if (constraint->GetConstraintType() != ctForeignKey || constraint->GetTargetTableID() == 0) continue;
-    TZDBBaseTable* target = nullptr;
-    try {
-      target = constraint->GetTargetTable();
-    } catch (const EZDBException&) {
-      target = nullptr;
+    // While the table is being added it is not in its container yet: a reference to itself is
+    // recognised by the ID.
+    TZDBBaseTable* target = constraint->GetTargetTableID() == FID ? this : nullptr;
+    if (target == nullptr) {
+      try {
+        target = constraint->GetTargetTable();
+      } catch (const EZDBException&) {
+        target = nullptr;
+      }
     }
     if (target != nullptr) FillSourceTableIDs(*target);
   }
@@ -580,7 +590,7 @@ bool TZDBBaseTable::Compare(const TZDBConfigObject& ObjectToCompare, bool Compar
 
 void TZDBBaseTable::Save(TZDBMemoryStream& Stream, bool CRCOnly) const {
   TZDBPrivilegedCatalogObject::Save(Stream, CRCOnly);
-  Stream.WriteCurrency(FUserVersion);
+  if (CRCOnly || StreamVersion() >= kVersion204) Stream.WriteCurrency(FUserVersion);
   FColumns->Save(Stream, CRCOnly);
   if (CRCOnly && FMaintenance) {
     // A maintenance copy hashes like its source, whose system indexes the count would leave out.
@@ -596,24 +606,33 @@ void TZDBBaseTable::Save(TZDBMemoryStream& Stream, bool CRCOnly) const {
     Stream.WriteBoolean(FPublished);
     return;
   }
-  Stream.WriteInteger(0);  // triggers
+  // The rest follows the layout of the catalog's version, so that a catalog written in an older
+  // version reads back the same.
+  const Currency version = StreamVersion();
+  if (version >= kVersion103) Stream.WriteInteger(0);  // triggers
   Stream.WriteInteger(FLockSlot);
   Stream.WriteInteger(static_cast<int32_t>(FCheckSum));
+  if (version < kVersion204) Stream.WriteCurrency(FUserVersion);
   Stream.WriteBoolean(FEncrypted);
-  for (int32_t value : {FRowsetRowSize, FIndexPageSize, FBlobBlockSize, FPublishBlockSize}) Stream.WriteInteger(value);
+  for (int32_t value : {FRowsetRowSize, FIndexPageSize, FBlobBlockSize}) Stream.WriteInteger(value);
+  if (version >= kVersion200) Stream.WriteInteger(FPublishBlockSize);
   FConstraints->Save(Stream, false);
-  for (int32_t value :
-       {FMaxRowBufferSize, FMaxIndexBufferSize, FMaxBlobBufferSize, FMaxPublishBufferSize, FPublishCompression})
-    Stream.WriteInteger(value);
-  Stream.WriteBoolean(FPublished);
-  Stream.WriteLargeInt(FPublishedOn);
-  Stream.WriteString(FPublishID);
-  Stream.WriteInteger(FPublishType);
+  if (version < kVersion103) Stream.WriteInteger(0);  // triggers
+  if (version >= kVersion105)
+    for (int32_t value : {FMaxRowBufferSize, FMaxIndexBufferSize, FMaxBlobBufferSize}) Stream.WriteInteger(value);
+  if (version >= kVersion200) {
+    Stream.WriteInteger(FMaxPublishBufferSize);
+    Stream.WriteInteger(FPublishCompression);
+    Stream.WriteBoolean(FPublished);
+    Stream.WriteLargeInt(FPublishedOn);
+    Stream.WriteString(FPublishID);
+  }
+  if (version >= kVersion204) Stream.WriteInteger(FPublishType);
 }
 
 void TZDBBaseTable::Load(TZDBMemoryStream& Stream) {
   TZDBPrivilegedCatalogObject::Load(Stream);
-  const Currency version = GetConfigVersion();
+  const Currency version = StreamVersion();
   ResetSizes();
   FPublished = false;
   FPublishedOn = 0;

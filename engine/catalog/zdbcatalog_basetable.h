@@ -19,7 +19,9 @@
 //   11  Int32 MaxPublishBufferSize, PublishCompression, Boolean IsPublished,
 //       Int64 PublishedOn, string PublishID                                    v >= 2.00
 //   12  Int32 PublishType                                                      v >= 2.04
-// Save always writes the current order (1 to 12). Fields an older stream lacks keep their defaults.
+// Save writes the layout of the catalog's version (the current one unless the catalog was read from an
+// older stream), so that the catalog reads back what it wrote. Fields an older stream lacks keep
+// their defaults.
 // Triggers are not kept by this engine yet: the container is written empty and a stream that holds
 // triggers is refused with error 100, so that none are dropped silently.
 //
@@ -202,6 +204,8 @@ class TZDBBaseTable : public TZDBVirtualTable {
   TZDBBaseTable* MaintenanceCopy() const;
   void FillSourceTableIDs(TZDBBaseTable& TargetTable);
   void ResetSizes();
+  // The catalog version the stream form follows.
+  Currency StreamVersion() const;
 
   uint32_t FCheckSum = 0;
   bool FEncrypted = false;

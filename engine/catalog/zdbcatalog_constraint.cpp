@@ -28,6 +28,13 @@ const String kEmpty;
 
 String QuoteText(StringView Text) { return QuoteWithChar(TrimSQLText(Text), u'\''); }
 
+// A message without the blanks and line breaks it ends with, in any mix.
+String TrimMessage(StringView Text) {
+  size_t end = Text.size();
+  while (end > 0 && (Text[end - 1] == u' ' || Text[end - 1] == u'\r' || Text[end - 1] == u'\n')) --end;
+  return String(Text.substr(0, end));
+}
+
 template <class T>
 T* Resolve(T*& Cache, const TZDBConfigObjects* Container, int32_t ID) {
   if (Cache == nullptr && ID != 0 && Container != nullptr) Cache = static_cast<T*>(Container->FindByID(ID, true));
@@ -606,7 +613,7 @@ String TZDBConstraint::BuildDefinitionSQL(bool IncludeDescription) const {
   }
   if (FConstraintType == ctCheck) text += u" " + GetCheckText();
   if (FErrorCode != 0)
-    text += kLineBreak + (u"ERROR CODE " + IntToText(FErrorCode) + u" MESSAGE " + QuoteText(FErrorMessage));
+    text += kLineBreak + (u"ERROR CODE " + IntToText(FErrorCode) + u" MESSAGE " + QuoteText(TrimMessage(FErrorMessage)));
   if (IncludeDescription && !FDescription.empty()) text += kLineBreak + (u"DESCRIPTION " + QuoteText(FDescription));
   return text;
 }
@@ -996,6 +1003,9 @@ void TZDBConstraint::ValidateSourceConstraints() {
   const bool wasModified = GetModified();
   for (int32_t i = FSourceConstraints->GetCount() - 1; i >= 0; --i) {
     TZDBSourceConstraint* source = FSourceConstraints->GetSourceConstraint(i);
+    // A table that references itself gets its ID only when it is added: its back references wait
+    // for the table's validation to complete them.
+    if (source->GetSourceTableID() == 0) continue;
     TZDBConstraint* foreignKey = nullptr;
     try {
       TZDBBaseTable* table = TableByID(source->GetSourceSchema(), source->GetSourceTableID());

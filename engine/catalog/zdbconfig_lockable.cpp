@@ -89,7 +89,9 @@ bool TZDBLockableConfigObject::Compare(const TZDBConfigObject& ObjectToCompare, 
 
 void TZDBLockableConfigObject::Save(TZDBMemoryStream& Stream, bool CRCOnly) const {
   TZDBConfigObject::Save(Stream, CRCOnly);
-  if (GetUseAttributes() && !CRCOnly) Stream.WriteString(FAttributes);
+  // Written in the layout the stream's version reads: a catalog kept at an older version must read
+  // back what it wrote.
+  if (GetUseAttributes() && !CRCOnly && GetConfigVersion() >= AttributesVersion) Stream.WriteString(FAttributes);
 }
 
 void TZDBLockableConfigObject::Load(TZDBMemoryStream& Stream) {

@@ -111,6 +111,7 @@ TEST(CatalogIndex, ValidationMessages) {
        u"There is an error in the metadata for the index I in the table T (The word size is below the minimum of 1)"},
       {"word size 1025",
        [](TIndexFixture& f) {
+         f.Table->SetIndexPageSize(16384);  // a page that holds four such keys
          TZDBIndex* index = f.Add(u"I", itText, {u"V"});
          index->SetTextWordLength(1025);
          index->Validate();
@@ -119,6 +120,7 @@ TEST(CatalogIndex, ValidationMessages) {
        u"1024)"},
       {"word size 1024",
        [](TIndexFixture& f) {
+         f.Table->SetIndexPageSize(16384);  // a page that holds four such keys
          TZDBIndex* index = f.Add(u"I", itText, {u"V"});
          index->SetTextWordLength(1024);
          index->Validate();

@@ -719,7 +719,7 @@ TEST(CatalogResultTable, UpdatesTableLayout) {
   EXPECT_EQ(table.GetColumns().GetColumn(2)->GetLength(), 15);
   EXPECT_EQ(table.GetColumns().GetColumn(3)->GetDataType(), DataTypeTimestamp);
   EXPECT_EQ(table.GetColumns().GetColumn(6)->GetSubType(), SubTypeClob);
-  EXPECT_EQ(IndexNames(table), (std::vector<String>{u"__PrimaryKey1", u"TableName", u"UpdateType", u"UpdateTimeStamp"}));
+  EXPECT_EQ(IndexNames(table), (std::vector<String>{u"__PrimaryKey", u"TableName", u"UpdateType", u"UpdateTimeStamp"}));
   EXPECT_EQ(table.GetIndexes().GetIndex(3)->GetColumns().GetIndexColumn(0)->GetSourceColumn()->GetPosition(), 3);
   EXPECT_FALSE(table.GetIndexes().GetIndex(1)->GetHidden());
 }

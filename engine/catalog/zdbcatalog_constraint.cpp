@@ -485,7 +485,10 @@ void TZDBConstraint::SetTargetTable(TZDBBaseTable* Value) {
       TZDBConfigObject::MetadataError(kTemporaryMix);
   }
   FTargetTable = Value;
-  FTargetTableColumns != nullptr ? FTargetTableColumns->ClearDependencies() : void();
+  // The target columns resolve in the target table: a new table drops what they cached.
+  if (FTargetTableColumns != nullptr)
+    for (int32_t i = 0; i < FTargetTableColumns->GetCount(); ++i)
+      FTargetTableColumns->GetTargetTableColumn(i)->ClearDependencies();
   const int32_t id = Value != nullptr ? Value->GetID() : 0;
   if (id == FTargetTableID) return;
   FTargetTableID = id;

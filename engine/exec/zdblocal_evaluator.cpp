@@ -1,0 +1,343 @@
+// The local evaluator's core: its tables, contexts, value stack, binding of token values and the
+// statement dispatch. Procedural statements are in zdblocal_procedural.cpp, aggregates and context
+// functions in zdblocal_functions.cpp.
+
+#include "engine/exec/zdblocal_evaluator.h"
+
+#include <utility>
+
+#include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbstring_convert.h"
+#include "engine/foundation/zdbstring_format.h"
+#include "engine/sql/zdbsql_walk.h"
+
+namespace zdb {
+
+// Defined in zdblocal_procedural.cpp.
+void FillControlTable(TZDBControlTable& Table);
+void ExecuteUseStatement(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& Token);
+
+void RaiseNotAvailable(const TZDBExprToken& Token, StringView What) {
+  throw EZDBException(ZDB_ERROR_STATEMENT,
+                      SubstituteArgs(ZDB_MSG_STATEMENT, {IntToText(Token.Line), IntToText(Token.Col),
+                                                         String(What) + u" is not available"}),
+                      Token.Line, Token.Col);
+}
+
+namespace {
+
+constexpr TZDBTokenOperator kVerbs[7] = {toCREATE, toALTER, toDROP, toRENAME, toENABLE, toDISABLE, toRESET};
+
+// Which object kinds each verb has an entry for (the parser builds only these combinations).
+bool VerbTakesKind(TZDBTokenOperator Verb, int32_t Kind) {
+  switch (Verb) {
+    case toCREATE:
+    case toALTER: return Kind >= okDatabase && Kind <= okModule;
+    case toDROP:
+    case toRENAME: return Kind >= okDatabase && Kind <= okModule && Kind != okTextIndex;
+    case toENABLE:
+    case toDISABLE: return Kind == okJob || Kind == okTrigger;
+    case toRESET: return Kind == okJob || Kind == okServerSessionStatistics;
+    default: return false;
+  }
+}
+
+String StatementWords(const TZDBExprToken& Token) {
+  String words = FromUtf8(TokenOperatorName(Token.TokenOperator));
+  // "toCREATE" -> "CREATE"
+  if (words.size() > 2) words.erase(0, 2);
+  return words;
+}
+
+// The entry of a statement whose machinery lives in a later layer, until that layer installs its own.
+TZDBExprToken* NotAvailableStatement(TZDBLocalExprEvaluator&, TZDBExprToken& Token) {
+  RaiseNotAvailable(Token, StatementWords(Token));
+}
+
+TZDBExprToken* NotAvailableObjectStatement(TZDBLocalExprEvaluator&, TZDBExprToken& Token) {
+  RaiseNotAvailable(Token, StatementWords(Token) + u" " + IntToText(Token.TokenID));
+}
+
+// The verb entries: the object kind is the token's TokenID.
+template <TZDBTokenOperator Verb>
+TZDBExprToken* ForwardToObjectKind(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& Token) {
+  if (TZDBStatementEvaluator entry = Evaluator.GetObjectKindEntry(Verb, Token.TokenID)) return entry(Evaluator, Token);
+  return nullptr;
+}
+
+bool IsAggregate(TZDBTokenOperator Op) {
+  switch (Op) {
+    case toAVG:
+    case toCOUNT:
+    case toLIST:
+    case toMAX:
+    case toMIN:
+    case toSTDDEV:
+    case toSUM:
+    case toSUMSQUARE: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+TZDBLocalExprEvaluator::TZDBLocalExprEvaluator(TZDBLocalSessionManagerBase& SessionManagerToUse,
+                                               int32_t CharacterSetToUse, bool UseStandardNullBehavior)
+    : TZDBExprEvaluator(CharacterSetToUse, UseStandardNullBehavior),
+      TZDBLocalEvaluatorBase(SessionManagerToUse),
+      FValueStack(CharacterSetToUse) {
+  FillTables();
+}
+
+TZDBLocalExprEvaluator::~TZDBLocalExprEvaluator() = default;
+
+void TZDBLocalExprEvaluator::FillTables() {
+  FillControlTable(FControlTable);
+  for (int32_t i = 0; i < ZDB_STATEMENTS_TABLE_SIZE; ++i) {
+    const auto op = static_cast<TZDBTokenOperator>(toFIRSTSTATEMENT + i);
+    switch (op) {
+      // Data statements run through the query and DML managers; GRANT and REVOKE always arrive in
+      // their PRIVILEGES or ROLES forms.
+      case toDELETE:
+      case toGRANT:
+      case toINSERT:
+      case toREVOKE:
+      case toSELECT:
+      case toSETDYN:
+      case toUPDATE: FStatementsTable[static_cast<size_t>(i)] = nullptr; break;
+      case toCREATE: FStatementsTable[static_cast<size_t>(i)] = ForwardToObjectKind<toCREATE>; break;
+      case toALTER: FStatementsTable[static_cast<size_t>(i)] = ForwardToObjectKind<toALTER>; break;
+      case toDROP: FStatementsTable[static_cast<size_t>(i)] = ForwardToObjectKind<toDROP>; break;
+      case toRENAME: FStatementsTable[static_cast<size_t>(i)] = ForwardToObjectKind<toRENAME>; break;
+      case toENABLE: FStatementsTable[static_cast<size_t>(i)] = ForwardToObjectKind<toENABLE>; break;
+      case toDISABLE: FStatementsTable[static_cast<size_t>(i)] = ForwardToObjectKind<toDISABLE>; break;
+      case toRESET: FStatementsTable[static_cast<size_t>(i)] = ForwardToObjectKind<toRESET>; break;
+      default: FStatementsTable[static_cast<size_t>(i)] = NotAvailableStatement; break;
+    }
+  }
+  for (size_t v = 0; v < FDDLTables.size(); ++v)
+    for (int32_t kind = 1; kind <= ZDB_OBJECT_KIND_COUNT; ++kind)
+      FDDLTables[v][static_cast<size_t>(kind - 1)] = VerbTakesKind(kVerbs[v], kind) ? NotAvailableObjectStatement : nullptr;
+}
+
+TZDBDDLStatementsTable* TZDBLocalExprEvaluator::DDLTable(TZDBTokenOperator Verb) {
+  for (size_t v = 0; v < FDDLTables.size(); ++v)
+    if (kVerbs[v] == Verb) return &FDDLTables[v];
+  return nullptr;
+}
+
+const TZDBDDLStatementsTable* TZDBLocalExprEvaluator::DDLTable(TZDBTokenOperator Verb) const {
+  return const_cast<TZDBLocalExprEvaluator*>(this)->DDLTable(Verb);
+}
+
+TZDBControlEvaluator TZDBLocalExprEvaluator::GetControlEntry(TZDBTokenOperator Operator) const {
+  if (Operator < toFIRSTCONTROL || Operator > toLASTCONTROL) return nullptr;
+  return FControlTable[static_cast<size_t>(Operator - toFIRSTCONTROL)];
+}
+
+TZDBStatementEvaluator TZDBLocalExprEvaluator::GetStatementEntry(TZDBTokenOperator Operator) const {
+  if (Operator < toFIRSTSTATEMENT || Operator > toLASTSTATEMENT) return nullptr;
+  return FStatementsTable[static_cast<size_t>(Operator - toFIRSTSTATEMENT)];
+}
+
+TZDBStatementEvaluator TZDBLocalExprEvaluator::GetObjectKindEntry(TZDBTokenOperator Verb, int32_t Kind) const {
+  const TZDBDDLStatementsTable* table = DDLTable(Verb);
+  if (table == nullptr || Kind < 1 || Kind > ZDB_OBJECT_KIND_COUNT) return nullptr;
+  return (*table)[static_cast<size_t>(Kind - 1)];
+}
+
+void TZDBLocalExprEvaluator::SetStatementEntry(TZDBTokenOperator Operator, TZDBStatementEvaluator Entry) {
+  if (Operator < toFIRSTSTATEMENT || Operator > toLASTSTATEMENT) return;
+  FStatementsTable[static_cast<size_t>(Operator - toFIRSTSTATEMENT)] = Entry;
+}
+
+void TZDBLocalExprEvaluator::SetObjectKindEntry(TZDBTokenOperator Verb, int32_t Kind, TZDBStatementEvaluator Entry) {
+  TZDBDDLStatementsTable* table = DDLTable(Verb);
+  if (table == nullptr || Kind < 1 || Kind > ZDB_OBJECT_KIND_COUNT) return;
+  (*table)[static_cast<size_t>(Kind - 1)] = Entry;
+}
+
+// ---- Contexts --------------------------------------------------------------------------------------
+
+TZDBEvaluatorContext& TZDBLocalExprEvaluator::Context() const {
+  if (!FContext) throw EZDBRuntimeError(u"No evaluation context is installed");
+  return *FContext;
+}
+
+std::unique_ptr<TZDBEvaluatorContext> TZDBLocalExprEvaluator::PushContext(const TZDBEvaluatorContext& Context) {
+  auto copy = std::make_unique<TZDBEvaluatorContext>();
+  copy->Assign(Context);
+  std::unique_ptr<TZDBEvaluatorContext> saved = std::move(FContext);
+  FContext = std::move(copy);
+  return saved;
+}
+
+void TZDBLocalExprEvaluator::PopContext(std::unique_ptr<TZDBEvaluatorContext> Saved) noexcept {
+  FContext = std::move(Saved);
+}
+
+// ---- Value stack -----------------------------------------------------------------------------------
+
+void TZDBLocalExprEvaluator::PushTokenValue(TZDBExprToken& Token) {
+  // The stack owns the value from here on (Add frees it when growing fails).
+  FValueStack.Add(Token.Value.release());
+}
+
+void TZDBLocalExprEvaluator::PopTokenValue(TZDBExprToken& Token) {
+  const int32_t count = FValueStack.GetCount();
+  if (count == 0) return;
+  TZDBValue* saved = FValueStack.GetItem(count - 1);
+  FValueStack.Delete(count - 1);
+  Token.Value.reset(saved);
+}
+
+void TZDBLocalExprEvaluator::DropTokenValue() {
+  const int32_t count = FValueStack.GetCount();
+  if (count == 0) return;
+  std::unique_ptr<TZDBValue> saved(FValueStack.GetItem(count - 1));
+  FValueStack.Delete(count - 1);
+}
+
+// ---- Statements ------------------------------------------------------------------------------------
+
+void TZDBLocalExprEvaluator::Notify(TZDBExprToken& Token, const std::exception* Exception) {
+  if (FContext && FContext->OnNotification) FContext->OnNotification(Token, Exception);
+}
+
+TZDBExprToken* TZDBLocalExprEvaluator::ExecuteStatementToken(TZDBExprToken& Token) {
+  if (TZDBStatementEvaluator entry = GetStatementEntry(Token.TokenOperator)) return entry(*this, Token);
+  return nullptr;
+}
+
+void TZDBLocalExprEvaluator::EvaluateArguments(TZDBExprToken& Token) {
+  for (int32_t i = 0; i < Token.GetNumArguments(); ++i)
+    if (TZDBExprToken* argument = Token.GetArgument(i)) EvaluateToken(*argument);
+}
+
+void TZDBLocalExprEvaluator::AssignInputParams(TZDBExprToken& Token, TZDBParamValues& Params) {
+  for (int32_t i = 0; i < Params.GetCount(); ++i) {
+    TZDBParamValue* param = Params.GetParam(i);
+    if (param == nullptr) continue;
+    if (i >= Token.GetNumArguments()) {
+      param->SetNull(true);
+      continue;
+    }
+    const int32_t kind = param->GetParamType();
+    if (kind != ParamTypeInput && kind != ParamTypeInputOutput) continue;
+    TZDBExprToken* argument = Token.GetArgument(i);
+    if (argument == nullptr) continue;
+    if (!argument->Value) InitializeTokenValue(*argument);
+    if (param->GetDataType() == DataTypeNone) AssignTokenType(*param, *argument);
+    param->Assign(*argument->Value);
+  }
+}
+
+void TZDBLocalExprEvaluator::AssignOutputParams(TZDBExprToken& Token, TZDBParamValues& Params) {
+  const int32_t count = std::min(Params.GetCount(), Token.GetNumArguments());
+  for (int32_t i = 0; i < count; ++i) {
+    TZDBParamValue* param = Params.GetParam(i);
+    TZDBExprToken* argument = Token.GetArgument(i);
+    if (param == nullptr || argument == nullptr) continue;
+    const int32_t kind = param->GetParamType();
+    if (kind != ParamTypeOutput && kind != ParamTypeInputOutput && kind != ParamTypeResult) continue;
+    if (!argument->Value) InitializeTokenValue(*argument);
+    TZDBValue& target = *argument->Value;
+    if (target.GetDataType() == DataTypeNone) {
+      target.SetDataType(param->GetDataType());
+      target.SetSubType(param->GetSubType());
+      target.SetLength(param->GetLength());
+      target.SetScale(param->GetScale());
+      target.SetCollation(param->GetCollation());
+    }
+    target.Assign(*param);
+  }
+}
+
+// ---- Binding ---------------------------------------------------------------------------------------
+
+void TZDBLocalExprEvaluator::InitializeTokenValue(TZDBExprToken& Token) {
+  if (Token.Value) return;
+  const int32_t cs = GetCharacterSet();
+  std::unique_ptr<TZDBValue> value;
+  switch (Token.TokenType) {
+    case ttARRAY: value = std::make_unique<TZDBArrayValuesValue>(cs, Token); break;
+    case ttARRAYREF: value = std::make_unique<TZDBArrayValuesReferenceValue>(*this, cs, Token); break;
+    case ttARRAYELEMENTREF: value = std::make_unique<TZDBArrayElementReferenceValue>(*this, cs, Token); break;
+    case ttCOLUMNREF:
+    case ttLINKEDCOLUMNREF:
+    case ttROWCOLUMNREF: value = std::make_unique<TZDBColumnReferenceValue>(*this, cs, Token); break;
+    case ttCURSORREF: value = std::make_unique<TZDBCursorReferenceValue>(*this, cs, Token); break;
+    case ttDYNPARAM: value = std::make_unique<TZDBDynamicParamValue>(cs, Token); break;
+    case ttDYNPARAMREF:
+      // The reference takes its type from the parameter's value: bind that first.
+      if (Token.SourceToken != nullptr && !Token.SourceToken->Value) InitializeTokenValue(*Token.SourceToken);
+      value = std::make_unique<TZDBDynamicParamReferenceValue>(*this, cs, Token);
+      break;
+    case ttFUNCREF:
+      if (IsAggregate(Token.TokenOperator))
+        value = std::make_unique<TZDBAggregateFunctionReferenceValue>(*this, cs, Token);
+      break;
+    case ttPARAM: value = std::make_unique<TZDBRoutineParamValue>(cs, Token); break;
+    case ttPARAMREF:
+      if (Token.SourceToken != nullptr && !Token.SourceToken->Value) InitializeTokenValue(*Token.SourceToken);
+      value = std::make_unique<TZDBRoutineParamReferenceValue>(*this, cs, Token);
+      break;
+    case ttROWVALUE: value = std::make_unique<TZDBRowValueValue>(cs, Token); break;
+    case ttROWVARIABLE: value = std::make_unique<TZDBRowVariableValue>(cs, Token); break;
+    case ttSELECTCOLUMNREF: value = std::make_unique<TZDBSelectColumnReferenceValue>(*this, cs, Token); break;
+    case ttSTATEMENTREF: value = std::make_unique<TZDBStatementReferenceValue>(*this, cs, Token); break;
+    case ttVARIABLE: value = std::make_unique<TZDBVariableValue>(cs, Token); break;
+    case ttVARIABLEREF: value = std::make_unique<TZDBVariableReferenceValue>(*this, cs, Token); break;
+    default: break;
+  }
+  if (value) {
+    Token.Value = std::move(value);
+    return;
+  }
+  TZDBExprEvaluator::InitializeTokenValue(Token);
+}
+
+void TZDBLocalExprEvaluator::InitializeToken(TZDBExprToken& Token) {
+  if (Token.TokenType == ttCONTROL && Token.TokenOperator == toUSEDB) {
+    // The rest of the script is prepared against the database USE names.
+    if (FContext) ExecuteUseStatement(*this, Token);
+    return;
+  }
+  if (Token.TokenType == ttDYNPARAMREF) InitializeTokenValue(Token);
+}
+
+// ---- Hooks that need query execution, routines or text indexes -------------------------------------
+
+void TZDBLocalExprEvaluator::EvaluateQuery(TZDBExprToken& Token) { RaiseNotAvailable(Token, u"Query execution"); }
+
+void TZDBLocalExprEvaluator::EvaluateTableRef(TZDBExprToken& Token) { RaiseNotAvailable(Token, u"Table reference"); }
+
+void TZDBLocalExprEvaluator::EvaluateUDF(TZDBExprToken& Token) {
+  EvaluateArguments(Token);
+  RaiseNotAvailable(Token, u"The function " + Token.Name);
+}
+
+void TZDBLocalExprEvaluator::EvaluateInQuery(TZDBExprToken&, int32_t, TZDBExprToken& QueryToken, TZDBExprToken&) {
+  RaiseNotAvailable(QueryToken, u"Query execution");
+}
+
+void TZDBLocalExprEvaluator::EvaluateExists(TZDBExprToken& QueryToken, TZDBExprToken&) {
+  RaiseNotAvailable(QueryToken, u"Query execution");
+}
+
+void TZDBLocalExprEvaluator::EvaluateContains(TZDBExprToken&, TZDBExprToken&, TZDBExprToken& Token) {
+  // Without a text index over a base table's column the search finds nothing.
+  Token.Value->SetAsBoolean(false);
+}
+
+void TZDBLocalExprEvaluator::EvaluateContainsAny(TZDBExprToken&, TZDBExprToken&, TZDBExprToken& Token) {
+  Token.Value->SetAsBoolean(false);
+}
+
+TZDBAggregateFunctionReferenceValue& TZDBLocalExprEvaluator::AggregateValue(TZDBExprToken& Token) {
+  auto* value = dynamic_cast<TZDBAggregateFunctionReferenceValue*>(Token.Value.get());
+  if (value == nullptr) throw EZDBRuntimeError(u"An aggregate token has no aggregate value");
+  return *value;
+}
+
+}  // namespace zdb

@@ -74,7 +74,7 @@ std::vector<TScriptSection> LoadSections() {
         standardNull = false;
         continue;
       }
-      size_t split = line.find(" => ");
+      size_t split = line.find(" =>");
       if (split == std::string::npos) split = line.find(" !> ");
       if (split == std::string::npos) {
         sections.back().FormatErrors.push_back(where + ": no => or !> in the line");

@@ -177,6 +177,8 @@ TZDBArrayValuesValue::TZDBArrayValuesValue(int32_t CharacterSetToUse, TZDBExprTo
   const TZDBExprToken* declaration = Token.UpperToken != nullptr ? Token.UpperToken->UpperToken : nullptr;
   const TZDBExprToken* sizeToken = Arg(declaration, 2);
   if (sizeToken != nullptr && sizeToken->Value && !sizeToken->Value->GetNull()) size = sizeToken->Value->GetAsInteger();
+  // Every element has its slot from the start: a size no memory can hold is refused, not attempted.
+  if (size > ZDB_MAX_ARRAY_CARDINALITY) RaiseIndexError(size);
   FArrayValues = std::make_unique<TZDBArrayValues>(CharacterSetToUse, size, Token);
 }
 

@@ -161,6 +161,9 @@ class TZDBArrayValuesValue : public TZDBContainedValue {
   std::unique_ptr<TZDBArrayValues> FArrayValues;
 };
 
+// The largest declared size of an array (its element slots are made at once).
+inline constexpr int32_t ZDB_MAX_ARRAY_CARDINALITY = 1048576;
+
 // The array that a value stands for: itself, or the target of an array reference; nil otherwise.
 TZDBArrayValuesValue* ArrayOf(const TZDBValue* Value);
 

@@ -8,8 +8,6 @@
 // text decides what they do ("FAIL <code> <message>" raises that engine error, "THROW <text>" a
 // non-engine exception; anything else is recorded with its parameters and succeeds).
 
-#include <gtest/gtest.h>
-
 #include <map>
 #include <memory>
 #include <string>
@@ -142,17 +140,5 @@ class TExecFixture {
   zdb::TZDBExprValidater FValidater;
   std::unique_ptr<TTestCatalogExpr> FExpr;
 };
-
-// Runs Call and gives back the engine error it raised; fails the test when it raised none.
-template <class TCall>
-zdb::EZDBException Raised(TCall Call) {
-  try {
-    Call();
-  } catch (const zdb::EZDBException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no engine error was raised";
-  return zdb::EZDBException(0, zdb::String());
-}
 
 }  // namespace zdbtest

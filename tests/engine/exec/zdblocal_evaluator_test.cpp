@@ -12,6 +12,7 @@
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "tests/engine/exec/exec_fixture.h"
+#include "tests/engine/exec/exec_raised.h"
 
 namespace {
 

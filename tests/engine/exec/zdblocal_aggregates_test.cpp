@@ -139,7 +139,9 @@ TEST(LocalAggregates, OverTheRowsOfOneGroup) {
       {"MAX(Qty)", "Qty", {"3", "NULL", "7", "5"}, "7"},
       {"MIN(Qty)", "Qty", {"3", "NULL", "7", "5"}, "3"},
       {"MAX(Name)", "Name", {"b", "B"}, "b"},
+      // Under a case-insensitive collation b and B are equal: the first one stays.
       {"MAX(Name COLLATE ANSI_CI)", "Name", {"b", "B"}, "b"},
+      {"MAX(Name COLLATE ANSI_CI)", "Name", {"B", "b"}, "B"},
       {"MIN(Name COLLATE ANSI_CI)", "Name", {"B", "b", "a"}, "a"},
       {"SUM(Qty)", "Qty", {"1", "2", "NULL"}, "3"},
       {"SUM(DISTINCT Qty)", "Qty", {"1", "1", "2"}, "3"},
@@ -217,6 +219,16 @@ TEST(LocalTokenValues, ColumnReferencesReadTheContextsCurrentRow) {
   TZDBEvaluatorContextScope scope(a.F.Evaluator, a.F.Context);
   a.F.Evaluator.EvaluateToken(max);
   EXPECT_EQ(max.Value->GetAsInteger(), 42);
+}
+
+TEST(LocalContextFunctions, OperationKeepsItsValueWhileLoadingOrVerifying) {
+  for (TZDBTableOperation operation : {toLoadRow, toVerifyRow}) {
+    TExecFixture f;
+    f.Context.OperationType = operation;
+    f.Compile("SCRIPT (INOUT r VARCHAR(10)) BEGIN SET r = OPERATION(); END");
+    f.Run({{"r", "before"}});
+    EXPECT_EQ(f.Param("r"), "NULL");  // the function's own value was never set
+  }
 }
 
 TEST(LocalTokenValues, RowReferenceWithoutARowNamesTheOperation) {

@@ -31,8 +31,12 @@ String SystemErrorText(int code) {
 constexpr int kPriorities[] = {-15, -2, -1, 0, 1, 2, 15};
 
 std::atomic<uint32_t> gNextThreadHandle{1};
+std::atomic<TZDBThreadExceptionHook> gThreadExceptionHook{nullptr};
 
 }  // namespace
+
+void SetThreadExceptionHook(TZDBThreadExceptionHook Hook) { gThreadExceptionHook.store(Hook); }
+TZDBThreadExceptionHook ThreadExceptionHook() { return gThreadExceptionHook.load(); }
 
 void RaiseThreadError(int ErrorCode) {
   if (ErrorCode == 0) return;
@@ -201,6 +205,13 @@ void TZDBThread::ThreadEntry() {
       Execute();
     } catch (...) {
       // However Execute ended, the thread ends in order: nothing may escape a thread's routine.
+      if (TZDBThreadExceptionHook hook = gThreadExceptionHook.load()) {
+        FReturnValue = -1;
+        try {
+          hook(*this);
+        } catch (...) {
+        }
+      }
     }
   }
   bool freeOnTerminate = FFreeOnTerminate.load();

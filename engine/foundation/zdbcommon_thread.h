@@ -24,6 +24,14 @@ using TZDBNotifyEvent = std::function<void(TSender* Sender)>;
 // Thread priorities, lowest first. Relative to the process: -15, -2, -1, 0, 1, 2, 15.
 enum TZDBThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
+// Called in a thread whose Execute raised, inside the catch block (the exception is current), before
+// the thread ends; an exception report facility installs it. With a hook installed such a thread
+// ends with the result -1. Without one the exception is dropped and the result stays as Execute left it.
+class TZDBThread;
+using TZDBThreadExceptionHook = void (*)(TZDBThread& Thread);
+void SetThreadExceptionHook(TZDBThreadExceptionHook Hook);
+TZDBThreadExceptionHook ThreadExceptionHook();
+
 // Raises "Thread error: %s (%s)" (EZDBRuntimeError) with the system's text for ErrorCode and the
 // code in decimal; nothing for 0.
 void RaiseThreadError(int ErrorCode);

@@ -21,6 +21,7 @@
 #include "report/qelevent.h"
 #include "report/qelfreeze.h"
 #include "report/qelhandlers.h"
+#include "report/qelintercept.h"
 #include "report/qelprocess.h"
 #include "report/qelthreads.h"
 #include "report/qeltools_msg.h"
@@ -302,7 +303,7 @@ void HandleExceptionRequest(const TExceptionRequest& Request) {
     if (Request.Inner != 0) inner = *reinterpret_cast<const std::vector<TInnerException>*>(Request.Inner);
 
     const std::shared_ptr<TIQESettings> settings = SettingsForAddress(reinterpret_cast<const void*>(Request.ExceptAddr));
-    const std::shared_ptr<TIQEException> exc = TIQEException::Make(settings ? settings->Module() : 0, data);
+    const std::shared_ptr<TIQEException> exc = MakeExceptionObject(settings ? settings->Module() : 0, data);
     exc->SetPhase(epQuickFiltering);
     exc->SetInner(std::move(inner));
 

@@ -221,6 +221,58 @@ void ReportSystemException(const TExceptionRecord& Record, uint32_t Code, bool W
   }
 }
 
+// ---- the exception object ----
+
+std::shared_ptr<TIQEException> MakeExceptionObject(TModule Module, const TIQEException::TData& Data) {
+  std::shared_ptr<TIQEException> exc = TIQEException::Make(Module, Data);
+  try {
+    ApplyClassFilters(*exc);
+  } catch (...) {
+  }
+  return exc;
+}
+
+int32_t ApplyClassFilters(TIQEException& E) {
+  auto names = [&E](const WStr& List) {
+    const int32_t count = CountSubStrsW(List, u',');
+    for (int32_t i = 1; i <= count; ++i) {
+      const WStr name = TrimmedStrW(NthSubStrW(List, i, u','));
+      if (!name.empty() && InheritsFromClassName(E.GetExceptObject(), name)) return true;
+    }
+    return false;
+  };
+  int32_t chosen = 0;
+  if (E.GetExceptObject()) {
+    if (names(E.GetFilter1Classes())) chosen = 1;
+    else if (names(E.GetFilter2Classes())) chosen = 2;
+  }
+  bool noBugReport, noScreenShot, noSuspend, noHandlers;
+  TQEShowSetting show;
+  WStr assistant;
+  if (chosen == 1) {
+    noBugReport = E.GetFilter1NoBugReport(), noScreenShot = E.GetFilter1NoScreenShot();
+    noSuspend = E.GetFilter1NoSuspend(), noHandlers = E.GetFilter1NoHandlers();
+    show = E.GetFilter1ShowSetting(), assistant = E.GetFilter1Assistant();
+  } else if (chosen == 2) {
+    noBugReport = E.GetFilter2NoBugReport(), noScreenShot = E.GetFilter2NoScreenShot();
+    noSuspend = E.GetFilter2NoSuspend(), noHandlers = E.GetFilter2NoHandlers();
+    show = E.GetFilter2ShowSetting(), assistant = E.GetFilter2Assistant();
+  } else {
+    noBugReport = E.GetGeneralNoBugReport(), noScreenShot = E.GetGeneralNoScreenShot();
+    noSuspend = E.GetGeneralNoSuspend(), noHandlers = E.GetGeneralNoHandlers();
+    show = E.GetGeneralShowSetting(), assistant = E.GetGeneralAssistant();
+  }
+  const bool screenShot = !noScreenShot && E.GetScreenShotDepth() > 0;
+  E.SetCreateBugReport(!noBugReport);
+  E.SetCreateScreenShot(screenShot);
+  if (E.GetSuspendThreads() && noSuspend) E.SetSuspendThreads(false);
+  E.SetCallHandlers(!noHandlers);
+  E.SetShowSetting(show);
+  E.SetShowAssistant(assistant);
+  E.SetAppendScreenShot(screenShot);
+  return chosen;
+}
+
 // ---- installation ----
 
 void EnsureAlternateSignalStack() {

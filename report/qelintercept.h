@@ -83,6 +83,15 @@ WStr AddressText(uintptr_t Address);
 // Reports a processor exception (cannot continue). Write tells a memory fault's kind of access.
 void ReportSystemException(const TExceptionRecord& Record, uint32_t Code, bool Write, const TCpuContext* Context);
 
+// ---- the exception object ----
+// Makes the report's exception object and applies the class filters of its settings.
+std::shared_ptr<TIQEException> MakeExceptionObject(TModule Module, const TIQEException::TData& Data);
+// The class filters: filter 1, then filter 2, is used when its comma-separated class list names the
+// exception's class or one of its bases (full names, "std::runtime_error"); otherwise the general
+// set. It decides the report, screenshot, thread holding, handlers, show setting and assistant.
+// Returns the set used: 1, 2, or 0 for the general one.
+int32_t ApplyClassFilters(TIQEException& Exception);
+
 // ---- what the throw hook recorded ----
 inline constexpr size_t kRaiseFrames = 64;
 struct TRaiseRecord {

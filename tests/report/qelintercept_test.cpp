@@ -374,3 +374,63 @@ TEST(InterceptThreads, ThreadNamesAreRecordedForTheCallerAndForAnotherThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- class filters ----
+
+TEST(InterceptFilters, TheFirstFilterNamingTheClassOrABaseDecides) {
+  auto module = qel::SettingsForModule(0);
+  // Restores the module's settings however the test ends.
+  struct TRestore {
+    std::shared_ptr<qel::TIQESettings> M;
+    qel::WStr F1 = M->GetPropStr("F1Classes"), F2 = M->GetPropStr("F2Classes"), Assis = M->GetPropStr("F2Assis");
+    int32_t Show1 = M->GetPropInt("F1ShowCfg"), Show2 = M->GetPropInt("F2ShowCfg"), ShowGn = M->GetPropInt("GnShowCfg");
+    int32_t Depth = M->GetPropInt("ScrShotDepth");
+    bool No1 = M->GetPropBool("F1NoBugRep"), No2 = M->GetPropBool("F2NoBugRep"), NoShot = M->GetPropBool("GnNoScrShot");
+    ~TRestore() {
+      M->SetPropStr("F1Classes", F1), M->SetPropStr("F2Classes", F2), M->SetPropStr("F2Assis", Assis);
+      M->SetPropInt("F1ShowCfg", Show1), M->SetPropInt("F2ShowCfg", Show2), M->SetPropInt("GnShowCfg", ShowGn);
+      M->SetPropInt("ScrShotDepth", Depth);
+      M->SetPropBool("F1NoBugRep", No1), M->SetPropBool("F2NoBugRep", No2), M->SetPropBool("GnNoScrShot", NoShot);
+    }
+  } restore{module};
+  module->SetPropStr("F1Classes", u"zdb::EZDBException");
+  module->SetPropStr("F2Classes", u" MyError ,  std::logic_error ");
+  module->SetPropInt("F1ShowCfg", qel::ssSimpleBox);
+  module->SetPropInt("F2ShowCfg", qel::ssNothing);
+  module->SetPropInt("GnShowCfg", qel::ssDetailBox);
+  module->SetPropBool("F2NoBugRep", true);
+  module->SetPropBool("F1NoBugRep", false);
+  module->SetPropStr("F2Assis", u"SaveAssistant");
+  module->SetPropInt("ScrShotDepth", 8);
+  module->SetPropBool("GnNoScrShot", false);
+
+  struct TCase {
+    std::exception_ptr Object;
+    int32_t Filter;
+    qel::TQEShowSetting Show;
+    bool BugReport;
+  };
+  const TCase cases[] = {
+      {std::make_exception_ptr(std::out_of_range("a base class is named")), 2, qel::ssNothing, false},
+      {std::make_exception_ptr(std::logic_error("the class itself")), 2, qel::ssNothing, false},
+      {std::make_exception_ptr(std::runtime_error("no filter")), 0, qel::ssDetailBox, true},
+      {std::exception_ptr(), 0, qel::ssDetailBox, true},
+  };
+  for (const TCase& c : cases) {
+    qel::TIQEException::TData data;
+    data.ExceptObject = c.Object;
+    auto e = qel::MakeExceptionObject(0, data);
+    SCOPED_TRACE(Narrow(e->GetExceptClass()));
+    e->SetCreateScreenShot(false);
+    EXPECT_EQ(qel::ApplyClassFilters(*e), c.Filter);
+    EXPECT_EQ(e->GetShowSetting(), c.Show);
+    EXPECT_EQ(e->GetCreateBugReport(), c.BugReport);
+    EXPECT_EQ(e->GetShowAssistant(), c.Filter == 2 ? u"SaveAssistant" : u"");
+    // The general set takes screenshots at depth 8; filter 2 keeps its own switch (off here).
+    EXPECT_EQ(e->GetCreateScreenShot(), c.Filter == 0 || !module->GetFilter2NoScreenShot());
+  }
+}
+
+}  // namespace

@@ -248,6 +248,12 @@ std::string TraceChannelPath(uint32_t ProcessId) {
   return folder.empty() ? std::string() : folder + "qelTraceProcess$" + LowerHex(ProcessId);
 }
 
+void BuildTraceRequest(int32_t BufferSize, uint8_t (&Request)[kTraceRequestSize]) {
+  std::memcpy(Request, kTraceRequestMagic, 4);
+  const uint32_t size = static_cast<uint32_t>(BufferSize);
+  for (int i = 0; i < 4; ++i) Request[4 + i] = static_cast<uint8_t>(size >> (8 * i));
+}
+
 bool ParseTraceRequest(const uint8_t* Bytes, size_t Size, int32_t& BufferSize) {
   BufferSize = 0;
   if (Bytes == nullptr || Size != kTraceRequestSize || std::memcmp(Bytes, kTraceRequestMagic, 4) != 0) return false;
@@ -324,9 +330,7 @@ bool RequestProcessTrace(uint32_t ProcessId, int32_t BufferSize, AStr& Report, u
   bool ok = false;
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
     uint8_t request[kTraceRequestSize];
-    std::memcpy(request, kTraceRequestMagic, 4);
-    const uint32_t size = static_cast<uint32_t>(BufferSize);
-    for (int i = 0; i < 4; ++i) request[4 + i] = static_cast<uint8_t>(size >> (8 * i));
+    BuildTraceRequest(BufferSize, request);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
     uint8_t head[4];
     if (WriteAll(fd, request, sizeof request) && ReadAll(fd, head, sizeof head, deadline)) {

@@ -54,6 +54,8 @@ inline constexpr size_t kTraceRequestSize = 8;
 // folder, a link, another owner, or open to others).
 std::string TraceChannelFolder();
 std::string TraceChannelPath(uint32_t ProcessId);
+// Writes the request for that buffer size.
+void BuildTraceRequest(int32_t BufferSize, uint8_t (&Request)[kTraceRequestSize]);
 // Reads a request; false when the bytes are not one.
 bool ParseTraceRequest(const uint8_t* Bytes, size_t Size, int32_t& BufferSize);
 // Serves one accepted connection and closes it: the peer's user is checked first.

@@ -1,5 +1,7 @@
 // The installer program: sets the application title, creates the main window and runs the message
-// loop until the main window closes; destroying the window saves the step log.
+// loop until the main window closes; destroying the window saves the step log. The exception-report
+// library watches the whole run: it starts first and stops last, and an exception that nothing
+// handles is shown in its exception dialog with the report.
 
 #include <cstdio>
 #include <exception>
@@ -9,11 +11,41 @@
 #include "installer/installsettings.h"
 #include "platform/forms/fltk/fltkbackend.h"
 #include "platform/forms/uiscript.h"
+#include "report/qeldialog.h"
+#include "report/qelexception.h"
+#include "report/qelintercept.h"
+#include "report/qelstartup.h"
+
+namespace {
+
+// Shows an exception in the library's dialog (nothing for exceptions whose settings say so).
+void InstallExceptionPresentation(platform::forms::TApplication& Application) {
+  qel::TExceptionHooks hooks = qel::ExceptionHooks();
+  if (hooks.PresentException) return;
+  hooks.PresentException = [&Application](qel::TIQEException& Exception) {
+    const qel::TQEShowSetting show = Exception.GetShowSetting();
+    if (show == qel::ssNothing) return;
+    qel::TExceptionBox::TOptions options;
+    options.Simple = show == qel::ssSimpleBox;
+    options.Details = show == qel::ssDetailBox;
+    options.Application = &Application;
+    qel::TExceptionBox box(Exception.shared_from_this(), options);
+    box.Execute();
+  };
+  qel::SetExceptionHooks(std::move(hooks));
+}
+
+}  // namespace
 
 int main() {
   using namespace platform::forms;
+  qel::StartInterception();
+  struct TStop {
+    ~TStop() { qel::StopInterception(); }
+  } stop;
   try {
     TApplication application(CreateFltkBackend());
+    InstallExceptionPresentation(application);
     application.SetTitle("Install Tolvane");
     installer::TInstallerSettings settings;
     try {
@@ -27,7 +59,13 @@ int main() {
     }
     application.CreateForm<installer::TfrmInstallMain>(settings);
     StartUiScriptFromEnvironment(application);  // test-only; does nothing unless TVN_UI_SCRIPT is set
-    application.Run();
+    try {
+      application.Run();
+    } catch (...) {
+      // Reported while the application still exists to show it; the report ends the program.
+      qel::ReportUnhandledException();
+      throw;
+    }
     application.DestroyForms();
     return 0;
   } catch (const std::exception& e) {

@@ -149,6 +149,11 @@ void TLabel::SetAlignment(TAlignment Value) {
 
 TEdit::TEdit(TWinControl* Parent, std::string Name) : TWinControl(Parent, std::move(Name)) { FColor = clWindow; }
 
+void TEdit::UserChangedText(std::string Value) {
+  FText = std::move(Value);
+  if (OnChange) OnChange();
+}
+
 void TEdit::SetText(std::string Value) {
   FText = std::move(Value);
   Changed();
@@ -206,7 +211,12 @@ void TMemo::SetReadOnly(bool Value) {
   Changed();
 }
 
-void TMemo::UserChangedText(const std::string& Text) { FLines = SplitLines(Text); }
+void TMemo::UserChangedText(const std::string& Text) {
+  std::vector<std::string> lines = SplitLines(Text);
+  if (lines == FLines) return;
+  FLines = std::move(lines);
+  if (OnChange) OnChange();
+}
 
 TButton::TButton(TWinControl* Parent, std::string Name) : TWinControl(Parent, std::move(Name)) {}
 

@@ -174,8 +174,9 @@ class TEdit : public TWinControl {
   TControlKind ControlKind() const override { return TControlKind::Edit; }
   const std::string& GetText() const { return FText; }
   void SetText(std::string Value);
-  // The text as the user typed it (called by back ends; does not echo to the peer).
-  void UserChangedText(std::string Value) { FText = std::move(Value); }
+  // The text as the user typed it (called by back ends; does not echo to the peer); runs OnChange.
+  void UserChangedText(std::string Value);
+  std::function<void()> OnChange;
 
  private:
   std::string FText;
@@ -196,8 +197,10 @@ class TMemo : public TWinControl {
   void SetScrollBars(TScrollStyle Value);
   bool GetReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool Value);
-  // The text as the user edited it (called by back ends; does not echo to the peer).
+  // The text as the user edited it (called by back ends; does not echo to the peer); runs OnChange
+  // when the lines changed.
   void UserChangedText(const std::string& Text);
+  std::function<void()> OnChange;
 
   // Splits a text at CR LF, LF and CR (a final line break does not start an empty line).
   static std::vector<std::string> SplitLines(const std::string& Text);

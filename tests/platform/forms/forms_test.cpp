@@ -466,3 +466,24 @@ TEST(UiScript, TabSelectionAction) {
 }
 
 }  // namespace
+
+namespace {
+
+// Typing reaches the program through OnChange; a memo reports only real changes (its back end
+// reports every buffer change of the window).
+TEST_F(FormsTest, TypedTextRunsOnChange) {
+  TForm form(app_, "typing");
+  TEdit edit(&form, "Edit");
+  TMemo memo(&form, "Memo");
+  form.Show();
+  std::vector<std::string> seen;
+  edit.OnChange = [&] { seen.push_back("edit:" + edit.GetText()); };
+  memo.OnChange = [&] { seen.push_back("memo:" + memo.GetText("|")); };
+  backend_->UserSetText(edit, "abc");
+  edit.SetText("set by code");  // no event: only the user's typing counts
+  memo.UserChangedText("one\ntwo");
+  memo.UserChangedText("one\ntwo");
+  EXPECT_EQ(seen, (std::vector<std::string>{"edit:abc", "memo:one|two|"}));
+}
+
+}  // namespace

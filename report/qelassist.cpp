@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/forms/formsbackend.h"
+#include "report/qeldebug.h"
 #include "report/qelexception.h"
 #include "report/qelhandlers.h"
 #include "report/qelprogress.h"
@@ -652,7 +653,30 @@ void ReportNVHandlerException(std::exception_ptr Exception) {
   if (reporter) reporter(Exception);
 }
 
+namespace {
+
+using TNVHandlerProc = void (*)(TNVForm&, TNVAction, TNVItem*, TIQESettings*);
+
+// "unit.routine" or "routine": a code symbol of the module the library is linked into, named with
+// the exact case. Only the program's own resources name routines, so the address is the handler.
+TNVActionHandler ResolveHandlerSymbol(const WStr& Name) {
+  const auto map = GetModuleMapFile(reinterpret_cast<uintptr_t>(&InstallAssistant));
+  if (!map || !map->IsValid() || Name.empty()) return nullptr;
+  uintptr_t address = 0;
+  const size_t dot = Name.find(u'.');
+  if (dot != WStr::npos) address = map->FindPublic(true, Name.substr(0, dot), Name.substr(dot + 1), true);
+  for (int32_t i = 0; address == 0 && i < map->PublicCount(); ++i) {
+    const TMfPublic p = map->FindPublic(i);
+    if (p.IsValid && p.Code && p.Name == Name) address = p.Address;
+  }
+  if (address == 0) return nullptr;
+  return reinterpret_cast<TNVHandlerProc>(address);
+}
+
+}  // namespace
+
 void InstallAssistant() {
+  SetNVSymbolResolver(ResolveHandlerSymbol);
   RegisterNVActionHandler(u"qelExcept.HandleContactForm", HandleContactForm);
   RegisterNVActionHandler(u"qelExcept.HandleScreenshotForm", HandleScreenshotForm);
   SetAssistantBuilder([](TModule Module, const WStr& Title, const std::vector<WStr>& Forms,

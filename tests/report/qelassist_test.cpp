@@ -23,6 +23,12 @@
 #include "tests/report/qel_xvfb.h"
 #endif
 
+// A page handler that a resource names by its symbol.
+namespace qelassist_fixture {
+int gCalls = 0;
+void CountingHandler(qel::TNVForm&, qel::TNVAction, qel::TNVItem*, qel::TIQESettings*) { ++gCalls; }
+}  // namespace qelassist_fixture
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -164,7 +170,19 @@ TEST_F(AssistantTest, HandlersCanSkipAPageBeforeItsWindowShows) {
     else EXPECT_EQ(seen, (std::vector<TNVAction>{nvaFormCreate, nvaFormShow}));
     EXPECT_EQ(assistant.RunModal(nullptr), nvmOk);  // a skipped page does not stop the assistant
   }
-  // An unknown routine leaves the page without a handler.
+  // Routines named by their symbol in the program's debug information, with or without the unit.
+  for (const char16_t* name : {u"qelassist_test.qelassist_fixture.CountingHandler", u"qelassist_fixture.CountingHandler"}) {
+    qelassist_fixture::gCalls = 0;
+    TNVForm named(nullptr, 1, 1, nullptr,
+                  SimplePage("P", nullptr, [&](TFormStreamWriter& w) { w.Str("OnAction", name); }), u"T");
+    EXPECT_TRUE(named.OnAction()) << WideStrToUtf8(name);
+    EXPECT_EQ(qelassist_fixture::gCalls, 1);  // nvaFormCreate
+  }
+  // An unknown routine, or one in the wrong case, leaves the page without a handler.
+  TNVForm wrongCase(nullptr, 1, 1, nullptr,
+                    SimplePage("P", nullptr, [](TFormStreamWriter& w) { w.Str("OnAction", u"qelassist_fixture.countinghandler"); }),
+                    u"T");
+  EXPECT_FALSE(wrongCase.OnAction());
   TNVForm page(nullptr, 1, 1, nullptr, SimplePage("P", nullptr, [](TFormStreamWriter& w) { w.Str("OnAction", u"no.such"); }),
                u"T");
   EXPECT_FALSE(page.OnAction());

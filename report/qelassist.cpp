@@ -315,7 +315,14 @@ TNVModalResult TNVForm::RunModal(pf::TForm* Parent) {
     return nvmSkip;
   }
   StartTimer();
-  FWindow->ShowModal();
+  try {
+    FWindow->ShowModal();
+  } catch (...) {
+    // The loop failed (a back end without a user, say): the page and the parent are left as before.
+    DestroyWindow();
+    if (disableParent) Parent->SetEnabled(true);
+    throw;
+  }
   DestroyWindow();
   if (disableParent) Parent->SetEnabled(true);
   if (FModalResult == nvmInvalid) FModalResult = nvmCancel;

@@ -151,6 +151,14 @@ TEST_F(AssistantTest, CancelOrTheCloseBoxStopsTheAssistant) {
   }
 }
 
+TEST_F(AssistantTest, AFailedLoopLeavesTheParentAndThePageAsBefore) {
+  TNVForm page(nullptr, 1, 1, nullptr, SimplePage("Alone"), u"T");
+  pf::TForm parent(*FApp, "Parent");
+  EXPECT_THROW(page.RunModal(&parent), std::logic_error);  // nobody answers the headless page
+  EXPECT_TRUE(parent.GetEnabled());
+  EXPECT_EQ(page.FormWindow(), nullptr);
+}
+
 TEST_F(AssistantTest, HandlersCanSkipAPageBeforeItsWindowShows) {
   for (const TNVAction when : {nvaFormCreate, nvaFormShow}) {
     std::vector<TNVAction> seen;

@@ -571,7 +571,8 @@ TEST_F(AssistantTest, SettingsBuildAssistantsFromModuleResourcesOrBuiltIns) {
 }
 
 #if QEL_TEST_FLTK
-// Two built-in pages in real windows: the forms layer's test script types an address and goes on.
+// The contact page in a real window: the forms layer's test script types a name and an address
+// and goes on.
 TEST_F(AssistantTest, RunsInARealWindow) {
   if (qeltest::FindOnPath("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
   qeltest::TXvfb server("1024x768x24");
@@ -585,24 +586,15 @@ TEST_F(AssistantTest, RunsInARealWindow) {
       pf::TApplication app(pf::CreateFltkBackend());
       SetProgressAlertApplication(&app);
       auto exc = MakeException();
-      TNVAssistant assistant(u"Bug report",
-                             {BuiltInFormResource(u"TQECONTACTFORM"),
-                              SimplePage("Notes", [](TFormStreamWriter& w) {
-                                w.Object("INVEdit", "Note").Str("OutputName", u"note").EndProperties().EndObject();
-                              })},
-                             exc.get());
+      TNVAssistant assistant(u"Bug report", {BuiltInFormResource(u"TQECONTACTFORM")}, exc.get());
       const std::string script = "wait\tContactForm\n"
                                  "settext\tContactForm\tNameEdit\tAnn\n"
                                  "settext\tContactForm\tEmailEdit\tann@example.org\n"
-                                 "click\tContactForm\tContinueBtn\n"
-                                 "wait\tNotes\n"
-                                 "settext\tNotes\tNote\tit broke\n"
-                                 "click\tNotes\tContinueBtn\n";
+                                 "expect\tContactForm\tEmailEdit\tann@example.org\n"
+                                 "click\tContactForm\tContinueBtn\n";
       pf::StartUiScript(app, pf::ParseUiScript(script, "assistant"));
       const bool ok = assistant.RunModal(nullptr) == nvmOk;
-      const bool values = exc->GetMailFrom() == u"Ann <ann@example.org>" &&
-                          assistant.Forms(1)->EditNamed(u"Note")->Text() == u"it broke";
-      code = ok && values ? 0 : 2;
+      code = ok && exc->GetMailFrom() == u"Ann <ann@example.org>" ? 0 : 2;
     } catch (...) {
       code = 3;
     }

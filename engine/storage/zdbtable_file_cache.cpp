@@ -13,6 +13,8 @@ namespace {
 
 String Decimal(int64_t Value) { return FromUtf8(std::to_string(Value)); }
 
+constexpr int64_t KeptWriteStreamSize = 262144;
+
 }  // namespace
 
 // ---- list and buckets ----
@@ -223,10 +225,11 @@ void TZDBTableFileManager::ReadBuffersIntoCache(int32_t Number, int32_t Count, i
   const int32_t size = BufferSize();
   const int32_t first = Direction == 2 ? Number - Count + 1 : Number;
   const int32_t last = Direction == 2 ? Number : Number + Count - 1;
+  // The run's memory is kept for the next run (it is at most a quarter of the cache): emptying a
+  // memory stream frees it, and allocating and zeroing it again cost more than the read itself.
   struct TRunGuard {
     TZDBTableFileManager& M;
     ~TRunGuard() {
-      M.FReadStream->SetSize(0);
       M.FReadBufferStart = 0;
       M.FReadBufferEnd = 0;
     }
@@ -297,7 +300,8 @@ void TZDBTableFileManager::WriteDirtyBuffers() {
     ~TListGuard() {
       M.FBuffersToWrite.clear();
       M.FWriteBufferCount = 0;
-      M.FWriteStream->SetSize(0);
+      // Small runs keep their memory for the next flush; a large one gives it back.
+      if (M.FWriteStream->GetSize() > KeptWriteStreamSize) M.FWriteStream->SetSize(0);
     }
   } guard{*this};
   if (FWriteBehavior == TZDBWriteBehavior::wbWhenFull && FWriteBufferCount > 0) {

@@ -265,7 +265,9 @@ void TZDBTableFileManager::LoadHeader() {
 void TZDBTableFileManager::ValidateHeader() {
   const TZDBEngineManagerSettings& settings = FTableManager.GetSettings();
   const bool tableEncrypted = FTableManager.GetTableEncrypted();
-  if (tableEncrypted && !FEncrypted) FTableManager.MetadataError(ZDB_DETAIL_ENCRYPTION_STATUS);
+  // Either way round: a plain table whose header says enciphered would read its rows through a
+  // cipher that was never keyed.
+  if (tableEncrypted != FEncrypted) FTableManager.MetadataError(ZDB_DETAIL_ENCRYPTION_STATUS);
   if (tableEncrypted && !FPasswordDigest.Compare(settings.GetEncryptionPasswordDigest())) {
     FTableManager.MetadataError(ZDB_DETAIL_ENCRYPTION_PASSWORD);
   }

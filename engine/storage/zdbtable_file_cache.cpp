@@ -258,7 +258,8 @@ void TZDBTableFileManager::ReadBuffersIntoCache(int32_t Number, int32_t Count, i
   // Only whole buffers of the run are placed; buffers an exclusive writer appended in memory past the
   // end of the file are cached already.
   const int32_t whole = actual / size;
-  if (FEncrypted) {
+  // The table decides, as for writing: only its streams are keyed.
+  if (FTableManager.GetTableEncrypted()) {
     for (int32_t i = 0; i < whole; ++i) {
       FReadStream->SetPosition(int64_t{i} * size);
       FReadStream->Decrypt(size);
@@ -356,7 +357,7 @@ void TZDBTableFileManager::WriteRun(size_t First, size_t Count) {
       const int32_t n = buffer.GetNumber();
       if (FReadBufferStart != 0 && n >= FReadBufferStart && n <= FReadBufferEnd) buffer.SetReadFlag(true);
     }
-    if (FEncrypted) {
+    if (FTableManager.GetTableEncrypted()) {
       for (size_t i = 0; i < Count; ++i) {
         FWriteStream->SetPosition(static_cast<int64_t>(i) * size);
         FWriteStream->Encrypt(size);

@@ -215,6 +215,22 @@ TEST_F(TableFileTest, AnEncipheredFileHoldsNoPlainRowsOrKey) {
   EXPECT_EQ(again->Value(10), 0x41414141);
 }
 
+// Found by fuzzing: a plain table whose header says enciphered read its rows through a cipher that
+// was never keyed, and the next flush wrote them back plain: silently different rows.
+TEST_F(TableFileTest, APlainTableWhoseHeaderSaysEncipheredIsRefused) {
+  {
+    auto file = NewFile();
+    file->CreateAndOpen();
+    file->Append(5);
+    file->FlushTableFile(false);
+  }
+  Poke(kFile, 24, std::string(1, '\x27'));
+  auto file = NewFile();
+  EXPECT_EQ(EngineError([&] { file->Open(); }).GetErrorMsg(),
+            u"There is an error in the metadata for the table Customer (The encryption status does not match the "
+            u"encryption status in the configuration or catalog)");
+}
+
 TEST_F(TableFileTest, AnInterruptedWriteNeedsARepair) {
   {
     auto file = NewFile();

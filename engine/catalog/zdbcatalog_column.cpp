@@ -88,6 +88,11 @@ T& TZDBColumn::List(std::unique_ptr<T>& Slot) {
   return *Slot;
 }
 
+// The header's accessors call both kinds from other units: an optimised build inlines every use here
+// and would emit neither, so they are instantiated explicitly.
+template TZDBSelectedColumns& TZDBColumn::List<TZDBSelectedColumns>(std::unique_ptr<TZDBSelectedColumns>&);
+template TZDBSelectedFunctions& TZDBColumn::List<TZDBSelectedFunctions>(std::unique_ptr<TZDBSelectedFunctions>&);
+
 int32_t TZDBColumn::GetConfigCharacterSet() const {
   if (const auto* columns = dynamic_cast<const TZDBCatalogObjects*>(FParent)) return columns->GetCatalogCharacterSet();
   return TZDBCatalogObject::GetConfigCharacterSet();

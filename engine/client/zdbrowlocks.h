@@ -1,0 +1,61 @@
+#pragma once
+// The rows a cursor holds locked: a sparse set of row numbers (1 .. 2,147,483,647), each with the
+// record of who holds the lock. The set owns its records.
+//
+// Threads: one session's thread at a time; no locks of its own (the locks it records are between
+// sessions and are taken by the cursor implementations).
+
+#include <cstdint>
+
+#include "engine/foundation/zdbcommon_bitmap.h"
+
+namespace zdb {
+
+class TZDBRowLock : public TZDBSparseBitmapObject {
+ public:
+  TZDBRowLock(void* LockOwner, bool KeepTrans) : FOwner(LockOwner), FKeepTransaction(KeepTrans) {}
+  ~TZDBRowLock() override { FOwner = nullptr; }
+  // The object that holds the lock, usually a cursor; not owned.
+  void* GetOwner() const { return FOwner; }
+  void SetOwner(void* Value) { FOwner = Value; }
+  bool GetKeepTransaction() const { return FKeepTransaction; }
+  void SetKeepTransaction(bool Value) { FKeepTransaction = Value; }
+
+ private:
+  void* FOwner;
+  bool FKeepTransaction;
+};
+
+class TZDBRowLocks {
+ public:
+  TZDBRowLocks();
+  ~TZDBRowLocks();
+  TZDBRowLocks(const TZDBRowLocks&) = delete;
+  TZDBRowLocks& operator=(const TZDBRowLocks&) = delete;
+
+  int32_t GetCount() const { return FLocks.TotalBitsSet(); }
+  // Records the row with a new record; a row already recorded keeps its first record. Row numbers
+  // below 1 are not rows and are ignored.
+  void Add(void* LockOwner, int32_t RowNumber, bool KeepTrans);
+  // Stores an existing record (taken over) under the row; a record already there is freed.
+  void AddRowLock(int32_t RowNumber, TZDBRowLock* RowLockToAdd);
+  bool Find(int32_t RowNumber) const;
+  // Also gives the record, null when there is none.
+  bool Find(int32_t RowNumber, TZDBRowLock*& RowLock) const;
+  // Moves RowNumber to the next recorded row above it; false when there is none.
+  bool FindNext(int32_t& RowNumber) const;
+  bool FindNext(int32_t& RowNumber, TZDBRowLock*& RowLock) const;
+  // Forgets the row without freeing its record (the caller has taken it).
+  void Delete(int32_t RowNumber);
+  // Forgets the row and frees its record.
+  void Remove(int32_t RowNumber);
+  // Forgets every row, freeing the records.
+  void RemoveAll();
+
+ private:
+  static bool IsRow(int32_t RowNumber) { return RowNumber >= 1; }
+
+  TZDBSparseBitmap FLocks;
+};
+
+}  // namespace zdb

@@ -1,0 +1,389 @@
+#include "engine/client/zdbrowvalues.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/client/zdbrowlocks.h"
+#include "tests/engine/client/row_test_objects.h"
+
+namespace zdb {
+namespace {
+
+using rowtest::Raised;
+using rowtest::StreamBytes;
+using rowtest::TColumnList;
+using rowtest::TTestRowValues;
+using Bytes = std::vector<uint8_t>;
+
+TEST(RowValues, FreshRowIsAllNullAndZeroAndSlotsFollowTheLayout) {
+  TColumnList list;
+  list.Add(u"__RowID", DataTypeInteger);
+  list.Add(u"A", DataTypeCharacter, SubTypeVarying, 3);
+  ASSERT_EQ(list.Columns.GetRowsetRowSize(), 17 + 5 + 9);
+  TTestRowValues row(list.Columns);
+  std::memset(row.Buffer.GetMemory(), 0xAB, static_cast<size_t>(row.Buffer.GetSize()));
+  row.Clear();
+  EXPECT_EQ(row.Bytes(0, 31), Bytes(31, 0));
+  EXPECT_TRUE(row.GetItem(0)->GetNull());
+  EXPECT_TRUE(row.GetItem(1)->GetNull());
+
+  row.GetItem(0)->SetAsInteger(7);
+  row.GetItem(1)->SetAsString(u"ab");
+  EXPECT_EQ(row.Bytes(0, 17), Bytes(17, 0)) << "the header is not the values'";
+  EXPECT_EQ(row.Bytes(17, 14), (Bytes{1, 7, 0, 0, 0, 1, 2, 0, 'a', 0, 'b', 0, 0, 0}));
+  EXPECT_EQ(row.GetItem(1)->GetAsString(), u"ab");
+  EXPECT_EQ(row.GetItem(1)->GetLength(), 2);
+  EXPECT_EQ(row.GetItem(1)->GetSize(), 8);
+}
+
+TEST(RowValues, FixedWidthTypesSitAfterTheirFlag) {
+  struct Case {
+    int32_t DataType;
+    std::function<void(TZDBValue&)> Set;
+    Bytes Expected;
+  };
+  const Case cases[] = {
+      {DataTypeBoolean, [](TZDBValue& v) { v.SetAsBoolean(true); }, {1, 1}},
+      {DataTypeSmallInt, [](TZDBValue& v) { v.SetAsSmallInt(-2); }, {1, 0xFE, 0xFF}},
+      {DataTypeInteger, [](TZDBValue& v) { v.SetAsInteger(0x01020304); }, {1, 4, 3, 2, 1}},
+      {DataTypeBigInt, [](TZDBValue& v) { v.SetAsLargeInt(5); }, {1, 5, 0, 0, 0, 0, 0, 0, 0}},
+      {DataTypeFloat, [](TZDBValue& v) { v.SetAsDouble(1.0); }, {1, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
+      {DataTypeDecimal, [](TZDBValue& v) { v.SetAsCurrency(Currency::FromRaw(10000)); },
+       {1, 0x10, 0x27, 0, 0, 0, 0, 0, 0}},
+      {DataTypeDate, [](TZDBValue& v) { v.SetAsDate(3); }, {1, 3, 0, 0, 0}},
+      {DataTypeTime, [](TZDBValue& v) { v.SetAsTime(1000); }, {1, 0xE8, 3, 0, 0}},
+      {DataTypeTimestamp, [](TZDBValue& v) { v.SetAsTimeStamp(1); }, {1, 1, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    TColumnList list;
+    list.Add(u"__RowID", DataTypeInteger);
+    TZDBColumn* column = list.Add(u"V", c.DataType);
+    TTestRowValues row(list.Columns);
+    c.Set(*row.GetItem(1));
+    const int32_t size = static_cast<int32_t>(c.Expected.size());
+    EXPECT_EQ(column->GetRowsetSize(), size) << c.DataType;
+    EXPECT_EQ(row.Bytes(column->GetRowOffset(), size), c.Expected) << c.DataType;
+    EXPECT_EQ(row.Bytes(17, 5), Bytes(5, 0)) << "column 0 untouched, type " << c.DataType;
+    EXPECT_TRUE(row.GetRowValue(1)->GetModified());
+    row.GetItem(1)->SetNull(true);
+    EXPECT_EQ(row.Bytes(column->GetRowOffset(), 1), Bytes{0});
+  }
+}
+
+TEST(RowValues, CharacterAndByteWritesFollowTheTruncationRule) {
+  TColumnList list;
+  list.Add(u"__RowID", DataTypeInteger);
+  TZDBColumn* varchar = list.Add(u"VC", DataTypeCharacter, SubTypeVarying, 10);
+  TZDBColumn* fixed = list.Add(u"CH", DataTypeCharacter, SubTypeFixed, 5);
+  TZDBColumn* varbyte = list.Add(u"VB", DataTypeByte, SubTypeVarying, 4);
+  TZDBColumn* bytes = list.Add(u"BY", DataTypeByte, SubTypeFixed, 3);
+  TTestRowValues row(list.Columns);
+  auto count = [&](const TZDBColumn* c) {
+    uint16_t n = 0;
+    std::memcpy(&n, row.Buffer.GetMemory() + c->GetRowOffset() + 1, 2);
+    return n;
+  };
+
+  // Trailing blanks beyond the length are dropped silently.
+  row.GetItem(1)->SetAsString(u"abc" + String(20, u' '));
+  EXPECT_EQ(count(varchar), 3 + 7);
+  EXPECT_EQ(row.GetItem(1)->GetAsString(), u"abc" + String(7, u' '));
+  row.GetItem(1)->SetAsString(u"abc   ");
+  EXPECT_EQ(count(varchar), 6);
+
+  const auto [code, message] = Raised([&] { row.GetItem(1)->SetAsString(u"abcdefghijk"); });
+  EXPECT_EQ(code, 1011);
+  EXPECT_EQ(message, "An error occurred with the column VC (The value abcdefghijk would result in truncation)");
+  EXPECT_EQ(row.GetItem(1)->GetAsString(), u"abc   ") << "a failed write stores nothing";
+
+  row.SetRaiseTruncationErrors(false);
+  row.GetItem(1)->SetAsString(u"abcdefghijk");
+  EXPECT_EQ(row.GetItem(1)->GetAsString(), u"abcdefghij");
+  row.SetRaiseTruncationErrors(true);
+
+  row.GetItem(2)->SetAsString(u"ab");
+  EXPECT_EQ(row.GetItem(2)->GetAsString(), u"ab   ");
+  row.GetItem(2)->SetAsString(u"abcdefg");
+  EXPECT_EQ(row.GetItem(2)->GetAsString(), u"abcde");
+  EXPECT_EQ(row.GetItem(2)->GetLength(), 5);
+  (void)fixed;
+
+  const Bytes six{0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x02};
+  const auto [bcode, bmessage] = Raised([&] { row.GetItem(3)->SetAsBytes(six); });
+  EXPECT_EQ(bcode, 1011);
+  EXPECT_EQ(bmessage, "An error occurred with the column VB (The value DEADBEEF0102 would result in truncation)");
+  row.SetRaiseTruncationErrors(false);
+  row.GetItem(3)->SetAsBytes(six);
+  EXPECT_EQ(count(varbyte), 4);
+  EXPECT_EQ(row.GetItem(3)->GetAsBytes(), (TZDBBytes{0xDE, 0xAD, 0xBE, 0xEF}));
+
+  row.GetItem(4)->SetAsBytes(Bytes{9});
+  EXPECT_EQ(row.Bytes(bytes->GetRowOffset(), 4), (Bytes{1, 9, 0, 0}));
+  row.GetItem(4)->SetAsBytes(six);
+  EXPECT_EQ(row.GetItem(4)->GetAsBytes(), (TZDBBytes{0xDE, 0xAD, 0xBE}));
+}
+
+TEST(RowValues, AnsiEngineStoresOneBytePerCharacter) {
+  TColumnList list(CharacterSetAnsi);
+  list.Add(u"__RowID", DataTypeInteger);
+  TZDBColumn* text = list.Add(u"T", DataTypeCharacter, SubTypeVarying, 4);
+  EXPECT_EQ(text->GetRowsetSize(), 1 + 2 + 4);
+  TTestRowValues row(list.Columns);
+  row.GetItem(1)->SetAsString(u"xyz");
+  EXPECT_EQ(row.Bytes(text->GetRowOffset(), 6), (Bytes{1, 3, 0, 'x', 'y', 'z'}));
+  EXPECT_EQ(row.GetItem(1)->GetAsString(), u"xyz");
+  EXPECT_EQ(Raised([&] { row.GetItem(1)->SetAsString(u"vwxyz"); }).first, 1011);
+}
+
+TEST(RowValues, DamagedCountsReadOnlyWhatTheSlotHolds) {
+  TColumnList list;
+  list.Add(u"__RowID", DataTypeInteger);
+  TZDBColumn* text = list.Add(u"T", DataTypeCharacter, SubTypeVarying, 2);
+  list.Add(u"N", DataTypeInteger);
+  TTestRowValues row(list.Columns);
+  row.GetItem(2)->SetAsInteger(0x41414141);
+  uint8_t* slot = row.Buffer.GetMemory() + text->GetRowOffset();
+  slot[0] = 1;
+  slot[1] = 0xFF;
+  slot[2] = 0xFF;  // a count of 65535 in a column of 2 characters
+  EXPECT_EQ(row.GetItem(1)->GetLength(), 2);
+  EXPECT_EQ(row.GetItem(1)->GetAsString().size(), 2u);
+}
+
+TEST(RowValues, BlobContentLoadsOnceAndFollowsResetAndSave) {
+  TColumnList list;
+  list.Add(u"__RowID", DataTypeInteger);
+  TZDBColumn* clob = list.Add(u"C", DataTypeLargeObject, SubTypeClob);
+  TTestRowValues row(list.Columns);
+  TZDBRowValue* value = row.GetRowValue(1);
+  auto slotInts = [&] {
+    int32_t v[2];
+    std::memcpy(v, row.Buffer.GetMemory() + clob->GetRowOffset() + 1, 8);
+    return std::pair<int32_t, int32_t>(v[0], v[1]);
+  };
+
+  value->SetAsString(String(10, u'x'));
+  value->SetAsString(u"abc");
+  EXPECT_EQ(slotInts().second, 6) << "3 characters of 2 bytes";
+  EXPECT_EQ(value->GetAsString(), u"abc");
+  EXPECT_EQ(value->GetLength(), 3);
+  EXPECT_EQ(row.Reads, 0) << "block 0: nothing stored, nothing read";
+
+  value->UnloadBlobStream();
+  EXPECT_EQ(value->GetAsString(), u"abc") << "changed content stays in memory";
+  value->SaveBlobStream(1);
+  EXPECT_EQ(slotInts(), (std::pair<int32_t, int32_t>(1, 6)));
+  EXPECT_EQ(row.Blocks[1].size(), 6u);
+
+  row.Reset();
+  EXPECT_EQ(value->GetAsString(), u"abc");
+  EXPECT_EQ(row.Reads, 1);
+  EXPECT_EQ(value->GetAsString(), u"abc");
+  EXPECT_EQ(row.Reads, 1) << "loaded once";
+  row.Reset();
+  EXPECT_EQ(value->GetSize(), 6);
+  EXPECT_EQ(row.Reads, 2) << "a reset drops unchanged content";
+  EXPECT_FALSE(value->GetModified());
+
+  // A slot with a value but block 0 has empty content, read without the store.
+  row.Reset();
+  value->SetBlobBlockNumber(0);
+  EXPECT_FALSE(value->GetNull());
+  EXPECT_EQ(value->GetAsString(), u"");
+  EXPECT_EQ(row.Reads, 2);
+
+  // Writing into the content stream marks the value modified and not NULL.
+  row.Clear();
+  ASSERT_TRUE(value->GetNull());
+  TZDBMemoryStream* stream = value->GetBlobStream();
+  EXPECT_FALSE(value->GetModified());
+  stream->Write(u"zz", 4);
+  EXPECT_FALSE(value->GetNull());
+  EXPECT_TRUE(value->GetModified());
+  EXPECT_TRUE(row.GetModified());
+}
+
+TEST(RowValues, ModifiedColumnsMakeTheirComputedColumnsComputeAgain) {
+  TColumnList list;
+  list.Add(u"__RowID", DataTypeInteger);
+  TZDBColumn* a = list.Add(u"A", DataTypeInteger);
+  TZDBColumn* b = list.Add(u"B", DataTypeInteger);
+  list.AddComputed(u"S", DataTypeInteger, {a, b});
+  EXPECT_EQ(list.Columns.GetRowsetRowSize(), 17 + 5 + 5 + 5) << "a computed column takes no room";
+  TTestRowValues row(list.Columns);
+  row.Compute = [](TZDBRowValues& values, TZDBValue& result) {
+    result.SetAsInteger(values.GetItem(1)->GetAsInteger() + values.GetItem(2)->GetAsInteger());
+  };
+  row.GetItem(1)->SetAsInteger(2);
+  row.GetItem(2)->SetAsInteger(3);
+  EXPECT_EQ(row.GetItem(3)->GetAsInteger(), 5);
+  EXPECT_EQ(row.GetItem(3)->GetAsInteger(), 5);
+  EXPECT_EQ(row.Computes, 1) << "evaluated once per change";
+  EXPECT_TRUE(row.GetRowValue(3)->GetModified());
+
+  row.GetItem(2)->SetAsInteger(10);
+  EXPECT_EQ(row.GetItem(3)->GetAsInteger(), 12);
+  EXPECT_EQ(row.Computes, 2);
+
+  // Writes to a computed value are ignored.
+  row.GetItem(3)->SetAsInteger(99);
+  EXPECT_EQ(row.GetItem(3)->GetAsInteger(), 12);
+  row.GetRowValue(3)->Assign(*row.GetItem(1));
+  EXPECT_EQ(row.GetItem(3)->GetAsInteger(), 12);
+}
+
+// A computed column given a static value has no slot: its offset is the next column's.
+TEST(RowValues, ComputedColumnWithoutItsValueReadsNullNotTheNextColumn) {
+  TColumnList list;
+  list.Add(u"__RowID", DataTypeInteger);
+  TZDBColumn* a = list.Add(u"A", DataTypeInteger);
+  TZDBColumn* s = list.AddComputed(u"S", DataTypeInteger, {a});
+  TZDBColumn* b = list.Add(u"B", DataTypeInteger);
+  ASSERT_EQ(s->GetRowOffset(), b->GetRowOffset());
+  TTestRowValues row(list.Columns, false);
+  row.GetItem(3)->SetAsInteger(42);
+  EXPECT_TRUE(row.GetItem(2)->GetNull());
+  EXPECT_EQ(row.GetItem(2)->GetAsInteger(), 0);
+  row.GetItem(2)->SetAsInteger(7);
+  EXPECT_EQ(row.GetItem(3)->GetAsInteger(), 42) << "a write to it must not land in B";
+  EXPECT_EQ(row.Computes, 0);
+}
+
+TEST(RowValues, StreamFormCarriesTheValuesAndOptionalModifiedFlags) {
+  TColumnList list;
+  list.Add(u"__RowID", DataTypeInteger);
+  TZDBColumn* a = list.Add(u"A", DataTypeSmallInt);
+  list.AddComputed(u"S", DataTypeInteger, {});
+  (void)a;
+  TTestRowValues row(list.Columns);
+  row.GetItem(0)->SetAsInteger(1);
+  row.GetItem(1)->SetAsSmallInt(2);
+  row.GetRowValue(0)->SetModified(false);
+
+  TZDBMemoryStream plain(CharacterSetUnicode);
+  row.Save(plain, false);
+  EXPECT_EQ(StreamBytes(plain), (Bytes{1, 1, 0, 0, 0, 1, 2, 0}));
+
+  TZDBMemoryStream flagged(CharacterSetUnicode);
+  row.Save(flagged, true);
+  EXPECT_EQ(StreamBytes(flagged), (Bytes{1, 1, 0, 0, 0, 1, 2, 0, 0, 1, 0})) << "three columns, three flags";
+
+  // Load: the computed column's flag is read and dropped.
+  flagged.GetMemory()[10] = 1;
+  TTestRowValues copy(list.Columns);
+  flagged.SetPosition(0);
+  copy.Load(flagged, true);
+  EXPECT_EQ(flagged.GetPosition(), 11);
+  EXPECT_EQ(copy.GetItem(1)->GetAsSmallInt(), 2);
+  EXPECT_FALSE(copy.GetRowValue(0)->GetModified());
+  EXPECT_TRUE(copy.GetRowValue(1)->GetModified());
+  EXPECT_FALSE(copy.GetRowValue(2)->GetModified());
+  EXPECT_EQ(copy.Compare(row, 0, false), 0);
+
+  // A stream cut short is refused and changes nothing.
+  for (int64_t cut = 0; cut < flagged.GetSize(); ++cut) {
+    TZDBMemoryStream shortStream(CharacterSetUnicode);
+    shortStream.Write(flagged.GetMemory(), static_cast<int32_t>(cut));
+    shortStream.SetPosition(0);
+    TTestRowValues target(list.Columns);
+    target.GetItem(1)->SetAsSmallInt(9);
+    EXPECT_EQ(Raised([&] { target.Load(shortStream, true); }).first, 1003) << cut;
+    EXPECT_EQ(target.GetItem(1)->GetAsSmallInt(), 9) << cut;
+  }
+}
+
+TEST(RowValues, CompareSkipsHiddenColumnsAndStopsAtTheShorterList) {
+  TColumnList list;
+  list.Add(u"__RowID", DataTypeInteger)->SetHidden(true);
+  list.Add(u"N", DataTypeCharacter, SubTypeVarying, 10);
+  list.Add(u"K", DataTypeInteger);
+  TTestRowValues left(list.Columns);
+  TTestRowValues right(list.Columns);
+  left.GetItem(0)->SetAsInteger(2);
+  right.GetItem(0)->SetAsInteger(1);
+  left.GetItem(1)->SetAsString(u"apple");
+  right.GetItem(1)->SetAsString(u"APPLE");
+  left.GetItem(2)->SetAsInteger(1);
+  right.GetItem(2)->SetAsInteger(5);
+  EXPECT_EQ(left.Compare(right, 0, true), -1) << "the hidden row id would say 1";
+  EXPECT_NE(left.Compare(right, 0, false), 0);
+
+  auto text = [](StringView Text) {
+    auto v = std::make_unique<TZDBContainedValue>(CharacterSetUnicode);
+    v->SetDataType(DataTypeCharacter);
+    v->SetLength(10);
+    v->SetAsString(Text);
+    return v.release();
+  };
+  auto number = [](int32_t N) {
+    auto v = std::make_unique<TZDBContainedValue>(CharacterSetUnicode);
+    v->SetDataType(DataTypeInteger);
+    v->SetAsInteger(N);
+    return v.release();
+  };
+  TZDBValues two(CharacterSetUnicode);
+  two.Add(number(0));
+  two.Add(text(u"APP"));
+  EXPECT_EQ(left.Compare(two, 3, true), 0) << "two values compare two columns, the last one partially";
+  TZDBValues three(CharacterSetUnicode);
+  three.Add(number(0));
+  three.Add(text(u"APP"));
+  three.Add(number(1));
+  EXPECT_NE(left.Compare(three, 3, true), 0) << "the partial length is for the last value only";
+}
+
+TEST(RowValues, AssignCopiesTheValuesNotTheHeaderAndReadOnlyColumnsRefuse) {
+  TColumnList list;
+  list.Add(u"__RowID", DataTypeInteger);
+  list.Add(u"A", DataTypeCharacter, SubTypeFixed, 2)->SetReadOnly(true);
+  TTestRowValues source(list.Columns);
+  TTestRowValues target(list.Columns);
+  source.GetItem(0)->SetAsInteger(3);
+  source.GetItem(1)->SetAsString(u"hi");
+  source.Buffer.GetMemory()[0] = 0x55;
+  target.Assign(source);
+  EXPECT_EQ(target.Bytes(0, 17), Bytes(17, 0));
+  EXPECT_EQ(target.Bytes(17, 10), source.Bytes(17, 10));
+  EXPECT_FALSE(target.GetModified());
+
+  EXPECT_EQ(Raised([&] { target.GetRowValue(0)->CheckReadOnly(); }).first, 0);
+  const auto [code, message] = Raised([&] { target.GetRowValue(1)->CheckReadOnly(); });
+  EXPECT_EQ(code, 1011);
+  EXPECT_EQ(message, "An error occurred with the column A (The assignment target is read-only)");
+}
+
+TEST(RowLocks, FirstRecordWinsAndRecordsAreTakenOrFreed) {
+  TZDBRowLocks locks;
+  int ownerA = 0;
+  int ownerB = 0;
+  locks.Add(&ownerA, 5, true);
+  locks.Add(&ownerB, 5, false);
+  locks.Add(&ownerB, 900000, false);
+  locks.Add(&ownerB, 0, false);
+  EXPECT_EQ(locks.GetCount(), 2);
+  TZDBRowLock* lock = nullptr;
+  ASSERT_TRUE(locks.Find(5, lock));
+  EXPECT_EQ(lock->GetOwner(), &ownerA);
+  EXPECT_TRUE(lock->GetKeepTransaction());
+  EXPECT_FALSE(locks.Find(0));
+
+  int32_t row = 0;
+  ASSERT_TRUE(locks.FindNext(row, lock));
+  EXPECT_EQ(row, 5);
+  ASSERT_TRUE(locks.FindNext(row));
+  EXPECT_EQ(row, 900000);
+  EXPECT_FALSE(locks.FindNext(row));
+
+  TZDBRowLock* taken = nullptr;
+  locks.Find(5, taken);
+  locks.Delete(5);
+  EXPECT_FALSE(locks.Find(5));
+  locks.AddRowLock(7, taken);
+  EXPECT_TRUE(locks.Find(7, lock));
+  EXPECT_EQ(lock, taken);
+  locks.Remove(7);
+  locks.RemoveAll();
+  EXPECT_EQ(locks.GetCount(), 0);
+}
+
+}  // namespace
+}  // namespace zdb

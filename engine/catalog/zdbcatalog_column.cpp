@@ -810,6 +810,9 @@ void TZDBColumn::Load(TZDBMemoryStream& Stream) {
 TZDBColumns::TZDBColumns(TZDBConfig* OwnerConfig, TZDBCatalog* OwnerCatalog)
     : TZDBCatalogObjects(OwnerConfig, OwnerCatalog) {}
 
+TZDBColumns::TZDBColumns(TZDBConfig* OwnerConfig, TZDBCatalog* OwnerCatalog, bool OwnsObjects)
+    : TZDBCatalogObjects(OwnerConfig, OwnerCatalog, OwnsObjects) {}
+
 TZDBColumns::~TZDBColumns() {
   // The selections refer to the columns: drop them first.
   FBlobColumns.reset();

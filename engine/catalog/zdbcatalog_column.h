@@ -377,6 +377,10 @@ class TZDBColumns : public TZDBCatalogObjects {
   static String GetTableName() { return u"TableColumns"; }
   static void BuildTable(int32_t CharacterSet, TZDBInfoTableDef& Table);
 
+ protected:
+  // For lists that only refer to columns owned elsewhere (OwnsObjects false).
+  TZDBColumns(TZDBConfig* OwnerConfig, TZDBCatalog* OwnerCatalog, bool OwnsObjects);
+
  private:
   TZDBSelectedColumns& Selection(std::unique_ptr<TZDBSelectedColumns>& Slot);
   static bool Has(const std::unique_ptr<TZDBSelectedColumns>& Slot) {

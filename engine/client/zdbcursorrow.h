@@ -23,10 +23,11 @@
 //
 // The five header fields take the place of the buffer's 17 header bytes, so a row without flags and
 // BLOB section is exactly RowsetRowSize bytes. Worked example: a row number 5, status 0, version 2,
-// counters 3 and 0, of columns "__RowID" INTEGER (value 5) and one BLOB marked modified holding
-// "hi", saved with BLOBs and without flags:
-//   05 00 00 00 | 00 | 02 00 00 00 | 03 00 00 00 | 00 00 00 00 | 01 05 00 00 00 | 01 bb bb bb bb ss ss ss ss
-//   | 01 00 00 00 | 01 00 00 00 | 02 00 00 00 | 68 69
+// counters 3 and 0, of columns "__RowID" INTEGER (value 5) and one BLOB just set to the bytes 68 69
+// (no block yet, size 2), saved with BLOBs and without flags:
+//   05 00 00 00 | 00 | 02 00 00 00 | 03 00 00 00 | 00 00 00 00       header fields
+//   01 05 00 00 00 | 01 00 00 00 00 02 00 00 00                       values (RowsetRowSize 31)
+//   01 00 00 00 | 01 00 00 00 | 02 00 00 00 | 68 69                   BLOB section
 //
 // Loading checks the whole stream before it changes anything: a stream cut short, a BLOB count above
 // the number of BLOB columns, a position that is not a BLOB column or a size beyond the bytes present

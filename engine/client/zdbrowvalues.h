@@ -21,7 +21,7 @@
 //   C is 2 in a Unicode engine (UTF-16LE units), 1 in an ANSI engine (bytes of the collation's code page).
 //   Bytes beyond a varying value's count are not significant; a BLOB block number 0 means no content.
 //
-// Worked example (Unicode): columns "__RowID" INTEGER and "A" VARCHAR(3) give RowsetRowSize 17 + 5 + 10;
+// Worked example (Unicode): columns "__RowID" INTEGER and "A" VARCHAR(3) give RowsetRowSize 17 + 5 + 9;
 // a row with id 7 and "ab" is 17 header bytes | 01 07 00 00 00 | 01 02 00 61 00 62 00 xx xx.
 //
 // Stream form of the values (Save / Load, inside the cursor row stream):

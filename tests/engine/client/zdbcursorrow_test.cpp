@@ -52,6 +52,24 @@ TEST(CursorRow, PlainStreamIsRowsetRowSizeBytesAndLoadsBackEqual) {
   EXPECT_TRUE(assigned->Compare(*row));
 }
 
+TEST(CursorRow, StreamWithBlobSectionByteForByte) {
+  TMemoryCursor cursor;
+  cursor.AddColumn(u"__RowID", DataTypeInteger);
+  cursor.AddColumn(u"B", DataTypeLargeObject);
+  auto row = cursor.CreateRow(true);
+  row->SetNumber(5);
+  row->SetVersion(2);
+  row->SetUpdateCounter(3);
+  row->GetValues().GetItem(0)->SetAsInteger(5);
+  row->GetValues().GetRowValue(0)->SetModified(false);
+  row->GetValues().GetItem(1)->SetAsBytes(Bytes{0x68, 0x69});
+  TZDBMemoryStream stream(CharacterSetUnicode);
+  row->Save(stream, false, true);
+  EXPECT_EQ(StreamBytes(stream), (Bytes{5, 0, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0,  //
+                                        1, 5, 0, 0, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0,            //
+                                        1, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0x68, 0x69}));
+}
+
 struct TBlobTable {
   TMemoryCursor Cursor;
   TZDBColumn* First;

@@ -119,10 +119,13 @@ TEST(TraceChannelPeer, AnotherUsersRequestIsRefused) {
       const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(3);
       const uint8_t request[8] = {'Q', 'T', 'R', 'P', 0x10, 0, 0, 0};
-      if (write(fd, request, sizeof request) != static_cast<ssize_t>(sizeof request)) _exit(4);
-      uint8_t head[4];
-      const ssize_t n = read(fd, head, sizeof head);
-      const char got = n == 4 ? 'A' : 'N';
+      // A refusal may close the connection before the request is sent: that is an answer too,
+      // not a reason for the child to die of SIGPIPE.
+      char got = 'N';
+      if (send(fd, request, sizeof request, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request)) {
+        uint8_t head[4];
+        if (read(fd, head, sizeof head) == 4) got = 'A';
+      }
       if (write(result[1], &got, 1) != 1) _exit(5);
       _exit(0);
     }

@@ -227,6 +227,19 @@ int32_t TZDBStaticRowValue::GetDeclaredLength() const {
   return FDataType == DataTypeCharacter || FDataType == DataTypeByte ? FColumn->GetLength() : 0;
 }
 
+bool TZDBStaticRowValue::ContentData(bool AllowBytes, const uint8_t*& Data, int32_t& Bytes) const {
+  Bytes = 0;
+  if (FDataType == DataTypeCharacter || (AllowBytes && FDataType == DataTypeByte)) {
+    Data = SlotData(Bytes);
+  } else if (IsLob()) {
+    Data = LobData(Bytes);
+  } else {
+    Data = nullptr;
+    return false;
+  }
+  return true;
+}
+
 TZDBMemoryStream* TZDBStaticRowValue::GetRawStream() const {
   return const_cast<TZDBStaticRowValue*>(this)->GetBlobStream();
 }
@@ -234,13 +247,7 @@ TZDBMemoryStream* TZDBStaticRowValue::GetRawStream() const {
 void TZDBStaticRowValue::GetRawString(String& Value) const {
   int32_t bytes = 0;
   const uint8_t* p = nullptr;
-  if (FDataType == DataTypeCharacter) {
-    p = SlotData(bytes);
-  } else if (IsLob()) {
-    p = LobData(bytes);
-  } else {
-    return;
-  }
+  if (!ContentData(false, p, bytes)) return;
   if (FCharacterSet == CharacterSetUnicode) {
     Value.resize(static_cast<size_t>(bytes / 2));
     if (bytes >= 2) std::memcpy(Value.data(), p, Value.size() * 2);
@@ -252,13 +259,7 @@ void TZDBStaticRowValue::GetRawString(String& Value) const {
 void TZDBStaticRowValue::GetRawAnsiString(AnsiString& Value) const {
   int32_t bytes = 0;
   const uint8_t* p = nullptr;
-  if (FDataType == DataTypeCharacter) {
-    p = SlotData(bytes);
-  } else if (IsLob()) {
-    p = LobData(bytes);
-  } else {
-    return;
-  }
+  if (!ContentData(false, p, bytes)) return;
   if (FCharacterSet == CharacterSetUnicode) {
     FString2.resize(static_cast<size_t>(bytes / 2));
     if (bytes >= 2) std::memcpy(FString2.data(), p, FString2.size() * 2);
@@ -279,13 +280,7 @@ const Char* TZDBStaticRowValue::GetRawUnicodeBuffer(int32_t& Length) const {
   Length = 0;
   int32_t bytes = 0;
   const uint8_t* p = nullptr;
-  if (FDataType == DataTypeCharacter) {
-    p = SlotData(bytes);
-  } else if (IsLob()) {
-    p = LobData(bytes);
-  } else {
-    return nullptr;
-  }
+  if (!ContentData(false, p, bytes)) return nullptr;
   Length = bytes / 2;
   if (p == nullptr || Length == 0) return reinterpret_cast<const Char*>(p);
   // A slot may start at an odd offset: hand out an aligned copy then.
@@ -300,13 +295,7 @@ const Char* TZDBStaticRowValue::GetRawUnicodeBuffer(int32_t& Length) const {
 void TZDBStaticRowValue::GetRawBytes(TZDBBytes& Value) const {
   int32_t bytes = 0;
   const uint8_t* p = nullptr;
-  if (FDataType == DataTypeCharacter || FDataType == DataTypeByte) {
-    p = SlotData(bytes);
-  } else if (IsLob()) {
-    p = LobData(bytes);
-  } else {
-    return;
-  }
+  if (!ContentData(true, p, bytes)) return;
   Value.assign(p, p + (p != nullptr ? bytes : 0));
 }
 

@@ -190,6 +190,9 @@ class TZDBStaticRowValue : public TZDBRowValue {
   const uint8_t* SlotData(int32_t& Bytes) const;
   // The bytes of the loaded BLOB content.
   const uint8_t* LobData(int32_t& Bytes) const;
+  // The content bytes of a character value (or a byte value too, with AllowBytes) from its slot or
+  // its BLOB; false for every other type.
+  bool ContentData(bool AllowBytes, const uint8_t*& Data, int32_t& Bytes) const;
   // Stores Count units of a character or byte value by the sub-type's rule (caller has cut them).
   void StoreUnits(const uint8_t* Units, int32_t Count, int32_t UnitSize, uint8_t Pad);
   // Replaces the BLOB content with Bytes, keeping the stream position, and records its size.

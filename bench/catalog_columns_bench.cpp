@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/bench_report.h"
-#include "engine/catalog/zdbcatalog_table.h"
+#include "engine/catalog/zdbcatalog_basetable.h"
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/foundation/zdbstartup.h"
 #include "engine/foundation/zdbstring_convert.h"

@@ -556,13 +556,15 @@ class TStreamReader {
     FPos += N;
     return true;
   }
-  bool U32(uint32_t& V) {
-    std::string b;
-    if (!Bytes(4, b)) return false;
+  // N (at most 4) little-endian bytes as an unsigned number.
+  bool LittleEndian(size_t N, uint32_t& V) {
+    if (N > 4 || N > FSize - FPos) return false;
     V = 0;
-    for (int i = 3; i >= 0; --i) V = V << 8 | static_cast<uint8_t>(b[i]);
+    for (size_t i = N; i > 0; --i) V = V << 8 | FData[FPos + i - 1];
+    FPos += N;
     return true;
   }
+  bool U32(uint32_t& V) { return LittleEndian(4, V); }
   bool ShortName(WStr& Out) {
     uint8_t n = 0;
     std::string b;
@@ -584,13 +586,15 @@ TReadResult ReadValue(TStreamReader& R, uint8_t Type, WStr& Text) {
   std::string b;
   switch (Type) {
     case 2: {
-      if (!R.Bytes(1, b)) return TReadResult::Damaged;
-      Text = IntToDecW(static_cast<int8_t>(b[0]));
+      uint32_t v = 0;
+      if (!R.LittleEndian(1, v)) return TReadResult::Damaged;
+      Text = IntToDecW(static_cast<int8_t>(v));
       return TReadResult::Ok;
     }
     case 3: {
-      if (!R.Bytes(2, b)) return TReadResult::Damaged;
-      Text = IntToDecW(static_cast<int16_t>(static_cast<uint8_t>(b[0]) | static_cast<uint8_t>(b[1]) << 8));
+      uint32_t v = 0;
+      if (!R.LittleEndian(2, v)) return TReadResult::Damaged;
+      Text = IntToDecW(static_cast<int16_t>(v));
       return TReadResult::Ok;
     }
     case 4: {

@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
   const int result = zdbbench::RunWithRatios(
       argc, argv,
       {{"Cache hit vs unordered_map look-up + 4 KB memcpy", "BM_CacheHit", "BM_PeerMapLookupAndCopy"},
-       {"Cold forward scan with read-ahead vs pread 64 KB", "BM_ScanWithReadAhead", "BM_PeerPreadScan"},
+       {"Cold forward scan with read-ahead vs pread 64 KB", "BM_ScanWithReadAhead/min_time:1.000", "BM_PeerPreadScan/min_time:1.000"},
        {"Write-back of 10,000 dirty pages vs pwrite each", "BM_WriteBackDirtyPages", "BM_PeerPwritePages"}});
   std::filesystem::remove_all(Folder());
   zdb::ShutdownFoundation();

@@ -22,6 +22,7 @@
 #include "engine/files/zdbfile_os.h"
 #include "engine/foundation/zdbstartup.h"
 #include "engine/storage/zdbtable_file.h"
+#include "tests/engine/storage/table_file_owner.h"
 
 namespace {
 
@@ -37,43 +38,17 @@ const std::string& Folder() {
   return folder;
 }
 
-class TBenchOwner : public TZDBTableFileOwner {
+// The owner of the benchmark's file: a plain table in the benchmark's folder.
+class TBenchOwner : public tablefiletest::TTestOwner {
  public:
-  TBenchOwner(TZDBFileManager& Files, int32_t CacheBytes) : Settings(nullptr), FFiles(Files), FCacheBytes(CacheBytes) {}
-  TZDBEngineManagerSettings Settings;
-  bool Exclusive = false;
-  String GetTableName() const override { return u"Bench"; }
-  String GetTableTypeName() const override { return u"table"; }
-  uint32_t GetTableCheckSum() const override { return 1; }
-  bool GetTableEncrypted() const override { return false; }
-  bool GetSystemObject() const override { return false; }
-  bool GetTemporary() const override { return false; }
-  bool GetTemporaryForSession() const override { return false; }
-  bool GetReadOnly() const override { return false; }
-  void SetReadOnly(bool) override {}
-  bool GetSuppressCreateWarning() const override { return true; }
-  bool GetInRepair() const override { return false; }
-  bool GetUpdatingCheckSum() const override { return false; }
-  int32_t GetMaxBufferSize(TZDBTableFileKind) const override { return FCacheBytes; }
-  bool GetExclusiveLocked() const override { return Exclusive; }
-  bool GetTransactionLocked() const override { return false; }
-  TZDBFileManager& GetFileManager() const override { return FFiles; }
-  TZDBTableFilePlace GetPlace() const override {
-    TZDBTableFilePlace place;
-    place.DatabasePath = FromUtf8(Folder());
-    return place;
+  TBenchOwner(TZDBFileManager& Files, int32_t CacheBytes) : TTestOwner(Files, Folder()) {
+    Name = u"Bench";
+    CheckSum = 1;
+    SuppressCreateWarning = true;
+    MaxBufferSize = CacheBytes;
+    Place = TZDBTableFilePlace();
+    Place.DatabasePath = FromUtf8(Folder());
   }
-  const TZDBEngineManagerSettings& GetSettings() const override { return Settings; }
-  TZDBCompressionManager& GetCompressionManager() const override { return FCompression; }
-  bool CheckForChanges() override { return false; }
-  void LogEvent(int32_t, int32_t, StringView, int32_t) override {}
-  void LogMessage(StringView) override {}
-  bool CheckProgress(int32_t) override { return true; }
-
- private:
-  TZDBFileManager& FFiles;
-  int32_t FCacheBytes;
-  mutable TZDBCompressionManager FCompression;
 };
 
 class TBenchPages : public TZDBTableFileManager {
@@ -95,7 +70,7 @@ struct TBenchFile {
   TBenchFile(int32_t Pages, int32_t CachePages, bool Exclusive)
       : Files(nullptr), Owner(Files, CachePages * kPage), File(Owner, TZDBTableFileKind::tfBlob) {
     std::filesystem::remove(Folder() + "/Bench.ZDBBlb");
-    Owner.Exclusive = true;
+    Owner.ExclusiveLocked = true;
     File.CreateAndOpen();
     bool changes = false;
     for (int32_t n = 1; n <= Pages; ++n) {
@@ -104,7 +79,7 @@ struct TBenchFile {
       File.ReleaseBuffer(page);
     }
     File.FlushTableFile(false);
-    Owner.Exclusive = Exclusive;
+    Owner.ExclusiveLocked = Exclusive;
     File.Commit(false, false);
   }
   std::string Path() const { return Folder() + "/Bench.ZDBBlb"; }

@@ -8,12 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "engine/client/zdbcompress.h"
-#include "engine/client/zdbengine_settings.h"
 #include "engine/files/zdbfile_memory.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstartup.h"
 #include "engine/storage/zdbtable_file.h"
+#include "tests/engine/storage/table_file_owner.h"
 
 using namespace zdb;
 
@@ -28,44 +27,17 @@ constexpr int32_t kRowSize = 40;
 // Rows looked at per input, so that a header claiming millions of rows stays quick.
 constexpr int32_t kMaxRows = 64;
 
-class TFuzzOwner : public TZDBTableFileOwner {
+// A system table "Fuzz" of the database "Sales" in memory.
+class TFuzzOwner : public tablefiletest::TTestOwner {
  public:
-  explicit TFuzzOwner(TZDBFileManager& Files) : Settings(nullptr), FFiles(Files) {}
-  TZDBEngineManagerSettings Settings;
-  bool Encrypted = false;
-  bool InRepair = false;
-  bool Exclusive = false;
-  String GetTableName() const override { return u"Fuzz"; }
-  String GetTableTypeName() const override { return u"table"; }
-  uint32_t GetTableCheckSum() const override { return 0x01020304; }
-  bool GetTableEncrypted() const override { return Encrypted; }
-  bool GetSystemObject() const override { return true; }
-  bool GetTemporary() const override { return false; }
-  bool GetTemporaryForSession() const override { return false; }
-  bool GetReadOnly() const override { return false; }
-  void SetReadOnly(bool) override {}
-  bool GetSuppressCreateWarning() const override { return true; }
-  bool GetInRepair() const override { return InRepair; }
-  bool GetUpdatingCheckSum() const override { return false; }
-  int32_t GetMaxBufferSize(TZDBTableFileKind) const override { return 0; }
-  bool GetExclusiveLocked() const override { return Exclusive; }
-  bool GetTransactionLocked() const override { return false; }
-  TZDBFileManager& GetFileManager() const override { return FFiles; }
-  TZDBTableFilePlace GetPlace() const override {
-    TZDBTableFilePlace place;
-    place.DatabaseName = u"Sales";
-    return place;
+  explicit TFuzzOwner(TZDBFileManager& Files) : TTestOwner(Files, std::string()) {
+    Name = u"Fuzz";
+    CheckSum = 0x01020304;
+    SystemObject = true;
+    SuppressCreateWarning = true;
+    Place = TZDBTableFilePlace();
+    Place.DatabaseName = u"Sales";
   }
-  const TZDBEngineManagerSettings& GetSettings() const override { return Settings; }
-  TZDBCompressionManager& GetCompressionManager() const override { return FCompression; }
-  bool CheckForChanges() override { return false; }
-  void LogEvent(int32_t, int32_t, StringView, int32_t) override {}
-  void LogMessage(StringView) override {}
-  bool CheckProgress(int32_t) override { return true; }
-
- private:
-  TZDBFileManager& FFiles;
-  mutable TZDBCompressionManager FCompression;
 };
 
 class TFuzzRows : public TZDBTableFileManager {
@@ -108,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   TFuzzOwner owner(files);
   owner.Encrypted = (Data[0] & 1) != 0;
   owner.InRepair = (Data[0] & 2) != 0;
-  owner.Exclusive = (Data[0] & 4) != 0;
+  owner.ExclusiveLocked = (Data[0] & 4) != 0;
   std::vector<int32_t> links;
   {
     TFuzzRows file(owner);

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,24 @@ inline int WaitFor(pid_t Pid, double Seconds) {
   kill(Pid, SIGKILL);
   waitpid(Pid, &status, 0);
   return -1;
+}
+
+// Runs Body in a child process that shows its windows on Display, and waits up to Seconds for it:
+// the child's wait status (its exit code is Body's result, 3 when Body threw), or -1 when it hung.
+inline int RunOnDisplay(const std::string& Display, const std::function<int()>& Body, double Seconds = 90) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    setenv("DISPLAY", Display.c_str(), 1);
+    int code = 3;
+    try {
+      code = Body();
+    } catch (...) {
+      code = 3;
+    }
+    _exit(code);
+  }
+  return WaitFor(child, Seconds);
 }
 
 // A running Xvfb: its display name (":n") and process; stopped when the object goes.

@@ -577,30 +577,20 @@ TEST_F(AssistantTest, RunsInARealWindow) {
   if (qeltest::FindOnPath("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
   qeltest::TXvfb server("1024x768x24");
   ASSERT_FALSE(server.Display().empty()) << "Xvfb did not report a display";
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    setenv("DISPLAY", server.Display().c_str(), 1);
-    int code = 1;
-    try {
-      pf::TApplication app(pf::CreateFltkBackend());
-      SetProgressAlertApplication(&app);
-      auto exc = MakeException();
-      TNVAssistant assistant(u"Bug report", {BuiltInFormResource(u"TQECONTACTFORM")}, exc.get());
-      const std::string script = "wait\tContactForm\n"
-                                 "settext\tContactForm\tNameEdit\tAnn\n"
-                                 "settext\tContactForm\tEmailEdit\tann@example.org\n"
-                                 "expect\tContactForm\tEmailEdit\tann@example.org\n"
-                                 "click\tContactForm\tContinueBtn\n";
-      pf::StartUiScript(app, pf::ParseUiScript(script, "assistant"));
-      const bool ok = assistant.RunModal(nullptr) == nvmOk;
-      code = ok && exc->GetMailFrom() == u"Ann <ann@example.org>" ? 0 : 2;
-    } catch (...) {
-      code = 3;
-    }
-    _exit(code);
-  }
-  const int status = qeltest::WaitFor(child, 90);
+  const int status = qeltest::RunOnDisplay(server.Display(), [&] {
+    pf::TApplication app(pf::CreateFltkBackend());
+    SetProgressAlertApplication(&app);
+    auto exc = MakeException();
+    TNVAssistant assistant(u"Bug report", {BuiltInFormResource(u"TQECONTACTFORM")}, exc.get());
+    const std::string script = "wait\tContactForm\n"
+                               "settext\tContactForm\tNameEdit\tAnn\n"
+                               "settext\tContactForm\tEmailEdit\tann@example.org\n"
+                               "expect\tContactForm\tEmailEdit\tann@example.org\n"
+                               "click\tContactForm\tContinueBtn\n";
+    pf::StartUiScript(app, pf::ParseUiScript(script, "assistant"));
+    const bool ok = assistant.RunModal(nullptr) == nvmOk;
+    return ok && exc->GetMailFrom() == u"Ann <ann@example.org>" ? 0 : 2;
+  });
   ASSERT_NE(status, -1) << "the assistant child hung";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);

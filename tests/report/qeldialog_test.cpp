@@ -481,38 +481,28 @@ TEST_F(ExceptionDialogTest, ShowsInARealWindowAndItsButtonsWork) {
   qeltest::TXvfb server("1024x768x24");
   ASSERT_FALSE(server.Display().empty()) << "Xvfb did not report a display";
 
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    setenv("DISPLAY", server.Display().c_str(), 1);
-    int code = 1;
-    try {
-      platform::forms::TApplication app(platform::forms::CreateFltkBackend());
-      auto e = MakeException();
-      e->SetAutoShowBugReport(true);
-      TExceptionBox::TOptions options;
-      options.Application = &app;
-      TExceptionBox box(e, options);
-      const std::vector<std::string> tabs = box.ReportView()->Tabs().GetTabs();
-      const std::string caption = box.Button(bContinueApplication)->GetCaption();
-      const std::string script = "wait\tqelExceptWnd\n"
-                                 "expect\tqelExceptWnd\tcontinue\t" + caption + "\n"
-                                 "expect\tqelExceptWnd\tTabs\tgeneral\n"
-                                 "selecttab\tqelExceptWnd\tTabs\t" + tabs.at(1) + "\n"
-                                 "expect\tqelExceptWnd\tTabs\t" + tabs.at(1) + "\n"
-                                 "click\tqelExceptWnd\tsend\n"
-                                 "click\tqelExceptWnd\tcontinue\n";
-      platform::forms::StartUiScript(app, platform::forms::ParseUiScript(script, "dialog"));
-      box.Execute();
-      const bool pressed = FActions == std::vector<TExceptAction>{eaSendBugReport, eaSendBugReport3, eaContinueApplication};
-      const bool content = box.ReportView()->CurrentTab() == -1 && box.IsClosed();
-      code = pressed && content ? 0 : 2;
-    } catch (...) {
-      code = 3;
-    }
-    _exit(code);
-  }
-  const int status = qeltest::WaitFor(child, 90);
+  const int status = qeltest::RunOnDisplay(server.Display(), [&] {
+    platform::forms::TApplication app(platform::forms::CreateFltkBackend());
+    auto e = MakeException();
+    e->SetAutoShowBugReport(true);
+    TExceptionBox::TOptions options;
+    options.Application = &app;
+    TExceptionBox box(e, options);
+    const std::vector<std::string> tabs = box.ReportView()->Tabs().GetTabs();
+    const std::string caption = box.Button(bContinueApplication)->GetCaption();
+    const std::string script = "wait\tqelExceptWnd\n"
+                               "expect\tqelExceptWnd\tcontinue\t" + caption + "\n"
+                               "expect\tqelExceptWnd\tTabs\tgeneral\n"
+                               "selecttab\tqelExceptWnd\tTabs\t" + tabs.at(1) + "\n"
+                               "expect\tqelExceptWnd\tTabs\t" + tabs.at(1) + "\n"
+                               "click\tqelExceptWnd\tsend\n"
+                               "click\tqelExceptWnd\tcontinue\n";
+    platform::forms::StartUiScript(app, platform::forms::ParseUiScript(script, "dialog"));
+    box.Execute();
+    const bool pressed = FActions == std::vector<TExceptAction>{eaSendBugReport, eaSendBugReport3, eaContinueApplication};
+    const bool content = box.ReportView()->CurrentTab() == -1 && box.IsClosed();
+    return pressed && content ? 0 : 2;
+  });
   ASSERT_NE(status, -1) << "the dialog child hung";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);

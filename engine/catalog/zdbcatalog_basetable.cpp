@@ -6,6 +6,8 @@
 #include "engine/catalog/zdbcatalog_expr.h"
 #include "engine/catalog/zdbcatalog_root.h"
 #include "engine/catalog/zdbcatalog_schema.h"
+#include "engine/catalog/zdbcatalog_tablesql.h"
+#include "engine/catalog/zdbcatalog_trigger.h"
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/catalog/zdbconfig_user.h"
 #include "engine/foundation/zdbdate.h"
@@ -52,11 +54,6 @@ void Store(TZDBBaseTable& Table, T& Field, T Value) {
   Table.SetModified(true);
 }
 
-// Reads a triggers container: this engine keeps no triggers yet, so only an empty one is taken.
-void LoadEmptyTriggers(const TZDBConfigObject& Owner, TZDBMemoryStream& Stream) {
-  if (Owner.LoadCount(Stream, 14) != 0) Owner.MetadataError(ZDB_DETAIL_STREAM_DAMAGED);
-}
-
 // Key indexes enter the maintenance copy's checksum only when a constraint owns them.
 bool CopyIndexInCheckSum(const TZDBIndex& Index) {
   const int32_t type = Index.GetIndexType();
@@ -83,7 +80,10 @@ TZDBBaseTable::TZDBBaseTable(TZDBConfig* OwnerConfig, TZDBUser* OwnerUser, TZDBC
 }
 
 TZDBBaseTable::~TZDBBaseTable() {
-  // Constraints cache indexes and columns of this table: they go first.
+  // The selections refer to the parts: they go before them; constraints cache indexes and columns of
+  // this table: they go next.
+  FTableDifference.reset();
+  FTableObjects.reset();
   FConstraints.reset();
 }
 
@@ -444,6 +444,7 @@ void TZDBBaseTable::ClearDependencies() {
   FDelayedConstraintCheck = false;
   FAlteringConstraint = false;
   FAlterState = 0;
+  if (FTableObjects != nullptr) FTableObjects->Clear();
 }
 
 void TZDBBaseTable::CheckReference(TZDBConfigObject* ReferencedObject) {
@@ -455,6 +456,7 @@ void TZDBBaseTable::CheckReference(TZDBConfigObject* ReferencedObject) {
   }
   copy->FColumns->CheckReference(ReferencedObject);
   copy->FIndexes->CheckReference(ReferencedObject);
+  copy->FTriggers->CheckReference(ReferencedObject);
   copy->FConstraints->CheckReference(ReferencedObject);
 }
 
@@ -465,6 +467,7 @@ void TZDBBaseTable::UpdateReferenceID(TZDBConfigObject* ReferencedObject, int32_
   target.FColumns->UpdateReferenceID(ReferencedObject, NewID);
   target.FIndexes->UpdateReferenceID(ReferencedObject, NewID);
   target.FConstraints->UpdateReferenceID(ReferencedObject, NewID);
+  target.FTriggers->UpdateReferenceID(ReferencedObject, NewID);
 }
 
 void TZDBBaseTable::RenameReference(TZDBConfigObject* ReferencedObject, StringView NewName) {
@@ -474,6 +477,7 @@ void TZDBBaseTable::RenameReference(TZDBConfigObject* ReferencedObject, StringVi
   target.FColumns->RenameReference(ReferencedObject, NewName);
   target.FIndexes->RenameReference(ReferencedObject, NewName);
   target.FConstraints->RenameReference(ReferencedObject, NewName);
+  target.FTriggers->RenameReference(ReferencedObject, NewName);
 }
 
 bool TZDBBaseTable::DependencyExists(TZDBConfigObject* SourceObject, bool OrderedOnly) {
@@ -483,7 +487,7 @@ bool TZDBBaseTable::DependencyExists(TZDBConfigObject* SourceObject, bool Ordere
 
 int64_t TZDBBaseTable::GetMemorySize() const {
   int64_t size = TZDBVirtualTable::GetMemorySize() + FColumns->GetMemorySize() + FIndexes->GetMemorySize() +
-                 FConstraints->GetMemorySize() +
+                 FTriggers->GetMemorySize() + FConstraints->GetMemorySize() +
                  static_cast<int64_t>(sizeof(TZDBBaseTable) - sizeof(TZDBVirtualTable)) +
                  static_cast<int64_t>(FPublishID.size() * sizeof(Char));
   if (FConstraintTables != nullptr) size += FConstraintTables->GetMemorySize();
@@ -492,7 +496,7 @@ int64_t TZDBBaseTable::GetMemorySize() const {
 
 int32_t TZDBBaseTable::GetMemoryCount() const {
   int32_t count = TZDBVirtualTable::GetMemoryCount() + FColumns->GetMemoryCount() + FIndexes->GetMemoryCount() +
-                  FConstraints->GetMemoryCount();
+                  FTriggers->GetMemoryCount() + FConstraints->GetMemoryCount();
   if (FConstraintTables != nullptr) count += FConstraintTables->GetMemoryCount();
   return count;
 }
@@ -506,9 +510,11 @@ void TZDBBaseTable::Compile() {
   TZDBVirtualTable::Compile();
   FColumns->Compile();
   FConstraints->Compile();
+  FTriggers->Compile();
 }
 
 void TZDBBaseTable::Decompile() {
+  FTriggers->Decompile();
   FConstraints->Decompile();
   FColumns->Decompile();
   TZDBVirtualTable::Decompile();
@@ -609,7 +615,7 @@ void TZDBBaseTable::Save(TZDBMemoryStream& Stream, bool CRCOnly) const {
   // The rest follows the layout of the catalog's version, so that a catalog written in an older
   // version reads back the same.
   const Currency version = StreamVersion();
-  if (version >= kVersion103) Stream.WriteInteger(0);  // triggers
+  if (version >= kVersion103) FTriggers->Save(Stream, false);
   Stream.WriteInteger(FLockSlot);
   Stream.WriteInteger(static_cast<int32_t>(FCheckSum));
   if (version < kVersion204) Stream.WriteCurrency(FUserVersion);
@@ -617,7 +623,7 @@ void TZDBBaseTable::Save(TZDBMemoryStream& Stream, bool CRCOnly) const {
   for (int32_t value : {FRowsetRowSize, FIndexPageSize, FBlobBlockSize}) Stream.WriteInteger(value);
   if (version >= kVersion200) Stream.WriteInteger(FPublishBlockSize);
   FConstraints->Save(Stream, false);
-  if (version < kVersion103) Stream.WriteInteger(0);  // triggers
+  if (version < kVersion103) FTriggers->Save(Stream, false);
   if (version >= kVersion105)
     for (int32_t value : {FMaxRowBufferSize, FMaxIndexBufferSize, FMaxBlobBufferSize}) Stream.WriteInteger(value);
   if (version >= kVersion200) {
@@ -641,7 +647,7 @@ void TZDBBaseTable::Load(TZDBMemoryStream& Stream) {
   if (version >= kVersion204) FUserVersion = LoadCurrency(Stream);
   FColumns->Load(Stream);
   FIndexes->Load(Stream);
-  if (version >= kVersion103) LoadEmptyTriggers(*this, Stream);
+  if (version >= kVersion103) FTriggers->Load(Stream);
   FLockSlot = LoadInteger(Stream);
   FCheckSum = static_cast<uint32_t>(LoadInteger(Stream));
   if (version < kVersion204) FUserVersion = LoadCurrency(Stream);
@@ -651,7 +657,7 @@ void TZDBBaseTable::Load(TZDBMemoryStream& Stream) {
   FBlobBlockSize = LoadInteger(Stream);
   if (version >= kVersion200) FPublishBlockSize = LoadInteger(Stream);
   FConstraints->Load(Stream);
-  if (version < kVersion103) LoadEmptyTriggers(*this, Stream);
+  if (version < kVersion103) FTriggers->Load(Stream);
   if (version >= kVersion105) {
     FMaxRowBufferSize = LoadInteger(Stream);
     FMaxIndexBufferSize = LoadInteger(Stream);
@@ -671,6 +677,7 @@ void TZDBBaseTable::Validate() {
   TZDBVirtualTable::Validate();
   FColumns->Validate();
   FIndexes->Validate();
+  FTriggers->Validate();
   FConstraints->Validate();
   if (!FMaintaining && !FMaintenance) FillForeignKeyTableIDs();
   FRowsetRowSize = RoundUpToMultipleOf8(FColumns->GetRowsetRowSize());

@@ -22,8 +22,7 @@
 // Save writes the layout of the catalog's version (the current one unless the catalog was read from an
 // older stream), so that the catalog reads back what it wrote. Fields an older stream lacks keep
 // their defaults.
-// Triggers are not kept by this engine yet: the container is written empty and a stream that holds
-// triggers is refused with error 100, so that none are dropped silently.
+// The triggers container has the form of zdbcatalog_trigger.h.
 //
 // The structure checksum (CRC-32 of the CRC-only form) covers: name and Hidden, UserVersion, the
 // columns' and indexes' CRC forms, Encrypted, RowsetRowSize, IndexPageSize, BlobBlockSize,
@@ -51,6 +50,9 @@
 #include "engine/foundation/zdbstring_list.h"
 
 namespace zdb {
+
+class TZDBBaseTableObjects;
+class TZDBBaseTableDifference;
 
 // The information-table definition a system table is built from on first use.
 using TZDBBuildTableFunction = void (*)(int32_t CharacterSet, TZDBInfoTableDef& Table);
@@ -172,6 +174,16 @@ class TZDBBaseTable : public TZDBVirtualTable {
   void SetSuppressCreateWarning(bool Value) { FSuppressCreateWarning = Value; }
   const String& GetAlterSQLText() const { return FAlterSQL; }
 
+  // ---- SQL texts and alteration (zdbcatalog_tablesql.cpp) ----
+  // The table's columns, constraints, indexes and triggers; made on first use.
+  TZDBBaseTableObjects& GetTableObjects();
+  TZDBBaseTableDifference& GetTableDifference();
+  // The settings of OtherTable (the new definition) that differ from this table's, one per line.
+  String BuildAlterSettingsSQL(const TZDBBaseTable& OtherTable) const;
+  // The work an ALTER TABLE into this definition needs as far as the table's own settings go; asked of
+  // the new definition with the old one.
+  TZDBAlterStates GetAlterState(const TZDBBaseTable& OldTable) const;
+
   // ---- overrides ----
   void SetSystemObject(bool Value) override;
   void SetTemporary(bool Value) override;
@@ -195,6 +207,13 @@ class TZDBBaseTable : public TZDBVirtualTable {
   void DynamicCreate() override;
   void GrantAllPrivileges(TZDBUser* EffectiveUser, TZDBAuthorization* GrantTo) override;
   void GrantRestrictedPrivileges(TZDBUser* EffectiveUser, TZDBAuthorization* GrantTo) override;
+
+  String GetCreateSQL(bool IncludeDependentObjects, bool DependentObjectsOnly, bool Restricted) override;
+  String GetPostCreateSQL() override;
+  String GetPreDropSQL() override;
+  String GetDropSQL(bool IncludeDependentObjects, bool DependentObjectsOnly) override;
+  void BuildAlterSQL(int32_t AlterType, TZDBConfigObject* TargetObject, Char StatementTerminator) override;
+  String GetAlterSQL() override { return FAlterSQL; }
 
   [[noreturn]] virtual void NoCandidateKeysError(const TZDBTargetTableColumns& TargetColumns) const;
   [[noreturn]] virtual void InvalidCompressionError() const;
@@ -243,6 +262,8 @@ class TZDBBaseTable : public TZDBVirtualTable {
   std::unique_ptr<TZDBStringsList> FUpdatePublishIDs;
   bool FResultSet = false;
   bool FSuppressCreateWarning = false;
+  std::unique_ptr<TZDBBaseTableObjects> FTableObjects;
+  std::unique_ptr<TZDBBaseTableDifference> FTableDifference;
   String FAlterSQL;
 };
 

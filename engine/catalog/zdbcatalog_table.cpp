@@ -3,6 +3,7 @@
 #include "engine/catalog/zdbcatalog_basetable.h"
 #include "engine/catalog/zdbcatalog_root.h"
 #include "engine/catalog/zdbcatalog_schema.h"
+#include "engine/catalog/zdbcatalog_trigger.h"
 #include "engine/foundation/zdbstring_compare.h"
 
 namespace zdb {
@@ -31,9 +32,18 @@ TZDBSchema* TZDBPrivilegedSchemaObject::GetSchema() const {
 TZDBVirtualTable::TZDBVirtualTable(TZDBConfig* OwnerConfig, TZDBUser* OwnerUser, TZDBCatalog* OwnerCatalog)
     : TZDBPrivilegedSchemaObject(OwnerConfig, OwnerUser, OwnerCatalog),
       FColumns(std::make_unique<TZDBColumns>(OwnerConfig, OwnerCatalog)),
-      FIndexes(std::make_unique<TZDBIndexes>(OwnerConfig, OwnerCatalog)) {
+      FIndexes(std::make_unique<TZDBIndexes>(OwnerConfig, OwnerCatalog)),
+      FTriggers(std::make_unique<TZDBTriggers>(OwnerConfig, OwnerCatalog)) {
   FColumns->SetParent(this);
   FIndexes->SetParent(this);
+  FTriggers->SetParent(this);
+}
+
+TZDBVirtualTable::~TZDBVirtualTable() {
+  // Triggers name columns: they go first, then the indexes, then the columns.
+  FTriggers.reset();
+  FIndexes.reset();
+  FColumns.reset();
 }
 
 void TZDBVirtualTable::SetLockSlot(int32_t Value) {
@@ -52,18 +62,21 @@ void TZDBVirtualTable::SetSystemObject(bool Value) {
   TZDBPrivilegedSchemaObject::SetSystemObject(Value);
   FColumns->SetSystemObject(Value);
   FIndexes->SetSystemObject(Value);
+  FTriggers->SetSystemObject(Value);
 }
 
 void TZDBVirtualTable::SetTemporary(bool Value) {
   TZDBPrivilegedCatalogObject::SetTemporary(Value);
   FColumns->SetTemporary(Value);
   FIndexes->SetTemporary(Value);
+  FTriggers->SetTemporary(Value);
 }
 
 void TZDBVirtualTable::SetTemporaryForSession(bool Value) {
   TZDBPrivilegedCatalogObject::SetTemporaryForSession(Value);
   FColumns->SetTemporaryForSession(Value);
   FIndexes->SetTemporaryForSession(Value);
+  FTriggers->SetTemporaryForSession(Value);
 }
 
 void TZDBVirtualTable::BuildDependencies() {
@@ -84,31 +97,35 @@ void TZDBVirtualTable::AlterReferences(StringView NewName) {
 
 bool TZDBVirtualTable::DependencyExists(TZDBConfigObject* SourceObject, bool OrderedOnly) {
   return TZDBPrivilegedSchemaObject::DependencyExists(SourceObject, OrderedOnly) ||
-         FColumns->DependencyExists(SourceObject, OrderedOnly);
+         FColumns->DependencyExists(SourceObject, OrderedOnly) || FTriggers->DependencyExists(SourceObject, OrderedOnly);
 }
 
 void TZDBVirtualTable::Reset() {
   TZDBPrivilegedSchemaObject::Reset();
   FColumns->Reset();
   FIndexes->Reset();
+  FTriggers->Reset();
 }
 
 void TZDBVirtualTable::CheckReference(TZDBConfigObject* ReferencedObject) {
   TZDBPrivilegedSchemaObject::CheckReference(ReferencedObject);
   FColumns->CheckReference(ReferencedObject);
   FIndexes->CheckReference(ReferencedObject);
+  FTriggers->CheckReference(ReferencedObject);
 }
 
 void TZDBVirtualTable::UpdateReferenceID(TZDBConfigObject* ReferencedObject, int32_t NewID) {
   TZDBPrivilegedSchemaObject::UpdateReferenceID(ReferencedObject, NewID);
   FColumns->UpdateReferenceID(ReferencedObject, NewID);
   FIndexes->UpdateReferenceID(ReferencedObject, NewID);
+  FTriggers->UpdateReferenceID(ReferencedObject, NewID);
 }
 
 void TZDBVirtualTable::RenameReference(TZDBConfigObject* ReferencedObject, StringView NewName) {
   TZDBPrivilegedSchemaObject::RenameReference(ReferencedObject, NewName);
   FColumns->RenameReference(ReferencedObject, NewName);
   FIndexes->RenameReference(ReferencedObject, NewName);
+  FTriggers->RenameReference(ReferencedObject, NewName);
 }
 
 void TZDBVirtualTable::DropReference(TZDBConfigObject* ReferencedObject) {
@@ -124,13 +141,15 @@ void TZDBVirtualTable::Assign(const TZDBConfigObject& FromObject, bool CopyRefer
     FLockSlot = from->FLockSlot;
     FColumns->Assign(*from->FColumns, CopyReferences);
     FIndexes->Assign(*from->FIndexes, CopyReferences);
+    FTriggers->Assign(*from->FTriggers, CopyReferences);
   }
 }
 
 bool TZDBVirtualTable::Compare(const TZDBConfigObject& ObjectToCompare, bool CompareID) const {
   const auto* other = SameKind<TZDBVirtualTable>(ObjectToCompare);
   return other != nullptr && TZDBPrivilegedCatalogObject::Compare(ObjectToCompare, CompareID) &&
-         FUserVersion == other->FUserVersion && FColumns->Compare(*other->FColumns, CompareID) && FIndexes->Compare(*other->FIndexes, CompareID);
+         FUserVersion == other->FUserVersion && FColumns->Compare(*other->FColumns, CompareID) && FIndexes->Compare(*other->FIndexes, CompareID) &&
+         FTriggers->Compare(*other->FTriggers, CompareID);
 }
 
 void TZDBVirtualTable::Save(TZDBMemoryStream& Stream, bool CRCOnly) const {

@@ -29,6 +29,7 @@ class TZDBBaseTable;
 class TZDBExprParser;
 class TZDBExprValidater;
 class TZDBExprBuilder;
+class TZDBTriggers;
 
 // Tables, views and routines: privileged objects that live in a schema and carry a user version.
 class TZDBPrivilegedSchemaObject : public TZDBPrivilegedCatalogObject {
@@ -48,10 +49,13 @@ class TZDBPrivilegedSchemaObject : public TZDBPrivilegedCatalogObject {
 class TZDBVirtualTable : public TZDBPrivilegedSchemaObject {
  public:
   TZDBVirtualTable(TZDBConfig* OwnerConfig, TZDBUser* OwnerUser, TZDBCatalog* OwnerCatalog);
+  ~TZDBVirtualTable() override;
   TZDBColumns& GetColumns() { return *FColumns; }
   const TZDBColumns& GetColumns() const { return *FColumns; }
   TZDBIndexes& GetIndexes() { return *FIndexes; }
   const TZDBIndexes& GetIndexes() const { return *FIndexes; }
+  TZDBTriggers& GetTriggers() { return *FTriggers; }
+  const TZDBTriggers& GetTriggers() const { return *FTriggers; }
   int32_t GetLockSlot() const { return FLockSlot; }
   // Marks the object modified when the value differs.
   void SetLockSlot(int32_t Value);
@@ -100,6 +104,7 @@ class TZDBVirtualTable : public TZDBPrivilegedSchemaObject {
  protected:
   std::unique_ptr<TZDBColumns> FColumns;
   std::unique_ptr<TZDBIndexes> FIndexes;
+  std::unique_ptr<TZDBTriggers> FTriggers;
   int32_t FLockSlot = 0;
   bool FMaintenance = false;
   bool FTemporaryMaintenance = false;
@@ -156,6 +161,7 @@ class TZDBBaseTables : public TZDBVirtualTableContainer {
   void ResetPublishIDs();
 
   static String GetTableName() { return u"Tables"; }
+  static void BuildTable(int32_t CharacterSet, TZDBInfoTableDef& Table);
 };
 
 // Session-temporary tables, internal result tables and maintenance copies: never saved, so they never
@@ -168,6 +174,7 @@ class TZDBTemporaryTables : public TZDBBaseTables {
   void ObjectsChanged() override {}
 
   static String GetTableName() { return u"TemporaryTables"; }
+  static void BuildTable(int32_t CharacterSet, TZDBInfoTableDef& Table);
 };
 
 class TZDBViews : public TZDBVirtualTableContainer {

@@ -483,20 +483,6 @@ TEST(CatalogBaseTableStream, DamagedStreamsLeaveTheTablesAsTheyWere) {
     ASSERT_EQ(ErrorCode([&] { target.Load(stream); }), ZDB_ERROR_METADATA) << cut;
     ASSERT_EQ(SaveObject(target, false), before) << cut;
   }
-  // A stream that holds triggers is refused rather than losing them.
-  TZDBBaseTable* source = f.Schema().GetTables().GetBaseTable(0);
-  std::vector<uint8_t> withTriggers = SaveObject(*source, false);
-  TZDBMemoryStream head(csUnicode);
-  source->TZDBPrivilegedCatalogObject::Save(head, false);
-  const size_t triggersAt = Bytes(head).size() + 8 + SaveObject(source->GetColumns(), false).size() +
-                            SaveObject(source->GetIndexes(), false).size();
-  ASSERT_EQ(withTriggers[triggersAt], 0);
-  withTriggers[triggersAt] = 1;
-  TZDBMemoryStream stream(csUnicode);
-  stream.Write(withTriggers.data(), static_cast<int32_t>(withTriggers.size()));
-  stream.SetPosition(0);
-  TZDBBaseTable loaded(&g.Config, g.Catalog);
-  EXPECT_EQ(ErrorCode([&] { loaded.Load(stream); }), ZDB_ERROR_METADATA);
 }
 
 TEST(CatalogBaseTable, AssignAndCompare) {

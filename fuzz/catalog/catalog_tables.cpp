@@ -11,6 +11,7 @@
 
 #include "engine/catalog/zdbcatalog_basetable.h"
 #include "engine/catalog/zdbcatalog_root.h"
+#include "engine/catalog/zdbcatalog_trigger.h"
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/catalog/zdbconfig_user.h"
 #include "engine/foundation/zdberror.h"
@@ -29,7 +30,8 @@ const Currency kVersions[] = {Currency::FromRaw(10200), Currency::FromRaw(10400)
                               Currency::FromRaw(20000), Currency::FromRaw(20300), Currency::FromRaw(20400),
                               CurrentConfigVersion};
 
-// A catalog with one user (old streams name owners by user ID) and two related tables.
+// A catalog with one user (old streams name owners by user ID) and two related tables, the second with
+// triggers.
 struct TWorld {
   TZDBConfig Config;
   TZDBCatalog* Catalog = nullptr;
@@ -62,6 +64,17 @@ struct TWorld {
     return tables.AddOwned(std::move(table));
   }
 
+  void AddTrigger(int32_t Time, int32_t Type, StringView Condition, bool WithColumn) {
+    auto trigger = std::make_unique<TZDBTrigger>(&Config, Catalog);
+    trigger->SetName(Time == atAfter ? u"Audit" : u"Failed");
+    trigger->SetActionTime(Time);
+    trigger->SetActionType(Type);
+    trigger->SetConditionText(Condition);
+    trigger->SetDefinitionText(String(u"TRIGGER \"") + trigger->GetName() + u"\"\r\nBEGIN\r\nEND");
+    TZDBTrigger* added = Child->GetTriggers().AddOwned(std::move(trigger));
+    if (WithColumn) added->GetTriggerColumns().AddColumn(Child->GetColumns().GetColumn(1));
+  }
+
   void Fill() {
     Parent = AddTable(u"Parent");
     Child = AddTable(u"Child");
@@ -85,6 +98,8 @@ struct TWorld {
     check->SetConstraintType(ctCheck);
     check->SetCheckText(u"ID > 0");
     Child->GetConstraints().AddOwned(std::move(check));
+    AddTrigger(atAfter, acUpdate, u"NewRow.Ref > OldRow.Ref", true);
+    AddTrigger(atError, acAll, u"", false);
     Child->SetIsPublished(true);
     Child->SetCheckSum();
   }

@@ -61,8 +61,9 @@ struct TAlterWorld {
     TZDBColumns& columns = New->GetColumns();
     for (int32_t i = 1; i < columns.GetCount(); i += 5) columns.GetColumn(i)->SetType(DataTypeBigInt);
     for (int32_t i = 0; i < 50; ++i) {
-      // Drop columns no index or key uses: the even ones between the indexed positions.
-      TZDBColumn* column = columns.FindColumn(u"C" + IntToText(400 + i * 2), false);
+      // Drop columns no index or key uses: the odd ones from 401 (indexes stand on multiples of 17 up
+      // to 408, keys on even columns).
+      TZDBColumn* column = columns.FindColumn(u"C" + IntToText(401 + i * 2), false);
       if (column != nullptr) columns.DeleteAndFree(column);
     }
     for (int32_t i = 0; i < 50; ++i) columns.AddColumn(u"N" + IntToText(i), DataTypeInteger);

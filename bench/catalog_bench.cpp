@@ -1,5 +1,7 @@
 // Catalog containers: finding an object by name among 4096, loading a container of 4096 objects that
-// already holds them (matching by ID), and ordering 1000 objects by their dependencies.
+// already holds them (matching by ID), and ordering 1000 objects by their dependencies; compiling
+// (parsing and validating) a 10-table join against a catalog of 500 tables, beside SQLite preparing the
+// same query against the same 500 tables when it is available.
 // Peers doing the same work with a textbook structure: a hash map of upper-cased names, a parse of the
 // same bytes into plain records matched through a hash map of IDs, and Kahn's topological sort over
 // the same graph. The containers scan linearly by design (they are small and keep their order).
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "bench/bench_report.h"
+#include "engine/catalog/zdbcatalog_expr.h"
 #include "engine/catalog/zdbcatalog_root.h"
 #include "engine/catalog/zdbconfig_objects.h"
 #include "engine/catalog/zdbconfig_root.h"
@@ -20,6 +23,10 @@
 #include "engine/foundation/zdbstartup.h"
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbstring_convert.h"
+
+#ifdef ZDB_HAVE_SQLITE
+#include <sqlite3.h>
+#endif
 
 namespace {
 
@@ -424,6 +431,56 @@ void BM_CatalogRootLoad500(benchmark::State& state) {
   }
 }
 
+// SELECT over ten of the 500 tables (every 50th), joined on their first column, with a condition and
+// an order over columns of several of them.
+std::string TenTableJoin() {
+  std::string text = "SELECT T0.Column1, T3.Column2, T9.Column4 FROM Table0 T0";
+  for (int i = 1; i < 10; ++i) {
+    const std::string alias = "T" + std::to_string(i);
+    text += " INNER JOIN Table" + std::to_string(i * 50) + " " + alias + " ON " + alias + ".Column0 = T" +
+            std::to_string(i - 1) + ".Column0";
+  }
+  return text + " WHERE T2.Column3 > 10 AND T5.Column1 < T7.Column2 ORDER BY T0.Column1, T9.Column4";
+}
+
+void BM_CatalogCompileTenTableJoin(benchmark::State& state) {
+  CatalogSetup setup(500);
+  TZDBCatalogStatement query(nullptr);
+  query.SetCatalog(&setup.Catalog);
+  query.SetExpression(FromUtf8(TenTableJoin()));
+  for (auto _ : state) {
+    query.Decompile();
+    query.Compile();
+    benchmark::DoNotOptimize(query.GetTokens());
+  }
+  if (query.GetTokens() == nullptr) state.SkipWithError("the join did not compile");
+}
+
+#ifdef ZDB_HAVE_SQLITE
+void BM_PeerSqlitePrepareTenTableJoin(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  sqlite3_open(":memory:", &db);
+  for (int i = 0; i < 500; ++i) {
+    const std::string create = "CREATE TABLE Table" + std::to_string(i) +
+                               " (Column0 INTEGER PRIMARY KEY, Column1 INTEGER, Column2 INTEGER, Column3 INTEGER, "
+                               "Column4 INTEGER)";
+    sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr);
+  }
+  const std::string text = TenTableJoin();
+  for (auto _ : state) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, text.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+      state.SkipWithError("SQLite refused the join");
+      break;
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+}
+BENCHMARK(BM_PeerSqlitePrepareTenTableJoin)->Unit(benchmark::kMicrosecond);
+#endif
+
+BENCHMARK(BM_CatalogCompileTenTableJoin)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CatalogFindVirtualTable);
 BENCHMARK(BM_PeerFindVirtualTableHash);
 BENCHMARK(BM_CatalogRootSave500)->Unit(benchmark::kMillisecond);
@@ -454,5 +511,7 @@ int main(int argc, char** argv) {
        {"Configuration Load 4096 users vs records", "BM_CatalogConfigLoad", "BM_PeerConfigLoad"},
        {"Effective privileges 1000 entries vs hash", "BM_CatalogEffectivePrivileges", "BM_PeerEffectivePrivileges"},
        {"FindVirtualTable among 4096 vs hash map", "BM_CatalogFindVirtualTable", "BM_PeerFindVirtualTableHash",
-        true}});
+        true},
+       {"Compile a 10-table join (500 tables) vs SQLite prepare", "BM_CatalogCompileTenTableJoin",
+        "BM_PeerSqlitePrepareTenTableJoin"}});
 }

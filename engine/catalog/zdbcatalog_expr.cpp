@@ -124,15 +124,20 @@ void TZDBCatalogExpr::CloseDatabase(TZDBExprToken* Token) {
 
 void TZDBCatalogExpr::OpenReferencedDatabase(TZDBExprToken* Token) {
   if (Token->DatabaseName.empty()) return;
-  TZDBDatabaseContainer* database = FindDatabase(Token->DatabaseName);
-  GetConfig()->DoBeginReadCatalog(database);
-  Token->DatabaseOpen = true;
+  // An unknown database is an error in the text, at the reference.
+  AtToken(Token, [&] {
+    TZDBDatabaseContainer* database = FindDatabase(Token->DatabaseName);
+    GetConfig()->DoBeginReadCatalog(database);
+    Token->DatabaseOpen = true;
+  });
 }
 
 void TZDBCatalogExpr::CloseReferencedDatabase(TZDBExprToken* Token) {
-  if (Token->DatabaseName.empty()) return;
+  // Only a read this token began is ended: a reference whose database was never found (the compile
+  // failed there) has nothing to close, and looking it up again would replace the compile error.
+  if (Token->DatabaseName.empty() || !Token->DatabaseOpen) return;
   TZDBDatabaseContainer* database = FindDatabase(Token->DatabaseName);
-  if (Token->DatabaseOpen) GetConfig()->DoEndReadCatalog(database);
+  GetConfig()->DoEndReadCatalog(database);
   Token->DatabaseOpen = false;
 }
 

@@ -721,8 +721,9 @@ TEST_F(FreezeTest, TenUnansweredProbesReportTheFreezeAndTheNextReportComesLater)
   std::lock_guard<std::mutex> guard(FFreezes.Lock);
   const auto first = FFreezes.At[0] - start, second = FFreezes.At[1] - FFreezes.At[0];
   EXPECT_GE(first, 190ms) << "ten rounds of 20 ms";
+  // Only lower bounds: on a loaded machine either wait can stretch by any amount, so comparing the two
+  // waits with each other says nothing about the longer rounds.
   EXPECT_GE(second, 290ms) << "ten rounds of 30 ms";
-  EXPECT_GT(second, first);
 }
 
 TEST_F(FreezeTest, PausesNestAndStartTheCountOver) {

@@ -117,6 +117,28 @@ void CollectSymbols(TZDBExprToken* node, TZDBTokenType type, const String& name,
   if (node->TokenType == type && TextEqualsIgnoreCase(node->Name, name)) found.push_back(node);
 }
 
+struct TPatch {
+  size_t Start;
+  size_t Length;
+  String Text;
+};
+
+// A node that starts after a patched span moves by the change of that span's length, so that the
+// tree keeps pointing at its names in the patched text (a second rename of the same compiled tree
+// finds them there).
+void ShiftPositions(TZDBExprToken* node, const std::vector<TPatch>& patches) {
+  if (node == nullptr) return;
+  ShiftPositions(node->GetLeftToken(), patches);
+  ShiftPositions(node->GetRightToken(), patches);
+  for (int32_t i = 0; i < node->GetNumArguments(); ++i) ShiftPositions(node->GetArgument(i), patches);
+  if (node->ExprPos < 1) return;
+  const size_t start = static_cast<size_t>(node->ExprPos - 1);
+  int64_t delta = 0;
+  for (const TPatch& patch : patches)
+    if (patch.Start < start) delta += static_cast<int64_t>(patch.Text.size()) - static_cast<int64_t>(patch.Length);
+  node->ExprPos = static_cast<int32_t>(node->ExprPos + delta);
+}
+
 }  // namespace
 
 // ---- Text -----------------------------------------------------------------------------------------
@@ -260,11 +282,6 @@ void TZDBCompiledExpr::RenameSymbols(TZDBTokenType SymbolType, const String& Old
   Compile();
   std::vector<TZDBExprToken*> nodes;
   CollectSymbols(FTokens, SymbolType, OldName, nodes);
-  struct TPatch {
-    size_t Start;
-    size_t Length;
-    String Text;
-  };
   std::vector<TPatch> patches;
   const StringView text(FExpression);
   for (TZDBExprToken* node : nodes) {
@@ -285,6 +302,7 @@ void TZDBCompiledExpr::RenameSymbols(TZDBTokenType SymbolType, const String& Old
   std::sort(patches.begin(), patches.end(), [](const TPatch& a, const TPatch& b) { return a.Start > b.Start; });
   for (const TPatch& patch : patches) FExpression.replace(patch.Start, patch.Length, patch.Text);
   FExpressionLength = static_cast<int32_t>(FExpression.size());
+  ShiftPositions(FTokens, patches);
 }
 
 }  // namespace zdb

@@ -345,6 +345,37 @@ TEST(CatalogTriggerCompile, DependenciesAndRenames) {
   EXPECT_EQ(trigger->GetTriggerColumns().GetTriggerColumn(0)->GetColumnID(), 999);
 }
 
+TEST(CatalogTriggerCompile, StoredRoutinesAreRecordedAndRenamed) {
+  TTablesFixture f;
+  TZDBBaseTable* table = f.AddTable(u"Orders", {u"A", u"B"});
+  TZDBRoutine* twice = f.AddRoutine(true, u"Twice");
+  twice->GetParams().AddParam(u"X", toINPUT, DataTypeInteger);
+  twice->GetParams().AddParam(u"Result", toRESULT, DataTypeInteger);
+  TZDBRoutine* touch = f.AddRoutine(false, u"Touch");
+  touch->GetParams().AddParam(u"A", toINPUT, DataTypeInteger);
+  TZDBTrigger* trigger =
+      AddTrigger(*table, u"T", atBefore, acUpdate, u"BEGIN\r\n  SET NewRow.B = Twice(OldRow.A);\r\n  CALL Touch(1);\r\nEND",
+                 u"Twice(NewRow.A) > 0");
+  trigger->Compile();
+  EXPECT_EQ(Names(trigger->GetReferencedFunctions()), NameList{"Twice"});
+  EXPECT_EQ(Names(trigger->GetReferencedProcedures()), NameList{"Touch"});
+  for (TZDBRoutine* routine : {twice, touch}) {
+    routine->GetDependencies().Clear();
+    trigger->CheckReference(routine);
+    EXPECT_GE(routine->GetDependencies().IndexOf(trigger), 0) << ToUtf8(routine->GetName());
+  }
+  trigger->RenameReference(twice, u"Double");
+  trigger->RenameReference(touch, u"Poke");
+  EXPECT_EQ(trigger->GetConditionText(), u"Double(NewRow.A) > 0");
+  EXPECT_EQ(trigger->GetDefinitionText(),
+            u"TRIGGER \"T\"\r\nBEGIN\r\n  SET NewRow.B = Double(OldRow.A);\r\n  CALL Poke(1);\r\nEND");
+  // A routine the trigger does not use leaves its texts alone.
+  TZDBRoutine* other = f.AddRoutine(true, u"Other");
+  const String before = trigger->GetDefinitionText();
+  trigger->RenameReference(other, u"Else");
+  EXPECT_EQ(trigger->GetDefinitionText(), before);
+}
+
 TEST(CatalogTriggers, InformationTables) {
   TZDBInfoTableDef triggers;
   TZDBTriggers::BuildTable(csUnicode, triggers);

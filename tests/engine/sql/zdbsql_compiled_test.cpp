@@ -257,4 +257,14 @@ TEST(CompiledExpr, RenameSymbolsPatchesTheRealSpansFromTheEnd) {
   }
 }
 
+// A second rename of the same compiled tree finds its names where the first one moved them.
+TEST(CompiledExpr, RenameSymbolsTwiceOnOneTree) {
+  TTestExpr expr(kQueryOptions + poAllowAllColumns);
+  expr.SetExpression(u"(SELECT a, b FROM t WHERE b > a) = (SELECT c FROM t)");
+  expr.RenameSymbols(ttCOLUMNREF, u"a", u"LongerName");
+  expr.RenameSymbols(ttCOLUMNREF, u"b", u"B2");
+  expr.RenameSymbols(ttTABLEREF, u"t", u"x");
+  EXPECT_EQ(ToUtf8(expr.GetExpression()), "(SELECT LongerName, B2 FROM x WHERE B2 > LongerName) = (SELECT c FROM x)");
+}
+
 }  // namespace

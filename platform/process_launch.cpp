@@ -133,7 +133,9 @@ THeldProcess StartHeldProcess(const std::vector<std::string>& Arguments, const s
   if (pipe2(fds, O_CLOEXEC) != 0) return held;
   const pid_t pid = fork();
   if (pid == 0) {
-    // Only async-signal-safe calls from here on: everything was prepared before the fork.
+    // Only async-signal-safe calls from here on: everything was prepared before the fork. The write
+    // end is the parent's alone, so that its close ends the wait.
+    close(fds[1]);
     char go = 0;
     ssize_t n;
     do {

@@ -32,13 +32,13 @@ TEST_F(ProcessLaunch, ProgramsAreFoundOnThePathOrByTheirOwnPath) {
 }
 
 TEST_F(ProcessLaunch, ArgumentsReachTheProgramUnchangedAndInputIsItsStandardInput) {
-  const std::string odd = Dir + "/a; touch " + Dir + "/b";
+  const std::string odd = Dir + "/a; touch b $(id)";
   EXPECT_EQ(platform::RunProgramWithInput({"tee", odd}, "line one\nline two\n"), 0);
   std::ifstream in(odd);
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "line one\nline two\n");
-  EXPECT_FALSE(std::filesystem::exists(Dir + "/b"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir), std::filesystem::directory_iterator()), 1);
   EXPECT_EQ(platform::RunProgramWithInput({"false"}, ""), 1);
   EXPECT_EQ(platform::RunProgramWithInput({"no-such-program-here-42"}, "x"), -1);
   // A program that reads nothing does not end us with a broken pipe.

@@ -370,6 +370,16 @@ void TIQEException::ContinueApplication(platform::forms::TForm* ParentWindow) {
   if (window != nullptr && hooks.WindowMessage) hooks.WindowMessage(window, kCloseDialogMessage);
 }
 
+void TIQEException::SetSendThread(std::unique_ptr<TSendThread> Thread) {
+  std::lock_guard<std::mutex> guard(FSendThreadLock);
+  FSendThread = std::move(Thread);
+}
+
+std::unique_ptr<TSendThread> TIQEException::TakeSendThread() {
+  std::lock_guard<std::mutex> guard(FSendThreadLock);
+  return std::move(FSendThread);
+}
+
 void TIQEException::RestartApplication(platform::forms::TForm* ParentWindow) {
   platform::forms::TForm* window = ActionWindow(ParentWindow);
   if (NotifyAction(eaRestartApplication)) return;

@@ -91,6 +91,23 @@ struct TThreadStack {
 class INVBitmap;
 class TIQEException;
 
+// The thread of a background send: waited for, or let go; never left joinable.
+class TSendThread {
+ public:
+  explicit TSendThread(std::thread Thread) : FThread(std::move(Thread)) {}
+  ~TSendThread() {
+    if (FThread.joinable()) FThread.detach();
+  }
+  TSendThread(const TSendThread&) = delete;
+  TSendThread& operator=(const TSendThread&) = delete;
+  void Wait() {
+    if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+  }
+
+ private:
+  std::thread FThread;
+};
+
 using TBugReportCallback = void (*)(bool Complete, const WStr& BugReport, TIQEException& Exception);
 // The method form: a routine with the object it belongs to.
 struct TBugReportCallbackOO {
@@ -237,6 +254,9 @@ class TIQEException final : public TIQESettings,
   void SetMailWasSaved(bool Value) { FMailWasSaved = Value; }
   bool FirstCompleteCallback();
   bool FirstAutoSave();
+  // The background send's thread; a new one lets the old one go.
+  void SetSendThread(std::unique_ptr<TSendThread> Thread);
+  std::unique_ptr<TSendThread> TakeSendThread();
   void SetInner(std::vector<TInnerException> Inner);
 
   // Creation-time switches of the composition.
@@ -305,7 +325,9 @@ class TIQEException final : public TIQESettings,
   std::atomic<uint32_t> FCompleteTid{0};
   bool FAbortCompleteThread = false;  // read by the tracer through a pointer
   std::shared_ptr<IProgressAlert> FProgressAlert;
-  bool FMailWasSent = false, FMailWasSaved = false;
+  std::atomic<bool> FMailWasSent{false}, FMailWasSaved{false};
+  std::mutex FSendThreadLock;
+  std::unique_ptr<TSendThread> FSendThread;  // guarded by FSendThreadLock
   std::atomic<int32_t> FFirstCompleteCallback{-1}, FFirstAutoSave{-1};
   bool FDontCompleteYet = false;
   std::atomic<bool> FMultiThreadedComplete{false};

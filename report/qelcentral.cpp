@@ -47,10 +47,14 @@ namespace {
 std::mutex gHooksLock;
 TCentralHooks gCentralHooks;  // guarded by gHooksLock
 
+}  // namespace
+
 TCentralHooks CentralHooks() {
   std::lock_guard<std::mutex> guard(gHooksLock);
   return gCentralHooks;
 }
+
+namespace {
 
 // The worker: guarded by gWorkerLock; its id is read without the lock.
 std::mutex gWorkerLock;

@@ -82,6 +82,7 @@ struct TCentralHooks {
   TProgramKind ProgramKind = TProgramKind::Gui;
 };
 void SetCentralHooks(TCentralHooks Hooks);
+TCentralHooks CentralHooks();
 
 // Handles an exception of any thread; returns when it has been handled. Never raises. Context,
 // ExceptionRecord, PreparedStack and Inner are copied; ExceptObject must live until the call returns.

@@ -48,6 +48,8 @@ constexpr TRow kProgramRows[] = {
     B("ContinueBtnVis", true), B("RestartBtnVis", true), B("CloseBtnVis", true), I("FocusedBtn", 0),
     T("SendAssis", "SendAssistant"), T("SaveAssis", "SaveAssistant"), T("PrintAssis", "PrintAssistant"),
     B("AutoShowBugRep", false), B("UglyBtns", false),
+    // whether the web error page may carry the report to whoever called the web program
+    B("WebShowBugRep", false),
     // delivery
     B("SendInBackgr", true), T("MailAddr", ""), B("UploadViaHttp", false), T("HttpServer", ""),
     B("HttpSsl", false), I("HttpPort", 80), T("HttpAccount", ""), B("FogBugz", false), B("BugZilla", false),

@@ -22,6 +22,8 @@
 #include "report/qelfreeze.h"
 #include "report/qelhandlers.h"
 #include "report/qelintercept.h"
+#include "report/qelpresent.h"
+#include "report/qelsend.h"
 #include "report/qelsettings.h"
 #include "report/qelsysinfo.h"
 #include "report/qelthreads.h"
@@ -150,6 +152,8 @@ void StartInterception() {
   InstallTerminateHandler();
   InstallThreadHooks();
   InstallCentralExceptionHooks();
+  InstallDeliveryHooks();
+  InstallAutoActions();
   InitExceptionWorker();
   InitHandlerWindow();
   if (gSettings->CheckForFreeze()) {

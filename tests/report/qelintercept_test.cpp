@@ -44,22 +44,6 @@ std::string ReadFile(const std::string& Path) {
 }
 
 // ---- the child's side ----
-std::string gSavePath;
-
-// Stands in for the automatic save: the complete report is appended to the file.
-void SaveReport(qel::TIQEException& Exception, bool) {
-  const std::string text = Narrow(Exception.GetBugReport(true));
-  const int fd = open(gSavePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const std::string block = text + "\n=== end of report ===\n";
-  for (size_t at = 0; at < block.size();) {
-    const ssize_t n = write(fd, block.data() + at, block.size() - at);
-    if (n <= 0) break;
-    at += static_cast<size_t>(n);
-  }
-  close(fd);
-}
-
 struct TChildResult {
   bool Exited = false;
   int ExitCode = -1;
@@ -74,11 +58,15 @@ TChildResult RunChild(const std::function<int()>& Body) {
   const std::string save = std::string(folder) + "/bugreport.txt";
   const pid_t child = fork();
   if (child == 0) {
-    gSavePath = save;
     qel::StartInterception();
-    qel::SettingsForModule(qel::InitModuleHandle())->SetPropStr("Plugins", u"");
+    // The library's own automatic save writes the complete report to the file.
+    const std::shared_ptr<qel::TIQESettings> settings = qel::SettingsForModule(qel::InitModuleHandle());
+    settings->SetPropStr("Plugins", u"");
+    settings->SetAutoSave(true);
+    settings->SetAutoSaveIfNotSent(false);
+    settings->SetAutoSend(false);
+    settings->SetBugReportFile(qel::Utf8ToWideStr(save));
     qel::TExceptionHooks hooks = qel::ExceptionHooks();
-    hooks.FinishAutoActions = &SaveReport;
     hooks.PresentException = nullptr;
     hooks.TakeScreenshot = nullptr;
     qel::SetExceptionHooks(hooks);

@@ -141,7 +141,9 @@ void ShowExceptionBox(TIQEException& Exception, TQEShowSetting ShowSetting, bool
     options.Simple = ShowSetting != ssFullBox;
     options.Details = ShowSetting == ssDetailBox;
     options.Beep = WithSound;
-    TExceptionBox box(Exception.shared_from_this(), options);
+    const std::shared_ptr<TIQEException> self = Exception.weak_from_this().lock();
+    if (!self) return;
+    TExceptionBox box(self, options);
     box.Execute();
     reshow = box.Reshow() && (ShowSetting == ssFullBox || ShowSetting == ssDetailBox);
   }
@@ -196,9 +198,11 @@ void AutoActionsCallback(bool Complete, const WStr& BugReport, TIQEException& Ex
   if (Exception.GetAutoSend() && !BugReport.empty() && !Announce(Exception, eaSendBugReport)) {
     std::shared_ptr<INVBitmap> shot = Exception.GetAppendScreenShot() ? Exception.GetScreenShot() : nullptr;
     Exception.SetSendThread(nullptr);
-    std::unique_ptr<TSendThread> thread;
-    DeliverBugReport(BugReport, shot, nullptr, true, true, Exception.shared_from_this(), false, &thread);
-    if (thread) Exception.SetSendThread(std::move(thread));
+    if (const std::shared_ptr<TIQEException> self = Exception.weak_from_this().lock()) {
+      std::unique_ptr<TSendThread> thread;
+      DeliverBugReport(BugReport, shot, nullptr, true, true, self, false, &thread);
+      if (thread) Exception.SetSendThread(std::move(thread));
+    }
     Announce(Exception, eaSendBugReport3);
   }
   if (!Exception.GetAutoClipboard()) Exception.UnregisterBugReportCallback(&AutoActionsCallback);

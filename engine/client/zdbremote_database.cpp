@@ -170,20 +170,3 @@ void TZDBRemoteStoreManager::DeleteFile(const String& FileToDelete) {
 
 }  // namespace zdb
 
-namespace zdb {
-
-// Cursors and prepared items of a remote database are not yet served by this client.
-TZDBCursor* TZDBRemoteDatabaseManager::OpenTable(const String&, const String&, bool, bool) {
-  throw EZDBException(ZDB_ERROR_INVALID_REQUEST, ZDB_MSG_INVALID_REQUEST);
-}
-TZDBStatementManager* TZDBRemoteDatabaseManager::PrepareStatement(const String&) {
-  throw EZDBException(ZDB_ERROR_INVALID_REQUEST, ZDB_MSG_INVALID_REQUEST);
-}
-TZDBProcedureManager* TZDBRemoteDatabaseManager::PrepareProcedure(const String&) {
-  throw EZDBException(ZDB_ERROR_INVALID_REQUEST, ZDB_MSG_INVALID_REQUEST);
-}
-TZDBScriptManager* TZDBRemoteDatabaseManager::PrepareScript(const String&) {
-  throw EZDBException(ZDB_ERROR_INVALID_REQUEST, ZDB_MSG_INVALID_REQUEST);
-}
-
-}  // namespace zdb

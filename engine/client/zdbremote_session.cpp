@@ -251,6 +251,22 @@ auto TZDBRemoteSessionManager::Locked(F&& Body) -> decltype(Body()) {
   return Body();
 }
 
+void TZDBRemoteSessionManager::Lock(int32_t WaitCount, uint32_t WaitTime) {
+  TZDBEngineSessionManager::Lock(WaitCount, WaitTime);
+  FLockOwner = std::this_thread::get_id();
+}
+
+bool TZDBRemoteSessionManager::TryLock(int32_t WaitCount, uint32_t WaitTime) {
+  if (!TZDBEngineSessionManager::TryLock(WaitCount, WaitTime)) return false;
+  FLockOwner = std::this_thread::get_id();
+  return true;
+}
+
+void TZDBRemoteSessionManager::Unlock() {
+  FLockOwner = std::thread::id();
+  TZDBEngineSessionManager::Unlock();
+}
+
 int32_t TZDBRemoteSessionManager::GetCharacterSet() const { return FSettings->GetCharacterSet(); }
 
 String TZDBRemoteSessionManager::GetCurrentUserName() const { return FLoggedIn ? FCurrentUserName : String(); }
@@ -491,6 +507,7 @@ void TZDBRemoteSessionManager::TryReconnect() {
 }
 
 void TZDBRemoteSessionManager::CheckConnected() {
+  if (!FInitialized) RaiseConnectionLost(ZDB_DETAIL_SESSION_CLOSED, false);
   if (!FConnected) TryReconnect();
 }
 

@@ -69,8 +69,7 @@ inline constexpr char16_t ZDB_CLIENT_TYPE[] = u"ZDBPLAINCLT";
 inline constexpr char16_t ZDB_DETAIL_RECEIVE_TIMEOUT[] = u"Timed out while receiving stream";
 inline constexpr char16_t ZDB_DETAIL_RECONNECT_CANCELLED[] = u"The reconnection was cancelled";
 inline constexpr char16_t ZDB_DETAIL_REPLY_DAMAGED[] = u"The reply received is incomplete or damaged";
-inline constexpr char16_t ZDB_DETAIL_REPLY_LOST[] =
-    u"The reply was lost after the request had been sent, and the request is not sent twice";
+inline constexpr char16_t ZDB_DETAIL_SESSION_CLOSED[] = u"The session is closed";
 
 // Server versions at which message bodies change.
 namespace remote_version {
@@ -259,6 +258,12 @@ class TZDBRemoteSessionManager : public TZDBEngineSessionManager {
   uint32_t CalcElapsedTime(uint32_t BeginTicks, uint32_t EndTicks) override;
   String GetCollationName(int32_t CollationID) const override;
   bool IsUserSession() const override { return true; }
+  // The session lock, remembering which thread holds it.
+  void Lock(int32_t WaitCount, uint32_t WaitTime) override;
+  bool TryLock(int32_t WaitCount, uint32_t WaitTime) override;
+  void Unlock() override;
+  // True on the thread that holds the session lock: a request cannot start in the middle of another.
+  bool LockedByCurrentThread() const { return FLockOwner.load() == std::this_thread::get_id(); }
   void Open(const String& SessionProcessName, const String& SessionName, const String& SessionDescription) override;
   void Close() override;
   void Login(const String& UserName, const String& Password) override;
@@ -361,6 +366,7 @@ class TZDBRemoteSessionManager : public TZDBEngineSessionManager {
   std::unique_ptr<TZDBRemotePingTimer> FPingTimer;
   int32_t FTimeout = DefaultTimeout;
   std::unique_ptr<TZDBParamValues> FParamValues;
+  std::atomic<std::thread::id> FLockOwner{};
 };
 
 }  // namespace zdb

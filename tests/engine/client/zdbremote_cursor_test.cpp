@@ -502,4 +502,81 @@ TEST(RemoteStatement, AServerErrorLeavesTheResultsAndFreeingNeverFails) {
   EXPECT_EQ(f.Database->GetStatementManagers().FindObject(1), nullptr);
 }
 
+TEST(RemoteProcedure, WishFlagsFromServers102AndOutputParametersAlways) {
+  for (int64_t version : {10100, 10200, 10600}) {
+    Fixture f(1, version);
+    f.Peer.On(ZDB_REQUEST_PREPARE_PROCEDURE, [](PeerConnection& c) {
+      c.Out->WriteInteger(71);
+      TZDBParamValues(TZDBMemoryStream::CharacterSetUnicode).Save(*c.Out);
+    });
+    f.Peer.On(ZDB_REQUEST_EXECUTE_PROCEDURE, [&](PeerConnection& p) {
+      TZDBParamValues(TZDBMemoryStream::CharacterSetUnicode).SaveOutputParams(*p.Out);
+      if (version >= 10600) p.Out->WriteInteger(55);
+      p.Out->WriteInteger(0);
+    });
+    TZDBProcedureManager* procedure = f.Database->PrepareProcedure(u"Rebuild");
+    procedure->WantProgress = true;
+    EXPECT_EQ(procedure->Execute(), nullptr);
+    EXPECT_EQ(procedure->GetElapsedTime(), version >= 10600 ? 55u : 0u);
+    std::vector<uint8_t> body;
+    for (const PeerRequest& r : f.Peer.Requests())
+      if (r.Code == ZDB_REQUEST_EXECUTE_PROCEDURE) body = r.Body;
+    TZDBParamValues empty(TZDBMemoryStream::CharacterSetUnicode);
+    TZDBMemoryStream params(TZDBMemoryStream::CharacterSetUnicode);
+    empty.Save(params);
+    EXPECT_EQ(body.size(), 4u + (version >= 10200 ? 3u : 0u) + static_cast<size_t>(params.GetSize())) << version;
+    if (version >= 10200) {
+      EXPECT_EQ(body[4], 1) << "WantProgress";
+    }
+  }
+}
+
+TEST(RemoteScript, DebuggerRequestsFollowTheServersVersion) {
+  for (int64_t version : {20100, 20200}) {
+    Fixture f(1, version);
+    f.Peer.On(ZDB_REQUEST_PREPARE_SCRIPT, [](PeerConnection& c) {
+      c.Out->WriteInteger(81);
+      TZDBParamValues(TZDBMemoryStream::CharacterSetUnicode).Save(*c.Out);
+    });
+    f.Peer.On(ZDB_REQUEST_DEBUG_SCRIPT, [](PeerConnection&) {});
+    f.Peer.On(ZDB_REQUEST_SCRIPT_BREAKPOINT, [](PeerConnection& p) {
+      p.In->ReadInteger();
+      p.Out->WriteBoolean(p.In->ReadInteger() == 4);
+    });
+    f.Peer.On(ZDB_REQUEST_GET_SCRIPT_VARIABLE_DATA, [](PeerConnection& p) {
+      p.Out->WriteString(u"Total");
+      p.Out->WriteInteger(1);
+      p.Out->WriteInteger(3);
+      p.Out->WriteInteger(9);
+      p.Out->WriteString(u"INTEGER");
+      p.Out->WriteInteger(1);
+      p.Out->WriteString(u"42");
+    });
+    TZDBScriptManager* script = f.Database->PrepareScript(u"SCRIPT BEGIN END");
+    script->WantDebug = true;
+    script->WantDebugExceptions = true;
+    script->Debug();
+    std::vector<uint8_t> debug;
+    for (const PeerRequest& r : f.Peer.Requests())
+      if (r.Code == ZDB_REQUEST_DEBUG_SCRIPT) debug = r.Body;
+    ASSERT_GE(debug.size(), 9u);
+    // Handle, three wishes, WantDebug, then the exceptions flag only for 2.02.
+    EXPECT_EQ(debug[7], 1);
+    TZDBParamValues empty(TZDBMemoryStream::CharacterSetUnicode);
+    TZDBMemoryStream params(TZDBMemoryStream::CharacterSetUnicode);
+    empty.Save(params);
+    EXPECT_EQ(debug.size(), 8u + (version >= 20200 ? 1u : 0u) + static_cast<size_t>(params.GetSize())) << version;
+    EXPECT_TRUE(script->BreakpointSet(4));
+    EXPECT_FALSE(script->BreakpointSet(5));
+    const TZDBVariableData data = script->GetVariableData(u"Total");
+    EXPECT_EQ(data.Name, u"Total");
+    EXPECT_EQ(data.VariableType, 1);
+    EXPECT_EQ(data.Line, 3);
+    EXPECT_EQ(data.Column, 9);
+    EXPECT_EQ(data.DataType, u"INTEGER");
+    EXPECT_EQ(data.Count, 1);
+    EXPECT_EQ(data.Value, u"42");
+  }
+}
+
 }  // namespace

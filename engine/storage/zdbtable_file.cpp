@@ -217,7 +217,9 @@ bool TZDBTableFileManager::LoadHeaderImage() {
   {
     TZDBFileStreamLock lock(stream);
     stream.SetPosition(0);
-    if (stream.GetPosition() != 0 || stream.Read(image.GetMemory(), size) != size) CorruptError(ZDB_DETAIL_READ_HEADER);
+    if (stream.GetPosition() != 0 || stream.Read(image.GetMemory(), size) < MinimumHeaderSize()) {
+      CorruptError(ZDB_DETAIL_READ_HEADER);
+    }
   }
   bool plain = true;
   if (FTableManager.GetTableEncrypted()) {

@@ -142,6 +142,9 @@ class TZDBTableFileManager {
   virtual void CheckFileFull();
   virtual int32_t AvailableHeaderSize() const { return TableFileReservedSize(FKind, FTableManager.GetSystemObject()); }
   virtual int32_t ActualHeaderSize() const { return BaseHeaderSize; }
+  // The fewest header bytes a file may hold: a kind whose header grew reads the header of an older
+  // file zero-extended to ActualHeaderSize.
+  virtual int32_t MinimumHeaderSize() const { return ActualHeaderSize(); }
   virtual void ReadTableFileHeader(bool Validate);
   virtual void FlushTableFile(bool FlushToDisk);
   virtual void DiscardChanges();

@@ -23,4 +23,8 @@ void TZDBTableFileOwner::RestoreError(StringView Msg) const {
   throw EZDBException(ZDB_ERROR_RESTORE, SubstituteArgs(ZDB_MSG_RESTORE, {GetTableTypeName(), GetTableName(), Msg}));
 }
 
+void TZDBTableFileOwner::RowDeletedError() const {
+  throw EZDBException(ZDB_ERROR_ROW_DELETED, SubstituteArgs(ZDB_MSG_ROW_DELETED, {GetTableTypeName(), GetTableName()}));
+}
+
 }  // namespace zdb

@@ -111,6 +111,17 @@ class TZDBTableFileOwner {
   [[noreturn]] virtual void RestoreError(StringView Msg) const;
   // "Fixed" or "Not Fixed".
   virtual String FixedStateText(bool Repaired) const { return Repaired ? u"Fixed" : u"Not Fixed"; }
+  // 1007 "The row has been deleted since last cached for the <type> <name>".
+  [[noreturn]] virtual void RowDeletedError() const;
+
+  // ---- verification of a file's buffers and time stamps ----
+  // The session's status message "Verifying the <type> <name> - <Detail>...".
+  virtual void VerifyStatusMessage(StringView /*Detail*/) {}
+  // Verification progress in percent (the session passes it on at its own interval); false when the
+  // user cancelled.
+  virtual bool CheckProgressInterval(int32_t Percent) { return CheckProgress(Percent); }
+  // Raises the engine's time-stamp generator to at least Value.
+  virtual void SetTimeStamp(int64_t /*Value*/) {}
 };
 
 }  // namespace zdb

@@ -45,6 +45,9 @@ class TTestOwner : public TZDBTableFileOwner {
   std::vector<String> Messages;
   std::vector<String> Events;
   std::vector<int32_t> Progress;
+  // Verification status details, and the engine's time-stamp generator as SetTimeStamp raised it.
+  std::vector<String> Statuses;
+  int64_t TimeStamp = 0;
 
   String GetTableName() const override { return Name; }
   String GetTableTypeName() const override { return u"table"; }
@@ -80,6 +83,10 @@ class TTestOwner : public TZDBTableFileOwner {
   bool CheckProgress(int32_t Percent) override {
     Progress.push_back(Percent);
     return !Cancel;
+  }
+  void VerifyStatusMessage(StringView Detail) override { Statuses.emplace_back(Detail); }
+  void SetTimeStamp(int64_t Value) override {
+    if (Value > TimeStamp) TimeStamp = Value;
   }
 
  private:

@@ -1,0 +1,382 @@
+// The rows file: its row buffers, header counters, free chain and row locks, and the row values bound
+// to a row. The navigator is in zdbrows_navigator.cpp, the row verification in zdbrows_verify.cpp.
+
+#include "engine/storage/zdbrows_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/zdbdate.h"
+#include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbnumeric.h"
+#include "engine/foundation/zdbstring_convert.h"
+#include "engine/foundation/zdbstring_format.h"
+
+namespace zdb {
+
+// ---- TZDBRowsetRow ----
+
+TZDBRowsetRow::TZDBRowsetRow(TZDBRowsetManager& Owner) : TZDBTableFileBuffer(Owner), FRowsetManager(Owner) {}
+
+void TZDBRowsetRow::SetStatus(uint8_t Value) {
+  if (FStatus != Value) {
+    FStatus = Value;
+    SetModified(true);
+  }
+}
+
+void TZDBRowsetRow::SetVersion(int32_t Value) {
+  if (FVersion != Value) {
+    FVersion = Value;
+    SetModified(true);
+  }
+}
+
+void TZDBRowsetRow::SetUpdateCounter(int32_t Value) {
+  if (FUpdateCounter != Value) {
+    FUpdateCounter = Value;
+    SetModified(true);
+  }
+}
+
+void TZDBRowsetRow::SetInternalCounter(int32_t Value) {
+  if (FInternalCounter != Value) {
+    FInternalCounter = Value;
+    SetModified(true);
+  }
+}
+
+int32_t TZDBRowsetRow::GetRowID() const {
+  const TZDBMemoryStream& image = GetBufferStream();
+  int32_t value = 0;
+  if (image.GetSize() >= RowHeaderSize + 5) std::memcpy(&value, image.GetMemory() + RowHeaderSize + 1, 4);
+  return value;
+}
+
+void TZDBRowsetRow::SetRowID(int32_t Value) {
+  TZDBMemoryStream& image = GetBufferStream();
+  if (image.GetSize() < RowHeaderSize + 5) return;
+  image.GetMemory()[RowHeaderSize] = 1;
+  std::memcpy(image.GetMemory() + RowHeaderSize + 1, &Value, 4);
+  SetModified(true);
+}
+
+void TZDBRowsetRow::IncVersion() {
+  IncrementWrapping(FVersion, 1);
+  SetModified(true);
+}
+
+void TZDBRowsetRow::IncUpdateCounter() {
+  IncrementWrapping(FUpdateCounter, 1);
+  SetModified(true);
+}
+
+void TZDBRowsetRow::Save(TZDBMemoryStream& Stream) {
+  TZDBTableFileBuffer::Save(Stream);
+  Stream.WriteByte(FStatus);
+  Stream.WriteInteger(FVersion);
+  Stream.WriteInteger(FUpdateCounter);
+  Stream.WriteInteger(FInternalCounter);
+}
+
+void TZDBRowsetRow::Load(TZDBMemoryStream& Stream) {
+  TZDBTableFileBuffer::Load(Stream);
+  FStatus = Stream.ReadByte();
+  FVersion = Stream.ReadInteger();
+  FUpdateCounter = Stream.ReadInteger();
+  FInternalCounter = Stream.ReadInteger();
+}
+
+void TZDBRowsetRow::Initialize() {
+  TZDBTableFileBuffer::Initialize();
+  FVersion = 0;
+  FUpdateCounter = 0;
+  FInternalCounter = 0;
+  FStatus = FStatus == StatusFree ? StatusReused : StatusLive;
+}
+
+void TZDBRowsetRow::Assign(const TZDBTableFileBuffer& FromRow) {
+  TZDBTableFileBuffer::Assign(FromRow);
+  if (const auto* from = dynamic_cast<const TZDBRowsetRow*>(&FromRow)) {
+    FStatus = from->FStatus;
+    FVersion = from->FVersion;
+    FUpdateCounter = from->FUpdateCounter;
+    FInternalCounter = from->FInternalCounter;
+  }
+}
+
+bool TZDBRowsetRow::Compare(const TZDBTableFileBuffer& RowToCompare) const {
+  const auto* other = dynamic_cast<const TZDBRowsetRow*>(&RowToCompare);
+  return TZDBTableFileBuffer::Compare(RowToCompare) && other != nullptr && other->FStatus == FStatus &&
+         other->FVersion == FVersion && other->FUpdateCounter == FUpdateCounter &&
+         other->FInternalCounter == FInternalCounter;
+}
+
+// ---- TZDBRowsetManager: header ----
+
+TZDBRowsetManager::TZDBRowsetManager(TZDBTableFileOwner& Owner, TZDBRowsetOwner& Table)
+    : TZDBTableFileManager(Owner, TZDBTableFileKind::tfRows), FTable(Table) {}
+
+TZDBRowsetManager::~TZDBRowsetManager() {
+  try {
+    Close();
+  } catch (...) {
+    // A destructor cannot report a failed flush; the next open finds the file as the flush left it.
+  }
+}
+
+int32_t TZDBRowsetManager::ActualHeaderSize() const {
+  return RoundUpToMultiple(BaseHeaderSize + 21 + 4 * FTable.GetColumns().GetCount(), 8);
+}
+
+void TZDBRowsetManager::InitializeRowsHeader() {
+  TZDBColumns& columns = FTable.GetColumns();
+  FRowCount = 0;
+  FLastRowID = 0;
+  FLastVersion = 0;
+  FStatus = 0;
+  FUpdated = CurrentTimestamp(false);
+  FLastValues.assign(static_cast<size_t>(columns.GetCount()), 0);
+  for (int32_t i = 0; i < columns.GetCount(); ++i) FLastValues[static_cast<size_t>(i)] = columns.GetColumn(i)->GetSeedValue();
+}
+
+void TZDBRowsetManager::InitializeHeader() {
+  TZDBTableFileManager::InitializeHeader();
+  InitializeRowsHeader();
+}
+
+void TZDBRowsetManager::LoadHeader() {
+  TZDBTableFileManager::LoadHeader();
+  TZDBMemoryStream& s = GetHeaderStream();
+  s.SetPosition(BaseHeaderSize);
+  FRowCount = s.ReadInteger();
+  FLastRowID = s.ReadInteger();
+  FLastVersion = s.ReadInteger();
+  FStatus = s.ReadByte();
+  FUpdated = s.ReadLargeInt();
+  FLastValues.assign(static_cast<size_t>(FTable.GetColumns().GetCount()), 0);
+  for (int32_t& value : FLastValues) value = s.ReadInteger();
+}
+
+void TZDBRowsetManager::SaveHeader(bool IncrementCounter) {
+  TZDBTableFileManager::SaveHeader(IncrementCounter);
+  FUpdated = CurrentTimestamp(false);
+  TZDBMemoryStream& s = GetHeaderStream();
+  const int32_t size = ActualHeaderSize();
+  std::memset(s.GetMemory() + BaseHeaderSize, 0, static_cast<size_t>(size - BaseHeaderSize));
+  s.SetPosition(BaseHeaderSize);
+  s.WriteInteger(FRowCount);
+  s.WriteInteger(FLastRowID);
+  s.WriteInteger(FLastVersion);
+  s.WriteByte(FStatus);
+  s.WriteLargeInt(FUpdated);
+  for (size_t i = 0; i < FLastValues.size() && s.GetPosition() + 4 <= size; ++i) s.WriteInteger(FLastValues[i]);
+}
+
+void TZDBRowsetManager::CopyHeaderFrom(const TZDBTableFileManager& Other) {
+  const auto* other = dynamic_cast<const TZDBRowsetManager*>(&Other);
+  if (other == nullptr) return;
+  FLastRowID = other->FLastRowID;
+  FLastVersion = other->FLastVersion;
+  FStatus = other->FStatus;
+  TZDBColumns& columns = FTable.GetColumns();
+  TZDBColumns& oldColumns = other->FTable.GetColumns();
+  for (int32_t i = 0; i < columns.GetCount() && i < static_cast<int32_t>(FLastValues.size()); ++i) {
+    const TZDBColumn* column = columns.GetColumn(i);
+    const int32_t old = column->GetOldPosition();
+    if (old < 0 || old >= oldColumns.GetCount() || old >= static_cast<int32_t>(other->FLastValues.size())) continue;
+    if (!column->GetIdentity() || !oldColumns.GetColumn(old)->GetIdentity() || column->GetAlterRestartIdentity()) {
+      continue;
+    }
+    FLastValues[static_cast<size_t>(i)] = other->FLastValues[static_cast<size_t>(old)];
+  }
+  SetModified(true);
+}
+
+void TZDBRowsetManager::Empty() {
+  const int32_t lastVersion = FLastVersion;
+  TZDBTableFileManager::Empty();
+  InitializeRowsHeader();
+  FLastVersion = lastVersion;
+}
+
+void TZDBRowsetManager::CheckFileFull() {
+  TZDBTableFileOwner& owner = GetTableManager();
+  const int64_t size = int64_t{AvailableHeaderSize()} + int64_t{GetNextNumber()} * BufferSize();
+  // The row locks lie just past this limit: the file must never reach them.
+  if (size > owner.GetFileManager().GetMaximumLockedFileSize()) {
+    throw EZDBException(ZDB_ERROR_FULL,
+                        SubstituteArgs(ZDB_MSG_FULL, {owner.GetTableTypeName(), owner.GetTableName(), GetFullFileName()}));
+  }
+}
+
+std::unique_ptr<TZDBTableFileBuffer> TZDBRowsetManager::CreateBuffer() { return std::make_unique<TZDBRowsetRow>(*this); }
+
+// ---- counters ----
+
+void TZDBRowsetManager::SetLastRowID(int32_t Value) {
+  if (FLastRowID != Value) {
+    FLastRowID = Value;
+    SetModified(true);
+  }
+}
+
+void TZDBRowsetManager::SetLastVersion(int32_t Value) {
+  if (FLastVersion != Value) {
+    FLastVersion = Value;
+    SetModified(true);
+  }
+}
+
+void TZDBRowsetManager::SetStatus(uint8_t Value) {
+  if (FStatus != Value) {
+    FStatus = Value;
+    SetModified(true);
+  }
+}
+
+int32_t TZDBRowsetManager::GetLastRowID() {
+  int32_t next = FLastRowID;
+  IncrementWrapping(next, 1);
+  // Past the top the counter starts again at 1, where old rows may still live: the row would get the
+  // RowID of another, and the hidden primary key would only report that as a damaged index.
+  if (FTable.RowIDInUse(next)) {
+    TZDBTableFileOwner& owner = GetTableManager();
+    throw EZDBException(ZDB_ERROR_FULL,
+                        SubstituteArgs(ZDB_MSG_FULL, {owner.GetTableTypeName(), owner.GetTableName(),
+                                                      SubstituteArgs(ZDB_DETAIL_ROWID_EXHAUSTED, {IntToText(next)})}));
+  }
+  FLastRowID = next;
+  SetModified(true);
+  return next;
+}
+
+int32_t TZDBRowsetManager::GetLastVersion() {
+  IncrementWrapping(FLastVersion, 1);
+  SetModified(true);
+  return FLastVersion;
+}
+
+int32_t TZDBRowsetManager::GetLastValue(int32_t Index) {
+  TZDBColumns& columns = FTable.GetColumns();
+  if (Index < 0 || Index >= static_cast<int32_t>(FLastValues.size()) || Index >= columns.GetCount()) {
+    throw EZDBRuntimeError(u"Invalid identity column position " + IntToText(Index));
+  }
+  const int32_t increment = columns.GetColumn(Index)->GetIncrementValue();
+  IncrementWrapping(FLastValues[static_cast<size_t>(Index)], increment == 0 ? 1 : increment);
+  SetModified(true);
+  return FLastValues[static_cast<size_t>(Index)];
+}
+
+void TZDBRowsetManager::SetLastValue(int32_t Index, int32_t Value) {
+  if (Index < 0 || Index >= static_cast<int32_t>(FLastValues.size())) return;
+  FLastValues[static_cast<size_t>(Index)] = Value;
+  SetModified(true);
+}
+
+void TZDBRowsetManager::SetRowCount(int32_t Value) {
+  FRowCount = Value;
+  SetModified(true);
+}
+
+void TZDBRowsetManager::UpdateIdentityValues(const TZDBRowValues& Values) {
+  TZDBColumns* columns = Values.GetColumns();
+  if (columns == nullptr || !columns->HasIdentityColumns()) return;
+  TZDBSelectedColumns& identities = columns->GetIdentityColumns();
+  for (int32_t i = 0; i < identities.GetCount(); ++i) {
+    const int32_t position = identities.GetColumn(i)->GetPosition();
+    if (position < 0 || position >= Values.GetCount() || position >= static_cast<int32_t>(FLastValues.size())) continue;
+    const TZDBRowValue* value = Values.GetRowValue(position);
+    if (value->GetNull()) continue;
+    int32_t& last = FLastValues[static_cast<size_t>(position)];
+    last = std::max(last, value->GetAsInteger());
+  }
+  SetModified(true);
+}
+
+// ---- row locks ----
+
+bool TZDBRowsetManager::LockRow(int32_t RowNumber) {
+  TZDBFileStream* stream = GetFileStream();
+  if (stream == nullptr || RowNumber < 1) return false;
+  return stream->LockRegion(GetTableManager().GetFileManager().GetMaximumLockedFileSize() + RowNumber, 1, true);
+}
+
+bool TZDBRowsetManager::UnlockRow(int32_t RowNumber) {
+  TZDBFileStream* stream = GetFileStream();
+  if (stream == nullptr || RowNumber < 1) return false;
+  return stream->LockRegion(GetTableManager().GetFileManager().GetMaximumLockedFileSize() + RowNumber, 1, false);
+}
+
+// ---- rows ----
+
+std::unique_ptr<TZDBRowsetRow> TZDBRowsetManager::CreateNewRow() {
+  auto row = std::make_unique<TZDBRowsetRow>(*this);
+  row->Initialize();
+  return row;
+}
+
+TZDBRowsetRow* TZDBRowsetManager::GetRow(int32_t RowNumber, bool ReadAhead, int32_t Direction, int32_t ReadAheadRows,
+                                         bool& FoundChanges) {
+  return static_cast<TZDBRowsetRow*>(RetrieveBuffer(RowNumber, ReadAhead, FoundChanges, ReadAheadRows, Direction));
+}
+
+TZDBRowsetRow* TZDBRowsetManager::GetRow(int32_t RowNumber, bool ReadAhead, int32_t Direction, int32_t ReadAheadRows) {
+  bool changes = false;
+  TZDBRowsetRow* row = GetRow(RowNumber, ReadAhead, Direction, ReadAheadRows, changes);
+  // The callers hold the table's write, transaction or exclusive lock after its change check, so no
+  // other process can have written. Going on would mix the header counters of two versions.
+  if (changes || row == nullptr) {
+    throw EZDBRuntimeError(u"The table file " + GetFullFileName() + u" was changed by another session while locked");
+  }
+  return row;
+}
+
+TZDBRowsetRow* TZDBRowsetManager::GetNextFreeRow() {
+  const int32_t number = GetNextFreeNumber();
+  const bool append = number == GetNextNumber();
+  TZDBRowsetRow* row = GetRow(number, false, 0, 0);
+  if (append) {
+    // A cache buffer taken for a new row may still hold the image of the row it held before.
+    TZDBMemoryStream& image = row->GetBufferStream();
+    std::memset(image.GetMemory(), 0, static_cast<size_t>(image.GetSize()));
+  }
+  SetNextFreeNumber(row->GetNextNumber());
+  // Initializing clears the queue flag of a row that is already waiting to be written; it stays
+  // queued, and it stays dirty so that a rollback drops it.
+  const bool queued = row->GetWriteFlag();
+  row->Initialize();
+  row->SetWriteFlag(queued);
+  row->SetModified(true);
+  return row;
+}
+
+void TZDBRowsetManager::SetNextFreeRow(TZDBRowsetRow& FreeRow) {
+  FreeRow.SetNextNumber(GetStoredNextFreeNumber());
+  SetNextFreeNumber(FreeRow.GetNumber());
+}
+
+// ---- TZDBRowsetRowValues ----
+
+TZDBRowsetRowValues::TZDBRowsetRowValues(TZDBRowsetManager& Manager, int32_t CharacterSetToUse)
+    : TZDBRowValues(CharacterSetToUse, &Manager.GetRowsetOwner().GetColumns(), true), FManager(Manager) {}
+
+void TZDBRowsetRowValues::SetRow(TZDBRowsetRow* Value) {
+  FRow = Value;
+  SetBufferStream(Value != nullptr ? &Value->GetBufferStream() : nullptr);
+}
+
+void TZDBRowsetRowValues::ReadBlobStream(int32_t BlockNumber, TZDBMemoryStream& Stream, bool Compressed) {
+  FManager.GetRowsetOwner().ReadBlobStream(FRow != nullptr ? FRow->GetVersion() : 0, BlockNumber, Stream, Compressed);
+}
+
+void TZDBRowsetRowValues::WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, int32_t& Size, int32_t Compression,
+                                          TZDBMemoryStream& Stream) {
+  FManager.GetRowsetOwner().WriteBlobStream(RowVersion, BlockNumber, Stream, Compression, Size);
+}
+
+void TZDBRowsetRowValues::ComputeColumn(TZDBExprToken* Tokens, TZDBValue& ResultValue) {
+  FManager.GetRowsetOwner().ComputeColumn(*this, Tokens, ResultValue);
+}
+
+}  // namespace zdb

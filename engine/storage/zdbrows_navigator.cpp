@@ -1,0 +1,285 @@
+// The rows navigator: moves in physical order over the rows file, and the low-level insert, update
+// and delete of one row.
+
+#include <cstring>
+
+#include "engine/foundation/zdberror.h"
+#include "engine/storage/zdbrows_file.h"
+
+namespace zdb {
+
+namespace {
+
+constexpr int32_t Forward = 1;
+constexpr int32_t Backward = 2;
+
+// Unbinds row values from a cached row when the scope ends, so that they never hold on to a buffer
+// the cache may hand to another row.
+struct TUnbind {
+  TZDBRowsetRowValues& Values;
+  ~TUnbind() { Values.SetRow(nullptr); }
+};
+
+}  // namespace
+
+TZDBRowsetNavigator::TZDBRowsetNavigator(TZDBRowsetManager& Manager) : FRowsetManager(Manager) {
+  const int32_t characterSet = Manager.GetTableManager().GetSettings().GetCharacterSet();
+  FRow = Manager.CreateNewRow();
+  FRowValues = std::make_unique<TZDBRowsetRowValues>(Manager, characterSet);
+  FRowValues->SetRow(FRow.get());
+  FRowValues->Clear();
+  FSearchRowValues = std::make_unique<TZDBRowsetRowValues>(Manager, characterSet);
+  FUpdateRowValues = std::make_unique<TZDBRowsetRowValues>(Manager, characterSet);
+}
+
+TZDBRowsetNavigator::~TZDBRowsetNavigator() = default;
+
+void TZDBRowsetNavigator::SetRow(const TZDBRowsetRow* Value) {
+  if (Value == nullptr) {
+    FRow->Initialize();
+    FRow->SetStatus(TZDBRowsetRow::StatusLive);
+    FRow->SetNumber(0);
+    FRow->SetModified(false);
+    FRowValues->Clear();
+    return;
+  }
+  if (Value->GetNumber() == FRow->GetNumber() && Value->GetVersion() == FRow->GetVersion() &&
+      Value->GetUpdateCounter() == FRow->GetUpdateCounter()) {
+    return;
+  }
+  FRowValues->Reset();
+  FRow->Assign(*Value);
+}
+
+void TZDBRowsetNavigator::SetEmpty() {
+  SetRow(nullptr);
+  FBOF = true;
+  FEOF = true;
+}
+
+void TZDBRowsetNavigator::TakeRow(TZDBRowsetRow* Cached) {
+  try {
+    SetRow(Cached);
+  } catch (...) {
+    FRowsetManager.PutRow(Cached);
+    throw;
+  }
+  FRowsetManager.PutRow(Cached);
+}
+
+// ---- moves ----
+
+bool TZDBRowsetNavigator::First(bool& FoundChanges) {
+  FoundChanges = false;
+  if (FRowsetManager.GetLastNumber() == 0) {
+    SetEmpty();
+    return false;
+  }
+  TZDBRowsetRow* row = FRowsetManager.GetRow(1, true, Forward, FRowsetManager.GetMaxReadAheadBuffers(), FoundChanges);
+  if (FoundChanges) return false;
+  TakeRow(row);
+  FBOF = true;
+  FEOF = false;
+  ValidatePosition(Forward, FoundChanges);
+  return !FoundChanges && !FEOF;
+}
+
+bool TZDBRowsetNavigator::Next(bool& FoundChanges) {
+  FoundChanges = false;
+  const int32_t last = FRowsetManager.GetLastNumber();
+  if (last == 0) {
+    SetEmpty();
+    return false;
+  }
+  if (FRow->GetNumber() >= last) {
+    FBOF = false;
+    FEOF = true;
+    ValidatePosition(Backward, FoundChanges);
+    return false;
+  }
+  TZDBRowsetRow* row = FRowsetManager.GetRow(FRow->GetNumber() + 1, true, Forward,
+                                             FRowsetManager.GetMaxReadAheadBuffers(), FoundChanges);
+  if (FoundChanges) return false;
+  TakeRow(row);
+  FBOF = false;
+  FEOF = false;
+  ValidatePosition(Forward, FoundChanges);
+  return !FoundChanges && !FEOF;
+}
+
+bool TZDBRowsetNavigator::Prior(bool& FoundChanges) {
+  FoundChanges = false;
+  if (FRowsetManager.GetLastNumber() == 0) {
+    SetEmpty();
+    return false;
+  }
+  if (FRow->GetNumber() < 2) {
+    FBOF = true;
+    FEOF = false;
+    ValidatePosition(Forward, FoundChanges);
+    return false;
+  }
+  TZDBRowsetRow* row = FRowsetManager.GetRow(FRow->GetNumber() - 1, true, Backward,
+                                             FRowsetManager.GetMaxReadAheadBuffers(), FoundChanges);
+  if (FoundChanges) return false;
+  TakeRow(row);
+  FBOF = false;
+  FEOF = false;
+  ValidatePosition(Backward, FoundChanges);
+  return !FoundChanges && !FBOF;
+}
+
+bool TZDBRowsetNavigator::Last(bool& FoundChanges) {
+  FoundChanges = false;
+  const int32_t last = FRowsetManager.GetLastNumber();
+  if (last == 0) {
+    SetEmpty();
+    return false;
+  }
+  // Forward from the last row reads that row only.
+  TZDBRowsetRow* row = FRowsetManager.GetRow(last, true, Forward, FRowsetManager.GetMaxReadAheadBuffers(), FoundChanges);
+  if (FoundChanges) return false;
+  TakeRow(row);
+  FBOF = false;
+  FEOF = true;
+  ValidatePosition(Backward, FoundChanges);
+  return !FoundChanges && !FBOF;
+}
+
+bool TZDBRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool& FoundChanges) {
+  FoundChanges = false;
+  const int32_t last = FRowsetManager.GetLastNumber();
+  if (last == 0) {
+    SetEmpty();
+    return false;
+  }
+  int32_t number = NewNumber;
+  bool bof = false;
+  bool eof = false;
+  if (NewNumber < 1) {
+    number = 1;
+    bof = true;
+  } else if (NewNumber > last) {
+    number = last;
+    eof = true;
+  }
+  const int32_t readAhead = GetReadAhead(number, Direction, FRowsetManager.GetMaxReadAheadBuffers());
+  TZDBRowsetRow* row = FRowsetManager.GetRow(number, readAhead > 1, Direction, readAhead, FoundChanges);
+  if (FoundChanges) return false;
+  TakeRow(row);
+  FBOF = bof;
+  FEOF = eof;
+  return true;
+}
+
+int32_t TZDBRowsetNavigator::Search(TZDBValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
+                                    bool& FoundChanges) {
+  FoundChanges = false;
+  const int32_t last = FRowsetManager.GetLastNumber();
+  if (last == 0) {
+    SetEmpty();
+    return 1;
+  }
+  const int32_t readAhead = FRowsetManager.GetMaxReadAheadBuffers();
+  for (int32_t number = 1; number <= last; ++number) {
+    TZDBRowsetRow* row = FRowsetManager.GetRow(number, true, Forward, readAhead, FoundChanges);
+    if (FoundChanges) return 1;
+    bool stop = false;
+    if (row->GetStatus() == TZDBRowsetRow::StatusFree || !CheckRow(number, Forward, stop)) {
+      FRowsetManager.PutRow(row);
+      if (stop) break;
+      continue;
+    }
+    int32_t compared = 1;
+    try {
+      TUnbind unbind{*FSearchRowValues};
+      FSearchRowValues->SetRow(row);
+      compared = FSearchRowValues->Compare(SearchValues, PartialLength, CaseInsensitive);
+    } catch (...) {
+      FRowsetManager.PutRow(row);
+      throw;
+    }
+    if (compared == 0 || number == last) {
+      TakeRow(row);
+      FBOF = false;
+      FEOF = compared != 0;
+      if (compared == 0) return 0;
+      break;
+    }
+    FRowsetManager.PutRow(row);
+  }
+  return 1;
+}
+
+// ---- changes ----
+
+void TZDBRowsetNavigator::Insert(int32_t NewVersion, TZDBRowValues& NewValues, int32_t& NewNumber,
+                                 int32_t& NewUpdateCounter) {
+  TZDBRowsetRow* row = FRowsetManager.GetNextFreeRow();
+  try {
+    TUnbind unbind{*FUpdateRowValues};
+    FUpdateRowValues->SetRow(row);
+    NewNumber = row->GetNumber();
+    row->SetVersion(NewVersion);
+    row->IncUpdateCounter();
+    NewUpdateCounter = row->GetUpdateCounter();
+    if (row->GetStatus() == TZDBRowsetRow::StatusReused) {
+      // The new values are written into the deleted row's BLOB chains, which would be lost otherwise.
+      NewValues.SetBlobBlockNumbers(*FUpdateRowValues);
+      FUpdateRowValues->Clear();
+      row->SetStatus(TZDBRowsetRow::StatusLive);
+    } else {
+      NewValues.ClearBlobBlockNumbers();
+    }
+    NewValues.SaveBlobStreams(NewVersion);
+    FUpdateRowValues->Assign(NewValues);
+    row->SetModified(true);
+    if (row->GetRowID() > FRowsetManager.LastRowID()) FRowsetManager.SetLastRowID(row->GetRowID());
+    FRowsetManager.SetLastVersion(row->GetVersion());
+    FRowsetManager.UpdateIdentityValues(NewValues);
+    FRowsetManager.IncRowCount();
+  } catch (...) {
+    FRowsetManager.PutRow(row);
+    throw;
+  }
+  FRowsetManager.PutRow(row);
+}
+
+void TZDBRowsetNavigator::Update(TZDBRowValues& ExistingValues, int32_t ExistingNumber, int32_t& ExistingUpdateCounter) {
+  TZDBRowsetRow* row = FRowsetManager.GetRow(ExistingNumber, false, 0, 0);
+  try {
+    // A free row holds no row any more: writing values into it would lose them.
+    if (row->GetStatus() == TZDBRowsetRow::StatusFree) FRowsetManager.GetTableManager().RowDeletedError();
+    TUnbind unbind{*FUpdateRowValues};
+    row->IncUpdateCounter();
+    ExistingUpdateCounter = row->GetUpdateCounter();
+    ExistingValues.SaveBlobStreams(row->GetVersion());
+    FUpdateRowValues->SetRow(row);
+    FUpdateRowValues->Assign(ExistingValues);
+    row->SetModified(true);
+  } catch (...) {
+    FRowsetManager.PutRow(row);
+    throw;
+  }
+  FRowsetManager.PutRow(row);
+}
+
+void TZDBRowsetNavigator::Delete(TZDBRowValues& /*ExistingValues*/, int32_t ExistingNumber,
+                                 int32_t& ExistingUpdateCounter) {
+  TZDBRowsetRow* row = FRowsetManager.GetRow(ExistingNumber, false, 0, 0);
+  try {
+    // Pushing a free row a second time would close the free chain into a loop.
+    if (row->GetStatus() == TZDBRowsetRow::StatusFree) FRowsetManager.GetTableManager().RowDeletedError();
+    row->SetStatus(TZDBRowsetRow::StatusFree);
+    row->IncUpdateCounter();
+    ExistingUpdateCounter = row->GetUpdateCounter();
+    FRowsetManager.SetNextFreeRow(*row);
+    FRowsetManager.DecRowCount();
+  } catch (...) {
+    FRowsetManager.PutRow(row);
+    throw;
+  }
+  FRowsetManager.PutRow(row);
+}
+
+}  // namespace zdb

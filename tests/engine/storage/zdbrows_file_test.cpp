@@ -1,0 +1,492 @@
+// The rows file: header and row layout, the free chain, counters, row locks between processes, the
+// navigator's moves and changes, and row verification with repair.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "engine/foundation/zdbdate.h"
+#include "engine/foundation/zdbvalue_contained.h"
+#include "rows_test_util.h"
+
+namespace zdb::rowstest {
+namespace {
+
+const std::string kRows = "Customer.ZDBTbl";
+constexpr int32_t kRowSize = 80;  // 17 + 5 + 43 + 5 + 9 = 79, rounded to 8
+constexpr int32_t kRegion = 16384;
+
+int64_t RowOffset(int32_t Number) { return kRegion + int64_t{Number - 1} * kRowSize; }
+
+TEST_F(RowsFileTest, HeaderAndRowLieAtTheirOffsets) {
+  OpenTable();
+  EXPECT_EQ(rows_->GetFileName(), u"Customer.ZDBTbl");
+  EXPECT_EQ(rows_->ActualHeaderSize(), 96);  // 54 + 21 + 4 x 4 = 91
+  EXPECT_EQ(Bytes(kRows).size(), 96u);
+  const int64_t before = CurrentTimestamp(false);
+  Insert(u"Ann", 42);
+  Insert(u"Bob", 7);
+  Flush();
+  const std::string b = Bytes(kRows);
+  ASSERT_EQ(b.size(), static_cast<size_t>(kRegion + 2 * kRowSize));
+  EXPECT_EQ(IntAt(b, 54), 2);  // RowCount
+  EXPECT_EQ(IntAt(b, 58), 2);  // LastRowID
+  EXPECT_EQ(IntAt(b, 62), 2);  // LastVersion
+  EXPECT_EQ(b[66], 0);         // Status
+  int64_t updated = 0;
+  std::memcpy(&updated, b.data() + 67, 8);
+  EXPECT_GE(updated, before);
+  EXPECT_LE(updated, CurrentTimestamp(false));
+  EXPECT_EQ(b.substr(75, 21), std::string(21, '\0'));  // four LastValues of seed 0, then padding
+  // Row 2: chain link, status, version, update counter, internal counter, then the RowID.
+  const size_t r = static_cast<size_t>(RowOffset(2));
+  EXPECT_EQ(IntAt(b, r + 0), 0);
+  EXPECT_EQ(b[r + 4], 0);
+  EXPECT_EQ(IntAt(b, r + 5), 2);
+  EXPECT_EQ(IntAt(b, r + 9), 1);
+  EXPECT_EQ(IntAt(b, r + 13), 0);
+  EXPECT_EQ(b[r + 17], 1);
+  EXPECT_EQ(IntAt(b, r + 18), 2);
+  EXPECT_EQ(b.substr(r + 22, 9), std::string("\x01\x03\x00"
+                                             "B\0o\0b\0",
+                                             9));
+  EXPECT_EQ(b[r + 65], 1);
+  EXPECT_EQ(IntAt(b, r + 66), 7);
+
+  Reopen();
+  EXPECT_EQ(rows_->GetRowCount(), 2);
+  EXPECT_EQ(rows_->LastRowID(), 2);
+  EXPECT_EQ(rows_->LastVersion(), 2);
+  EXPECT_EQ(rows_->GetUpdated(), updated);
+  const TRowRead second = Read(2);
+  EXPECT_EQ(second.RowID, 2);
+  EXPECT_EQ(second.Name, "Bob");
+  EXPECT_EQ(second.Amount, 7);
+}
+
+TEST_F(RowsFileTest, TheFreeChainIsAStack) {
+  OpenTable();
+  for (int32_t i = 1; i <= 10; ++i) ASSERT_EQ(Insert(u"row", i), i);
+  Delete(5);
+  Delete(9);
+  EXPECT_EQ(rows_->GetStoredNextFreeNumber(), 9);
+  EXPECT_EQ(HeaderOf(9).Next, 5);
+  EXPECT_EQ(HeaderOf(5).Next, 0);
+  EXPECT_EQ(HeaderOf(9).Status, 1);
+  EXPECT_EQ(rows_->GetRowCount(), 8);
+  Reopen();  // the chain lives in the file
+  EXPECT_EQ(rows_->GetStoredNextFreeNumber(), 9);
+  EXPECT_EQ(Insert(u"x", 100), 9);
+  EXPECT_EQ(Insert(u"y", 101), 5);
+  EXPECT_EQ(rows_->GetStoredNextFreeNumber(), 0);
+  EXPECT_EQ(Insert(u"z", 102), 11);
+  EXPECT_EQ(rows_->GetRowCount(), 11);
+  // A reused slot is live again, with its update counter going on from the delete.
+  const TRowHeader h = HeaderOf(9);
+  EXPECT_EQ(h.Status, 0);
+  EXPECT_EQ(h.Next, 0);
+  EXPECT_EQ(h.UpdateCounter, 1);
+  EXPECT_EQ(Read(9).Amount, 100);
+  EXPECT_EQ(Read(9).RowID, 11);
+}
+
+TEST_F(RowsFileTest, AReusedRowWritesItsBlobsIntoTheDeletedRowsBlocks) {
+  OpenTable(512);
+  ASSERT_EQ(Insert(u"a", 1, std::string(1000, 'a')), 1);  // blocks 1, 2, 3
+  ASSERT_EQ(Insert(u"b", 2, std::string(10, 'b')), 2);    // block 4
+  EXPECT_EQ(blobs_->GetLastNumber(), 4);
+  Delete(1);
+  ASSERT_EQ(Insert(u"c", 3, std::string(600, 'c')), 1);
+  EXPECT_EQ(blobs_->GetLastNumber(), 4);  // nothing appended: the old chain holds 600 bytes
+  Reopen();
+  EXPECT_EQ(Read(1).Photo, std::string(600, 'c'));
+  EXPECT_EQ(nav_->GetRowValues().GetRowValue(3)->GetBlobBlockNumber(), 1);
+  EXPECT_EQ(Read(2).Photo, std::string(10, 'b'));
+  // A row appended at the end starts a chain of its own.
+  ASSERT_EQ(Insert(u"d", 4, std::string(5, 'd')), 3);
+  EXPECT_EQ(blobs_->GetLastNumber(), 5);
+  EXPECT_EQ(Read(3).Photo, std::string(5, 'd'));
+  EXPECT_EQ(Read(1).Photo, std::string(600, 'c'));
+}
+
+TEST_F(RowsFileTest, EmptyKeepsTheLastVersion) {
+  OpenTable();
+  for (int32_t i = 1; i <= 3; ++i) Insert(u"r", i);
+  Delete(2);
+  rows_->Empty();
+  Flush();
+  EXPECT_EQ(Bytes(kRows).size(), static_cast<size_t>(kRegion));
+  Reopen();
+  EXPECT_EQ(rows_->GetRowCount(), 0);
+  EXPECT_EQ(rows_->LastRowID(), 0);
+  EXPECT_EQ(rows_->LastVersion(), 3);
+  EXPECT_EQ(rows_->GetStoredNextFreeNumber(), 0);
+  EXPECT_EQ(Insert(u"n", 9), 1);
+  EXPECT_EQ(HeaderOf(1).Version, 4);
+  EXPECT_EQ(Read(1).RowID, 1);
+}
+
+TEST_F(RowsFileTest, IdentityValuesStartAtTheSeedAndWrapToTheIncrement) {
+  struct TCase {
+    int32_t Seed;
+    int32_t Increment;
+    int32_t SetTo;  // INT_MIN: leave the seed
+    int32_t Expected;
+  };
+  for (const TCase& c : {TCase{0, 1, INT_MIN, 1}, TCase{100, 10, INT_MIN, 110}, TCase{0, 1, INT_MAX, 1},
+                         TCase{0, 5, INT_MAX - 2, 5}, TCase{0, 1, INT_MAX - 1, INT_MAX}}) {
+    SCOPED_TRACE(testing::Message() << c.Seed << "/" << c.Increment << "/" << c.SetTo);
+    TRowsTable table;
+    table.Add(u"__RowID", DataTypeInteger);
+    table.AddIdentity(u"Code", c.Seed, c.Increment);
+    TZDBRowsetManager rows(*owner_, table);
+    rows.InitializeHeader();
+    EXPECT_EQ(rows.LastValues()[1], c.Seed);
+    if (c.SetTo != INT_MIN) rows.SetLastValue(1, c.SetTo);
+    EXPECT_EQ(rows.GetLastValue(1), c.Expected);
+  }
+}
+
+TEST_F(RowsFileTest, InsertedIdentityValuesRaiseTheLastValue) {
+  table_.AddIdentity(u"Code", 0, 1);
+  OpenTable();
+  auto insertCode = [&](int32_t Code) {
+    auto row = rows_->CreateNewRow();
+    TZDBRowsetRowValues values(*rows_, CharacterSetUnicode);
+    values.SetRow(row.get());
+    values.Clear();
+    values.GetRowValue(0)->SetAsInteger(rows_->GetLastRowID());
+    values.GetRowValue(4)->SetAsInteger(Code);
+    int32_t number = 0;
+    int32_t counter = 0;
+    nav_->Insert(rows_->GetLastVersion(), values, number, counter);
+  };
+  insertCode(500);
+  insertCode(300);
+  EXPECT_EQ(rows_->LastValues()[4], 500);
+  Reopen();
+  EXPECT_EQ(rows_->LastValues()[4], 500);
+  EXPECT_EQ(rows_->GetLastValue(4), 501);
+  // A last value below a stored one is reported, and repaired to the highest.
+  rows_->SetLastValue(4, 10);
+  bool found = false;
+  ASSERT_TRUE(rows_->Verify(found, true));
+  EXPECT_TRUE(found);
+  const std::vector<std::string> messages = TakeMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("(Invalid last row identity value (10)) - Fixed"), std::string::npos) << messages[0];
+  EXPECT_EQ(rows_->LastValues()[4], 500);
+}
+
+TEST_F(RowsFileTest, CopyHeaderFromKeepsTheIdentitiesThatStay) {
+  table_.AddIdentity(u"A", 0, 1);  // 4
+  table_.AddIdentity(u"B", 0, 1);  // 5
+  table_.AddIdentity(u"C", 0, 1);  // 6
+  OpenTable();
+  Insert(u"r", 1);
+  rows_->SetLastValue(4, 10);
+  rows_->SetLastValue(5, 20);
+  rows_->SetLastValue(6, 30);
+  rows_->SetStatus(3);
+
+  TRowsTable altered;
+  altered.Add(u"__RowID", DataTypeInteger)->SetOldPosition(0);
+  altered.AddIdentity(u"B", 7, 1)->SetOldPosition(5);    // stays an identity: carried over
+  TZDBColumn* c = altered.AddIdentity(u"C", 7, 1);      // restarts
+  c->SetOldPosition(6);
+  c->SetAlterRestartIdentity(true);
+  altered.AddIdentity(u"D", 7, 1)->SetOldPosition(-1);  // new
+  altered.AddIdentity(u"E", 7, 1)->SetOldPosition(1);   // was not an identity column
+  altered.Add(u"A", DataTypeInteger)->SetOldPosition(4);  // no identity any more
+  TZDBRowsetManager rebuilt(*owner_, altered);
+  rebuilt.InitializeHeader();
+  rebuilt.CopyHeaderFrom(*rows_);
+  EXPECT_EQ(rebuilt.LastValues(), (std::vector<int32_t>{0, 20, 7, 7, 7, 0}));
+  EXPECT_EQ(rebuilt.LastRowID(), 1);
+  EXPECT_EQ(rebuilt.LastVersion(), 1);
+  EXPECT_EQ(rebuilt.GetStatus(), 3);
+  EXPECT_TRUE(rebuilt.GetModified());
+}
+
+TEST_F(RowsFileTest, AWrappedRowIDStillInUseIsACounterExhaustedError) {
+  OpenTable();
+  rows_->SetLastRowID(INT_MAX);
+  table_.UsedRowIDs = {1, 2};
+  const EZDBException e = storagetest::EngineError([&] { rows_->GetLastRowID(); });
+  EXPECT_EQ(e.GetErrorCode(), ZDB_ERROR_FULL);
+  EXPECT_EQ(ToUtf8(e.GetErrorMsg()),
+            "The table Customer is full (The row ID counter is exhausted: the next row ID 1 is still in use)");
+  EXPECT_EQ(rows_->LastRowID(), INT_MAX);  // unchanged: the next attempt meets the same row
+  table_.UsedRowIDs = {2};
+  EXPECT_EQ(rows_->GetLastRowID(), 1);
+  EXPECT_EQ(storagetest::EngineError([&] { rows_->GetLastRowID(); }).GetErrorCode(), ZDB_ERROR_FULL);
+  table_.UsedRowIDs.clear();
+  EXPECT_EQ(rows_->GetLastRowID(), 2);
+}
+
+TEST_F(RowsFileTest, ARowPastTheLockedSizeIsRefusedAsFull) {
+  // Room for the region and exactly two rows: the third would reach the row locks.
+  files_->MaximumLockedFileSize = kRegion + 2 * kRowSize;
+  OpenTable();
+  Insert(u"a", 1);
+  Insert(u"b", 2);
+  const EZDBException e = storagetest::EngineError([&] { Insert(u"c", 3); });
+  EXPECT_EQ(e.GetErrorCode(), ZDB_ERROR_FULL);
+  EXPECT_EQ(ToUtf8(e.GetErrorMsg()), "The table Customer is full (" + PathOf(kRows) + ")");
+  EXPECT_EQ(rows_->GetRowCount(), 2);
+  EXPECT_EQ(rows_->GetNextNumber(), 3);
+}
+
+TEST_F(RowsFileTest, RowLocksConflictBetweenProcessesOnTheSameRowOnly) {
+  OpenTable();
+  for (int32_t i = 1; i <= 6; ++i) Insert(u"r", i);
+  Flush();
+  ASSERT_TRUE(rows_->LockRow(5));
+  // The other process opens the table through a file manager of its own.
+  auto other = [&]() {
+    TRowsFileManager files(nullptr, fs_);
+    TTableOwner owner(files, dir_);
+    TZDBRowsetManager rows(owner, table_);
+    rows.Open();
+    int result = 0;
+    // The lock is one byte at the locked size + the row number.
+    const int fd = ::open((dir_ + "/" + kRows).c_str(), O_RDWR);
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = files.GetMaximumLockedFileSize() + 5;
+    probe.l_len = 1;
+    if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) result |= 4;
+    probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = files.GetMaximumLockedFileSize() + 4;
+    probe.l_len = 1;
+    if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK) result |= 8;
+    ::close(fd);
+    if (rows.LockRow(5)) result |= 1;
+    if (rows.LockRow(6)) result |= 2;
+    return result;
+  };
+  EXPECT_EQ(storagetest::RunChild(other), 2 | 4 | 8);
+  // Within the process a second manager of the table conflicts too.
+  {
+    TZDBRowsetManager second(*owner_, table_);
+    second.Open();
+    EXPECT_FALSE(second.LockRow(5));
+    EXPECT_TRUE(second.LockRow(4));
+    EXPECT_TRUE(second.UnlockRow(4));
+  }
+  ASSERT_TRUE(rows_->UnlockRow(5));
+  EXPECT_FALSE(rows_->UnlockRow(5));
+  EXPECT_EQ(storagetest::RunChild(other), 1 | 2 | 8);
+}
+
+TEST_F(RowsFileTest, NavigatorMovesInPhysicalOrder) {
+  table_.GetColumns().GetColumn(0)->SetHidden(true);
+  OpenTable();
+  bool changes = false;
+  EXPECT_FALSE(nav_->First(changes));
+  EXPECT_TRUE(nav_->GetBoF());
+  EXPECT_TRUE(nav_->GetEoF());
+  EXPECT_FALSE(nav_->GotoNumber(1, 0, changes));
+  const char16_t* names[] = {u"Ann", u"Bob", u"Cid", u"Dan", u"Eve"};
+  for (int32_t i = 0; i < 5; ++i) Insert(names[i], (i + 1) * 10);
+  Reopen();
+
+  ASSERT_TRUE(nav_->First(changes));
+  EXPECT_EQ(nav_->GetRowNumber(), 1);
+  EXPECT_TRUE(nav_->GetBoF());
+  std::vector<int32_t> seen;
+  while (nav_->Next(changes)) seen.push_back(nav_->GetRowValues().GetRowValue(2)->GetAsInteger());
+  EXPECT_EQ(seen, (std::vector<int32_t>{20, 30, 40, 50}));
+  EXPECT_TRUE(nav_->GetEoF());
+  EXPECT_EQ(nav_->GetRowNumber(), 5);
+  // Next on the last row reads nothing.
+  const int64_t hits = rows_->GetHits();
+  const int64_t misses = rows_->GetMisses();
+  EXPECT_FALSE(nav_->Next(changes));
+  EXPECT_TRUE(nav_->GetEoF());
+  EXPECT_EQ(rows_->GetHits(), hits);
+  EXPECT_EQ(rows_->GetMisses(), misses);
+
+  seen.clear();
+  while (nav_->Prior(changes)) seen.push_back(nav_->GetRowNumber());
+  EXPECT_EQ(seen, (std::vector<int32_t>{4, 3, 2, 1}));
+  EXPECT_TRUE(nav_->GetBoF());
+  EXPECT_FALSE(changes);
+
+  ASSERT_TRUE(nav_->Last(changes));
+  EXPECT_EQ(nav_->GetRowNumber(), 5);
+  EXPECT_TRUE(nav_->GetEoF());
+
+  struct TGoto {
+    int32_t To;
+    int32_t Number;
+    bool BoF;
+    bool EoF;
+  };
+  for (const TGoto& g : {TGoto{0, 1, true, false}, TGoto{-7, 1, true, false}, TGoto{99, 5, false, true},
+                         TGoto{3, 3, false, false}}) {
+    SCOPED_TRACE(g.To);
+    EXPECT_TRUE(nav_->GotoNumber(g.To, 1, changes));
+    EXPECT_EQ(nav_->GetRowNumber(), g.Number);
+    EXPECT_EQ(nav_->GetBoF(), g.BoF);
+    EXPECT_EQ(nav_->GetEoF(), g.EoF);
+  }
+
+  // Search by Name: free rows are passed over; no match leaves the last row current with EoF.
+  Delete(2);
+  TZDBValues search(CharacterSetUnicode);
+  search.Add(std::make_unique<TZDBContainedValue>(CharacterSetUnicode).release());
+  auto name = std::make_unique<TZDBContainedValue>(CharacterSetUnicode);
+  name->SetDataType(DataTypeCharacter);
+  name->SetLength(20);
+  TZDBContainedValue* wanted = name.get();
+  search.Add(name.release());
+  struct TSearch {
+    const char16_t* Name;
+    int32_t Result;
+    int32_t Number;
+    bool EoF;
+  };
+  for (const TSearch& s : {TSearch{u"Dan", 0, 4, false}, TSearch{u"Bob", 1, 5, true}, TSearch{u"Zed", 1, 5, true}}) {
+    SCOPED_TRACE(ToUtf8(s.Name));
+    nav_->ResetPosition();
+    wanted->SetAsString(s.Name);
+    EXPECT_EQ(nav_->Search(search, 0, false, changes), s.Result);
+    EXPECT_EQ(nav_->GetRowNumber(), s.Number);
+    EXPECT_EQ(nav_->GetEoF(), s.EoF);
+  }
+}
+
+TEST_F(RowsFileTest, UpdateKeepsTheVersionAndRewritesTheBlobInPlace) {
+  OpenTable(512);
+  Insert(u"a", 1, std::string(1000, 'x'));
+  bool changes = false;
+  ASSERT_TRUE(nav_->GotoNumber(1, 0, changes));
+  TZDBRowsetRowValues& values = nav_->GetRowValues();
+  values.GetRowValue(2)->SetAsInteger(77);
+  TZDBMemoryStream* photo = values.GetRowValue(3)->GetBlobStream();
+  photo->SetSize(0);
+  photo->Write("short", 5);
+  int32_t counter = 0;
+  nav_->Update(values, 1, counter);
+  EXPECT_EQ(counter, 2);
+  Reopen();
+  const TRowRead r = Read(1);
+  EXPECT_EQ(r.Amount, 77);
+  EXPECT_EQ(r.Photo, "short");
+  EXPECT_EQ(HeaderOf(1).Version, 1);
+  EXPECT_EQ(nav_->GetRowValues().GetRowValue(3)->GetBlobBlockNumber(), 1);
+  EXPECT_EQ(blobs_->GetLastNumber(), 3);
+}
+
+TEST_F(RowsFileTest, ChangingAFreeRowIsRefusedAndTheChainStaysWhole) {
+  OpenTable();
+  for (int32_t i = 1; i <= 3; ++i) Insert(u"r", i);
+  Delete(2);
+  int32_t counter = 0;
+  for (bool update : {false, true}) {
+    SCOPED_TRACE(update);
+    const EZDBException e = storagetest::EngineError([&] {
+      if (update) {
+        nav_->Update(nav_->GetRowValues(), 2, counter);
+      } else {
+        nav_->Delete(nav_->GetRowValues(), 2, counter);
+      }
+    });
+    EXPECT_EQ(e.GetErrorCode(), ZDB_ERROR_ROW_DELETED);
+    EXPECT_EQ(ToUtf8(e.GetErrorMsg()), "The row has been deleted since last cached for the table Customer");
+  }
+  EXPECT_EQ(rows_->GetStoredNextFreeNumber(), 2);
+  EXPECT_EQ(HeaderOf(2).Next, 0);
+  EXPECT_EQ(rows_->GetRowCount(), 2);
+  EXPECT_EQ(Insert(u"n", 4), 2);
+  EXPECT_EQ(Insert(u"m", 5), 4);
+}
+
+// A table of 10 rows with rows 2, 5 and 9 deleted (chain 9 -> 5 -> 2), damaged one way, verified,
+// repaired and verified again.
+TEST_F(RowsFileTest, VerificationReportsAndRepairsEachDamage) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::pair<int64_t, int32_t>> Pokes;  // offset, int32 value
+    std::vector<std::string> Findings;
+    std::vector<int32_t> ChainAfterRepair;
+  };
+  const auto row = [](int32_t Number, int32_t Field) { return RowOffset(Number) + Field; };
+  const std::vector<TCase> cases = {
+      {"chain loops", {{row(5, 0), 9}}, {"Recursive next row pointer (9)"}, {9, 5, 2}},
+      {"head at a live row", {{45, 3}}, {"Invalid next free row pointer (3)"}, {9, 5, 2}},
+      {"free link out of range", {{row(9, 0), 50}}, {"Invalid next free row pointer (50)"}, {9, 5, 2}},
+      {"live row with a link", {{row(4, 0), 7}}, {"Invalid next row pointer (7)"}, {9, 5, 2}},
+      {"negative version", {{row(3, 5), -5}}, {"Invalid row 3 version (-5)"}, {9, 5, 2}},
+      {"negative update counter", {{row(6, 9), -1}}, {"Invalid row 6 update counter (-1)"}, {9, 5, 2}},
+      {"RowID seen before", {{row(7, 18), 1}}, {"Invalid row 7 ID (1)"}, {9, 5, 2}},
+      {"RowID zero", {{row(8, 18), 0}}, {"Invalid row 8 ID (0)"}, {9, 5, 2}},
+      {"row count", {{54, 99}}, {"Invalid row count (99)"}, {9, 5, 2}},
+      {"last RowID", {{58, 3}}, {"Invalid last row ID (3)"}, {9, 5, 2}},
+      {"last version", {{62, 2}}, {"Invalid last row version (2)"}, {9, 5, 2}},
+  };
+  int32_t n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    owner_->Name = FromUtf8("T" + std::to_string(++n));
+    const std::string file = "T" + std::to_string(n) + ".ZDBTbl";
+    OpenTable();
+    for (int32_t i = 1; i <= 10; ++i) Insert(u"r", i);
+    Delete(2);
+    Delete(5);
+    Delete(9);
+    Flush();
+    nav_.reset();
+    rows_.reset();
+    for (const auto& [offset, value] : c.Pokes) Poke(file, offset, Int(value));
+    OpenTable();
+    TakeMessages();
+
+    bool found = false;
+    ASSERT_TRUE(rows_->Verify(found, false));
+    EXPECT_TRUE(found);
+    std::vector<std::string> messages = TakeMessages();
+    ASSERT_EQ(messages.size(), c.Findings.size());
+    for (size_t i = 0; i < messages.size(); ++i) {
+      EXPECT_EQ(messages[i], "Verification error for the T" + std::to_string(n) + " table file " + PathOf(file) +
+                                 " (" + c.Findings[i] + ") - Not Fixed");
+    }
+    ASSERT_EQ(owner_->Statuses.back(), u"Verifying rows (structure-only)");
+
+    found = false;
+    ASSERT_TRUE(rows_->Verify(found, true));
+    EXPECT_TRUE(found);
+    messages = TakeMessages();
+    ASSERT_EQ(messages.size(), c.Findings.size());
+    EXPECT_NE(messages[0].find(") - Fixed"), std::string::npos);
+    Reopen();
+    found = false;
+    ASSERT_TRUE(rows_->Verify(found, false));
+    EXPECT_FALSE(found) << (TakeMessages().empty() ? "" : "still damaged");
+    std::vector<int32_t> chain;
+    for (int32_t k = rows_->GetStoredNextFreeNumber(); k != 0 && chain.size() < 20; k = HeaderOf(k).Next) {
+      chain.push_back(k);
+    }
+    EXPECT_EQ(chain, c.ChainAfterRepair);
+    EXPECT_EQ(rows_->GetRowCount(), 7);
+  }
+}
+
+TEST_F(RowsFileTest, VerificationStopsWhenCancelled) {
+  OpenTable();
+  for (int32_t i = 1; i <= 4; ++i) Insert(u"r", i);
+  Flush();
+  owner_->Cancel = true;
+  bool found = false;
+  EXPECT_FALSE(rows_->Verify(found, false));
+  EXPECT_FALSE(found);
+  EXPECT_EQ(owner_->Progress, (std::vector<int32_t>{25}));
+}
+
+}  // namespace
+}  // namespace zdb::rowstest

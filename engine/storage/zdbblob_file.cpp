@@ -294,7 +294,7 @@ bool TZDBBlobManager::VerifyBuffers(bool& FoundErrors, bool RepairErrors) {
     const String number = IntToText(Block.GetNumber());
     bool follow = true;
     if (Block.GetNextNumber() < 0 || Block.GetNextNumber() > last) {
-      finding(SubstituteArgs(ZDB_DETAIL_INVALID_NEXT, {name, IntToText(Block.GetNextNumber())}));
+      finding(SubstituteArgs(ZDB_DETAIL_CHAIN_NEXT, {name, IntToText(Block.GetNextNumber())}));
       if (RepairErrors) {
         Block.SetNextNumber(0);
       } else {
@@ -326,7 +326,7 @@ bool TZDBBlobManager::VerifyBuffers(bool& FoundErrors, bool RepairErrors) {
       while (follow && block->GetNextNumber() != 0) {
         const int32_t nextNumber = block->GetNextNumber();
         if (seen.BitSet(nextNumber)) {
-          finding(SubstituteArgs(ZDB_DETAIL_RECURSIVE_NEXT, {name, IntToText(nextNumber)}));
+          finding(SubstituteArgs(ZDB_DETAIL_CHAIN_RECURSIVE, {name, IntToText(nextNumber)}));
           if (RepairErrors) block->SetNextNumber(0);
           break;
         }

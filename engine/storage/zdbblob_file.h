@@ -33,8 +33,8 @@ class TZDBBlobManager;
 
 inline constexpr char16_t ZDB_STATUS_VERIFY_BLOBS[] = u"Verifying BLOBs (structure-only)";
 // Findings of the chain checks of the rows, BLOB and published-updates files.
-inline constexpr char16_t ZDB_DETAIL_RECURSIVE_NEXT[] = u"Recursive next %s pointer (%s)";
-inline constexpr char16_t ZDB_DETAIL_INVALID_NEXT[] = u"Invalid next %s pointer (%s)";
+inline constexpr char16_t ZDB_DETAIL_CHAIN_RECURSIVE[] = u"Recursive next %s pointer (%s)";
+inline constexpr char16_t ZDB_DETAIL_CHAIN_NEXT[] = u"Invalid next %s pointer (%s)";
 inline constexpr char16_t ZDB_DETAIL_INVALID_BLOB_TYPE[] = u"Invalid BLOB block type found";
 // A block whose Size cannot lie inside it.
 inline constexpr char16_t ZDB_DETAIL_INVALID_BLOCK_SIZE[] = u"Invalid %s size found";

@@ -266,7 +266,9 @@ void TZDBPublishedUpdatesManager::ReadStream(int32_t& BlockNumber, TZDBMemoryStr
         std::memcpy(Stream.GetMemory() + filled, block->Data(), static_cast<size_t>(count));
         filled += count;
         if (filled >= total || block->GetNextNumber() < 1) break;
-        if (++visited > GetLastNumber()) break;
+        // Records are appended, so a record's blocks ascend; a link back would send the reader's
+        // walk round for ever.
+        if (block->GetNextNumber() <= block->GetNumber() || ++visited > GetLastNumber()) break;
         const int32_t ahead = ReadAheadFor(total - filled, block->HeaderSize());
         TZDBPublishedUpdatesBlock* next = GetBlock(block->GetNextNumber(), true, ahead, changes);
         if (changes) {
@@ -316,7 +318,7 @@ bool TZDBPublishedUpdatesManager::VerifyBuffers(bool& FoundErrors, bool RepairEr
     const String number = IntToText(Block.GetNumber());
     bool follow = true;
     if (Block.GetNextNumber() < 0 || Block.GetNextNumber() > last) {
-      finding(SubstituteArgs(ZDB_DETAIL_INVALID_NEXT, {name, IntToText(Block.GetNextNumber())}));
+      finding(SubstituteArgs(ZDB_DETAIL_CHAIN_NEXT, {name, IntToText(Block.GetNextNumber())}));
       if (RepairErrors) {
         Block.SetNextNumber(0);
       } else {
@@ -344,7 +346,7 @@ bool TZDBPublishedUpdatesManager::VerifyBuffers(bool& FoundErrors, bool RepairEr
       while (follow && block->GetNextNumber() != 0) {
         const int32_t nextNumber = block->GetNextNumber();
         if (seen.BitSet(nextNumber)) {
-          finding(SubstituteArgs(ZDB_DETAIL_RECURSIVE_NEXT, {name, IntToText(nextNumber)}));
+          finding(SubstituteArgs(ZDB_DETAIL_CHAIN_RECURSIVE, {name, IntToText(nextNumber)}));
           if (RepairErrors) block->SetNextNumber(0);
           break;
         }

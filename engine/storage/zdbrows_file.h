@@ -57,7 +57,7 @@ class TZDBRowsetManager;
 class TZDBRowsetRow;
 
 inline constexpr char16_t ZDB_STATUS_VERIFY_ROWS[] = u"Verifying rows (structure-only)";
-inline constexpr char16_t ZDB_DETAIL_INVALID_NEXT_FREE[] = u"Invalid next free %s pointer (%s)";
+inline constexpr char16_t ZDB_DETAIL_ROW_NEXT_FREE[] = u"Invalid next free %s pointer (%s)";
 inline constexpr char16_t ZDB_DETAIL_INVALID_VERSION[] = u"Invalid %s %s version (%s)";
 inline constexpr char16_t ZDB_DETAIL_INVALID_UPDATE_COUNTER[] = u"Invalid %s %s update counter (%s)";
 inline constexpr char16_t ZDB_DETAIL_INVALID_ID[] = u"Invalid %s %s ID (%s)";

@@ -34,18 +34,18 @@ bool TZDBRowsetManager::VerifyBuffers(bool& FoundErrors, bool RepairErrors) {
       int32_t next = row->GetNextNumber();
       bool broken = false;
       if (row->GetStatus() != TZDBRowsetRow::StatusFree) {
-        finding(SubstituteArgs(ZDB_DETAIL_INVALID_NEXT_FREE, {name, IntToText(number)}));
+        finding(SubstituteArgs(ZDB_DETAIL_ROW_NEXT_FREE, {name, IntToText(number)}));
         broken = true;
         if (RepairErrors) {
           row->SetNextNumber(0);
           SetNextFreeNumber(0);
         }
       } else if (next < 0 || next > last + 1) {
-        finding(SubstituteArgs(ZDB_DETAIL_INVALID_NEXT_FREE, {name, IntToText(next)}));
+        finding(SubstituteArgs(ZDB_DETAIL_ROW_NEXT_FREE, {name, IntToText(next)}));
         broken = true;
         if (RepairErrors) row->SetNextNumber(0);
       } else if (next > 0 && next <= last && visited.BitSet(next)) {
-        finding(SubstituteArgs(ZDB_DETAIL_RECURSIVE_NEXT, {name, IntToText(next)}));
+        finding(SubstituteArgs(ZDB_DETAIL_CHAIN_RECURSIVE, {name, IntToText(next)}));
         broken = true;
         if (RepairErrors) row->SetNextNumber(0);
       }
@@ -81,7 +81,7 @@ bool TZDBRowsetManager::VerifyBuffers(bool& FoundErrors, bool RepairErrors) {
       if (row->GetStatus() != TZDBRowsetRow::StatusFree) {
         const String rowNumber = IntToText(number);
         if (row->GetNextNumber() != 0) {
-          finding(SubstituteArgs(ZDB_DETAIL_INVALID_NEXT, {name, IntToText(row->GetNextNumber())}));
+          finding(SubstituteArgs(ZDB_DETAIL_CHAIN_NEXT, {name, IntToText(row->GetNextNumber())}));
           if (RepairErrors) row->SetNextNumber(0);
         }
         if (row->GetVersion() < 0) {

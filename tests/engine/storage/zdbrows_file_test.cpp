@@ -361,6 +361,38 @@ TEST_F(RowsFileTest, NavigatorMovesInPhysicalOrder) {
   }
 }
 
+TEST_F(RowsFileTest, AMoveThatMeetsAnotherSessionsWriteStopsWherePositioned) {
+  OpenTable();
+  for (int32_t i = 1; i <= 20; ++i) Insert(u"r", i);
+  Flush();
+  // A second session reading without a lock on the table.
+  TTableOwner readerOwner(*files_, dir_);
+  TZDBRowsetManager reader(readerOwner, table_);
+  readerOwner.Files = {&reader};
+  reader.Open();
+  TZDBRowsetNavigator nav(reader);
+  bool changes = false;
+  ASSERT_TRUE(nav.First(changes));  // reads ahead: rows 1 .. 16 are cached
+  ASSERT_TRUE(nav.GotoNumber(16, 0, changes));
+  ASSERT_EQ(reader.FindCachedBuffer(17), nullptr);
+
+  bool moved = nav_->GotoNumber(17, 0, changes);
+  ASSERT_TRUE(moved);
+  nav_->GetRowValues().GetRowValue(2)->SetAsInteger(1700);
+  int32_t counter = 0;
+  nav_->Update(nav_->GetRowValues(), 17, counter);
+  Flush();
+
+  EXPECT_FALSE(nav.Next(changes));
+  EXPECT_TRUE(changes);
+  EXPECT_EQ(nav.GetRowNumber(), 16);
+  EXPECT_EQ(nav.GetRowValues().GetRowValue(2)->GetAsInteger(), 16);
+  EXPECT_EQ(reader.GetBufferCount(), 0);  // the stale cache is gone
+  ASSERT_TRUE(nav.Next(changes));
+  EXPECT_FALSE(changes);
+  EXPECT_EQ(nav.GetRowValues().GetRowValue(2)->GetAsInteger(), 1700);
+}
+
 TEST_F(RowsFileTest, UpdateKeepsTheVersionAndRewritesTheBlobInPlace) {
   OpenTable(512);
   Insert(u"a", 1, std::string(1000, 'x'));

@@ -86,7 +86,11 @@ bool TZDBRowsetManager::VerifyBuffers(bool& FoundErrors, bool RepairErrors) {
         }
         if (row->GetVersion() < 0) {
           finding(SubstituteArgs(ZDB_DETAIL_INVALID_VERSION, {name, rowNumber, IntToText(row->GetVersion())}));
-          if (RepairErrors) row->SetVersion(GetLastVersion());
+          if (RepairErrors) {
+            // A damaged header may hold a negative counter too: the next version must be a valid one.
+            if (FLastVersion < 0) SetLastVersion(0);
+            row->SetVersion(GetLastVersion());
+          }
         }
         if (row->GetUpdateCounter() < 0) {
           finding(SubstituteArgs(ZDB_DETAIL_INVALID_UPDATE_COUNTER,
@@ -98,7 +102,7 @@ bool TZDBRowsetManager::VerifyBuffers(bool& FoundErrors, bool RepairErrors) {
           finding(SubstituteArgs(ZDB_DETAIL_INVALID_ID, {name, rowNumber, IntToText(rowID)}));
           if (RepairErrors) {
             // Not through GetLastRowID: the primary key is rebuilt after a repair and cannot be asked.
-            int32_t next = FLastRowID;
+            int32_t next = std::max(FLastRowID, 0);
             do {
               IncrementWrapping(next, 1);
             } while (rowIDs.BitSet(next));

@@ -461,6 +461,10 @@ TEST_F(RowsFileTest, VerificationReportsAndRepairsEachDamage) {
       {"row count", {{54, 99}}, {"Invalid row count (99)"}, {9, 5, 2}},
       {"last RowID", {{58, 3}}, {"Invalid last row ID (3)"}, {9, 5, 2}},
       {"last version", {{62, 2}}, {"Invalid last row version (2)"}, {9, 5, 2}},
+      {"negative counters",
+       {{58, -2}, {62, -3}, {row(3, 5), -5}, {row(8, 18), 0}},
+       {"Invalid row 3 version (-5)", "Invalid row 8 ID (0)", "Invalid last row ID (-2)", "Invalid last row version (-3)"},
+       {9, 5, 2}},
   };
   int32_t n = 0;
   for (const TCase& c : cases) {

@@ -1,0 +1,166 @@
+#pragma once
+// The index file of a table: one B+-tree per index of the table, in pages of one table file.
+//
+// Header (little-endian; FIXED, the index file's format), after the 54 bytes of the table-file header:
+//
+//   for each index of the table, in the order of the table's indexes, 20 bytes:
+//   offset  size  field
+//   0       4     RootNumber     root page; 0 = the index is empty
+//   4       4     InternalPages  pages of type 1
+//   8       4     InternalKeys   row entries in pages of type 1
+//   12      4     ExternalPages  pages of types 2 and 3
+//   16      4     ExternalKeys   row entries in pages of types 2 and 3 (the rows the index holds)
+//
+// The used header is 54 + 20 x index count rounded up to a multiple of 8, inside a reserved region of
+// 8,192 bytes (1,024 for system tables); page N lies at that region + (N - 1) x page size. A root page
+// of type 0 and its entries are counted nowhere. Worked example: a table of two indexes has a 96-byte
+// header (54 + 40 = 94, rounded up); page 1 lies at 8,192.
+//
+// Tree shape: a tree of one page is a type-3 page; otherwise a type-0 root, type-1 internal pages and
+// type-2 leaves, the leaves linked both ways in key order. Every entry of a non-leaf page carries its
+// child's first entry. All indexes share the file and one free list: the table file's NextFreeNumber
+// is the first free page, each free page's NextNumber the next one, 0 ends the list.
+//
+// The index worked on is chosen by setting IndexNumber before each operation; pages created or
+// initialized take that index.
+//
+// Concurrency: none of its own; the table manager's locks cover it (see TZDBTableFileManager).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/storage/zdbindex_file_key.h"
+#include "engine/storage/zdbindex_file_page.h"
+#include "engine/storage/zdbtable_file.h"
+
+namespace zdb {
+
+class TZDBIndexes;
+
+struct TZDBIndexHeader {
+  int32_t RootNumber = 0;
+  int32_t InternalPages = 0;
+  int32_t InternalKeys = 0;
+  int32_t ExternalPages = 0;
+  int32_t ExternalKeys = 0;
+};
+
+using TZDBIndexHeaders = std::vector<TZDBIndexHeader>;
+
+inline constexpr char16_t ZDB_DETAIL_INVALID_ROOT[] = u"Invalid root %s pointer (%s)";
+inline constexpr char16_t ZDB_DETAIL_INVALID_NEXT_FREE[] = u"Invalid next free %s pointer (%s)";
+inline constexpr char16_t ZDB_DETAIL_RECURSIVE_NEXT[] = u"Recursive next %s pointer (%s)";
+inline constexpr char16_t ZDB_DETAIL_RECURSIVE_ROOT[] = u"Invalid recursive root %s pointer (%s)";
+inline constexpr char16_t ZDB_DETAIL_ACCESSING[] = u"Error accessing %s (%s)";
+inline constexpr char16_t ZDB_DETAIL_INTERNAL_COUNT[] = u"Invalid internal %s count (%s)";
+inline constexpr char16_t ZDB_DETAIL_INTERNAL_KEY_COUNT[] = u"Invalid internal %s key count (%s)";
+inline constexpr char16_t ZDB_DETAIL_EXTERNAL_COUNT[] = u"Invalid external %s count (%s)";
+inline constexpr char16_t ZDB_DETAIL_EXTERNAL_KEY_COUNT[] = u"Invalid external %s key count (%s)";
+inline constexpr char16_t ZDB_DETAIL_PAGE_NEXT[] = u"Invalid next %s %s pointer (%s)";
+inline constexpr char16_t ZDB_DETAIL_PAGE_PRIOR[] = u"Invalid prior %s %s pointer (%s)";
+inline constexpr char16_t ZDB_DETAIL_PAGE_KEY_COUNT[] = u"Invalid %s %s key count (%s)";
+inline constexpr char16_t ZDB_DETAIL_PAGE_KEY_VALUE[] = u"Invalid %s %s key value (%s)";
+inline constexpr char16_t ZDB_DETAIL_PAGE_ROW_POINTER[] = u"Invalid %s %s key row pointer (%s)";
+inline constexpr char16_t ZDB_DETAIL_PAGE_PAGE_POINTER[] = u"Invalid %s %s key page pointer (%s)";
+inline constexpr char16_t ZDB_DETAIL_PAGE_RECURSIVE[] = u"Invalid recursive %s %s key page pointer (%s)";
+inline constexpr char16_t ZDB_MSG_VERIFY_STATUS[] = u"%s the %s %s...";
+inline constexpr char16_t ZDB_DETAIL_VERIFYING_INDEX[] = u"Verifying %s %s (structure-only)";
+inline constexpr char16_t ZDB_MSG_PAGE_HELD[] =
+    u"The %s %s of the index %s in the %s %s was in use by another user and was not returned to the free list";
+
+class TZDBIndexManager : public TZDBTableFileManager {
+ public:
+  // Layouts: one per index of the table, in the table's order.
+  TZDBIndexManager(TZDBTableFileOwner& Owner, std::vector<TZDBIndexLayout> Layouts, int32_t IndexPageSize);
+  ~TZDBIndexManager() override;
+
+  // The layouts of a table's catalog indexes.
+  static std::vector<TZDBIndexLayout> LayoutsOf(TZDBIndexes& Indexes, int32_t CharacterSet);
+
+  int32_t GetIndexNumber() const { return FIndexNumber; }
+  void SetIndexNumber(int32_t Value) { FIndexNumber = Value; }
+  int32_t GetIndexCount() const { return static_cast<int32_t>(FLayouts.size()); }
+  const TZDBIndexLayout& GetLayout(int32_t Index) const { return *FLayouts[static_cast<size_t>(Index)]; }
+  const TZDBIndexLayout& GetCurrentLayout() const { return GetLayout(FIndexNumber); }
+  TZDBIndexHeaders& GetIndexHeaders() { return FIndexHeaders; }
+  TZDBIndexHeader& GetHeader(int32_t Index) { return FIndexHeaders[static_cast<size_t>(Index)]; }
+  TZDBIndexHeader& CurrentHeader() { return GetHeader(FIndexNumber); }
+  int32_t GetPageSize() const { return FPageSize; }
+  // Room of a page's buffer: the page and one more entry of the widest key.
+  int32_t GetPageRoom() const { return FPageRoom; }
+  int32_t GetAverageInternalKeys();
+  int32_t GetAverageExternalKeys();
+  // Replaces the layouts (indexes added, altered or dropped): writes what is pending and empties the cache.
+  void SetLayouts(std::vector<TZDBIndexLayout> Layouts);
+
+  // The row file's last row number, for verification; unset: row pointers are checked against 1 only.
+  std::function<int32_t()> OnGetLastRowNumber;
+  // The table's verification status line (the session's status message).
+  std::function<void(StringView)> OnVerifyStatus;
+
+  // ---- table-file overrides ----
+  int32_t ActualHeaderSize() const override;
+  void InitializeHeader() override;
+  void LoadHeader() override;
+  void SaveHeader(bool IncrementCounter) override;
+  String BufferName() const override { return u"index page"; }
+  std::unique_ptr<TZDBTableFileBuffer> CreateBuffer() override;
+  int32_t BufferSize() const override { return FPageSize; }
+  bool VerifyStructure(bool& FoundErrors, bool RepairErrors) override;
+  bool VerifyBuffers(bool& FoundErrors, bool RepairErrors) override;
+
+  // ---- pages ----
+  // A page object outside the cache, of the current index.
+  std::unique_ptr<TZDBIndexPage> CreateNewPage();
+  // The cached page with its use count raised; the corrupt error when it cannot be had.
+  TZDBIndexPage* GetPage(int32_t Number);
+  // Null with FoundChanges when another session changed the file.
+  TZDBIndexPage* GetPage(int32_t Number, bool& FoundChanges);
+  void PutPage(TZDBIndexPage* Page) { ReleaseBuffer(Page); }
+  // The first free page (or a new one), initialized for the current index with that type and counted.
+  TZDBIndexPage* GetNextFreePage(uint8_t NewPageType);
+  // Uncounts the page and puts it at the head of the free list.
+  void SetNextFreePage(TZDBIndexPage& FreePage);
+
+  // ---- whole indexes ----
+  void CreateIndex(int32_t IndexNumber);
+  void AlterIndex(int32_t IndexNumber);
+  // False when the progress check stopped it (nothing changed then).
+  bool DropIndex(int32_t IndexNumber);
+  // False when the progress check stopped the walk.
+  bool FreePages(int32_t PageNumber, int32_t TotalKeys, int32_t& FreedKeys);
+  int64_t CalculateSpace(int32_t IndexNumber);
+  int64_t CalculateSlackSpace(int32_t IndexNumber);
+  int32_t CalculateInternalPages(int32_t IndexNumber);
+  String DumpIndex(int32_t IndexNumber, bool RowIDs);
+  int64_t GetCostForCount(int32_t Count);
+
+ private:
+  struct TVerifyCounts {
+    int32_t InternalPages = 0;
+    int32_t InternalKeys = 0;
+    int32_t ExternalPages = 0;
+    int32_t ExternalKeys = 0;
+    int32_t Base = 1;
+  };
+  void ComputeRoom();
+  template <class F>
+  void WalkPages(int32_t Number, int32_t Depth, F&& Visit);
+  void DumpPage(TZDBIndexPage& Page, bool RowIDs, String& Text);
+  // False when a finding or a stop ends the walk; Stopped tells which.
+  bool VerifyPage(int32_t Number, TZDBIndexKey* ParentKey, TZDBBitmap& Seen, TVerifyCounts& Counts, bool& Found,
+                  bool& Stopped, bool RepairErrors);
+  void Finding(StringView Msg, bool& FoundErrors, bool RepairErrors);
+
+  std::vector<std::unique_ptr<TZDBIndexLayout>> FLayouts;
+  TZDBIndexHeaders FIndexHeaders;
+  int32_t FIndexNumber = 0;
+  int32_t FPageSize;
+  int32_t FPageRoom = 0;
+  // While verifying: the index whose findings are logged.
+  int32_t FVerifyIndex = -1;
+};
+
+}  // namespace zdb

@@ -1,0 +1,263 @@
+#pragma once
+// Keys of the index file: the layout of one index's key, the values that read and write a key in place
+// inside a page, the cursor on one entry of a page, and the free-standing key copies.
+//
+// Key bytes (little-endian; FIXED, the index file's format): for each index column in index order, at
+// the column's key offset (the sum of the IndexSize of the columns before it):
+//
+//   offset  size          field
+//   0       1             presence: 1 a value follows, 0 NULL (the data bytes then mean nothing)
+//   1       ColumnSize    the value in its stored form:
+//                           VarChar / VarByte   uint16 length, then the characters (UTF-16 code units
+//                                               in a Unicode engine, code-page bytes in an ANSI one) or
+//                                               bytes; room for ColumnLength of them
+//                           Char / Byte / GUID  exactly ColumnLength characters (blank-padded) or bytes
+//                           Boolean 1, SmallInt 2, Integer / Date / Time / year-month interval 4,
+//                           BigInt / Timestamp / day-time interval 8, Float 8 (double), Decimal 8
+//                           (the value x 10000)
+//
+// A text index has one column: one word, a VarChar of TextWordLength characters.
+//
+// Worked example: an index over (Integer, VarChar(3)) in a Unicode engine has KeySize 5 + 9 = 14; the
+// key (7, 'ab') is 01 07 00 00 00 | 01 02 00 61 00 62 00 00 00.
+//
+// Keys are never encoded into a byte-comparable form: comparisons go column by column, character columns
+// under the index column's collation, a descending column inverting its result.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/zdbbase.h"
+#include "engine/foundation/zdbvalue_contained.h"
+#include "engine/foundation/zdbvalue_list.h"
+
+namespace zdb {
+
+class TZDBIndex;
+class TZDBIndexPage;
+class TZDBIndexKey;
+
+// One index column as the key stores it.
+struct TZDBIndexColumnLayout {
+  int32_t DataType = 0;
+  int32_t SubType = 0;
+  // Characters or bytes of a character or byte column (TextWordLength for a text index).
+  int32_t ColumnLength = 0;
+  // Stored bytes after the presence byte.
+  int32_t ColumnSize = 0;
+  int32_t Scale = 0;
+  int32_t Collation = 0;
+  bool Descending = false;
+  int32_t KeyOffset = 0;
+  // Fixed-width types (Boolean to the intervals) compare their stored bytes directly.
+  bool Fixed = false;
+};
+
+// The key of one index, taken from its catalog definition once.
+struct TZDBIndexLayout {
+  String Name;
+  String TypeName;
+  int32_t IndexType = 0;
+  bool UniqueKeys = false;
+  bool TextIndex = false;
+  int32_t KeySize = 0;
+  int32_t CharacterSet = 1;
+  std::vector<TZDBIndexColumnLayout> Columns;
+  // The catalog index (RequiresRebuild), null in a layout built by hand.
+  TZDBIndex* Index = nullptr;
+
+  int32_t KeyStreamSize() const { return KeySize + (UniqueKeys ? 4 : 2); }
+  int32_t RowStreamSize() const { return UniqueKeys ? 0 : 8; }
+  int32_t ColumnCount() const { return static_cast<int32_t>(Columns.size()); }
+  // Offsets and sizes from the column types.
+  void Finish();
+  static TZDBIndexLayout FromIndex(TZDBIndex& Index, int32_t CharacterSet);
+};
+
+// The stored size of a column of that type (without the presence byte).
+int32_t IndexColumnSize(int32_t CharacterSet, int32_t DataType, int32_t SubType, int32_t Length);
+
+// Compares the stored column at Data (presence byte first) with Other as TZDBValue::Compare of a key
+// value with Other would; Fast is false when the types need the general comparison.
+int32_t CompareStoredFixed(const TZDBIndexColumnLayout& Column, const uint8_t* Data, const TZDBValue& Other,
+                           bool& Fast);
+
+// One column value of a key in a page: reads and writes go to the page buffer of the owning key.
+class TZDBIndexKeyValue : public TZDBValue {
+ public:
+  TZDBIndexKeyValue(TZDBIndexKey& OwnerKey, int32_t KeyPosition, const TZDBIndexColumnLayout& Column,
+                    int32_t CharacterSet);
+
+  int32_t GetKeyPosition() const { return FKeyPosition; }
+  int32_t GetKeyOffset() const { return FColumn.KeyOffset; }
+  const TZDBIndexColumnLayout& GetColumn() const { return FColumn; }
+  int32_t GetColumnLength() const { return FColumn.ColumnLength; }
+  int32_t GetColumnSize() const { return FColumn.ColumnSize; }
+  // The presence byte; null when the key has no page.
+  uint8_t* Data() const;
+
+  bool GetNull() const override;
+  void SetNullFlag(bool Value) override;
+  int32_t GetSize() const override { return FColumn.ColumnSize; }
+  void SetSize(int32_t) override {}
+  int32_t GetLength() const override;
+  void SetLength(int32_t) override {}
+  TZDBMemoryStream* GetRawStream() const override { return nullptr; }
+  void GetRawString(String& Value) const override;
+  void GetRawAnsiString(AnsiString& Value) const override;
+  void GetRawUnicodeString(String& Value) const override { GetRawString(Value); }
+  const char* GetRawAnsiBuffer(int32_t& Length) const override;
+  const Char* GetRawUnicodeBuffer(int32_t& Length) const override;
+  void GetRawBytes(TZDBBytes& Value) const override;
+  const uint8_t* GetRawBytesBuffer(int32_t& Length) const override;
+  bool GetRawBoolean() const override { return Fixed<uint8_t>() != 0; }
+  int16_t GetRawSmallInt() const override { return Fixed<int16_t>(); }
+  int32_t GetRawInteger() const override { return Fixed<int32_t>(); }
+  int64_t GetRawLargeInt() const override { return Fixed<int64_t>(); }
+  Currency GetRawCurrency() const override { return Currency::FromRaw(Fixed<int64_t>()); }
+  double GetRawDouble() const override { return Fixed<double>(); }
+  void SetRawString(StringView Value) override { SetRawUnicodeString(Value); }
+  void SetRawAnsiString(std::string_view Value) override;
+  void SetRawUnicodeString(StringView Value) override;
+  void SetRawBytes(std::span<const uint8_t> Value) override;
+  void SetRawStream(TZDBStream*, int32_t) override {}
+  void SetRawBoolean(bool Value) override { SetFixed<uint8_t>(Value ? 1 : 0); }
+  void SetRawSmallInt(int16_t Value) override { SetFixed(Value); }
+  void SetRawInteger(int32_t Value) override { SetFixed(Value); }
+  void SetRawLargeInt(int64_t Value) override { SetFixed(Value); }
+  void SetRawCurrency(Currency Value) override { SetFixed(Value.Raw); }
+  void SetRawDouble(double Value) override { SetFixed(Value); }
+  int32_t GetDeclaredLength() const override { return FColumn.ColumnLength; }
+
+ private:
+  template <class T>
+  T Fixed() const {
+    T v{};
+    const uint8_t* p = Data();
+    if (p != nullptr && static_cast<int32_t>(sizeof(T)) <= FColumn.ColumnSize) std::memcpy(&v, p + 1, sizeof(T));
+    return v;
+  }
+  template <class T>
+  void SetFixed(T Value) {
+    uint8_t* p = Data();
+    if (p != nullptr && static_cast<int32_t>(sizeof(T)) <= FColumn.ColumnSize) std::memcpy(p + 1, &Value, sizeof(T));
+  }
+  // Stored units (characters or bytes) and their address.
+  const uint8_t* Content(int32_t& Units) const;
+  int32_t UnitSize() const {
+    return FColumn.DataType == DataTypeCharacter && FCharacterSet == CharacterSetUnicode ? 2 : 1;
+  }
+  void StoreUnits(const uint8_t* Units, int32_t Count);
+
+  TZDBIndexKey& FKey;
+  int32_t FKeyPosition;
+  const TZDBIndexColumnLayout& FColumn;
+};
+
+// A key outside a page; its values belong to someone else (a row, a cursor) unless a descendant owns them.
+class TZDBIndexKeyValues : public TZDBKeyValues {
+ public:
+  TZDBIndexKeyValues(const TZDBIndexLayout& OwnerIndex, int32_t CharacterSet)
+      : TZDBKeyValues(CharacterSet), FOwnerIndex(&OwnerIndex) {}
+  const TZDBIndexLayout& GetOwnerIndex() const { return *FOwnerIndex; }
+  void Clear() override {
+    TZDBKeyValues::Clear();
+    FRowID = 0;
+  }
+  int32_t GetColumnCollation(int32_t Index) const override;
+  bool GetColumnDescending(int32_t Index) const override;
+  int32_t GetRowID() const override { return FRowID; }
+  void SetRowID(int32_t Value) override { FRowID = Value; }
+  // Appends a value owned elsewhere.
+  void AddValue(TZDBValue* Value) { Add(Value); }
+
+ protected:
+  const TZDBIndexLayout* FOwnerIndex;
+  int32_t FRowID = 0;
+};
+
+// A value of a contained key: cuts longer text instead of refusing it.
+class TZDBContainedIndexKeyValue : public TZDBContainedValue {
+ public:
+  explicit TZDBContainedIndexKeyValue(int32_t CharacterSet) : TZDBContainedValue(CharacterSet, true) {
+    SetRaiseTruncationErrors(false);
+  }
+  bool GetUseDefinedLength() const override { return true; }
+};
+
+// A key copy owning one value per index column, typed like the column.
+class TZDBContainedIndexKeyValues : public TZDBIndexKeyValues {
+ public:
+  TZDBContainedIndexKeyValues(const TZDBIndexLayout& OwnerIndex, int32_t CharacterSet);
+  ~TZDBContainedIndexKeyValues() override;
+  // Takes the source's count first, then its values and RowID.
+  void Assign(const TZDBValues& FromValues) override;
+  // Uses the first Count values only (a partial key); Count is capped at the column count.
+  void SetValueCount(int32_t Count);
+
+ private:
+  std::vector<std::unique_ptr<TZDBContainedIndexKeyValue>> FOwned;
+};
+
+// A cursor on one entry (a key and one of its rows) of a page. Its values read the page in place.
+class TZDBIndexKey : public TZDBKeyValues {
+ public:
+  TZDBIndexKey(const TZDBIndexLayout& OwnerIndex, int32_t CharacterSet);
+  ~TZDBIndexKey() override;
+
+  const TZDBIndexLayout& GetOwnerIndex() const { return *FOwnerIndex; }
+  TZDBIndexPage* GetIndexPage() const { return FIndexPage; }
+  // Puts the cursor on the page's first entry.
+  void SetIndexPage(TZDBIndexPage* Value);
+  int32_t GetKeyIndex() const { return FKeyIndex; }
+  int32_t GetRowIndex() const { return FRowIndex; }
+  // Page offset of the key entry.
+  int32_t GetKeyEntryOffset() const;
+  // The key bytes in the page.
+  uint8_t* KeyData() const;
+
+  int32_t GetNumber() const;
+  void SetNumber(int32_t Value);
+  int32_t GetRowCount() const;
+  void SetRowCount(int32_t Value);
+  int32_t GetRowID() const override;
+  void SetRowID(int32_t Value) override;
+  int32_t GetColumnCollation(int32_t Index) const override;
+  bool GetColumnDescending(int32_t Index) const override;
+
+  bool First();
+  bool Last();
+  bool Next();
+  bool Prior();
+  void MoveTo(int32_t KeyIndex);
+  void MoveToRow(int32_t RowIndex);
+  void FirstRow() { FRowIndex = 0; }
+  void LastRow();
+  void MoveToKey(const TZDBIndexKey& OtherKey);
+  // Binary search of the key's rows by RowID: -1, 0 or 1 as the RowID at the final probe is below,
+  // equal to or above the one sought. 0 at once for unique keys.
+  int32_t SearchRow(int32_t RowID);
+  // As SearchRow; a final probe below moves one row further (the insertion point).
+  int32_t SearchRowForInsert(int32_t RowID);
+  void IncRowCount(int32_t N) { SetRowCount(GetRowCount() + N); }
+  void DecRowCount(int32_t N) { SetRowCount(GetRowCount() - N); }
+  // Zero key bytes (and a zero RowID in the current row entry).
+  void Clear() override;
+  bool AnyNull(int32_t N) const;
+  bool AllNull(int32_t N) const;
+  // The key's values as texts joined by Separator ("NULL" for NULL).
+  String KeyText(StringView Separator) const;
+
+  TZDBIndexKeyValue& KeyValue(int32_t Index) const { return *FValues[static_cast<size_t>(Index)]; }
+
+ private:
+  friend class TZDBIndexPage;
+  const TZDBIndexLayout* FOwnerIndex;
+  TZDBIndexPage* FIndexPage = nullptr;
+  int32_t FKeyIndex = 0;
+  int32_t FRowIndex = 0;
+  std::vector<std::unique_ptr<TZDBIndexKeyValue>> FValues;
+};
+
+}  // namespace zdb

@@ -1,0 +1,709 @@
+#include "engine/storage/zdbindex_file_navigator.h"
+
+#include <algorithm>
+
+#include "engine/foundation/zdbenv.h"
+#include "engine/foundation/zdbstring_format.h"
+
+namespace zdb {
+
+// Releases the path when an operation ends, also by an exception.
+class TZDBIndexNavigator::TReleaseGuard {
+ public:
+  explicit TReleaseGuard(TZDBIndexNavigator& Navigator) : FNavigator(Navigator) { FNavigator.SelectIndex(); }
+  ~TReleaseGuard() { FNavigator.ReleaseLevels(); }
+  TReleaseGuard(const TReleaseGuard&) = delete;
+  TReleaseGuard& operator=(const TReleaseGuard&) = delete;
+
+ private:
+  TZDBIndexNavigator& FNavigator;
+};
+
+namespace {
+
+// Holds a page that is not on the path.
+class THold {
+ public:
+  THold(TZDBIndexManager& Manager, TZDBIndexPage* Page) : FManager(Manager), FPage(Page) {}
+  ~THold() {
+    if (FPage != nullptr) FManager.PutPage(FPage);
+  }
+  THold(const THold&) = delete;
+  THold& operator=(const THold&) = delete;
+  TZDBIndexPage* operator->() const { return FPage; }
+  TZDBIndexPage& operator*() const { return *FPage; }
+  TZDBIndexPage* Get() const { return FPage; }
+
+ private:
+  TZDBIndexManager& FManager;
+  TZDBIndexPage* FPage;
+};
+
+constexpr int32_t kInsensitivityBits = (1 << CollationCaseInsensitiveBit) | (1 << CollationAccentInsensitiveBit) |
+                                       (1 << CollationKanaInsensitiveBit) | (1 << CollationWidthInsensitiveBit);
+
+bool AtFirstEntry(const TZDBIndexKey& Key) { return Key.GetKeyIndex() == 0 && Key.GetRowIndex() == 0; }
+
+}  // namespace
+
+TZDBIndexNavigator::TZDBIndexNavigator(TZDBIndexManager& Owner, int32_t Number)
+    : FIndexManager(Owner), FIndexNumber(Number) {
+  SelectIndex();
+  FPage = Owner.CreateNewPage();
+  FKey = NewKey();
+  FKey->SetIndexPage(FPage.get());
+  FReadAheadKey = NewKey();
+  FReadAheadKey->SetIndexPage(FPage.get());
+  const TZDBIndexLayout& layout = Owner.GetLayout(Number);
+  FHigherKeyValues = std::make_unique<TZDBContainedIndexKeyValues>(layout, layout.CharacterSet);
+  FLevels.resize(1);
+  FLevels[0].Key = NewKey();
+  FLevelCount = 1;
+}
+
+TZDBIndexNavigator::~TZDBIndexNavigator() { ReleaseLevels(); }
+
+std::unique_ptr<TZDBIndexKey> TZDBIndexNavigator::NewKey() const {
+  const TZDBIndexLayout& layout = FIndexManager.GetLayout(FIndexNumber);
+  return std::make_unique<TZDBIndexKey>(layout, layout.CharacterSet);
+}
+
+TZDBIndexNavigator::TLevel& TZDBIndexNavigator::Level(int32_t Index) {
+  while (static_cast<int32_t>(FLevels.size()) <= Index) {
+    FLevels.emplace_back();
+    FLevels.back().Key = NewKey();
+  }
+  FLevelCount = std::max(FLevelCount, Index + 1);
+  return FLevels[static_cast<size_t>(Index)];
+}
+
+void TZDBIndexNavigator::SetLevelPage(int32_t Index, TZDBIndexPage* Page) {
+  TLevel& level = Level(Index);
+  level.Page = Page;
+  level.Key->SetIndexPage(Page);
+  FLevelNumber = Index;
+}
+
+void TZDBIndexNavigator::ReleaseLevels() {
+  // A cache emptied by a change check has dropped every page already.
+  const bool cached = FIndexManager.GetBufferCount() > 0;
+  for (TLevel& level : FLevels) {
+    if (level.Page != nullptr && cached) FIndexManager.PutPage(level.Page);
+    level.Page = nullptr;
+    if (level.Key) level.Key->SetIndexPage(nullptr);
+  }
+  FLevelNumber = 0;
+}
+
+// ---- reading --------------------------------------------------------------------------------------------
+
+template <class F>
+int32_t TZDBIndexNavigator::Descend(F&& PageSearch, bool& FoundChanges) {
+  FoundChanges = false;
+  TZDBIndexPage* page = FIndexManager.GetPage(Header().RootNumber, FoundChanges);
+  if (page == nullptr) return 0;
+  SetLevelPage(0, page);
+  for (int32_t depth = 0;; ++depth) {
+    TLevel& level = Level(FLevelNumber);
+    const int32_t r = PageSearch(*level.Page, *level.Key);
+    if (level.Page->IsLeaf()) return r;
+    // A damaged tree could point back up: no tree of this file is deeper than this.
+    if (depth > 64) FIndexManager.CorruptError(SubstituteArgs(ZDB_DETAIL_INVALID_NUMBER, {FIndexManager.BufferName()}));
+    const int32_t child = level.Key->GetNumber();
+    page = FIndexManager.GetPage(child, FoundChanges);
+    if (page == nullptr) return 0;
+    SetLevelPage(FLevelNumber + 1, page);
+  }
+}
+
+int32_t TZDBIndexNavigator::NextAndCompare(const TZDBValues& Values, int32_t PartialLength, bool CaseInsensitive,
+                                           bool& FoundChanges) {
+  TLevel& level = Level(FLevelNumber);
+  if (!level.Key->Next()) {
+    const int32_t next = level.Page->GetNextNumber();
+    if (next != 0) {
+      TZDBIndexPage* page = FIndexManager.GetPage(next, FoundChanges);
+      if (page == nullptr) return 0;
+      FIndexManager.PutPage(level.Page);
+      SetLevelPage(FLevelNumber, page);
+    }
+  }
+  return level.Page->CompareKey(level.Key->GetKeyIndex(), Values, PartialLength, CaseInsensitive);
+}
+
+void TZDBIndexNavigator::CopyResult() {
+  TLevel& level = Level(FLevelNumber);
+  FPage->Assign(*level.Page);
+  FKey->MoveToKey(*level.Key);
+  ReleaseLevels();
+}
+
+int32_t TZDBIndexNavigator::CompareCurrent(const TZDBValues& Values, int32_t PartialLength, bool CaseInsensitive) {
+  if (FPage->GetKeyCount() == 0) return 1;
+  return FPage->CompareKey(FKey->GetKeyIndex(), Values, PartialLength, CaseInsensitive);
+}
+
+bool TZDBIndexNavigator::LinearLeafSearch(const TZDBValues& Values, int32_t PartialLength) const {
+  if (PartialLength == 0) return false;
+  const TZDBIndexLayout& layout = FIndexManager.GetLayout(FIndexNumber);
+  const int32_t last = Values.GetCount() - 1;
+  if (last < 0 || last >= layout.ColumnCount()) return false;
+  return (layout.Columns[static_cast<size_t>(last)].Collation & ~kInsensitivityBits) != 0;
+}
+
+int32_t TZDBIndexNavigator::GetRowCount() {
+  SelectIndex();
+  return Header().ExternalKeys;
+}
+
+void TZDBIndexNavigator::ResetPosition() {
+  FPage->Reset(ptRootExternal);
+  FPage->SetModified(false);
+  FKey->First();
+}
+
+int32_t TZDBIndexNavigator::GetRowNumber() {
+  if (FPage->GetKeyCount() == 0) return 0;
+  return FKey->GetNumber();
+}
+
+bool TZDBIndexNavigator::HookStop(const TZDBIndexKey& Key, int32_t Stop) {
+  return CheckRange(Key) == Stop || CheckRestrictedKey(Key) == Stop;
+}
+
+bool TZDBIndexNavigator::CheckRow(int32_t /*RowNumber*/, int32_t Direction, bool& Stop) {
+  Stop = false;
+  bool accept = true;
+  auto apply = [&](int32_t r) {
+    if (Direction == 0 || Direction == NavigateForward) {
+      if (r == -1) accept = false;
+      if (r == 1) {
+        accept = false;
+        Stop = true;
+      }
+    } else if (Direction == NavigateBackward) {
+      if (r == -1) {
+        accept = false;
+        Stop = true;
+      }
+      if (r == 1) accept = false;
+    }
+  };
+  if (FPage->GetKeyCount() == 0) return true;
+  if (GetRangeInEffect()) apply(CheckRange(*FKey));
+  if (accept && GetKeyRestricted()) apply(CheckRestrictedKey(*FKey));
+  return accept;
+}
+
+int32_t TZDBIndexNavigator::GetReadAhead(int32_t /*StartingRowNumber*/, int32_t Direction, int32_t MaxReadAhead) {
+  if (FPage->GetKeyCount() == 0 || Direction == 0) return 1;
+  FReadAheadKey->MoveToKey(*FKey);
+  return FPage->GetReadAhead(*FReadAheadKey, Direction, MaxReadAhead);
+}
+
+int32_t TZDBIndexNavigator::Search(TZDBValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
+                                   bool& FoundChanges) {
+  TReleaseGuard guard(*this);
+  FoundChanges = false;
+  if (Header().RootNumber == 0) {
+    ResetPosition();
+    FBOF = FEOF = true;
+    return 1;
+  }
+  const int32_t range = CheckRange(SearchValues);
+  if (range == -1) {
+    First(FoundChanges);
+    return range;
+  }
+  if (range == 1) {
+    Last(FoundChanges);
+    return range;
+  }
+  const TZDBIndexLayout& layout = FIndexManager.GetLayout(FIndexNumber);
+  const bool exact = layout.UniqueKeys && SearchValues.GetCount() >= layout.ColumnCount() && PartialLength == 0;
+  const bool linear = LinearLeafSearch(SearchValues, PartialLength);
+  int32_t r = Descend(
+      [&](TZDBIndexPage& Page, TZDBIndexKey& Key) {
+        if (exact) return Page.Search(SearchValues, CaseInsensitive, Key);
+        if (!Page.IsLeaf()) return Page.SearchPartial(SearchValues, 0, false, Key, CaseInsensitive);
+        return Page.SearchPartial(SearchValues, PartialLength, linear, Key, CaseInsensitive);
+      },
+      FoundChanges);
+  if (FoundChanges) return 0;
+  if (r == -1) {
+    NextAndCompare(SearchValues, PartialLength, CaseInsensitive, FoundChanges);
+    if (FoundChanges) return 0;
+  }
+  CopyResult();
+  FBOF = FEOF = false;
+  ValidatePosition(0, FoundChanges);
+  return CompareCurrent(SearchValues, PartialLength, CaseInsensitive);
+}
+
+int32_t TZDBIndexNavigator::GotoKey(const TZDBKeyValues& NewKeyValues, bool& FoundChanges) {
+  TReleaseGuard guard(*this);
+  FoundChanges = false;
+  if (Header().RootNumber == 0) {
+    ResetPosition();
+    FBOF = FEOF = true;
+    return 1;
+  }
+  const int32_t range = CheckRange(NewKeyValues);
+  if (range == -1) {
+    First(FoundChanges);
+    return range;
+  }
+  if (range == 1) {
+    Last(FoundChanges);
+    return range;
+  }
+  const int32_t r = Descend([&](TZDBIndexPage& Page, TZDBIndexKey& Key) { return Page.SearchKey(NewKeyValues, Key); },
+                            FoundChanges);
+  if (FoundChanges) return 0;
+  if (r == -1) {
+    NextAndCompare(NewKeyValues, 0, false, FoundChanges);
+    if (FoundChanges) return 0;
+  }
+  CopyResult();
+  FBOF = FEOF = false;
+  ValidatePosition(0, FoundChanges);
+  return CompareCurrent(NewKeyValues, 0, false);
+}
+
+bool TZDBIndexNavigator::GotoNumber(int32_t /*NewNumber*/, int32_t /*Direction*/, bool& FoundChanges) {
+  SelectIndex();
+  FoundChanges = false;
+  return false;
+}
+
+bool TZDBIndexNavigator::First(bool& FoundChanges) {
+  TReleaseGuard guard(*this);
+  FoundChanges = false;
+  if (Header().RootNumber == 0) {
+    ResetPosition();
+    FBOF = FEOF = true;
+    return false;
+  }
+  const TZDBKeyValues* start = GetRangeInEffect() ? GetRangeStartValues() : nullptr;
+  const int32_t r = Descend(
+      [&](TZDBIndexPage& Page, TZDBIndexKey& Key) {
+        if (start != nullptr) return Page.SearchRangeStartKey(*start, Key);
+        Key.First();
+        return 0;
+      },
+      FoundChanges);
+  if (FoundChanges) return false;
+  if (start != nullptr && r == -1) {
+    NextAndCompare(*start, 0, false, FoundChanges);
+    if (FoundChanges) return false;
+  }
+  CopyResult();
+  FBOF = true;
+  FEOF = false;
+  ValidatePosition(NavigateForward, FoundChanges);
+  return !FoundChanges && !FEOF;
+}
+
+bool TZDBIndexNavigator::Last(bool& FoundChanges) {
+  TReleaseGuard guard(*this);
+  FoundChanges = false;
+  if (Header().RootNumber == 0) {
+    ResetPosition();
+    FBOF = FEOF = true;
+    return false;
+  }
+  const TZDBKeyValues* end = GetRangeInEffect() ? GetRangeEndValues() : nullptr;
+  Descend(
+      [&](TZDBIndexPage& Page, TZDBIndexKey& Key) {
+        if (end != nullptr) return Page.SearchRangeEndKey(*end, Key);
+        Key.Last();
+        return 0;
+      },
+      FoundChanges);
+  if (FoundChanges) return false;
+  CopyResult();
+  FBOF = false;
+  FEOF = true;
+  ValidatePosition(NavigateBackward, FoundChanges);
+  return !FoundChanges && !FBOF;
+}
+
+bool TZDBIndexNavigator::Next(bool& FoundChanges) {
+  TReleaseGuard guard(*this);
+  FoundChanges = false;
+  if (Header().RootNumber == 0) {
+    FBOF = FEOF = true;
+    return false;
+  }
+  FBOF = false;
+  if (FKey->Next()) {
+    if (HookStop(*FKey, 1)) {
+      FKey->Prior();
+      FEOF = true;
+      ValidatePosition(NavigateBackward, FoundChanges);
+      return false;
+    }
+    FEOF = false;
+  } else {
+    const int32_t next = FPage->GetNextNumber();
+    if (next == 0 || FPage->GetKeyCount() == 0) {
+      FEOF = true;
+      return false;
+    }
+    TZDBIndexPage* page = FIndexManager.GetPage(next, FoundChanges);
+    if (page == nullptr) return false;
+    THold hold(FIndexManager, page);
+    TZDBIndexKey& key = *Level(0).Key;
+    key.SetIndexPage(page);
+    key.First();
+    const bool stop = page->GetKeyCount() == 0 || HookStop(key, 1);
+    key.SetIndexPage(nullptr);
+    if (stop) {
+      FEOF = true;
+      ValidatePosition(NavigateBackward, FoundChanges);
+      return false;
+    }
+    FPage->Assign(*page);
+    FKey->First();
+    FEOF = false;
+  }
+  ValidatePosition(NavigateForward, FoundChanges);
+  return !FoundChanges && !FEOF;
+}
+
+bool TZDBIndexNavigator::Prior(bool& FoundChanges) {
+  TReleaseGuard guard(*this);
+  FoundChanges = false;
+  if (Header().RootNumber == 0) {
+    FBOF = FEOF = true;
+    return false;
+  }
+  FEOF = false;
+  if (FKey->Prior()) {
+    if (HookStop(*FKey, -1)) {
+      FKey->Next();
+      FBOF = true;
+      ValidatePosition(NavigateForward, FoundChanges);
+      return false;
+    }
+    FBOF = false;
+  } else {
+    const int32_t prior = FPage->GetPriorNumber();
+    if (prior == 0 || FPage->GetKeyCount() == 0) {
+      FBOF = true;
+      return false;
+    }
+    TZDBIndexPage* page = FIndexManager.GetPage(prior, FoundChanges);
+    if (page == nullptr) return false;
+    THold hold(FIndexManager, page);
+    TZDBIndexKey& key = *Level(0).Key;
+    key.SetIndexPage(page);
+    key.Last();
+    const bool stop = page->GetKeyCount() == 0 || HookStop(key, -1);
+    key.SetIndexPage(nullptr);
+    if (stop) {
+      FBOF = true;
+      ValidatePosition(NavigateForward, FoundChanges);
+      return false;
+    }
+    FPage->Assign(*page);
+    FKey->Last();
+    FBOF = false;
+  }
+  ValidatePosition(NavigateBackward, FoundChanges);
+  return !FoundChanges && !FBOF;
+}
+
+void TZDBIndexNavigator::GotoSequenceNumber(int32_t NewSequenceNumber, bool& FoundChanges) {
+  SelectIndex();
+  FoundChanges = false;
+  if (Header().RootNumber == 0) {
+    ResetPosition();
+    FBOF = FEOF = true;
+    return;
+  }
+  do {
+    FoundChanges = false;
+    const int32_t total = Header().ExternalKeys;
+    if (NewSequenceNumber > total) {
+      Last(FoundChanges);
+    } else if (NewSequenceNumber > total / 2) {
+      Last(FoundChanges);
+      for (int32_t i = 0; i < total - NewSequenceNumber && !FoundChanges && !FBOF; ++i) Prior(FoundChanges);
+    } else {
+      First(FoundChanges);
+      for (int32_t i = 0; i < NewSequenceNumber - 1 && !FoundChanges && !FEOF; ++i) Next(FoundChanges);
+    }
+    // The caller refreshes the cache through the table's change check; the walk then starts over.
+    if (FoundChanges) FIndexManager.GetTableManager().CheckForChanges();
+  } while (FoundChanges);
+}
+
+int32_t TZDBIndexNavigator::Estimate(const TZDBValues& Values, int32_t PartialLength, bool& FoundChanges,
+                                     bool CaseInsensitive, bool NextEstimate) {
+  TReleaseGuard guard(*this);
+  FoundChanges = false;
+  if (Header().RootNumber == 0) return 0;
+  const TZDBIndexLayout& layout = FIndexManager.GetLayout(FIndexNumber);
+  const bool exact = layout.UniqueKeys && Values.GetCount() >= layout.ColumnCount() && PartialLength == 0;
+  const bool linear = LinearLeafSearch(Values, PartialLength);
+  int64_t e = 0;
+  Descend(
+      [&](TZDBIndexPage& Page, TZDBIndexKey& Key) {
+        int32_t r;
+        const bool leaf = Page.IsLeaf();
+        if (exact) {
+          r = NextEstimate ? Page.SearchNext(Values, CaseInsensitive, Key) : Page.Search(Values, CaseInsensitive, Key);
+        } else if (NextEstimate) {
+          r = Page.SearchNextPartial(Values, leaf ? PartialLength : 0, leaf && linear, Key, CaseInsensitive);
+        } else {
+          r = Page.SearchPartial(Values, leaf ? PartialLength : 0, leaf && linear, Key, CaseInsensitive);
+        }
+        const int64_t a =
+            leaf ? FIndexManager.GetAverageExternalKeys() : FIndexManager.GetAverageInternalKeys();
+        e = e + e * a + Page.GetKeyPosition(Key);
+        return r;
+      },
+      FoundChanges);
+  return static_cast<int32_t>(std::clamp<int64_t>(e, 0, INT32_MAX));
+}
+
+int32_t TZDBIndexNavigator::GetRowCountEstimate(const TZDBValues& SearchValues, int32_t PartialLength,
+                                                bool& FoundChanges, bool CaseInsensitive) {
+  return Estimate(SearchValues, PartialLength, FoundChanges, CaseInsensitive, false);
+}
+
+int32_t TZDBIndexNavigator::GetNextRowCountEstimate(const TZDBValues& SearchValues, int32_t PartialLength,
+                                                    bool& FoundChanges, bool CaseInsensitive) {
+  return Estimate(SearchValues, PartialLength, FoundChanges, CaseInsensitive, true);
+}
+
+void TZDBIndexNavigator::UpdateBoundaryFlags(bool CheckBoF, bool CheckEoF, bool& FoundChanges) {
+  SelectIndex();
+  FoundChanges = false;
+  if (Header().RootNumber == 0 || FPage->GetKeyCount() == 0 ||
+      (GetRangeInEffect() && CheckRange(*FKey) != 0)) {
+    FBOF = FEOF = true;
+    return;
+  }
+  if (!CheckBoF) {
+    FBOF = false;
+  } else if (!FBOF) {
+    const bool eof = FEOF;
+    if (Prior(FoundChanges) && !FoundChanges) Next(FoundChanges);
+    FEOF = eof;
+  }
+  if (FBOF || FoundChanges) return;
+  if (!CheckEoF) {
+    FEOF = false;
+  } else if (!FEOF) {
+    const bool bof = FBOF;
+    if (Next(FoundChanges) && !FoundChanges) Prior(FoundChanges);
+    FBOF = bof;
+  }
+}
+
+// ---- changes --------------------------------------------------------------------------------------------
+
+bool TZDBIndexNavigator::ChangeDescend(const TZDBKeyValues& Values) {
+  TZDBIndexPage* page = FIndexManager.GetPage(Header().RootNumber);
+  SetLevelPage(0, page);
+  for (int32_t depth = 0;; ++depth) {
+    TLevel& level = Level(FLevelNumber);
+    if (level.Page->IsLeaf()) return true;
+    if (depth > 64) FIndexManager.CorruptError(SubstituteArgs(ZDB_DETAIL_INVALID_NUMBER, {FIndexManager.BufferName()}));
+    level.Page->SearchKey(Values, *level.Key);
+    SetLevelPage(FLevelNumber + 1, FIndexManager.GetPage(level.Key->GetNumber()));
+  }
+}
+
+void TZDBIndexNavigator::Insert(const TZDBKeyValues& NewValues, int32_t NewNumber) {
+  TReleaseGuard guard(*this);
+  if (Header().RootNumber == 0) {
+    TZDBIndexPage* page = FIndexManager.GetNextFreePage(ptRootExternal);
+    SetLevelPage(0, page);
+    Header().RootNumber = page->GetNumber();
+    FIndexManager.SetModified(true);
+    page->InsertKey(NewValues, NewNumber, *Level(0).Key);
+    return;
+  }
+  ChangeDescend(NewValues);
+  TLevel& leaf = Level(FLevelNumber);
+  leaf.Page->InsertKey(NewValues, NewNumber, *leaf.Key);
+  AdjustLevels(FLevelNumber);
+}
+
+void TZDBIndexNavigator::Update(const TZDBKeyValues& /*ExistingValues*/, int32_t /*ExistingNumber*/) { SelectIndex(); }
+
+bool TZDBIndexNavigator::Verify(const TZDBKeyValues& ExistingValues, int32_t ExistingNumber) {
+  TReleaseGuard guard(*this);
+  if (Header().RootNumber == 0) return false;
+  ChangeDescend(ExistingValues);
+  TLevel& leaf = Level(FLevelNumber);
+  if (leaf.Page->SearchKey(ExistingValues, *leaf.Key) != 0) return false;
+  return leaf.Page->CompareKey(leaf.Key->GetKeyIndex(), ExistingValues, 0, false) == 0 &&
+         leaf.Key->GetNumber() == ExistingNumber;
+}
+
+void TZDBIndexNavigator::Delete(const TZDBKeyValues& ExistingValues, int32_t /*ExistingNumber*/) {
+  TReleaseGuard guard(*this);
+  if (Header().RootNumber == 0) return;
+  ChangeDescend(ExistingValues);
+  const TZDBIndexLayout& layout = FIndexManager.GetLayout(FIndexNumber);
+  {
+    TLevel& leaf = Level(FLevelNumber);
+    const int32_t r = leaf.Page->SearchKey(ExistingValues, *leaf.Key);
+    const bool exact = r == 0 && leaf.Key->GetKeyIndex() < leaf.Page->GetKeyCount() &&
+                       leaf.Page->CompareKey(leaf.Key->GetKeyIndex(), ExistingValues, 0, false) == 0 &&
+                       (layout.UniqueKeys || leaf.Key->GetRowID() == ExistingValues.GetRowID());
+    if (!exact) {
+      if (layout.TextIndex) return;
+      FIndexManager.CorruptError(SubstituteArgs(ZDB_DETAIL_MISSING_KEY, {layout.Name}));
+    }
+    leaf.Page->DeleteKey(*leaf.Key);
+  }
+  int32_t l = FLevelNumber;
+  for (;;) {
+    TLevel& level = Level(l);
+    TZDBIndexPage& p = *level.Page;
+    if (!p.Underflowed()) break;
+    const uint8_t type = p.GetPageType();
+    if (type == ptRootExternal) {
+      if (p.GetRowCount() > 0) break;
+      FIndexManager.SetNextFreePage(p);
+      Header().RootNumber = 0;
+      break;
+    }
+    if (type == ptRoot) {
+      if (p.GetRowCount() == 0) {
+        FIndexManager.SetNextFreePage(p);
+        Header().RootNumber = 0;
+      } else if (p.GetRowCount() == 1) {
+        level.Key->First();
+        THold child(FIndexManager, FIndexManager.GetPage(level.Key->GetNumber()));
+        FIndexManager.SetNextFreePage(p);
+        if (child->IsLeaf()) {
+          child->SetPageType(ptRootExternal);
+        } else {
+          child->SetPageType(ptRoot);
+          --Header().InternalPages;
+          Header().InternalKeys -= child->GetRowCount();
+        }
+        Header().RootNumber = child->GetNumber();
+        child->SetNextNumber(0);
+        child->SetPriorNumber(0);
+      }
+      FIndexManager.SetModified(true);
+      break;
+    }
+    if (l == 0) break;
+    if (p.GetRowCount() == 0) {
+      if (p.IsLeaf()) {
+        if (p.GetPriorNumber() != 0) {
+          THold prior(FIndexManager, FIndexManager.GetPage(p.GetPriorNumber()));
+          prior->SetNextNumber(p.GetNextNumber());
+        }
+        if (p.GetNextNumber() != 0) {
+          THold next(FIndexManager, FIndexManager.GetPage(p.GetNextNumber()));
+          next->SetPriorNumber(p.GetPriorNumber());
+        }
+      }
+      FIndexManager.SetNextFreePage(p);
+    } else if (p.IsLeaf() && p.GetPriorNumber() != 0) {
+      THold q(FIndexManager, FIndexManager.GetPage(p.GetPriorNumber()));
+      if (!p.CanMerge(*q)) break;
+      TZDBIndexKey& pKey = *level.Key;
+      pKey.First();
+      std::unique_ptr<TZDBIndexKey> qKey = NewKey();
+      qKey->SetIndexPage(q.Get());
+      qKey->Last();
+      int32_t adjust = 0;
+      if (!p.GetUniqueKeys() && q->GetKeyCount() > 0 && p.CompareKey(0, *qKey, 0, false) == 0) {
+        qKey->IncRowCount(pKey.GetRowCount());
+        adjust = 1;
+      }
+      p.Merge(*q, adjust);
+      q->SetNextNumber(p.GetNextNumber());
+      if (p.GetNextNumber() != 0) {
+        THold next(FIndexManager, FIndexManager.GetPage(p.GetNextNumber()));
+        next->SetPriorNumber(p.GetPriorNumber());
+      }
+      FIndexManager.SetNextFreePage(p);
+    } else {
+      break;
+    }
+    --l;
+    TLevel& up = Level(l);
+    up.Page->DeleteKey(*up.Key);
+  }
+  AdjustLevels(l);
+}
+
+void TZDBIndexNavigator::SplitRoot(TZDBIndexPage& P, TZDBIndexPage& S) {
+  TZDBIndexHeader& h = Header();
+  if (P.GetPageType() == ptRootExternal) {
+    P.SetPageType(ptExternal);
+  } else {
+    P.SetPageType(ptInternal);
+    ++h.InternalPages;
+    h.InternalKeys += P.GetRowCount() + S.GetRowCount();
+  }
+  THold r(FIndexManager, FIndexManager.GetNextFreePage(ptRoot));
+  h.RootNumber = r->GetNumber();
+  FIndexManager.SetModified(true);
+  std::unique_ptr<TZDBIndexKey> rKey = NewKey();
+  rKey->SetIndexPage(r.Get());
+  std::unique_ptr<TZDBIndexKey> first = NewKey();
+  first->SetIndexPage(&P);
+  r->InsertKey(*first, P.GetNumber(), *rKey);
+  first->SetIndexPage(&S);
+  r->InsertKey(*first, S.GetNumber(), *rKey);
+}
+
+void TZDBIndexNavigator::AdjustLevels(int32_t LevelIndex) {
+  int32_t l = LevelIndex;
+  for (;;) {
+    TLevel& level = Level(l);
+    TZDBIndexPage& p = *level.Page;
+    TZDBIndexKey& key = *level.Key;
+    if (!p.Overflowed()) {
+      if (l == 0 || !AtFirstEntry(key) || p.GetKeyCount() == 0) return;
+      // The first entry changed: the parent's separator follows it.
+      TLevel& up = Level(l - 1);
+      up.Page->DeleteKey(*up.Key);
+      up.Page->InsertKey(key, p.GetNumber(), *up.Key);
+      --l;
+      continue;
+    }
+    const bool keyAtFirst = AtFirstEntry(key);
+    THold s(FIndexManager, FIndexManager.GetNextFreePage(p.IsLeaf() ? ptExternal : ptInternal));
+    if (s->IsLeaf()) {
+      s->SetPriorNumber(p.GetNumber());
+      s->SetNextNumber(p.GetNextNumber());
+      p.SetNextNumber(s->GetNumber());
+      if (s->GetNextNumber() != 0) {
+        THold after(FIndexManager, FIndexManager.GetPage(s->GetNextNumber()));
+        after->SetPriorNumber(s->GetNumber());
+      }
+    }
+    p.Split(*s);
+    std::unique_ptr<TZDBIndexKey> sKey = NewKey();
+    sKey->SetIndexPage(s.Get());
+    if (p.IsRoot()) {
+      SplitRoot(p, *s);
+      return;
+    }
+    --l;
+    TLevel& up = Level(l);
+    if (!keyAtFirst) {
+      up.Page->InsertKey(*sKey, s->GetNumber(), *up.Key);
+    } else {
+      up.Page->DeleteKey(*up.Key);
+      up.Page->InsertKey(*sKey, s->GetNumber(), *up.Key);
+      key.First();
+      up.Page->InsertKey(key, p.GetNumber(), *up.Key);
+    }
+  }
+}
+
+}  // namespace zdb

@@ -1,0 +1,114 @@
+#pragma once
+// The navigator of one index: walks its B+-tree in key order, and inserts and deletes its entries.
+//
+// States: empty (the private page holds nothing; BoF and EoF), on an entry (the private page is a copy
+// of the current leaf and Key rests on the entry), at BoF or EoF beside an entry. Between calls the
+// navigator holds no cache page: every operation fetches the path it needs and releases it before it
+// returns, also when it raises. The private copy may be stale; Next and Prior read the neighbour leaf
+// from the cache, and a retrieval that finds another session's changes ends the call with FoundChanges
+// set and the position unchanged, for the caller to refresh and repeat.
+//
+// Changes (Insert, Delete) descend from the root keeping the path, change the leaf, then repair the
+// path upward: split an overflowed page, renew the separator of a page whose first entry changed,
+// merge or unlink an underflowed one, grow a new root or collapse a root with a single child.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/client/zdbcursor.h"
+#include "engine/storage/zdbindex_file.h"
+
+namespace zdb {
+
+class TZDBIndexNavigator : public TZDBNavigator {
+ public:
+  TZDBIndexNavigator(TZDBIndexManager& Owner, int32_t Number);
+  ~TZDBIndexNavigator() override;
+
+  TZDBIndexManager& GetIndexManager() const { return FIndexManager; }
+  int32_t GetIndexNumber() const { return FIndexNumber; }
+  TZDBIndexPage& GetPrivatePage() const { return *FPage; }
+  TZDBIndexKey& GetKey() const { return *FKey; }
+  TZDBContainedIndexKeyValues& GetHigherKeyValues() const { return *FHigherKeyValues; }
+
+  // ---- TZDBNavigator ----
+  int32_t GetRowCount() override;
+  void ResetPosition() override;
+  bool CheckRow(int32_t RowNumber, int32_t Direction, bool& Stop) override;
+  int32_t GetRowNumber() override;
+  int32_t GetReadAhead(int32_t StartingRowNumber, int32_t Direction, int32_t MaxReadAhead) override;
+  int32_t Search(TZDBValues& SearchValues, int32_t PartialLength, bool CaseInsensitive, bool& FoundChanges) override;
+  bool GotoNumber(int32_t NewNumber, int32_t Direction, bool& FoundChanges) override;
+  void GotoSequenceNumber(int32_t NewSequenceNumber, bool& FoundChanges) override;
+  bool First(bool& FoundChanges) override;
+  bool Next(bool& FoundChanges) override;
+  bool Prior(bool& FoundChanges) override;
+  bool Last(bool& FoundChanges) override;
+
+  // ---- the hooks of a cursor's navigator ----
+  virtual bool GetRangeInEffect() { return false; }
+  virtual const TZDBKeyValues* GetRangeStartValues() { return nullptr; }
+  virtual const TZDBKeyValues* GetRangeEndValues() { return nullptr; }
+  // -1 before the range start, 1 after the range end, 0 inside.
+  virtual int32_t CheckRange(const TZDBValues& /*Values*/) { return 0; }
+  virtual bool GetKeyRestricted() { return false; }
+  virtual int32_t CheckRestrictedKey(const TZDBIndexKey& /*Key*/) { return 0; }
+
+  // On the exact key and RowID, or the first entry after it; the comparison of values only.
+  int32_t GotoKey(const TZDBKeyValues& NewKeyValues, bool& FoundChanges);
+  int32_t GetRowCountEstimate(const TZDBValues& SearchValues, int32_t PartialLength, bool& FoundChanges,
+                              bool CaseInsensitive);
+  int32_t GetNextRowCountEstimate(const TZDBValues& SearchValues, int32_t PartialLength, bool& FoundChanges,
+                                  bool CaseInsensitive);
+  void UpdateBoundaryFlags(bool CheckBoF, bool CheckEoF, bool& FoundChanges);
+
+  // ---- changes ----
+  // NewValues carry the row's RowID; NewNumber is its row number.
+  void Insert(const TZDBKeyValues& NewValues, int32_t NewNumber);
+  void Delete(const TZDBKeyValues& ExistingValues, int32_t ExistingNumber);
+  void Update(const TZDBKeyValues& ExistingValues, int32_t ExistingNumber);
+  bool Verify(const TZDBKeyValues& ExistingValues, int32_t ExistingNumber);
+
+ private:
+  struct TLevel {
+    TZDBIndexPage* Page = nullptr;
+    std::unique_ptr<TZDBIndexKey> Key;
+  };
+  class TReleaseGuard;
+
+  void SelectIndex() { FIndexManager.SetIndexNumber(FIndexNumber); }
+  TZDBIndexHeader& Header() { return FIndexManager.GetHeader(FIndexNumber); }
+  TLevel& Level(int32_t Index);
+  void SetLevelPage(int32_t Index, TZDBIndexPage* Page);
+  // Puts back every path page (forgets them when a refreshed cache already dropped them).
+  void ReleaseLevels();
+  std::unique_ptr<TZDBIndexKey> NewKey() const;
+  // Descends from the root; PageSearch positions a level's key and gives its result. Returns the
+  // leaf's result; FoundChanges ends it early (then the path is released).
+  template <class F>
+  int32_t Descend(F&& PageSearch, bool& FoundChanges);
+  // The leaf level's key one entry on (into the next leaf at the page's end), compared with Values.
+  int32_t NextAndCompare(const TZDBValues& Values, int32_t PartialLength, bool CaseInsensitive, bool& FoundChanges);
+  void CopyResult();
+  bool LinearLeafSearch(const TZDBValues& Values, int32_t PartialLength) const;
+  int32_t Estimate(const TZDBValues& Values, int32_t PartialLength, bool& FoundChanges, bool CaseInsensitive,
+                   bool NextEstimate);
+  int32_t CompareCurrent(const TZDBValues& Values, int32_t PartialLength, bool CaseInsensitive);
+  bool HookStop(const TZDBIndexKey& Key, int32_t Stop);
+  void AdjustLevels(int32_t LevelIndex);
+  void SplitRoot(TZDBIndexPage& P, TZDBIndexPage& S);
+  bool ChangeDescend(const TZDBKeyValues& Values);
+
+  TZDBIndexManager& FIndexManager;
+  int32_t FIndexNumber;
+  std::unique_ptr<TZDBIndexPage> FPage;
+  std::unique_ptr<TZDBIndexKey> FKey;
+  std::unique_ptr<TZDBIndexKey> FReadAheadKey;
+  std::unique_ptr<TZDBContainedIndexKeyValues> FHigherKeyValues;
+  std::vector<TLevel> FLevels;
+  int32_t FLevelNumber = 0;
+  int32_t FLevelCount = 0;
+};
+
+}  // namespace zdb

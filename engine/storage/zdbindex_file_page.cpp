@@ -1,0 +1,645 @@
+#include "engine/storage/zdbindex_file_page.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "engine/foundation/zdbstring_format.h"
+#include "engine/storage/zdbindex_file.h"
+
+namespace zdb {
+
+namespace {
+
+template <class T>
+T At(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof(T));
+  return v;
+}
+
+template <class T>
+void Put(uint8_t* p, T Value) {
+  std::memcpy(p, &Value, sizeof(T));
+}
+
+bool IsCharacterColumn(const TZDBIndexColumnLayout& Column) { return Column.DataType == DataTypeCharacter; }
+
+}  // namespace
+
+TZDBIndexPage::TZDBIndexPage(TZDBIndexManager& Manager)
+    : TZDBTableFileBuffer(Manager), FIndexManager(Manager), FPageSize(Manager.GetPageSize()) {
+  GetBufferStream().SetSize(Manager.GetPageRoom());
+  FMemory = GetBufferStream().GetMemory();
+  AdoptIndex(Manager.GetIndexNumber());
+}
+
+TZDBIndexPage::~TZDBIndexPage() = default;
+
+void TZDBIndexPage::AdoptIndex(int32_t Index) {
+  if (Index < 0 || Index >= FIndexManager.GetIndexCount()) Index = 0;
+  const TZDBIndexLayout* layout = FIndexManager.GetIndexCount() > 0 ? &FIndexManager.GetLayout(Index) : nullptr;
+  FOwnerIndex = Index;
+  if (layout != FLayout) {
+    FLayout = layout;
+    FProbe.reset();
+  }
+  ApplyTypeSizes();
+}
+
+void TZDBIndexPage::ApplyTypeSizes() {
+  FHeaderSize = FPageType >= ptExternal ? 11 : 7;
+  FKeyStreamSize = FLayout != nullptr ? FLayout->KeyStreamSize() : 0;
+  FRowStreamSize = FLayout != nullptr ? FLayout->RowStreamSize() : 0;
+}
+
+void TZDBIndexPage::SetPageType(uint8_t Value) {
+  if (Value == FPageType) return;
+  FPageType = Value;
+  ApplyTypeSizes();
+  Recount();
+  SetModified(true);
+}
+
+void TZDBIndexPage::SetPriorNumber(int32_t Value) {
+  if (Value == FPriorNumber) return;
+  FPriorNumber = Value;
+  SetModified(true);
+}
+
+void TZDBIndexPage::SetKeyCountField(int32_t Value) {
+  if (Value == FKeyCount) return;
+  FKeyCount = Value;
+  SetModified(true);
+}
+
+int32_t TZDBIndexPage::StoredKeyRowCount(int32_t Index) const {
+  if (FRowStreamSize == 0) return 1;
+  return At<uint16_t>(FMemory + KeyEntryOffset(Index) + FLayout->KeySize);
+}
+
+void TZDBIndexPage::RebuildKeyRowCounts() {
+  if (FRowStreamSize == 0) {
+    FKeyRowCounts.clear();
+    FRowCount = FKeyCount;
+    return;
+  }
+  const size_t need = static_cast<size_t>(FKeyCount) + 1;
+  if (FKeyRowCounts.capacity() < need) FKeyRowCounts.reserve((need + 63) / 64 * 64);
+  FKeyRowCounts.resize(need);
+  int32_t rows = 0;
+  for (int32_t i = 0; i < FKeyCount; ++i) {
+    FKeyRowCounts[static_cast<size_t>(i)] = rows;
+    rows += StoredKeyRowCount(i);
+  }
+  FKeyRowCounts[static_cast<size_t>(FKeyCount)] = rows;
+  FRowCount = rows;
+}
+
+void TZDBIndexPage::Recount() {
+  RebuildKeyRowCounts();
+  FTotalPageSize = FHeaderSize + FKeyCount * FKeyStreamSize + FRowCount * FRowStreamSize;
+}
+
+bool TZDBIndexPage::CountsConsistent() const {
+  if (FKeyStreamSize <= 0 || FKeyCount < 0) return false;
+  const int64_t total = int64_t{FHeaderSize} + int64_t{FKeyCount} * FKeyStreamSize + int64_t{FRowCount} * FRowStreamSize;
+  if (total > FPageSize) return false;
+  if (FRowStreamSize != 0)
+    for (int32_t i = 0; i < FKeyCount; ++i)
+      if (StoredKeyRowCount(i) == 0) return false;
+  return true;
+}
+
+// ---- buffer operations ----------------------------------------------------------------------------------
+
+void TZDBIndexPage::Save(TZDBMemoryStream& Stream) {
+  TZDBTableFileBuffer::Save(Stream);
+  FMemory[4] = FPageType;
+  if (FPageType >= ptExternal) {
+    Put<int32_t>(FMemory + 5, FPriorNumber);
+    Put<uint16_t>(FMemory + 9, static_cast<uint16_t>(FKeyCount));
+  } else {
+    Put<uint16_t>(FMemory + 5, static_cast<uint16_t>(FKeyCount));
+  }
+  Stream.SetPosition(FHeaderSize);
+}
+
+void TZDBIndexPage::Load(TZDBMemoryStream& Stream) {
+  TZDBTableFileBuffer::Load(Stream);
+  AdoptIndex(FIndexManager.GetIndexNumber());
+  FPageType = FMemory[4];
+  if (FPageType > ptRootExternal) FPageType = ptRootExternal;
+  ApplyTypeSizes();
+  if (FPageType >= ptExternal) {
+    FPriorNumber = At<int32_t>(FMemory + 5);
+    FKeyCount = At<uint16_t>(FMemory + 9);
+  } else {
+    FPriorNumber = 0;
+    FKeyCount = At<uint16_t>(FMemory + 5);
+  }
+  // A damaged count must not lead reads outside the buffer: keep what fits the page.
+  if (FKeyStreamSize > 0) {
+    const int32_t room = (FPageSize - FHeaderSize) / (FKeyStreamSize + FRowStreamSize);
+    if (FKeyCount > room) FKeyCount = room;
+  } else {
+    FKeyCount = 0;
+  }
+  RebuildKeyRowCounts();
+  FTotalPageSize = FHeaderSize + FKeyCount * FKeyStreamSize + FRowCount * FRowStreamSize;
+  if (FTotalPageSize > FPageSize) {
+    // Row counts that claim more rows than the page holds: the page reads as empty.
+    FKeyCount = 0;
+    Recount();
+  }
+  SetModified(false);
+}
+
+void TZDBIndexPage::Initialize() {
+  TZDBTableFileBuffer::Initialize();
+  AdoptIndex(FIndexManager.GetIndexNumber());
+  FPageType = ptRootExternal;
+  ApplyTypeSizes();
+  FPriorNumber = 0;
+  FKeyCount = 0;
+  Recount();
+}
+
+void TZDBIndexPage::Reset(uint8_t NewPageType) {
+  AdoptIndex(FIndexManager.GetIndexNumber());
+  std::memset(FMemory, 0, static_cast<size_t>(FPageSize));
+  FPageType = NewPageType;
+  ApplyTypeSizes();
+  FPriorNumber = 0;
+  FKeyCount = 0;
+  Recount();
+  SetNextNumber(0);
+  SetModified(true);
+}
+
+void TZDBIndexPage::Assign(const TZDBTableFileBuffer& FromBuffer) {
+  TZDBTableFileBuffer::Assign(FromBuffer);
+  const auto* from = dynamic_cast<const TZDBIndexPage*>(&FromBuffer);
+  if (from == nullptr) return;
+  if (FLayout != from->FLayout) {
+    FLayout = from->FLayout;
+    FProbe.reset();
+  }
+  FOwnerIndex = from->FOwnerIndex;
+  FPageType = from->FPageType;
+  FHeaderSize = from->FHeaderSize;
+  FKeyStreamSize = from->FKeyStreamSize;
+  FRowStreamSize = from->FRowStreamSize;
+  FPriorNumber = from->FPriorNumber;
+  FKeyCount = from->FKeyCount;
+  FRowCount = from->FRowCount;
+  FTotalPageSize = from->FTotalPageSize;
+  FKeyRowCounts = from->FKeyRowCounts;
+}
+
+bool TZDBIndexPage::Compare(const TZDBTableFileBuffer& BufferToCompare) const {
+  const auto* other = dynamic_cast<const TZDBIndexPage*>(&BufferToCompare);
+  return TZDBTableFileBuffer::Compare(BufferToCompare) && other != nullptr && FPageType == other->FPageType &&
+         FPriorNumber == other->FPriorNumber && FKeyCount == other->FKeyCount && FRowCount == other->FRowCount;
+}
+
+// ---- comparison -----------------------------------------------------------------------------------------
+
+TZDBIndexKey& TZDBIndexPage::Probe() {
+  if (!FProbe) FProbe = std::make_unique<TZDBIndexKey>(*FLayout, FLayout->CharacterSet);
+  if (FProbe->GetIndexPage() != this) FProbe->SetIndexPage(this);
+  return *FProbe;
+}
+
+int32_t TZDBIndexPage::CompareKey(int32_t Index, const TZDBValues& Values, int32_t PartialLength,
+                                  bool CaseInsensitive) {
+  const int32_t columns = FLayout->ColumnCount();
+  const int32_t n = std::min(columns, Values.GetCount());
+  if (n == 0) return -1;
+  const uint8_t* key = FMemory + KeyEntryOffset(Index);
+  for (int32_t i = 0; i < n; ++i) {
+    const TZDBIndexColumnLayout& c = FLayout->Columns[static_cast<size_t>(i)];
+    const TZDBValue& other = *Values.GetItem(i);
+    bool fast = false;
+    int32_t r = CompareStoredFixed(c, key + c.KeyOffset, other, fast);
+    if (!fast) {
+      TZDBIndexKey& probe = Probe();
+      probe.MoveTo(Index);
+      const TZDBIndexKeyValue& value = probe.KeyValue(i);
+      if (IsCharacterColumn(c)) {
+        const int32_t partial = i == Values.GetCount() - 1 ? PartialLength : 0;
+        r = value.Compare(other, partial, CaseInsensitive, c.Collation);
+      } else {
+        r = value.Compare(other, 0, false, 0);
+      }
+    }
+    if (r != 0) return c.Descending ? -r : r;
+  }
+  return 0;
+}
+
+// ---- searches -------------------------------------------------------------------------------------------
+
+void TZDBIndexPage::EmptyError() const {
+  FIndexManager.CorruptError(SubstituteArgs(ZDB_DETAIL_PAGE_EMPTY, {FIndexManager.BufferName()}));
+  std::abort();  // a virtual call is not known not to return
+}
+
+int32_t TZDBIndexPage::BinarySearch(const TZDBValues& Values, int32_t PartialLength, bool CaseInsensitive,
+                                    TSearchKind Kind, bool Linear, TZDBIndexKey& Key) {
+  if (FKeyCount == 0) EmptyError();
+  int32_t lo = 0;
+  int32_t hi = FKeyCount - 1;
+  int32_t probe = 0;
+  int32_t r = -1;
+  if (Linear) {
+    // Collations that do not sort by code unit cannot be bisected by a prefix.
+    for (probe = 0; probe < FKeyCount; ++probe) {
+      r = CompareKey(probe, Values, PartialLength, CaseInsensitive);
+      if (Kind == TSearchKind::Lower ? r != -1 : r == 1) break;
+    }
+    if (probe == FKeyCount) probe = FKeyCount - 1;
+  } else {
+    while (lo <= hi) {
+      probe = (lo + hi) / 2;
+      r = CompareKey(probe, Values, PartialLength, CaseInsensitive);
+      if (r < 0) {
+        lo = probe + 1;
+      } else if (r > 0) {
+        hi = probe - 1;
+      } else if (Kind == TSearchKind::Exact) {
+        break;
+      } else if (Kind == TSearchKind::Lower) {
+        hi = probe - 1;
+      } else {
+        lo = probe + 1;
+      }
+    }
+  }
+  Key.MoveTo(probe);
+  const bool leaf = IsLeaf();
+  switch (Kind) {
+    case TSearchKind::Exact:
+    case TSearchKind::Lower:
+      if (r == -1) {
+        Key.LastRow();
+        if (leaf && Key.Next()) r = CompareKey(Key.GetKeyIndex(), Values, PartialLength, CaseInsensitive);
+      } else if (!leaf && (r == 1 || (Kind == TSearchKind::Lower && r == 0))) {
+        Key.Prior();
+      }
+      break;
+    case TSearchKind::Upper:
+      if (r == -1 || r == 0) {
+        Key.LastRow();
+        if (leaf && Key.Next()) r = CompareKey(Key.GetKeyIndex(), Values, 0, CaseInsensitive);
+      } else if (!leaf) {
+        Key.Prior();
+      }
+      break;
+    case TSearchKind::RangeEnd:
+      if (r == -1 || r == 0) {
+        Key.LastRow();
+      } else {
+        Key.Prior();
+      }
+      break;
+  }
+  return r;
+}
+
+int32_t TZDBIndexPage::Search(const TZDBValues& Values, bool CaseInsensitive, TZDBIndexKey& Key) {
+  return BinarySearch(Values, 0, CaseInsensitive, TSearchKind::Exact, false, Key);
+}
+
+int32_t TZDBIndexPage::SearchNext(const TZDBValues& Values, bool CaseInsensitive, TZDBIndexKey& Key) {
+  return BinarySearch(Values, 0, CaseInsensitive, TSearchKind::Upper, false, Key);
+}
+
+int32_t TZDBIndexPage::SearchPartial(const TZDBValues& Values, int32_t PartialLength, bool Linear, TZDBIndexKey& Key,
+                                     bool CaseInsensitive) {
+  return BinarySearch(Values, PartialLength, CaseInsensitive, TSearchKind::Lower, Linear, Key);
+}
+
+int32_t TZDBIndexPage::SearchNextPartial(const TZDBValues& Values, int32_t PartialLength, bool Linear,
+                                         TZDBIndexKey& Key, bool CaseInsensitive) {
+  return BinarySearch(Values, PartialLength, CaseInsensitive, TSearchKind::Upper, Linear, Key);
+}
+
+int32_t TZDBIndexPage::SearchRangeStartKey(const TZDBValues& KeyValues, TZDBIndexKey& Key) {
+  return BinarySearch(KeyValues, 0, false, TSearchKind::Lower, false, Key);
+}
+
+int32_t TZDBIndexPage::SearchRangeEndKey(const TZDBValues& KeyValues, TZDBIndexKey& Key) {
+  return BinarySearch(KeyValues, 0, false, TSearchKind::RangeEnd, false, Key);
+}
+
+int32_t TZDBIndexPage::SearchKey(const TZDBKeyValues& KeyValues, TZDBIndexKey& Key) {
+  if (FKeyCount == 0) EmptyError();
+  int32_t lo = 0;
+  int32_t hi = FKeyCount - 1;
+  int32_t probe = 0;
+  int32_t r = -1;
+  while (lo <= hi) {
+    probe = (lo + hi) / 2;
+    r = CompareKey(probe, KeyValues, 0, false);
+    if (r < 0) {
+      lo = probe + 1;
+    } else if (r > 0) {
+      hi = probe - 1;
+    } else {
+      break;
+    }
+  }
+  Key.MoveTo(probe);
+  const bool leaf = IsLeaf();
+  if (r == 0) {
+    r = Key.SearchRow(KeyValues.GetRowID());
+    if (r == -1 && leaf) {
+      Key.Next();
+    } else if (r == 1 && !leaf) {
+      Key.Prior();
+    }
+    return r;
+  }
+  if (r == -1) {
+    Key.LastRow();
+    if (leaf && Key.Next()) r = CompareKey(Key.GetKeyIndex(), KeyValues, 0, false);
+  } else if (!leaf) {
+    Key.Prior();
+  }
+  return r;
+}
+
+int32_t TZDBIndexPage::SearchKeyForInsert(const TZDBKeyValues& KeyValues, TZDBIndexKey& Key) {
+  Key.First();
+  if (FKeyCount == 0) return 1;
+  int32_t lo = 0;
+  int32_t hi = FKeyCount - 1;
+  int32_t probe = 0;
+  int32_t r = -1;
+  while (lo <= hi) {
+    probe = (lo + hi) / 2;
+    r = CompareKey(probe, KeyValues, 0, false);
+    if (r < 0) {
+      lo = probe + 1;
+    } else if (r > 0) {
+      hi = probe - 1;
+    } else {
+      break;
+    }
+  }
+  if (r == -1) {
+    Key.MoveTo(probe + 1);
+  } else if (r == 0) {
+    Key.MoveTo(probe);
+    Key.SearchRowForInsert(KeyValues.GetRowID());
+  } else {
+    Key.MoveTo(probe);
+  }
+  return r;
+}
+
+// ---- changes --------------------------------------------------------------------------------------------
+
+void TZDBIndexPage::CountKeys(int32_t Delta) {
+  TZDBIndexHeader& header = FIndexManager.GetHeader(FOwnerIndex);
+  if (FPageType >= ptExternal) {
+    header.ExternalKeys += Delta;
+  } else if (FPageType == ptInternal) {
+    header.InternalKeys += Delta;
+  }
+  FIndexManager.SetModified(true);
+}
+
+namespace {
+
+// Writes the values into the key bytes at Key's entry: raw copies where the types agree, the value
+// conversions otherwise.
+void WriteKeyValues(const TZDBValues& Values, TZDBIndexKey& Key) {
+  const TZDBIndexLayout& layout = Key.GetOwnerIndex();
+  uint8_t* data = Key.KeyData();
+  if (const auto* source = dynamic_cast<const TZDBIndexKey*>(&Values)) {
+    if (&source->GetOwnerIndex() == &layout && source->GetIndexPage() != nullptr) {
+      std::memmove(data, source->KeyData(), static_cast<size_t>(layout.KeySize));
+      return;
+    }
+  }
+  std::memset(data, 0, static_cast<size_t>(layout.KeySize));
+  const int32_t n = std::min(layout.ColumnCount(), Values.GetCount());
+  for (int32_t i = 0; i < n; ++i) {
+    const TZDBIndexColumnLayout& c = layout.Columns[static_cast<size_t>(i)];
+    const TZDBValue& value = *Values.GetItem(i);
+    uint8_t* p = data + c.KeyOffset;
+    if (value.GetNull()) continue;
+    if (c.Fixed && value.GetDataType() == c.DataType) {
+      p[0] = 1;
+      switch (c.DataType) {
+        case DataTypeBoolean: p[1] = value.GetRawBoolean() ? 1 : 0; break;
+        case DataTypeSmallInt: Put<int16_t>(p + 1, value.GetRawSmallInt()); break;
+        case DataTypeInteger:
+        case DataTypeDate:
+        case DataTypeTime:
+        case DataTypeYearMonthInterval: Put<int32_t>(p + 1, value.GetRawInteger()); break;
+        case DataTypeFloat: Put<double>(p + 1, value.GetRawDouble()); break;
+        case DataTypeDecimal: Put<int64_t>(p + 1, value.GetRawCurrency().Raw); break;
+        default: Put<int64_t>(p + 1, value.GetRawLargeInt()); break;
+      }
+      continue;
+    }
+    Key.KeyValue(i).Assign(value);
+  }
+}
+
+}  // namespace
+
+void TZDBIndexPage::InsertKey(const TZDBKeyValues& NewValues, int32_t NewNumber, TZDBIndexKey& Key) {
+  int32_t r = 1;
+  if (FKeyCount == 0) {
+    Key.First();
+  } else {
+    r = SearchKeyForInsert(NewValues, Key);
+  }
+  const int32_t ki = Key.GetKeyIndex();
+  if (FRowStreamSize == 0) {
+    if (r == 0) FIndexManager.CorruptError(SubstituteArgs(ZDB_DETAIL_DUPLICATE_KEYS, {FLayout->Name}));
+    const int32_t at = KeyEntryOffset(ki);
+    Shift(at, at + FKeyStreamSize, FTotalPageSize - at);
+    FTotalPageSize += FKeyStreamSize;
+    ++FKeyCount;
+    ++FRowCount;
+    Key.MoveTo(ki);
+    WriteKeyValues(NewValues, Key);
+    Put<int32_t>(FMemory + at + FLayout->KeySize, NewNumber);
+  } else if (r != 0) {
+    const int32_t rowOrdinal = FKeyRowCounts[static_cast<size_t>(ki)];
+    const int32_t at = KeyEntryOffset(ki);
+    Shift(at, at + FKeyStreamSize, FTotalPageSize - at);
+    FTotalPageSize += FKeyStreamSize;
+    const int32_t rowAt = FHeaderSize + (FKeyCount + 1) * FKeyStreamSize + rowOrdinal * 8;
+    Shift(rowAt, rowAt + 8, FTotalPageSize - rowAt);
+    FTotalPageSize += 8;
+    ++FKeyCount;
+    ++FRowCount;
+    FKeyRowCounts.insert(FKeyRowCounts.begin() + ki, rowOrdinal);
+    for (size_t i = static_cast<size_t>(ki) + 1; i < FKeyRowCounts.size(); ++i) ++FKeyRowCounts[i];
+    Key.MoveTo(ki);
+    WriteKeyValues(NewValues, Key);
+    Put<uint16_t>(FMemory + at + FLayout->KeySize, 1);
+    Put<int32_t>(FMemory + rowAt, NewValues.GetRowID());
+    Put<int32_t>(FMemory + rowAt + 4, NewNumber);
+  } else {
+    const int32_t ri = Key.GetRowIndex();
+    const int32_t keyRows = StoredKeyRowCount(ki);
+    const int32_t ordinal = FKeyRowCounts[static_cast<size_t>(ki)] + ri;
+    const int32_t rowAt = RowEntryOffset(ordinal);
+    if (ri < keyRows && At<int32_t>(FMemory + rowAt + 4) == NewNumber) {
+      if (FLayout->TextIndex) return;
+      FIndexManager.CorruptError(SubstituteArgs(ZDB_DETAIL_DUPLICATE_KEYS, {FLayout->Name}));
+    }
+    Shift(rowAt, rowAt + 8, FTotalPageSize - rowAt);
+    FTotalPageSize += 8;
+    ++FRowCount;
+    for (size_t i = static_cast<size_t>(ki) + 1; i < FKeyRowCounts.size(); ++i) ++FKeyRowCounts[i];
+    Put<int32_t>(FMemory + rowAt, NewValues.GetRowID());
+    Put<int32_t>(FMemory + rowAt + 4, NewNumber);
+    Put<uint16_t>(FMemory + KeyEntryOffset(ki) + FLayout->KeySize, static_cast<uint16_t>(keyRows + 1));
+  }
+  CountKeys(1);
+  SetModified(true);
+}
+
+void TZDBIndexPage::DeleteKey(TZDBIndexKey& Key) {
+  const int32_t ki = Key.GetKeyIndex();
+  if (ki < 0 || ki >= FKeyCount) return;
+  const int32_t oldTotal = FTotalPageSize;
+  if (FRowStreamSize == 0) {
+    const int32_t at = KeyEntryOffset(ki);
+    Shift(at + FKeyStreamSize, at, FTotalPageSize - at - FKeyStreamSize);
+    FTotalPageSize -= FKeyStreamSize;
+    --FKeyCount;
+    --FRowCount;
+  } else {
+    const int32_t keyRows = StoredKeyRowCount(ki);
+    const int32_t ordinal = FKeyRowCounts[static_cast<size_t>(ki)] + Key.GetRowIndex();
+    const int32_t rowAt = RowEntryOffset(ordinal);
+    Shift(rowAt + 8, rowAt, FTotalPageSize - rowAt - 8);
+    FTotalPageSize -= 8;
+    --FRowCount;
+    for (size_t i = static_cast<size_t>(ki) + 1; i < FKeyRowCounts.size(); ++i) --FKeyRowCounts[i];
+    if (keyRows <= 1) {
+      const int32_t at = KeyEntryOffset(ki);
+      Shift(at + FKeyStreamSize, at, FTotalPageSize - at - FKeyStreamSize);
+      FTotalPageSize -= FKeyStreamSize;
+      --FKeyCount;
+      FKeyRowCounts.erase(FKeyRowCounts.begin() + ki);
+      Key.MoveTo(ki);
+    } else {
+      Put<uint16_t>(FMemory + KeyEntryOffset(ki) + FLayout->KeySize, static_cast<uint16_t>(keyRows - 1));
+    }
+  }
+  std::memset(FMemory + FTotalPageSize, 0, static_cast<size_t>(oldTotal - FTotalPageSize));
+  CountKeys(-1);
+  SetModified(true);
+}
+
+void TZDBIndexPage::Split(TZDBIndexPage& NewPage) {
+  const int32_t kss = FKeyStreamSize;
+  if (FRowStreamSize == 0) {
+    const int32_t keep = FKeyCount - FKeyCount / 2;
+    const int32_t moved = FKeyCount - keep;
+    std::memcpy(NewPage.FMemory + NewPage.FHeaderSize, FMemory + KeyEntryOffset(keep),
+                static_cast<size_t>(moved) * kss);
+    NewPage.FKeyCount = moved;
+    NewPage.Recount();
+    const int32_t oldTotal = FTotalPageSize;
+    FKeyCount = keep;
+    Recount();
+    std::memset(FMemory + FTotalPageSize, 0, static_cast<size_t>(oldTotal - FTotalPageSize));
+    NewPage.SetModified(true);
+    SetModified(true);
+    return;
+  }
+  // By rows: the new page takes the upper half of the rows, and a key whose rows are divided lies in both.
+  auto findRow = [&](int32_t Row, int32_t& K, int32_t& O) {
+    K = static_cast<int32_t>(std::upper_bound(FKeyRowCounts.begin(), FKeyRowCounts.begin() + FKeyCount, Row) -
+                             FKeyRowCounts.begin()) -
+        1;
+    O = Row - FKeyRowCounts[static_cast<size_t>(K)];
+  };
+  int32_t a = FRowCount - FRowCount / 2;
+  int32_t k = 0;
+  int32_t o = 0;
+  for (int32_t guard = 0; guard <= FRowCount; ++guard) {
+    findRow(a, k, o);
+    const int32_t newSize = FHeaderSize + (FKeyCount - k) * kss + (FRowCount - a) * 8;
+    const int32_t keptKeys = o == 0 ? k : k + 1;
+    const int32_t thisSize = FHeaderSize + keptKeys * kss + a * 8;
+    if (newSize > FPageSize && a < FRowCount - 1) {
+      ++a;
+    } else if (thisSize > FPageSize && a > 1) {
+      --a;
+    } else {
+      break;
+    }
+  }
+  const int32_t keptKeys = o == 0 ? k : k + 1;
+  const int32_t keyRows = StoredKeyRowCount(k);
+  const int32_t rowArea = RowEntryOffset(0);
+  // The new page: keys k.., rows a..
+  uint8_t* n = NewPage.FMemory + NewPage.FHeaderSize;
+  std::memcpy(n, FMemory + KeyEntryOffset(k), static_cast<size_t>(FKeyCount - k) * kss);
+  Put<uint16_t>(n + FLayout->KeySize, static_cast<uint16_t>(keyRows - o));
+  std::memcpy(n + (FKeyCount - k) * kss, FMemory + rowArea + a * 8, static_cast<size_t>(FRowCount - a) * 8);
+  NewPage.FKeyCount = FKeyCount - k;
+  NewPage.Recount();
+  // This page: keys ..k (k itself when its rows are divided), rows ..a
+  if (o != 0) Put<uint16_t>(FMemory + KeyEntryOffset(k) + FLayout->KeySize, static_cast<uint16_t>(o));
+  const int32_t oldTotal = FTotalPageSize;
+  Shift(rowArea, FHeaderSize + keptKeys * kss, a * 8);
+  FKeyCount = keptKeys;
+  Recount();
+  std::memset(FMemory + FTotalPageSize, 0, static_cast<size_t>(oldTotal - FTotalPageSize));
+  NewPage.SetModified(true);
+  SetModified(true);
+}
+
+void TZDBIndexPage::Merge(TZDBIndexPage& MergePage, int32_t MergeAdjustKeyCount) {
+  const int32_t kss = FKeyStreamSize;
+  TZDBIndexPage& q = MergePage;
+  if (FRowStreamSize == 0) {
+    std::memcpy(q.FMemory + q.FTotalPageSize, FMemory + FHeaderSize, static_cast<size_t>(FKeyCount) * kss);
+    q.FKeyCount += FKeyCount;
+  } else {
+    const int32_t newKeys = FKeyCount - MergeAdjustKeyCount;
+    const int32_t qRowArea = q.RowEntryOffset(0);
+    // Q's rows move up behind the keys it receives.
+    q.Shift(qRowArea, qRowArea + newKeys * kss, q.FRowCount * 8);
+    std::memcpy(q.FMemory + qRowArea, FMemory + KeyEntryOffset(MergeAdjustKeyCount), static_cast<size_t>(newKeys) * kss);
+    std::memcpy(q.FMemory + qRowArea + newKeys * kss + q.FRowCount * 8, FMemory + RowEntryOffset(0),
+                static_cast<size_t>(FRowCount) * 8);
+    q.FKeyCount += newKeys;
+  }
+  q.Recount();
+  const int32_t oldTotal = FTotalPageSize;
+  FKeyCount = 0;
+  Recount();
+  std::memset(FMemory + FTotalPageSize, 0, static_cast<size_t>(oldTotal - FTotalPageSize));
+  q.SetModified(true);
+  SetModified(true);
+}
+
+int32_t TZDBIndexPage::GetReadAhead(TZDBIndexKey& Key, int32_t Direction, int32_t MaxReadAhead) {
+  if (FKeyCount == 0) EmptyError();
+  int32_t count = 1;
+  int32_t last = Key.GetNumber();
+  while (count < MaxReadAhead) {
+    const bool moved = Direction == 1 ? Key.Next() : Key.Prior();
+    if (!moved) break;
+    const int32_t number = Key.GetNumber();
+    if (number != (Direction == 1 ? last + 1 : last - 1)) break;
+    last = number;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace zdb

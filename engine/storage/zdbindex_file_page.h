@@ -1,0 +1,169 @@
+#pragma once
+// A page of the index file: one node of an index's B+-tree.
+//
+// Page layout (little-endian; FIXED, the index file's format):
+//
+//   offset            size                  field
+//   0                 4                     NextNumber: leaves, next leaf (0 = last); a free page, next
+//                                           free page; root and internal pages 0
+//   4                 1                     PageType: 0 root, 1 internal, 2 leaf, 3 root that is the
+//                                           only leaf (stored values are fixed)
+//   5                 4                     PriorNumber, types 2 and 3 only: prior leaf (0 = first)
+//   5 (types 0, 1)    2                     KeyCount (unsigned)
+//   or 9 (2, 3)
+//   HeaderSize        KeyCount x KSS        key entries in ascending key order
+//   after the keys    RowCount x 8          row entries (indexes without unique keys only)
+//
+// HeaderSize is 7 for types 0 and 1, 11 for types 2 and 3. A key entry is the key (KeySize bytes)
+// followed by an int32 Number (unique keys; KSS = KeySize + 4) or a uint16 row count of the key in
+// this page (KSS = KeySize + 2). A row entry is an int32 RowID and an int32 Number; the rows of key 0
+// come first, then those of key 1, each key's rows in ascending RowID. Number is a row number in a
+// leaf and a child page in a root or internal page, whose entries carry the first entry of their child.
+// Bytes after TotalPageSize mean nothing.
+//
+// Worked example: a unique leaf of an index over one Integer column holding the keys 5 (row 1) and 9
+// (row 2), next leaf 12, no prior leaf:
+//   0C 00 00 00 | 02 | 00 00 00 00 | 02 00 | 01 05 00 00 00 01 00 00 00 | 01 09 00 00 00 02 00 00 00
+//
+// Entries are edited in place in the buffer; the header fields live in members and reach the bytes at
+// Save. The buffer has room for one entry beyond the page so that an insertion can overflow before the
+// split that follows it.
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/zdbcommon_bitmap.h"
+#include "engine/storage/zdbindex_file_key.h"
+#include "engine/storage/zdbtable_file_buffer.h"
+
+namespace zdb {
+
+class TZDBIndexManager;
+
+// Stored page types (fixed values).
+inline constexpr uint8_t ptRoot = 0;
+inline constexpr uint8_t ptInternal = 1;
+inline constexpr uint8_t ptExternal = 2;
+inline constexpr uint8_t ptRootExternal = 3;
+
+inline constexpr char16_t ZDB_DETAIL_PAGE_EMPTY[] = u"The %s is empty";
+inline constexpr char16_t ZDB_DETAIL_DUPLICATE_KEYS[] = u"The index %s contains duplicate keys";
+inline constexpr char16_t ZDB_DETAIL_MISSING_KEY[] = u"The index %s is missing a required key";
+
+class TZDBIndexPage : public TZDBTableFileBuffer {
+ public:
+  explicit TZDBIndexPage(TZDBIndexManager& Manager);
+  ~TZDBIndexPage() override;
+
+  TZDBIndexManager& GetIndexManager() const { return FIndexManager; }
+  int32_t GetOwnerIndex() const { return FOwnerIndex; }
+  const TZDBIndexLayout& GetLayout() const { return *FLayout; }
+  uint8_t GetPageType() const { return FPageType; }
+  void SetPageType(uint8_t Value);
+  bool IsLeaf() const { return FPageType >= ptExternal; }
+  bool IsRoot() const { return FPageType == ptRoot || FPageType == ptRootExternal; }
+  int32_t GetHeaderSize() const { return FHeaderSize; }
+  int32_t GetKeyStreamSize() const { return FKeyStreamSize; }
+  int32_t GetRowStreamSize() const { return FRowStreamSize; }
+  bool GetUniqueKeys() const { return FRowStreamSize == 0; }
+  int32_t GetPriorNumber() const { return FPriorNumber; }
+  void SetPriorNumber(int32_t Value);
+  int32_t GetKeyCount() const { return FKeyCount; }
+  int32_t GetRowCount() const { return FRowCount; }
+  int32_t GetTotalPageSize() const { return FTotalPageSize; }
+  int32_t GetPageSize() const { return FPageSize; }
+  // Rows before key Index (Index = KeyCount: RowCount); unique keys: Index.
+  int32_t GetKeyRowCount(int32_t Index) const { return FRowStreamSize == 0 ? Index : FKeyRowCounts[static_cast<size_t>(Index)]; }
+  uint8_t* Memory() const { return FMemory; }
+  int32_t KeyEntryOffset(int32_t Index) const { return FHeaderSize + Index * FKeyStreamSize; }
+  int32_t RowEntryOffset(int32_t Ordinal) const { return FHeaderSize + FKeyCount * FKeyStreamSize + Ordinal * 8; }
+  // The stored row count of key Index (1 for unique keys).
+  int32_t StoredKeyRowCount(int32_t Index) const;
+
+  // ---- buffer operations ----
+  int32_t HeaderSize() const override { return FHeaderSize; }
+  void Save(TZDBMemoryStream& Stream) override;
+  void Load(TZDBMemoryStream& Stream) override;
+  void Initialize() override;
+  void Assign(const TZDBTableFileBuffer& FromBuffer) override;
+  bool Compare(const TZDBTableFileBuffer& BufferToCompare) const override;
+
+  // ---- searches (each leaves Key on the entry found and returns the last comparison) ----
+  int32_t Search(const TZDBValues& Values, bool CaseInsensitive, TZDBIndexKey& Key);
+  int32_t SearchNext(const TZDBValues& Values, bool CaseInsensitive, TZDBIndexKey& Key);
+  int32_t SearchPartial(const TZDBValues& Values, int32_t PartialLength, bool Linear, TZDBIndexKey& Key,
+                        bool CaseInsensitive);
+  int32_t SearchNextPartial(const TZDBValues& Values, int32_t PartialLength, bool Linear, TZDBIndexKey& Key,
+                            bool CaseInsensitive);
+  int32_t SearchRangeStartKey(const TZDBValues& KeyValues, TZDBIndexKey& Key);
+  int32_t SearchRangeEndKey(const TZDBValues& KeyValues, TZDBIndexKey& Key);
+  // KeyValues carry the RowID.
+  int32_t SearchKey(const TZDBKeyValues& KeyValues, TZDBIndexKey& Key);
+  int32_t SearchKeyForInsert(const TZDBKeyValues& KeyValues, TZDBIndexKey& Key);
+
+  // ---- changes ----
+  void InsertKey(const TZDBKeyValues& NewValues, int32_t NewNumber, TZDBIndexKey& Key);
+  void DeleteKey(TZDBIndexKey& Key);
+  void Split(TZDBIndexPage& NewPage);
+  void Merge(TZDBIndexPage& MergePage, int32_t MergeAdjustKeyCount);
+  int32_t GetReadAhead(TZDBIndexKey& Key, int32_t Direction, int32_t MaxReadAhead);
+
+  // ---- fill ----
+  int32_t MaxKeyCount() const { return (FPageSize - FHeaderSize) / (FKeyStreamSize + FRowStreamSize); }
+  int32_t MinKeyCount() const { return MaxKeyCount() / 2; }
+  bool Overflowed() const { return FTotalPageSize > FPageSize; }
+  bool Underflowed() const { return FRowCount < MinKeyCount(); }
+  bool CanMerge(const TZDBIndexPage& OtherPage) const {
+    return FPageSize - FTotalPageSize >= OtherPage.FTotalPageSize;
+  }
+  int32_t GetKeyPosition(const TZDBIndexKey& Key) const {
+    return FRowStreamSize == 0 ? Key.GetKeyIndex() : GetKeyRowCount(Key.GetKeyIndex()) + Key.GetRowIndex();
+  }
+
+  // The stored key Index compared with Values (as TZDBKeyValues::Compare of a key on it would).
+  int32_t CompareKey(int32_t Index, const TZDBValues& Values, int32_t PartialLength, bool CaseInsensitive);
+  // The page's key and row entries are consistent with its counts (verification and fuzzing).
+  bool CountsConsistent() const;
+
+  // Sets the owner index and sizes from the manager's current index.
+  void AdoptIndex(int32_t Index);
+  // An empty page of that type for the manager's current index, in place: a cached page keeps its
+  // place in the write queue (Initialize would forget it).
+  void Reset(uint8_t NewPageType);
+
+ private:
+  enum class TSearchKind { Exact, Lower, Upper, RangeEnd };
+  int32_t BinarySearch(const TZDBValues& Values, int32_t PartialLength, bool CaseInsensitive, TSearchKind Kind,
+                       bool Linear, TZDBIndexKey& Key);
+  [[noreturn]] void EmptyError() const;
+  void ApplyTypeSizes();
+  void RebuildKeyRowCounts();
+  void SetKeyCountField(int32_t Value);
+  void Recount();
+  TZDBIndexKey& Probe();
+  void CountKeys(int32_t Delta);
+  // A memmove inside the buffer.
+  void Shift(int32_t From, int32_t To, int32_t Bytes) {
+    if (Bytes > 0) std::memmove(FMemory + To, FMemory + From, static_cast<size_t>(Bytes));
+  }
+
+  TZDBIndexManager& FIndexManager;
+  int32_t FOwnerIndex = 0;
+  const TZDBIndexLayout* FLayout = nullptr;
+  uint8_t* FMemory = nullptr;
+  int32_t FPageSize = 0;
+  uint8_t FPageType = ptRootExternal;
+  int32_t FHeaderSize = 11;
+  int32_t FKeyStreamSize = 0;
+  int32_t FRowStreamSize = 0;
+  int32_t FPriorNumber = 0;
+  int32_t FKeyCount = 0;
+  int32_t FRowCount = 0;
+  int32_t FTotalPageSize = 11;
+  std::vector<int32_t> FKeyRowCounts;
+  std::unique_ptr<TZDBIndexKey> FProbe;
+};
+
+}  // namespace zdb

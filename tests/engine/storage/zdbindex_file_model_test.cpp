@@ -1,0 +1,223 @@
+// The index against a model: random insertions and deletions over unique and non-unique keys, several
+// collations and descending columns, checked against a std::multimap under the same key comparison.
+// After each batch every tree invariant is proven from the pages and every navigation result is compared.
+// ZDB_INDEX_MODEL_OPS raises the number of operations per configuration (default 6,000).
+
+#include <cstdlib>
+#include <map>
+#include <random>
+
+#include "index_file_test_util.h"
+
+namespace zdb::indexfiletest {
+namespace {
+
+struct TModelEntry {
+  std::shared_ptr<TZDBContainedIndexKeyValues> Values;
+  int32_t RowID;
+};
+
+struct TModelOrder {
+  bool Unique;
+  bool operator()(const TModelEntry& A, const TModelEntry& B) const {
+    const int32_t r = A.Values->Compare(*B.Values, 0, false);
+    if (r != 0) return r < 0;
+    return !Unique && A.RowID < B.RowID;
+  }
+};
+
+struct TConfig {
+  const char* Name;
+  TZDBIndexLayout Layout;
+  int32_t PageSize;
+  int32_t IntDomain;
+  const char16_t* Alphabet;
+  int32_t MaxTextLength;
+};
+
+int32_t OpsPerConfig() {
+  const char* text = std::getenv("ZDB_INDEX_MODEL_OPS");
+  return text != nullptr ? std::max(std::atoi(text), 100) : 6000;
+}
+
+class TModelRun {
+ public:
+  TModelRun(const TConfig& Config, TZDBIndexManager& File, uint32_t Seed)
+      : FConfig(Config), FFile(File), FLayout(File.GetLayout(0)), FModel(TModelOrder{FLayout.UniqueKeys}),
+        FRandom(Seed) {}
+
+  std::shared_ptr<TZDBContainedIndexKeyValues> RandomValues() {
+    auto values = std::make_shared<TZDBContainedIndexKeyValues>(FLayout, FLayout.CharacterSet);
+    for (int32_t i = 0; i < FLayout.ColumnCount(); ++i) {
+      TZDBValue& v = *values->GetItem(i);
+      if (FRandom() % 23 == 0) {
+        v.SetNull(true);
+      } else if (FLayout.Columns[static_cast<size_t>(i)].DataType == DataTypeCharacter) {
+        String text;
+        const size_t n = FRandom() % (FConfig.MaxTextLength + 1);
+        const String alphabet = FConfig.Alphabet;
+        for (size_t k = 0; k < n; ++k) text += alphabet[FRandom() % alphabet.size()];
+        v.SetAsString(text);
+      } else {
+        v.SetAsLargeInt(static_cast<int64_t>(FRandom() % FConfig.IntDomain) - FConfig.IntDomain / 3);
+      }
+    }
+    return values;
+  }
+
+  void Insert(TZDBIndexNavigator& Nav) {
+    TModelEntry entry{RandomValues(), ++FNextRowID};
+    entry.Values->SetRowID(entry.RowID);
+    if (FLayout.UniqueKeys && FModel.count(entry) != 0) {
+      const EZDBException e = storagetest::EngineError([&] { Nav.Insert(*entry.Values, entry.RowID); });
+      EXPECT_EQ(e.GetErrorCode(), 601);
+      EXPECT_NE(e.GetErrorMsg().find(u"contains duplicate keys"), String::npos);
+      return;
+    }
+    Nav.Insert(*entry.Values, entry.RowID);
+    FModel.emplace(entry, entry.RowID);
+  }
+
+  void Delete(TZDBIndexNavigator& Nav) {
+    if (FModel.empty()) return;
+    auto it = FModel.begin();
+    std::advance(it, FRandom() % FModel.size());
+    Nav.Delete(*it->first.Values, it->second);
+    FModel.erase(it);
+  }
+
+  void CheckNavigation(TZDBIndexNavigator& Nav) {
+    std::vector<int32_t> expected;
+    for (const auto& [entry, number] : FModel) expected.push_back(number);
+    bool changes = false;
+    std::vector<int32_t> forward;
+    if (Nav.First(changes)) {
+      do {
+        forward.push_back(Nav.GetRowNumber());
+      } while (Nav.Next(changes));
+    }
+    ASSERT_EQ(forward, expected) << "forward walk";
+    EXPECT_TRUE(Nav.GetEoF());
+    std::vector<int32_t> backward;
+    if (Nav.Last(changes)) {
+      do {
+        backward.push_back(Nav.GetRowNumber());
+      } while (Nav.Prior(changes));
+    }
+    std::reverse(backward.begin(), backward.end());
+    ASSERT_EQ(backward, expected) << "backward walk";
+    EXPECT_TRUE(Nav.GetBoF());
+    if (FModel.empty()) return;
+    // Searches: the first entry not below the values (values only), else the last entry with -1.
+    for (int32_t k = 0; k < 12; ++k) {
+      std::shared_ptr<TZDBContainedIndexKeyValues> values = RandomValues();
+      const int32_t count = 1 + static_cast<int32_t>(FRandom() % FLayout.ColumnCount());
+      values->SetValueCount(count);
+      auto it = std::find_if(FModel.begin(), FModel.end(),
+                             [&](const auto& e) { return e.first.Values->Compare(*values, 0, false) >= 0; });
+      int32_t expectedRow;
+      int32_t expectedResult;
+      if (it == FModel.end()) {
+        expectedRow = std::prev(FModel.end())->second;
+        expectedResult = -1;
+      } else {
+        expectedRow = it->second;
+        expectedResult = it->first.Values->Compare(*values, 0, false) == 0 ? 0 : 1;
+      }
+      const int32_t r = Nav.Search(*values, 0, false, changes);
+      EXPECT_EQ(Nav.GetRowNumber(), expectedRow) << "search " << k;
+      EXPECT_EQ(r, expectedResult) << "search " << k;
+    }
+    // Exact positions of existing entries, and sequence numbers.
+    for (int32_t k = 0; k < 6; ++k) {
+      const size_t at = FRandom() % FModel.size();
+      auto it = std::next(FModel.begin(), static_cast<std::ptrdiff_t>(at));
+      const int32_t r = Nav.GotoKey(*it->first.Values, changes);
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(Nav.GetRowNumber(), it->second) << "goto key";
+      EXPECT_TRUE(Nav.Verify(*it->first.Values, it->second));
+      Nav.GotoSequenceNumber(static_cast<int32_t>(at) + 1, changes);
+      EXPECT_EQ(Nav.GetRowNumber(), it->second) << "sequence number " << at + 1;
+    }
+  }
+
+  void Run(int32_t Ops) {
+    TZDBIndexNavigator nav(FFile, 0);
+    const int32_t batch = 150;
+    for (int32_t done = 0; done < Ops; done += batch) {
+      // Phases: growth, churn, shrinking, so that trees grow deep and collapse again.
+      const int32_t phase = (done * 3 / Ops);
+      const uint32_t insertShare = phase == 0 ? 80 : (phase == 1 ? 50 : 25);
+      for (int32_t i = 0; i < batch; ++i) {
+        if (FRandom() % 100 < insertShare) {
+          Insert(nav);
+        } else {
+          Delete(nav);
+        }
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+      const TTreeFacts facts = CheckTree(FFile);
+      ASSERT_EQ(static_cast<size_t>(facts.ExternalKeys), FModel.size());
+      MaxDepth = std::max(MaxDepth, facts.Depth);
+      MaxEntries = std::max(MaxEntries, facts.ExternalKeys);
+      CheckNoPageLost(FFile);
+      CheckNavigation(nav);
+      if (::testing::Test::HasFailure()) return;
+    }
+    while (!FModel.empty()) Delete(nav);
+    EXPECT_EQ(FFile.CurrentHeader().RootNumber, 0);
+    CheckNoPageLost(FFile);
+    EXPECT_EQ(static_cast<int32_t>(FreeList(FFile).size()), FFile.GetLastNumber());
+  }
+
+  int32_t MaxDepth = 0;
+  int32_t MaxEntries = 0;
+
+ private:
+  const TConfig& FConfig;
+  TZDBIndexManager& FFile;
+  const TZDBIndexLayout& FLayout;
+  std::multimap<TModelEntry, int32_t, TModelOrder> FModel;
+  std::mt19937 FRandom;
+  int32_t FNextRowID = 0;
+};
+
+class IndexModelTest : public IndexFileTest {};
+
+TEST_F(IndexModelTest, RandomInsertionsAndDeletionsMatchAnOrderedModel) {
+  const int32_t ci = 1033 | (1 << 20);
+  const TConfig configs[] = {
+      {"unique integer", MakeLayout(u"PK", true, {{DataTypeInteger}}), 128, 4000, u"", 0},
+      {"unique integer and text, descending text, case-insensitive",
+       MakeLayout(u"U", true,
+                  {{DataTypeInteger}, {DataTypeCharacter, SubTypeVarying, 5, ci, true}}),
+       256, 40, u"aAbBc", 4},
+      {"duplicates: text in English order, descending integer",
+       MakeLayout(u"D", false, {{DataTypeCharacter, SubTypeVarying, 6, 1033}, {DataTypeInteger, 0, 0, 0, true}}), 256,
+       6, u"abAB\u00e9", 3},
+      {"many rows per key: small integer, fixed text, ANSI engine",
+       MakeLayout(u"M", false, {{DataTypeSmallInt}, {DataTypeCharacter, SubTypeFixed, 3, 0}}, CharacterSetAnsi), 256, 3,
+       u"xy", 2},
+      {"big integers and floats, both descending",
+       MakeLayout(u"F", false, {{DataTypeBigInt, 0, 0, 0, true}, {DataTypeFloat, 0, 0, 0, true}}), 256, 50, u"", 0},
+  };
+  uint32_t seed = 20261213;
+  for (const TConfig& config : configs) {
+    SCOPED_TRACE(config.Name);
+    if (config.Layout.CharacterSet == CharacterSetAnsi) owner_->Settings.SetCharacterSet(CharacterSetAnsi);
+    std::string path;
+    {
+      std::unique_ptr<TZDBIndexManager> file = NewIndexFile({config.Layout}, config.PageSize);
+      path = ToUtf8(file->GetFullFileName());
+      TModelRun run(config, *file, seed++);
+      run.Run(OpsPerConfig());
+      EXPECT_GE(run.MaxDepth, 3) << "the trees grew deep enough to split and merge internal pages (" << run.MaxEntries << " entries at most)";
+      file->Close();
+    }
+    owner_->Settings.SetCharacterSet(CharacterSetUnicode);
+    std::filesystem::remove(path);
+  }
+}
+
+}  // namespace
+}  // namespace zdb::indexfiletest

@@ -1,0 +1,977 @@
+// The index file: header and page bytes, keys in place, page splits and merges, tree growth and
+// collapse, the free list, errors, the dump, verification, costs and navigation.
+
+#include <cstring>
+
+#include "engine/catalog/zdbcatalog_basetable.h"
+#include "engine/catalog/zdbcatalog_index.h"
+#include "engine/catalog/zdbconfig_root.h"
+#include "index_file_test_util.h"
+
+namespace zdb::indexfiletest {
+namespace {
+
+using storagetest::EngineError;
+
+TZDBIndexLayout IntLayout(StringView Name = u"PK", bool Unique = true) {
+  return MakeLayout(Name, Unique, {{DataTypeInteger}});
+}
+
+std::string HexOf(const std::string& Bytes, size_t Offset, size_t Count) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string text;
+  for (size_t i = 0; i < Count; ++i) {
+    const auto b = static_cast<uint8_t>(Bytes[Offset + i]);
+    if (i > 0) text += ' ';
+    text += digits[b >> 4];
+    text += digits[b & 15];
+  }
+  return text;
+}
+
+// Inserts the integer keys with row number = RowID = the key.
+void InsertInts(TZDBIndexNavigator& Nav, const TZDBIndexLayout& Layout, std::initializer_list<int32_t> Keys) {
+  for (int32_t k : Keys) {
+    TKey key(Layout, k);
+    key.Int(0, k);
+    Nav.Insert(*key, k);
+  }
+}
+
+void InsertRange(TZDBIndexNavigator& Nav, const TZDBIndexLayout& Layout, int32_t From, int32_t To) {
+  for (int32_t k = From; k <= To; ++k) {
+    TKey key(Layout, k);
+    key.Int(0, k);
+    Nav.Insert(*key, k);
+  }
+}
+
+// Inserts (key, row number) pairs with RowID = row number.
+void InsertPairs(TZDBIndexNavigator& Nav, const TZDBIndexLayout& Layout,
+                 std::initializer_list<std::pair<int32_t, int32_t>> Pairs) {
+  for (const auto& [k, row] : Pairs) {
+    TKey key(Layout, row);
+    key.Int(0, k);
+    Nav.Insert(*key, row);
+  }
+}
+
+void DeleteInt(TZDBIndexNavigator& Nav, const TZDBIndexLayout& Layout, int32_t K) {
+  TKey key(Layout, K);
+  key.Int(0, K);
+  Nav.Delete(*key, K);
+}
+
+uint8_t RootType(TZDBIndexManager& M) {
+  TZDBIndexPage* root = M.GetPage(M.CurrentHeader().RootNumber);
+  const uint8_t type = root->GetPageType();
+  M.PutPage(root);
+  return type;
+}
+
+// ---- bytes ---------------------------------------------------------------------------------------------
+
+TEST_F(IndexFileTest, HeaderRecordsAndPagesHoldTheirBytes) {
+  const TZDBIndexLayout pk = IntLayout(u"PK", true);
+  const TZDBIndexLayout plain = MakeLayout(u"I", false, {{DataTypeInteger}, {DataTypeCharacter, SubTypeVarying, 3}});
+  auto file = NewIndexFile({pk, plain});
+  EXPECT_EQ(file->ActualHeaderSize(), 96);
+  EXPECT_EQ(file->AvailableHeaderSize(), 8192);
+  EXPECT_EQ(plain.KeySize, 14);
+  {
+    TZDBIndexNavigator nav(*file, 0);
+    InsertPairs(nav, pk, {{9, 2}, {5, 1}});
+  }
+  {
+    TZDBIndexNavigator nav(*file, 1);
+    TKey a(file->GetLayout(1), 3);
+    a.Int(0, 7).Text(1, u"ab");
+    nav.Insert(*a, 30);
+    TKey b(file->GetLayout(1), 1);
+    b.Int(0, 7).Text(1, u"ab");
+    nav.Insert(*b, 10);
+  }
+  const std::string path = ToUtf8(file->GetFullFileName());
+  file->Close();
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 8192u + 2 * 4096u);
+  // PK: root 1, no internal pages, one leaf, two keys; I: root 2, one leaf, two rows.
+  EXPECT_EQ(HexOf(bytes, 54, 20), "01 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 02 00 00 00");
+  EXPECT_EQ(HexOf(bytes, 74, 20), "02 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 02 00 00 00");
+  EXPECT_EQ(HexOf(bytes, 8192, 29),
+            "00 00 00 00 03 00 00 00 00 02 00 01 05 00 00 00 01 00 00 00 01 09 00 00 00 02 00 00 00");
+  // One key (7, 'ab') with two rows in RowID order: (1, 10), (3, 30).
+  EXPECT_EQ(HexOf(bytes, 8192 + 4096, 11 + 16 + 16),
+            "00 00 00 00 03 00 00 00 00 01 00 "
+            "01 07 00 00 00 01 02 00 61 00 62 00 00 00 02 00 "
+            "01 00 00 00 0A 00 00 00 03 00 00 00 1E 00 00 00");
+}
+
+TEST_F(IndexFileTest, TheTreeSurvivesCloseAndReopen) {
+  const TZDBIndexLayout layout = MakeLayout(u"I", false, {{DataTypeCharacter, SubTypeVarying, 8, 1033}});
+  auto file = NewIndexFile({layout}, 256);
+  {
+    TZDBIndexNavigator nav(*file, 0);
+    for (int32_t i = 1; i <= 400; ++i) {
+      TKey key(layout, i);
+      key.Text(0, FromUtf8("k" + std::to_string(i % 37)));
+      nav.Insert(*key, i);
+    }
+  }
+  const TTreeFacts before = CheckTree(*file);
+  file->Close();
+  auto again = std::make_unique<TZDBIndexManager>(*owner_, std::vector<TZDBIndexLayout>{layout}, 256);
+  again->Open();
+  const TTreeFacts after = CheckTree(*again);
+  EXPECT_EQ(after.Entries, before.Entries);
+  EXPECT_EQ(after.Depth, before.Depth);
+  EXPECT_GE(after.Depth, 3);
+  CheckNoPageLost(*again);
+}
+
+TEST_F(IndexFileTest, KeyValuesReadAndWriteThePageInPlace) {
+  const TZDBIndexLayout layout =
+      MakeLayout(u"I", false, {{DataTypeCharacter, SubTypeVarying, 10}, {DataTypeInteger}, {DataTypeCharacter, SubTypeFixed, 4}});
+  auto file = NewIndexFile({layout});
+  std::unique_ptr<TZDBIndexPage> page = file->CreateNewPage();
+  TZDBIndexKey cursor(layout, layout.CharacterSet);
+  cursor.SetIndexPage(page.get());
+  TKey key(layout, 4);
+  key.Text(0, u"abcdefghijKLMNOPQRST").Null(1).Text(2, u"xy");
+  page->InsertKey(*key, 40, cursor);
+  cursor.First();
+  // Longer text is cut to the column, never refused; a fixed column is blank-padded.
+  EXPECT_EQ(cursor.KeyValue(0).GetAsString(), u"abcdefghij");
+  EXPECT_EQ(cursor.KeyValue(0).GetLength(), 10);
+  EXPECT_TRUE(cursor.KeyValue(1).GetNull());
+  EXPECT_EQ(cursor.KeyData()[layout.Columns[1].KeyOffset], 0) << "NULL is presence byte 0";
+  EXPECT_EQ(cursor.KeyValue(2).GetAsString(), u"xy  ");
+  EXPECT_EQ(cursor.GetRowID(), 4);
+  EXPECT_EQ(cursor.GetNumber(), 40);
+  EXPECT_TRUE(cursor.AnyNull(2));
+  EXPECT_FALSE(cursor.AllNull(3));
+  // The data bytes of a NULL mean nothing: garbage there does not change how it compares.
+  std::memset(cursor.KeyData() + layout.Columns[1].KeyOffset + 1, 0x7F, 4);
+  TKey probe(layout);
+  probe.Text(0, u"abcdefghij").Null(1).Count(2);
+  EXPECT_EQ(page->CompareKey(0, *probe, 0, false), 0);
+  // Zero values compare -1 with every key: a search ends on the page's last entry.
+  TKey second(layout, 5);
+  second.Text(0, u"zz").Int(1, 1).Text(2, u"q");
+  page->InsertKey(*second, 50, cursor);
+  TKey none(layout);
+  none.Count(0);
+  EXPECT_EQ(page->Search(*none, false, cursor), -1);
+  EXPECT_EQ(cursor.GetKeyIndex(), 1);
+  // A page type change between types of one header size keeps the entries readable.
+  page->SetPageType(ptExternal);
+  cursor.First();
+  EXPECT_EQ(cursor.KeyValue(0).GetAsString(), u"abcdefghij");
+  cursor.Last();
+  EXPECT_EQ(cursor.GetNumber(), 50);
+}
+
+TEST_F(IndexFileTest, FillLimitsFollowTheKeyAndPageSizes) {
+  struct TCase {
+    const char* Name;
+    bool Unique;
+    uint8_t Type;
+    int32_t Max;
+  } cases[] = {
+      {"unique leaf", true, ptExternal, 255},       // (4096 - 11) div 16
+      {"unique root", true, ptRoot, 255},           // (4096 - 7) div 16
+      {"non-unique leaf", false, ptExternal, 185},  // (4096 - 11) div (14 + 8)
+      {"non-unique internal", false, ptInternal, 185},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Integer (5) + Integer (5) + Boolean (2) = KeySize 12.
+    const TZDBIndexLayout layout =
+        MakeLayout(u"K", c.Unique, {{DataTypeInteger}, {DataTypeInteger}, {DataTypeBoolean}});
+    ASSERT_EQ(layout.KeySize, 12);
+    auto file = NewIndexFile({layout});
+    std::unique_ptr<TZDBIndexPage> page = file->CreateNewPage();
+    page->SetPageType(c.Type);
+    EXPECT_EQ(page->MaxKeyCount(), c.Max);
+    EXPECT_EQ(page->MinKeyCount(), c.Max / 2);
+    file->Close();
+    std::filesystem::remove(ToUtf8(file->GetFullFileName()));
+  }
+}
+
+// ---- splits and merges ---------------------------------------------------------------------------------
+
+TEST_F(IndexFileTest, AUniquePageSplitsItsKeysWithTheLargerHalfKept) {
+  const TZDBIndexLayout layout = IntLayout();
+  auto file = NewIndexFile({layout});
+  for (const auto& [count, kept] : std::vector<std::pair<int32_t, int32_t>>{{5, 3}, {4, 2}, {1, 1}}) {
+    std::unique_ptr<TZDBIndexPage> page = file->CreateNewPage();
+    std::unique_ptr<TZDBIndexPage> other = file->CreateNewPage();
+    TZDBIndexKey cursor(layout, layout.CharacterSet);
+    cursor.SetIndexPage(page.get());
+    for (int32_t k = 1; k <= count; ++k) {
+      TKey key(layout);
+      key.Int(0, k * 10);
+      page->InsertKey(*key, k, cursor);
+    }
+    page->Split(*other);
+    EXPECT_EQ(page->GetKeyCount(), kept) << count;
+    EXPECT_EQ(other->GetKeyCount(), count - kept) << count;
+    EXPECT_EQ(other->GetTotalPageSize(), 11 + (count - kept) * 9);
+    if (other->GetKeyCount() > 0) {
+      TZDBIndexKey first(layout, layout.CharacterSet);
+      first.SetIndexPage(other.get());
+      EXPECT_EQ(first.KeyValue(0).GetAsInteger(), (kept + 1) * 10);
+      EXPECT_EQ(first.GetNumber(), kept + 1);
+    }
+  }
+}
+
+TEST_F(IndexFileTest, APageWhoseOnlyKeyHoldsAllRowsSplitsInsideTheKey) {
+  const TZDBIndexLayout layout = IntLayout(u"I", false);
+  auto file = NewIndexFile({layout}, 256);
+  std::unique_ptr<TZDBIndexPage> page = file->CreateNewPage();
+  std::unique_ptr<TZDBIndexPage> other = file->CreateNewPage();
+  other->SetPageType(ptExternal);
+  TZDBIndexKey cursor(layout, layout.CharacterSet);
+  cursor.SetIndexPage(page.get());
+  int32_t rows = 0;
+  while (!page->Overflowed()) {
+    ++rows;
+    TKey key(layout, rows);
+    key.Int(0, 42);
+    page->InsertKey(*key, rows * 10, cursor);
+  }
+  ASSERT_EQ(page->GetKeyCount(), 1);
+  page->Split(*other);
+  EXPECT_FALSE(page->Overflowed());
+  EXPECT_FALSE(other->Overflowed());
+  EXPECT_EQ(page->GetKeyCount(), 1);
+  EXPECT_EQ(other->GetKeyCount(), 1);
+  EXPECT_EQ(page->GetRowCount() + other->GetRowCount(), rows);
+  EXPECT_EQ(page->StoredKeyRowCount(0) + other->StoredKeyRowCount(0), rows);
+  EXPECT_EQ(page->GetRowCount(), rows - rows / 2);
+  // The rows stay in RowID order across the two pages.
+  TZDBIndexKey a(layout, layout.CharacterSet);
+  a.SetIndexPage(page.get());
+  a.Last();
+  TZDBIndexKey b(layout, layout.CharacterSet);
+  b.SetIndexPage(other.get());
+  EXPECT_EQ(a.GetRowID(), page->GetRowCount());
+  EXPECT_EQ(b.GetRowID(), page->GetRowCount() + 1);
+  EXPECT_EQ(b.GetNumber(), (page->GetRowCount() + 1) * 10);
+  EXPECT_EQ(b.KeyValue(0).GetAsInteger(), 42);
+  // Merged back, the key is one again.
+  a.IncRowCount(b.GetRowCount());
+  other->Merge(*page, 1);
+  EXPECT_EQ(page->GetKeyCount(), 1);
+  EXPECT_EQ(page->GetRowCount(), rows);
+  EXPECT_EQ(page->StoredKeyRowCount(0), rows);
+  EXPECT_EQ(other->GetKeyCount(), 0);
+}
+
+// ---- the tree ------------------------------------------------------------------------------------------
+
+TEST_F(IndexFileTest, TheFirstInsertionMakesARootLeafAndTheOverflowARootWithTwoLinkedLeaves) {
+  const TZDBIndexLayout layout = IntLayout();
+  auto file = NewIndexFile({layout}, 128);  // 13 keys a page
+  TZDBIndexNavigator nav(*file, 0);
+  InsertInts(nav, layout, {1});
+  TZDBIndexHeader h = file->CurrentHeader();
+  EXPECT_EQ(h.RootNumber, 1);
+  EXPECT_EQ(h.ExternalPages, 1);
+  EXPECT_EQ(h.ExternalKeys, 1);
+  EXPECT_EQ(RootType(*file), ptRootExternal);
+  InsertRange(nav, layout, 2, 13);
+  EXPECT_EQ(RootType(*file), ptRootExternal);
+  InsertRange(nav, layout, 14, 14);
+  h = file->CurrentHeader();
+  EXPECT_EQ(RootType(*file), ptRoot);
+  EXPECT_EQ(h.InternalPages, 0);
+  EXPECT_EQ(h.InternalKeys, 0);
+  EXPECT_EQ(h.ExternalPages, 2);
+  EXPECT_EQ(h.ExternalKeys, 14);
+  TZDBIndexPage* root = file->GetPage(h.RootNumber);
+  EXPECT_EQ(root->GetKeyCount(), 2);
+  TZDBIndexKey key(layout, layout.CharacterSet);
+  key.SetIndexPage(root);
+  const int32_t left = key.GetNumber();
+  EXPECT_EQ(key.KeyValue(0).GetAsInteger(), 1);
+  key.Next();
+  const int32_t right = key.GetNumber();
+  EXPECT_EQ(key.KeyValue(0).GetAsInteger(), 8);
+  file->PutPage(root);
+  TZDBIndexPage* l = file->GetPage(left);
+  TZDBIndexPage* r = file->GetPage(right);
+  EXPECT_EQ(l->GetPageType(), ptExternal);
+  EXPECT_EQ(l->GetKeyCount(), 7);
+  EXPECT_EQ(l->GetNextNumber(), right);
+  EXPECT_EQ(l->GetPriorNumber(), 0);
+  EXPECT_EQ(r->GetPriorNumber(), left);
+  EXPECT_EQ(r->GetNextNumber(), 0);
+  file->PutPage(l);
+  file->PutPage(r);
+  CheckTree(*file);
+}
+
+TEST_F(IndexFileTest, AKeySmallerThanEveryKeyRenewsTheSeparatorsUpToTheRoot) {
+  const TZDBIndexLayout layout = IntLayout();
+  auto file = NewIndexFile({layout}, 128);
+  TZDBIndexNavigator nav(*file, 0);
+  InsertRange(nav, layout, 100, 400);
+  ASSERT_GE(CheckTree(*file).Depth, 3);
+  InsertInts(nav, layout, {-5});
+  TZDBIndexPage* page = file->GetPage(file->CurrentHeader().RootNumber);
+  while (true) {
+    TZDBIndexKey key(layout, layout.CharacterSet);
+    key.SetIndexPage(page);
+    EXPECT_EQ(key.KeyValue(0).GetAsInteger(), -5) << "page " << page->GetNumber();
+    const bool leaf = page->IsLeaf();
+    const int32_t child = key.GetNumber();
+    file->PutPage(page);
+    if (leaf) break;
+    page = file->GetPage(child);
+  }
+  CheckTree(*file);
+}
+
+TEST_F(IndexFileTest, DeletingEveryRowFreesEveryPageAndTheFreeListIsReused) {
+  const TZDBIndexLayout layout = IntLayout(u"I", false);
+  auto file = NewIndexFile({layout}, 128);
+  TZDBIndexNavigator nav(*file, 0);
+  InsertRange(nav, layout, 1, 300);
+  const int32_t pages = file->GetLastNumber();
+  ASSERT_GE(CheckTree(*file).Depth, 3);
+  for (int32_t k = 300; k >= 1; k -= 2) DeleteInt(nav, layout, k);
+  for (int32_t k = 299; k >= 1; k -= 2) DeleteInt(nav, layout, k);
+  EXPECT_EQ(file->CurrentHeader().RootNumber, 0);
+  EXPECT_EQ(file->CurrentHeader().ExternalPages, 0);
+  EXPECT_EQ(file->CurrentHeader().InternalPages, 0);
+  EXPECT_EQ(static_cast<int32_t>(FreeList(*file).size()), pages);
+  InsertRange(nav, layout, 1, 300);
+  EXPECT_EQ(file->GetLastNumber(), pages) << "a new tree of the same size takes only free pages";
+  CheckNoPageLost(*file);
+}
+
+TEST_F(IndexFileTest, EmptyingTheLeftmostLeafUnlinksItAndItsSeparator) {
+  const TZDBIndexLayout layout = IntLayout();
+  auto file = NewIndexFile({layout}, 128);
+  TZDBIndexNavigator nav(*file, 0);
+  InsertRange(nav, layout, 1, 200);
+  // The first leaf: descend along the first entries.
+  int32_t number = file->CurrentHeader().RootNumber;
+  std::vector<int32_t> keys;
+  while (true) {
+    TZDBIndexPage* page = file->GetPage(number);
+    TZDBIndexKey key(layout, layout.CharacterSet);
+    key.SetIndexPage(page);
+    if (page->IsLeaf()) {
+      do {
+        keys.push_back(key.KeyValue(0).GetAsInteger());
+      } while (key.Next());
+      file->PutPage(page);
+      break;
+    }
+    number = key.GetNumber();
+    file->PutPage(page);
+  }
+  ASSERT_FALSE(keys.empty());
+  TZDBIndexPage* first = file->GetPage(number);
+  const int32_t next = first->GetNextNumber();
+  file->PutPage(first);
+  for (int32_t k : keys) DeleteInt(nav, layout, k);
+  TZDBIndexPage* after = file->GetPage(next);
+  EXPECT_EQ(after->GetPriorNumber(), 0);
+  file->PutPage(after);
+  EXPECT_EQ(FreeList(*file).front(), number);
+  CheckTree(*file);
+  CheckNoPageLost(*file);
+}
+
+TEST_F(IndexFileTest, ARootWithASingleChildIsReplacedByIt) {
+  const TZDBIndexLayout layout = IntLayout();
+  auto file = NewIndexFile({layout}, 128);
+  TZDBIndexNavigator nav(*file, 0);
+  InsertRange(nav, layout, 1, 400);
+  int32_t depth = CheckTree(*file).Depth;
+  ASSERT_GE(depth, 3);
+  std::vector<std::pair<int32_t, uint8_t>> collapses;
+  for (int32_t k = 1; k <= 399; ++k) {
+    DeleteInt(nav, layout, k);
+    const int32_t now = CheckTree(*file).Depth;
+    if (now < depth) collapses.emplace_back(now, RootType(*file));
+    depth = now;
+  }
+  ASSERT_GE(collapses.size(), 2u);
+  // Down to a root over leaves (type 0), then to the only leaf (type 3).
+  EXPECT_EQ(collapses[collapses.size() - 2], std::make_pair(2, ptRoot));
+  EXPECT_EQ(collapses.back(), std::make_pair(1, ptRootExternal));
+  EXPECT_EQ(file->CurrentHeader().InternalPages, 0);
+  CheckNoPageLost(*file);
+}
+
+// ---- errors --------------------------------------------------------------------------------------------
+
+TEST_F(IndexFileTest, DuplicateAndMissingEntriesRaiseTheCorruptError) {
+  const TZDBIndexLayout unique = IntLayout(u"PK", true);
+  const TZDBIndexLayout plain = IntLayout(u"I", false);
+  const TZDBIndexLayout text =
+      MakeLayout(u"Words", false, {{DataTypeCharacter, SubTypeVarying, 30}}, CharacterSetUnicode, true);
+  auto file = NewIndexFile({unique, plain, text});
+  TZDBIndexNavigator pk(*file, 0);
+  TZDBIndexNavigator ix(*file, 1);
+  TZDBIndexNavigator words(*file, 2);
+  InsertInts(pk, unique, {1, 2});
+  InsertInts(ix, plain, {1, 2});
+  struct TCase {
+    const char* Name;
+    std::function<void()> Call;
+    const char16_t* Message;
+  } cases[] = {
+      {"unique key twice", [&] { InsertInts(pk, unique, {2}); },
+       u"The table Customer is corrupt (The index PK contains duplicate keys)"},
+      {"same row twice under one key", [&] { InsertInts(ix, plain, {2}); },
+       u"The table Customer is corrupt (The index I contains duplicate keys)"},
+      {"missing key", [&] { DeleteInt(ix, plain, 7); },
+       u"The table Customer is corrupt (The index I is missing a required key)"},
+      {"missing key, unique", [&] { DeleteInt(pk, unique, 7); },
+       u"The table Customer is corrupt (The index PK is missing a required key)"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const EZDBException e = EngineError(c.Call);
+    EXPECT_EQ(e.GetErrorCode(), 601);
+    EXPECT_EQ(e.GetErrorMsg(), c.Message);
+  }
+  // Another row under the same key is a second entry, not a duplicate.
+  TKey again(plain, 3);
+  again.Int(0, 2);
+  ix.Insert(*again, 3);
+  EXPECT_EQ(file->GetHeader(1).ExternalKeys, 3);
+  // A text index ignores the same word twice in one row and a word that is not there.
+  TKey word(text, 5);
+  word.Text(0, u"alpha");
+  words.Insert(*word, 5);
+  words.Insert(*word, 5);
+  EXPECT_EQ(file->GetHeader(2).ExternalKeys, 1);
+  TKey absent(text, 5);
+  absent.Text(0, u"beta");
+  words.Delete(*absent, 5);
+  words.Delete(*word, 5);
+  EXPECT_EQ(file->GetHeader(2).RootNumber, 0);
+  file->SetIndexNumber(0);
+  CheckNoPageLost(*file);
+}
+
+TEST_F(IndexFileTest, ASearchOfAnEmptyPageIsTheCorruptError) {
+  const TZDBIndexLayout layout = IntLayout();
+  auto file = NewIndexFile({layout});
+  std::unique_ptr<TZDBIndexPage> page = file->CreateNewPage();
+  TZDBIndexKey cursor(layout, layout.CharacterSet);
+  cursor.SetIndexPage(page.get());
+  TKey key(layout);
+  key.Int(0, 1);
+  const EZDBException e = EngineError([&] { page->Search(*key, false, cursor); });
+  EXPECT_EQ(e.GetErrorMsg(), u"The table Customer is corrupt (The index page is empty)");
+  EXPECT_EQ(EngineError([&] { page->GetReadAhead(cursor, 1, 10); }).GetErrorCode(), 601);
+  EXPECT_EQ(page->SearchKeyForInsert(*key, cursor), 1);
+}
+
+// ---- costs, space and the dump -------------------------------------------------------------------------
+
+TEST_F(IndexFileTest, CostsArePageSizesForTheLeavesACountNeeds) {
+  auto file = NewIndexFile({IntLayout()});
+  TZDBIndexHeader& h = file->CurrentHeader();
+  h.ExternalPages = 2;
+  h.ExternalKeys = 8;  // 4 rows a leaf
+  struct TCase {
+    int32_t Count;
+    int64_t Pages;
+  } cases[] = {{10, 3}, {8, 2}, {3, 1}, {4, 1}, {0, 1}};
+  for (const TCase& c : cases) EXPECT_EQ(file->GetCostForCount(c.Count), c.Pages * 4096) << c.Count;
+  // No leaf entries to average over: each row counts as a page of its own, never a division by zero.
+  h.ExternalPages = 3;
+  h.ExternalKeys = 2;
+  EXPECT_EQ(file->GetCostForCount(5), 5 * 4096);
+  h.ExternalPages = 0;
+  h.ExternalKeys = 0;
+  EXPECT_EQ(file->GetCostForCount(5), 5 * 4096);
+  EXPECT_EQ(file->GetCostForCount(1), 4096);
+}
+
+TEST_F(IndexFileTest, TheDumpListsEveryPageAndKey) {
+  const TZDBIndexLayout unique = IntLayout();
+  const TZDBIndexLayout plain =
+      MakeLayout(u"I", false, {{DataTypeInteger}, {DataTypeCharacter, SubTypeVarying, 4}});
+  auto file = NewIndexFile({unique, plain});
+  EXPECT_EQ(file->DumpIndex(0, false), u"");
+  {
+    TZDBIndexNavigator nav(*file, 0);
+    InsertPairs(nav, unique, {{9, 2}, {5, 1}});
+  }
+  {
+    TZDBIndexNavigator nav(*file, 1);
+    TKey a(plain, 3);
+    a.Int(0, 7).Text(1, u"ab");
+    nav.Insert(*a, 30);
+    TKey b(plain, 1);
+    b.Int(0, 7).Text(1, u"ab");
+    nav.Insert(*b, 10);
+    TKey c(plain, 2);
+    c.Null(0).Text(1, u"x");
+    nav.Insert(*c, 20);
+  }
+  const String rule(30, u'=');
+  EXPECT_EQ(file->DumpIndex(0, false),
+            u"\r\n\r\nRoot/External Page # 1\r\n" + rule +
+                u"\r\nPrior Page #: 0\r\nNext Page #: 0\r\nKey Count: 2\r\nRow Count: 2\r\nTotal Page Size: 29\r\n" +
+                rule + u"\r\n" + u"\r\n5\r\n\r\nRow/Page Pointer: 1\r\n" + u"\r\n9\r\n\r\nRow/Page Pointer: 2\r\n");
+  const String head = u"\r\n\r\nRoot/External Page # 2\r\n" + rule +
+                      u"\r\nPrior Page #: 0\r\nNext Page #: 0\r\nKey Count: 2\r\nRow Count: 3\r\nTotal Page Size: 71\r\n" +
+                      rule + u"\r\n";
+  EXPECT_EQ(file->DumpIndex(1, true),
+            head + u"\r\nNULL|x\r\n\r\nRow Count: 1\r\nFirst Row ID: 2\r\nFirst Row/Page Pointer: 20\r\n2-20\r\n" +
+                u"\r\n7|ab\r\n\r\nRow Count: 2\r\nFirst Row ID: 1\r\nFirst Row/Page Pointer: 10\r\n1-10|3-30\r\n");
+  EXPECT_EQ(file->DumpIndex(1, false),
+            head + u"\r\nNULL|x\r\n\r\nRow Count: 1\r\nFirst Row ID: 2\r\nFirst Row/Page Pointer: 20\r\n" +
+                u"\r\n7|ab\r\n\r\nRow Count: 2\r\nFirst Row ID: 1\r\nFirst Row/Page Pointer: 10\r\n");
+  EXPECT_EQ(file->CalculateSpace(1), 71);
+  EXPECT_EQ(file->CalculateSlackSpace(1), 4096 - 71);
+  EXPECT_EQ(file->CalculateInternalPages(1), 0);
+}
+
+TEST_F(IndexFileTest, TheDumpOfATreeGoesDepthFirst) {
+  const TZDBIndexLayout layout = IntLayout();
+  auto file = NewIndexFile({layout}, 128);
+  TZDBIndexNavigator nav(*file, 0);
+  InsertRange(nav, layout, 1, 14);
+  const String dump = file->DumpIndex(0, false);
+  const size_t root = dump.find(u"Root Page # 3");
+  const size_t left = dump.find(u"External Page # 1\r\n");
+  const size_t right = dump.find(u"External Page # 2\r\n");
+  ASSERT_NE(root, String::npos);
+  EXPECT_LT(root, left);
+  EXPECT_LT(left, right);
+  EXPECT_NE(dump.find(u"\r\nPrior Page #: 1\r\nNext Page #: 0\r\nKey Count: 7"), String::npos);
+}
+
+// ---- whole indexes and the free list -------------------------------------------------------------------
+
+TEST_F(IndexFileTest, AlteringAndDroppingAnIndexFreeItsPagesForTheOthers) {
+  const TZDBIndexLayout a = IntLayout(u"A");
+  const TZDBIndexLayout b = IntLayout(u"B", false);
+  auto file = NewIndexFile({a, b}, 128);
+  {
+    TZDBIndexNavigator na(*file, 0);
+    TZDBIndexNavigator nb(*file, 1);
+    InsertRange(na, a, 1, 100);
+    InsertRange(nb, b, 1, 100);
+  }
+  const int32_t pages = file->GetLastNumber();
+  file->AlterIndex(0);
+  EXPECT_EQ(file->GetHeader(0).RootNumber, 0);
+  EXPECT_EQ(file->GetHeader(0).ExternalKeys, 0);
+  const std::vector<int32_t> free = FreeList(*file);
+  EXPECT_FALSE(free.empty());
+  CheckNoPageLost(*file);
+  {
+    TZDBIndexNavigator nb(*file, 1);
+    InsertRange(nb, b, 101, 150);
+  }
+  EXPECT_EQ(file->GetLastNumber(), pages) << "index B grew into A's pages";
+  EXPECT_TRUE(file->DropIndex(0));
+  EXPECT_EQ(file->GetIndexCount(), 1);
+  EXPECT_EQ(file->ActualHeaderSize(), 80);
+  EXPECT_EQ(file->GetLayout(0).Name, u"B");
+  file->SetIndexNumber(0);
+  EXPECT_EQ(CheckTree(*file).ExternalKeys, 150);
+}
+
+TEST_F(IndexFileTest, ADropStoppedByTheUserLeavesTheIndex) {
+  const TZDBIndexLayout a = IntLayout(u"A");
+  auto file = NewIndexFile({a}, 128);
+  {
+    TZDBIndexNavigator na(*file, 0);
+    InsertRange(na, a, 1, 200);
+  }
+  file->FlushTableFile(true);
+  owner_->Cancel = true;
+  EXPECT_FALSE(file->DropIndex(0));
+  owner_->Cancel = false;
+  EXPECT_EQ(file->GetIndexCount(), 1);
+  EXPECT_EQ(CheckTree(*file).ExternalKeys, 200);
+  CheckNoPageLost(*file);
+}
+
+TEST_F(IndexFileTest, APageHeldByAnotherUserIsLoggedWhenItCannotBeFreed) {
+  const TZDBIndexLayout a = IntLayout(u"A");
+  auto file = NewIndexFile({a}, 128);
+  {
+    TZDBIndexNavigator na(*file, 0);
+    InsertRange(na, a, 1, 30);
+  }
+  const int32_t total = file->GetLastNumber();
+  TZDBIndexPage* held = file->GetPage(1);
+  file->AlterIndex(0);
+  file->PutPage(held);
+  const std::vector<int32_t> free = FreeList(*file);
+  EXPECT_EQ(static_cast<int32_t>(free.size()), total - 1);
+  EXPECT_EQ(std::count(free.begin(), free.end(), 1), 0);
+  ASSERT_FALSE(owner_->Events.empty());
+  EXPECT_EQ(owner_->Events.back(),
+            u"2/0/0 The index page 1 of the index A in the table Customer was in use by another user and was not "
+            u"returned to the free list");
+}
+
+// ---- verification --------------------------------------------------------------------------------------
+
+class IndexVerifyTest : public IndexFileTest {
+ protected:
+  void SetUp() override {
+    IndexFileTest::SetUp();
+    Index = std::make_unique<TZDBIndex>(&Config, nullptr);
+    Layout = IntLayout(u"A", false);
+    Layout.Index = Index.get();
+    File = NewIndexFile({Layout}, 128);
+    TZDBIndexNavigator nav(*File, 0);
+    InsertRange(nav, Layout, 1, 60);
+    File->FlushTableFile(true);
+  }
+  void TearDown() override {
+    File.reset();
+    IndexFileTest::TearDown();
+  }
+  std::vector<String> Verify(bool Repair) {
+    owner_->Messages.clear();
+    bool found = false;
+    File->Verify(found, Repair);
+    EXPECT_EQ(found, !owner_->Messages.empty());
+    return owner_->Messages;
+  }
+  static bool Has(const std::vector<String>& Messages, StringView Detail) {
+    for (const String& m : Messages)
+      if (m.find(Detail) != String::npos) return true;
+    return false;
+  }
+  // A leaf that is not the first: the root's second child, then first children down to a leaf.
+  int32_t SecondLeaf() {
+    int32_t n = File->CurrentHeader().RootNumber;
+    for (bool first = true;; first = false) {
+      TZDBIndexPage* page = File->GetPage(n);
+      if (page->IsLeaf()) {
+        File->PutPage(page);
+        return n;
+      }
+      TZDBIndexKey key(Layout, Layout.CharacterSet);
+      key.SetIndexPage(page);
+      if (first) key.Next();
+      n = key.GetNumber();
+      File->PutPage(page);
+    }
+  }
+
+  TZDBConfig Config;
+  std::unique_ptr<TZDBIndex> Index;
+  TZDBIndexLayout Layout;
+  std::unique_ptr<TZDBIndexManager> File;
+};
+
+TEST_F(IndexVerifyTest, ASoundFileHasNoFindings) {
+  std::vector<String> status;
+  File->OnVerifyStatus = [&](StringView S) { status.emplace_back(S); };
+  File->OnGetLastRowNumber = [] { return 60; };
+  EXPECT_TRUE(Verify(false).empty());
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0], u"Verifying the table Customer - Verifying index A (structure-only)...");
+  EXPECT_FALSE(Index->GetRequiresRebuild());
+}
+
+TEST_F(IndexVerifyTest, WrongCountersAreReportedWithTheStoredValueAndRepaired) {
+  File->CurrentHeader().ExternalKeys = 7;
+  File->CurrentHeader().InternalPages = 9;
+  std::vector<String> found = Verify(true);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_TRUE(Has(found, u"(Invalid internal index page count (9)) - Fixed")) << ToUtf8(found[0]);
+  EXPECT_TRUE(Has(found, u"(Invalid external index page key count (7)) - Fixed"));
+  EXPECT_TRUE(Has(found, u"Verification error for the index A in the Customer table file "));
+  EXPECT_EQ(File->CurrentHeader().ExternalKeys, 60);
+  EXPECT_TRUE(Verify(false).empty());
+}
+
+TEST_F(IndexVerifyTest, ARootPointerOutsideTheFileIsRepairedToEmpty) {
+  File->CurrentHeader().RootNumber = 99;
+  const std::vector<String> found = Verify(true);
+  EXPECT_TRUE(Has(found, u"(Invalid root index page pointer (99)) - Fixed"));
+  EXPECT_EQ(File->CurrentHeader().RootNumber, 0);
+}
+
+TEST_F(IndexVerifyTest, ALoopInTheFreeListMarksEveryIndexForRebuilding) {
+  // Free two leaves' worth of pages, then make the last free page point back to the first.
+  TZDBIndexNavigator nav(*File, 0);
+  for (int32_t k = 1; k <= 60; ++k) DeleteInt(nav, Layout, k);
+  const std::vector<int32_t> free = FreeList(*File);
+  ASSERT_GE(free.size(), 2u);
+  TZDBIndexPage* last = File->GetPage(free.back());
+  last->SetNextNumber(free.front());
+  File->PutPage(last);
+  const std::vector<String> found = Verify(false);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_TRUE(Has(found, u"(Recursive next index page pointer (" + FromUtf8(std::to_string(free.front())) +
+                             u")) - Not Fixed"));
+  EXPECT_TRUE(Has(found, u"Verification error for the Customer table file "));
+  EXPECT_TRUE(Index->GetRequiresRebuild());
+  Verify(true);
+  EXPECT_EQ(FreeList(*File).size(), free.size());
+  EXPECT_TRUE(Verify(false).empty()) << "a list ending in 0 is valid";
+  EXPECT_FALSE(Index->GetRequiresRebuild());
+}
+
+TEST_F(IndexVerifyTest, DamagedPagesMarkTheIndexForRebuilding) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TZDBIndexPage&)> Damage;
+    const char16_t* Detail;
+  } cases[] = {
+      {"separator differs from the child's first key",
+       [](TZDBIndexPage& P) {
+         TZDBIndexKey key(P.GetLayout(), P.GetLayout().CharacterSet);
+         key.SetIndexPage(&P);
+         key.KeyValue(0).SetAsInteger(-1);
+       },
+       u"key value"},
+      {"row pointer outside the rows file",
+       [](TZDBIndexPage& P) {
+         TZDBIndexKey key(P.GetLayout(), P.GetLayout().CharacterSet);
+         key.SetIndexPage(&P);
+         key.SetNumber(1000);
+       },
+       u"key row pointer (1000)"},
+      {"next pointer outside the file", [](TZDBIndexPage& P) { P.SetNextNumber(5000); }, u"Invalid next index page"},
+  };
+  File->OnGetLastRowNumber = [] { return 60; };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZDBIndexPage* page = File->GetPage(SecondLeaf());
+    std::vector<uint8_t> saved(page->Memory(), page->Memory() + 128);
+    const int32_t next = page->GetNextNumber();
+    c.Damage(*page);
+    page->SetModified(true);  // the damage reaches the file when the cache needs the room
+    File->PutPage(page);
+    const std::vector<String> found = Verify(false);
+    EXPECT_TRUE(Has(found, c.Detail)) << (found.empty() ? "" : ToUtf8(found[0]));
+    EXPECT_TRUE(Index->GetRequiresRebuild());
+    page = File->GetPage(SecondLeaf());
+    std::memcpy(page->Memory(), saved.data(), saved.size());
+    page->SetNextNumber(next);
+    page->SetModified(true);
+    File->PutPage(page);
+    EXPECT_TRUE(Verify(false).empty());
+  }
+}
+
+// ---- navigation ----------------------------------------------------------------------------------------
+
+TEST_F(IndexFileTest, SearchesRestOnTheFirstEntryNotBelowTheValues) {
+  const TZDBIndexLayout layout = IntLayout();
+  auto file = NewIndexFile({layout}, 128);
+  TZDBIndexNavigator nav(*file, 0);
+  bool changes = false;
+  TKey probe(layout);
+  probe.Int(0, 5);
+  EXPECT_EQ(nav.Search(*probe, 0, false, changes), 1);
+  EXPECT_TRUE(nav.GetBoF());
+  EXPECT_TRUE(nav.GetEoF());
+  EXPECT_FALSE(nav.First(changes));
+  EXPECT_EQ(nav.GetRowCountEstimate(*probe, 0, changes, false), 0);
+  for (int32_t k = 10; k <= 500; k += 10) InsertInts(nav, layout, {k});
+  struct TCase {
+    int32_t Value;
+    int32_t Result;
+    int32_t Row;
+  } cases[] = {{1000, -1, 500}, {-7, 1, 10}, {250, 0, 250}, {251, 1, 260}, {499, 1, 500}};
+  for (const TCase& c : cases) {
+    TKey key(layout);
+    key.Int(0, c.Value);
+    EXPECT_EQ(nav.Search(*key, 0, false, changes), c.Result) << c.Value;
+    EXPECT_EQ(nav.GetRowNumber(), c.Row) << c.Value;
+    EXPECT_FALSE(nav.GetEoF());
+  }
+  nav.GotoSequenceNumber(51, changes);
+  EXPECT_EQ(nav.GetRowNumber(), 500);
+  nav.GotoSequenceNumber(7, changes);
+  EXPECT_EQ(nav.GetRowNumber(), 70);
+  nav.GotoSequenceNumber(40, changes);
+  EXPECT_EQ(nav.GetRowNumber(), 400);
+  EXPECT_EQ(nav.GetRowCount(), 50);
+}
+
+TEST_F(IndexFileTest, AUniqueIndexSearchedByAPrefixFindsTheFirstKeyWithIt) {
+  const TZDBIndexLayout layout = MakeLayout(u"PK", true, {{DataTypeInteger}, {DataTypeInteger}});
+  auto file = NewIndexFile({layout}, 128);
+  TZDBIndexNavigator nav(*file, 0);
+  int32_t row = 0;
+  for (int32_t a = 1; a <= 10; ++a)
+    for (int32_t b = 5; b >= 1; --b) {
+      TKey key(layout, ++row);
+      key.Int(0, a).Int(1, b);
+      nav.Insert(*key, a * 100 + b);
+    }
+  bool changes = false;
+  TKey prefix(layout);
+  prefix.Int(0, 7).Count(1);
+  EXPECT_EQ(nav.Search(*prefix, 0, false, changes), 0);
+  EXPECT_EQ(nav.GetRowNumber(), 701);
+  // With the key range of one prefix, the walk stops at the prefix's end.
+  EXPECT_TRUE(nav.Next(changes));
+  EXPECT_EQ(nav.GetRowNumber(), 702);
+}
+
+TEST_F(IndexFileTest, TextSearchesUseThePartialLengthAndTheCollation) {
+  const int32_t ci = 1033 | (1 << 20);
+  const TZDBIndexLayout layout = MakeLayout(u"Name", false, {{DataTypeCharacter, SubTypeVarying, 10, ci}});
+  auto file = NewIndexFile({layout}, 256);
+  TZDBIndexNavigator nav(*file, 0);
+  const char16_t* names[] = {u"apple", u"Banana", u"berry", u"Blueberry", u"cherry", u"BANANA", u"avocado"};
+  int32_t row = 0;
+  for (const char16_t* name : names) {
+    TKey key(layout, ++row);
+    key.Text(0, name);
+    nav.Insert(*key, row);
+  }
+  bool changes = false;
+  struct TCase {
+    const char16_t* Value;
+    int32_t Partial;
+    int32_t Result;
+    int32_t Row;
+  } cases[] = {
+      {u"banana", 0, 0, 2},  // equal under the case-insensitive collation: the first of the two
+      {u"b", 1, 0, 2},       // the first name starting with "b"
+      {u"bl", 2, 0, 4},
+      {u"c", 1, 0, 5},
+      {u"zz", 0, -1, 5},
+      {u"av", 2, 0, 7},
+  };
+  for (const TCase& c : cases) {
+    TKey key(layout);
+    key.Text(0, c.Value);
+    EXPECT_EQ(nav.Search(*key, c.Partial, false, changes), c.Result) << ToUtf8(c.Value);
+    EXPECT_EQ(nav.GetRowNumber(), c.Row) << ToUtf8(c.Value);
+  }
+}
+
+// A navigator over a key range, as a cursor imposes one.
+class TRangeNavigator : public TZDBIndexNavigator {
+ public:
+  TRangeNavigator(TZDBIndexManager& M, int32_t Number, const TZDBKeyValues& Start, const TZDBKeyValues& End)
+      : TZDBIndexNavigator(M, Number), FStart(Start), FEnd(End) {}
+  bool GetRangeInEffect() override { return true; }
+  const TZDBKeyValues* GetRangeStartValues() override { return &FStart; }
+  const TZDBKeyValues* GetRangeEndValues() override { return &FEnd; }
+  int32_t CheckRange(const TZDBValues& Values) override {
+    const auto& key = dynamic_cast<const TZDBKeyValues&>(Values);
+    if (key.Compare(FStart, 0, false) < 0) return -1;
+    if (key.Compare(FEnd, 0, false) > 0) return 1;
+    return 0;
+  }
+
+ private:
+  const TZDBKeyValues& FStart;
+  const TZDBKeyValues& FEnd;
+};
+
+TEST_F(IndexFileTest, NextAcrossALeafIntoAKeyOutsideTheRangeStopsAtTheLastQualifyingEntry) {
+  const TZDBIndexLayout layout = IntLayout();
+  auto file = NewIndexFile({layout}, 128);
+  {
+    TZDBIndexNavigator nav(*file, 0);
+    InsertRange(nav, layout, 1, 14);  // leaves 1..7 and 8..14
+  }
+  TKey start(layout);
+  start.Int(0, 3);
+  TKey end(layout);
+  end.Int(0, 7);
+  TRangeNavigator nav(*file, 0, *start, *end);
+  bool changes = false;
+  ASSERT_TRUE(nav.First(changes));
+  std::vector<int32_t> rows{nav.GetRowNumber()};
+  while (nav.Next(changes)) rows.push_back(nav.GetRowNumber());
+  EXPECT_EQ(rows, (std::vector<int32_t>{3, 4, 5, 6, 7}));
+  EXPECT_TRUE(nav.GetEoF());
+  EXPECT_EQ(nav.GetRowNumber(), 7);
+  ASSERT_TRUE(nav.Last(changes));
+  EXPECT_EQ(nav.GetRowNumber(), 7);
+  rows = {7};
+  while (nav.Prior(changes)) rows.push_back(nav.GetRowNumber());
+  EXPECT_EQ(rows, (std::vector<int32_t>{7, 6, 5, 4, 3}));
+  EXPECT_TRUE(nav.GetBoF());
+  TKey outside(layout);
+  outside.Int(0, 12);
+  EXPECT_EQ(nav.Search(*outside, 0, false, changes), 1);
+  EXPECT_EQ(nav.GetRowNumber(), 7);
+}
+
+TEST_F(IndexFileTest, EstimatesAreOrdinalsInTheIndex) {
+  const TZDBIndexLayout layout = IntLayout();
+  auto file = NewIndexFile({layout});
+  TZDBIndexNavigator nav(*file, 0);
+  for (int32_t k = 10; k <= 100; k += 10) InsertInts(nav, layout, {k});
+  bool changes = false;
+  TKey absent(layout);
+  absent.Int(0, 35);
+  EXPECT_EQ(nav.GetRowCountEstimate(*absent, 0, changes, false), 3);
+  EXPECT_EQ(nav.GetNextRowCountEstimate(*absent, 0, changes, false), 3);
+  TKey present(layout);
+  present.Int(0, 40);
+  EXPECT_EQ(nav.GetRowCountEstimate(*present, 0, changes, false), 3);
+  EXPECT_EQ(nav.GetNextRowCountEstimate(*present, 0, changes, false), 4);
+}
+
+TEST_F(IndexFileTest, ReadAheadCountsRunsOfConsecutiveRowNumbers) {
+  const TZDBIndexLayout layout = IntLayout();
+  auto file = NewIndexFile({layout});
+  TZDBIndexNavigator nav(*file, 0);
+  // Rows 1..5 then 9, 10 in key order.
+  int32_t key = 0;
+  for (int32_t row : {1, 2, 3, 4, 5, 9, 10}) {
+    TKey k(layout);
+    k.Int(0, ++key);
+    nav.Insert(*k, row);
+  }
+  bool changes = false;
+  nav.First(changes);
+  EXPECT_EQ(nav.GetReadAhead(1, 1, 100), 5);
+  EXPECT_EQ(nav.GetReadAhead(1, 1, 3), 3);
+  EXPECT_EQ(nav.GetReadAhead(1, 0, 100), 1);
+  nav.Last(changes);
+  EXPECT_EQ(nav.GetReadAhead(10, 2, 100), 2);
+}
+
+// ---- catalog layouts -----------------------------------------------------------------------------------
+
+TEST(IndexLayout, ACatalogIndexGivesItsKeyLayout) {
+  TZDBConfig config;
+  TZDBBaseTable table(&config, nullptr, nullptr);
+  TZDBColumn* name = table.GetColumns().AddColumn(u"Name", DataTypeCharacter, SubTypeVarying, 40, 0, 1033);
+  TZDBColumn* id = table.GetColumns().AddColumn(u"ID", DataTypeInteger);
+  auto created = std::make_unique<TZDBIndex>(&config, nullptr);
+  created->SetName(u"ByName");
+  TZDBIndex* index = table.GetIndexes().AddOwned(std::move(created));
+  index->AddColumn(name, true);
+  index->AddColumn(id);
+  const int32_t characterSet = index->GetConfigCharacterSet();
+  const TZDBIndexLayout layout = TZDBIndexLayout::FromIndex(*index, characterSet);
+  EXPECT_EQ(layout.KeySize, index->GetColumns().GetKeySize());
+  const int32_t nameSize = characterSet == CharacterSetUnicode ? 83 : 43;
+  EXPECT_EQ(layout.KeySize, nameSize + 5);
+  ASSERT_EQ(layout.ColumnCount(), 2);
+  EXPECT_EQ(layout.Columns[0].Collation, 1033);
+  EXPECT_TRUE(layout.Columns[0].Descending);
+  EXPECT_EQ(layout.Columns[1].KeyOffset, nameSize);
+  EXPECT_FALSE(layout.UniqueKeys);
+  EXPECT_EQ(layout.Index, index);
+}
+
+}  // namespace
+}  // namespace zdb::indexfiletest

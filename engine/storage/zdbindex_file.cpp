@@ -157,7 +157,9 @@ TZDBIndexPage* TZDBIndexManager::GetPage(int32_t Number, bool& FoundChanges) {
 TZDBIndexPage* TZDBIndexManager::GetNextFreePage(uint8_t NewPageType) {
   TZDBIndexPage* page = nullptr;
   const int32_t free = GetStoredNextFreeNumber();
-  if (free != 0) {
+  // A list whose last page points at the page after the file ends there.
+  if (free == GetNextNumber()) SetNextFreeNumber(0);
+  if (free != 0 && free != GetNextNumber()) {
     page = GetPage(free);
     SetNextFreeNumber(page->GetNextNumber());
   } else {
@@ -479,7 +481,10 @@ bool TZDBIndexManager::VerifyBuffers(bool& FoundErrors, bool RepairErrors) {
       } else {
         bool stopped = false;
         try {
-          VerifyPage(h.RootNumber, nullptr, seen, counts, found, stopped, RepairErrors);
+          if (VerifyPage(h.RootNumber, nullptr, seen, counts, found, stopped, RepairErrors) && counts.LastLeafNext != 0)
+            Finding(SubstituteArgs(ZDB_DETAIL_PAGE_NEXT,
+                                   {BufferName(), Decimal(counts.LastLeaf), Decimal(counts.LastLeafNext)}),
+                    found, false);
         } catch (const std::exception&) {
           Finding(SubstituteArgs(ZDB_DETAIL_ACCESSING, {BufferName(), Decimal(h.RootNumber)}), found, false);
         }
@@ -525,7 +530,13 @@ bool TZDBIndexManager::VerifyPage(int32_t Number, TZDBIndexKey* ParentKey, TZDBB
   if (page->GetNextNumber() < 0 || page->GetNextNumber() > last) finding(ZDB_DETAIL_PAGE_NEXT, Decimal(page->GetNextNumber()));
   if (page->IsLeaf() && (page->GetPriorNumber() < 0 || page->GetPriorNumber() > last))
     finding(ZDB_DETAIL_PAGE_PRIOR, Decimal(page->GetPriorNumber()));
-  if (page->GetKeyCount() == 0) {
+  if (page->GetKeyCount() == 0 || !page->CountsConsistent()) {
+    finding(ZDB_DETAIL_PAGE_KEY_COUNT, Decimal(page->GetKeyCount()));
+    return false;
+  }
+  // The root is of type 0 or 3, every other page of type 1 or 2, and every leaf at one depth.
+  const bool rootType = page->GetPageType() == ptRoot || page->GetPageType() == ptRootExternal;
+  if (rootType != (ParentKey == nullptr)) {
     finding(ZDB_DETAIL_PAGE_KEY_COUNT, Decimal(page->GetKeyCount()));
     return false;
   }
@@ -536,6 +547,7 @@ bool TZDBIndexManager::VerifyPage(int32_t Number, TZDBIndexKey* ParentKey, TZDBB
   TZDBIndexKey key(page->GetLayout(), page->GetLayout().CharacterSet);
   key.SetIndexPage(&*page);
   if (page->IsLeaf()) {
+    if (!VerifyLeafOrder(*page, Counts, Found)) return false;
     const int32_t lastRow = OnGetLastRowNumber ? OnGetLastRowNumber() : INT32_MAX;
     do {
       const int32_t row = key.GetNumber();
@@ -558,7 +570,10 @@ bool TZDBIndexManager::VerifyPage(int32_t Number, TZDBIndexKey* ParentKey, TZDBB
       finding(ZDB_DETAIL_PAGE_RECURSIVE, Decimal(child));
       break;
     }
-    if (!VerifyPage(child, &key, Seen, Counts, Found, Stopped, RepairErrors)) break;
+    ++Counts.Depth;
+    const bool sound = VerifyPage(child, &key, Seen, Counts, Found, Stopped, RepairErrors);
+    --Counts.Depth;
+    if (!sound) break;
     const int32_t counted = Counts.InternalPages + Counts.ExternalPages;
     if (!GetTableManager().CheckProgress(
             static_cast<int32_t>(std::lround(static_cast<double>(counted) / Counts.Base * 100.0)))) {
@@ -571,6 +586,40 @@ bool TZDBIndexManager::VerifyPage(int32_t Number, TZDBIndexKey* ParentKey, TZDBB
     Counts.InternalKeys += page->GetRowCount();
   }
   return !Found && !Stopped;
+}
+
+bool TZDBIndexManager::VerifyLeafOrder(TZDBIndexPage& Page, TVerifyCounts& Counts, bool& Found) {
+  const String name = BufferName();
+  const String number = Decimal(Page.GetNumber());
+  auto finding = [&](const char16_t* Text, const String& Value) {
+    Finding(SubstituteArgs(Text, {name, number, Value}), Found, false);
+    return false;
+  };
+  if (Counts.LeafDepth < 0) Counts.LeafDepth = Counts.Depth;
+  if (Counts.LeafDepth != Counts.Depth) return finding(ZDB_DETAIL_PAGE_KEY_COUNT, Decimal(Page.GetKeyCount()));
+  if (Page.GetPriorNumber() != Counts.LastLeaf) return finding(ZDB_DETAIL_PAGE_PRIOR, Decimal(Page.GetPriorNumber()));
+  if (Counts.LastLeaf != 0 && Counts.LastLeafNext != Page.GetNumber()) {
+    Finding(SubstituteArgs(ZDB_DETAIL_PAGE_NEXT, {name, Decimal(Counts.LastLeaf), Decimal(Counts.LastLeafNext)}), Found,
+            false);
+    return false;
+  }
+  Counts.LastLeaf = Page.GetNumber();
+  Counts.LastLeafNext = Page.GetNextNumber();
+  const TZDBIndexLayout& layout = Page.GetLayout();
+  if (!Counts.Previous) Counts.Previous = std::make_unique<TZDBContainedIndexKeyValues>(layout, layout.CharacterSet);
+  TZDBIndexKey key(layout, layout.CharacterSet);
+  key.SetIndexPage(&Page);
+  do {
+    if (Counts.HavePrevious) {
+      const int32_t r = Page.CompareKey(key.GetKeyIndex(), *Counts.Previous, 0, false);
+      const bool ascending = r > 0 || (r == 0 && !layout.UniqueKeys && key.GetRowID() > Counts.PreviousRowID);
+      if (!ascending) return finding(ZDB_DETAIL_PAGE_KEY_VALUE, key.KeyText(u","));
+    }
+    Counts.Previous->Assign(key);
+    Counts.PreviousRowID = key.GetRowID();
+    Counts.HavePrevious = true;
+  } while (key.Next());
+  return true;
 }
 
 }  // namespace zdb

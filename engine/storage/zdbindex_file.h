@@ -144,6 +144,14 @@ class TZDBIndexManager : public TZDBTableFileManager {
     int32_t ExternalPages = 0;
     int32_t ExternalKeys = 0;
     int32_t Base = 1;
+    // The leaf chain and key order as the walk meets the leaves.
+    int32_t LastLeaf = 0;
+    int32_t LastLeafNext = 0;
+    std::unique_ptr<TZDBContainedIndexKeyValues> Previous;
+    int32_t PreviousRowID = 0;
+    bool HavePrevious = false;
+    int32_t Depth = 0;
+    int32_t LeafDepth = -1;
   };
   void ComputeRoom();
   template <class F>
@@ -152,6 +160,8 @@ class TZDBIndexManager : public TZDBTableFileManager {
   // False when a finding or a stop ends the walk; Stopped tells which.
   bool VerifyPage(int32_t Number, TZDBIndexKey* ParentKey, TZDBBitmap& Seen, TVerifyCounts& Counts, bool& Found,
                   bool& Stopped, bool RepairErrors);
+  // Leaves: linked to their neighbours in walk order, entries ascending across the whole index.
+  bool VerifyLeafOrder(TZDBIndexPage& Page, TVerifyCounts& Counts, bool& Found);
   void Finding(StringView Msg, bool& FoundErrors, bool RepairErrors);
 
   std::vector<std::unique_ptr<TZDBIndexLayout>> FLayouts;

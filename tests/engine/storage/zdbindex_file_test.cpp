@@ -748,6 +748,18 @@ TEST_F(IndexVerifyTest, DamagedPagesMarkTheIndexForRebuilding) {
        },
        u"key row pointer (1000)"},
       {"next pointer outside the file", [](TZDBIndexPage& P) { P.SetNextNumber(5000); }, u"Invalid next index page"},
+      {"keys out of order inside a leaf",
+       [](TZDBIndexPage& P) {
+         TZDBIndexKey key(P.GetLayout(), P.GetLayout().CharacterSet);
+         key.SetIndexPage(&P);
+         key.MoveTo(2);
+         key.KeyValue(0).SetAsInteger(-5);
+       },
+       u"key value (-5)"},
+      {"prior link that is not the previous leaf", [](TZDBIndexPage& P) { P.SetPriorNumber(P.GetNumber()); },
+       u"Invalid prior index page"},
+      {"next link that is not the following leaf", [](TZDBIndexPage& P) { P.SetNextNumber(P.GetNumber()); },
+       u"Invalid next index page"},
   };
   File->OnGetLastRowNumber = [] { return 60; };
   for (const TCase& c : cases) {
@@ -755,6 +767,7 @@ TEST_F(IndexVerifyTest, DamagedPagesMarkTheIndexForRebuilding) {
     TZDBIndexPage* page = File->GetPage(SecondLeaf());
     std::vector<uint8_t> saved(page->Memory(), page->Memory() + 128);
     const int32_t next = page->GetNextNumber();
+    const int32_t prior = page->GetPriorNumber();
     c.Damage(*page);
     page->SetModified(true);  // the damage reaches the file when the cache needs the room
     File->PutPage(page);
@@ -764,6 +777,7 @@ TEST_F(IndexVerifyTest, DamagedPagesMarkTheIndexForRebuilding) {
     page = File->GetPage(SecondLeaf());
     std::memcpy(page->Memory(), saved.data(), saved.size());
     page->SetNextNumber(next);
+    page->SetPriorNumber(prior);
     page->SetModified(true);
     File->PutPage(page);
     EXPECT_TRUE(Verify(false).empty());

@@ -503,6 +503,27 @@ bool TZDBIndexKey::AllNull(int32_t N) const {
   return true;
 }
 
+void TZDBIndexKey::SetNextBitmapValue(TZDBSparseBitmap& Bitmap) {
+  if (FIndexPage == nullptr || FKeyIndex >= FIndexPage->GetKeyCount()) return;
+  const int32_t rows = RowsOf(FIndexPage, FKeyIndex);
+  for (;;) {
+    const int32_t number = GetNumber();
+    if (number >= 1 && number <= Bitmap.GetBitCount()) Bitmap.SetBit(number);
+    if (FRowIndex + 1 >= rows) break;
+    ++FRowIndex;
+  }
+}
+
+void TZDBIndexKey::SetPriorBitmapValue(TZDBSparseBitmap& Bitmap) {
+  if (FIndexPage == nullptr || FKeyIndex >= FIndexPage->GetKeyCount()) return;
+  for (;;) {
+    const int32_t number = GetNumber();
+    if (number >= 1 && number <= Bitmap.GetBitCount()) Bitmap.SetBit(number);
+    if (FRowIndex <= 0) break;
+    --FRowIndex;
+  }
+}
+
 String TZDBIndexKey::KeyText(StringView Separator) const {
   String text;
   for (int32_t i = 0; i < GetCount(); ++i) {

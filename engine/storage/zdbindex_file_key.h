@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engine/foundation/zdbbase.h"
+#include "engine/foundation/zdbcommon_bitmap.h"
 #include "engine/foundation/zdbvalue_contained.h"
 #include "engine/foundation/zdbvalue_list.h"
 
@@ -246,6 +247,10 @@ class TZDBIndexKey : public TZDBKeyValues {
   void Clear() override;
   bool AnyNull(int32_t N) const;
   bool AllNull(int32_t N) const;
+  // From the current row to the key's last row (Next) or down to row 0 (Prior), sets the bit of each
+  // row's Number not above the bitmap's bit count; the position ends on the last row visited.
+  void SetNextBitmapValue(TZDBSparseBitmap& Bitmap);
+  void SetPriorBitmapValue(TZDBSparseBitmap& Bitmap);
   // The key's values as texts joined by Separator ("NULL" for NULL).
   String KeyText(StringView Separator) const;
 

@@ -434,8 +434,7 @@ void TZDBIndexNavigator::GotoSequenceNumber(int32_t NewSequenceNumber, bool& Fou
       First(FoundChanges);
       for (int32_t i = 0; i < NewSequenceNumber - 1 && !FoundChanges && !FEOF; ++i) Next(FoundChanges);
     }
-    // The caller refreshes the cache through the table's change check; the walk then starts over.
-    if (FoundChanges) FIndexManager.GetTableManager().CheckForChanges();
+    // The retrieval that found the changes has already emptied the cache: the walk starts over.
   } while (FoundChanges);
 }
 

@@ -962,6 +962,97 @@ TEST_F(IndexFileTest, ReadAheadCountsRunsOfConsecutiveRowNumbers) {
   EXPECT_EQ(nav.GetReadAhead(10, 2, 100), 2);
 }
 
+TEST_F(IndexFileTest, BoundaryFlagsAreRecomputedAroundThePosition) {
+  const TZDBIndexLayout layout = IntLayout();
+  auto file = NewIndexFile({layout});
+  TZDBIndexNavigator nav(*file, 0);
+  InsertInts(nav, layout, {1, 2, 3});
+  bool changes = false;
+  struct TCase {
+    int32_t Value;
+    bool BoF;
+    bool EoF;
+  } cases[] = {{2, false, false}, {3, false, true}};
+  for (const TCase& c : cases) {
+    TKey key(layout);
+    key.Int(0, c.Value);
+    nav.Search(*key, 0, false, changes);
+    nav.UpdateBoundaryFlags(true, true, changes);
+    EXPECT_EQ(nav.GetBoF(), c.BoF) << c.Value;
+    EXPECT_EQ(nav.GetEoF(), c.EoF) << c.Value;
+    EXPECT_EQ(nav.GetRowNumber(), c.Value) << "the position stays";
+  }
+  nav.UpdateBoundaryFlags(false, false, changes);
+  EXPECT_FALSE(nav.GetBoF());
+  EXPECT_FALSE(nav.GetEoF());
+}
+
+TEST_F(IndexFileTest, ChangesByAnotherSessionEndAReadWithFoundChanges) {
+  const TZDBIndexLayout layout = IntLayout();
+  // Two sessions share the file: no exclusive lock, every flush raises the change counter.
+  auto writer = std::make_unique<TZDBIndexManager>(*owner_, std::vector<TZDBIndexLayout>{layout}, 128);
+  owner_->File = writer.get();
+  writer->CreateAndOpen();
+  {
+    TZDBIndexNavigator nav(*writer, 0);
+    InsertRange(nav, layout, 1, 40);
+  }
+  writer->FlushTableFile(true);
+  tablefiletest::TTestOwner otherOwner(*files_, dir_);
+  auto reader = std::make_unique<TZDBIndexManager>(otherOwner, std::vector<TZDBIndexLayout>{layout}, 128);
+  otherOwner.File = reader.get();
+  reader->Open();
+  TZDBIndexNavigator nav(*reader, 0);
+  bool changes = false;
+  ASSERT_TRUE(nav.First(changes));
+  for (int32_t k = 1; k < 7; ++k) ASSERT_TRUE(nav.Next(changes));
+  ASSERT_EQ(nav.GetRowNumber(), 7);
+  reader->DiscardBuffers(false);  // the next leaf must come from the file
+  {
+    TZDBIndexNavigator w(*writer, 0);
+    DeleteInt(w, layout, 8);
+  }
+  writer->FlushTableFile(true);
+  EXPECT_FALSE(nav.Next(changes));
+  EXPECT_TRUE(changes);
+  EXPECT_EQ(nav.GetRowNumber(), 7) << "the position stays for the caller to repeat the move";
+  EXPECT_TRUE(nav.Next(changes));
+  EXPECT_FALSE(changes);
+  EXPECT_EQ(nav.GetRowNumber(), 9);
+  EXPECT_EQ(nav.GetRowCount(), 39);
+}
+
+TEST_F(IndexFileTest, AKeysRowsSetTheirRowNumbersInABitmap) {
+  const TZDBIndexLayout layout = IntLayout(u"I", false);
+  auto file = NewIndexFile({layout});
+  std::unique_ptr<TZDBIndexPage> page = file->CreateNewPage();
+  TZDBIndexKey cursor(layout, layout.CharacterSet);
+  cursor.SetIndexPage(page.get());
+  for (const auto& [rowID, number] : std::vector<std::pair<int32_t, int32_t>>{{1, 3}, {2, 5}, {3, 300}, {4, 9}}) {
+    TKey key(layout, rowID);
+    key.Int(0, 42);
+    page->InsertKey(*key, number, cursor);
+  }
+  TZDBSparseBitmap forward;
+  forward.SetBitCount(100);
+  cursor.First();
+  cursor.MoveToRow(1);
+  cursor.SetNextBitmapValue(forward);
+  EXPECT_EQ(cursor.GetRowIndex(), 3);
+  EXPECT_FALSE(forward.BitSet(3));
+  EXPECT_TRUE(forward.BitSet(5));
+  EXPECT_TRUE(forward.BitSet(9));
+  EXPECT_EQ(forward.TotalBitsSet(), 2) << "300 lies above the bit count";
+  TZDBSparseBitmap backward;
+  backward.SetBitCount(100);
+  cursor.MoveToRow(1);
+  cursor.SetPriorBitmapValue(backward);
+  EXPECT_EQ(cursor.GetRowIndex(), 0);
+  EXPECT_TRUE(backward.BitSet(3));
+  EXPECT_TRUE(backward.BitSet(5));
+  EXPECT_EQ(backward.TotalBitsSet(), 2);
+}
+
 // ---- catalog layouts -----------------------------------------------------------------------------------
 
 TEST(IndexLayout, ACatalogIndexGivesItsKeyLayout) {

@@ -12,7 +12,7 @@ TZDBConfig::TZDBConfig(StringView AdministratorPassword)
   FID = 1;
   FDataTypes = std::make_unique<TZDBDataTypes>(this);
   FCollations = std::make_unique<TZDBCollations>(this);
-  FModules = std::make_unique<TZDBPendingObjects>(this, u"module");
+  FModules = std::make_unique<TZDBModules>(this);
   FTextFilters = std::make_unique<TZDBPendingObjects>(this, u"text filter");
   FWordGenerators = std::make_unique<TZDBPendingObjects>(this, u"word generator");
   FMigrators = std::make_unique<TZDBPendingObjects>(this, u"migrator");
@@ -227,6 +227,11 @@ int32_t TZDBConfig::GetNewUserLockSlot() const {
 int32_t TZDBConfig::GetNewStoreLockSlot() const {
   return SmallestFreeLockSlot(*FStores,
                   [](const TZDBConfigObject* store) { return static_cast<const TZDBStore*>(store)->GetLockSlot(); });
+}
+
+int32_t TZDBConfig::GetNewModuleLockSlot() const {
+  return SmallestFreeLockSlot(*FModules,
+                  [](const TZDBConfigObject* module) { return static_cast<const TZDBModule*>(module)->GetLockSlot(); });
 }
 
 bool TZDBConfig::IsAdministrator(const TZDBUser* EffectiveUser) const {

@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 
+#include "engine/catalog/zdbcatalog_module.h"
 #include "engine/catalog/zdbconfig_database.h"
 #include "engine/catalog/zdbconfig_datatype.h"
 #include "engine/catalog/zdbconfig_lockable.h"
@@ -68,6 +69,10 @@ class TZDBConfig : public TZDBLockableConfigObject {
   void SetFixModuleLockSlot(bool Value) { FFixModuleLockSlot = Value; }
   bool GetCacheModuleDLLs() const { return FCacheModuleDLLs; }
   void SetCacheModuleDLLs(bool Value) { FCacheModuleDLLs = Value; }
+  // The folders module libraries may be loaded from (a setting of the server); when none is given,
+  // the configuration path is the one folder.
+  const std::vector<String>& GetModuleFolders() const { return FModuleFolders; }
+  void SetModuleFolders(std::vector<String> Value) { FModuleFolders = std::move(Value); }
   int32_t GetLastID() const { return FLastID; }
   void SetLastID(int32_t Value) { FLastID = Value; }
   // The next object ID (2147483647 is followed by 1); marks the configuration modified.
@@ -82,7 +87,7 @@ class TZDBConfig : public TZDBLockableConfigObject {
   TZDBDatabaseContainer* GetCacheDatabase() const { return FCacheDatabase; }
   TZDBDataTypes& GetDataTypes() { return *FDataTypes; }
   TZDBCollations& GetCollations() { return *FCollations; }
-  TZDBPendingObjects& GetModules() { return *FModules; }
+  TZDBModules& GetModules() { return *FModules; }
   TZDBPendingObjects& GetTextFilters() { return *FTextFilters; }
   TZDBPendingObjects& GetWordGenerators() { return *FWordGenerators; }
   TZDBPendingObjects& GetMigrators() { return *FMigrators; }
@@ -113,6 +118,7 @@ class TZDBConfig : public TZDBLockableConfigObject {
   // The smallest positive slot that no user (store) holds.
   int32_t GetNewUserLockSlot() const;
   int32_t GetNewStoreLockSlot() const;
+  int32_t GetNewModuleLockSlot() const;
   // The System user, or a user granted the Administrators role.
   bool IsAdministrator(const TZDBUser* EffectiveUser) const;
   // Every user in order, then every role.
@@ -144,6 +150,11 @@ class TZDBConfig : public TZDBLockableConfigObject {
   TZDBCatalogEvent OnEndUpdateCatalog;
   TZDBGetCollationNameEvent OnGetCollationName;
   TZDBGetCollationNameEvent OnGetInformationCollationName;
+  // Module libraries: loaded (first user), failed while binding, called back, released (last user).
+  std::function<void(TZDBModule* Module)> OnModuleLoad;
+  std::function<void(TZDBModule* Module, const std::exception& LoadException)> OnModuleLoadError;
+  std::function<void(TZDBModule* Module, int32_t ID, intptr_t Data, int32_t& DataSize)> OnModuleCallback;
+  std::function<void(TZDBModule* Module)> OnModuleUnload;
 
  private:
   void LoadFields(TZDBMemoryStream& Stream);
@@ -153,6 +164,7 @@ class TZDBConfig : public TZDBLockableConfigObject {
   int32_t FCharacterSet = csUnicode;
   String FPath;
   bool FCacheModuleDLLs = false;
+  std::vector<String> FModuleFolders;
   String FAdministratorPassword;
   TZDBWordGenerator* FDefaultWordGenerator = nullptr;
   TZDBUser* FSystemUser = nullptr;
@@ -167,7 +179,7 @@ class TZDBConfig : public TZDBLockableConfigObject {
   std::unique_ptr<TZDBExprValidater> FOwnValidater;
   std::unique_ptr<TZDBDataTypes> FDataTypes;
   std::unique_ptr<TZDBCollations> FCollations;
-  std::unique_ptr<TZDBPendingObjects> FModules;
+  std::unique_ptr<TZDBModules> FModules;
   std::unique_ptr<TZDBPendingObjects> FTextFilters;
   std::unique_ptr<TZDBPendingObjects> FWordGenerators;
   std::unique_ptr<TZDBPendingObjects> FMigrators;

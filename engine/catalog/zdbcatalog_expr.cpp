@@ -332,7 +332,7 @@ TZDBTokenPtr TZDBCatalogRoutine::Parse() {
   TZDBExprParser& parser = GetConfig()->GetParser();
   parser.Initialize(this);
   const auto* routine = dynamic_cast<const TZDBRoutine*>(FParent);
-  const bool convert = routine != nullptr && routine->RoutineVersion < DynamicRoutineVersion;
+  const bool convert = routine != nullptr && routine->GetRoutineVersion() < DynamicRoutineVersion;
   if (dynamic_cast<const TZDBFunction*>(FParent) != nullptr) {
     TZDBParseOptions options{poCheckEndRoutine};
     return parser.ParseFunctionRoutine(convert ? options + poConvertDynamic : options);

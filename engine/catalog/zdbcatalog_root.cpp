@@ -251,11 +251,11 @@ TZDBTokenPtr ParamToken(TZDBRoutine* Routine, int32_t ParamIndex) {
   const TZDBRoutineParam* param = Routine->GetParams().GetParam(ParamIndex);
   TZDBTokenPtr token(new TZDBExprToken());
   token->Position = param->GetPosition();
-  token->SetDataType(param->DataType);
-  token->SetSubType(param->SubType);
-  token->SetLength(param->Length);
-  token->SetScale(param->Scale);
-  token->Collation = param->Collation;
+  token->SetDataType(param->GetDataType());
+  token->SetSubType(param->GetSubType());
+  token->SetLength(param->GetLength());
+  token->SetScale(param->GetScale());
+  token->Collation = param->GetCollation();
   return token;
 }
 
@@ -352,12 +352,13 @@ void TZDBCatalog::ResolveReference(TZDBExprToken& Token, TZDBTokenType Kind, TZD
     case ttFUNCREF: {
       TZDBSchema* schema = GetSchema(Token, true);
       auto* function = static_cast<TZDBRoutine*>(schema->GetFunctions().FindByName(Token.Name, EffectiveUser, true));
-      if (const TZDBRoutineParam* result = function->GetResultParam()) {
-        Token.SetDataType(result->DataType);
-        Token.SetSubType(result->SubType);
-        Token.SetLength(result->Length);
-        Token.SetScale(result->Scale);
-        Token.Collation = result->Collation;
+      const TZDBRoutineParam& result = function->GetResultParam();
+      if (result.GetParamType() == RoutineParamReturns) {
+        Token.SetDataType(result.GetDataType());
+        Token.SetSubType(result.GetSubType());
+        Token.SetLength(result.GetLength());
+        Token.SetScale(result.GetScale());
+        Token.Collation = result.GetCollation();
       }
       Token.Position = function->GetPosition();
       return;

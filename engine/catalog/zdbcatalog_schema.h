@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "engine/catalog/zdbcatalog_basetable.h"
+#include "engine/catalog/zdbcatalog_routine.h"
 #include "engine/catalog/zdbcatalog_table.h"
 
 namespace zdb {

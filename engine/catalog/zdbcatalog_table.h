@@ -1,6 +1,6 @@
 #pragma once
 // The schema objects as far as the catalog root and its name resolution need them: columns, indexes,
-// base tables, views and routines with their parameters, and the containers a schema keeps them in.
+// base tables and views, and the containers a schema keeps them in (routines: zdbcatalog_routine.h).
 // Their complete definitions (constraints, triggers, text indexes, view and routine compilation, the
 // CREATE texts) belong to the kinds' own units; these classes carry the fields that name resolution,
 // result-table layout and dependency recording read, under the names the kinds use.
@@ -9,8 +9,6 @@
 // columns and indexes are described in zdbcatalog_column.h and zdbcatalog_index.h):
 //   table, view   Int32 LockSlot, then the columns and indexes containers (a view: Boolean Updateable
 //                 before them)
-//   routine param Int32 DataType, SubType, Length, Scale, Collation, Int32 parameter mode (operator)
-//   routine       Int32 LockSlot, Currency RoutineVersion, then the parameters container
 // CRC-only forms stop after the base CRC form.
 
 #include <memory>
@@ -215,108 +213,6 @@ class TZDBReferencedTables : public TZDBVirtualTables {
   void SortByID();
   void SortByTimeStamp();
   void RemoveDuplicates();
-};
-
-// ---- Routines -----------------------------------------------------------------------------------
-
-class TZDBRoutineParam : public TZDBCatalogObject {
- public:
-  using TZDBCatalogObject::TZDBCatalogObject;
-  int32_t DataType = 0;
-  int32_t SubType = 0;
-  int32_t Length = 0;
-  int32_t Scale = 0;
-  int32_t Collation = 0;
-  // toINPUT, toOUTPUT, toINPUTOUTPUT or toRESULT.
-  TZDBTokenOperator ParamType = toINPUT;
-
-  String GetTypeName() const override { return u"parameter"; }
-  void Assign(const TZDBConfigObject& FromObject, bool CopyReferences) override;
-  bool Compare(const TZDBConfigObject& ObjectToCompare, bool CompareID) const override;
-  void Save(TZDBMemoryStream& Stream, bool CRCOnly) const override;
-  void Load(TZDBMemoryStream& Stream) override;
-};
-
-class TZDBRoutineParams : public TZDBCatalogObjects {
- public:
-  using TZDBCatalogObjects::TZDBCatalogObjects;
-  TZDBRoutineParam* GetParam(int32_t Index) const { return static_cast<TZDBRoutineParam*>(GetObject(Index)); }
-  String GetTypeName() const override { return u"parameter"; }
-  std::unique_ptr<TZDBConfigObject> CreateObject() override {
-    return std::make_unique<TZDBRoutineParam>(FConfig, FCatalog);
-  }
-  TZDBRoutineParam* AddParam(StringView Name, TZDBTokenOperator ParamType, int32_t DataType, int32_t SubType = 0,
-                             int32_t Length = 0, int32_t Scale = 0);
-};
-
-class TZDBRoutine : public TZDBPrivilegedCatalogObject {
- public:
-  TZDBRoutine(TZDBConfig* OwnerConfig, TZDBUser* OwnerUser, TZDBCatalog* OwnerCatalog);
-  TZDBRoutineParams& GetParams() { return *FParams; }
-  int32_t GetLockSlot() const { return FLockSlot; }
-  void SetLockSlot(int32_t Value) { FLockSlot = Value; }
-  // The catalog version the body was written for.
-  Currency RoutineVersion = CurrentConfigVersion;
-  // The parameter of mode toRESULT, or null.
-  TZDBRoutineParam* GetResultParam() const;
-  // What the body calls, filled by its compilation.
-  TZDBSelectedConfigObjects& GetReferencedFunctions() { return *FReferencedFunctions; }
-  TZDBSelectedConfigObjects& GetReferencedProcedures() { return *FReferencedProcedures; }
-
-  void SetTemporary(bool Value) override;
-  void SetTemporaryForSession(bool Value) override;
-  void Assign(const TZDBConfigObject& FromObject, bool CopyReferences) override;
-  bool Compare(const TZDBConfigObject& ObjectToCompare, bool CompareID) const override;
-  void Save(TZDBMemoryStream& Stream, bool CRCOnly) const override;
-  void Load(TZDBMemoryStream& Stream) override;
-
- protected:
-  std::unique_ptr<TZDBRoutineParams> FParams;
-  int32_t FLockSlot = 0;
-  std::unique_ptr<TZDBSelectedConfigObjects> FReferencedFunctions;
-  std::unique_ptr<TZDBSelectedConfigObjects> FReferencedProcedures;
-};
-
-class TZDBProcedure : public TZDBRoutine {
- public:
-  using TZDBRoutine::TZDBRoutine;
-  String GetTypeName() const override { return u"procedure"; }
-};
-
-class TZDBFunction : public TZDBRoutine {
- public:
-  using TZDBRoutine::TZDBRoutine;
-  String GetTypeName() const override { return u"function"; }
-};
-
-class TZDBRoutineContainer : public TZDBPrivilegedCatalogObjects {
- public:
-  using TZDBPrivilegedCatalogObjects::TZDBPrivilegedCatalogObjects;
-  TZDBRoutine* GetRoutine(int32_t Index) const { return static_cast<TZDBRoutine*>(GetObject(Index)); }
-  void ObjectsChanged() override;
-};
-
-class TZDBProcedures : public TZDBRoutineContainer {
- public:
-  using TZDBRoutineContainer::TZDBRoutineContainer;
-  String GetTypeName() const override { return u"procedure"; }
-  std::unique_ptr<TZDBConfigObject> CreateObject() override;
-  std::unique_ptr<TZDBPrivilegedConfigObject> CreateOwnedObject(TZDBUser* OwnerUser) override;
-};
-
-class TZDBFunctions : public TZDBRoutineContainer {
- public:
-  using TZDBRoutineContainer::TZDBRoutineContainer;
-  String GetTypeName() const override { return u"function"; }
-  std::unique_ptr<TZDBConfigObject> CreateObject() override;
-  std::unique_ptr<TZDBPrivilegedConfigObject> CreateOwnedObject(TZDBUser* OwnerUser) override;
-};
-
-class TZDBRoutines : public TZDBPrivilegedCatalogObjects {
- public:
-  TZDBRoutines(TZDBConfig* OwnerConfig, TZDBCatalog* OwnerCatalog)
-      : TZDBPrivilegedCatalogObjects(OwnerConfig, OwnerCatalog, false) {}
-  String GetTypeName() const override { return u"routine"; }
 };
 
 }  // namespace zdb

@@ -219,10 +219,47 @@ void TZDBCompiledExpr::Assign(const TZDBExpr& FromExpr, bool CopyReferences) {
   }
 }
 
+bool SameSQLText(StringView A, StringView B) {
+  const StringView a = TrimmedForCompare(A);
+  const StringView b = TrimmedForCompare(B);
+  if (a.size() != b.size()) return false;
+  // The scan state follows A; where B differs in anything but letter case outside literals, the
+  // texts differ, so both stay in step up to the first difference.
+  enum { Code, Literal, LineComment, BlockComment } state = Code;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const Char ca = a[i];
+    const Char cb = b[i];
+    if (state == Literal) {
+      if (ca != cb) return false;
+      if (ca == u'\'') state = Code;  // a doubled quote leaves and enters again
+      continue;
+    }
+    if (ca != cb && !TextEqualsIgnoreCase(StringView(&ca, 1), StringView(&cb, 1))) return false;
+    switch (state) {
+      case Code:
+        if (ca == u'\'')
+          state = Literal;
+        else if (ca == u'-' && i + 1 < a.size() && a[i + 1] == u'-')
+          state = LineComment;
+        else if (ca == u'/' && i + 1 < a.size() && a[i + 1] == u'*')
+          state = BlockComment;
+        break;
+      case LineComment:
+        if (ca == u'\n' || ca == u'\r') state = Code;
+        break;
+      case BlockComment:
+        if (ca == u'/' && i > 0 && a[i - 1] == u'*') state = Code;
+        break;
+      default: break;
+    }
+  }
+  return true;
+}
+
 bool TZDBCompiledExpr::Compare(const TZDBExpr& Expr) const {
   const auto* other = dynamic_cast<const TZDBCompiledExpr*>(&Expr);
   if (other == nullptr) return false;
-  return TextEqualsIgnoreCase(TrimmedForCompare(FExpression), TrimmedForCompare(other->FExpression));
+  return SameSQLText(FExpression, other->FExpression);
 }
 
 void TZDBCompiledExpr::Save(TZDBStream& Stream) {

@@ -26,6 +26,11 @@
 
 namespace zdb {
 
+// Whether two SQL texts say the same: trailing blanks and line breaks are ignored, and letter case is
+// ignored outside string literals; inside a literal every character counts ('abc' and 'ABC' are
+// different values, so a change of case there is a real change).
+bool SameSQLText(StringView A, StringView B);
+
 class TZDBCompiledExpr : public TZDBExpr {
  public:
   TZDBCompiledExpr() = default;

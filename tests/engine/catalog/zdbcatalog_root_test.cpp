@@ -301,8 +301,8 @@ TEST(CatalogLookup, ObjectsTheUserMayNotSeeCountAsMissing) {
 TEST(CatalogLookup, RoutineParametersAsTokens) {
   TCatalogFixture f;
   TZDBRoutine* function = f.AddRoutine(true, u"Tax");
-  function->GetParams().AddParam(u"Result", toRESULT, DataTypeDecimal, 0, 0, 2);
-  function->GetParams().AddParam(u"Amount", toINPUT, DataTypeCharacter, SubTypeVarying, 20);
+  function->GetParams().AddParam(u"Tag", RoutineParamIn, DataTypeDecimal, 0, 0, 2);
+  function->GetParams().AddParam(u"Amount", RoutineParamIn, DataTypeCharacter, SubTypeVarying, 20);
   TZDBTokenPtr param = f.Catalog->GetFunctionParam(u"tax", 1);
   ASSERT_NE(param, nullptr);
   EXPECT_EQ(param->Position, 1);
@@ -354,7 +354,8 @@ TEST(CatalogResolve, ColumnFunctionProcedureAndCollationReferences) {
 
   f.AddRoutine(true, u"First");
   TZDBRoutine* tax = f.AddRoutine(true, u"Tax");
-  tax->GetParams().AddParam(u"Result", toRESULT, DataTypeFloat);
+  tax->GetResultParam().SetParamType(RoutineParamReturns);
+  tax->GetResultParam().SetDataType(DataTypeFloat);
   TZDBExprToken function;
   function.TokenType = ttFUNCREF;
   function.Name = u"TAX";

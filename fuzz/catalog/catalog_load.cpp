@@ -45,9 +45,9 @@ void Fill(TZDBConfig& Config, TZDBCatalog& Catalog) {
   schema.GetViews().AddOwned(std::move(view));
   auto function = schema.GetFunctions().GetNewObject(Config.GetSystemUser());
   function->SetName(u"Tax");
-  static_cast<TZDBRoutine*>(schema.GetFunctions().AddOwned(std::move(function)))
-      ->GetParams()
-      .AddParam(u"Result", toRESULT, DataTypeFloat);
+  auto* tax = static_cast<TZDBRoutine*>(schema.GetFunctions().AddOwned(std::move(function)));
+  tax->GetResultParam().SetParamType(RoutineParamReturns);
+  tax->GetResultParam().SetDataType(DataTypeFloat);
   auto procedure = schema.GetProcedures().GetNewObject(Config.GetSystemUser());
   procedure->SetName(u"Post");
   schema.GetProcedures().AddOwned(std::move(procedure));

@@ -332,7 +332,7 @@ void TZDBIndex::SetTextFilterTypeColumn(TZDBColumn* Value) {
 
 TZDBWordGenerator* TZDBIndex::GetWordGenerator() const {
   if (FWordGenerator != nullptr || FConfig == nullptr) return FWordGenerator;
-  TZDBPendingObjects& generators = FConfig->GetWordGenerators();
+  TZDBWordGenerators& generators = FConfig->GetWordGenerators();
   TZDBConfigObject* found = nullptr;
   if (ContainerCatalogVersion(*this) >= kVersion203) {
     if (!FWordGeneratorName.empty()) found = generators.FindByName(FWordGeneratorName, false);

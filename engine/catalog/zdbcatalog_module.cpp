@@ -114,11 +114,15 @@ int32_t CollationCodePage(int32_t Collation) {
   return GetLocaleCodePage(Collation);
 }
 
-// The module objects that exist: the callback answers only for them.
-std::mutex LiveModulesLock;
+// The module objects that exist: the callback answers only for them. Never freed, so that a module
+// destroyed during the program's exit still finds the registry.
+std::mutex& LiveModulesLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
 std::unordered_set<const TZDBModule*>& LiveModules() {
-  static std::unordered_set<const TZDBModule*> modules;
-  return modules;
+  static auto* modules = new std::unordered_set<const TZDBModule*>;
+  return *modules;
 }
 
 bool HasParentPart(StringView Path) {
@@ -156,13 +160,13 @@ TZDBModule::TZDBModule(TZDBConfig* OwnerConfig)
     : TZDBLockableConfigObject(OwnerConfig),
       FParamsStream(std::make_unique<TZDBMemoryStream>(OwnerConfig != nullptr ? OwnerConfig->GetCharacterSet()
                                                                                : csUnicode)) {
-  std::lock_guard guard(LiveModulesLock);
+  std::lock_guard guard(LiveModulesLock());
   LiveModules().insert(this);
 }
 
 TZDBModule::~TZDBModule() {
   {
-    std::lock_guard guard(LiveModulesLock);
+    std::lock_guard guard(LiveModulesLock());
     LiveModules().erase(this);
   }
   if (FModuleInstance != nullptr) {
@@ -680,7 +684,7 @@ void TZDBModule::ModuleUnloadError(StringView Message) const {
 uint8_t TZDBModule::ModuleCallback(intptr_t Instance, int32_t CallbackID, intptr_t Data, int32_t* DataSize) {
   auto* module = reinterpret_cast<TZDBModule*>(Instance);
   {
-    std::lock_guard guard(LiveModulesLock);
+    std::lock_guard guard(LiveModulesLock());
     if (LiveModules().count(module) == 0) return 0;
   }
   int32_t size = DataSize != nullptr ? *DataSize : 0;

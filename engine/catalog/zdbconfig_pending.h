@@ -1,6 +1,5 @@
 #pragma once
-// Containers of the configuration whose object kinds (text filters, word generators, migrators, jobs)
-// are built by later parts of the catalog. Until then a container of such a kind holds only the
+// Containers of the configuration whose object kinds (migrators, jobs) are built by later parts of the catalog. Until then a container of such a kind holds only the
 // system objects the configuration makes itself, saves as an empty list, and refuses a stream that lists objects of its kind with error 100 instead of misreading
 // what follows.
 
@@ -10,13 +9,6 @@
 namespace zdb {
 
 inline constexpr char16_t ZDB_DETAIL_KIND_NOT_READABLE[] = u"Objects of this kind cannot be read by this engine";
-
-// The system word generator "Default" (its word rules come with the full kind).
-class TZDBWordGenerator : public TZDBConfigObject {
- public:
-  using TZDBConfigObject::TZDBConfigObject;
-  String GetTypeName() const override { return u"word generator"; }
-};
 
 class TZDBPendingObjects : public TZDBConfigObjects {
  public:

@@ -13,8 +13,8 @@ TZDBConfig::TZDBConfig(StringView AdministratorPassword)
   FDataTypes = std::make_unique<TZDBDataTypes>(this);
   FCollations = std::make_unique<TZDBCollations>(this);
   FModules = std::make_unique<TZDBModules>(this);
-  FTextFilters = std::make_unique<TZDBPendingObjects>(this, u"text filter");
-  FWordGenerators = std::make_unique<TZDBPendingObjects>(this, u"word generator");
+  FTextFilters = std::make_unique<TZDBTextFilters>(this);
+  FWordGenerators = std::make_unique<TZDBWordGenerators>(this);
   FMigrators = std::make_unique<TZDBPendingObjects>(this, u"migrator");
   FAuthorizations = std::make_unique<TZDBAuthorizations>(this);
   FUsers = std::make_unique<TZDBUsers>(this);

@@ -31,6 +31,7 @@
 #include <memory>
 
 #include "engine/catalog/zdbcatalog_module.h"
+#include "engine/catalog/zdbcatalog_moduletext.h"
 #include "engine/catalog/zdbconfig_database.h"
 #include "engine/catalog/zdbconfig_datatype.h"
 #include "engine/catalog/zdbconfig_lockable.h"
@@ -88,8 +89,8 @@ class TZDBConfig : public TZDBLockableConfigObject {
   TZDBDataTypes& GetDataTypes() { return *FDataTypes; }
   TZDBCollations& GetCollations() { return *FCollations; }
   TZDBModules& GetModules() { return *FModules; }
-  TZDBPendingObjects& GetTextFilters() { return *FTextFilters; }
-  TZDBPendingObjects& GetWordGenerators() { return *FWordGenerators; }
+  TZDBTextFilters& GetTextFilters() { return *FTextFilters; }
+  TZDBWordGenerators& GetWordGenerators() { return *FWordGenerators; }
   TZDBPendingObjects& GetMigrators() { return *FMigrators; }
   TZDBAuthorizations& GetAuthorizations() { return *FAuthorizations; }
   TZDBUsers& GetUsers() { return *FUsers; }
@@ -180,8 +181,8 @@ class TZDBConfig : public TZDBLockableConfigObject {
   std::unique_ptr<TZDBDataTypes> FDataTypes;
   std::unique_ptr<TZDBCollations> FCollations;
   std::unique_ptr<TZDBModules> FModules;
-  std::unique_ptr<TZDBPendingObjects> FTextFilters;
-  std::unique_ptr<TZDBPendingObjects> FWordGenerators;
+  std::unique_ptr<TZDBTextFilters> FTextFilters;
+  std::unique_ptr<TZDBWordGenerators> FWordGenerators;
   std::unique_ptr<TZDBPendingObjects> FMigrators;
   std::unique_ptr<TZDBAuthorizations> FAuthorizations;
   std::unique_ptr<TZDBUsers> FUsers;

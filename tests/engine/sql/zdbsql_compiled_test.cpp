@@ -115,7 +115,9 @@ TEST(CompiledExpr, CompareIgnoresCaseTrailingBlanksAndLineBreaks) {
   const Case cases[] = {
       {u"a = 1", u"A = 1", true},         {u"a = 1", u"a = 1   ", true},     {u"a = 1", u"a = 1\r\n", true},
       {u"a = 1", u"a = 1 \r\n\r\n  ", true}, {u"a = 1", u" a = 1", false},  {u"a = 1", u"a = 2", false},
-      {u"a = 1", u"a = 1\n", false},       {u"'x'", u"'X'", true},
+      {u"a = 1", u"a = 1\n", false},
+      // Inside a literal the case is data: a change there is a change of the expression.
+      {u"'x'", u"'X'", false},             {u"A = 'x'", u"a = 'x'", true},
   };
   for (const Case& c : cases) {
     TTestExpr a, b;

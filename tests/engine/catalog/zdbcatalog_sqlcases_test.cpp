@@ -98,13 +98,21 @@ struct TSqlBuiltCatalog : TCatalogFixture {
     for (int32_t i = 0; params != nullptr && i < params->GetNumArguments(); ++i) {
       const TZDBExprToken* param = params->GetArgument(i);
       const TType type = TypeOf(param->GetArgument(0));
-      routine->GetParams().AddParam(param->Name, param->TokenOperator, type.DataType, type.SubType, type.Length,
-                                    type.Scale);
+      const int32_t mode = param->TokenOperator == toOUTPUT        ? RoutineParamOut
+                           : param->TokenOperator == toINPUTOUTPUT ? RoutineParamInOut
+                                                                   : RoutineParamIn;
+      routine->GetParams().AddParam(param->Name, mode, type.DataType, type.SubType, type.Length, type.Scale);
     }
     if (function) {
       const TZDBExprToken* result = object->GetArgument(2)->GetArgument(0);
       const TType type = TypeOf(result->GetArgument(0));
-      routine->GetParams().AddParam(result->Name, toRESULT, type.DataType, type.SubType, type.Length, type.Scale);
+      TZDBRoutineParam& returns = routine->GetResultParam();
+      returns.SetName(result->Name);
+      returns.SetParamType(RoutineParamReturns);
+      returns.SetDataType(type.DataType);
+      returns.SetSubType(type.SubType);
+      returns.SetLength(type.Length);
+      returns.SetScale(type.Scale);
     }
   }
 };
@@ -180,9 +188,9 @@ TEST(CatalogSqlCases, TheFrontEndCatalogBuiltFromSqlText) {
   EXPECT_EQ(price->GetScale(), 2);
   EXPECT_EQ(t->GetColumns().FindColumn(u"Code", true)->GetSubType(), SubTypeFixed);
   TZDBRoutine* twice = static_cast<TZDBRoutine*>(catalog.Schema().GetFunctions().FindByName(u"Twice", true));
-  ASSERT_NE(twice->GetResultParam(), nullptr);
-  EXPECT_EQ(twice->GetResultParam()->DataType, DataTypeInteger);
-  EXPECT_EQ(twice->GetParams().GetCount(), 2);
+  EXPECT_EQ(twice->GetResultParam().GetParamType(), RoutineParamReturns);
+  EXPECT_EQ(twice->GetResultParam().GetDataType(), DataTypeInteger);
+  EXPECT_EQ(twice->GetParams().GetCount(), 1);
 }
 
 // Cases whose outcome depends on objects only the front end's catalog has: any database name is a

@@ -349,10 +349,11 @@ TEST(CatalogTriggerCompile, StoredRoutinesAreRecordedAndRenamed) {
   TTablesFixture f;
   TZDBBaseTable* table = f.AddTable(u"Orders", {u"A", u"B"});
   TZDBRoutine* twice = f.AddRoutine(true, u"Twice");
-  twice->GetParams().AddParam(u"X", toINPUT, DataTypeInteger);
-  twice->GetParams().AddParam(u"Result", toRESULT, DataTypeInteger);
+  twice->GetParams().AddParam(u"X", RoutineParamIn, DataTypeInteger);
+  twice->GetResultParam().SetParamType(RoutineParamReturns);
+  twice->GetResultParam().SetDataType(DataTypeInteger);
   TZDBRoutine* touch = f.AddRoutine(false, u"Touch");
-  touch->GetParams().AddParam(u"A", toINPUT, DataTypeInteger);
+  touch->GetParams().AddParam(u"A", RoutineParamIn, DataTypeInteger);
   TZDBTrigger* trigger =
       AddTrigger(*table, u"T", atBefore, acUpdate, u"BEGIN\r\n  SET NewRow.B = Twice(OldRow.A);\r\n  CALL Touch(1);\r\nEND",
                  u"Twice(NewRow.A) > 0");

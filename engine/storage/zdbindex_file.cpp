@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 
 #include "engine/catalog/zdbcatalog_index.h"
 #include "engine/foundation/zdberror.h"
@@ -474,7 +475,9 @@ bool TZDBIndexManager::VerifyBuffers(bool& FoundErrors, bool RepairErrors) {
     TZDBIndexHeader& h = GetHeader(i);
     bool found = false;
     TVerifyCounts counts;
-    counts.Base = std::max(h.InternalPages + h.ExternalPages, 1);
+    // The page counts come from a header that may be damaged: add them without overflow.
+    counts.Base = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(h.InternalPages) + h.ExternalPages, 1,
+                                                           std::numeric_limits<int32_t>::max()));
     if (h.RootNumber >= 1 && h.RootNumber <= last) {
       if (seen.BitSet(h.RootNumber)) {
         Finding(SubstituteArgs(ZDB_DETAIL_RECURSIVE_ROOT, {BufferName(), Decimal(h.RootNumber)}), found, false);

@@ -420,8 +420,9 @@ TEST(RemoteSession, PingsGoOnlyWhileTheSessionLockIsFree) {
   f.Session->SetPing(true);
   f.OpenAndLogin();
   ASSERT_TRUE(f.Peer.WaitFor(ZDB_REQUEST_PING, 1, std::chrono::milliseconds(3000)));
-  // A request in progress holds the lock: no ping while it lasts.
-  f.Session->Lock(1, 0);
+  // A request in progress holds the lock: no ping while it lasts. A ping may hold the lock at this
+  // very moment, so wait for it as a request would.
+  f.Session->Lock(200, 10);
   const int before = f.Peer.Count(ZDB_REQUEST_PING);
   std::this_thread::sleep_for(std::chrono::milliseconds(2300));
   EXPECT_EQ(f.Peer.Count(ZDB_REQUEST_PING), before);

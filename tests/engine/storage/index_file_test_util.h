@@ -20,7 +20,7 @@ namespace zdb::indexfiletest {
 
 using tablefiletest::TableFileTest;
 
-struct TColumnSpec {
+struct TKeyColumnShape {
   int32_t DataType;
   int32_t SubType = 0;
   int32_t Length = 0;
@@ -28,7 +28,7 @@ struct TColumnSpec {
   bool Descending = false;
 };
 
-inline TZDBIndexLayout MakeLayout(StringView Name, bool Unique, std::initializer_list<TColumnSpec> Columns,
+inline TZDBIndexLayout MakeLayout(StringView Name, bool Unique, std::initializer_list<TKeyColumnShape> Columns,
                                   int32_t CharacterSet = CharacterSetUnicode, bool Text = false) {
   TZDBIndexLayout layout;
   layout.Name = String(Name);
@@ -37,14 +37,14 @@ inline TZDBIndexLayout MakeLayout(StringView Name, bool Unique, std::initializer
   layout.TextIndex = Text;
   layout.IndexType = Text ? 4 : (Unique ? 1 : 0);
   layout.CharacterSet = CharacterSet;
-  for (const TColumnSpec& spec : Columns) {
+  for (const TKeyColumnShape& shape : Columns) {
     TZDBIndexColumnLayout c;
-    c.DataType = spec.DataType;
-    c.SubType = spec.SubType;
-    c.ColumnLength = spec.Length;
-    c.ColumnSize = IndexColumnSize(CharacterSet, spec.DataType, spec.SubType, spec.Length);
-    c.Collation = spec.Collation;
-    c.Descending = spec.Descending;
+    c.DataType = shape.DataType;
+    c.SubType = shape.SubType;
+    c.ColumnLength = shape.Length;
+    c.ColumnSize = IndexColumnSize(CharacterSet, shape.DataType, shape.SubType, shape.Length);
+    c.Collation = shape.Collation;
+    c.Descending = shape.Descending;
     layout.Columns.push_back(c);
   }
   layout.Finish();

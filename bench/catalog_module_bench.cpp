@@ -3,8 +3,8 @@
 // buffer protocol and read back into the parameter list), beside the same two entry points called
 // directly with ready bytes (a lower bound: no parameter is written or read).
 //
-// The module is the external-routines test library of the catalog tests; build the tests beside the
-// benchmarks, or name the library in ZDB_BENCH_ROUTINE_MODULE.
+// The module is the external-routines library of the catalog tests, built beside the benchmarks with
+// their flags; ZDB_BENCH_ROUTINE_MODULE names another.
 
 #include <benchmark/benchmark.h>
 
@@ -26,14 +26,7 @@ namespace fs = std::filesystem;
 
 std::string ModulePath() {
   if (const char* named = std::getenv("ZDB_BENCH_ROUTINE_MODULE")) return named;
-  const fs::path relative = "tests/engine/catalog/modules/catmod_routines_unicode.so";
-  std::error_code ignored;
-  // This build's tests first, then those of the other builds beside it.
-  const fs::path build = fs::read_symlink("/proc/self/exe", ignored).parent_path().parent_path();
-  if (fs::exists(build / relative)) return fs::canonical(build / relative).string();
-  for (const fs::directory_entry& entry : fs::directory_iterator(build.parent_path(), ignored))
-    if (fs::exists(entry.path() / relative)) return fs::canonical(entry.path() / relative).string();
-  return std::string();
+  return ZDB_BENCH_ROUTINE_MODULE_FILE;
 }
 
 struct Setup {

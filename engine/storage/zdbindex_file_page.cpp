@@ -177,9 +177,13 @@ void TZDBIndexPage::Reset(uint8_t NewPageType) {
 }
 
 void TZDBIndexPage::Assign(const TZDBTableFileBuffer& FromBuffer) {
-  TZDBTableFileBuffer::Assign(FromBuffer);
   const auto* from = dynamic_cast<const TZDBIndexPage*>(&FromBuffer);
-  if (from == nullptr) return;
+  if (from == nullptr) {
+    TZDBTableFileBuffer::Assign(FromBuffer);
+    return;
+  }
+  // A navigator takes the page of every search: the room past the entries would be most of the copy.
+  AssignLeading(FromBuffer, from->FTotalPageSize);
   if (FLayout != from->FLayout) {
     FLayout = from->FLayout;
     FProbe.reset();

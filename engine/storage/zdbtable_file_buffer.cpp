@@ -38,11 +38,11 @@ void TZDBTableFileBuffer::WriteImage(TZDBStream& Stream) {
   }
 }
 
-void TZDBTableFileBuffer::Assign(const TZDBTableFileBuffer& FromBuffer) {
+void TZDBTableFileBuffer::AssignLeading(const TZDBTableFileBuffer& FromBuffer, int64_t Bytes) {
   FModified = FromBuffer.FModified;
   FNumber = FromBuffer.FNumber;
   FNextNumber = FromBuffer.FNextNumber;
-  const int64_t size = std::min(FBufferStream->GetSize(), FromBuffer.FBufferStream->GetSize());
+  const int64_t size = std::min({Bytes, FBufferStream->GetSize(), FromBuffer.FBufferStream->GetSize()});
   std::memcpy(FBufferStream->GetMemory(), FromBuffer.FBufferStream->GetMemory(), static_cast<size_t>(size));
 }
 

@@ -55,7 +55,7 @@ class TZDBTableFileBuffer {
   virtual void ReadImage(TZDBStream& Stream);
   virtual void WriteImage(TZDBStream& Stream);
   // Modified, Number, NextNumber and the whole image.
-  virtual void Assign(const TZDBTableFileBuffer& FromBuffer);
+  virtual void Assign(const TZDBTableFileBuffer& FromBuffer) { AssignLeading(FromBuffer, FromBuffer.FBufferStream->GetSize()); }
   virtual bool Compare(const TZDBTableFileBuffer& BufferToCompare) const;
   // The image from Stream, fields parsed at once.
   virtual void Read(TZDBStream& Stream);
@@ -72,6 +72,11 @@ class TZDBTableFileBuffer {
   void DecUseCount() {
     if (FUseCount > 0) --FUseCount;
   }
+
+ protected:
+  // As Assign, with only the first Bytes of the image: a kind whose image ends in bytes that mean
+  // nothing copies just the part that does.
+  void AssignLeading(const TZDBTableFileBuffer& FromBuffer, int64_t Bytes);
 
  private:
   friend class TZDBTableFileManager;

@@ -108,6 +108,7 @@ class TZDBIndexManager : public TZDBTableFileManager {
   String BufferName() const override { return u"index page"; }
   std::unique_ptr<TZDBTableFileBuffer> CreateBuffer() override;
   int32_t BufferSize() const override { return FPageSize; }
+  int32_t BufferStreamSize() const override { return FPageRoom; }
   bool VerifyStructure(bool& FoundErrors, bool RepairErrors) override;
   bool VerifyBuffers(bool& FoundErrors, bool RepairErrors) override;
 

@@ -28,7 +28,6 @@ bool IsCharacterColumn(const TZDBIndexColumnLayout& Column) { return Column.Data
 
 TZDBIndexPage::TZDBIndexPage(TZDBIndexManager& Manager)
     : TZDBTableFileBuffer(Manager), FIndexManager(Manager), FPageSize(Manager.GetPageSize()) {
-  GetBufferStream().SetSize(Manager.GetPageRoom());
   FMemory = GetBufferStream().GetMemory();
   AdoptIndex(Manager.GetIndexNumber());
 }

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/foundation/zdbcommon_bitmap.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
+#include "engine/storage/zdbblob_file_chain.h"
 
 namespace zdb {
 
@@ -278,81 +278,22 @@ void TZDBBlobManager::WriteStream(int32_t RowVersion, int32_t& BlockNumber, TZDB
 // ---- verification ----
 
 bool TZDBBlobManager::VerifyBuffers(bool& FoundErrors, bool RepairErrors) {
-  TZDBTableFileOwner& owner = GetTableManager();
   const String name = BufferName();
   auto finding = [&](const String& Msg) {
     FoundErrors = true;
     LogVerificationError(Msg, u"", u"", RepairErrors);
   };
-  owner.VerifyStatusMessage(ZDB_STATUS_VERIFY_BLOBS);
-  const int32_t last = GetLastNumber();
-  TZDBSparseBitmap seen;
-  seen.SetBitCount(std::max(last, 1));
-  const int32_t readAhead = std::max(1, GetMaxReadAheadBuffers());
-  // Checks one block of the chain that starts at Start; false when its NextNumber cannot be followed.
-  auto check = [&](TZDBBlobBlock& Block, uint8_t Type, int32_t Start) {
-    const String number = IntToText(Block.GetNumber());
-    bool follow = true;
-    if (Block.GetNextNumber() < 0 || Block.GetNextNumber() > last) {
-      finding(SubstituteArgs(ZDB_DETAIL_CHAIN_NEXT, {name, IntToText(Block.GetNextNumber())}));
-      if (RepairErrors) {
-        Block.SetNextNumber(0);
-      } else {
-        follow = false;
-      }
+  GetTableManager().VerifyStatusMessage(ZDB_STATUS_VERIFY_BLOBS);
+  auto chainEnd = [&](int32_t Start, int64_t Sum, int32_t TotalSize) {
+    if (Sum >= TotalSize) return;
+    finding(SubstituteArgs(ZDB_DETAIL_INVALID_TOTAL_SIZE, {IntToText(TotalSize), name, IntToText(Start)}));
+    if (RepairErrors) {
+      TZDBBlobBlock* first = GetBlock(Start, false, 0);
+      first->SetTotalSize(static_cast<int32_t>(Sum));
+      PutBlock(first);
     }
-    if (Block.GetBlockType() != Type) {
-      finding(SubstituteArgs(ZDB_DETAIL_INVALID_START_TYPE,
-                             {name, number, IntToText(Block.GetBlockType()), name, IntToText(Start)}));
-      if (RepairErrors) Block.SetBlockType(Type);
-    }
-    if (Block.GetSize() < 0 || Block.GetSize() > Block.Capacity()) {
-      finding(SubstituteArgs(ZDB_DETAIL_INVALID_START_SIZE,
-                             {name, number, IntToText(Block.GetSize()), name, IntToText(Start)}));
-      if (RepairErrors) Block.SetSize(Block.GetSize() < 0 ? 0 : Block.Capacity());
-    }
-    return follow;
   };
-  for (int32_t start = 1; start <= last; ++start) {
-    if (seen.BitSet(start)) continue;
-    seen.SetBit(start);
-    TZDBBlobBlock* block = GetBlock(start, true, readAhead);
-    int64_t sum = 0;
-    int32_t totalSize = 0;
-    try {
-      bool follow = check(*block, TZDBBlobBlock::TypeFirst, start);
-      totalSize = block->GetTotalSize();
-      sum = std::max(0, block->GetSize());
-      while (follow && block->GetNextNumber() != 0) {
-        const int32_t nextNumber = block->GetNextNumber();
-        if (seen.BitSet(nextNumber)) {
-          finding(SubstituteArgs(ZDB_DETAIL_CHAIN_RECURSIVE, {name, IntToText(nextNumber)}));
-          if (RepairErrors) block->SetNextNumber(0);
-          break;
-        }
-        TZDBBlobBlock* next = GetBlock(nextNumber, true, readAhead);
-        seen.SetBit(nextNumber);
-        PutBlock(block);
-        block = next;
-        follow = check(*block, TZDBBlobBlock::TypeContinuation, start);
-        sum += std::max(0, block->GetSize());
-      }
-    } catch (...) {
-      PutBlock(block);
-      throw;
-    }
-    PutBlock(block);
-    if (sum < totalSize) {
-      finding(SubstituteArgs(ZDB_DETAIL_INVALID_TOTAL_SIZE, {IntToText(totalSize), name, IntToText(start)}));
-      if (RepairErrors) {
-        TZDBBlobBlock* first = GetBlock(start, false, 0);
-        first->SetTotalSize(static_cast<int32_t>(sum));
-        PutBlock(first);
-      }
-    }
-    if (!owner.CheckProgressInterval(static_cast<int32_t>(int64_t{start} * 100 / last))) return false;
-  }
-  return true;
+  return VerifyBlockChains<TZDBBlobBlock>(*this, RepairErrors, finding, chainEnd);
 }
 
 }  // namespace zdb

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/foundation/zdbcommon_bitmap.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/storage/zdbblob_file.h"
+#include "engine/storage/zdbblob_file_chain.h"
 
 namespace zdb {
 
@@ -303,67 +303,14 @@ void TZDBPublishedUpdatesManager::ReadStream(int32_t& BlockNumber, TZDBMemoryStr
 // ---- verification ----
 
 bool TZDBPublishedUpdatesManager::VerifyBuffers(bool& FoundErrors, bool RepairErrors) {
-  TZDBTableFileOwner& owner = GetTableManager();
-  const String name = BufferName();
-  auto finding = [&](const String& Msg) {
-    FoundErrors = true;
-    LogVerificationError(Msg, u"", u"", RepairErrors);
-  };
-  owner.VerifyStatusMessage(ZDB_STATUS_VERIFY_PUBLISHED);
-  const int32_t last = GetLastNumber();
-  TZDBSparseBitmap seen;
-  seen.SetBitCount(std::max(last, 1));
-  const int32_t readAhead = std::max(1, GetMaxReadAheadBuffers());
-  auto check = [&](TZDBPublishedUpdatesBlock& Block, uint8_t Type, int32_t Start) {
-    const String number = IntToText(Block.GetNumber());
-    bool follow = true;
-    if (Block.GetNextNumber() < 0 || Block.GetNextNumber() > last) {
-      finding(SubstituteArgs(ZDB_DETAIL_CHAIN_NEXT, {name, IntToText(Block.GetNextNumber())}));
-      if (RepairErrors) {
-        Block.SetNextNumber(0);
-      } else {
-        follow = false;
-      }
-    }
-    if (Block.GetBlockType() != Type) {
-      finding(SubstituteArgs(ZDB_DETAIL_INVALID_START_TYPE,
-                             {name, number, IntToText(Block.GetBlockType()), name, IntToText(Start)}));
-      if (RepairErrors) Block.SetBlockType(Type);
-    }
-    if (Block.GetSize() < 0 || Block.GetSize() > Block.Capacity()) {
-      finding(SubstituteArgs(ZDB_DETAIL_INVALID_START_SIZE,
-                             {name, number, IntToText(Block.GetSize()), name, IntToText(Start)}));
-      if (RepairErrors) Block.SetSize(Block.GetSize() < 0 ? 0 : Block.Capacity());
-    }
-    return follow;
-  };
-  for (int32_t start = 1; start <= last; ++start) {
-    if (seen.BitSet(start)) continue;
-    seen.SetBit(start);
-    TZDBPublishedUpdatesBlock* block = GetBlock(start, true, readAhead);
-    try {
-      bool follow = check(*block, TZDBPublishedUpdatesBlock::TypeFirst, start);
-      while (follow && block->GetNextNumber() != 0) {
-        const int32_t nextNumber = block->GetNextNumber();
-        if (seen.BitSet(nextNumber)) {
-          finding(SubstituteArgs(ZDB_DETAIL_CHAIN_RECURSIVE, {name, IntToText(nextNumber)}));
-          if (RepairErrors) block->SetNextNumber(0);
-          break;
-        }
-        TZDBPublishedUpdatesBlock* next = GetBlock(nextNumber, true, readAhead);
-        seen.SetBit(nextNumber);
-        PutBlock(block);
-        block = next;
-        follow = check(*block, TZDBPublishedUpdatesBlock::TypeContinuation, start);
-      }
-    } catch (...) {
-      PutBlock(block);
-      throw;
-    }
-    PutBlock(block);
-    if (!owner.CheckProgressInterval(static_cast<int32_t>(int64_t{start} * 100 / last))) return false;
-  }
-  return true;
+  GetTableManager().VerifyStatusMessage(ZDB_STATUS_VERIFY_PUBLISHED);
+  return VerifyBlockChains<TZDBPublishedUpdatesBlock>(
+      *this, RepairErrors,
+      [&](const String& Msg) {
+        FoundErrors = true;
+        LogVerificationError(Msg, u"", u"", RepairErrors);
+      },
+      [](int32_t, int64_t, int32_t) {});
 }
 
 }  // namespace zdb

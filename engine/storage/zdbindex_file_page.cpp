@@ -335,23 +335,28 @@ int32_t TZDBIndexPage::SearchRangeEndKey(const TZDBValues& KeyValues, TZDBIndexK
   return BinarySearch(KeyValues, 0, false, TSearchKind::RangeEnd, false, Key);
 }
 
-int32_t TZDBIndexPage::SearchKey(const TZDBKeyValues& KeyValues, TZDBIndexKey& Key) {
-  if (FKeyCount == 0) EmptyError();
+int32_t TZDBIndexPage::ProbeKeys(const TZDBValues& Values, int32_t& Probe) {
   int32_t lo = 0;
   int32_t hi = FKeyCount - 1;
-  int32_t probe = 0;
   int32_t r = -1;
   while (lo <= hi) {
-    probe = (lo + hi) / 2;
-    r = CompareKey(probe, KeyValues, 0, false);
+    Probe = (lo + hi) / 2;
+    r = CompareKey(Probe, Values, 0, false);
     if (r < 0) {
-      lo = probe + 1;
+      lo = Probe + 1;
     } else if (r > 0) {
-      hi = probe - 1;
+      hi = Probe - 1;
     } else {
       break;
     }
   }
+  return r;
+}
+
+int32_t TZDBIndexPage::SearchKey(const TZDBKeyValues& KeyValues, TZDBIndexKey& Key) {
+  if (FKeyCount == 0) EmptyError();
+  int32_t probe = 0;
+  int32_t r = ProbeKeys(KeyValues, probe);
   Key.MoveTo(probe);
   const bool leaf = IsLeaf();
   if (r == 0) {
@@ -375,21 +380,8 @@ int32_t TZDBIndexPage::SearchKey(const TZDBKeyValues& KeyValues, TZDBIndexKey& K
 int32_t TZDBIndexPage::SearchKeyForInsert(const TZDBKeyValues& KeyValues, TZDBIndexKey& Key) {
   Key.First();
   if (FKeyCount == 0) return 1;
-  int32_t lo = 0;
-  int32_t hi = FKeyCount - 1;
   int32_t probe = 0;
-  int32_t r = -1;
-  while (lo <= hi) {
-    probe = (lo + hi) / 2;
-    r = CompareKey(probe, KeyValues, 0, false);
-    if (r < 0) {
-      lo = probe + 1;
-    } else if (r > 0) {
-      hi = probe - 1;
-    } else {
-      break;
-    }
-  }
+  int32_t r = ProbeKeys(KeyValues, probe);
   if (r == -1) {
     Key.MoveTo(probe + 1);
   } else if (r == 0) {

@@ -137,6 +137,9 @@ class TZDBIndexPage : public TZDBTableFileBuffer {
   enum class TSearchKind { Exact, Lower, Upper, RangeEnd };
   int32_t BinarySearch(const TZDBValues& Values, int32_t PartialLength, bool CaseInsensitive, TSearchKind Kind,
                        bool Linear, TZDBIndexKey& Key);
+  // Binary search of the stored keys, whole and case-sensitive: Probe is the last key compared and
+  // the result its comparison with Values (-1 when the page has no keys).
+  int32_t ProbeKeys(const TZDBValues& Values, int32_t& Probe);
   [[noreturn]] void EmptyError() const;
   void ApplyTypeSizes();
   void RebuildKeyRowCounts();

@@ -848,79 +848,74 @@ double TZDBRemoteSessionManager::GetRemoteUTCDateTime() {
   return result;
 }
 
+namespace {
+
+// Opens a database or store on the server and registers its manager in the session's table.
+template <class Manager>
+Manager* OpenOnServer(TZDBRemoteSessionManager& Session, TZDBHandleObjects& Managers, int32_t Code,
+                      const String& Name, TZDBLockType LockType) {
+  int32_t handle = 0;
+  Session.Execute(
+      Code,
+      [&](TZDBCommsMemoryStream& out) {
+        out.WriteString(Name);
+        out.WriteByte(static_cast<uint8_t>(LockType));
+      },
+      Name, [&](TZDBRemoteReader& in) { handle = in.ReadInteger(); });
+  auto manager = std::make_unique<Manager>(Session, handle);
+  Managers.AddObject(manager.get(), false);
+  Manager* result = manager.release();
+  result->Open(LockType);
+  return result;
+}
+
+// Closes a database or store manager, frees it on the server and forgets it; never raises.
+template <class Manager>
+void CloseOnServer(TZDBRemoteSessionManager& Session, TZDBHandleObjects& Managers, int32_t Code,
+                   Manager* ManagerToClose) {
+  try {
+    // Closing frees its statements and cursors, each of which tells the server, under the lock.
+    ManagerToClose->Close(false);
+  } catch (...) {
+    // Closing a manager never fails.
+  }
+  const int32_t handle = ManagerToClose->GetServerHandle();
+  try {
+    Session.Execute(
+        Code, [&](TZDBCommsMemoryStream& out) { out.WriteInteger(handle); }, IntToText(handle), nullptr, true);
+  } catch (...) {
+    // The server forgets the manager with the session in any case.
+  }
+  Managers.RemoveObject(ManagerToClose, false);
+  delete ManagerToClose;
+}
+
+}  // namespace
+
 TZDBDatabaseManager* TZDBRemoteSessionManager::OpenDatabase(const String& DatabaseName,
                                                             TZDBLockType DatabaseLockType) {
-  int32_t handle = 0;
-  Execute(
-      ZDB_REQUEST_OPEN_DATABASE,
-      [&](TZDBCommsMemoryStream& out) {
-        out.WriteString(DatabaseName);
-        out.WriteByte(static_cast<uint8_t>(DatabaseLockType));
-      },
-      DatabaseName, [&](TZDBRemoteReader& in) { handle = in.ReadInteger(); });
-  auto manager = std::make_unique<TZDBRemoteDatabaseManager>(*this, handle);
-  GetDatabaseManagers().AddObject(manager.get(), false);
-  TZDBRemoteDatabaseManager* result = manager.release();
-  result->Open(DatabaseLockType);
-  return result;
+  return OpenOnServer<TZDBRemoteDatabaseManager>(*this, GetDatabaseManagers(), ZDB_REQUEST_OPEN_DATABASE,
+                                                 DatabaseName, DatabaseLockType);
 }
 
 void TZDBRemoteSessionManager::CloseDatabase(TZDBDatabaseManager*& DatabaseManagerToClose) {
   if (DatabaseManagerToClose == nullptr) return;
   auto* manager = static_cast<TZDBRemoteDatabaseManager*>(DatabaseManagerToClose);
   DatabaseManagerToClose = nullptr;
-  try {
-    // Closing frees its statements and cursors, each of which tells the server, under the lock.
-    manager->Close(false);
-  } catch (...) {
-    // Closing a database never fails.
-  }
-  const int32_t handle = manager->GetServerHandle();
-  try {
-    Execute(
-        ZDB_REQUEST_CLOSE_DATABASE, [&](TZDBCommsMemoryStream& out) { out.WriteInteger(handle); },
-        IntToText(handle), nullptr, true);
-  } catch (...) {
-    // The server forgets the database with the session in any case.
-  }
-  GetDatabaseManagers().RemoveObject(manager, false);
-  delete manager;
+  CloseOnServer(*this, GetDatabaseManagers(), ZDB_REQUEST_CLOSE_DATABASE, manager);
 }
 
 TZDBStoreManager* TZDBRemoteSessionManager::OpenStore(const String& StoreName, TZDBLockType StoreLockType,
                                                       bool /*LocalOnly*/) {
-  int32_t handle = 0;
-  Execute(
-      ZDB_REQUEST_OPEN_STORE,
-      [&](TZDBCommsMemoryStream& out) {
-        out.WriteString(StoreName);
-        out.WriteByte(static_cast<uint8_t>(StoreLockType));
-      },
-      StoreName, [&](TZDBRemoteReader& in) { handle = in.ReadInteger(); });
-  auto manager = std::make_unique<TZDBRemoteStoreManager>(*this, handle);
-  GetStoreManagers().AddObject(manager.get(), false);
-  TZDBRemoteStoreManager* result = manager.release();
-  result->Open(StoreLockType);
-  return result;
+  return OpenOnServer<TZDBRemoteStoreManager>(*this, GetStoreManagers(), ZDB_REQUEST_OPEN_STORE, StoreName,
+                                              StoreLockType);
 }
 
 void TZDBRemoteSessionManager::CloseStore(TZDBStoreManager*& StoreManagerToClose) {
   if (StoreManagerToClose == nullptr) return;
   auto* manager = static_cast<TZDBRemoteStoreManager*>(StoreManagerToClose);
   StoreManagerToClose = nullptr;
-  try {
-    manager->Close(false);
-  } catch (...) {
-  }
-  const int32_t handle = manager->GetServerHandle();
-  try {
-    Execute(
-        ZDB_REQUEST_CLOSE_STORE, [&](TZDBCommsMemoryStream& out) { out.WriteInteger(handle); }, IntToText(handle),
-        nullptr, true);
-  } catch (...) {
-  }
-  GetStoreManagers().RemoveObject(manager, false);
-  delete manager;
+  CloseOnServer(*this, GetStoreManagers(), ZDB_REQUEST_CLOSE_STORE, manager);
 }
 
 void TZDBRemoteSessionManager::CallServerProcedure(const String& NameOfProcedure) {

@@ -46,6 +46,35 @@ void SecureZero(void* Memory, size_t Count) {
   for (size_t i = 0; i < Count; ++i) p[i] = 0;
 }
 
+// Zeroes both frames of a request that carried a secret.
+void WipeRequest(TZDBCommsRequest& Request) {
+  for (TZDBCommsMemoryStream* frame : {Request.WriteStream.get(), Request.ReadStream.get()}) {
+    if (frame != nullptr && frame->GetMemory() != nullptr && frame->GetCapacity() > 0)
+      SecureZero(frame->GetMemory(), static_cast<size_t>(frame->GetCapacity()));
+  }
+}
+
+// Gives a request back to the pool when it goes out of scope, also on failure, unless the connection
+// objects were freed meanwhile; one that carried a secret is wiped first.
+class RequestReturn {
+ public:
+  RequestReturn(std::unique_ptr<TZDBRemoteCommsManager>& Comms, std::unique_ptr<TZDBCommsRequest>& Request,
+                bool Wipe = false)
+      : FComms(Comms), FRequest(Request), FWipe(Wipe) {}
+  RequestReturn(const RequestReturn&) = delete;
+  RequestReturn& operator=(const RequestReturn&) = delete;
+  ~RequestReturn() {
+    if (!FRequest) return;
+    if (FWipe) WipeRequest(*FRequest);
+    if (FComms) FComms->PutRequest(std::move(FRequest));
+  }
+
+ private:
+  std::unique_ptr<TZDBRemoteCommsManager>& FComms;
+  std::unique_ptr<TZDBCommsRequest>& FRequest;
+  bool FWipe;
+};
+
 }  // namespace
 
 // ---- helpers ---------------------------------------------------------------------------------------
@@ -577,13 +606,7 @@ void TZDBRemoteSessionManager::AnswerCallback(std::unique_ptr<TZDBCommsRequest>&
   const int32_t code = request.GetStream().Code;
   // The answer travels in a frame of its own, so that the request's frame stays as it was sent.
   std::unique_ptr<TZDBCommsRequest> answer = FCommsManager->GetNewRequest();
-  struct GiveBack {
-    TZDBRemoteSessionManager& Session;
-    std::unique_ptr<TZDBCommsRequest>& Request;
-    ~GiveBack() {
-      if (Request && Session.FCommsManager) Session.FCommsManager->PutRequest(std::move(Request));
-    }
-  } giveBack{*this, answer};
+  RequestReturn giveBack(FCommsManager, answer);
   // The event runs without the session lock, which is taken again before answering, also when the
   // event fails.
   auto Unlocked = [this](const std::function<void()>& Event) {
@@ -712,27 +735,13 @@ void TZDBRemoteSessionManager::CheckReply(TZDBCommsRequest& Request) {
   throw ErrorFromReply(reply, ServerAtLeast(remote_version::ErrorPosition), FEncrypted);
 }
 
-void TZDBRemoteSessionManager::WipeRequest(TZDBCommsRequest& Request) {
-  for (TZDBCommsMemoryStream* frame : {Request.WriteStream.get(), Request.ReadStream.get()}) {
-    if (frame != nullptr && frame->GetMemory() != nullptr && frame->GetCapacity() > 0)
-      SecureZero(frame->GetMemory(), static_cast<size_t>(frame->GetCapacity()));
-  }
-}
-
 void TZDBRemoteSessionManager::Execute(int32_t Code, const std::function<void(TZDBCommsMemoryStream&)>& WriteBody,
                                        const String& TraceInfo, const std::function<void(TZDBRemoteReader&)>& ReadReply,
                                        bool Idempotent, const std::function<void(bool)>& Bracket) {
   Locked([&] {
     CheckConnected();
     std::unique_ptr<TZDBCommsRequest> request = FCommsManager->GetNewRequest();
-    // The request goes back to the pool also on failure, unless the connection objects were freed.
-    struct GiveBack {
-      TZDBRemoteSessionManager& Session;
-      std::unique_ptr<TZDBCommsRequest>& Request;
-      ~GiveBack() {
-        if (Request && Session.FCommsManager) Session.FCommsManager->PutRequest(std::move(Request));
-      }
-    } giveBack{*this, request};
+    RequestReturn giveBack(FCommsManager, request);
     request->StartWriting(Code);
     if (WriteBody) WriteBody(request->GetStream());
     request->FinishWriting();
@@ -756,21 +765,21 @@ void TZDBRemoteSessionManager::Execute(int32_t Code, const std::function<void(TZ
   });
 }
 
+void TZDBRemoteSessionManager::SendWithoutReply(int32_t Code) {
+  std::unique_ptr<TZDBCommsRequest> request = FCommsManager->GetNewRequest();
+  RequestReturn giveBack(FCommsManager, request);
+  request->StartWriting(Code);
+  request->FinishWriting();
+  SendRequest(*request, String());
+}
+
 // ---- public operations ----
 
 void TZDBRemoteSessionManager::Login(const String& UserName, const String& Password) {
   Locked([&] {
     CheckConnected();
     std::unique_ptr<TZDBCommsRequest> request = FCommsManager->GetNewRequest();
-    struct GiveBack {
-      TZDBRemoteSessionManager& Session;
-      std::unique_ptr<TZDBCommsRequest>& Request;
-      ~GiveBack() {
-        if (!Request) return;
-        WipeRequest(*Request);
-        if (Session.FCommsManager) Session.FCommsManager->PutRequest(std::move(Request));
-      }
-    } giveBack{*this, request};
+    RequestReturn giveBack(FCommsManager, request, true);
     FCurrentUserName = UserName;
     request->StartWriting(ZDB_REQUEST_LOGIN);
     request->GetStream().WriteString(UserName);
@@ -792,16 +801,7 @@ void TZDBRemoteSessionManager::Logout() {
       try {
         CheckConnected();
         auto Send = [&] {
-          std::unique_ptr<TZDBCommsRequest> request = FCommsManager->GetNewRequest();
-          request->StartWriting(ZDB_REQUEST_LOGOUT);
-          request->FinishWriting();
-          try {
-            SendRequest(*request, String());
-          } catch (...) {
-            if (FCommsManager) FCommsManager->PutRequest(std::move(request));
-            throw;
-          }
-          FCommsManager->PutRequest(std::move(request));
+          SendWithoutReply(ZDB_REQUEST_LOGOUT);
           FLoggedIn = false;
         };
         try {
@@ -947,16 +947,7 @@ void TZDBRemoteSessionManager::PingServer() {
   FPinging = true;
   try {
     CheckConnected();
-    std::unique_ptr<TZDBCommsRequest> request = FCommsManager->GetNewRequest();
-    request->StartWriting(ZDB_REQUEST_PING);
-    request->FinishWriting();
-    try {
-      SendRequest(*request, String());
-    } catch (...) {
-      if (FCommsManager) FCommsManager->PutRequest(std::move(request));
-      throw;
-    }
-    FCommsManager->PutRequest(std::move(request));
+    SendWithoutReply(ZDB_REQUEST_PING);
   } catch (...) {
     // A ping that fails tells nobody: the next request finds the connection lost.
   }

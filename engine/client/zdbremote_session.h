@@ -335,8 +335,8 @@ class TZDBRemoteSessionManager : public TZDBEngineSessionManager {
   // Runs Body under the session lock, released also on failure.
   template <class F>
   auto Locked(F&& Body) -> decltype(Body());
-  // Zeroes both frames of a request that carried a secret.
-  static void WipeRequest(TZDBCommsRequest& Request);
+  // Sends a request that has no reply (logout, ping); the request goes back to the pool also on failure.
+  void SendWithoutReply(int32_t Code);
 
   bool FInitialized = false;
   int32_t FServerHandle = 0;

@@ -28,6 +28,16 @@ void ReadOutputParams(TZDBRemoteReader& In, TZDBParamValues& Params) {
   In.Load([&](TZDBMemoryStream& s) { Params.LoadOutputParams(s); });
 }
 
+// The reply to running a procedure or a script: output parameters, the elapsed time (from the servers
+// that send it) and the result cursor.
+TZDBCursor* ReadRoutineReply(TZDBRemoteDatabaseManager& DatabaseManager, TZDBRemoteReader& In,
+                             TZDBParamValues& Params, uint32_t& ElapsedTime) {
+  ReadOutputParams(In, Params);
+  if (DatabaseManager.GetSessionManager().ServerAtLeast(remote_version::OutputParams))
+    ElapsedTime = static_cast<uint32_t>(In.ReadInteger());
+  return ReadRemoteCursor(DatabaseManager, In);
+}
+
 }  // namespace
 
 void LoadRemoteCursorDefinition(TZDBRemoteCursor& Cursor, TZDBRemoteReader& In, bool WithCursorColumns) {
@@ -221,11 +231,7 @@ TZDBCursor* TZDBRemoteProcedureManager::Execute() {
         GetParamValues().Save(out);
       },
       IntToText(FServerHandle),
-      [&](TZDBRemoteReader& in) {
-        ReadOutputParams(in, GetParamValues());
-        if (session.ServerAtLeast(remote_version::OutputParams)) FElapsedTime = static_cast<uint32_t>(in.ReadInteger());
-        result = ReadRemoteCursor(FDatabaseManager, in);
-      },
+      [&](TZDBRemoteReader& in) { result = ReadRoutineReply(FDatabaseManager, in, GetParamValues(), FElapsedTime); },
       false, ProgressBracket(session, WantProgress));
   return result;
 }
@@ -260,11 +266,7 @@ TZDBCursor* TZDBRemoteScriptManager::Execute() {
         GetParamValues().Save(out);
       },
       IntToText(FServerHandle),
-      [&](TZDBRemoteReader& in) {
-        ReadOutputParams(in, GetParamValues());
-        if (session.ServerAtLeast(remote_version::OutputParams)) FElapsedTime = static_cast<uint32_t>(in.ReadInteger());
-        result = ReadRemoteCursor(FDatabaseManager, in);
-      },
+      [&](TZDBRemoteReader& in) { result = ReadRoutineReply(FDatabaseManager, in, GetParamValues(), FElapsedTime); },
       false, ProgressBracket(session, WantProgress));
   return result;
 }

@@ -1,5 +1,4 @@
 // The page handlers of the contact and screenshot pages, and the mail address check.
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,11 +7,10 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/process_launch.h"
 #include "report/qelassist.h"
 #include "report/qelexception.h"
 #include "report/qelprocess.h"
-
-extern char** environ;
 
 namespace qel {
 
@@ -123,13 +121,7 @@ int32_t OpenImageEditor(const std::string& File) {
     args = gEditorCommand;
   }
   args.push_back(File);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  // An argument vector, searched in PATH: the file name is never seen by a shell.
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
+  return platform::SpawnProgram(args);
 }
 
 // ---- screenshot page ----

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/process_launch.h"
+#include "platform/sysinfo.h"
 #include "platform/utf16.h"
 #include "report/qelprint.h"
 #include "report/qelprocess.h"
@@ -22,9 +23,8 @@ void RelaunchProcess(const WStr* CommandLine) {
   } else {
     arguments = platform::OwnCommandLine();
     // The program itself, whatever folder the process has moved to since it started.
-    char self[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0 && !arguments.empty()) arguments[0].assign(self, static_cast<size_t>(n));
+    const std::string self = platform::ModuleFileName();
+    if (!self.empty() && !arguments.empty()) arguments[0] = self;
   }
   char folder[PATH_MAX];
   const std::string workingFolder = getcwd(folder, sizeof folder) ? folder : "";

@@ -45,6 +45,21 @@ int64_t CountOf(const WStr& Report) {
   return value;
 }
 
+// The last start of Pattern (not empty) at or before Pos, as string_view::rfind finds it: that one
+// compares at every position of a file of megabytes, this one only where the first byte matches.
+size_t FindLast(std::string_view Text, std::string_view Pattern, size_t Pos) {
+  if (Pattern.size() > Text.size()) return std::string_view::npos;
+  size_t end = std::min(Pos, Text.size() - Pattern.size()) + 1;  // the candidates lie before end
+  while (end > 0) {
+    const void* first = memrchr(Text.data(), Pattern[0], end);
+    if (first == nullptr) break;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(first) - Text.data());
+    if (Text.substr(at, Pattern.size()) == Pattern) return at;
+    end = at;
+  }
+  return std::string_view::npos;
+}
+
 bool IsDuplicate(const WStr& Old, const WStr& New) {
   for (const char16_t* name : {u"executable", u"current module", u"exception class", u"version"})
     if (!SameReportHeaderValue(Old, New, name)) return false;
@@ -150,11 +165,11 @@ size_t RemoveDuplicateReport(char* Data, size_t Size, const AStr& Key, WStr& New
   const std::string pattern = ": " + Key;
   size_t from = file.size();
   while (from > 0) {
-    const size_t hit = file.rfind(pattern, from - 1);
+    const size_t hit = FindLast(file, pattern, from - 1);
     if (hit == std::string_view::npos) break;
     from = hit;  // the search goes on before this hit
     size_t start;
-    const size_t boundary = file.rfind(kReportStart, hit);
+    const size_t boundary = FindLast(file, kReportStart, hit);
     if (boundary != std::string_view::npos) {
       start = boundary + 2;
     } else if (file.substr(0, kDateTime.size()) == kDateTime) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/filesystem.h"
 #include "platform/utf16.h"
 #include "report/qelexception.h"
 #include "report/qelprocess.h"
@@ -66,17 +67,6 @@ bool IsDuplicate(const WStr& Old, const WStr& New) {
   if (ReportHeaderValue(Old, u"version").empty())
     for (const char16_t* name : {u"exec. date/time", u"module date/time"})
       if (!SameReportHeaderValue(Old, New, name)) return false;
-  return true;
-}
-
-bool WriteAll(int Fd, const std::string& Bytes, off_t Position) {
-  size_t done = 0;
-  while (done < Bytes.size()) {
-    const ssize_t n = pwrite(Fd, Bytes.data() + done, Bytes.size() - done, Position + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
   return true;
 }
 
@@ -278,7 +268,9 @@ bool SaveBugReportFile(const WStr& FileName, const WStr& Report, platform::forms
     position = static_cast<off_t>(newSize);
   }
   const std::string bytes = platform::ToUtf8(report + u"\r\n\r\n");
-  bool ok = WriteAll(fd, bytes, position);
+  int64_t written = 0;
+  bool ok = platform::PosixFileSystem().WriteAt(fd, bytes.data(), static_cast<int64_t>(bytes.size()), position,
+                                                written) == 0;
   if (ok) ok = ftruncate(fd, position + static_cast<off_t>(bytes.size())) == 0;
   close(fd);
 

@@ -254,6 +254,8 @@ class TIQEException final : public TIQESettings,
   void SetMailWasSaved(bool Value) { FMailWasSaved = Value; }
   bool FirstCompleteCallback();
   bool FirstAutoSave();
+  // Tells the action handlers; true when one of them took the action over.
+  bool NotifyAction(TExceptAction Action);
   // The background send's thread; a new one lets the old one go.
   void SetSendThread(std::unique_ptr<TSendThread> Thread);
   std::unique_ptr<TSendThread> TakeSendThread();
@@ -273,7 +275,6 @@ class TIQEException final : public TIQESettings,
 
  private:
   platform::forms::TForm* ActionWindow(platform::forms::TForm* ParentWindow);
-  bool NotifyAction(TExceptAction Action);
   void FireChangeEvent();
   // Composition steps (qelexception_report.cpp).
   std::vector<std::pair<WStr, WStr>> ComposeHeaderItems(int32_t& ItemsBeforeCrc);

@@ -42,14 +42,6 @@ WStr ConsoleText(WStr Text) {
   return Text;
 }
 
-// True when a handler took the action over.
-bool Announce(TIQEException& Exception, TExceptAction Action) {
-  bool handled = false;
-  const TExceptionHooks hooks = ExceptionHooks();
-  if (hooks.NotifyActionHandlers) hooks.NotifyActionHandlers(Exception, Action, handled);
-  return handled;
-}
-
 }  // namespace
 
 void SetErrorPageBuilder(TErrorPageBuilder Builder) {
@@ -195,7 +187,7 @@ void PresentException(TIQEException& Exception) {
 
 void AutoActionsCallback(bool Complete, const WStr& BugReport, TIQEException& Exception) {
   if (!Complete || !Exception.FirstCompleteCallback()) return;
-  if (Exception.GetAutoSend() && !BugReport.empty() && !Announce(Exception, eaSendBugReport)) {
+  if (Exception.GetAutoSend() && !BugReport.empty() && !Exception.NotifyAction(eaSendBugReport)) {
     std::shared_ptr<INVBitmap> shot = Exception.GetAppendScreenShot() ? Exception.GetScreenShot() : nullptr;
     Exception.SetSendThread(nullptr);
     if (const std::shared_ptr<TIQEException> self = Exception.weak_from_this().lock()) {
@@ -203,7 +195,7 @@ void AutoActionsCallback(bool Complete, const WStr& BugReport, TIQEException& Ex
       DeliverBugReport(BugReport, shot, nullptr, true, true, self, false, &thread);
       if (thread) Exception.SetSendThread(std::move(thread));
     }
-    Announce(Exception, eaSendBugReport3);
+    Exception.NotifyAction(eaSendBugReport3);
   }
   if (!Exception.GetAutoClipboard()) Exception.UnregisterBugReportCallback(&AutoActionsCallback);
   else CopyTextToClipboard(BugReport);
@@ -215,9 +207,9 @@ void RunAutoSave(TIQEException& Exception, bool FinalCall) {
   if (!Exception.FirstAutoSave()) return;
   const WStr report = Exception.GetBugReport(true);
   if (report.empty()) return;
-  if (Announce(Exception, eaSaveBugReport)) return;
+  if (Exception.NotifyAction(eaSaveBugReport)) return;
   SaveBugReportFile(u"", report, nullptr, true, Exception);
-  Announce(Exception, eaSaveBugReport3);
+  Exception.NotifyAction(eaSaveBugReport3);
 }
 
 void FinishAutoActions(TIQEException& Exception, bool WaitForSend) {

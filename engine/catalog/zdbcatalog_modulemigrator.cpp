@@ -193,20 +193,6 @@ void TZDBMigrator::Migrate(const TMigrateOptions& Options) {
   CloseModule();
 }
 
-void TZDBMigrator::Assign(const TZDBConfigObject& FromObject, bool CopyReferences) {
-  TZDBModuleUser::Assign(FromObject, CopyReferences);
-  if (const auto* from = dynamic_cast<const TZDBMigrator*>(&FromObject)) {
-    FModuleName = from->FModuleName;
-    FModule = nullptr;
-  }
-}
-
-bool TZDBMigrator::Compare(const TZDBConfigObject& ObjectToCompare, bool CompareID) const {
-  if (!TZDBModuleUser::Compare(ObjectToCompare, CompareID)) return false;
-  const auto* other = dynamic_cast<const TZDBMigrator*>(&ObjectToCompare);
-  return other == nullptr || TextEqualsIgnoreCase(FModuleName, other->FModuleName);
-}
-
 void TZDBMigrator::Save(TZDBMemoryStream& Stream, bool CRCOnly) const {
   TZDBModuleUser::Save(Stream, CRCOnly);
   Stream.WriteString(FModuleName);

@@ -58,8 +58,6 @@ class TZDBMigrator : public TZDBModuleUser {
   void Migrate(const TMigrateOptions& Options);
 
   String GetTypeName() const override { return u"migrator"; }
-  void Assign(const TZDBConfigObject& FromObject, bool CopyReferences) override;
-  bool Compare(const TZDBConfigObject& ObjectToCompare, bool CompareID) const override;
   void Save(TZDBMemoryStream& Stream, bool CRCOnly) const override;
   void Load(TZDBMemoryStream& Stream) override;
   String GetCreateSQL(bool IncludeDependentObjects, bool DependentObjectsOnly, bool Restricted) override;

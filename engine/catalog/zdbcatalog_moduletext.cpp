@@ -90,6 +90,20 @@ void TZDBModuleUser::RenameReference(TZDBConfigObject* ReferencedObject, StringV
     }
 }
 
+void TZDBModuleUser::Assign(const TZDBConfigObject& FromObject, bool CopyReferences) {
+  TZDBConfigObject::Assign(FromObject, CopyReferences);
+  if (const auto* from = dynamic_cast<const TZDBModuleUser*>(&FromObject)) {
+    FModuleName = from->FModuleName;
+    FModule = nullptr;
+  }
+}
+
+bool TZDBModuleUser::Compare(const TZDBConfigObject& ObjectToCompare, bool CompareID) const {
+  if (!TZDBConfigObject::Compare(ObjectToCompare, CompareID)) return false;
+  const auto* other = dynamic_cast<const TZDBModuleUser*>(&ObjectToCompare);
+  return other == nullptr || TextEqualsIgnoreCase(FModuleName, other->FModuleName);
+}
+
 int64_t TZDBModuleUser::GetMemorySize() const {
   return TZDBConfigObject::GetMemorySize() + 2 * static_cast<int64_t>(FModuleName.size());
 }
@@ -114,18 +128,13 @@ void TZDBTextFilter::FilterText(int32_t Collation, StringView FilterType, String
 
 void TZDBTextFilter::Assign(const TZDBConfigObject& FromObject, bool CopyReferences) {
   TZDBModuleUser::Assign(FromObject, CopyReferences);
-  if (const auto* from = dynamic_cast<const TZDBTextFilter*>(&FromObject)) {
-    FFilterType = from->FFilterType;
-    FModuleName = from->FModuleName;
-    FModule = nullptr;
-  }
+  if (const auto* from = dynamic_cast<const TZDBTextFilter*>(&FromObject)) FFilterType = from->FFilterType;
 }
 
 bool TZDBTextFilter::Compare(const TZDBConfigObject& ObjectToCompare, bool CompareID) const {
   if (!TZDBModuleUser::Compare(ObjectToCompare, CompareID)) return false;
   const auto* other = dynamic_cast<const TZDBTextFilter*>(&ObjectToCompare);
-  return other == nullptr ||
-         (TextEqualsIgnoreCase(FModuleName, other->FModuleName) && FFilterType == other->FFilterType);
+  return other == nullptr || FFilterType == other->FFilterType;
 }
 
 void TZDBTextFilter::Save(TZDBMemoryStream& Stream, bool CRCOnly) const {
@@ -174,20 +183,6 @@ void TZDBWordGenerator::AlterReferences(StringView NewName) {
 
 void TZDBWordGenerator::DropReferences() {
   if (FConfig != nullptr) FConfig->GetDatabases().DropReference(this);
-}
-
-void TZDBWordGenerator::Assign(const TZDBConfigObject& FromObject, bool CopyReferences) {
-  TZDBModuleUser::Assign(FromObject, CopyReferences);
-  if (const auto* from = dynamic_cast<const TZDBWordGenerator*>(&FromObject)) {
-    FModuleName = from->FModuleName;
-    FModule = nullptr;
-  }
-}
-
-bool TZDBWordGenerator::Compare(const TZDBConfigObject& ObjectToCompare, bool CompareID) const {
-  if (!TZDBModuleUser::Compare(ObjectToCompare, CompareID)) return false;
-  const auto* other = dynamic_cast<const TZDBWordGenerator*>(&ObjectToCompare);
-  return other == nullptr || TextEqualsIgnoreCase(FModuleName, other->FModuleName);
 }
 
 void TZDBWordGenerator::Save(TZDBMemoryStream& Stream, bool CRCOnly) const {

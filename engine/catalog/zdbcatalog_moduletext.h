@@ -37,6 +37,8 @@ class TZDBModuleUser : public TZDBConfigObject {
   void ClearDependencies() override;
   void CheckReference(TZDBConfigObject* ReferencedObject) override;
   void RenameReference(TZDBConfigObject* ReferencedObject, StringView NewName) override;
+  void Assign(const TZDBConfigObject& FromObject, bool CopyReferences) override;
+  bool Compare(const TZDBConfigObject& ObjectToCompare, bool CompareID) const override;
   int64_t GetMemorySize() const override;
 
  protected:
@@ -81,8 +83,6 @@ class TZDBWordGenerator : public TZDBModuleUser {
   void BuildDependencies() override;
   void AlterReferences(StringView NewName) override;
   void DropReferences() override;
-  void Assign(const TZDBConfigObject& FromObject, bool CopyReferences) override;
-  bool Compare(const TZDBConfigObject& ObjectToCompare, bool CompareID) const override;
   void Save(TZDBMemoryStream& Stream, bool CRCOnly) const override;
   void Load(TZDBMemoryStream& Stream) override;
   // Empty for the built-in generator (no module): it is never scripted.

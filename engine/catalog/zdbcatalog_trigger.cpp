@@ -319,12 +319,7 @@ TZDBTrigger::TZDBTrigger(TZDBConfig* OwnerConfig, TZDBCatalog* OwnerCatalog)
       FReferencedFunctions(std::make_unique<TZDBSelectedFunctions>(OwnerConfig)),
       FReferencedProcedures(std::make_unique<TZDBSelectedProcedures>(OwnerConfig)) {
   FTriggerColumns->SetParent(this);
-  for (TZDBSelectedConfigObjects* selection :
-       {static_cast<TZDBSelectedConfigObjects*>(FReferencedOldRowColumns.get()),
-        static_cast<TZDBSelectedConfigObjects*>(FReferencedNewRowColumns.get()),
-        static_cast<TZDBSelectedConfigObjects*>(FReferencedFunctions.get()),
-        static_cast<TZDBSelectedConfigObjects*>(FReferencedProcedures.get())})
-    selection->SetParent(this);
+  for (TZDBSelectedConfigObjects* selection : Selections()) selection->SetParent(this);
   FRoutineVersion = GetConfigVersion();
 }
 
@@ -414,21 +409,18 @@ void TZDBTrigger::CheckReference(TZDBConfigObject* ReferencedObject) {
   if (ReferencedObject == this) return;
   Compile();
   FTriggerColumns->CheckReference(ReferencedObject);
-  for (TZDBSelectedConfigObjects* selection :
-       {static_cast<TZDBSelectedConfigObjects*>(FReferencedOldRowColumns.get()),
-        static_cast<TZDBSelectedConfigObjects*>(FReferencedNewRowColumns.get()),
-        static_cast<TZDBSelectedConfigObjects*>(FReferencedFunctions.get()),
-        static_cast<TZDBSelectedConfigObjects*>(FReferencedProcedures.get())})
+  for (TZDBSelectedConfigObjects* selection : Selections())
     selection->CheckReference(ReferencedObject);
+}
+
+std::array<TZDBSelectedConfigObjects*, 4> TZDBTrigger::Selections() const {
+  return {FReferencedOldRowColumns.get(), FReferencedNewRowColumns.get(), FReferencedFunctions.get(),
+          FReferencedProcedures.get()};
 }
 
 void TZDBTrigger::UpdateReferenceID(TZDBConfigObject* ReferencedObject, int32_t NewID) {
   FTriggerColumns->UpdateReferenceID(ReferencedObject, NewID);
-  for (TZDBSelectedConfigObjects* selection :
-       {static_cast<TZDBSelectedConfigObjects*>(FReferencedOldRowColumns.get()),
-        static_cast<TZDBSelectedConfigObjects*>(FReferencedNewRowColumns.get()),
-        static_cast<TZDBSelectedConfigObjects*>(FReferencedFunctions.get()),
-        static_cast<TZDBSelectedConfigObjects*>(FReferencedProcedures.get())})
+  for (TZDBSelectedConfigObjects* selection : Selections())
     selection->UpdateReferenceID(ReferencedObject, NewID);
 }
 

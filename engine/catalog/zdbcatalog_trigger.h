@@ -215,6 +215,9 @@ class TZDBTrigger : public TZDBCatalogObject {
   [[noreturn]] virtual void InvalidActionTypeError() const;
 
  private:
+  // The four lists of what the trigger's texts refer to, for the walks that treat them alike.
+  std::array<TZDBSelectedConfigObjects*, 4> Selections() const;
+
   bool FEnabled = true;
   bool FOldEnabled = true;
   int32_t FActionTime = 0;

@@ -1,6 +1,7 @@
 #include "engine/catalog/zdbcatalog_module.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -741,30 +742,30 @@ void AnswerModuleCallback(const TZDBModuleCallbackAnswers& Answers, int32_t Call
 
 // ---- persistence, texts, dependencies ----
 
+namespace {
+
+// The containers whose objects may name a module.
+std::array<TZDBConfigObject*, 4> ModuleUsers(TZDBConfig& Config) {
+  return {&Config.GetDatabases(), &Config.GetTextFilters(), &Config.GetWordGenerators(), &Config.GetMigrators()};
+}
+
+}  // namespace
+
 void TZDBModule::BuildDependencies() {
   if (FConfig == nullptr) return;
-  for (TZDBConfigObject* container : {static_cast<TZDBConfigObject*>(&FConfig->GetDatabases()),
-                                      static_cast<TZDBConfigObject*>(&FConfig->GetTextFilters()),
-                                      static_cast<TZDBConfigObject*>(&FConfig->GetWordGenerators()),
-                                      static_cast<TZDBConfigObject*>(&FConfig->GetMigrators())})
+  for (TZDBConfigObject* container : ModuleUsers(*FConfig))
     container->CheckReference(this);
 }
 
 void TZDBModule::AlterReferences(StringView NewName) {
   if (FConfig == nullptr) return;
-  for (TZDBConfigObject* container : {static_cast<TZDBConfigObject*>(&FConfig->GetDatabases()),
-                                      static_cast<TZDBConfigObject*>(&FConfig->GetTextFilters()),
-                                      static_cast<TZDBConfigObject*>(&FConfig->GetWordGenerators()),
-                                      static_cast<TZDBConfigObject*>(&FConfig->GetMigrators())})
+  for (TZDBConfigObject* container : ModuleUsers(*FConfig))
     container->RenameReference(this, NewName);
 }
 
 void TZDBModule::DropReferences() {
   if (FConfig == nullptr) return;
-  for (TZDBConfigObject* container : {static_cast<TZDBConfigObject*>(&FConfig->GetDatabases()),
-                                      static_cast<TZDBConfigObject*>(&FConfig->GetTextFilters()),
-                                      static_cast<TZDBConfigObject*>(&FConfig->GetWordGenerators()),
-                                      static_cast<TZDBConfigObject*>(&FConfig->GetMigrators())})
+  for (TZDBConfigObject* container : ModuleUsers(*FConfig))
     container->DropReference(this);
 }
 

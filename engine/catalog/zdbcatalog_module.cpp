@@ -411,6 +411,26 @@ void TZDBModule::CloseModule(int32_t& ModuleHandle) {
   if (!ok) ModuleCallError(u"CloseZDBModule", u"the call failed");
 }
 
+void TZDBModule::OpenHandle(int32_t TypeOfModule, int32_t& ModuleHandle) {
+  LoadModule(TypeOfModule);
+  try {
+    ModuleHandle = OpenModule();
+  } catch (...) {
+    UnloadModule();
+    throw;
+  }
+}
+
+void TZDBModule::CloseHandle(int32_t& ModuleHandle) {
+  try {
+    CloseModule(ModuleHandle);
+  } catch (...) {
+    UnloadModule();
+    throw;
+  }
+  UnloadModule();
+}
+
 template <class C, class F>
 std::basic_string<C> TZDBModule::FetchText(int32_t ModuleHandle, TZDBModuleEntry Which, F&& Call) {
   Need(Which);

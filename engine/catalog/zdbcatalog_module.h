@@ -125,6 +125,11 @@ class TZDBModule : public TZDBLockableConfigObject {
   int32_t OpenModule();
   // Nothing for handle 0; the handle is 0 afterwards in every case.
   void CloseModule(int32_t& ModuleHandle);
+  // LoadModule and OpenModule as one, for an object that keeps one handle: a failed open releases the
+  // use again.
+  void OpenHandle(int32_t TypeOfModule, int32_t& ModuleHandle);
+  // CloseModule and UnloadModule as one: the use is released whatever the close said.
+  void CloseHandle(int32_t& ModuleHandle);
   void SetModuleCallbackFunction();
   void ValidateModule(int32_t TypeOfModule);
   void CheckModuleType(int32_t TypeOfModule);

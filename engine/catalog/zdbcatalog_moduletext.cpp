@@ -45,28 +45,11 @@ void TZDBModuleUser::SetModule(TZDBModule* Value) {
 }
 
 void TZDBModuleUser::OpenModule() {
-  if (FModuleHandle != 0) return;
-  TZDBModule* module = GetModule();
-  module->LoadModule(GetModuleType());
-  try {
-    FModuleHandle = module->OpenModule();
-  } catch (...) {
-    module->UnloadModule();
-    throw;
-  }
+  if (FModuleHandle == 0) GetModule()->OpenHandle(GetModuleType(), FModuleHandle);
 }
 
 void TZDBModuleUser::CloseModule() {
-  if (FModuleHandle == 0) return;
-  TZDBModule* module = GetModule();
-  try {
-    module->CloseModule(FModuleHandle);
-  } catch (...) {
-    FModuleHandle = 0;
-    module->UnloadModule();
-    throw;
-  }
-  module->UnloadModule();
+  if (FModuleHandle != 0) GetModule()->CloseHandle(FModuleHandle);
 }
 
 void TZDBModuleUser::ClearDependencies() {

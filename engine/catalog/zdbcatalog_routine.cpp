@@ -359,28 +359,12 @@ void TZDBRoutine::BuildModule(const TZDBExprToken& Tokens) {
 }
 
 void TZDBRoutine::OpenModule() {
-  if (FImplementationType != ImplementationExternal || FModuleHandle != 0) return;
-  TZDBModule* module = GetModule();
-  module->LoadModule(ModuleTypeRoutines);
-  try {
-    FModuleHandle = module->OpenModule();
-  } catch (...) {
-    module->UnloadModule();
-    throw;
-  }
+  if (FImplementationType == ImplementationExternal && FModuleHandle == 0)
+    GetModule()->OpenHandle(ModuleTypeRoutines, FModuleHandle);
 }
 
 void TZDBRoutine::CloseModule() {
-  if (FImplementationType != ImplementationExternal || FModuleHandle == 0) return;
-  TZDBModule* module = GetModule();
-  try {
-    module->CloseModule(FModuleHandle);
-  } catch (...) {
-    FModuleHandle = 0;
-    module->UnloadModule();
-    throw;
-  }
-  module->UnloadModule();
+  if (FImplementationType == ImplementationExternal && FModuleHandle != 0) GetModule()->CloseHandle(FModuleHandle);
 }
 
 void TZDBRoutine::CallExternalRoutine(TZDBParamValues& ParamValues) {

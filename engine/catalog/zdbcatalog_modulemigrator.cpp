@@ -24,13 +24,8 @@ TZDBMigrator::TZDBMigrator(TZDBConfig* OwnerConfig)
     : TZDBModuleUser(OwnerConfig),
       FParamValues(std::make_unique<TZDBParamValues>(OwnerConfig != nullptr ? OwnerConfig->GetCharacterSet() : csUnicode)) {}
 
-TZDBMigrator::~TZDBMigrator() {
-  try {
-    CloseModule();
-  } catch (...) {
-    // The use is released whatever the module's close said.
-  }
-}
+// Out of line for the parameter list's complete type; the base closes the handle.
+TZDBMigrator::~TZDBMigrator() = default;
 
 int32_t TZDBMigrator::GetModuleType() const { return ModuleTypeMigrator; }
 

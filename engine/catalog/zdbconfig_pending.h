@@ -1,8 +1,8 @@
 #pragma once
-// Containers of the configuration whose object kinds (migrators, jobs) are built by later parts of the
-// catalog. Until then a container of such a kind holds only the system objects the configuration makes
-// itself, saves as an empty list, and refuses a stream that lists objects of its kind with error 100
-// instead of misreading what follows.
+// Containers of the configuration whose object kinds (migrators, jobs) it does not keep yet. Until then a
+// container of such a kind holds only the system objects the configuration makes itself, saves as an
+// empty list, and refuses a stream that lists objects of its kind with error 100 instead of misreading
+// what follows.
 
 #include "engine/catalog/zdbconfig_lockable.h"
 #include "engine/catalog/zdbconfig_objects.h"

@@ -90,16 +90,7 @@ String NewSessionUniqueID() {
     }
     got += static_cast<size_t>(n);
   }
-  static const char16_t kHex[] = u"0123456789ABCDEF";
-  String out;
-  out.reserve(38);
-  out.push_back(u'{');
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back(u'-');
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 0x0F]);
-  }
-  out.push_back(u'}');
+  String out = GuidText(bytes);
   SecureZero(bytes, sizeof bytes);
   return out;
 }

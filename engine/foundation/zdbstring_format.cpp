@@ -385,6 +385,20 @@ void SplitQualifiedName(StringView Text, String& Database, String& Schema, Strin
 
 // ---- Miscellaneous ------------------------------------------------------------------------------
 
+String GuidText(std::span<const uint8_t, 16> Bytes) {
+  static const char16_t kHex[] = u"0123456789ABCDEF";
+  String out;
+  out.reserve(38);
+  out.push_back(u'{');
+  for (size_t i = 0; i < Bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back(u'-');
+    out.push_back(kHex[Bytes[i] >> 4]);
+    out.push_back(kHex[Bytes[i] & 0x0F]);
+  }
+  out.push_back(u'}');
+  return out;
+}
+
 String NewGuidText() {
   thread_local std::mt19937_64 generator{[] {
     std::random_device device;
@@ -398,17 +412,7 @@ String NewGuidText() {
   }
   bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4: random
   bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // the standard variant
-  static const char16_t kHex[] = u"0123456789ABCDEF";
-  String out;
-  out.reserve(38);
-  out.push_back(u'{');
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back(u'-');
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 0x0F]);
-  }
-  out.push_back(u'}');
-  return out;
+  return GuidText(bytes);
 }
 
 String CharacterSetName(int32_t CharacterSet) {

@@ -112,7 +112,10 @@ void SplitQualifiedName(StringView Text, String& Database, String& Schema, Strin
 
 // ---- Miscellaneous ------------------------------------------------------------------------------
 
-// A new random (version 4) GUID as {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, upper-case hexadecimal.
+// 16 bytes in the braced GUID text form {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, upper-case
+// hexadecimal, the bytes in their order.
+String GuidText(std::span<const uint8_t, 16> Bytes);
+// A new random (version 4) GUID in the text form above.
 String NewGuidText();
 
 String CharacterSetName(int32_t CharacterSet);

@@ -28,13 +28,6 @@ const String kEmpty;
 
 String QuoteText(StringView Text) { return QuoteWithChar(TrimSQLText(Text), u'\''); }
 
-// A message without the blanks and line breaks it ends with, in any mix.
-String TrimMessage(StringView Text) {
-  size_t end = Text.size();
-  while (end > 0 && (Text[end - 1] == u' ' || Text[end - 1] == u'\r' || Text[end - 1] == u'\n')) --end;
-  return String(Text.substr(0, end));
-}
-
 template <class T>
 T* Resolve(T*& Cache, const TZDBConfigObjects* Container, int32_t ID) {
   if (Cache == nullptr && ID != 0 && Container != nullptr) Cache = static_cast<T*>(Container->FindByID(ID, true));
@@ -616,7 +609,7 @@ String TZDBConstraint::BuildDefinitionSQL(bool IncludeDescription) const {
   }
   if (FConstraintType == ctCheck) text += u" " + GetCheckText();
   if (FErrorCode != 0)
-    text += kLineBreak + (u"ERROR CODE " + IntToText(FErrorCode) + u" MESSAGE " + QuoteText(TrimMessage(FErrorMessage)));
+    text += kLineBreak + (u"ERROR CODE " + IntToText(FErrorCode) + u" MESSAGE " + QuoteText(TrimBlanksAndBreaks(FErrorMessage)));
   if (IncludeDescription && !FDescription.empty()) text += kLineBreak + (u"DESCRIPTION " + QuoteText(FDescription));
   return text;
 }

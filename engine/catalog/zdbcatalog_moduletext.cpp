@@ -9,17 +9,6 @@
 
 namespace zdb {
 
-namespace {
-
-// The description without the blanks and line breaks it ends with, in any mix.
-String TrimDescription(StringView Text) {
-  size_t end = Text.size();
-  while (end > 0 && (Text[end - 1] == u' ' || Text[end - 1] == u'\r' || Text[end - 1] == u'\n')) --end;
-  return String(Text.substr(0, end));
-}
-
-}  // namespace
-
 // ---- what both kinds share ------------------------------------------------------------------------
 
 TZDBModuleUser::~TZDBModuleUser() {
@@ -140,7 +129,7 @@ int64_t TZDBTextFilter::GetMemorySize() const {
 String TZDBTextFilter::GetCreateSQL(bool, bool, bool) {
   String sql = u"CREATE TEXT FILTER " + QuoteIdentifier(FName) + u"\r\nTYPE " + QuoteWithChar(FFilterType, u'\'') +
                u"\r\nMODULE " + QuoteIdentifier(GetModule()->GetName());
-  if (!FDescription.empty()) sql += u"\r\nDESCRIPTION " + QuoteWithChar(TrimDescription(FDescription), u'\'');
+  if (!FDescription.empty()) sql += u"\r\nDESCRIPTION " + QuoteWithChar(TrimBlanksAndBreaks(FDescription), u'\'');
   return sql;
 }
 
@@ -182,7 +171,7 @@ void TZDBWordGenerator::Load(TZDBMemoryStream& Stream) {
 String TZDBWordGenerator::GetCreateSQL(bool, bool, bool) {
   if (FModuleName.empty()) return String();
   String sql = u"CREATE WORD GENERATOR " + QuoteIdentifier(FName) + u"\r\nMODULE " + QuoteIdentifier(FModuleName);
-  if (!FDescription.empty()) sql += u"\r\nDESCRIPTION " + QuoteWithChar(TrimDescription(FDescription), u'\'');
+  if (!FDescription.empty()) sql += u"\r\nDESCRIPTION " + QuoteWithChar(TrimBlanksAndBreaks(FDescription), u'\'');
   return sql;
 }
 

@@ -173,47 +173,6 @@ void TZDBVirtualTable::CreateSystemColumns() {
   rowID->SetHidden(true);
 }
 
-TZDBView::TZDBView(TZDBConfig* OwnerConfig, TZDBUser* OwnerUser, TZDBCatalog* OwnerCatalog)
-    : TZDBVirtualTable(OwnerConfig, OwnerUser, OwnerCatalog) {}
-
-void TZDBView::CompileDefinition() {
-  if (FDefinitionTokens == nullptr || FCatalog == nullptr || FDefinitionCompiled || FCompilingDefinition) return;
-  FCompilingDefinition = true;
-  struct TReset {
-    bool& Flag;
-    ~TReset() { Flag = false; }
-  } reset{FCompilingDefinition};
-  // The result indexes are rebuilt with the columns (their entries refer to the old columns).
-  FIndexes->Clear();
-  FColumns->Clear();
-  int32_t liveIndex = -1;
-  FUpdateable = FCatalog->ReturnsLiveResult(FDefinitionTokens, liveIndex);
-  if (FUpdateable)
-    FCatalog->BuildLiveResultTable(FDefinitionTokens, *this);
-  else
-    FCatalog->BuildResultTable(FDefinitionTokens, *this, false, true);
-  int32_t count = 0;
-  FCatalog->SetViewOriginPositions(this, count);
-  FDefinitionCompiled = true;
-}
-
-void TZDBView::Save(TZDBMemoryStream& Stream, bool CRCOnly) const {
-  TZDBPrivilegedCatalogObject::Save(Stream, CRCOnly);
-  if (CRCOnly) return;
-  Stream.WriteInteger(FLockSlot);
-  Stream.WriteBoolean(FUpdateable);
-  FColumns->Save(Stream, CRCOnly);
-  FIndexes->Save(Stream, CRCOnly);
-}
-
-void TZDBView::Load(TZDBMemoryStream& Stream) {
-  TZDBPrivilegedCatalogObject::Load(Stream);
-  FLockSlot = LoadInteger(Stream);
-  FUpdateable = LoadBoolean(Stream);
-  FColumns->Load(Stream);
-  FIndexes->Load(Stream);
-}
-
 void TZDBVirtualTableContainer::ObjectsChanged() {
   if (auto* schema = dynamic_cast<TZDBSchema*>(FParent)) schema->RefreshVirtualTables();
 }
@@ -224,12 +183,6 @@ std::unique_ptr<TZDBPrivilegedConfigObject> TZDBBaseTables::CreateOwnedObject(TZ
   auto table = std::make_unique<TZDBBaseTable>(FConfig, OwnerUser, FCatalog);
   table->CreateSystemColumns();
   return table;
-}
-
-std::unique_ptr<TZDBConfigObject> TZDBViews::CreateObject() { return CreateOwnedObject(nullptr); }
-
-std::unique_ptr<TZDBPrivilegedConfigObject> TZDBViews::CreateOwnedObject(TZDBUser* OwnerUser) {
-  return std::make_unique<TZDBView>(FConfig, OwnerUser, FCatalog);
 }
 
 }  // namespace zdb

@@ -7,8 +7,8 @@
 //
 // Stream forms written here (after the base forms of zdbconfig_object.h and zdbconfig_privilege.h;
 // columns and indexes are described in zdbcatalog_column.h and zdbcatalog_index.h):
-//   table, view   Int32 LockSlot, then the columns and indexes containers (a view: Boolean Updateable
-//                 before them)
+//   table         Int32 LockSlot, then the columns and indexes containers
+//   view          the table's fields, then string definition text, Boolean WithCheck, Boolean Updateable
 // CRC-only forms stop after the base CRC form.
 
 #include <memory>
@@ -28,6 +28,9 @@ class TZDBExprParser;
 class TZDBExprValidater;
 class TZDBExprBuilder;
 class TZDBTriggers;
+class TZDBViewDefinition;
+class TZDBReferencedVirtualTables;
+class TZDBAuthorization;
 
 // Tables, views and routines: privileged objects that live in a schema and carry a user version.
 class TZDBPrivilegedSchemaObject : public TZDBPrivilegedCatalogObject {
@@ -112,28 +115,76 @@ class TZDBVirtualTable : public TZDBPrivilegedSchemaObject {
   bool FCached = false;
 };
 
+// A stored view, or a derived table of a statement (Temporary). Its definition, texts, dependency
+// operations and the view containers' tables live in zdbcatalog_view.{h,cpp}.
 class TZDBView : public TZDBVirtualTable {
  public:
   TZDBView(TZDBConfig* OwnerConfig, TZDBUser* OwnerUser, TZDBCatalog* OwnerCatalog);
-  String GetTypeName() const override { return u"view"; }
+  ~TZDBView() override;
+  String GetTypeName() const override { return FTemporary ? u"derived table" : u"view"; }
   bool GetUpdateable() const { return FUpdateable; }
-  void SetUpdateable(bool Value) { FUpdateable = Value; }
-  // The query tree of the definition. A temporary view borrows the statement's derived-table query;
-  // the view never frees it.
-  TZDBExprToken* GetDefinitionTokens() const { return FDefinitionTokens; }
+  // Marks the view modified when the value differs.
+  void SetUpdateable(bool Value);
+  bool GetWithCheck() const { return FWithCheck; }
+  // Marks the view modified when the value differs.
+  void SetWithCheck(bool Value);
+  TZDBViewDefinition& GetDefinition() { return *FDefinition; }
+  const TZDBViewDefinition& GetDefinition() const { return *FDefinition; }
+  // The query text of a stored view (no "VIEW ... AS" head).
+  const String& GetDefinitionText() const;
+  void SetDefinitionText(StringView Value);
+  TZDBReferencedVirtualTables& GetReferencedTables() { return *FReferencedTables; }
+  TZDBSelectedFunctions& GetReferencedFunctions() { return *FReferencedFunctions; }
+  // The query tree: the borrowed tree of a derived table when one is set, else the compiled tree of
+  // the definition (null before it compiles). The view never frees a borrowed tree.
+  TZDBExprToken* GetDefinitionTokens() const;
   void SetDefinitionTokens(TZDBExprToken* Value) {
     FDefinitionTokens = Value;
     FDefinitionCompiled = false;
   }
-  // The after-compile step of the definition: columns, updatability and origin positions from the
-  // query tree, once per tree. Without a tree nothing happens.
+  // Columns, updatability and origin positions from the query tree: the borrowed tree once per tree,
+  // or a stored view's definition (compiled when it is not yet).
   void CompileDefinition();
+  // The after-compile step over a query tree: references sorted, columns kept when the result's shape
+  // is unchanged and rebuilt otherwise (without marking the catalog modified), origin positions.
+  void DefinitionCompiled(TZDBExprToken* Query);
+  // What the validator meets in a stored view's query.
+  void TableFound(TZDBExprToken* Token);
+  void FunctionFound(TZDBExprToken* Token);
+  // "VIEW "name" AS", the query, and with IncludeOptions the check option and option lines.
+  String BuildViewText(bool IncludeOptions) const;
+  // Puts every visible index of the view on a result table, over its columns of the same names.
+  void CreateResultTableIndexes(TZDBVirtualTable& ResultTable);
+  [[noreturn]] virtual void UpdateableIndexError();
 
+  void CheckReference(TZDBConfigObject* ReferencedObject) override;
+  void UpdateReferenceID(TZDBConfigObject* ReferencedObject, int32_t NewID) override;
+  void RenameReference(TZDBConfigObject* ReferencedObject, StringView NewName) override;
+  void BuildAlterSQL(int32_t AlterType, TZDBConfigObject* TargetObject, Char StatementTerminator) override;
+  int64_t GetMemorySize() const override;
+  void Assign(const TZDBConfigObject& FromObject, bool CopyReferences) override;
+  bool Compare(const TZDBConfigObject& ObjectToCompare, bool CompareID) const override;
   void Save(TZDBMemoryStream& Stream, bool CRCOnly) const override;
   void Load(TZDBMemoryStream& Stream) override;
+  void Compile() override;
+  void Decompile() override;
+  String GetCreateSQL(bool IncludeDependentObjects, bool DependentObjectsOnly, bool Restricted) override;
+  String GetAlterSQL() override { return FAlterSQL; }
+  String GetDropSQL(bool IncludeDependentObjects, bool DependentObjectsOnly) override;
+  void GrantAllPrivileges(TZDBUser* EffectiveUser, TZDBAuthorization* GrantTo) override;
+  void GrantRestrictedPrivileges(TZDBUser* EffectiveUser, TZDBAuthorization* GrantTo) override;
+  void CheckIndexable() override;
 
  private:
+  // The option lines of the target that differ from this view's (ALTER texts).
+  String BuildOptionsDifference(const TZDBView& Target) const;
+
+  std::unique_ptr<TZDBViewDefinition> FDefinition;
+  bool FWithCheck = false;
   bool FUpdateable = false;
+  std::unique_ptr<TZDBReferencedVirtualTables> FReferencedTables;
+  std::unique_ptr<TZDBSelectedFunctions> FReferencedFunctions;
+  String FAlterSQL;
   TZDBExprToken* FDefinitionTokens = nullptr;
   bool FDefinitionCompiled = false;
   // Set while the definition compiles, so that a definition that reaches its own view stops there.
@@ -175,18 +226,37 @@ class TZDBTemporaryTables : public TZDBBaseTables {
   static void BuildTable(int32_t CharacterSet, TZDBInfoTableDef& Table);
 };
 
+// A view cannot take the name of a table of its schema (nor a derived table that of a table or view).
 class TZDBViews : public TZDBVirtualTableContainer {
  public:
   using TZDBVirtualTableContainer::TZDBVirtualTableContainer;
+  TZDBView* GetView(int32_t Index) const { return static_cast<TZDBView*>(GetObject(Index)); }
   String GetTypeName() const override { return u"view"; }
   std::unique_ptr<TZDBConfigObject> CreateObject() override;
   std::unique_ptr<TZDBPrivilegedConfigObject> CreateOwnedObject(TZDBUser* OwnerUser) override;
+  void CheckDuplicate(TZDBConfigObject* NewObject) const override;
+
+  static String GetTableName() { return u"Views"; }
+  static void BuildTable(int32_t CharacterSet, TZDBInfoTableDef& Table);
+
+ protected:
+  // Stops the mutual checks between the containers of one schema.
+  mutable bool FCheckingDuplicates = false;
 };
 
+// Derived tables of the statements being compiled: never saved, so they never mark anything modified.
 class TZDBTemporaryViews : public TZDBViews {
  public:
   using TZDBViews::TZDBViews;
+  TZDBView* GetTemporaryView(int32_t Index) const { return GetView(Index); }
+  String GetTypeName() const override { return u"derived table"; }
+  void SetModified(bool) override {}
   void ObjectsChanged() override {}
+  void CheckDuplicate(TZDBConfigObject* NewObject) const override;
+  [[noreturn]] void ObjectExistsError(TZDBConfigObject* Existing) const override;
+
+  static String GetTableName() { return u"TemporaryViews"; }
+  static void BuildTable(int32_t CharacterSet, TZDBInfoTableDef& Table);
 };
 
 // Lists of references to tables and views owned elsewhere.

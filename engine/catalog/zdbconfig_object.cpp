@@ -45,6 +45,12 @@ String TrimSQLText(StringView Text) {
   return result;
 }
 
+String TrimBlanksAndBreaks(StringView Text) {
+  size_t end = Text.size();
+  while (end > 0 && (Text[end - 1] == u' ' || Text[end - 1] == u'\r' || Text[end - 1] == u'\n')) --end;
+  return String(Text.substr(0, end));
+}
+
 int32_t PeekID(TZDBMemoryStream& Stream) {
   const int64_t position = Stream.GetPosition();
   const int32_t id = Stream.ReadInteger();

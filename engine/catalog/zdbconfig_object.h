@@ -67,6 +67,8 @@ inline constexpr char16_t ZDB_DETAIL_STREAM_DAMAGED[] = u"The stream is incomple
 
 // The text with trailing blanks removed and then every trailing CR LF pair removed.
 String TrimSQLText(StringView Text);
+// The text without the blanks and line breaks it ends with, in any mix.
+String TrimBlanksAndBreaks(StringView Text);
 // The Int32 at the stream's position; the position does not move (0 when fewer than 4 bytes remain).
 int32_t PeekID(TZDBMemoryStream& Stream);
 

@@ -15,12 +15,12 @@ TZDBConfig::TZDBConfig(StringView AdministratorPassword)
   FModules = std::make_unique<TZDBModules>(this);
   FTextFilters = std::make_unique<TZDBTextFilters>(this);
   FWordGenerators = std::make_unique<TZDBWordGenerators>(this);
-  FMigrators = std::make_unique<TZDBPendingObjects>(this, u"migrator");
+  FMigrators = std::make_unique<TZDBMigrators>(this);
   FAuthorizations = std::make_unique<TZDBAuthorizations>(this);
   FUsers = std::make_unique<TZDBUsers>(this);
   FRoles = std::make_unique<TZDBRoles>(this);
   FDatabases = std::make_unique<TZDBDatabaseContainers>(this);
-  FJobs = std::make_unique<TZDBPendingObjects>(this, u"job");
+  FJobs = std::make_unique<TZDBJobs>(this);
   FStores = std::make_unique<TZDBStores>(this);
   for (TZDBConfigObject* container :
        std::initializer_list<TZDBConfigObject*>{FDataTypes.get(), FCollations.get(), FModules.get(), FTextFilters.get(),

@@ -30,7 +30,9 @@
 #include <functional>
 #include <memory>
 
+#include "engine/catalog/zdbcatalog_job.h"
 #include "engine/catalog/zdbcatalog_module.h"
+#include "engine/catalog/zdbcatalog_modulemigrator.h"
 #include "engine/catalog/zdbcatalog_moduletext.h"
 #include "engine/catalog/zdbconfig_database.h"
 #include "engine/catalog/zdbconfig_datatype.h"
@@ -91,12 +93,12 @@ class TZDBConfig : public TZDBLockableConfigObject {
   TZDBModules& GetModules() { return *FModules; }
   TZDBTextFilters& GetTextFilters() { return *FTextFilters; }
   TZDBWordGenerators& GetWordGenerators() { return *FWordGenerators; }
-  TZDBPendingObjects& GetMigrators() { return *FMigrators; }
+  TZDBMigrators& GetMigrators() { return *FMigrators; }
   TZDBAuthorizations& GetAuthorizations() { return *FAuthorizations; }
   TZDBUsers& GetUsers() { return *FUsers; }
   TZDBRoles& GetRoles() { return *FRoles; }
   TZDBDatabaseContainers& GetDatabases() { return *FDatabases; }
-  TZDBPendingObjects& GetJobs() { return *FJobs; }
+  TZDBJobs& GetJobs() { return *FJobs; }
   TZDBStores& GetStores() { return *FStores; }
 
   int32_t GetConfigCharacterSet() const override { return FCharacterSet; }
@@ -183,12 +185,12 @@ class TZDBConfig : public TZDBLockableConfigObject {
   std::unique_ptr<TZDBModules> FModules;
   std::unique_ptr<TZDBTextFilters> FTextFilters;
   std::unique_ptr<TZDBWordGenerators> FWordGenerators;
-  std::unique_ptr<TZDBPendingObjects> FMigrators;
+  std::unique_ptr<TZDBMigrators> FMigrators;
   std::unique_ptr<TZDBAuthorizations> FAuthorizations;
   std::unique_ptr<TZDBUsers> FUsers;
   std::unique_ptr<TZDBRoles> FRoles;
   std::unique_ptr<TZDBDatabaseContainers> FDatabases;
-  std::unique_ptr<TZDBPendingObjects> FJobs;
+  std::unique_ptr<TZDBJobs> FJobs;
   std::unique_ptr<TZDBStores> FStores;
   std::unique_ptr<TZDBExprParser> FParser;
   std::unique_ptr<TZDBExprBuilder> FBuilder;

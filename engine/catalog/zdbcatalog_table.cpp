@@ -52,6 +52,11 @@ void TZDBVirtualTable::SetLockSlot(int32_t Value) {
   SetModified(true);
 }
 
+int32_t TZDBVirtualTable::GetLockOffset(int32_t LockType) const {
+  return LockOffsetOf(TZDBLockKind::VirtualTable, LockType, FLockSlot);
+}
+int32_t TZDBVirtualTable::GetLockRange(int32_t LockType) const { return LockRangeOf(TZDBLockKind::VirtualTable, LockType); }
+
 TZDBIndex* TZDBVirtualTable::GetPrimaryKey() const {
   for (int32_t i = 0; i < FIndexes->GetCount(); ++i)
     if (FIndexes->GetIndex(i)->GetIndexType() == itPrimaryKey) return FIndexes->GetIndex(i);

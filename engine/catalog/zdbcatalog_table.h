@@ -82,6 +82,9 @@ class TZDBVirtualTable : public TZDBPrivilegedSchemaObject {
   void SetCached(bool Value) { FCached = Value; }
   // Nothing for tables; a view refuses an index it cannot carry.
   virtual void CheckIndexable() {}
+  // The table's ranges in the database lock file, by its LockSlot.
+  int32_t GetLockOffset(int32_t LockType) const override;
+  int32_t GetLockRange(int32_t LockType) const override;
 
   void SetSystemObject(bool Value) override;
   void SetTemporary(bool Value) override;

@@ -32,11 +32,8 @@ class TZDBVirtualTable;
 
 // Called before each statement (Exception nil) and for each exception leaving a statement.
 using TZDBEvaluatorNotificationEvent = std::function<void(TZDBExprToken& Token, const std::exception* Exception)>;
-using TZDBProgressEvent = std::function<void(int32_t PercentDone, bool& Continue)>;
-using TZDBUserStatusMessageEvent = std::function<void(const String& StatusMessage, bool UserStatus)>;
-using TZDBLogMessageEvent = std::function<void(const String& LogMessage)>;
 
-class TZDBEvaluatorContext {
+class TZDBEvaluatorContext : public TZDBEvaluatorContextBase {
  public:
   TZDBEvaluatorContext() = default;
   TZDBEvaluatorContext(const TZDBEvaluatorContext&) = delete;

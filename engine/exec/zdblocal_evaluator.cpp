@@ -176,6 +176,61 @@ void TZDBLocalExprEvaluator::PopContext(std::unique_ptr<TZDBEvaluatorContext> Sa
   FContext = std::move(Saved);
 }
 
+// ---- What storage asks of the evaluator -------------------------------------------------------------
+
+std::unique_ptr<TZDBEvaluatorContextBase> TZDBLocalExprEvaluator::CreateContext(
+    TZDBLocalDatabaseManagerBase* DatabaseManager, TZDBVirtualTable* CurrentTable, TZDBProgressEvent OnProgress,
+    TZDBUserStatusMessageEvent OnStatusMessage, TZDBLogMessageEvent OnLogMessage) {
+  auto context = std::make_unique<TZDBEvaluatorContext>();
+  context->SetDatabaseManager(DatabaseManager);
+  context->CurrentTable = CurrentTable;
+  context->OnProgress = std::move(OnProgress);
+  context->OnStatusMessage = std::move(OnStatusMessage);
+  context->OnLogMessage = std::move(OnLogMessage);
+  return context;
+}
+
+std::unique_ptr<TZDBEvaluatorContextBase> TZDBLocalExprEvaluator::InstallContext(const TZDBEvaluatorContextBase& Context) {
+  const auto* context = dynamic_cast<const TZDBEvaluatorContext*>(&Context);
+  if (context == nullptr) throw EZDBRuntimeError(u"The context was not made by this evaluator");
+  return PushContext(*context);
+}
+
+void TZDBLocalExprEvaluator::RestoreContext(std::unique_ptr<TZDBEvaluatorContextBase> Saved) noexcept {
+  // Only contexts of this class are ever installed, so the saved one is one of them (or null).
+  PopContext(std::unique_ptr<TZDBEvaluatorContext>(static_cast<TZDBEvaluatorContext*>(Saved.release())));
+}
+
+void TZDBLocalExprEvaluator::SetRowOperation(TZDBTableOperation Operation, bool LoadingUpdates,
+                                             const EZDBException* Exception) {
+  TZDBEvaluatorContext& context = Context();
+  context.OperationType = Operation;
+  context.LoadingUpdates = LoadingUpdates;
+  if (Exception != nullptr)
+    context.CurException = *Exception;
+  else
+    context.CurException.reset();
+}
+
+void TZDBLocalExprEvaluator::SetCurrentRowValues(TZDBValues* Values) { Context().CurrentRowValues = Values; }
+
+bool TZDBLocalExprEvaluator::GetAborted() const { return Context().Aborted; }
+
+bool TZDBLocalExprEvaluator::GetRetryAfterException() const { return Context().RetryAfterException; }
+
+bool TZDBLocalExprEvaluator::ConditionHolds(TZDBExprToken& Condition) {
+  if (!EvaluateCondition(Condition)) return false;
+  // NULL counts as false.
+  return Condition.Value && !Condition.Value->GetNull() && Condition.Value->GetAsBoolean();
+}
+
+void TZDBLocalExprEvaluator::BindRowVariable(TZDBExprToken& RowVariable, TZDBValues* RowValues) {
+  if (!RowVariable.Value) InitializeTokenValue(RowVariable);
+  auto* row = dynamic_cast<TZDBRowVariableValue*>(RowVariable.Value.get());
+  if (row == nullptr) throw EZDBRuntimeError(u"The token is not a row variable");
+  row->SetRowValues(RowValues);
+}
+
 // ---- Value stack -----------------------------------------------------------------------------------
 
 void TZDBLocalExprEvaluator::PushTokenValue(TZDBExprToken& Token) {

@@ -75,9 +75,9 @@ class TZDBLocalExprEvaluator : public TZDBExprEvaluator, public TZDBLocalEvaluat
 
   // ---- Value stack ---------------------------------------------------------------------------------
   // Moves the token's value (possibly none) onto the stack; the token is left without one.
-  void PushTokenValue(TZDBExprToken& Token);
+  void PushTokenValue(TZDBExprToken& Token) override;
   // Frees the token's value and gives it back the value on top of the stack; nothing on an empty stack.
-  void PopTokenValue(TZDBExprToken& Token);
+  void PopTokenValue(TZDBExprToken& Token) override;
   // Frees the value on top of the stack; the token keeps the value it has (a WITH RETURN cursor).
   void DropTokenValue();
   int32_t GetValueStackCount() const { return FValueStack.GetCount(); }
@@ -89,7 +89,7 @@ class TZDBLocalExprEvaluator : public TZDBExprEvaluator, public TZDBLocalEvaluat
   TZDBExprToken* ExecuteStatementToken(TZDBExprToken& Token);
   // Runs the body (argument 5) of a routine, trigger, job or script token: EvaluationState becomes
   // esRun, RetryAfterException and Aborted false; a database opened by USE is closed at the end.
-  void ExecuteRoutineBody(TZDBExprToken& Token);
+  void ExecuteRoutineBody(TZDBExprToken& Token) override;
   // Runs a block: declarations, statements, FINALLY or EXCEPTION section, RETURN clause. Gives the
   // control token that travels outward (LEAVE, ITERATE, RETRY or bare RAISE of an outer statement).
   TZDBExprToken* ExecuteBlock(TZDBExprToken& Block);
@@ -104,6 +104,24 @@ class TZDBLocalExprEvaluator : public TZDBExprEvaluator, public TZDBLocalEvaluat
   // Moves values between the argument tokens of a call and a parameter list.
   void AssignInputParams(TZDBExprToken& Token, TZDBParamValues& Params);
   void AssignOutputParams(TZDBExprToken& Token, TZDBParamValues& Params);
+
+  // ---- What storage asks of the evaluator (zdblocal_evaluator_base.h) ------------------------------
+  // Contexts made and installed here are TZDBEvaluatorContext objects.
+  std::unique_ptr<TZDBEvaluatorContextBase> CreateContext(TZDBLocalDatabaseManagerBase* DatabaseManager,
+                                                          TZDBVirtualTable* CurrentTable, TZDBProgressEvent OnProgress,
+                                                          TZDBUserStatusMessageEvent OnStatusMessage,
+                                                          TZDBLogMessageEvent OnLogMessage) override;
+  std::unique_ptr<TZDBEvaluatorContextBase> InstallContext(const TZDBEvaluatorContextBase& Context) override;
+  void RestoreContext(std::unique_ptr<TZDBEvaluatorContextBase> Saved) noexcept override;
+  // The four below act on the installed context (EZDBRuntimeError when none is).
+  void SetRowOperation(TZDBTableOperation Operation, bool LoadingUpdates, const EZDBException* Exception) override;
+  void SetCurrentRowValues(TZDBValues* Values) override;
+  bool GetAborted() const override;
+  bool GetRetryAfterException() const override;
+  void InitializeTokens(TZDBExprToken* Root) override { Initialize(Root); }
+  void ResetTokens(TZDBExprToken* Root) override { Reset(Root); }
+  bool ConditionHolds(TZDBExprToken& Condition) override;
+  void BindRowVariable(TZDBExprToken& RowVariable, TZDBValues* RowValues) override;
 
   // ---- Tables --------------------------------------------------------------------------------------
   TZDBControlEvaluator GetControlEntry(TZDBTokenOperator Operator) const;

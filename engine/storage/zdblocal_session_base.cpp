@@ -1,5 +1,7 @@
 #include "engine/storage/zdblocal_session_base.h"
 
+#include "engine/catalog/zdbconfig_privilege.h"
+
 namespace zdb {
 
 TZDBLocalSessionManagerBase::TZDBLocalSessionManagerBase(TZDBEngineManager& EngineManagerToUse, bool AcquireLock)
@@ -9,5 +11,12 @@ TZDBLocalSessionManagerBase::TZDBLocalSessionManagerBase(TZDBEngineManager& Engi
 }
 
 TZDBLocalSessionManagerBase::~TZDBLocalSessionManagerBase() = default;
+
+void TZDBLocalSessionManagerBase::CheckObjectPrivilege(TZDBPrivilegedConfigObject& Object, int32_t Privilege,
+                                                       StringView Operation) {
+  // Nobody logged in holds no privilege.
+  TZDBUser* user = GetCurrentUser();
+  if (user == nullptr || !Object.CheckPrivilege(user, Privilege)) PrivilegeError(Operation);
+}
 
 }  // namespace zdb

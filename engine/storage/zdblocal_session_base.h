@@ -26,6 +26,7 @@ class TZDBConfigLockManager;
 class TZDBConfigManager;
 class TZDBLocalEvaluatorBase;
 class TZDBLocalLogManager;
+class TZDBPrivilegedConfigObject;
 class TZDBUser;
 
 class TZDBLocalSessionManagerBase : public TZDBEngineSessionManager {
@@ -61,6 +62,8 @@ class TZDBLocalSessionManagerBase : public TZDBEngineSessionManager {
   [[noreturn]] virtual void PrivilegeError(StringView Operation) = 0;
   // 403 for the configuration.
   [[noreturn]] virtual void ConfigReadOnlyError(StringView Operation) = 0;
+  // PrivilegeError unless the current user holds Privilege (PrivilegeInsert and its kin) on Object.
+  virtual void CheckObjectPrivilege(TZDBPrivilegedConfigObject& Object, int32_t Privilege, StringView Operation);
 
   // ---- the event log ----
   // Category: the LogCategory bits of the engine settings (1 information, 2 warning, 4 error).

@@ -106,9 +106,80 @@ class TTestCatalog : public TZDBLockableConfigObject {
   }
 };
 
+// A context of the test evaluator: the fields a row operation sets and reads.
+class TTestContext : public TZDBEvaluatorContextBase {
+ public:
+  TZDBLocalDatabaseManagerBase* DatabaseManager = nullptr;
+  TZDBVirtualTable* CurrentTable = nullptr;
+  TZDBProgressEvent OnProgress;
+  TZDBUserStatusMessageEvent OnStatusMessage;
+  TZDBLogMessageEvent OnLogMessage;
+  TZDBTableOperation OperationType = toInsertRow;
+  bool LoadingUpdates = false;
+  bool Aborted = false;
+  bool RetryAfterException = false;
+  TZDBValues* CurrentRowValues = nullptr;
+  void Assign(const TTestContext& Source) {
+    DatabaseManager = Source.DatabaseManager;
+    CurrentTable = Source.CurrentTable;
+    OnProgress = Source.OnProgress;
+    OnStatusMessage = Source.OnStatusMessage;
+    OnLogMessage = Source.OnLogMessage;
+    OperationType = Source.OperationType;
+    LoadingUpdates = Source.LoadingUpdates;
+    Aborted = Source.Aborted;
+    RetryAfterException = Source.RetryAfterException;
+    CurrentRowValues = Source.CurrentRowValues;
+  }
+};
+
+// The storage layer's view of an evaluator without the execution layer: contexts are kept and
+// installed, token trees are left alone, no condition holds and no routine body does anything.
 class TTestEvaluator : public TZDBLocalEvaluatorBase {
  public:
   using TZDBLocalEvaluatorBase::TZDBLocalEvaluatorBase;
+
+  TTestContext* Installed() const { return FInstalled.get(); }
+
+  std::unique_ptr<TZDBEvaluatorContextBase> CreateContext(TZDBLocalDatabaseManagerBase* DatabaseManager,
+                                                          TZDBVirtualTable* CurrentTable, TZDBProgressEvent OnProgress,
+                                                          TZDBUserStatusMessageEvent OnStatusMessage,
+                                                          TZDBLogMessageEvent OnLogMessage) override {
+    auto context = std::make_unique<TTestContext>();
+    context->DatabaseManager = DatabaseManager;
+    context->CurrentTable = CurrentTable;
+    context->OnProgress = std::move(OnProgress);
+    context->OnStatusMessage = std::move(OnStatusMessage);
+    context->OnLogMessage = std::move(OnLogMessage);
+    return context;
+  }
+  std::unique_ptr<TZDBEvaluatorContextBase> InstallContext(const TZDBEvaluatorContextBase& Context) override {
+    auto copy = std::make_unique<TTestContext>();
+    copy->Assign(dynamic_cast<const TTestContext&>(Context));
+    std::unique_ptr<TZDBEvaluatorContextBase> saved = std::move(FInstalled);
+    FInstalled = std::move(copy);
+    return saved;
+  }
+  void RestoreContext(std::unique_ptr<TZDBEvaluatorContextBase> Saved) noexcept override {
+    FInstalled.reset(static_cast<TTestContext*>(Saved.release()));
+  }
+  void SetRowOperation(TZDBTableOperation Operation, bool LoadingUpdates, const EZDBException*) override {
+    FInstalled->OperationType = Operation;
+    FInstalled->LoadingUpdates = LoadingUpdates;
+  }
+  void SetCurrentRowValues(TZDBValues* Values) override { FInstalled->CurrentRowValues = Values; }
+  bool GetAborted() const override { return FInstalled->Aborted; }
+  bool GetRetryAfterException() const override { return FInstalled->RetryAfterException; }
+  void InitializeTokens(TZDBExprToken*) override {}
+  void ResetTokens(TZDBExprToken*) override {}
+  bool ConditionHolds(TZDBExprToken&) override { return false; }
+  void ExecuteRoutineBody(TZDBExprToken&) override {}
+  void PushTokenValue(TZDBExprToken&) override {}
+  void PopTokenValue(TZDBExprToken&) override {}
+  void BindRowVariable(TZDBExprToken&, TZDBValues*) override {}
+
+ private:
+  std::unique_ptr<TTestContext> FInstalled;
 };
 
 struct TLoggedEvent {

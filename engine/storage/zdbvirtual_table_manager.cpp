@@ -123,13 +123,19 @@ void TZDBTriggerState::Initialize(int32_t ExistingRowNumber) {
     TZDBVirtualTable& table = FManager.GetVirtualTable();
     const TZDBColumns& columns = table.GetColumns();
     TZDBTriggers& triggers = table.GetTriggers();
-    for (int32_t t = 0; t < triggers.GetCount(); ++t) {
-      TZDBSelectedColumns& referenced = triggers.GetTrigger(t)->GetReferencedOldRowColumns();
-      for (int32_t c = 0; c < referenced.GetCount(); ++c) {
-        const int32_t position = columns.IndexOf(referenced.GetColumn(c));
-        if (position < 0 || position >= FOldRowValues->GetCount()) continue;
+    const auto copy = [&](const TZDBColumn* Column) {
+      const int32_t position = columns.IndexOf(Column);
+      if (position >= 0 && position < FOldRowValues->GetCount())
         FOldRowValues->GetItem(position)->Assign(*FTriggerRowValues->GetItem(position));
-      }
+    };
+    for (int32_t t = 0; t < triggers.GetCount(); ++t) {
+      TZDBTrigger& trigger = *triggers.GetTrigger(t);
+      TZDBSelectedColumns& referenced = trigger.GetReferencedOldRowColumns();
+      for (int32_t c = 0; c < referenced.GetCount(); ++c) copy(referenced.GetColumn(c));
+      // A column list fires only for a column whose value really changes: that compares with the
+      // old value, which the trigger's code need not read itself.
+      TZDBTriggerColumns& listed = trigger.GetTriggerColumns();
+      for (int32_t c = 0; c < listed.GetCount(); ++c) copy(listed.GetTriggerColumn(c)->GetColumn());
     }
   } catch (...) {
     try {

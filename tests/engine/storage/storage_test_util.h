@@ -201,6 +201,8 @@ class TStorageTestSession : public TZDBLocalSessionManagerBase {
   ~TStorageTestSession() override { CloseConfiguration(); }
 
   std::vector<TLoggedEvent> Events;
+  // Function code and error code of each exception logged.
+  std::vector<std::pair<int32_t, int32_t>> LoggedExceptions;
 
   TZDBFileManager& FileManager() const {
     return FFileManagerOverride != nullptr
@@ -247,7 +249,11 @@ class TStorageTestSession : public TZDBLocalSessionManagerBase {
   TZDBConfigManager& GetConfigManager() const override { return *FConfigManager; }
   TZDBLocalLogManager& GetLogManager() const override { return *FLogManager; }
   TZDBCompressionManager& GetCompressionManager() const override { return FCompression; }
-  TZDBLocalEvaluatorBase& GetEvaluator() const override { return FEvaluator; }
+  TZDBLocalEvaluatorBase& GetEvaluator() const override {
+    return FEvaluatorOverride != nullptr ? *FEvaluatorOverride : FEvaluator;
+  }
+  // Another evaluator for the session (the execution layer's); null gives back the test evaluator.
+  void UseEvaluator(TZDBLocalEvaluatorBase* Evaluator) { FEvaluatorOverride = Evaluator; }
   TZDBUser* GetCurrentUser() const override { return FCurrentUser; }
   void SetCurrentUser(TZDBUser* User) override { FCurrentUser = User; }
   void PushCurrentUser() override {
@@ -265,7 +271,10 @@ class TStorageTestSession : public TZDBLocalSessionManagerBase {
   void LogEvent(int32_t Category, int32_t, StringView Description, int32_t) override {
     Events.push_back({Category, String(Description)});
   }
-  void LogException(const std::exception&, int32_t) override {}
+  void LogException(const std::exception& Exception, int32_t FunctionCode) override {
+    const auto* engine = dynamic_cast<const EZDBException*>(&Exception);
+    LoggedExceptions.push_back({FunctionCode, engine != nullptr ? engine->GetErrorCode() : 9999});
+  }
 
   int32_t GetCharacterSet() const override { return GetSettings().GetCharacterSet(); }
   String GetCurrentUserName() const override { return u"Administrator"; }
@@ -286,6 +295,7 @@ class TStorageTestSession : public TZDBLocalSessionManagerBase {
   std::unique_ptr<TZDBLocalLogManager> FLogManager;
   mutable TZDBCompressionManager FCompression;
   mutable TTestEvaluator FEvaluator;
+  TZDBLocalEvaluatorBase* FEvaluatorOverride = nullptr;
   TZDBUser* FCurrentUser = nullptr;
   std::vector<TZDBUser*> FSavedUsers;
 };

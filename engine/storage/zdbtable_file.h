@@ -44,6 +44,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/files/zdbfile.h"
@@ -260,6 +261,9 @@ class TZDBTableFileManager {
   std::unique_ptr<TZDBTableFileBuffer> Unhash(TZDBTableFileBuffer& Buffer, const char16_t* MissingText);
   void Hash(std::unique_ptr<TZDBTableFileBuffer> Buffer);
   void WriteRun(size_t First, size_t Count);
+  void SortBuffersToWrite();
+  // Adds empty buckets up to Count.
+  void GrowBuckets(int32_t Count);
   void CutToHeader();
   bool IsTemporaryFile() const { return FTableManager.GetTemporary() || FTableManager.GetTemporaryForSession(); }
   String Detail(const char16_t* Template) const;
@@ -289,10 +293,13 @@ class TZDBTableFileManager {
   TZDBTableFileBuffer* FLastBuffer = nullptr;
   int32_t FBufferCount = 0;
   int32_t FBufferBucketCount = 0;
-  std::vector<std::unique_ptr<TZDBTableFileBufferBucket>> FBufferBuckets;
+  // Side by side (the array only grows): a look-up reads the bucket itself, no pointer to it.
+  std::vector<TZDBTableFileBufferBucket> FBufferBuckets;
   int32_t FWriteBufferCount = 0;
   int32_t FMaxWriteBufferCount = 0;
   std::vector<TZDBTableFileBuffer*> FBuffersToWrite;
+  // The write list keyed by number while it is sorted.
+  std::vector<std::pair<int32_t, TZDBTableFileBuffer*>> FSortedWrites;
   TZDBWriteBehavior FWriteBehavior = TZDBWriteBehavior::wbNormal;
   int64_t FHits = 0;
   int64_t FMisses = 0;

@@ -90,32 +90,66 @@ void TZDBTableFileBuffer::CheckLoad() {
   }
 }
 
+TZDBTableFileBufferBucket::TZDBTableFileBufferBucket(TZDBTableFileBufferBucket&& Other) noexcept
+    : FTableFileManager(Other.FTableFileManager), FCount(Other.FCount), FCapacity(Other.FCapacity),
+      FHeap(std::move(Other.FHeap)) {
+  std::copy(Other.FInline, Other.FInline + InlineCapacity, FInline);
+  TEntry* entries = Entries();
+  for (int32_t i = 0; i < FCount; ++i) entries[i].Buffer->SetTableFileBufferBucket(this);
+  Other.FCount = 0;
+  Other.FCapacity = InlineCapacity;
+}
+
+TZDBTableFileBufferBucket::~TZDBTableFileBufferBucket() {
+  TEntry* entries = Entries();
+  for (int32_t i = 0; i < FCount; ++i) delete entries[i].Buffer;
+}
+
+void TZDBTableFileBufferBucket::Grow() {
+  const int32_t capacity = (FCapacity + CapacityStep) / CapacityStep * CapacityStep;
+  std::unique_ptr<TEntry[]> room = std::make_unique<TEntry[]>(static_cast<size_t>(capacity));
+  std::copy(Entries(), Entries() + FCount, room.get());
+  FHeap = std::move(room);
+  FCapacity = capacity;
+}
+
 void TZDBTableFileBufferBucket::InsertBuffer(int32_t InsertPos, std::unique_ptr<TZDBTableFileBuffer> Value) {
-  if (FBuffers.size() == FBuffers.capacity()) FBuffers.reserve(FBuffers.capacity() + CapacityStep);
+  if (FCount == FCapacity) Grow();
+  TEntry* entries = Entries();
+  std::move_backward(entries + InsertPos, entries + FCount, entries + FCount + 1);
   Value->SetTableFileBufferBucket(this);
-  FBuffers.insert(FBuffers.begin() + InsertPos, std::move(Value));
+  entries[InsertPos].Number = Value->GetNumber();
+  entries[InsertPos].Buffer = Value.release();
+  ++FCount;
 }
 
 std::unique_ptr<TZDBTableFileBuffer> TZDBTableFileBufferBucket::DeleteBuffer(int32_t DeletePos) {
-  std::unique_ptr<TZDBTableFileBuffer> buffer = std::move(FBuffers[static_cast<size_t>(DeletePos)]);
-  FBuffers.erase(FBuffers.begin() + DeletePos);
+  TEntry* entries = Entries();
+  std::unique_ptr<TZDBTableFileBuffer> buffer(entries[DeletePos].Buffer);
+  std::move(entries + DeletePos + 1, entries + FCount, entries + DeletePos);
+  --FCount;
   buffer->SetTableFileBufferBucket(nullptr);
   return buffer;
 }
 
 int32_t TZDBTableFileBufferBucket::FreeBuffers(bool ModifiedOnly) {
+  TEntry* entries = Entries();
+  int32_t kept = 0;
   int32_t freed = 0;
-  if (!ModifiedOnly) {
-    freed = static_cast<int32_t>(FBuffers.size());
-    FBuffers.clear();
-    return freed;
-  }
-  for (size_t i = FBuffers.size(); i-- > 0;) {
-    if (FBuffers[i]->GetModified()) {
-      FTableFileManager.Unlink(*FBuffers[i]);
-      FBuffers.erase(FBuffers.begin() + static_cast<std::ptrdiff_t>(i));
+  for (int32_t i = 0; i < FCount; ++i) {
+    TZDBTableFileBuffer* buffer = entries[i].Buffer;
+    if (!ModifiedOnly || buffer->GetModified()) {
+      if (ModifiedOnly) FTableFileManager.Unlink(*buffer);
+      delete buffer;
       ++freed;
+    } else {
+      entries[kept++] = entries[i];
     }
+  }
+  FCount = kept;
+  if (FCount == 0) {
+    FHeap.reset();
+    FCapacity = InlineCapacity;
   }
   return freed;
 }

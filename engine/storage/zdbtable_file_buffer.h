@@ -97,25 +97,37 @@ class TZDBTableFileBuffer {
 };
 
 // The buffers whose numbers hash to one slot, sorted by number. The bucket owns them.
+//
+// Each entry keeps the buffer's number beside it, so a search reads no buffer, and the first
+// InlineCapacity entries lie in the bucket itself: the manager holds its buckets side by side and
+// has about as many buckets as buffers, so nearly every look-up, insertion and removal touches only
+// the bucket's own bytes. A fuller bucket moves its entries to memory of its own, grown in steps of
+// CapacityStep.
 class TZDBTableFileBufferBucket {
  public:
   static constexpr int32_t CapacityStep = 8;
+  static constexpr int32_t InlineCapacity = 3;
 
   explicit TZDBTableFileBufferBucket(TZDBTableFileManager& Owner) : FTableFileManager(Owner) {}
+  // Takes Other's buffers (each then names this bucket); Other is left empty.
+  TZDBTableFileBufferBucket(TZDBTableFileBufferBucket&& Other) noexcept;
+  ~TZDBTableFileBufferBucket();
   TZDBTableFileBufferBucket(const TZDBTableFileBufferBucket&) = delete;
   TZDBTableFileBufferBucket& operator=(const TZDBTableFileBufferBucket&) = delete;
+  TZDBTableFileBufferBucket& operator=(TZDBTableFileBufferBucket&&) = delete;
 
-  int32_t GetBufferCount() const { return static_cast<int32_t>(FBuffers.size()); }
-  int32_t GetBufferCapacity() const { return static_cast<int32_t>(FBuffers.capacity()); }
-  TZDBTableFileBuffer& GetBuffer(int32_t Index) const { return *FBuffers[static_cast<size_t>(Index)]; }
+  int32_t GetBufferCount() const { return FCount; }
+  int32_t GetBufferCapacity() const { return FCapacity; }
+  TZDBTableFileBuffer& GetBuffer(int32_t Index) const { return *Entries()[Index].Buffer; }
 
   // Binary search; on a miss BufferIndex is the insertion place.
   bool FindBuffer(int32_t BufferNum, int32_t& BufferIndex) const {
+    const TEntry* entries = Entries();
     int32_t lo = 0;
-    int32_t hi = static_cast<int32_t>(FBuffers.size()) - 1;
+    int32_t hi = FCount - 1;
     while (lo <= hi) {
       const int32_t mid = (lo + hi) >> 1;
-      const int32_t n = FBuffers[static_cast<size_t>(mid)]->GetNumber();
+      const int32_t n = entries[mid].Number;
       if (n < BufferNum) {
         lo = mid + 1;
       } else if (n > BufferNum) {
@@ -128,6 +140,11 @@ class TZDBTableFileBufferBucket {
     BufferIndex = lo;
     return false;
   }
+  // The cached buffer of that number, or null.
+  TZDBTableFileBuffer* Find(int32_t BufferNum) const {
+    int32_t index = 0;
+    return FindBuffer(BufferNum, index) ? Entries()[index].Buffer : nullptr;
+  }
   // Takes the buffer and sets its bucket.
   void InsertBuffer(int32_t InsertPos, std::unique_ptr<TZDBTableFileBuffer> Value);
   // Gives the buffer back with its bucket cleared.
@@ -137,8 +154,19 @@ class TZDBTableFileBufferBucket {
   int32_t FreeBuffers(bool ModifiedOnly);
 
  private:
+  struct TEntry {
+    int32_t Number = 0;
+    TZDBTableFileBuffer* Buffer = nullptr;  // owned
+  };
+  TEntry* Entries() { return FHeap ? FHeap.get() : FInline; }
+  const TEntry* Entries() const { return FHeap ? FHeap.get() : FInline; }
+  void Grow();
+
   TZDBTableFileManager& FTableFileManager;
-  std::vector<std::unique_ptr<TZDBTableFileBuffer>> FBuffers;
+  int32_t FCount = 0;
+  int32_t FCapacity = InlineCapacity;
+  std::unique_ptr<TEntry[]> FHeap;
+  TEntry FInline[InlineCapacity];
 };
 
 }  // namespace zdb

@@ -15,6 +15,13 @@ String Decimal(int64_t Value) { return FromUtf8(std::to_string(Value)); }
 
 constexpr int64_t KeptWriteStreamSize = 262144;
 
+// Asks the processor to start loading the object's first two cache lines.
+inline void Prefetch(const void* Address) {
+  if (Address == nullptr) return;
+  __builtin_prefetch(Address);
+  __builtin_prefetch(static_cast<const char*>(Address) + 64);
+}
+
 }  // namespace
 
 // ---- list and buckets ----
@@ -49,17 +56,12 @@ void TZDBTableFileManager::MoveToHead(TZDBTableFileBuffer& Buffer) {
 }
 
 TZDBTableFileBufferBucket& TZDBTableFileManager::BucketFor(int32_t Number) {
-  std::unique_ptr<TZDBTableFileBufferBucket>& bucket = FBufferBuckets[BucketIndex(Number)];
-  if (!bucket) bucket = std::make_unique<TZDBTableFileBufferBucket>(*this);
-  return *bucket;
+  return FBufferBuckets[BucketIndex(Number)];
 }
 
 TZDBTableFileBuffer* TZDBTableFileManager::FindCachedBuffer(int32_t Number) const {
   if (FBufferBucketCount == 0) return nullptr;
-  const TZDBTableFileBufferBucket* bucket = FBufferBuckets[BucketIndex(Number)].get();
-  int32_t index = 0;
-  if (bucket == nullptr || !bucket->FindBuffer(Number, index)) return nullptr;
-  return &bucket->GetBuffer(index);
+  return FBufferBuckets[BucketIndex(Number)].Find(Number);
 }
 
 void TZDBTableFileManager::Hash(std::unique_ptr<TZDBTableFileBuffer> Buffer) {
@@ -95,19 +97,23 @@ void TZDBTableFileManager::ResetCache() {
   if (capacity != FBufferBucketCount && FBufferCount > 0) {
     // Buffers still cached move to the buckets of the new capacity.
     std::vector<std::unique_ptr<TZDBTableFileBuffer>> held;
-    for (std::unique_ptr<TZDBTableFileBufferBucket>& bucket : FBufferBuckets) {
-      if (!bucket) continue;
-      while (bucket->GetBufferCount() > 0) held.push_back(bucket->DeleteBuffer(bucket->GetBufferCount() - 1));
-      bucket.reset();
+    for (TZDBTableFileBufferBucket& bucket : FBufferBuckets) {
+      while (bucket.GetBufferCount() > 0) held.push_back(bucket.DeleteBuffer(bucket.GetBufferCount() - 1));
     }
     FBufferBucketCount = capacity;
-    if (static_cast<int32_t>(FBufferBuckets.size()) < capacity) FBufferBuckets.resize(static_cast<size_t>(capacity));
+    GrowBuckets(capacity);
     for (std::unique_ptr<TZDBTableFileBuffer>& buffer : held) Hash(std::move(buffer));
   } else {
     FBufferBucketCount = capacity;
-    if (static_cast<int32_t>(FBufferBuckets.size()) < capacity) FBufferBuckets.resize(static_cast<size_t>(capacity));
+    GrowBuckets(capacity);
   }
   ResetCacheStatistics();
+}
+
+void TZDBTableFileManager::GrowBuckets(int32_t Count) {
+  if (static_cast<int32_t>(FBufferBuckets.size()) >= Count) return;
+  FBufferBuckets.reserve(static_cast<size_t>(Count));
+  while (static_cast<int32_t>(FBufferBuckets.size()) < Count) FBufferBuckets.emplace_back(*this);
 }
 
 void TZDBTableFileManager::ResetCacheStatistics() {
@@ -132,6 +138,8 @@ TZDBTableFileBuffer* TZDBTableFileManager::RetrieveBuffer(int32_t Number, bool R
     buffer->IncUseCount();
     IncrementNextNumber();
     ++FHits;
+    // Appends come in a row: the next one's bucket is loaded while the caller fills this buffer.
+    Prefetch(&FBufferBuckets[BucketIndex(FNextNumber)]);
     return buffer;
   }
   TZDBTableFileBuffer* buffer = FindCachedBuffer(Number);
@@ -215,6 +223,13 @@ TZDBTableFileBuffer* TZDBTableFileManager::EjectBuffer(int32_t Number) {
   held->Initialize();
   held->SetNumber(Number);
   Hash(std::move(held));
+  // The next reuse most likely takes the new tail: its bucket starts loading now, and the buffer
+  // before it (the tail after that), so that each reuse finds what it touches in the processor's
+  // cache. Loaded in advance, not read: nothing changes if the guess is wrong.
+  if (const TZDBTableFileBuffer* next = FLastBuffer; next != nullptr && next != victim) {
+    Prefetch(next->FTableFileBufferBucket);
+    Prefetch(next->FPrevBuffer);
+  }
   return victim;
 }
 
@@ -306,13 +321,11 @@ void TZDBTableFileManager::WriteDirtyBuffers() {
     }
   } guard{*this};
   if (FWriteBehavior == TZDBWriteBehavior::wbWhenFull && FWriteBufferCount > 0) {
+    // Every cached buffer is both in a bucket and on the list; the list is walked because after
+    // appends it holds the numbers in descending order, which the sort below takes in one pass.
     FBuffersToWrite.clear();
-    for (std::unique_ptr<TZDBTableFileBufferBucket>& bucket : FBufferBuckets) {
-      if (!bucket) continue;
-      for (int32_t i = 0; i < bucket->GetBufferCount(); ++i) {
-        TZDBTableFileBuffer& buffer = bucket->GetBuffer(i);
-        if (buffer.GetWriteFlag() && buffer.GetUseCount() == 0) FBuffersToWrite.push_back(&buffer);
-      }
+    for (TZDBTableFileBuffer* b = FFirstBuffer; b != nullptr; b = b->FNextBuffer) {
+      if (b->GetWriteFlag() && b->GetUseCount() == 0) FBuffersToWrite.push_back(b);
     }
   }
   if (FBuffersToWrite.empty()) {
@@ -324,9 +337,7 @@ void TZDBTableFileManager::WriteDirtyBuffers() {
     return;
   }
   FMaxWriteBufferCount = std::max(FMaxWriteBufferCount, static_cast<int32_t>(FBuffersToWrite.size()));
-  // Numbers are unique, so any correct sort gives the one ascending order.
-  std::sort(FBuffersToWrite.begin(), FBuffersToWrite.end(),
-            [](const TZDBTableFileBuffer* a, const TZDBTableFileBuffer* b) { return a->GetNumber() < b->GetNumber(); });
+  SortBuffersToWrite();
   const int64_t size = BufferSize();
   size_t start = 0;
   while (start < FBuffersToWrite.size()) {
@@ -343,6 +354,23 @@ void TZDBTableFileManager::WriteDirtyBuffers() {
     WriteRun(start, end - start);
     start = end;
   }
+}
+
+void TZDBTableFileManager::SortBuffersToWrite() {
+  // Numbers are unique, so any correct sort gives the one ascending order. The numbers are sorted
+  // beside their buffers, so that comparing reads no buffer; a list already in order, or in reverse
+  // order (the list walk after appends), costs one pass.
+  std::vector<std::pair<int32_t, TZDBTableFileBuffer*>>& keyed = FSortedWrites;
+  keyed.clear();
+  keyed.reserve(FBuffersToWrite.size());
+  for (TZDBTableFileBuffer* b : FBuffersToWrite) keyed.emplace_back(b->GetNumber(), b);
+  const auto byNumber = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (std::is_sorted(keyed.rbegin(), keyed.rend(), byNumber)) {
+    std::reverse(keyed.begin(), keyed.end());
+  } else if (!std::is_sorted(keyed.begin(), keyed.end(), byNumber)) {
+    std::sort(keyed.begin(), keyed.end(), byNumber);
+  }
+  for (size_t i = 0; i < keyed.size(); ++i) FBuffersToWrite[i] = keyed[i].second;
 }
 
 void TZDBTableFileManager::WriteRun(size_t First, size_t Count) {
@@ -402,10 +430,8 @@ void TZDBTableFileManager::TrimCache(bool UseMaxWrite) {
 }
 
 void TZDBTableFileManager::DiscardBuffers(bool ModifiedOnly) {
-  for (std::unique_ptr<TZDBTableFileBufferBucket>& bucket : FBufferBuckets) {
-    if (!bucket) continue;
-    FBufferCount -= bucket->FreeBuffers(ModifiedOnly);
-    if (bucket->GetBufferCount() == 0) bucket.reset();
+  for (TZDBTableFileBufferBucket& bucket : FBufferBuckets) {
+    if (bucket.GetBufferCount() > 0) FBufferCount -= bucket.FreeBuffers(ModifiedOnly);
   }
   FWriteBufferCount = 0;
   // The queue held only dirty buffers: after either discard none of them is left to write.

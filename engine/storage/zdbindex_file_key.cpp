@@ -91,28 +91,31 @@ TZDBIndexLayout TZDBIndexLayout::FromIndex(TZDBIndex& Index, int32_t CharacterSe
   return layout;
 }
 
-int32_t CompareStoredFixed(const TZDBIndexColumnLayout& Column, const uint8_t* Data, const TZDBValue& Other,
-                           bool& Fast) {
-  if (!Column.Fixed || Other.GetDataType() != Column.DataType) {
-    Fast = false;
-    return 0;
-  }
-  Fast = true;
-  const bool storedNull = Data[0] == 0;
-  const bool otherNull = Other.GetNull();
-  if (storedNull || otherNull) return storedNull == otherNull ? 0 : (storedNull ? -1 : 1);
-  const uint8_t* p = Data + 1;
+TZDBStoredSearchValue PrepareStoredFixed(const TZDBIndexColumnLayout& Column, const TZDBValue& Other) {
+  TZDBStoredSearchValue v;
+  if (!Column.Fixed || Other.GetDataType() != Column.DataType) return v;
+  v.Fast = true;
+  v.Null = Other.GetNull();
+  if (v.Null) return v;
   switch (Column.DataType) {
-    case DataTypeBoolean: return Order<int>(p[0] != 0, Other.GetRawBoolean());
-    case DataTypeSmallInt: return Order(At<int16_t>(p), Other.GetRawSmallInt());
+    case DataTypeBoolean: v.Raw = Other.GetRawBoolean() ? 1 : 0; break;
+    case DataTypeSmallInt: v.Raw = Other.GetRawSmallInt(); break;
     case DataTypeInteger:
     case DataTypeDate:
     case DataTypeTime:
-    case DataTypeYearMonthInterval: return Order(At<int32_t>(p), Other.GetRawInteger());
-    case DataTypeFloat: return Order(At<double>(p), Other.GetRawDouble());
-    case DataTypeDecimal: return Order(At<int64_t>(p), Other.GetRawCurrency().Raw);
-    default: return Order(At<int64_t>(p), Other.GetRawLargeInt());
+    case DataTypeYearMonthInterval: v.Raw = Other.GetRawInteger(); break;
+    case DataTypeFloat: v.Float = Other.GetRawDouble(); break;
+    case DataTypeDecimal: v.Raw = Other.GetRawCurrency().Raw; break;
+    default: v.Raw = Other.GetRawLargeInt(); break;
   }
+  return v;
+}
+
+int32_t CompareStoredFixed(const TZDBIndexColumnLayout& Column, const uint8_t* Data, const TZDBValue& Other,
+                           bool& Fast) {
+  const TZDBStoredSearchValue v = PrepareStoredFixed(Column, Other);
+  Fast = v.Fast;
+  return Fast ? CompareStoredPrepared(Column, Data, v) : 0;
 }
 
 // ---- TZDBIndexKeyValue ----------------------------------------------------------------------------------

@@ -25,11 +25,13 @@
 // under the index column's collation, a descending column inverting its result.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "engine/foundation/zdbbase.h"
 #include "engine/foundation/zdbcommon_bitmap.h"
+#include "engine/foundation/zdbtypes.h"
 #include "engine/foundation/zdbvalue_contained.h"
 #include "engine/foundation/zdbvalue_list.h"
 
@@ -83,6 +85,52 @@ int32_t IndexColumnSize(int32_t CharacterSet, int32_t DataType, int32_t SubType,
 // value with Other would; Fast is false when the types need the general comparison.
 int32_t CompareStoredFixed(const TZDBIndexColumnLayout& Column, const uint8_t* Data, const TZDBValue& Other,
                            bool& Fast);
+
+// A search value taken apart once per search, so that each probe of a page compares the stored bytes
+// with a plain number instead of asking the value again. Fast is false when the column needs the
+// general comparison (character and byte columns, or a value of another type).
+struct TZDBStoredSearchValue {
+  bool Fast = false;
+  bool Null = false;
+  int64_t Raw = 0;
+  double Float = 0;
+};
+
+TZDBStoredSearchValue PrepareStoredFixed(const TZDBIndexColumnLayout& Column, const TZDBValue& Other);
+
+// CompareStoredFixed with a prepared value whose Fast is true.
+inline int32_t CompareStoredPrepared(const TZDBIndexColumnLayout& Column, const uint8_t* Data,
+                                     const TZDBStoredSearchValue& Value) {
+  const bool storedNull = Data[0] == 0;
+  if (storedNull || Value.Null) return storedNull == Value.Null ? 0 : (storedNull ? -1 : 1);
+  const uint8_t* p = Data + 1;
+  int64_t stored = 0;
+  switch (Column.DataType) {
+    case DataTypeBoolean: stored = p[0] != 0 ? 1 : 0; break;
+    case DataTypeSmallInt: {
+      int16_t v;
+      std::memcpy(&v, p, sizeof v);
+      stored = v;
+      break;
+    }
+    case DataTypeInteger:
+    case DataTypeDate:
+    case DataTypeTime:
+    case DataTypeYearMonthInterval: {
+      int32_t v;
+      std::memcpy(&v, p, sizeof v);
+      stored = v;
+      break;
+    }
+    case DataTypeFloat: {
+      double v;
+      std::memcpy(&v, p, sizeof v);
+      return v < Value.Float ? -1 : (Value.Float < v ? 1 : 0);
+    }
+    default: std::memcpy(&stored, p, sizeof stored); break;
+  }
+  return stored < Value.Raw ? -1 : (Value.Raw < stored ? 1 : 0);
+}
 
 // One column value of a key in a page: reads and writes go to the page buffer of the owning key.
 class TZDBIndexKeyValue : public TZDBValue {

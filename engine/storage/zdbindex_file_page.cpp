@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <typeinfo>
 
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/storage/zdbindex_file.h"
@@ -213,23 +214,37 @@ TZDBIndexKey& TZDBIndexPage::Probe() {
   return *FProbe;
 }
 
-int32_t TZDBIndexPage::CompareKey(int32_t Index, const TZDBValues& Values, int32_t PartialLength,
-                                  bool CaseInsensitive) {
-  const int32_t columns = FLayout->ColumnCount();
-  const int32_t n = std::min(columns, Values.GetCount());
+void TZDBIndexPage::PrepareValues(const TZDBValues& Values, TPreparedValues& Prepared) const {
+  Prepared.Values = &Values;
+  Prepared.LastValue = Values.GetCount() - 1;
+  Prepared.Count = std::min(FLayout->ColumnCount(), Values.GetCount());
+  const int32_t prepared = std::min(Prepared.Count, TPreparedValues::MaxColumns);
+  for (int32_t i = 0; i < prepared; ++i) {
+    Prepared.Columns[i] = PrepareStoredFixed(FLayout->Columns[static_cast<size_t>(i)], *Values.GetItem(i));
+  }
+}
+
+int32_t TZDBIndexPage::ComparePrepared(int32_t Index, const TPreparedValues& Prepared, int32_t PartialLength,
+                                       bool CaseInsensitive) {
+  const int32_t n = Prepared.Count;
   if (n == 0) return -1;
   const uint8_t* key = FMemory + KeyEntryOffset(Index);
   for (int32_t i = 0; i < n; ++i) {
     const TZDBIndexColumnLayout& c = FLayout->Columns[static_cast<size_t>(i)];
-    const TZDBValue& other = *Values.GetItem(i);
-    bool fast = false;
-    int32_t r = CompareStoredFixed(c, key + c.KeyOffset, other, fast);
+    int32_t r = 0;
+    bool fast = i < TPreparedValues::MaxColumns && Prepared.Columns[i].Fast;
+    if (fast) {
+      r = CompareStoredPrepared(c, key + c.KeyOffset, Prepared.Columns[i]);
+    } else if (i >= TPreparedValues::MaxColumns) {
+      r = CompareStoredFixed(c, key + c.KeyOffset, *Prepared.Values->GetItem(i), fast);
+    }
     if (!fast) {
+      const TZDBValue& other = *Prepared.Values->GetItem(i);
       TZDBIndexKey& probe = Probe();
       probe.MoveTo(Index);
       const TZDBIndexKeyValue& value = probe.KeyValue(i);
       if (IsCharacterColumn(c)) {
-        const int32_t partial = i == Values.GetCount() - 1 ? PartialLength : 0;
+        const int32_t partial = i == Prepared.LastValue ? PartialLength : 0;
         r = value.Compare(other, partial, CaseInsensitive, c.Collation);
       } else {
         r = value.Compare(other, 0, false, 0);
@@ -238,6 +253,13 @@ int32_t TZDBIndexPage::CompareKey(int32_t Index, const TZDBValues& Values, int32
     if (r != 0) return c.Descending ? -r : r;
   }
   return 0;
+}
+
+int32_t TZDBIndexPage::CompareKey(int32_t Index, const TZDBValues& Values, int32_t PartialLength,
+                                  bool CaseInsensitive) {
+  TPreparedValues prepared;
+  PrepareValues(Values, prepared);
+  return ComparePrepared(Index, prepared, PartialLength, CaseInsensitive);
 }
 
 // ---- searches -------------------------------------------------------------------------------------------
@@ -250,6 +272,8 @@ void TZDBIndexPage::EmptyError() const {
 int32_t TZDBIndexPage::BinarySearch(const TZDBValues& Values, int32_t PartialLength, bool CaseInsensitive,
                                     TSearchKind Kind, bool Linear, TZDBIndexKey& Key) {
   if (FKeyCount == 0) EmptyError();
+  TPreparedValues prepared;
+  PrepareValues(Values, prepared);
   int32_t lo = 0;
   int32_t hi = FKeyCount - 1;
   int32_t probe = 0;
@@ -257,14 +281,14 @@ int32_t TZDBIndexPage::BinarySearch(const TZDBValues& Values, int32_t PartialLen
   if (Linear) {
     // Collations that do not sort by code unit cannot be bisected by a prefix.
     for (probe = 0; probe < FKeyCount; ++probe) {
-      r = CompareKey(probe, Values, PartialLength, CaseInsensitive);
+      r = ComparePrepared(probe, prepared, PartialLength, CaseInsensitive);
       if (Kind == TSearchKind::Lower ? r != -1 : r == 1) break;
     }
     if (probe == FKeyCount) probe = FKeyCount - 1;
   } else {
     while (lo <= hi) {
       probe = (lo + hi) / 2;
-      r = CompareKey(probe, Values, PartialLength, CaseInsensitive);
+      r = ComparePrepared(probe, prepared, PartialLength, CaseInsensitive);
       if (r < 0) {
         lo = probe + 1;
       } else if (r > 0) {
@@ -285,7 +309,7 @@ int32_t TZDBIndexPage::BinarySearch(const TZDBValues& Values, int32_t PartialLen
     case TSearchKind::Lower:
       if (r == -1) {
         Key.LastRow();
-        if (leaf && Key.Next()) r = CompareKey(Key.GetKeyIndex(), Values, PartialLength, CaseInsensitive);
+        if (leaf && Key.Next()) r = ComparePrepared(Key.GetKeyIndex(), prepared, PartialLength, CaseInsensitive);
       } else if (!leaf && (r == 1 || (Kind == TSearchKind::Lower && r == 0))) {
         Key.Prior();
       }
@@ -293,7 +317,7 @@ int32_t TZDBIndexPage::BinarySearch(const TZDBValues& Values, int32_t PartialLen
     case TSearchKind::Upper:
       if (r == -1 || r == 0) {
         Key.LastRow();
-        if (leaf && Key.Next()) r = CompareKey(Key.GetKeyIndex(), Values, 0, CaseInsensitive);
+        if (leaf && Key.Next()) r = ComparePrepared(Key.GetKeyIndex(), prepared, 0, CaseInsensitive);
       } else if (!leaf) {
         Key.Prior();
       }
@@ -335,13 +359,13 @@ int32_t TZDBIndexPage::SearchRangeEndKey(const TZDBValues& KeyValues, TZDBIndexK
   return BinarySearch(KeyValues, 0, false, TSearchKind::RangeEnd, false, Key);
 }
 
-int32_t TZDBIndexPage::ProbeKeys(const TZDBValues& Values, int32_t& Probe) {
+int32_t TZDBIndexPage::ProbeKeys(const TPreparedValues& Values, int32_t& Probe) {
   int32_t lo = 0;
   int32_t hi = FKeyCount - 1;
   int32_t r = -1;
   while (lo <= hi) {
     Probe = (lo + hi) / 2;
-    r = CompareKey(Probe, Values, 0, false);
+    r = ComparePrepared(Probe, Values, 0, false);
     if (r < 0) {
       lo = Probe + 1;
     } else if (r > 0) {
@@ -355,8 +379,10 @@ int32_t TZDBIndexPage::ProbeKeys(const TZDBValues& Values, int32_t& Probe) {
 
 int32_t TZDBIndexPage::SearchKey(const TZDBKeyValues& KeyValues, TZDBIndexKey& Key) {
   if (FKeyCount == 0) EmptyError();
+  TPreparedValues prepared;
+  PrepareValues(KeyValues, prepared);
   int32_t probe = 0;
-  int32_t r = ProbeKeys(KeyValues, probe);
+  int32_t r = ProbeKeys(prepared, probe);
   Key.MoveTo(probe);
   const bool leaf = IsLeaf();
   if (r == 0) {
@@ -370,7 +396,7 @@ int32_t TZDBIndexPage::SearchKey(const TZDBKeyValues& KeyValues, TZDBIndexKey& K
   }
   if (r == -1) {
     Key.LastRow();
-    if (leaf && Key.Next()) r = CompareKey(Key.GetKeyIndex(), KeyValues, 0, false);
+    if (leaf && Key.Next()) r = ComparePrepared(Key.GetKeyIndex(), prepared, 0, false);
   } else if (!leaf) {
     Key.Prior();
   }
@@ -380,8 +406,10 @@ int32_t TZDBIndexPage::SearchKey(const TZDBKeyValues& KeyValues, TZDBIndexKey& K
 int32_t TZDBIndexPage::SearchKeyForInsert(const TZDBKeyValues& KeyValues, TZDBIndexKey& Key) {
   Key.First();
   if (FKeyCount == 0) return 1;
+  TPreparedValues prepared;
+  PrepareValues(KeyValues, prepared);
   int32_t probe = 0;
-  int32_t r = ProbeKeys(KeyValues, probe);
+  int32_t r = ProbeKeys(prepared, probe);
   if (r == -1) {
     Key.MoveTo(probe + 1);
   } else if (r == 0) {
@@ -412,7 +440,11 @@ namespace {
 void WriteKeyValues(const TZDBValues& Values, TZDBIndexKey& Key) {
   const TZDBIndexLayout& layout = Key.GetOwnerIndex();
   uint8_t* data = Key.KeyData();
-  if (const auto* source = dynamic_cast<const TZDBIndexKey*>(&Values)) {
+  // An exact type test: a dynamic_cast that fails walks the class tree comparing names, and most
+  // insertions bring values that are not a key on a page. A class derived from the key takes the
+  // general path below, which writes the same bytes.
+  if (typeid(Values) == typeid(TZDBIndexKey)) {
+    const auto* source = static_cast<const TZDBIndexKey*>(&Values);
     if (&source->GetOwnerIndex() == &layout && source->GetIndexPage() != nullptr) {
       std::memmove(data, source->KeyData(), static_cast<size_t>(layout.KeySize));
       return;

@@ -135,11 +135,23 @@ class TZDBIndexPage : public TZDBTableFileBuffer {
 
  private:
   enum class TSearchKind { Exact, Lower, Upper, RangeEnd };
+  // The search values taken apart once per search: every probe of the search then compares the
+  // fixed-width columns with plain numbers.
+  struct TPreparedValues {
+    static constexpr int32_t MaxColumns = 8;
+    const TZDBValues* Values = nullptr;
+    // Columns compared: the fewer of the layout's and the values'.
+    int32_t Count = 0;
+    int32_t LastValue = -1;
+    TZDBStoredSearchValue Columns[MaxColumns];
+  };
+  void PrepareValues(const TZDBValues& Values, TPreparedValues& Prepared) const;
+  int32_t ComparePrepared(int32_t Index, const TPreparedValues& Prepared, int32_t PartialLength, bool CaseInsensitive);
   int32_t BinarySearch(const TZDBValues& Values, int32_t PartialLength, bool CaseInsensitive, TSearchKind Kind,
                        bool Linear, TZDBIndexKey& Key);
   // Binary search of the stored keys, whole and case-sensitive: Probe is the last key compared and
-  // the result its comparison with Values (-1 when the page has no keys).
-  int32_t ProbeKeys(const TZDBValues& Values, int32_t& Probe);
+  // the result its comparison with the values (-1 when the page has no keys).
+  int32_t ProbeKeys(const TPreparedValues& Values, int32_t& Probe);
   [[noreturn]] void EmptyError() const;
   void ApplyTypeSizes();
   void RebuildKeyRowCounts();

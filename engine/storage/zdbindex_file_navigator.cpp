@@ -105,6 +105,8 @@ int32_t TZDBIndexNavigator::Descend(F&& PageSearch, bool& FoundChanges) {
   SetLevelPage(0, page);
   for (int32_t depth = 0;; ++depth) {
     TLevel& level = Level(FLevelNumber);
+    // The page is searched, and the leaf then copied whole into the navigator's own page.
+    level.Page->PrefetchEntries();
     const int32_t r = PageSearch(*level.Page, *level.Key);
     if (level.Page->IsLeaf()) return r;
     // A damaged tree could point back up: no tree of this file is deeper than this.

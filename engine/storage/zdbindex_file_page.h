@@ -77,6 +77,11 @@ class TZDBIndexPage : public TZDBTableFileBuffer {
   // Rows before key Index (Index = KeyCount: RowCount); unique keys: Index.
   int32_t GetKeyRowCount(int32_t Index) const { return FRowStreamSize == 0 ? Index : FKeyRowCounts[static_cast<size_t>(Index)]; }
   uint8_t* Memory() const { return FMemory; }
+  // Starts loading the page's entries into the processor's cache side by side, instead of one miss
+  // after another along a binary search.
+  void PrefetchEntries() const {
+    for (int32_t offset = 0; offset < FTotalPageSize; offset += 64) __builtin_prefetch(FMemory + offset);
+  }
   int32_t KeyEntryOffset(int32_t Index) const { return FHeaderSize + Index * FKeyStreamSize; }
   int32_t RowEntryOffset(int32_t Ordinal) const { return FHeaderSize + FKeyCount * FKeyStreamSize + Ordinal * 8; }
   // The stored row count of key Index (1 for unique keys).

@@ -50,6 +50,64 @@ class TableFileCacheTest : public TableFileTest {
   std::shared_ptr<std::vector<std::pair<int64_t, int64_t>>> recorded_;
 };
 
+// A bucket holds its first few buffers in its own bytes and moves them to memory of its own when it
+// fills: random insertions and removals across that boundary keep it sorted, every buffer naming its
+// bucket, and a moved bucket takes its buffers along.
+TEST_F(TableFileCacheTest, ABucketStaysSortedWhenItOutgrowsItsOwnRoom) {
+  auto file = NewFile();
+  TZDBTableFileBufferBucket bucket(*file);
+  std::map<int32_t, TZDBTableFileBuffer*> model;
+  std::mt19937 random(7);
+  auto check = [&](const TZDBTableFileBufferBucket& b) {
+    ASSERT_EQ(b.GetBufferCount(), static_cast<int32_t>(model.size()));
+    ASSERT_GE(b.GetBufferCapacity(), b.GetBufferCount());
+    int32_t i = 0;
+    for (const auto& [number, buffer] : model) {
+      ASSERT_EQ(&b.GetBuffer(i), buffer) << number;
+      ASSERT_EQ(buffer->GetTableFileBufferBucket(), &b);
+      ASSERT_EQ(b.Find(number), buffer);
+      ++i;
+    }
+    ASSERT_EQ(b.Find(1000), nullptr);
+  };
+  for (int32_t step = 0; step < 600; ++step) {
+    const int32_t number = std::uniform_int_distribution<int32_t>(1, 40)(random);
+    int32_t index = -1;
+    if (bucket.FindBuffer(number, index)) {
+      std::unique_ptr<TZDBTableFileBuffer> gone = bucket.DeleteBuffer(index);
+      EXPECT_EQ(gone.get(), model[number]);
+      EXPECT_EQ(gone->GetTableFileBufferBucket(), nullptr);
+      model.erase(number);
+    } else {
+      std::unique_ptr<TZDBTableFileBuffer> buffer = file->CreateBuffer();
+      buffer->SetNumber(number);
+      model[number] = buffer.get();
+      bucket.InsertBuffer(index, std::move(buffer));
+    }
+    check(bucket);
+  }
+  ASSERT_GT(model.size(), static_cast<size_t>(TZDBTableFileBufferBucket::InlineCapacity));
+  TZDBTableFileBufferBucket moved(std::move(bucket));
+  EXPECT_EQ(bucket.GetBufferCount(), 0);
+  check(moved);
+  // Only the modified ones go; the rest keep their order.
+  int32_t modified = 0;
+  for (auto it = model.begin(); it != model.end();) {
+    if (it->first % 3 == 0) {
+      it->second->SetModified(true);
+      ++modified;
+      it = model.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  EXPECT_EQ(moved.FreeBuffers(true), modified);
+  check(moved);
+  EXPECT_EQ(moved.FreeBuffers(false), static_cast<int32_t>(model.size()));
+  model.clear();
+  check(moved);
+}
+
 TEST_F(TableFileCacheTest, AppendingTakesANewRowWithoutReading) {
   auto file = NewFile();
   file->CreateAndOpen();

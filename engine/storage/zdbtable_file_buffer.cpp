@@ -128,6 +128,14 @@ std::unique_ptr<TZDBTableFileBuffer> TZDBTableFileBufferBucket::DeleteBuffer(int
   std::unique_ptr<TZDBTableFileBuffer> buffer(entries[DeletePos].Buffer);
   std::move(entries + DeletePos + 1, entries + FCount, entries + DeletePos);
   --FCount;
+  // Back into the bucket's own room once well inside it: numbers keep moving through a cache, so
+  // nearly every bucket fills past its room now and then, and would otherwise keep its entries
+  // elsewhere for good (one more cache miss per look-up).
+  if (FHeap && FCount < InlineCapacity) {
+    std::copy(FHeap.get(), FHeap.get() + FCount, FInline);
+    FHeap.reset();
+    FCapacity = InlineCapacity;
+  }
   buffer->SetTableFileBufferBucket(nullptr);
   return buffer;
 }

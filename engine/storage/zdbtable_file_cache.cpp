@@ -138,8 +138,10 @@ TZDBTableFileBuffer* TZDBTableFileManager::RetrieveBuffer(int32_t Number, bool R
     buffer->IncUseCount();
     IncrementNextNumber();
     ++FHits;
-    // Appends come in a row: the next one's bucket is loaded while the caller fills this buffer.
+    // Appends come in a row: the buckets of the next two are loaded while the caller fills this
+    // buffer (one append is too short for memory to answer on a busy machine).
     Prefetch(&FBufferBuckets[BucketIndex(FNextNumber)]);
+    Prefetch(&FBufferBuckets[BucketIndex(FNextNumber + 1)]);
     return buffer;
   }
   TZDBTableFileBuffer* buffer = FindCachedBuffer(Number);
@@ -223,12 +225,18 @@ TZDBTableFileBuffer* TZDBTableFileManager::EjectBuffer(int32_t Number) {
   held->Initialize();
   held->SetNumber(Number);
   Hash(std::move(held));
-  // The next reuse most likely takes the new tail: its bucket starts loading now, and the buffer
-  // before it (the tail after that), so that each reuse finds what it touches in the processor's
-  // cache. Loaded in advance, not read: nothing changes if the guess is wrong.
+  // The next reuses most likely take the buffers at the tail, in order. What each touches starts
+  // loading a reuse or two ahead: the buffers (each read here one reuse before it is taken, so it
+  // has arrived), their buckets and their images. Loaded in advance, never read early: nothing
+  // changes if the guess is wrong.
   if (const TZDBTableFileBuffer* next = FLastBuffer; next != nullptr && next != victim) {
     Prefetch(next->FTableFileBufferBucket);
-    Prefetch(next->FPrevBuffer);
+    Prefetch(next->FBufferStream->GetMemory());
+    if (const TZDBTableFileBuffer* after = next->FPrevBuffer; after != nullptr && after != victim) {
+      Prefetch(after->FTableFileBufferBucket);
+      Prefetch(after->FBufferStream.get());
+      Prefetch(after->FPrevBuffer);
+    }
   }
   return victim;
 }

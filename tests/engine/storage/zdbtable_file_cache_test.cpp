@@ -50,9 +50,9 @@ class TableFileCacheTest : public TableFileTest {
   std::shared_ptr<std::vector<std::pair<int64_t, int64_t>>> recorded_;
 };
 
-// A bucket holds its first few buffers in its own bytes and moves them to memory of its own when it
-// fills: random insertions and removals across that boundary keep it sorted, every buffer naming its
-// bucket, and a moved bucket takes its buffers along.
+// A bucket holds its first few buffers in its own bytes, moves them to memory of its own when it
+// fills and back when it empties: random insertions and removals across that boundary keep it
+// sorted, every buffer naming its bucket, and a moved bucket takes its buffers along.
 TEST_F(TableFileCacheTest, ABucketStaysSortedWhenItOutgrowsItsOwnRoom) {
   auto file = NewFile();
   TZDBTableFileBufferBucket bucket(*file);
@@ -61,6 +61,10 @@ TEST_F(TableFileCacheTest, ABucketStaysSortedWhenItOutgrowsItsOwnRoom) {
   auto check = [&](const TZDBTableFileBufferBucket& b) {
     ASSERT_EQ(b.GetBufferCount(), static_cast<int32_t>(model.size()));
     ASSERT_GE(b.GetBufferCapacity(), b.GetBufferCount());
+    // Well inside its own room again, a bucket keeps its entries there.
+    if (b.GetBufferCount() < TZDBTableFileBufferBucket::InlineCapacity) {
+      ASSERT_EQ(b.GetBufferCapacity(), TZDBTableFileBufferBucket::InlineCapacity);
+    }
     int32_t i = 0;
     for (const auto& [number, buffer] : model) {
       ASSERT_EQ(&b.GetBuffer(i), buffer) << number;

@@ -222,10 +222,11 @@ void TZDBIndexPage::PrepareValues(const TZDBValues& Values, TPreparedValues& Pre
   for (int32_t i = 0; i < prepared; ++i) {
     Prepared.Columns[i] = PrepareStoredFixed(FLayout->Columns[static_cast<size_t>(i)], *Values.GetItem(i));
   }
+  Prepared.Single = Prepared.Count == 1 && Prepared.Columns[0].Fast ? &FLayout->Columns[0] : nullptr;
 }
 
-int32_t TZDBIndexPage::ComparePrepared(int32_t Index, const TPreparedValues& Prepared, int32_t PartialLength,
-                                       bool CaseInsensitive) {
+int32_t TZDBIndexPage::CompareColumns(int32_t Index, const TPreparedValues& Prepared, int32_t PartialLength,
+                                      bool CaseInsensitive) {
   const int32_t n = Prepared.Count;
   if (n == 0) return -1;
   const uint8_t* key = FMemory + KeyEntryOffset(Index);

@@ -148,10 +148,19 @@ class TZDBIndexPage : public TZDBTableFileBuffer {
     // Columns compared: the fewer of the layout's and the values'.
     int32_t Count = 0;
     int32_t LastValue = -1;
+    // The column when the search compares one fixed-width column only (the usual integer key).
+    const TZDBIndexColumnLayout* Single = nullptr;
     TZDBStoredSearchValue Columns[MaxColumns];
   };
   void PrepareValues(const TZDBValues& Values, TPreparedValues& Prepared) const;
-  int32_t ComparePrepared(int32_t Index, const TPreparedValues& Prepared, int32_t PartialLength, bool CaseInsensitive);
+  int32_t ComparePrepared(int32_t Index, const TPreparedValues& Prepared, int32_t PartialLength, bool CaseInsensitive) {
+    if (const TZDBIndexColumnLayout* c = Prepared.Single) {
+      const int32_t r = CompareStoredPrepared(*c, FMemory + KeyEntryOffset(Index) + c->KeyOffset, Prepared.Columns[0]);
+      return c->Descending ? -r : r;
+    }
+    return CompareColumns(Index, Prepared, PartialLength, CaseInsensitive);
+  }
+  int32_t CompareColumns(int32_t Index, const TPreparedValues& Prepared, int32_t PartialLength, bool CaseInsensitive);
   int32_t BinarySearch(const TZDBValues& Values, int32_t PartialLength, bool CaseInsensitive, TSearchKind Kind,
                        bool Linear, TZDBIndexKey& Key);
   // Binary search of the stored keys, whole and case-sensitive: Probe is the last key compared and

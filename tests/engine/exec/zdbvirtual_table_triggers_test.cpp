@@ -220,5 +220,24 @@ TEST_F(VirtualTableTriggersTest, TriggersRunAsTheSystemUserAndGiveTheSessionItsU
   EXPECT_EQ(session_->GetCurrentUser(), clerk);
 }
 
+TEST_F(VirtualTableTriggersTest, LoadTriggersSeeTheLoadingOfUpdates) {
+  AddTrigger(u"Loaded", atBefore, acLoadUpdate, u"SET NewRow.C = 5;", u"LOADINGUPDATES()");
+  AddTrigger(u"Insert", atBefore, acInsert, u"SET NewRow.C = 9;");
+  Open();
+  std::unique_ptr<TZDBRowsetRow> row;
+  auto values = manager_->NewValues(row);
+  for (bool loading : {false, true}) {
+    SCOPED_TRACE(loading);
+    table_->SetLoadingUpdates(loading);
+    values->GetRowValue(3)->SetAsInteger(0);
+    bool aborted = false;
+    manager_->ExecuteBeforeTriggers(nullptr, values.get(), aborted, toInsertRow, teLoad);
+    EXPECT_FALSE(aborted);
+    // Only the load list ran; its condition reads the table's loading flag.
+    EXPECT_EQ(values->GetRowValue(3)->GetAsInteger(), loading ? 5 : 0);
+  }
+  table_->SetLoadingUpdates(false);
+}
+
 }  // namespace
 }  // namespace zdb::storagetest

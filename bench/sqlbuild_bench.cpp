@@ -45,7 +45,7 @@ struct TCorpus {
 const TCorpus& CaseCorpus() {
   static const TCorpus corpus = [] {
     TCorpus c;
-    const std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path() / "../tests/engine/sql/cases";
+    const std::filesystem::path dir = std::filesystem::path(ZDB_SOURCE_DIR) / "tests/engine/sql/cases";
     const zdb::TZDBParseOptions options{zdb::poAllowQueries,   zdb::poAllowTableQualifier, zdb::poAllowSchemaQualifier,
                                         zdb::poAllowRowValues, zdb::poAllowAggregates,     zdb::poAllowParameters,
                                         zdb::poAllowAllColumns, zdb::poAllowContains,      zdb::poAllowDatabaseQualifier};

@@ -757,7 +757,7 @@ TEST(ModuleCache, AnUnknownAddressGivesAnEmptyObject) {
 class CopiedImage {
  public:
   explicit CopiedImage(const TempFolder& Folder) : path_(Folder.File("tiny64.dll")) {
-    std::ifstream in((fs::path(__FILE__).parent_path() / "pe" / "tiny64.dll").string(), std::ios::binary);
+    std::ifstream in((fs::path(QEL_TEST_SOURCE_DIR) / "pe" / "tiny64.dll").string(), std::ios::binary);
     file_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     Folder.Write("tiny64.dll", std::string(file_.begin(), file_.end()));
     const TestPeLayout layout = LayOutPeImage(file_);

@@ -40,7 +40,7 @@ using qel::TBufferCodeReader64;
 using qel::TCodeAddress64;
 using qel::TInstructionInfo64;
 
-const fs::path kTestFolder = fs::path(__FILE__).parent_path();
+const fs::path kTestFolder = fs::path(QEL_TEST_SOURCE_DIR);
 constexpr TCodeAddress64 kBase = 0x401000;
 
 std::vector<uint8_t> FileBytes(const fs::path& path) {

@@ -38,7 +38,7 @@ using qel::TBufferCodeReader;
 using qel::TCodeAddress;
 using qel::TInstructionInfo;
 
-const fs::path kTestFolder = fs::path(__FILE__).parent_path();
+const fs::path kTestFolder = fs::path(QEL_TEST_SOURCE_DIR);
 constexpr TCodeAddress kBase = 0x00401000;
 
 std::vector<std::string> Words(const std::string& text) {

@@ -50,7 +50,7 @@ TEST(DisasmTables, TellingRowsAndTemplates) {
 
 // Each case of the data file alone at kBase: length, validity and text.
 TEST(DisasmCases, DataFile) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "qeldisasm_cases.txt";
+  const auto path = std::filesystem::path(QEL_TEST_SOURCE_DIR) / "qeldisasm_cases.txt";
   std::ifstream in(path);
   ASSERT_TRUE(in) << path;
   std::string line;

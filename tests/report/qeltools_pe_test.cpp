@@ -20,7 +20,7 @@ namespace {
 // Gamma (2), Fwd (3, forwarded to a module never loaded), "@Unit@TForm@Create$qqrv" (4), ordinal 5
 // without a name, an empty entry (6) and FwdLoaded (7, forwarded to the other image's Gamma).
 std::string FixturePath(const char* name) {
-  return (std::filesystem::path(__FILE__).parent_path() / "pe" / name).string();
+  return (std::filesystem::path(QEL_TEST_SOURCE_DIR) / "pe" / name).string();
 }
 
 // Lays a PE file out in memory as a loader does: headers, then each section at its virtual address.

@@ -712,5 +712,24 @@ TEST(CatalogBaseTable, MaintainedTableIsReachedThroughItsCopy) {
   EXPECT_EQ(foreignKey->GetTargetTable(), parent);
 }
 
+// Each table locks its own ranges of the database lock file: one byte per session for shared and
+// read locks, one byte of the transaction block, and nothing shared with its neighbour's slot.
+TEST(CatalogBaseTable, ATableLocksTheRangesOfItsLockSlot) {
+  TZDBConfig config;
+  TZDBBaseTable table(&config, nullptr, nullptr);
+  table.SetLockSlot(2);
+  struct Case {
+    int32_t LockType;
+    int32_t Offset;
+    int32_t Range;
+  };
+  for (const Case& c : {Case{ltShared, 12289 + 4096, 4096}, Case{ltExclusive, 12289 + 4096, 4096},
+                        Case{ltRead, 16793601 + 4096, 4096}, Case{ltWrite, 16793601 + 4096, 4096},
+                        Case{ltTransaction, 16789505 + 1, 1}}) {
+    EXPECT_EQ(table.GetLockOffset(c.LockType), c.Offset) << c.LockType;
+    EXPECT_EQ(table.GetLockRange(c.LockType), c.Range) << c.LockType;
+  }
+}
+
 }  // namespace
 }  // namespace zdbtest

@@ -205,6 +205,7 @@ void TZDBTableFileManager::InitializeHeaderKeepingWriteMode() {
   FNextFreeNumber = 0;
   FWriting = false;
   FEmptied = false;
+  FWritingMarked = false;
   FHeaderStream->SetSize(ActualHeaderSize());
   ResetCache();
 }
@@ -337,11 +338,27 @@ void TZDBTableFileManager::SetNextFreeNumber(int32_t Value) {
 
 // ---- flushing and change detection ----
 
+void TZDBTableFileManager::MarkWriting() {
+  if (FWritingMarked || (!FModified && FWriteBufferCount == 0) || IsTemporaryFile()) return;
+  TZDBFileStreamLock lock(Stream());
+  const int32_t counter = FUpdateCounter;
+  FWriting = true;
+  try {
+    SaveHeader(true);
+    WriteHeaderImage();
+  } catch (...) {
+    FWriting = false;
+    FUpdateCounter = counter;
+    throw;
+  }
+  FWritingMarked = true;
+}
+
 void TZDBTableFileManager::FlushTableFile(bool FlushToDisk) {
-  if (!FModified && FWriteBufferCount == 0) return;
+  if (!FModified && FWriteBufferCount == 0 && !FWritingMarked) return;
   TZDBFileStreamLock lock(Stream());
   const bool temporary = IsTemporaryFile();
-  if (!temporary) {
+  if (!temporary && !FWritingMarked) {
     const int32_t counter = FUpdateCounter;
     FWriting = true;
     try {
@@ -353,6 +370,8 @@ void TZDBTableFileManager::FlushTableFile(bool FlushToDisk) {
       throw;
     }
   }
+  // From here on the file may hold buffers of two versions: only a repair may clear the mark.
+  FWritingMarked = false;
   WriteDirtyBuffers();
   FWriting = false;
   SaveHeader(false);
@@ -373,7 +392,21 @@ bool TZDBTableFileManager::CheckForChanges() {
 void TZDBTableFileManager::DiscardChanges() {
   FEmptied = false;
   try {
-    ReadTableFileHeader(false);
+    if (FWritingMarked) {
+      // Marked but nothing else written: the file still holds its last whole version, whose header
+      // goes back without the mark.
+      FWritingMarked = false;
+      TZDBFileStreamLock lock(Stream());
+      LoadHeaderImage();
+      FHeaderStream->SetPosition(0);
+      LoadHeader();
+      FWriting = false;
+      SaveHeader(false);
+      WriteHeaderImage();
+      FModified = false;
+    } else {
+      ReadTableFileHeader(false);
+    }
   } catch (...) {
     DiscardBuffers(true);
     throw;

@@ -148,6 +148,11 @@ class TZDBTableFileManager {
   virtual int32_t MinimumHeaderSize() const { return ActualHeaderSize(); }
   virtual void ReadTableFileHeader(bool Validate);
   virtual void FlushTableFile(bool FlushToDisk);
+  // The first step of a flush on its own: the header written with Writing = 1 (and the counter
+  // raised) when the file has changes; the next FlushTableFile goes on from there. The table manager
+  // marks all its files before it writes any, so that a process dying in between leaves a mark.
+  void MarkWriting();
+  bool GetWritingMarked() const { return FWritingMarked; }
   virtual void DiscardChanges();
   virtual void InitializeHeader();
   virtual void LoadHeader();
@@ -309,6 +314,8 @@ class TZDBTableFileManager {
   int64_t FBytesWritten = 0;
   bool FModified = false;
   bool FEmptied = false;
+  // The header on disk says Writing = 1 from MarkWriting until the flush ends.
+  bool FWritingMarked = false;
 };
 
 }  // namespace zdb

@@ -1,0 +1,349 @@
+// Row locks, change detection of one row, writing, transactions and batch updates of a table manager.
+#include <algorithm>
+#include <exception>
+
+#include "engine/client/zdbmanager_session.h"
+#include "engine/foundation/zdbcommon_thread.h"
+#include "engine/foundation/zdbenv.h"
+#include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbstring_format.h"
+#include "engine/storage/zdblocal_session_base.h"
+#include "engine/storage/zdbtable_manager.h"
+
+namespace zdb {
+
+// ---- row-level errors ----
+
+void TZDBTableManager::RowError(int32_t Code, const char16_t* Template) const {
+  throw EZDBException(Code, SubstituteArgs(Template, {GetTableTypeName(), GetTableName()}));
+}
+
+void TZDBTableManager::LockRowError() const { RowError(ZDB_ERROR_KEY_VIOLATION, ZDB_MSG_ROW_LOCK); }
+void TZDBTableManager::UnlockRowError() const { RowError(ZDB_ERROR_KEY_UNLOCK, ZDB_MSG_ROW_UNLOCK); }
+void TZDBTableManager::RowDeletedError() const { RowError(ZDB_ERROR_ROW_DELETED, ZDB_MSG_ROW_DELETED); }
+void TZDBTableManager::RowModifiedError() const { RowError(ZDB_ERROR_ROW_MODIFIED, ZDB_MSG_ROW_MODIFIED); }
+void TZDBTableManager::RowNotVisibleError() const { RowError(ZDB_ERROR_ROW_NOT_VISIBLE, ZDB_MSG_ROW_NOT_VISIBLE); }
+
+// ---- row locks ----
+
+bool TZDBTableManager::IsRowLocked(int32_t RowNumber, bool CheckTransaction) const {
+  if (FRowLocks && FRowLocks->Find(RowNumber)) return true;
+  return CheckTransaction && FTransactionRowLocks && FTransactionRowLocks->Find(RowNumber);
+}
+
+bool TZDBTableManager::LockRow(void* Owner, int32_t RowNumber, bool KeepTransaction) {
+  if (GetExclusiveLocked()) return true;
+  TZDBRowLock* kept = nullptr;
+  if (InTransaction() && FTransactionRowLocks->Find(RowNumber, kept)) {
+    // Released earlier in this transaction but still held in the file: taken back without touching it.
+    kept->SetOwner(Owner);
+    if (KeepTransaction) kept->SetKeepTransaction(true);
+    FTransactionRowLocks->Delete(RowNumber);
+    FRowLocks->AddRowLock(RowNumber, kept);
+    return true;
+  }
+  const TZDBSessionManager& session = GetSessionManager();
+  const int32_t retries = session.RowLockRetries;
+  const uint32_t wait = static_cast<uint32_t>(std::max(session.RowLockWait, 0));
+  for (int32_t attempt = 0;; ++attempt) {
+    if (FRowsetManager->LockRow(RowNumber)) break;
+    if (attempt + 1 > retries) return false;
+    SleepMilliseconds(RandomBackoff(attempt, wait));
+  }
+  FRowLocks->Add(Owner, RowNumber, KeepTransaction);
+  return true;
+}
+
+bool TZDBTableManager::UnlockRow(int32_t RowNumber) {
+  if (GetExclusiveLocked()) return true;
+  TZDBRowLock* lock = nullptr;
+  if (!FRowLocks->Find(RowNumber, lock)) return false;
+  if (InTransaction() && lock->GetKeepTransaction()) {
+    FRowLocks->Delete(RowNumber);
+    FTransactionRowLocks->AddRowLock(RowNumber, lock);
+    return true;
+  }
+  bool released = false;
+  try {
+    released = FRowsetManager->UnlockRow(RowNumber);
+  } catch (...) {
+    FRowLocks->Remove(RowNumber);
+    throw;
+  }
+  FRowLocks->Remove(RowNumber);
+  return released;
+}
+
+bool TZDBTableManager::UnlockAllRows(void* Owner) {
+  if (GetExclusiveLocked() || !FRowLocks) return true;
+  int32_t row = 0;
+  TZDBRowLock* lock = nullptr;
+  while (FRowLocks->FindNext(row, lock)) {
+    if (Owner != nullptr && lock->GetOwner() != Owner) continue;
+    if (!UnlockRow(row)) {
+      FRowLocks->Remove(row);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TZDBTableManager::UnlockTransactionRows() {
+  if (GetExclusiveLocked() || !FTransactionRowLocks) return true;
+  int32_t row = 0;
+  while (FTransactionRowLocks->FindNext(row)) {
+    bool released = false;
+    try {
+      released = FRowsetManager->UnlockRow(row);
+    } catch (...) {
+      FTransactionRowLocks->Remove(row);
+      throw;
+    }
+    FTransactionRowLocks->Remove(row);
+    if (!released) return false;
+  }
+  return true;
+}
+
+void TZDBTableManager::Unlock(int32_t RowNumber) {
+  if (!UnlockRow(RowNumber)) UnlockRowError();
+}
+
+void TZDBTableManager::UnlockAll(void* LockOwner) {
+  bool released = true;
+  if (InTransaction()) {
+    if (LockOwner == nullptr) released = UnlockTransactionRows();
+  } else {
+    released = UnlockAllRows(LockOwner);
+  }
+  if (!released) UnlockRowError();
+}
+
+void TZDBTableManager::CheckLockVisibility(int32_t LockedRowNumber, int32_t RowNumber) {
+  if (LockedRowNumber == RowNumber) return;
+  UnlockRow(LockedRowNumber);
+  RowNotVisibleError();
+}
+
+// ---- change detection of one row ----
+
+int32_t TZDBTableManager::CheckRowChanged(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter,
+                                          bool SkipRowModifiedCheck, bool ForceRowModifiedCheck) {
+  CheckForChanges(false);
+  int32_t result = rcUnchanged;
+  try {
+    bool foundChanges = false;
+    bool found = FRowsetNavigator->GotoNumber(RowNumber, 0, foundChanges);
+    if (foundChanges) {
+      // The read lock keeps writers out, so this happens only without one (a read-only table): the
+      // caches were refreshed, and one more look settles it.
+      found = FRowsetNavigator->GotoNumber(RowNumber, 0, foundChanges);
+    }
+    const TZDBRowsetRow& row = FRowsetNavigator->GetRow();
+    if (!found || foundChanges || row.GetNumber() != RowNumber || row.GetStatus() != TZDBRowsetRow::StatusLive ||
+        row.GetVersion() != RowVersion) {
+      result = rcDeleted;
+    } else if (!SkipRowModifiedCheck && (ForceRowModifiedCheck || GetSessionManager().DetectRowChanges) &&
+               row.GetUpdateCounter() != RowUpdateCounter) {
+      result = rcModified;
+    }
+  } catch (...) {
+    UnlockObject(ltRead);
+    throw;
+  }
+  UnlockObject(ltRead);
+  return result;
+}
+
+void TZDBTableManager::Refresh(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter,
+                               bool SkipRowModifiedCheck, bool ForceRowModifiedCheck) {
+  const int32_t check =
+      CheckRowChanged(RowNumber, RowVersion, RowUpdateCounter, SkipRowModifiedCheck, ForceRowModifiedCheck);
+  if (check == rcDeleted) RowDeletedError();
+  if (check == rcModified) RowModifiedError();
+}
+
+bool TZDBTableManager::LockAndRefresh(void* RowOwner, int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter,
+                                      bool SkipRowModifiedCheck, bool ForceRowModifiedCheck,
+                                      bool KeepTransactionLock) {
+  TZDBRowLock* held = nullptr;
+  if (FRowLocks->Find(RowNumber, held)) {
+    if (held->GetOwner() != RowOwner) LockRowError();
+    return false;
+  }
+  if (!LockRow(RowOwner, RowNumber, KeepTransactionLock)) LockRowError();
+  int32_t check = rcUnchanged;
+  try {
+    check = CheckRowChanged(RowNumber, RowVersion, RowUpdateCounter, SkipRowModifiedCheck, ForceRowModifiedCheck);
+  } catch (...) {
+    UnlockRow(RowNumber);
+    throw;
+  }
+  if (check != rcUnchanged) {
+    UnlockRow(RowNumber);
+    if (check == rcDeleted) RowDeletedError();
+    RowModifiedError();
+  }
+  return true;
+}
+
+// ---- writing ----
+
+void TZDBTableManager::StartWriting() {
+  if (InTransaction()) return;
+  for (TZDBTableFileManager* file : UsedFiles()) file->StartWriting();
+}
+
+void TZDBTableManager::WriteFiles(bool FlushToDisk, bool Commit, bool TrimCache) {
+  const std::vector<TZDBTableFileManager*> files = UsedFiles();
+  for (TZDBTableFileManager* file : files) file->MarkWriting();
+  for (TZDBTableFileManager* file : files) {
+    if (Commit) {
+      file->Commit(FlushToDisk, TrimCache);
+    } else {
+      file->FlushTableFile(FlushToDisk);
+      if (TrimCache) file->TrimCache(true);
+    }
+  }
+}
+
+void TZDBTableManager::Write(bool FlushAfterWrite) {
+  const std::vector<TZDBTableFileManager*> files = UsedFiles();
+  try {
+    if (InTransaction()) {
+      for (TZDBTableFileManager* file : files) file->IncrementUpdateCounter();
+    } else {
+      WriteFiles(FlushAfterWrite, false, false);
+    }
+  } catch (...) {
+    for (TZDBTableFileManager* file : files) {
+      try {
+        file->DiscardChanges();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+void TZDBTableManager::RollbackFiles() {
+  for (TZDBTableFileManager* file : UsedFiles()) {
+    try {
+      file->Rollback();
+    } catch (...) {
+    }
+  }
+}
+
+// ---- transactions ----
+
+void TZDBTableManager::StartTransaction(bool RequireOpen) {
+  if ((RequireOpen && !FOpened) || !InTransaction() || InBatchUpdate()) return;
+  SaveKeepOpen();
+  try {
+    for (TZDBTableFileManager* file : UsedFiles()) file->StartTransaction();
+  } catch (...) {
+    RollbackFiles();
+    RestoreKeepOpen();
+    throw;
+  }
+  SetKeepOpen(true);
+}
+
+void TZDBTableManager::Commit(bool FlushAfterCommit) {
+  if (!FOpened || !InTransaction() || InBatchUpdate()) return;
+  WriteFiles(FlushAfterCommit, true, false);
+  UnlockAll(nullptr);
+  RestoreKeepOpen();
+}
+
+void TZDBTableManager::Rollback() {
+  if (!FOpened || !InTransaction() || InBatchUpdate()) return;
+  std::exception_ptr failure;
+  for (TZDBTableFileManager* file : UsedFiles()) {
+    try {
+      file->Rollback();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  try {
+    UnlockAll(nullptr);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  RestoreKeepOpen();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// ---- batch updates ----
+
+void TZDBTableManager::BeginBatchUpdate() {
+  if (InTransaction()) return;
+  SaveKeepOpen();
+  LockObject(ltTransaction);
+  FTable.StartBatchUpdate();
+  FTable.StartTransaction();
+  try {
+    for (TZDBTableFileManager* file : UsedFiles()) file->StartTransaction();
+  } catch (...) {
+    RollbackFiles();
+    RestoreKeepOpen();
+    FTable.EndTransaction();
+    FTable.EndBatchUpdate();
+    try {
+      UnlockObject(ltTransaction);
+    } catch (...) {
+    }
+    throw;
+  }
+  SetKeepOpen(true);
+}
+
+void TZDBTableManager::FlushBatchUpdate() {
+  if (!InBatchUpdate()) return;
+  const bool locked = LockObject(ltWrite);
+  try {
+    WriteFiles(GetSessionManager().FlushWrites, false, true);
+  } catch (...) {
+    if (locked) UnlockObject(ltWrite);
+    throw;
+  }
+  if (locked) UnlockObject(ltWrite);
+  UnlockAll(nullptr);
+}
+
+void TZDBTableManager::EndBatchUpdate() {
+  if (!InBatchUpdate()) return;
+  const bool locked = LockObject(ltWrite);
+  try {
+    WriteFiles(GetSessionManager().FlushWrites, true, true);
+  } catch (...) {
+    if (locked) UnlockObject(ltWrite);
+    throw;
+  }
+  if (locked) UnlockObject(ltWrite);
+  UnlockObject(ltTransaction);
+  UnlockAll(nullptr);
+  RestoreKeepOpen();
+  FTable.EndTransaction();
+  FTable.EndBatchUpdate();
+}
+
+void TZDBTableManager::AbortBatchUpdate() {
+  if (!InBatchUpdate()) return;
+  RollbackFiles();
+  std::exception_ptr failure;
+  try {
+    UnlockAll(nullptr);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  RestoreKeepOpen();
+  FTable.EndTransaction();
+  FTable.EndBatchUpdate();
+  UnlockObject(ltTransaction);
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace zdb

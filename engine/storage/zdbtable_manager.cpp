@@ -1,0 +1,727 @@
+#include "engine/storage/zdbtable_manager.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/catalog/zdbcatalog_schema.h"
+#include "engine/catalog/zdbconfig_database.h"
+#include "engine/client/zdblockfile.h"
+#include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbstring_compare.h"
+#include "engine/foundation/zdbstring_format.h"
+#include "engine/storage/zdbcatalog_managers.h"
+#include "engine/storage/zdblocal_database_base.h"
+#include "engine/storage/zdblocal_session_base.h"
+
+namespace zdb {
+
+namespace {
+
+String SchemaName(const TZDBBaseTable& Table) {
+  const TZDBSchema* schema = Table.GetSchema();
+  return schema != nullptr ? schema->GetName() : String();
+}
+
+}  // namespace
+
+TZDBTableManager::TZDBTableManager(TZDBLocalDatabaseManagerBase& OwnerDatabaseManager, TZDBBaseTable& TableToManage)
+    : FDatabaseManager(OwnerDatabaseManager),
+      FTable(TableToManage),
+      FFileManager(OwnerDatabaseManager.GetSchemaFileManager(SchemaName(TableToManage))) {
+  if (FFileManager == nullptr) FFileManager = &OwnerDatabaseManager.GetFileManager();
+}
+
+TZDBTableManager::~TZDBTableManager() {
+  try {
+    CloseObject();
+  } catch (...) {
+  }
+  if (FTable.GetTemporaryForSession()) Drop();
+}
+
+TZDBLocalSessionManagerBase& TZDBTableManager::GetSessionManager() const { return FDatabaseManager.GetSessionManager(); }
+
+// ---- the table-file owner ----
+
+String TZDBTableManager::GetTableName() const { return FTable.GetName(); }
+String TZDBTableManager::GetTableTypeName() const { return FTable.GetTypeName(); }
+
+int32_t TZDBTableManager::GetMaxBufferSize(TZDBTableFileKind Kind) const {
+  switch (Kind) {
+    case TZDBTableFileKind::tfRows: return FTable.GetMaxRowBufferSize();
+    case TZDBTableFileKind::tfIndex: return FTable.GetMaxIndexBufferSize();
+    case TZDBTableFileKind::tfBlob: return FTable.GetMaxBlobBufferSize();
+    case TZDBTableFileKind::tfPublish: return FTable.GetMaxPublishBufferSize();
+  }
+  return FTable.GetMaxRowBufferSize();
+}
+
+TZDBTableFilePlace TZDBTableManager::GetPlace() const {
+  TZDBLocalSessionManagerBase& session = GetSessionManager();
+  TZDBTableFilePlace place;
+  place.InformationSchema = TextEqualsIgnoreCase(SchemaName(FTable), u"Information");
+  place.ProcessName = session.GetProcessName();
+  place.SessionHandle = session.GetHandle();
+  place.SessionName = session.GetName();
+  place.DatabaseName = FDatabaseManager.GetDatabase().GetName();
+  place.DatabasePath = FDatabaseManager.GetDatabasePath();
+  place.SessionIsolation = FDatabaseManager.GetDatabase().GetSessionIsolation();
+  return place;
+}
+
+const TZDBEngineManagerSettings& TZDBTableManager::GetSettings() const { return GetSessionManager().GetSettings(); }
+
+TZDBCompressionManager& TZDBTableManager::GetCompressionManager() const {
+  return GetSessionManager().GetCompressionManager();
+}
+
+bool TZDBTableManager::CheckForChanges() {
+  if ((FTable.GetLockState() & (lsExclusiveLocked | lsReadLocked | lsWriteLocked | lsTransactionLocked)) != 0) {
+    return false;
+  }
+  bool changed = false;
+  for (TZDBTableFileManager* file : UsedFiles()) changed = file->CheckForChanges() || changed;
+  return changed;
+}
+
+void TZDBTableManager::LogEvent(int32_t Category, int32_t FunctionCode, StringView Description, int32_t ErrorCode) {
+  GetSessionManager().LogEvent(Category, FunctionCode, Description, ErrorCode);
+}
+
+void TZDBTableManager::LogMessage(StringView Msg) { GetSessionManager().LogMessage(String(Msg)); }
+
+bool TZDBTableManager::CheckProgress(int32_t Percent) { return GetSessionManager().CheckProgressInterval(Percent); }
+
+void TZDBTableManager::VerifyStatusMessage(StringView Detail) {
+  GetSessionManager().StatusMessage(
+      SubstituteArgs(u"Verifying the %s %s - %s...", {GetTableTypeName(), GetTableName(), String(Detail)}), false);
+}
+
+void TZDBTableManager::ComputeColumn(TZDBRowValues&, TZDBExprToken*, TZDBValue&) {
+  // Generated columns need the session's evaluator, which the layer above supplies.
+  throw EZDBRuntimeError(u"Generated columns cannot be computed by the storage layer alone");
+}
+
+bool TZDBTableManager::RowIDInUse(int32_t) { return false; }
+
+// ---- the table lock ----
+
+bool TZDBTableManager::LockObject(int32_t LockType) {
+  return FDatabaseManager.GetDatabaseLockManager().LockObject(FTable, LockType, TZDBLockManager::NoTimeout);
+}
+
+void TZDBTableManager::UnlockObject(int32_t LockType) {
+  FDatabaseManager.GetDatabaseLockManager().UnlockObject(FTable, LockType);
+}
+
+// ---- file objects ----
+
+std::vector<TZDBIndexLayout> TZDBTableManager::Layouts() const {
+  return TZDBIndexManager::LayoutsOf(FTable.GetIndexes(), GetSettings().GetCharacterSet());
+}
+
+void TZDBTableManager::CreateFileObjects() {
+  FRowsetManager = std::make_unique<TZDBRowsetManager>(*this, *this);
+  FIndexManager = std::make_unique<TZDBIndexManager>(*this, Layouts(), FTable.GetIndexPageSize());
+  FBlobManager = std::make_unique<TZDBBlobManager>(*this, FTable.GetBlobBlockSize());
+  FPublishedUpdatesManager = std::make_unique<TZDBPublishedUpdatesManager>(*this, FTable.GetPublishBlockSize());
+  const String name = FTable.GetName();
+  for (TZDBTableFileManager* file : std::initializer_list<TZDBTableFileManager*>{
+           FRowsetManager.get(), FIndexManager.get(), FBlobManager.get(), FPublishedUpdatesManager.get()}) {
+    file->SetFileName(name);
+    file->InitializeHeader();
+  }
+}
+
+void TZDBTableManager::FreeFileObjects() {
+  FPublishedUpdatesManager.reset();
+  FBlobManager.reset();
+  FIndexManager.reset();
+  FRowsetManager.reset();
+}
+
+std::vector<TZDBTableFileManager*> TZDBTableManager::UsedFiles() const {
+  std::vector<TZDBTableFileManager*> files;
+  if (!FRowsetManager) return files;
+  files.push_back(FRowsetManager.get());
+  files.push_back(FIndexManager.get());
+  if (UsesBlobFile()) files.push_back(FBlobManager.get());
+  if (UsesPublishedUpdatesFile()) files.push_back(FPublishedUpdatesManager.get());
+  return files;
+}
+
+void TZDBTableManager::CreateIndexObjects(int32_t IndexNumber) {
+  const size_t at = static_cast<size_t>(IndexNumber);
+  FIndexNavigators[at] = std::make_unique<TZDBIndexNavigator>(*FIndexManager, IndexNumber);
+  const TZDBIndexLayout& layout = FIndexManager->GetLayout(IndexNumber);
+  const int32_t characterSet = GetSettings().GetCharacterSet();
+  if (layout.TextIndex) {
+    FKeyValues[at] = std::make_unique<TZDBContainedIndexKeyValues>(layout, characterSet);
+  } else {
+    FKeyValues[at] = std::make_unique<TZDBIndexKeyValues>(layout, characterSet);
+    FKeyValues[at]->SetCapacity(layout.ColumnCount());
+  }
+}
+
+void TZDBTableManager::FreeIndexObjects(int32_t IndexNumber) {
+  const size_t at = static_cast<size_t>(IndexNumber);
+  // A key buffer only borrows the values of the rows it was built from: it forgets them.
+  if (FKeyValues[at] && !FIndexManager->GetLayout(IndexNumber).TextIndex) FKeyValues[at]->DeleteAll();
+  FKeyValues[at].reset();
+  FIndexNavigators[at].reset();
+}
+
+void TZDBTableManager::SetIndexLayouts(std::vector<TZDBIndexLayout> NewLayouts) {
+  // Navigators and key buffers refer to the layouts they were made for: all are made again.
+  for (auto& keys : FKeyValues)
+    if (keys) keys->DeleteAll();
+  FKeyValues.clear();
+  FIndexNavigators.clear();
+  FIndexManager->SetLayouts(std::move(NewLayouts));
+  const size_t count = static_cast<size_t>(FIndexManager->GetIndexCount());
+  FIndexNavigators.resize(count);
+  FKeyValues.resize(count);
+  for (int32_t n = 0; n < FIndexManager->GetIndexCount(); ++n) CreateIndexObjects(n);
+}
+
+bool TZDBTableManager::Exists() const {
+  std::unique_ptr<TZDBRowsetManager> rows;
+  std::unique_ptr<TZDBIndexManager> index;
+  std::unique_ptr<TZDBBlobManager> blobs;
+  std::unique_ptr<TZDBPublishedUpdatesManager> updates;
+  const TZDBRowsetManager* r = FRowsetManager.get();
+  const TZDBIndexManager* i = FIndexManager.get();
+  const TZDBBlobManager* b = FBlobManager.get();
+  const TZDBPublishedUpdatesManager* u = FPublishedUpdatesManager.get();
+  auto* self = const_cast<TZDBTableManager*>(this);
+  if (r == nullptr) {
+    rows = std::make_unique<TZDBRowsetManager>(*self, *self);
+    index = std::make_unique<TZDBIndexManager>(*self, std::vector<TZDBIndexLayout>{}, FTable.GetIndexPageSize());
+    blobs = std::make_unique<TZDBBlobManager>(*self, FTable.GetBlobBlockSize());
+    updates = std::make_unique<TZDBPublishedUpdatesManager>(*self, FTable.GetPublishBlockSize());
+    for (TZDBTableFileManager* file : std::initializer_list<TZDBTableFileManager*>{rows.get(), index.get(), blobs.get(),
+                                                                                   updates.get()}) {
+      file->SetFileName(FTable.GetName());
+      file->SetFileExtension(file->GetDefaultFileExtension());
+    }
+    r = rows.get();
+    i = index.get();
+    b = blobs.get();
+    u = updates.get();
+  }
+  return r->FileExists() && i->FileExists() && (!UsesBlobFile() || b->FileExists()) &&
+         (!UsesPublishedUpdatesFile() || u->FileExists());
+}
+
+// ---- life cycle ----
+
+bool TZDBTableManager::GetDefaultKeepOpen() const {
+  return GetSessionManager().KeepTablesOpen && !FTable.GetTemporary() && !FTable.GetTemporaryForSession() &&
+         (FTable.GetLockState() & lsExclusiveLocked) == 0;
+}
+
+void TZDBTableManager::OpenFiles(bool Create) {
+  for (TZDBTableFileManager* file : UsedFiles()) {
+    if (Create) {
+      file->CreateAndOpen();
+    } else {
+      file->Open();
+    }
+  }
+}
+
+void TZDBTableManager::OpenObject() {
+  if (FOpened) return;
+  FTable.Compile();
+  CreateFileObjects();
+  FRowsetNavigator = std::make_unique<TZDBRowsetNavigator>(*FRowsetManager);
+  const int32_t count = FIndexManager->GetIndexCount();
+  FIndexNavigators.clear();
+  FKeyValues.clear();
+  FIndexNavigators.resize(static_cast<size_t>(count));
+  FKeyValues.resize(static_cast<size_t>(count));
+  for (int32_t n = 0; n < count; ++n) CreateIndexObjects(n);
+  FRowLocks = std::make_unique<TZDBRowLocks>();
+  FTransactionRowLocks = std::make_unique<TZDBRowLocks>();
+  FConstraintRowLocks = std::make_unique<TZDBRowLocks>();
+  const int32_t characterSet = GetSettings().GetCharacterSet();
+  FBlobCompressStream = std::make_unique<TZDBMemoryStream>(characterSet);
+  FBuildRowValues = std::make_unique<TZDBRowsetRowValues>(*FRowsetManager, characterSet);
+  FOpened = true;
+  if (Exists()) {
+    const bool locked = LockObject(ltRead);
+    try {
+      OpenFiles(false);
+    } catch (...) {
+      if (locked) UnlockObject(ltRead);
+      throw;
+    }
+    if (locked) UnlockObject(ltRead);
+  } else {
+    // Another session may create the files between the look and the transaction lock: whoever gets
+    // the lock first creates them, the others find and open them.
+    LockObject(ltTransaction);
+    try {
+      if (Exists()) {
+        OpenFiles(false);
+      } else {
+        const bool writeLocked = LockObject(ltWrite);
+        try {
+          OpenFiles(true);
+        } catch (...) {
+          if (writeLocked) UnlockObject(ltWrite);
+          throw;
+        }
+        if (writeLocked) UnlockObject(ltWrite);
+      }
+    } catch (...) {
+      UnlockObject(ltTransaction);
+      throw;
+    }
+    UnlockObject(ltTransaction);
+  }
+  StartTransaction(false);
+}
+
+void TZDBTableManager::Open() {
+  try {
+    OpenObject();
+  } catch (...) {
+    try {
+      CloseObject();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TZDBTableManager::RefreshObject() {
+  const bool locked = LockObject(ltRead);
+  try {
+    if (!InTransaction()) {
+      for (TZDBTableFileManager* file : UsedFiles()) file->Reopen();
+    }
+  } catch (...) {
+    if (locked) UnlockObject(ltRead);
+    throw;
+  }
+  if (locked) UnlockObject(ltRead);
+}
+
+void TZDBTableManager::CloseObject() {
+  if (!FRowsetManager) {
+    FOpened = false;
+    return;
+  }
+  FTable.Decompile();
+  std::exception_ptr failure;
+  try {
+    if (FRowLocks) UnlockAll(nullptr);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  for (TZDBTableFileManager* file : UsedFiles()) {
+    try {
+      file->Close();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  FBuildRowValues.reset();
+  FBlobCompressStream.reset();
+  FConstraintRowLocks.reset();
+  FTransactionRowLocks.reset();
+  FRowLocks.reset();
+  for (size_t n = 0; n < FKeyValues.size(); ++n) {
+    if (FKeyValues[n] && n < static_cast<size_t>(FIndexManager->GetIndexCount()) &&
+        !FIndexManager->GetLayout(static_cast<int32_t>(n)).TextIndex) {
+      FKeyValues[n]->DeleteAll();
+    }
+  }
+  FKeyValues.clear();
+  FIndexNavigators.clear();
+  FRowsetNavigator.reset();
+  FreeFileObjects();
+  FOpened = false;
+  if (failure) std::rethrow_exception(failure);
+}
+
+// ---- properties ----
+
+int32_t TZDBTableManager::GetUpdateCounter() const {
+  int64_t sum = int64_t{FRowsetManager->GetUpdateCounter()} + FIndexManager->GetUpdateCounter();
+  if (UsesBlobFile()) sum += FBlobManager->GetUpdateCounter();
+  return static_cast<int32_t>(static_cast<uint32_t>(sum));
+}
+
+int64_t TZDBTableManager::GetPublishedUpdatesSize() const {
+  if (!UsesPublishedUpdatesFile() || !FPublishedUpdatesManager) return 0;
+  return int64_t{FPublishedUpdatesManager->BufferSize()} * FPublishedUpdatesManager->GetLastNumber();
+}
+
+int64_t TZDBTableManager::GetTotalFileSize(bool IncludeUpdates) const {
+  int64_t total = 0;
+  for (TZDBTableFileManager* file : UsedFiles()) {
+    if (file == FPublishedUpdatesManager.get() && !IncludeUpdates) continue;
+    if (file->GetFileStream() != nullptr) total += file->GetFileStream()->GetSize();
+  }
+  return total;
+}
+
+// ---- change detection at table level ----
+
+bool TZDBTableManager::CheckForChanges(bool /*ManualRefresh*/) {
+  if (!LockObject(ltRead)) return false;
+  bool changed = FRowsetManager->CheckForChanges();
+  changed = FIndexManager->CheckForChanges() || changed;
+  if (UsesBlobFile()) changed = FBlobManager->CheckForChanges() || changed;
+  return changed;
+}
+
+void TZDBTableManager::BeginBatchRead() {
+  for (TZDBTableFileManager* file : UsedFiles()) file->CheckForChanges();
+}
+
+// ---- rows ----
+
+TZDBRowsetRow* TZDBTableManager::GetRow(int32_t RowNumber, int32_t Direction) {
+  return FRowsetManager->GetRow(RowNumber, Direction != 0, Direction, FRowsetManager->GetMaxReadAheadBuffers());
+}
+
+// ---- indexes ----
+
+void TZDBTableManager::BuildIndexKey(TZDBRowValues& Values, int32_t IndexNumber) {
+  TZDBIndexKeyValues& key = GetKeyValues(IndexNumber);
+  const TZDBIndexLayout& layout = FIndexManager->GetLayout(IndexNumber);
+  if (layout.Index == nullptr || layout.TextIndex) {
+    throw EZDBRuntimeError(u"Text index keys are built by the row changes of the table");
+  }
+  key.DeleteAll();
+  TZDBColumns& columns = FTable.GetColumns();
+  const TZDBIndexColumns& indexColumns = layout.Index->GetColumns();
+  for (int32_t c = 0; c < indexColumns.GetCount(); ++c) {
+    const int32_t at = columns.IndexOf(indexColumns.GetIndexColumn(c)->GetSourceColumn());
+    if (at < 0) MetadataError(u"An index column is not a column of the table");
+    key.AddValue(Values.GetItem(at));
+  }
+  key.SetRowID(Values.GetItem(0)->GetAsInteger());
+}
+
+void TZDBTableManager::InsertIndexKey(TZDBRowValues& Values, int32_t RowNumber, int32_t IndexNumber) {
+  BuildIndexKey(Values, IndexNumber);
+  GetIndexNavigator(IndexNumber).Insert(GetKeyValues(IndexNumber), RowNumber);
+}
+
+bool TZDBTableManager::BuildIndex(int32_t IndexNumber, bool StopOnCancel, bool RemoveDuplicateRows) {
+  TZDBLocalSessionManagerBase& session = GetSessionManager();
+  const bool textIndex = FIndexManager->GetLayout(IndexNumber).TextIndex;
+  bool result = true;
+  session.StartProgress();
+  try {
+    const int32_t last = FRowsetManager->GetLastNumber();
+    for (int32_t n = 1; n <= last && result; ++n) {
+      TZDBRowsetRow* row = GetRow(n, 1);
+      try {
+        if (row->GetStatus() == TZDBRowsetRow::StatusLive) {
+          FBuildRowValues->SetRow(row);
+          try {
+            InsertIndexKey(*FBuildRowValues, n, IndexNumber);
+          } catch (const EZDBException& e) {
+            // A key that cannot go in (a duplicate in a unique index) removes its row when asked;
+            // any other failure ends the build, which then leaves the index file as it was.
+            if (textIndex || !RemoveDuplicateRows || e.GetErrorCode() != ZDB_ERROR_CORRUPT) throw;
+            int32_t updateCounter = row->GetUpdateCounter();
+            FRowsetNavigator->Delete(*FBuildRowValues, n, updateCounter);
+            FIndexBuildDeletedRows = true;
+          }
+          FBuildRowValues->SetRow(nullptr);
+        }
+      } catch (...) {
+        FBuildRowValues->SetRow(nullptr);
+        PutRow(row);
+        throw;
+      }
+      PutRow(row);
+      const int32_t percent = last > 0 ? static_cast<int32_t>(int64_t{n} * 100 / last) : 100;
+      const bool go = session.CheckProgressInterval(percent);
+      if (StopOnCancel) result = go;
+    }
+  } catch (...) {
+    session.EndProgress();
+    throw;
+  }
+  session.EndProgress();
+  return result;
+}
+
+void TZDBTableManager::DropIndexBackupCopy() {
+  // The file's own DropBackupCopy is for closed files: it starts the header afresh.
+  const String copy = FIndexManager->GetFullBackupCopyFileName();
+  if (FFileManager->FileExists(copy, false)) FFileManager->DeleteFile(copy);
+}
+
+void TZDBTableManager::BackupIndexFile() {
+  // A revert reads every file again: what they hold in memory goes to disk first.
+  WriteFiles(true, false, false);
+  FIndexManager->CreateBackupCopy(false);
+}
+
+void TZDBTableManager::RevertIndexFile() {
+  FIndexManager->RestoreBackupCopy(false);
+  DropIndexBackupCopy();
+  RereadFiles();
+}
+
+bool TZDBTableManager::CreateIndex(int32_t IndexNumber, bool CreateEmpty) {
+  BackupIndexFile();
+  bool result = true;
+  try {
+    // The catalog holds the new index already: the file takes its layout, an empty header at its
+    // position, and the objects after it move up by one.
+    SetIndexLayouts(Layouts());
+    TZDBIndexHeaders& headers = FIndexManager->GetIndexHeaders();
+    std::rotate(headers.begin() + IndexNumber, headers.end() - 1, headers.end());
+    FIndexManager->CreateIndex(IndexNumber);
+    if (!CreateEmpty) result = BuildIndex(IndexNumber, true, false);
+  } catch (...) {
+    RevertCreatedIndex(IndexNumber);
+    throw;
+  }
+  if (result) {
+    MarkFilesModified();
+    DropIndexBackupCopy();
+  } else {
+    RevertCreatedIndex(IndexNumber);
+  }
+  return result;
+}
+
+void TZDBTableManager::RevertCreatedIndex(int32_t IndexNumber) {
+  // Back to the file before the index: its layout and its objects go again.
+  std::vector<TZDBIndexLayout> layouts = Layouts();
+  if (IndexNumber < static_cast<int32_t>(layouts.size()) &&
+      static_cast<int32_t>(layouts.size()) == FIndexManager->GetIndexCount()) {
+    layouts.erase(layouts.begin() + IndexNumber);
+  }
+  FIndexManager->DiscardBuffers(false);
+  SetIndexLayouts(std::move(layouts));
+  RevertIndexFile();
+}
+
+void TZDBTableManager::BeginAlterIndex(int32_t IndexNumber) {
+  BackupIndexFile();
+  try {
+    FIndexManager->AlterIndex(IndexNumber);
+    FreeIndexObjects(IndexNumber);
+    MarkFilesModified();
+  } catch (...) {
+    RevertIndexFile();
+    throw;
+  }
+}
+
+bool TZDBTableManager::EndAlterIndex(int32_t IndexNumber, bool RemoveDuplicateRows) {
+  bool result = false;
+  try {
+    // The definition may have changed: the file and the objects take the catalog's layout again.
+    SetIndexLayouts(Layouts());
+    FIndexBuildDeletedRows = false;
+    result = BuildIndex(IndexNumber, false, RemoveDuplicateRows);
+  } catch (...) {
+    RevertIndexFile();
+    throw;
+  }
+  if (result) {
+    MarkFilesModified();
+    DropIndexBackupCopy();
+  } else {
+    RevertIndexFile();
+  }
+  return result;
+}
+
+void TZDBTableManager::CancelAlterIndex(int32_t IndexNumber) {
+  RevertIndexFile();
+  if (!FIndexNavigators[static_cast<size_t>(IndexNumber)]) CreateIndexObjects(IndexNumber);
+}
+
+bool TZDBTableManager::DropIndex(int32_t IndexNumber, bool CreateBackup) {
+  if (CreateBackup) {
+    BackupIndexFile();
+  }
+  bool result = false;
+  try {
+    result = FIndexManager->DropIndex(IndexNumber);
+    if (result) {
+      FreeIndexObjects(IndexNumber);
+      FIndexNavigators.erase(FIndexNavigators.begin() + IndexNumber);
+      FKeyValues.erase(FKeyValues.begin() + IndexNumber);
+      // A navigator knows its index by number: the ones after the dropped index move down.
+      for (int32_t n = IndexNumber; n < FIndexManager->GetIndexCount(); ++n) {
+        FIndexNavigators[static_cast<size_t>(n)] = std::make_unique<TZDBIndexNavigator>(*FIndexManager, n);
+      }
+      MarkFilesModified();
+    } else if (CreateBackup) {
+      RevertIndexFile();
+    }
+  } catch (...) {
+    if (CreateBackup) {
+      SetIndexLayouts(Layouts());
+      RevertIndexFile();
+    }
+    throw;
+  }
+  if (result && CreateBackup) DropIndexBackupCopy();
+  return result;
+}
+
+// ---- whole-file operations ----
+
+template <class F>
+void TZDBTableManager::WithFileObjects(bool UseOpen, F&& Work) {
+  if (UseOpen && FRowsetManager) {
+    Work();
+    return;
+  }
+  CreateFileObjects();
+  try {
+    Work();
+  } catch (...) {
+    FreeFileObjects();
+    throw;
+  }
+  FreeFileObjects();
+}
+
+void TZDBTableManager::Rename(StringView NewName, bool RenameRows, bool RenameIndexes, bool RenameBlobs,
+                              bool RenameUpdates) {
+  WithFileObjects(false, [&] {
+    if (RenameRows) FRowsetManager->Rename(NewName);
+    if (RenameIndexes) FIndexManager->Rename(NewName);
+    if (RenameBlobs && UsesBlobFile()) FBlobManager->Rename(NewName);
+    if (RenameUpdates && UsesPublishedUpdatesFile()) FPublishedUpdatesManager->Rename(NewName);
+  });
+}
+
+void TZDBTableManager::CreateBackupCopy(bool UseRename, bool BackupRows, bool BackupIndexes, bool BackupBlobs,
+                                        bool BackupUpdates) {
+  WithFileObjects(!UseRename, [&] {
+    if (BackupRows) FRowsetManager->CreateBackupCopy(UseRename);
+    if (BackupIndexes) FIndexManager->CreateBackupCopy(UseRename);
+    if (BackupBlobs && UsesBlobFile()) FBlobManager->CreateBackupCopy(UseRename);
+    if (BackupUpdates && UsesPublishedUpdatesFile()) FPublishedUpdatesManager->CreateBackupCopy(UseRename);
+  });
+}
+
+void TZDBTableManager::RestoreBackupCopy(bool UseRename, bool RestoreRows, bool RestoreIndexes, bool RestoreBlobs,
+                                         bool RestoreUpdates) {
+  WithFileObjects(!UseRename, [&] {
+    if (RestoreRows) FRowsetManager->RestoreBackupCopy(UseRename);
+    if (RestoreIndexes) FIndexManager->RestoreBackupCopy(UseRename);
+    if (RestoreBlobs && UsesBlobFile()) FBlobManager->RestoreBackupCopy(UseRename);
+    if (RestoreUpdates && UsesPublishedUpdatesFile()) FPublishedUpdatesManager->RestoreBackupCopy(UseRename);
+  });
+}
+
+void TZDBTableManager::DropBackupCopy() {
+  try {
+    WithFileObjects(false, [&] {
+      for (TZDBTableFileManager* file : UsedFiles()) {
+        try {
+          file->DropBackupCopy();
+        } catch (...) {
+        }
+      }
+    });
+  } catch (...) {
+  }
+}
+
+void TZDBTableManager::Drop() {
+  try {
+    WithFileObjects(false, [&] {
+      for (TZDBTableFileManager* file : UsedFiles()) {
+        try {
+          file->Drop();
+        } catch (...) {
+        }
+      }
+    });
+  } catch (...) {
+  }
+}
+
+void TZDBTableManager::MarkFilesModified() {
+  for (TZDBTableFileManager* file : UsedFiles()) file->SetModified(true);
+}
+
+void TZDBTableManager::RereadFiles() {
+  for (TZDBTableFileManager* file : UsedFiles()) {
+    file->DiscardBuffers(false);
+    file->ReadTableFileHeader(false);
+  }
+}
+
+void TZDBTableManager::CopyHeadersFrom(const TZDBTableManager& Source) {
+  std::vector<TZDBTableFileManager*> mine = UsedFiles();
+  std::vector<TZDBTableFileManager*> theirs = Source.UsedFiles();
+  for (size_t n = 0; n < mine.size() && n < theirs.size(); ++n) mine[n]->CopyHeaderFrom(*theirs[n]);
+}
+
+void TZDBTableManager::UpdateCheckSum(uint32_t NewCheckSum) {
+  FTable.AssignCheckSum(NewCheckSum);
+  MarkFilesModified();
+}
+
+// ---- BLOB values ----
+
+void TZDBTableManager::ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TZDBMemoryStream& BlobStream,
+                                      bool Decompress) {
+  if (!UsesBlobFile()) return;
+  try {
+    if (!Decompress) {
+      FBlobManager->ReadStream(RowVersion, BlockNumber, BlobStream);
+    } else {
+      try {
+        FBlobManager->ReadStream(RowVersion, BlockNumber, *FBlobCompressStream);
+        if (FBlobCompressStream->GetSize() > 0) {
+          BlobStream.Truncate();
+          FBlobCompressStream->SetPosition(0);
+          GetCompressionManager().Decompress(*FBlobCompressStream, BlobStream, std::numeric_limits<int32_t>::max());
+        }
+      } catch (...) {
+        FBlobCompressStream->Truncate();
+        throw;
+      }
+      FBlobCompressStream->Truncate();
+    }
+  } catch (...) {
+    UnlockObject(ltRead);
+    throw;
+  }
+  UnlockObject(ltRead);
+}
+
+void TZDBTableManager::WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, TZDBMemoryStream& BlobStream,
+                                       int32_t BlobCompression, int32_t& CompressedSize) {
+  if (!UsesBlobFile()) return;
+  if (BlobStream.GetSize() > 0 && BlobCompression > 0) {
+    try {
+      TZDBCompressionManager& compression = GetCompressionManager();
+      compression.SetCompressionLevel(BlobCompression);
+      BlobStream.SetPosition(0);
+      compression.Compress(BlobStream, *FBlobCompressStream);
+      FBlobManager->WriteStream(RowVersion, BlockNumber, *FBlobCompressStream);
+      CompressedSize = static_cast<int32_t>(FBlobCompressStream->GetSize());
+    } catch (...) {
+      FBlobCompressStream->Truncate();
+      throw;
+    }
+    FBlobCompressStream->Truncate();
+    return;
+  }
+  if (BlobStream.GetSize() > 0 || BlockNumber != 0) FBlobManager->WriteStream(RowVersion, BlockNumber, BlobStream);
+  CompressedSize = static_cast<int32_t>(BlobStream.GetSize());
+}
+
+}  // namespace zdb

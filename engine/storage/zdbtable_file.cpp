@@ -4,6 +4,7 @@
 
 #include "engine/storage/zdbtable_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/files/zdbfile_path.h"
@@ -341,6 +342,11 @@ void TZDBTableFileManager::SetNextFreeNumber(int32_t Value) {
 void TZDBTableFileManager::MarkWriting() {
   if (FWritingMarked || (!FModified && FWriteBufferCount == 0) || IsTemporaryFile()) return;
   TZDBFileStreamLock lock(Stream());
+  // The header as the file holds it now: a flush that stops before any buffer is written puts it back.
+  std::vector<uint8_t> held(static_cast<size_t>(ActualHeaderSize()));
+  FFileStream->SetPosition(0);
+  const int64_t read = FFileStream->GetPosition() == 0 ? FFileStream->Read(held.data(), ActualHeaderSize()) : 0;
+  held.resize(static_cast<size_t>(std::max<int64_t>(read, 0)));
   const int32_t counter = FUpdateCounter;
   FWriting = true;
   try {
@@ -351,6 +357,7 @@ void TZDBTableFileManager::MarkWriting() {
     FUpdateCounter = counter;
     throw;
   }
+  FHeaderBeforeMark = std::move(held);
   FWritingMarked = true;
 }
 
@@ -394,19 +401,16 @@ void TZDBTableFileManager::DiscardChanges() {
   try {
     if (FWritingMarked) {
       // Marked but nothing else written: the file still holds its last whole version, whose header
-      // goes back without the mark.
+      // goes back as it was.
       FWritingMarked = false;
       TZDBFileStreamLock lock(Stream());
-      LoadHeaderImage();
-      FHeaderStream->SetPosition(0);
-      LoadHeader();
-      FWriting = false;
-      SaveHeader(false);
-      WriteHeaderImage();
-      FModified = false;
-    } else {
-      ReadTableFileHeader(false);
+      const int64_t size = static_cast<int64_t>(FHeaderBeforeMark.size());
+      FFileStream->SetPosition(0);
+      if (FFileStream->GetPosition() != 0 || FFileStream->Write(FHeaderBeforeMark.data(), size) != size) {
+        CorruptError(ZDB_DETAIL_FLUSH_HEADER);
+      }
     }
+    ReadTableFileHeader(false);
   } catch (...) {
     DiscardBuffers(true);
     throw;

@@ -316,6 +316,7 @@ class TZDBTableFileManager {
   bool FEmptied = false;
   // The header on disk says Writing = 1 from MarkWriting until the flush ends.
   bool FWritingMarked = false;
+  std::vector<uint8_t> FHeaderBeforeMark;
 };
 
 }  // namespace zdb

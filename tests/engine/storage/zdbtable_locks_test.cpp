@@ -1,0 +1,306 @@
+// Row locks between sessions, the change check of one row, writing, transactions and batch updates of
+// the table manager, on real files shared by two sessions (and by processes).
+
+#include <chrono>
+
+#include "table_manager_test_util.h"
+
+namespace zdb::tablemanagertest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MillisecondsSince(Clock::time_point Start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count();
+}
+
+class TableLocksTest : public StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    a_ = std::make_unique<TTableWorld>(*engine_, "A");
+    b_ = std::make_unique<TTableWorld>(*engine_, "B");
+    a_->Manager().Open();
+    b_->Manager().Open();
+    for (int32_t id : {1, 2, 3}) a_->Insert(id, u"row");
+  }
+  void TearDown() override {
+    b_.reset();
+    a_.reset();
+    StorageTest::TearDown();
+  }
+  TZDBTableManager& A() { return a_->Manager(); }
+  TZDBTableManager& B() { return b_->Manager(); }
+  // The version and update counter of a row as a cursor would have cached them.
+  std::pair<int32_t, int32_t> Cached(TZDBTableManager& M, int32_t RowNumber) {
+    M.CheckForChanges(false);
+    TZDBRowsetRow* row = M.GetRow(RowNumber, 0);
+    const std::pair<int32_t, int32_t> cached{row->GetVersion(), row->GetUpdateCounter()};
+    M.PutRow(row);
+    M.UnlockObject(ltRead);
+    return cached;
+  }
+
+  std::unique_ptr<TTableWorld> a_;
+  std::unique_ptr<TTableWorld> b_;
+  int owner1_ = 0;
+  int owner2_ = 0;
+};
+
+// ---- row locks ----
+
+TEST_F(TableLocksTest, ALockHeldElsewhereIsTriedRetriesPlusOneTimes) {
+  ASSERT_TRUE(B().LockRow(&owner2_, 2, false));
+  struct TCase {
+    int32_t Retries;
+    int32_t Wait;
+    int64_t AtLeast;
+    int64_t Below;
+  };
+  // No retry: one attempt and no sleep. Retries: the first wait is the wait itself.
+  for (const TCase& c : {TCase{0, 1000, 0, 500}, TCase{2, 150, 150, 5000}}) {
+    SCOPED_TRACE(c.Retries);
+    a_->Session().RowLockRetries = c.Retries;
+    a_->Session().RowLockWait = c.Wait;
+    const Clock::time_point start = Clock::now();
+    EXPECT_FALSE(A().LockRow(&owner1_, 2, false));
+    const int64_t elapsed = MillisecondsSince(start);
+    EXPECT_GE(elapsed, c.AtLeast);
+    EXPECT_LT(elapsed, c.Below);
+    EXPECT_FALSE(A().IsRowLocked(2, true));
+  }
+  EXPECT_TRUE(A().LockRow(&owner1_, 3, false)) << "another row is free";
+  B().Unlock(2);
+  a_->Session().RowLockRetries = 0;
+  EXPECT_TRUE(A().LockRow(&owner1_, 2, false));
+  EXPECT_FALSE(B().LockRow(&owner2_, 2, false));
+  A().UnlockAll(&owner1_);
+  EXPECT_FALSE(A().IsRowLocked(2, true));
+  EXPECT_TRUE(B().LockRow(&owner2_, 2, false));
+  const EZDBException e = EngineError([&] { A().Unlock(2); });
+  EXPECT_EQ(e.GetErrorCode(), 1006);
+  EXPECT_EQ(e.GetErrorMsg(), u"Cannot unlock the row in the table Orders");
+}
+
+TEST_F(TableLocksTest, ALockKeptForTheTransactionStaysInTheFileUntilTheCommit) {
+  a_->Session().RowLockRetries = 0;
+  b_->Session().RowLockRetries = 0;
+  a_->StartTransaction();
+  ASSERT_TRUE(A().LockRow(&owner1_, 1, true));
+  ASSERT_TRUE(A().LockRow(&owner1_, 2, false));
+  EXPECT_TRUE(A().UnlockRow(1));
+  EXPECT_TRUE(A().UnlockRow(2));
+  EXPECT_FALSE(A().IsRowLocked(1, false));
+  EXPECT_TRUE(A().IsRowLocked(1, true)) << "kept by the transaction";
+  EXPECT_FALSE(A().IsRowLocked(2, true));
+  EXPECT_FALSE(B().LockRow(&owner2_, 1, false));
+  EXPECT_TRUE(B().LockRow(&owner2_, 2, false));
+  B().Unlock(2);
+
+  // Locked again in the same transaction by another holder: taken back from the transaction's list,
+  // still kept for it.
+  ASSERT_TRUE(A().LockRow(&owner2_, 1, false));
+  EXPECT_TRUE(A().IsRowLocked(1, false));
+  EXPECT_EQ(A().GetTransactionRowLocks().GetCount(), 0);
+  TZDBRowLock* lock = nullptr;
+  ASSERT_TRUE(A().GetRowLocks().Find(1, lock));
+  EXPECT_EQ(lock->GetOwner(), &owner2_);
+  EXPECT_TRUE(lock->GetKeepTransaction());
+
+  // During a transaction only a release of everything does anything, and only to the kept rows.
+  A().UnlockAll(&owner2_);
+  EXPECT_TRUE(A().IsRowLocked(1, false));
+  EXPECT_TRUE(A().UnlockRow(1));
+  ASSERT_TRUE(A().LockRow(&owner1_, 3, false));
+  A().UnlockAll(nullptr);
+  EXPECT_FALSE(A().IsRowLocked(1, true));
+  EXPECT_TRUE(A().IsRowLocked(3, false)) << "a lock that is not kept is its holder's to release";
+  A().Unlock(3);
+  EXPECT_TRUE(B().LockRow(&owner2_, 1, false));
+  B().Unlock(1);
+
+  ASSERT_TRUE(A().LockRow(&owner1_, 1, true));
+  A().Unlock(1);
+  EXPECT_FALSE(B().LockRow(&owner2_, 1, false));
+  a_->Commit(false);
+  EXPECT_TRUE(B().LockRow(&owner2_, 1, false));
+}
+
+TEST_F(TableLocksTest, AnExclusivelyLockedTableTakesNoRowLocks) {
+  b_.reset();
+  A().Close();
+  A().LockObject(ltExclusive);
+  A().Open();
+  EXPECT_TRUE(A().LockRow(&owner1_, 1, false));
+  EXPECT_FALSE(A().IsRowLocked(1, true));
+  EXPECT_TRUE(A().UnlockRow(1));
+  EXPECT_TRUE(A().UnlockRow(7)) << "nothing to release either";
+}
+
+// ---- the change check of one row ----
+
+TEST_F(TableLocksTest, TheRowCheckFindsDeletedRowsAlwaysAndModifiedOnesWhenAsked) {
+  const auto [version, counter] = Cached(A(), 2);
+  b_->Rename(2, u"renamed");
+  struct TCase {
+    const char* Name;
+    bool Detect;
+    bool Skip;
+    bool Force;
+    int32_t Expected;
+  };
+  const TCase modified[] = {
+      {"detection off", false, false, false, 0},
+      {"detection on", true, false, false, 3},
+      {"forced", false, false, true, 3},
+      {"skipped", true, true, true, 0},
+  };
+  for (const TCase& c : modified) {
+    SCOPED_TRACE(c.Name);
+    a_->Session().DetectRowChanges = c.Detect;
+    EXPECT_EQ(A().CheckRowChanged(2, version, counter, c.Skip, c.Force), c.Expected);
+    EXPECT_EQ(A().GetTable().GetLockState() & lsReadLocked, 0u);
+    EXPECT_EQ(A().GetRowsetNavigator().GetRow().GetNumber(), 2) << "the navigator stays on the row";
+  }
+  // Deleted, then the slot reused by a new row: another version, caught whatever the settings.
+  a_->Session().DetectRowChanges = false;
+  b_->DeleteRow(2);
+  EXPECT_EQ(A().CheckRowChanged(2, version, counter, true, false), 1);
+  EXPECT_EQ(b_->Insert(9, u"reused"), 2);
+  EXPECT_EQ(A().CheckRowChanged(2, version, counter, true, false), 1);
+  EXPECT_EQ(A().CheckRowChanged(40, version, counter, false, false), 1) << "a row that never was";
+
+  const EZDBException deleted = EngineError([&] { A().Refresh(2, version, counter, false, false); });
+  EXPECT_EQ(deleted.GetErrorCode(), 1007);
+  EXPECT_EQ(deleted.GetErrorMsg(), u"The row has been deleted since last cached for the table Orders");
+  const auto [v3, c3] = Cached(A(), 3);
+  b_->Rename(3, u"again");
+  const EZDBException changed = EngineError([&] { A().Refresh(3, v3, c3, false, true); });
+  EXPECT_EQ(changed.GetErrorCode(), 1008);
+  EXPECT_EQ(changed.GetErrorMsg(), u"The row has been modified since last cached for the table Orders");
+}
+
+TEST_F(TableLocksTest, LockAndRefreshLocksChecksAndLetsGoOfAChangedRow) {
+  a_->Session().RowLockRetries = 0;
+  b_->Session().RowLockRetries = 0;
+  const auto [version, counter] = Cached(A(), 1);
+  EXPECT_TRUE(A().LockAndRefresh(&owner1_, 1, version, counter, false, false, false));
+  EXPECT_FALSE(B().LockRow(&owner2_, 1, false));
+  // Already held by the same owner: no new lock and no second look at the row.
+  b_->Session().RowLockRetries = 0;
+  EXPECT_FALSE(A().LockAndRefresh(&owner1_, 1, version + 1, counter, false, true, false));
+  const EZDBException other = EngineError([&] { A().LockAndRefresh(&owner2_, 1, version, counter, false, false, false); });
+  EXPECT_EQ(other.GetErrorCode(), 1005);
+  EXPECT_EQ(other.GetErrorMsg(), u"Cannot lock the row in the table Orders");
+  A().Unlock(1);
+
+  // A row changed since it was cached: the new lock goes again with the error.
+  b_->Rename(1, u"changed");
+  const EZDBException changed =
+      EngineError([&] { A().LockAndRefresh(&owner1_, 1, version, counter, false, true, false); });
+  EXPECT_EQ(changed.GetErrorCode(), 1008);
+  EXPECT_FALSE(A().IsRowLocked(1, true));
+  EXPECT_TRUE(B().LockRow(&owner2_, 1, false));
+  const EZDBException locked = EngineError([&] { A().LockAndRefresh(&owner1_, 1, version, counter, true, false, false); });
+  EXPECT_EQ(locked.GetErrorCode(), 1005);
+  B().Unlock(1);
+
+  ASSERT_TRUE(A().LockRow(&owner1_, 2, false));
+  A().CheckLockVisibility(2, 2);
+  EXPECT_TRUE(A().IsRowLocked(2, false));
+  const EZDBException gone = EngineError([&] { A().CheckLockVisibility(2, 3); });
+  EXPECT_EQ(gone.GetErrorCode(), 1010);
+  EXPECT_EQ(gone.GetErrorMsg(), u"The row is no longer visible in the table Orders");
+  EXPECT_FALSE(A().IsRowLocked(2, true));
+}
+
+// ---- transactions and writing ----
+
+TEST_F(TableLocksTest, ATransactionReachesTheFilesAtTheCommitAndARollbackLeavesThemAsTheyWere) {
+  a_->StartTransaction();
+  a_->Insert(10, u"ten");
+  b_->Session().RowLockRetries = 0;
+  EXPECT_EQ(b_->Rows().size(), 3u) << "nothing on disk before the commit";
+  EXPECT_TRUE(A().IsRowLocked(4, true)) << "a row inserted in a transaction stays locked";
+  a_->Rollback();
+  EXPECT_FALSE(A().IsRowLocked(4, true));
+  EXPECT_EQ(a_->Rows().size(), 3u);
+  EXPECT_EQ(a_->IndexWalk(0), (std::vector<int32_t>{1, 2, 3}));
+
+  a_->StartTransaction();
+  a_->Insert(11, u"eleven");
+  a_->Insert(12, u"twelve");
+  a_->Commit(false);
+  EXPECT_EQ(b_->Rows().size(), 5u);
+  EXPECT_EQ(b_->IndexWalk(0), (std::vector<int32_t>{1, 2, 3, 11, 12}));
+  EXPECT_TRUE(B().LockRow(&owner2_, 4, false));
+}
+
+TEST_F(TableLocksTest, ACommitAskedToFlushReachesTheDiskWhateverTheSessionSetting) {
+  THookFileSystem fs;
+  TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
+  TTableWorld c(*engine_, "C", &files);
+  c.Manager().Open();
+  c.Session().FlushWrites = false;
+  int flushes = 0;
+  fs.BeforeFlush = [&] {
+    ++flushes;
+    return 0;
+  };
+  for (bool flush : {false, true}) {
+    SCOPED_TRACE(flush);
+    flushes = 0;
+    c.StartTransaction();
+    c.Insert(flush ? 21 : 20, u"x");
+    c.Manager().Commit(flush);
+    c.Table().EndTransaction();
+    c.Manager().UnlockObject(ltTransaction);
+    EXPECT_EQ(flushes, flush ? 2 : 0) << "rows and index file";
+  }
+  fs.BeforeFlush = nullptr;
+}
+
+// A write that fails before any file holds new buffers leaves every file as it was on disk and in
+// memory: the table opens without asking for repair and goes on working.
+TEST_F(TableLocksTest, AFailedWriteDiscardsTheChangesOfEveryFile) {
+  THookFileSystem fs;
+  TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
+  TTableWorld c(*engine_, "C", &files);
+  c.Manager().Open();
+  const int32_t rows = c.Manager().GetRowCount();
+  int headerWrites = 0;
+  fs.BeforeWrite = [&](int64_t Offset, int64_t) { return Offset == 0 && ++headerWrites == 2 ? ENOSPC : 0; };
+  EXPECT_THROW(c.Insert(30, u"lost"), std::exception);
+  fs.BeforeWrite = nullptr;
+  EXPECT_EQ(c.Manager().GetRowCount(), rows);
+  EXPECT_FALSE(c.Manager().GetRowsetManager().GetWriting());
+  {
+    TTableWorld d(*engine_, "D");
+    d.Manager().Open();
+    EXPECT_EQ(d.Rows().size(), 3u);
+    EXPECT_EQ(d.IndexWalk(0), (std::vector<int32_t>{1, 2, 3}));
+  }
+  c.Insert(31, u"kept");
+  EXPECT_EQ(b_->Rows().size(), 4u);
+  EXPECT_EQ(b_->IndexWalk(0), (std::vector<int32_t>{1, 2, 3, 31}));
+}
+
+TEST_F(TableLocksTest, ABatchUpdateWritesInChunksAndAnAbortDropsWhatIsNotWritten) {
+  A().BeginBatchUpdate();
+  EXPECT_NE(A().GetTable().GetObjectState() & osInBatchUpdate, 0u);
+  a_->Insert(40, u"a");
+  A().FlushBatchUpdate();
+  EXPECT_EQ(b_->Rows().size(), 4u) << "the chunk is on disk";
+  a_->Insert(41, u"b");
+  A().AbortBatchUpdate();
+  EXPECT_EQ(A().GetTable().GetObjectState() & (osInBatchUpdate | osInTransaction), 0u);
+  EXPECT_EQ(A().GetTable().GetLockState() & lsTransactionLocked, 0u);
+  EXPECT_EQ(a_->Rows().size(), 4u);
+  A().BeginBatchUpdate();
+  a_->Insert(42, u"c");
+  A().EndBatchUpdate();
+  EXPECT_EQ(b_->IndexWalk(0), (std::vector<int32_t>{1, 2, 3, 40, 42}));
+}
+
+}  // namespace
+}  // namespace zdb::tablemanagertest

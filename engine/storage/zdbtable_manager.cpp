@@ -125,6 +125,8 @@ void TZDBTableManager::CreateFileObjects() {
   FIndexManager = std::make_unique<TZDBIndexManager>(*this, Layouts(), FTable.GetIndexPageSize());
   FBlobManager = std::make_unique<TZDBBlobManager>(*this, FTable.GetBlobBlockSize());
   FPublishedUpdatesManager = std::make_unique<TZDBPublishedUpdatesManager>(*this, FTable.GetPublishBlockSize());
+  FIndexManager->OnGetLastRowNumber = [this] { return FRowsetManager->GetLastNumber(); };
+  FIndexManager->OnVerifyStatus = [this](StringView Detail) { VerifyStatusMessage(Detail); };
   const String name = FTable.GetName();
   for (TZDBTableFileManager* file : std::initializer_list<TZDBTableFileManager*>{
            FRowsetManager.get(), FIndexManager.get(), FBlobManager.get(), FPublishedUpdatesManager.get()}) {

@@ -5,6 +5,8 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <random>
 #include <set>
 
 #include "table_manager_test_util.h"
@@ -323,6 +325,188 @@ TEST_F(TableManagerTest, BlobValuesRoundTripCompressedAndAnEmptyValueWritesNothi
   EXPECT_EQ(block, 0);
   EXPECT_EQ(size, 0);
   EXPECT_EQ(m.GetBlobManager().GetLastNumber(), last);
+}
+
+}  // namespace
+}  // namespace zdb::tablemanagertest
+
+namespace zdb::tablemanagertest {
+namespace {
+
+// A whole number from the environment, or Default.
+int EnvCount(const char* Name, int Default) {
+  const char* text = std::getenv(Name);
+  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : Default;
+}
+
+// Opens a table that may ask for repair, and repairs it as a table repair does for these files: the
+// rows file verified with repair, every index built again from the rows.
+void OpenRepairing(TTableWorld& World, bool& Repaired) {
+  Repaired = false;
+  try {
+    World.Manager().Open();
+    return;
+  } catch (const EZDBException& e) {
+    if (e.GetErrorCode() != ZDB_ERROR_METADATA ||
+        ToUtf8(e.GetErrorMsg()).find("a repair is required") == std::string::npos) {
+      throw;
+    }
+  }
+  Repaired = true;
+  TZDBTableManager& m = World.Manager();
+  World.Table().StartRepair();
+  m.LockObject(ltExclusive);
+  m.Open();
+  bool found = false;
+  m.GetRowsetManager().Verify(found, true);
+  // The index file's Empty leaves the per-index roots as they were: they are cleared here.
+  m.GetIndexManager().Empty();
+  for (TZDBIndexHeader& header : m.GetIndexManager().GetIndexHeaders()) header = TZDBIndexHeader{};
+  for (int32_t n = 0; n < m.GetIndexNavigatorCount(); ++n) m.BuildIndex(n, false, false);
+  m.Flush();
+  m.Close();
+  m.UnlockObject(ltExclusive);
+  World.Table().EndRepair();
+  m.Open();
+}
+
+// Whether the table is whole: every file verifies without a finding, and each index holds the rows.
+void ExpectWhole(TTableWorld& World) {
+  TZDBTableManager& m = World.Manager();
+  bool found = false;
+  EXPECT_TRUE(m.GetRowsetManager().Verify(found, false));
+  EXPECT_FALSE(found) << "rows file";
+  found = false;
+  EXPECT_TRUE(m.GetIndexManager().Verify(found, false));
+  EXPECT_FALSE(found) << "index file";
+  std::vector<int32_t> ids;
+  for (const auto& [id, name] : World.Rows()) ids.push_back(id);
+  EXPECT_EQ(static_cast<size_t>(m.GetRowCount()), ids.size());
+  EXPECT_EQ(World.IndexWalk(0), ids);
+}
+
+class TableProcessesTest : public StorageTest {
+ protected:
+  void CreateTable() {
+    TTableWorld world(*engine_, "Creator");
+    world.Manager().Open();
+    world.Manager().Close();
+  }
+  // Runs Body in a child with an engine and a session of its own; the result is its exit code.
+  pid_t Spawn(const std::string& SessionName, const std::function<int(TTableWorld&)>& Body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      int code = 90;
+      try {
+        TZDBEngineManager engine;
+        engine.GetSettings().SetConfigPath(FromUtf8(dir_));
+        TTableWorld world(engine, SessionName);
+        code = Body(world);
+      } catch (...) {
+        code = 91;
+      }
+      _exit(code);
+    }
+    return pid;
+  }
+  static int Wait(pid_t Pid) {
+    int status = 0;
+    waitpid(Pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+};
+
+// Two processes insert into one table through shared mode, each reading back what it wrote now and
+// then: afterwards every row is there exactly once, in the rows and in the index, and the files verify.
+// ZDB_TABLE_SHARED_SECONDS makes the run longer.
+TEST_F(TableProcessesTest, TwoProcessesInsertingInSharedModeLoseAndDoubleNothing) {
+  CreateTable();
+  const int seconds = EnvCount("ZDB_TABLE_SHARED_SECONDS", 2);
+  std::vector<pid_t> pids;
+  for (int k = 1; k <= 2; ++k) {
+    pids.push_back(Spawn("W" + std::to_string(k), [&, k](TTableWorld& World) {
+      World.Manager().Open();
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+      int32_t count = 0;
+      while (std::chrono::steady_clock::now() < end) {
+        World.Insert(k * 1000000 + count, u"w");
+        ++count;
+        if (count % 25 == 0) {
+          const std::map<int32_t, std::string> rows = World.Rows();
+          for (int32_t i = 0; i < count; ++i)
+            if (rows.count(k * 1000000 + i) == 0) return 3;
+        }
+      }
+      std::ofstream(dir_ + "/count" + std::to_string(k)) << count;
+      World.Manager().Close();
+      return 0;
+    }));
+  }
+  for (pid_t pid : pids) ASSERT_EQ(Wait(pid), 0);
+  std::vector<int32_t> expected;
+  for (int k = 1; k <= 2; ++k) {
+    int32_t count = 0;
+    std::ifstream(dir_ + "/count" + std::to_string(k)) >> count;
+    EXPECT_GT(count, 10);
+    for (int32_t i = 0; i < count; ++i) expected.push_back(k * 1000000 + i);
+  }
+  TTableWorld world(*engine_, "Reader");
+  world.Manager().Open();
+  EXPECT_EQ(world.IndexWalk(0), expected);
+  ExpectWhole(world);
+}
+
+// A process killed at a random moment while it commits transactions of three rows: the table opens,
+// or asks for repair and is whole after it, and every row of a commit that returned is there.
+// ZDB_TABLE_KILL_ROUNDS sets the number of rounds.
+TEST_F(TableProcessesTest, AProcessKilledDuringItsCommitsLosesNoCommittedRow) {
+  CreateTable();
+  const int rounds = EnvCount("ZDB_TABLE_KILL_ROUNDS", 25);
+  std::mt19937 random(20261213);
+  int32_t next = 0;
+  int32_t committed = 0;
+  int repairs = 0;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const int32_t first = next;
+    const pid_t pid = Spawn("K", [&](TTableWorld& World) {
+      close(report[0]);
+      World.Manager().Open();
+      for (int32_t id = first;; id += 3) {
+        World.StartTransaction();
+        for (int32_t i = 0; i < 3; ++i) World.Insert(id + i, u"k");
+        World.Commit(id % 4 == 0);
+        const int32_t done = id + 3;
+        if (write(report[1], &done, sizeof done) != sizeof done) return 4;
+      }
+    });
+    close(report[1]);
+    usleep(static_cast<useconds_t>(50000 + random() % 350000));
+    kill(pid, SIGKILL);
+    Wait(pid);
+    int32_t done = 0;
+    while (read(report[0], &done, sizeof done) == sizeof done) committed = std::max(committed, done);
+    close(report[0]);
+
+    TTableWorld world(*engine_, "Check");
+    bool repaired = false;
+    try {
+      OpenRepairing(world, repaired);
+    } catch (const EZDBException& e) {
+      FAIL() << ToUtf8(e.GetErrorMsg());
+    }
+    if (repaired) ++repairs;
+    const std::map<int32_t, std::string> rows = world.Rows();
+    for (int32_t id = 0; id < committed; ++id) ASSERT_EQ(rows.count(id), 1u) << "committed row " << id;
+    ExpectWhole(world);
+    // The next child goes on after every row there is (a transaction cut short may have left some).
+    next = rows.empty() ? 0 : rows.rbegin()->first + 1;
+    next = std::max(next, committed);
+  }
+  EXPECT_GT(committed, 0);
+  std::printf("kill rounds %d, committed rows %d, repairs %d\n", rounds, committed, repairs);
 }
 
 }  // namespace

@@ -102,7 +102,22 @@ void TZDBTableManager::ComputeColumn(TZDBRowValues&, TZDBExprToken*, TZDBValue&)
   throw EZDBRuntimeError(u"Generated columns cannot be computed by the storage layer alone");
 }
 
-bool TZDBTableManager::RowIDInUse(int32_t) { return false; }
+bool TZDBTableManager::RowIDInUse(int32_t RowID) {
+  // Until the counter has come round, every RowID it gives is above all the table has given out.
+  if (RowID > FRowsetManager->LastRowID() || !FIndexManager) return false;
+  for (int32_t n = 0; n < FIndexManager->GetIndexCount(); ++n) {
+    const TZDBIndexLayout& layout = FIndexManager->GetLayout(n);
+    if (layout.Index == nullptr || layout.IndexType != itPrimaryKey || layout.ColumnCount() != 1 ||
+        layout.Index->GetColumns().GetIndexColumn(0)->GetSourceColumn() != FTable.GetColumns().GetColumn(0)) {
+      continue;
+    }
+    TZDBContainedIndexKeyValues key(layout, GetSettings().GetCharacterSet());
+    key.GetItem(0)->SetAsInteger(RowID);
+    bool changes = false;
+    return GetIndexNavigator(n).Search(key, 0, false, changes) == 0 && !changes;
+  }
+  return false;
+}
 
 // ---- the table lock ----
 

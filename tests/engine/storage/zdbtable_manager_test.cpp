@@ -262,6 +262,21 @@ TEST_F(TableManagerTest, AnAlteredIndexIsRebuiltAndACancelBringsTheOldOneBack) {
   EXPECT_FALSE(DiskFileExists("Sales/Orders.ZDBIdx.Old"));
 }
 
+// When the RowID counter has come round, the hidden primary key says whether the next RowID is taken.
+TEST_F(TableManagerTest, ARowIDStillHeldAfterTheCounterCameRoundIsRefused) {
+  auto world = World("S1");
+  TZDBTableManager& m = world->Manager();
+  OpenExclusive(*world);
+  world->Insert(1, u"one");
+  world->Insert(2, u"two");
+  m.GetRowsetManager().SetLastRowID(2147483646);
+  world->Insert(3, u"last");
+  const EZDBException e = EngineError([&] { world->Insert(4, u"wrapped"); });
+  EXPECT_EQ(e.GetErrorCode(), ZDB_ERROR_FULL);
+  EXPECT_NE(ToUtf8(e.GetErrorMsg()).find("the next row ID 1 is still in use"), std::string::npos);
+  EXPECT_EQ(m.GetRowCount(), 3);
+}
+
 // ---- whole-file operations ----
 
 TEST_F(TableManagerTest, RenameBackupCopiesAndDropWorkOnTheUsedFiles) {

@@ -93,6 +93,12 @@ void TZDBIndexManager::InitializeHeader() {
   FIndexHeaders.assign(FLayouts.size(), TZDBIndexHeader{});
 }
 
+void TZDBIndexManager::Empty() {
+  TZDBTableFileManager::Empty();
+  // The pages are gone: roots and counters kept from before would name pages that no longer exist.
+  FIndexHeaders.assign(FLayouts.size(), TZDBIndexHeader{});
+}
+
 void TZDBIndexManager::LoadHeader() {
   TZDBTableFileManager::LoadHeader();
   TZDBMemoryStream& s = GetHeaderStream();

@@ -103,6 +103,8 @@ class TZDBIndexManager : public TZDBTableFileManager {
   // ---- table-file overrides ----
   int32_t ActualHeaderSize() const override;
   void InitializeHeader() override;
+  // The base's Empty, and every index's header record back to an empty tree.
+  void Empty() override;
   void LoadHeader() override;
   void SaveHeader(bool IncrementCounter) override;
   String BufferName() const override { return u"index page"; }

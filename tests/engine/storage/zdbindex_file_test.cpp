@@ -130,6 +130,46 @@ TEST_F(IndexFileTest, TheTreeSurvivesCloseAndReopen) {
   CheckNoPageLost(*again);
 }
 
+// Emptying the file leaves every index an empty tree: a new tree grows from page 1 and survives a
+// reopen.
+TEST_F(IndexFileTest, AnEmptiedFileHoldsEmptyTreesThatGrowAgain) {
+  const TZDBIndexLayout a = MakeLayout(u"A", true, {{DataTypeInteger}});
+  const TZDBIndexLayout b = MakeLayout(u"B", false, {{DataTypeCharacter, SubTypeVarying, 8, 1033}});
+  auto file = NewIndexFile({a, b}, 256);
+  auto fill = [&](int32_t From, int32_t To) {
+    TZDBIndexNavigator na(*file, 0);
+    TZDBIndexNavigator nb(*file, 1);
+    for (int32_t i = From; i <= To; ++i) {
+      TKey ka(a, i);
+      ka.Int(0, i);
+      na.Insert(*ka, i);
+      TKey kb(b, i);
+      kb.Text(0, FromUtf8("k" + std::to_string(i % 37)));
+      nb.Insert(*kb, i);
+    }
+  };
+  fill(1, 300);
+  file->Empty();
+  for (int32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(file->GetHeader(i).RootNumber, 0);
+    EXPECT_EQ(file->GetHeader(i).ExternalKeys, 0);
+  }
+  fill(1001, 1100);
+  file->SetIndexNumber(0);
+  EXPECT_EQ(CheckTree(*file).Entries.size(), 100u);
+  file->SetIndexNumber(1);
+  EXPECT_EQ(CheckTree(*file).Entries.size(), 100u);
+  file->FlushTableFile(false);
+  file->Close();
+  auto again = std::make_unique<TZDBIndexManager>(*owner_, std::vector<TZDBIndexLayout>{a, b}, 256);
+  again->Open();
+  again->SetIndexNumber(0);
+  EXPECT_EQ(CheckTree(*again).Entries.size(), 100u);
+  again->SetIndexNumber(1);
+  EXPECT_EQ(CheckTree(*again).Entries.size(), 100u);
+  CheckNoPageLost(*again);
+}
+
 TEST_F(IndexFileTest, KeyValuesReadAndWriteThePageInPlace) {
   const TZDBIndexLayout layout =
       MakeLayout(u"I", false, {{DataTypeCharacter, SubTypeVarying, 10}, {DataTypeInteger}, {DataTypeCharacter, SubTypeFixed, 4}});

@@ -549,7 +549,20 @@ void TZDBModule::CallWordGenerator(int32_t ModuleHandle, int32_t Collation, Stri
   auto run = [&](auto* Null) {
     using C = std::remove_pointer_t<decltype(Null)>;
     const int32_t codePage = CollationCodePage(Collation);
-    const std::basic_string<C> text = ToForm<C>(Text, codePage);
+    std::basic_string<C>& text = [this]() -> std::basic_string<C>& {
+      if constexpr (std::is_same_v<C, char16_t>)
+        return FWordTextWide;
+      else
+        return FWordTextAnsi;
+    }();
+    // The cache key holds the form too: the code page, doubled, plus 1 for the Unicode form.
+    const int32_t key = codePage * 2 + (std::is_same_v<C, char16_t> ? 1 : 0);
+    if (FWordCodePage != key || FWordSource != Text) {
+      FWordCodePage = -1;
+      FWordSource = String(Text);
+      text = ToForm<C>(Text, codePage);
+      FWordCodePage = key;
+    }
     std::basic_string<C> word(static_cast<size_t>(ModuleWordBufferLength) + 1, C(0));
     int32_t resultLength = 0;
     if (As<TWordGenerator<C>>(entry)(ModuleHandle, Collation, text.c_str(), static_cast<int32_t>(text.size()),

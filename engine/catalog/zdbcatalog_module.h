@@ -228,6 +228,12 @@ class TZDBModule : public TZDBLockableConfigObject {
   int32_t FBoundCharSet = -1;
   std::unique_ptr<TZDBMemoryStream> FParamsStream;
   String FText;
+  // The text the word generator was last given and that text in the module's form: the generator is
+  // called once per word with the whole text, which is converted once, not once per word.
+  String FWordSource;
+  int32_t FWordCodePage = -1;  // the code page doubled, plus 1 for the Unicode form; -1 for none
+  std::string FWordTextAnsi;
+  String FWordTextWide;
 
   friend class TZDBModules;
 };

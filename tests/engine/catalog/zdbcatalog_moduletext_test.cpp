@@ -127,6 +127,35 @@ TEST(CatalogTextFilter, FilteringAndWordsGoThroughTheModuleOnOneHandle) {
   EXPECT_EQ(filter->GetModuleHandle(), 0);
 }
 
+// The generator keeps the last text in the module's form between words: texts taken in turns, and
+// two texts of the same length at the same place, must each give their own words.
+TEST(CatalogTextFilter, WordsComeFromTheTextGivenEachTime) {
+  TTextFixture f;
+  TZDBModule* module = f.AddModule(u"WordMod", u"catmod_filter_words.so");
+  TZDBWordGenerator* generator = f.AddGenerator(u"Words", module);
+  const String first = u"one two";
+  const String second = u"three four five";
+  int32_t firstPosition = 0, secondPosition = 0;
+  String word;
+  generator->GetNextTextIndexWord(0, first, firstPosition, word, false);
+  EXPECT_EQ(A(word), "one");
+  generator->GetNextTextIndexWord(0, second, secondPosition, word, false);
+  EXPECT_EQ(A(word), "three");
+  generator->GetNextTextIndexWord(0, first, firstPosition, word, false);
+  EXPECT_EQ(A(word), "two");
+  generator->GetNextTextIndexWord(0, second, secondPosition, word, false);
+  EXPECT_EQ(A(word), "four");
+
+  String text = u"abc def";
+  int32_t position = 0;
+  generator->GetNextTextIndexWord(0, text, position, word, false);
+  EXPECT_EQ(A(word), "abc");
+  text = u"xyz uvw";  // same length, same buffer
+  generator->GetNextTextIndexWord(0, text, position, word, false);
+  EXPECT_EQ(A(word), "uvw");
+  f.Config.GetWordGenerators().CloseModules();
+}
+
 TEST(CatalogTextFilter, ConfigurationStreamKeepsFiltersAndGenerators) {
   TTextFixture f;
   TZDBModule* module = f.AddModule(u"Mod", u"catmod_filter_words.so");

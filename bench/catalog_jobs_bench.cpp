@@ -84,7 +84,7 @@ void BM_NextRunOfAnEveryMinuteJob(benchmark::State& state) {
   int64_t now = DateToTimestamp(Day(2025, 3, 2)) + 9 * 3600000;
   int64_t sum = 0;
   for (auto _ : state) {
-    sum += job.NextRunAt(now);
+    sum ^= job.NextRunAt(now);
     now += 1000;
   }
   benchmark::DoNotOptimize(sum);

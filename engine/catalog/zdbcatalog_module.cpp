@@ -555,12 +555,15 @@ void TZDBModule::CallWordGenerator(int32_t ModuleHandle, int32_t Collation, Stri
       else
         return FWordTextAnsi;
     }();
-    // The cache key holds the form too: the code page, doubled, plus 1 for the Unicode form.
+    // A walk over one text starts at position 0 and goes on with the same characters: the text is
+    // converted at the start of a walk and whenever another text (or form) comes. The key holds the
+    // form too: the code page, doubled, plus 1 for the Unicode form.
     const int32_t key = codePage * 2 + (std::is_same_v<C, char16_t> ? 1 : 0);
-    if (FWordCodePage != key || FWordSource != Text) {
+    if (Position == 0 || FWordCodePage != key || FWordSourceData != Text.data() || FWordSourceSize != Text.size()) {
       FWordCodePage = -1;
-      FWordSource = String(Text);
       text = ToForm<C>(Text, codePage);
+      FWordSourceData = Text.data();
+      FWordSourceSize = Text.size();
       FWordCodePage = key;
     }
     std::basic_string<C> word(static_cast<size_t>(ModuleWordBufferLength) + 1, C(0));

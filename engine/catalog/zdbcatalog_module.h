@@ -228,9 +228,12 @@ class TZDBModule : public TZDBLockableConfigObject {
   int32_t FBoundCharSet = -1;
   std::unique_ptr<TZDBMemoryStream> FParamsStream;
   String FText;
-  // The text the word generator was last given and that text in the module's form: the generator is
-  // called once per word with the whole text, which is converted once, not once per word.
-  String FWordSource;
+  // The text the word generator was last given (where it lies and its length) and that text in the
+  // module's form: the generator is called once per word with the whole text, which is converted once
+  // per walk, not once per word. A caller that changes a text in place while it walks it gets the
+  // words of the text the walk started with.
+  const Char* FWordSourceData = nullptr;
+  size_t FWordSourceSize = 0;
   int32_t FWordCodePage = -1;  // the code page doubled, plus 1 for the Unicode form; -1 for none
   std::string FWordTextAnsi;
   String FWordTextWide;

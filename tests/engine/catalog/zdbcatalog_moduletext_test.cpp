@@ -127,8 +127,8 @@ TEST(CatalogTextFilter, FilteringAndWordsGoThroughTheModuleOnOneHandle) {
   EXPECT_EQ(filter->GetModuleHandle(), 0);
 }
 
-// The generator keeps the last text in the module's form between words: texts taken in turns, and
-// two texts of the same length at the same place, must each give their own words.
+// The generator keeps the last text in the module's form between words: texts taken in turns, and a
+// new walk over another text of the same length at the same place, must each give their own words.
 TEST(CatalogTextFilter, WordsComeFromTheTextGivenEachTime) {
   TTextFixture f;
   TZDBModule* module = f.AddModule(u"WordMod", u"catmod_filter_words.so");
@@ -146,11 +146,15 @@ TEST(CatalogTextFilter, WordsComeFromTheTextGivenEachTime) {
   generator->GetNextTextIndexWord(0, second, secondPosition, word, false);
   EXPECT_EQ(A(word), "four");
 
+  // A new walk (position 0) over another text in the same buffer, of the same length.
   String text = u"abc def";
   int32_t position = 0;
   generator->GetNextTextIndexWord(0, text, position, word, false);
   EXPECT_EQ(A(word), "abc");
-  text = u"xyz uvw";  // same length, same buffer
+  text = u"xyz uvw";
+  position = 0;
+  generator->GetNextTextIndexWord(0, text, position, word, false);
+  EXPECT_EQ(A(word), "xyz");
   generator->GetNextTextIndexWord(0, text, position, word, false);
   EXPECT_EQ(A(word), "uvw");
   f.Config.GetWordGenerators().CloseModules();

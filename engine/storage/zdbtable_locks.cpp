@@ -1,6 +1,7 @@
 // Row locks, change detection of one row, writing, transactions and batch updates of a table manager.
 #include <algorithm>
 #include <exception>
+#include <vector>
 
 #include "engine/client/zdbmanager_session.h"
 #include "engine/foundation/zdbcommon_thread.h"
@@ -76,10 +77,16 @@ bool TZDBTableManager::UnlockRow(int32_t RowNumber) {
 
 bool TZDBTableManager::UnlockAllRows(void* Owner) {
   if (GetExclusiveLocked() || !FRowLocks) return true;
+  // Released from the highest row down: the file keeps its locks sorted by offset, so each release
+  // then takes the last entry instead of moving every lock above it (quadratic for a long list).
+  std::vector<int32_t> rows;
   int32_t row = 0;
   TZDBRowLock* lock = nullptr;
   while (FRowLocks->FindNext(row, lock)) {
-    if (Owner != nullptr && lock->GetOwner() != Owner) continue;
+    if (Owner == nullptr || lock->GetOwner() == Owner) rows.push_back(row);
+  }
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    row = *it;
     if (!UnlockRow(row)) {
       FRowLocks->Remove(row);
       return false;
@@ -90,8 +97,12 @@ bool TZDBTableManager::UnlockAllRows(void* Owner) {
 
 bool TZDBTableManager::UnlockTransactionRows() {
   if (GetExclusiveLocked() || !FTransactionRowLocks) return true;
+  // Highest row first, for the same reason as UnlockAllRows.
+  std::vector<int32_t> rows;
   int32_t row = 0;
-  while (FTransactionRowLocks->FindNext(row)) {
+  while (FTransactionRowLocks->FindNext(row)) rows.push_back(row);
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    row = *it;
     bool released = false;
     try {
       released = FRowsetManager->UnlockRow(row);

@@ -35,6 +35,8 @@ using zdb::tablemanagertest::TTableWorld;
 
 constexpr int32_t kRows = 20000;
 constexpr int32_t kInserts = 20000;
+// Both sides get the same cache: 2 MB for rows and for index pages here, 2 MB of pages for SQLite.
+constexpr int32_t kCacheBytes = 2 << 20;
 
 const std::string& Folder() {
   static const std::string folder = [] {
@@ -81,6 +83,8 @@ struct TBench {
     engine->GetSettings().SetConfigPath(FromUtf8(Folder()));
     files = std::make_unique<TZDBOSFileManager>(&engine->GetEnvironment(), fs);
     world = std::make_unique<TTableWorld>(*engine, "Bench", files.get());
+    world->Table().SetMaxRowBufferSize(kCacheBytes);
+    world->Table().SetMaxIndexBufferSize(kCacheBytes);
     world->Manager().LockObject(ltExclusive);
     world->Manager().Open();
     for (int32_t i = 0; i < kRows; ++i) world->Insert(i, u"name" + FromUtf8(std::to_string(i % 997)));
@@ -163,6 +167,8 @@ sqlite3* OpenSqlite(const std::string& Name, bool Exclusive) {
   sqlite3* db = nullptr;
   sqlite3_open((Folder() + "/" + Name).c_str(), &db);
   sqlite3_exec(db, "PRAGMA page_size=4096; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", nullptr, nullptr,
+               nullptr);
+  sqlite3_exec(db, ("PRAGMA cache_size=-" + std::to_string(kCacheBytes / 1024) + ";").c_str(), nullptr, nullptr,
                nullptr);
   if (Exclusive) sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE;", nullptr, nullptr, nullptr);
   return db;

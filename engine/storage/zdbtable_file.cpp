@@ -339,14 +339,7 @@ void TZDBTableFileManager::SetNextFreeNumber(int32_t Value) {
 
 // ---- flushing and change detection ----
 
-void TZDBTableFileManager::MarkWriting() {
-  if (FWritingMarked || (!FModified && FWriteBufferCount == 0) || IsTemporaryFile()) return;
-  TZDBFileStreamLock lock(Stream());
-  // The header as the file holds it now: a flush that stops before any buffer is written puts it back.
-  std::vector<uint8_t> held(static_cast<size_t>(ActualHeaderSize()));
-  FFileStream->SetPosition(0);
-  const int64_t read = FFileStream->GetPosition() == 0 ? FFileStream->Read(held.data(), ActualHeaderSize()) : 0;
-  held.resize(static_cast<size_t>(std::max<int64_t>(read, 0)));
+void TZDBTableFileManager::WriteWritingMark() {
   const int32_t counter = FUpdateCounter;
   FWriting = true;
   try {
@@ -357,6 +350,17 @@ void TZDBTableFileManager::MarkWriting() {
     FUpdateCounter = counter;
     throw;
   }
+}
+
+void TZDBTableFileManager::MarkWriting() {
+  if (FWritingMarked || (!FModified && FWriteBufferCount == 0) || IsTemporaryFile()) return;
+  TZDBFileStreamLock lock(Stream());
+  // The header as the file holds it now: a flush that stops before any buffer is written puts it back.
+  std::vector<uint8_t> held(static_cast<size_t>(ActualHeaderSize()));
+  FFileStream->SetPosition(0);
+  const int64_t read = FFileStream->GetPosition() == 0 ? FFileStream->Read(held.data(), ActualHeaderSize()) : 0;
+  held.resize(static_cast<size_t>(std::max<int64_t>(read, 0)));
+  WriteWritingMark();
   FHeaderBeforeMark = std::move(held);
   FWritingMarked = true;
 }
@@ -365,18 +369,7 @@ void TZDBTableFileManager::FlushTableFile(bool FlushToDisk) {
   if (!FModified && FWriteBufferCount == 0 && !FWritingMarked) return;
   TZDBFileStreamLock lock(Stream());
   const bool temporary = IsTemporaryFile();
-  if (!temporary && !FWritingMarked) {
-    const int32_t counter = FUpdateCounter;
-    FWriting = true;
-    try {
-      SaveHeader(true);
-      WriteHeaderImage();
-    } catch (...) {
-      FWriting = false;
-      FUpdateCounter = counter;
-      throw;
-    }
-  }
+  if (!temporary && !FWritingMarked) WriteWritingMark();
   // From here on the file may hold buffers of two versions: only a repair may clear the mark.
   FWritingMarked = false;
   WriteDirtyBuffers();

@@ -248,6 +248,8 @@ class TZDBTableFileManager {
   void CheckPlainFileName(StringView Name) const;
 
  private:
+  // Writes the header with Writing set; on failure the header fields are as they were.
+  void WriteWritingMark();
   void InitializeHeaderKeepingWriteMode();
   // Reads ActualHeaderSize bytes at 0 into the header stream, deciphered; false for a plain header
   // where an enciphered one was expected.

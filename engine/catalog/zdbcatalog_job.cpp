@@ -514,11 +514,7 @@ void TZDBJobs::BuildTable(int32_t CharacterSet, TZDBInfoTableDef& Table) {
   Table.AddVarChar(u"Name", MaxObjectNameLength);
   Table.AddClob(u"Description", false);
   Table.AddClob(u"Attributes", false);
-  TZDBInfoColumnDef version;
-  version.Name = u"Version";
-  version.DataType = DataTypeDecimal;
-  version.Scale = 2;
-  Table.Columns.push_back(version);
+  Table.AddDecimal(u"Version", 2);
   Table.AddVarChar(u"Category", 15);
   Table.AddVarChar(u"UserName", MaxObjectNameLength);
   Table.AddColumn(u"StartDate", DataTypeDate);

@@ -71,11 +71,7 @@ void AddTableColumns(TZDBInfoTableDef& Table) {
   Table.AddVarChar(u"Name", MaxObjectNameLength);
   Table.AddClob(u"Description", false);
   Table.AddClob(u"Attributes", false);
-  TZDBInfoColumnDef version;
-  version.Name = u"Version";
-  version.DataType = DataTypeDecimal;
-  version.Scale = 2;
-  Table.Columns.push_back(version);
+  Table.AddDecimal(u"Version", 2);
   Table.AddColumn(u"ReadOnly", DataTypeBoolean);
   Table.AddColumn(u"Encrypted", DataTypeBoolean);
   for (const char16_t* name : {u"RowSize", u"IndexPageSize", u"BlobBlockSize"}) Table.AddColumn(name, DataTypeInteger);

@@ -414,11 +414,7 @@ void TZDBViews::BuildTable(int32_t CharacterSet, TZDBInfoTableDef& Table) {
   Table.AddVarChar(u"Name", MaxObjectNameLength);
   Table.AddClob(u"Description", false);
   Table.AddClob(u"Attributes", false);
-  TZDBInfoColumnDef version;
-  version.Name = u"Version";
-  version.DataType = DataTypeDecimal;
-  version.Scale = 2;
-  Table.Columns.push_back(version);
+  Table.AddDecimal(u"Version", 2);
   Table.AddClob(u"Definition", false);
   Table.AddColumn(u"Updateable", DataTypeBoolean);
   Table.AddColumn(u"WithCheck", DataTypeBoolean);

@@ -81,6 +81,11 @@ void TZDBInfoTableDef::AddColumn(StringView Name, int32_t DataType, bool IgnoreC
   Columns.push_back({String(Name), DataType, 0, 0, IgnoreCase});
 }
 
+void TZDBInfoTableDef::AddDecimal(StringView Name, int32_t Scale) {
+  AddColumn(Name, DataTypeDecimal);
+  Columns.back().Scale = Scale;
+}
+
 void TZDBInfoTableDef::AddIndexes(int32_t FirstPosition, int32_t LastPosition) {
   for (int32_t position = FirstPosition; position <= LastPosition; ++position)
     Indexes.push_back({Columns[static_cast<size_t>(position - 1)].Name, position});

@@ -115,6 +115,7 @@ struct TZDBInfoTableDef {
   void AddVarChar(StringView Name, int32_t Length, bool IgnoreCase = true);
   void AddClob(StringView Name, bool IgnoreCase = true);
   void AddColumn(StringView Name, int32_t DataType, bool IgnoreCase = false);
+  void AddDecimal(StringView Name, int32_t Scale);
   // One index per column from FirstPosition to LastPosition, each named like its column.
   void AddIndexes(int32_t FirstPosition, int32_t LastPosition);
 };

@@ -5,11 +5,6 @@
 namespace zdb {
 
 namespace {
-void AddDecimal2(TZDBInfoTableDef& Table, StringView Name) {
-  Table.AddColumn(Name, DataTypeDecimal);
-  Table.Columns.back().Scale = 2;
-}
-
 void AddIndex(TZDBInfoTableDef& Table, int32_t Position) {
   Table.Indexes.push_back({Table.Columns[static_cast<size_t>(Position - 1)].Name, Position});
 }
@@ -27,7 +22,7 @@ void BuildFileTable(int32_t CharacterSet, TZDBInfoTableDef& Table, bool Catalog)
   Table.AddColumn(u"Size", DataTypeBigInt);
   if (Catalog) {
     Table.AddColumn(u"IncludesCatalog", DataTypeBoolean);
-    AddDecimal2(Table, u"CatalogVersion");
+    Table.AddDecimal(u"CatalogVersion", 2);
   }
   Table.AddColumn(u"NumTables", DataTypeInteger);
   Table.AddClob(u"Tables", false);
@@ -43,7 +38,7 @@ void TZDBLogEvents::BuildTable(int32_t CharacterSet, TZDBInfoTableDef& Table) {
   Table.AddColumn(u"ErrorCode", DataTypeInteger);
   Table.AddClob(u"Description", false);
   Table.AddColumn(u"LogTimeStamp", DataTypeTimestamp);
-  AddDecimal2(Table, u"Version");
+  Table.AddDecimal(u"Version", 2);
   Table.AddColumn(u"Build", DataTypeInteger);
   Table.AddVarChar(u"ProductType", 40);
   Table.AddVarChar(u"User", 40);
@@ -100,7 +95,7 @@ void TZDBServerStatistics::BuildTable(int32_t CharacterSet, TZDBInfoTableDef& Ta
   Table.AddColumn(u"CurrentBufferSize", DataTypeInteger);
   Table.AddColumn(u"Hits", DataTypeBigInt);
   Table.AddColumn(u"Misses", DataTypeBigInt);
-  AddDecimal2(Table, u"HitRatio");
+  Table.AddDecimal(u"HitRatio", 2);
   Table.AddColumn(u"Reads", DataTypeBigInt);
   Table.AddColumn(u"BytesRead", DataTypeBigInt);
   Table.AddColumn(u"Writes", DataTypeBigInt);

@@ -358,6 +358,7 @@ void TZDBTableManager::CloseObject() {
   FKeyValues.clear();
   FIndexNavigators.clear();
   FRowsetNavigator.reset();
+  FPublished.reset();
   FreeFileObjects();
   FOpened = false;
   if (failure) std::rethrow_exception(failure);

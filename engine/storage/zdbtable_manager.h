@@ -37,6 +37,7 @@
 #include "engine/storage/zdbpublish_file.h"
 #include "engine/storage/zdbrows_file.h"
 #include "engine/storage/zdbtable_file_owner.h"
+#include "engine/storage/zdbtable_published.h"
 
 namespace zdb {
 
@@ -199,6 +200,43 @@ class TZDBTableManager : public TZDBTableFileOwner, public TZDBRowsetOwner {
   void WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, TZDBMemoryStream& BlobStream,
                        int32_t BlobCompression, int32_t& CompressedSize) override;
 
+  // ---- published and loaded updates (zdbtable_published.cpp) ----
+  // Both run on a closed manager while the caller holds the table exclusively: the flag, the file and
+  // the checksum. Unpublish keeps the log as the published-updates file's backup copy.
+  void Publish(int32_t PublishBy);
+  void Unpublish();
+  // Logs one row change of a published table (Operation 0 insert, 1 update, 2 delete; nothing for an
+  // unpublished table). An update or delete reads the stored row RowNumber for its key, so it comes
+  // before the row changes; Values are the new values of an insert or update.
+  void LogUpdate(int32_t RowNumber, TZDBRowValues& Values, int32_t Operation);
+  void ReadPublishedUpdatesStream(int32_t& BlockNumber, TZDBMemoryStream& PublishedUpdatesStream, bool Decompress);
+  void WritePublishedUpdatesStream(TZDBMemoryStream& PublishedUpdatesStream, int32_t PublishedUpdatesCompression);
+  // Copies every logged record into an update file as Size and Data; false when the progress check
+  // last answered false (the copy still goes to the end).
+  bool SaveUpdates(TZDBFileStream& TargetFileStream, int64_t TotalUpdatesSize, int64_t& CurrentSize,
+                   int64_t& LastTimeStamp, int32_t UpdatesCompression);
+  void SaveUpdatesToStream(TZDBStream& TargetStream, bool WriteSize);
+  void EmptyUpdates();
+  void BeginLoadUpdates(bool NoTriggers);
+  void EndLoadUpdates(bool NoTriggers);
+  // Reads the next record of an update file into the load stream; the result is Size + 4.
+  int32_t LoadNextUpdate(TZDBFileStream& SourceFileStream, int64_t TotalUpdatesSize, int64_t& CurrentSize,
+                         int32_t UpdatesCompression);
+  int64_t GetNextUpdateTimestamp();
+  TZDBMemoryStream& GetPublishedUpdatesStream() { return PublishedWork().PublishedUpdatesStream; }
+  void SetTimeStamp(int64_t Value) override;
+
+  // 1304 and 1305 through the database, with the table's reason.
+  [[noreturn]] void NotPublishedError() const;
+  [[noreturn]] void UpdateFileWriteError() const;
+  [[noreturn]] void SaveUpdatesUnknownError(StringView Msg) const;
+  [[noreturn]] void NoPrimaryKeyError() const;
+  [[noreturn]] void UpdatesBufferSizeError() const;
+  [[noreturn]] void UpdateFileReadError() const;
+  [[noreturn]] void UpdateMetadataMismatchError(const TZDBColumn& Column) const;
+  [[noreturn]] void UpdateRowNotFoundError(StringView KeyText) const;
+  [[noreturn]] void LoadUpdatesUnknownError(StringView Msg) const;
+
   // ---- row-level errors ----
   [[noreturn]] void LockRowError() const;
   [[noreturn]] void UnlockRowError() const;
@@ -266,6 +304,15 @@ class TZDBTableManager : public TZDBTableFileOwner, public TZDBRowsetOwner {
   template <class F>
   void WithFileObjects(bool UseOpen, F&& Work);
   [[noreturn]] void RowError(int32_t Code, const char16_t* Template) const;
+  // The work streams and rows of the published updates, made on first use.
+  TZDBPublishedUpdatesWork& PublishedWork();
+  [[noreturn]] void UpdatesError(int32_t Code, StringView Reason) const;
+  // Runs Work with the errors of one save (1304) or load (1305) operation wrapped.
+  template <class F>
+  void Wrapped(int32_t Code, F&& Work);
+  // Runs Work on a set of file objects of its own (the manager is closed).
+  template <class F>
+  void WithClosedFiles(F&& Work);
 
   TZDBLocalDatabaseManagerBase& FDatabaseManager;
   TZDBBaseTable& FTable;
@@ -286,6 +333,8 @@ class TZDBTableManager : public TZDBTableFileOwner, public TZDBRowsetOwner {
   bool FKeepOpen = false;
   bool FSavedKeepOpen = false;
   bool FIndexBuildDeletedRows = false;
+  // Last: its rows belong to the rows file and go before it.
+  std::unique_ptr<TZDBPublishedUpdatesWork> FPublished;
 };
 
 }  // namespace zdb

@@ -86,9 +86,9 @@ struct TBench {
     world->Table().SetMaxRowBufferSize(kCacheBytes);
     world->Table().SetMaxIndexBufferSize(kCacheBytes);
     world->Manager().LockObject(ltExclusive);
-    world->Manager().Open();
+    world->Manager().Open(false);
     for (int32_t i = 0; i < kRows; ++i) world->Insert(i, u"name" + FromUtf8(std::to_string(i % 997)));
-    world->Manager().Close();
+    world->Manager().ForceClose();
     world->Manager().UnlockObject(ltExclusive);
   }
   TCountingFileSystem fs;
@@ -105,7 +105,7 @@ TBench& Bench() {
 void BM_CheckForChangesShared(benchmark::State& state) {
   TBench& bench = Bench();
   TZDBTableManager& m = bench.world->Manager();
-  m.Open();
+  m.Open(false);
   const int64_t before = bench.fs.Calls.load();
   int64_t checks = 0;
   for (auto _ : state) {
@@ -115,14 +115,14 @@ void BM_CheckForChangesShared(benchmark::State& state) {
   }
   state.counters["syscalls_per_check"] =
       checks > 0 ? static_cast<double>(bench.fs.Calls.load() - before) / static_cast<double>(checks) : 0.0;
-  m.Close();
+  m.ForceClose();
 }
 
 void ReadRows(benchmark::State& state, bool Exclusive) {
   TBench& bench = Bench();
   TZDBTableManager& m = bench.world->Manager();
   if (Exclusive) m.LockObject(ltExclusive);
-  m.Open();
+  m.Open(false);
   std::mt19937 random(7);
   int64_t sum = 0;
   for (auto _ : state) {
@@ -134,7 +134,7 @@ void ReadRows(benchmark::State& state, bool Exclusive) {
     if (!Exclusive) m.UnlockObject(ltRead);
   }
   benchmark::DoNotOptimize(sum);
-  m.Close();
+  m.ForceClose();
   if (Exclusive) m.UnlockObject(ltExclusive);
 }
 
@@ -150,7 +150,7 @@ void BM_InsertInOneTransaction(benchmark::State& state) {
     engine->GetSettings().SetConfigPath(FromUtf8(Folder() + "/insert"));
     {
       TTableWorld world(*engine, "Insert");
-      world.Manager().Open();
+      world.Manager().Open(false);
       state.ResumeTiming();
       world.StartTransaction();
       for (int32_t i = 0; i < kInserts; ++i) world.Insert(i, u"name" + FromUtf8(std::to_string(i % 997)));

@@ -224,6 +224,15 @@ bool TZDBLocalExprEvaluator::ConditionHolds(TZDBExprToken& Condition) {
   return Condition.Value && !Condition.Value->GetNull() && Condition.Value->GetAsBoolean();
 }
 
+void TZDBLocalExprEvaluator::EvaluateValue(TZDBExprToken& Root, TZDBValue& Result) {
+  EvaluateToken(Root);
+  if (Root.Value) {
+    Result.Assign(*Root.Value);
+  } else {
+    Result.SetNull(true);
+  }
+}
+
 void TZDBLocalExprEvaluator::BindRowVariable(TZDBExprToken& RowVariable, TZDBValues* RowValues) {
   if (!RowVariable.Value) InitializeTokenValue(RowVariable);
   auto* row = dynamic_cast<TZDBRowVariableValue*>(RowVariable.Value.get());

@@ -90,6 +90,7 @@ class TZDBLocalExprEvaluator : public TZDBExprEvaluator, public TZDBLocalEvaluat
   // Runs the body (argument 5) of a routine, trigger, job or script token: EvaluationState becomes
   // esRun, RetryAfterException and Aborted false; a database opened by USE is closed at the end.
   void ExecuteRoutineBody(TZDBExprToken& Token) override;
+  void EvaluateValue(TZDBExprToken& Root, TZDBValue& Result) override;
   // Runs a block: declarations, statements, FINALLY or EXCEPTION section, RETURN clause. Gives the
   // control token that travels outward (LEAVE, ITERATE, RETRY or bare RAISE of an outer statement).
   TZDBExprToken* ExecuteBlock(TZDBExprToken& Block);

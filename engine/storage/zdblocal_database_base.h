@@ -18,6 +18,7 @@ class TZDBDatabaseContainer;
 class TZDBDatabaseLockManager;
 class TZDBLocalSessionManagerBase;
 class TZDBLockableConfigObject;
+class TZDBTableManagers;
 
 class TZDBLocalDatabaseManagerBase : public TZDBDatabaseManager {
  public:
@@ -32,6 +33,8 @@ class TZDBLocalDatabaseManagerBase : public TZDBDatabaseManager {
   virtual TZDBLockableConfigObject& GetCatalog() const = 0;
   virtual TZDBDatabaseLockManager& GetDatabaseLockManager() const = 0;
   virtual TZDBCatalogManager& GetCatalogManager() const = 0;
+  // The open tables of the database (null where the database keeps none).
+  virtual TZDBTableManagers* GetTableManagers() const { return nullptr; }
 
   // The database's folder: its entry's Path, placed under the configuration's folder when relative
   // (an empty Path gives the configuration folder itself).

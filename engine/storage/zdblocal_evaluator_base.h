@@ -24,6 +24,7 @@ class EZDBException;
 class TZDBExprToken;
 class TZDBLocalDatabaseManagerBase;
 class TZDBLocalSessionManagerBase;
+class TZDBValue;
 class TZDBValues;
 class TZDBVirtualTable;
 
@@ -85,6 +86,9 @@ class TZDBLocalEvaluatorBase {
   virtual void ResetTokens(TZDBExprToken* Root) = 0;
   // Evaluates a condition tree; true when it ran and its value is true.
   virtual bool ConditionHolds(TZDBExprToken& Condition) = 0;
+  // Evaluates a value tree (a default, a generated column, a check) under the installed context and
+  // gives its value to Result (NULL when the tree gives none).
+  virtual void EvaluateValue(TZDBExprToken& Root, TZDBValue& Result) = 0;
   // Runs the body of a routine, trigger, job or script tree.
   virtual void ExecuteRoutineBody(TZDBExprToken& Token) = 0;
   // Moves a token's value onto the value stack (the token is left without one), and back.

@@ -158,10 +158,12 @@ class TZDBSchemaObjectManagers {
   bool NextManager(int32_t& Handle, TZDBSchemaObjectManager*& Manager) const;
   int32_t GetCount() const;
 
- private:
-  TZDBHandleObjects& Managers();
+ protected:
   // The manager registered under the object's handle, when it manages that object.
   TZDBSchemaObjectManager* Find(const TZDBPrivilegedSchemaObject& SchemaObject) const;
+
+ private:
+  TZDBHandleObjects& Managers();
   // Unregisters, force-closes and frees; the force-close may fail, the manager is freed all the same.
   void Discard(TZDBSchemaObjectManager* Manager);
 

@@ -13,18 +13,6 @@
 
 namespace zdb {
 
-// ---- row-level errors ----
-
-void TZDBTableManager::RowError(int32_t Code, const char16_t* Template) const {
-  throw EZDBException(Code, SubstituteArgs(Template, {GetTableTypeName(), GetTableName()}));
-}
-
-void TZDBTableManager::LockRowError() const { RowError(ZDB_ERROR_KEY_VIOLATION, ZDB_MSG_ROW_LOCK); }
-void TZDBTableManager::UnlockRowError() const { RowError(ZDB_ERROR_KEY_UNLOCK, ZDB_MSG_ROW_UNLOCK); }
-void TZDBTableManager::RowDeletedError() const { RowError(ZDB_ERROR_ROW_DELETED, ZDB_MSG_ROW_DELETED); }
-void TZDBTableManager::RowModifiedError() const { RowError(ZDB_ERROR_ROW_MODIFIED, ZDB_MSG_ROW_MODIFIED); }
-void TZDBTableManager::RowNotVisibleError() const { RowError(ZDB_ERROR_ROW_NOT_VISIBLE, ZDB_MSG_ROW_NOT_VISIBLE); }
-
 // ---- row locks ----
 
 bool TZDBTableManager::IsRowLocked(int32_t RowNumber, bool CheckTransaction) const {
@@ -249,7 +237,7 @@ void TZDBTableManager::RollbackFiles() {
 // ---- transactions ----
 
 void TZDBTableManager::StartTransaction(bool RequireOpen) {
-  if ((RequireOpen && !FOpened) || !InTransaction() || InBatchUpdate()) return;
+  if ((RequireOpen && !GetOpened()) || !InTransaction() || InBatchUpdate()) return;
   SaveKeepOpen();
   try {
     for (TZDBTableFileManager* file : UsedFiles()) file->StartTransaction();
@@ -262,14 +250,14 @@ void TZDBTableManager::StartTransaction(bool RequireOpen) {
 }
 
 void TZDBTableManager::Commit(bool FlushAfterCommit) {
-  if (!FOpened || !InTransaction() || InBatchUpdate()) return;
+  if (!GetOpened() || !InTransaction() || InBatchUpdate()) return;
   WriteFiles(FlushAfterCommit, true, false);
   UnlockAll(nullptr);
   RestoreKeepOpen();
 }
 
 void TZDBTableManager::Rollback() {
-  if (!FOpened || !InTransaction() || InBatchUpdate()) return;
+  if (!GetOpened() || !InTransaction() || InBatchUpdate()) return;
   std::exception_ptr failure;
   for (TZDBTableFileManager* file : UsedFiles()) {
     try {

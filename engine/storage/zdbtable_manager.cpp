@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/catalog/zdbcatalog_constraint.h"
+#include "engine/catalog/zdbcatalog_expr.h"
 #include "engine/catalog/zdbcatalog_schema.h"
 #include "engine/catalog/zdbconfig_database.h"
 #include "engine/client/zdblockfile.h"
@@ -25,7 +27,7 @@ String SchemaName(const TZDBBaseTable& Table) {
 }  // namespace
 
 TZDBTableManager::TZDBTableManager(TZDBLocalDatabaseManagerBase& OwnerDatabaseManager, TZDBBaseTable& TableToManage)
-    : FDatabaseManager(OwnerDatabaseManager),
+    : TZDBVirtualTableManager(OwnerDatabaseManager, TableToManage),
       FTable(TableToManage),
       FFileManager(OwnerDatabaseManager.GetSchemaFileManager(SchemaName(TableToManage))) {
   if (FFileManager == nullptr) FFileManager = &OwnerDatabaseManager.GetFileManager();
@@ -33,13 +35,11 @@ TZDBTableManager::TZDBTableManager(TZDBLocalDatabaseManagerBase& OwnerDatabaseMa
 
 TZDBTableManager::~TZDBTableManager() {
   try {
-    CloseObject();
+    ForceClose();
   } catch (...) {
   }
   if (FTable.GetTemporaryForSession()) Drop();
 }
-
-TZDBLocalSessionManagerBase& TZDBTableManager::GetSessionManager() const { return FDatabaseManager.GetSessionManager(); }
 
 // ---- the table-file owner ----
 
@@ -63,9 +63,9 @@ TZDBTableFilePlace TZDBTableManager::GetPlace() const {
   place.ProcessName = session.GetProcessName();
   place.SessionHandle = session.GetHandle();
   place.SessionName = session.GetName();
-  place.DatabaseName = FDatabaseManager.GetDatabase().GetName();
-  place.DatabasePath = FDatabaseManager.GetDatabasePath();
-  place.SessionIsolation = FDatabaseManager.GetDatabase().GetSessionIsolation();
+  place.DatabaseName = GetDatabaseManager().GetDatabase().GetName();
+  place.DatabasePath = GetDatabaseManager().GetDatabasePath();
+  place.SessionIsolation = GetDatabaseManager().GetDatabase().GetSessionIsolation();
   return place;
 }
 
@@ -117,16 +117,6 @@ bool TZDBTableManager::RowIDInUse(int32_t RowID) {
     return GetIndexNavigator(n).Search(key, 0, false, changes) == 0 && !changes;
   }
   return false;
-}
-
-// ---- the table lock ----
-
-bool TZDBTableManager::LockObject(int32_t LockType) {
-  return FDatabaseManager.GetDatabaseLockManager().LockObject(FTable, LockType, TZDBLockManager::NoTimeout);
-}
-
-void TZDBTableManager::UnlockObject(int32_t LockType) {
-  FDatabaseManager.GetDatabaseLockManager().UnlockObject(FTable, LockType);
 }
 
 // ---- file objects ----
@@ -248,7 +238,6 @@ void TZDBTableManager::OpenFiles(bool Create) {
 }
 
 void TZDBTableManager::OpenObject() {
-  if (FOpened) return;
   FTable.Compile();
   CreateFileObjects();
   FRowsetNavigator = std::make_unique<TZDBRowsetNavigator>(*FRowsetManager);
@@ -264,7 +253,7 @@ void TZDBTableManager::OpenObject() {
   const int32_t characterSet = GetSettings().GetCharacterSet();
   FBlobCompressStream = std::make_unique<TZDBMemoryStream>(characterSet);
   FBuildRowValues = std::make_unique<TZDBRowsetRowValues>(*FRowsetManager, characterSet);
-  FOpened = true;
+  CreateTriggerStates();
   if (Exists()) {
     const bool locked = LockObject(ltRead);
     try {
@@ -300,18 +289,6 @@ void TZDBTableManager::OpenObject() {
   StartTransaction(false);
 }
 
-void TZDBTableManager::Open() {
-  try {
-    OpenObject();
-  } catch (...) {
-    try {
-      CloseObject();
-    } catch (...) {
-    }
-    throw;
-  }
-}
-
 void TZDBTableManager::RefreshObject() {
   const bool locked = LockObject(ltRead);
   try {
@@ -326,10 +303,7 @@ void TZDBTableManager::RefreshObject() {
 }
 
 void TZDBTableManager::CloseObject() {
-  if (!FRowsetManager) {
-    FOpened = false;
-    return;
-  }
+  if (!FRowsetManager) return;
   FTable.Decompile();
   std::exception_ptr failure;
   try {
@@ -344,6 +318,7 @@ void TZDBTableManager::CloseObject() {
       if (!failure) failure = std::current_exception();
     }
   }
+  FreeTriggerStates();
   FBuildRowValues.reset();
   FBlobCompressStream.reset();
   FConstraintRowLocks.reset();
@@ -360,13 +335,12 @@ void TZDBTableManager::CloseObject() {
   FRowsetNavigator.reset();
   FPublished.reset();
   FreeFileObjects();
-  FOpened = false;
   if (failure) std::rethrow_exception(failure);
 }
 
 // ---- properties ----
 
-int32_t TZDBTableManager::GetUpdateCounter() const {
+int32_t TZDBTableManager::GetUpdateCounter() {
   int64_t sum = int64_t{FRowsetManager->GetUpdateCounter()} + FIndexManager->GetUpdateCounter();
   if (UsesBlobFile()) sum += FBlobManager->GetUpdateCounter();
   return static_cast<int32_t>(static_cast<uint32_t>(sum));
@@ -407,28 +381,6 @@ TZDBRowsetRow* TZDBTableManager::GetRow(int32_t RowNumber, int32_t Direction) {
 }
 
 // ---- indexes ----
-
-void TZDBTableManager::BuildIndexKey(TZDBRowValues& Values, int32_t IndexNumber) {
-  TZDBIndexKeyValues& key = GetKeyValues(IndexNumber);
-  const TZDBIndexLayout& layout = FIndexManager->GetLayout(IndexNumber);
-  if (layout.Index == nullptr || layout.TextIndex) {
-    throw EZDBRuntimeError(u"Text index keys are built by the row changes of the table");
-  }
-  key.DeleteAll();
-  TZDBColumns& columns = FTable.GetColumns();
-  const TZDBIndexColumns& indexColumns = layout.Index->GetColumns();
-  for (int32_t c = 0; c < indexColumns.GetCount(); ++c) {
-    const int32_t at = columns.IndexOf(indexColumns.GetIndexColumn(c)->GetSourceColumn());
-    if (at < 0) MetadataError(u"An index column is not a column of the table");
-    key.AddValue(Values.GetItem(at));
-  }
-  key.SetRowID(Values.GetItem(0)->GetAsInteger());
-}
-
-void TZDBTableManager::InsertIndexKey(TZDBRowValues& Values, int32_t RowNumber, int32_t IndexNumber) {
-  BuildIndexKey(Values, IndexNumber);
-  GetIndexNavigator(IndexNumber).Insert(GetKeyValues(IndexNumber), RowNumber);
-}
 
 bool TZDBTableManager::BuildIndex(int32_t IndexNumber, bool StopOnCancel, bool RemoveDuplicateRows) {
   TZDBLocalSessionManagerBase& session = GetSessionManager();
@@ -740,6 +692,176 @@ void TZDBTableManager::WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber,
   }
   if (BlobStream.GetSize() > 0 || BlockNumber != 0) FBlobManager->WriteStream(RowVersion, BlockNumber, BlobStream);
   CompressedSize = static_cast<int32_t>(BlobStream.GetSize());
+}
+
+}  // namespace zdb
+
+namespace zdb {
+
+// ---- initialization of the expressions ----
+
+void TZDBTableManager::InitializeObject() {
+  TZDBLocalEvaluatorBase& evaluator = GetEvaluator();
+  std::unique_ptr<TZDBEvaluatorContextBase> saved = evaluator.InstallContext(GetContext());
+  try {
+    evaluator.SetCurrentRowValues(nullptr);
+    TZDBColumns& columns = FTable.GetColumns();
+    if (columns.HasDefaultColumns()) {
+      TZDBSelectedColumns& defaults = columns.GetDefaultColumns();
+      for (int32_t i = 0; i < defaults.GetCount(); ++i)
+        if (TZDBDefaultColumnExpr* expr = defaults.GetColumn(i)->GetDefaultExpr())
+          evaluator.InitializeTokens(expr->GetTokens());
+    }
+    if (columns.HasGeneratedColumns()) {
+      TZDBSelectedColumns& generated = columns.GetGeneratedColumns();
+      for (int32_t i = 0; i < generated.GetCount(); ++i)
+        if (TZDBGeneratedColumnExpr* expr = generated.GetColumn(i)->GetGenerateExpr())
+          evaluator.InitializeTokens(expr->GetTokens());
+    }
+    if (!FTable.GetMaintaining() && !FTable.GetBatchOperation()) FTable.SetupConstraintTables();
+    TZDBConstraints& constraints = FTable.GetConstraints();
+    for (int32_t i = 0; i < constraints.GetCount(); ++i)
+      if (TZDBCheckExpr* expr = constraints.GetConstraint(i)->GetCheckExpr()) evaluator.InitializeTokens(expr->GetTokens());
+  } catch (...) {
+    evaluator.RestoreContext(std::move(saved));
+    throw;
+  }
+  evaluator.RestoreContext(std::move(saved));
+  InitializeTriggers();
+}
+
+void TZDBTableManager::FinalizeObject() {
+  ResetTriggers();
+  TZDBLocalEvaluatorBase& evaluator = GetEvaluator();
+  FTable.ResetConstraintTables();
+  TZDBConstraints& constraints = FTable.GetConstraints();
+  for (int32_t i = 0; i < constraints.GetCount(); ++i)
+    if (TZDBCheckExpr* expr = constraints.GetConstraint(i)->GetCheckExpr()) evaluator.ResetTokens(expr->GetTokens());
+  TZDBColumns& columns = FTable.GetColumns();
+  if (columns.HasGeneratedColumns()) {
+    TZDBSelectedColumns& generated = columns.GetGeneratedColumns();
+    for (int32_t i = 0; i < generated.GetCount(); ++i)
+      if (TZDBGeneratedColumnExpr* expr = generated.GetColumn(i)->GetGenerateExpr())
+        evaluator.ResetTokens(expr->GetTokens());
+  }
+  if (columns.HasDefaultColumns()) {
+    TZDBSelectedColumns& defaults = columns.GetDefaultColumns();
+    for (int32_t i = 0; i < defaults.GetCount(); ++i)
+      if (TZDBDefaultColumnExpr* expr = defaults.GetColumn(i)->GetDefaultExpr()) evaluator.ResetTokens(expr->GetTokens());
+  }
+}
+
+// ---- the tables that constraints name ----
+
+namespace {
+
+// Runs the work as the configuration's System user.
+class TSystemUser {
+ public:
+  explicit TSystemUser(TZDBLocalSessionManagerBase& Session) : FSession(Session) { FSession.PushCurrentUser(); }
+  ~TSystemUser() { FSession.PopCurrentUser(); }
+  TSystemUser(const TSystemUser&) = delete;
+  TSystemUser& operator=(const TSystemUser&) = delete;
+
+ private:
+  TZDBLocalSessionManagerBase& FSession;
+};
+
+}  // namespace
+
+void TZDBTableManager::OpenReferencedObjects() {
+  if (FTable.GetMaintaining() || FTable.GetBatchOperation() || !FTable.HasConstraintTables()) return;
+  TZDBTableManagers* managers = GetDatabaseManager().GetTableManagers();
+  if (managers == nullptr) return;
+  TSystemUser system(GetSessionManager());
+  TZDBReferencedTables& tables = FTable.GetConstraintTables();
+  int32_t i = 0;
+  try {
+    for (; i < tables.GetCount(); ++i) {
+      TZDBBaseTable* table = tables.GetBaseTable(i);
+      if (table == nullptr || table->GetMaintenance()) continue;
+      TZDBTableManager* manager = managers->GetTableManager(*table);
+      int32_t lockType = ltShared;
+      bool noLock = manager->GetOpening();
+      if (table->GetAlteringConstraint()) {
+        lockType = ltExclusive;
+        noLock = noLock || (manager->GetUseCount() > 0 && (table->GetLockState() & lsExclusiveLocked) != 0);
+      }
+      const bool locked = !noLock && manager->LockObject(lockType);
+      try {
+        manager->Open(false);
+      } catch (...) {
+        if (locked) manager->UnlockObject(lockType);
+        throw;
+      }
+    }
+  } catch (...) {
+    for (int32_t j = i - 1; j >= 0; --j) {
+      TZDBBaseTable* table = tables.GetBaseTable(j);
+      if (table == nullptr || table->GetMaintenance()) continue;
+      if (TZDBTableManager* manager = managers->GetTableManager(*table, false)) {
+        try {
+          manager->Close(false, false, true);
+        } catch (...) {
+        }
+      }
+    }
+    throw;
+  }
+}
+
+void TZDBTableManager::CloseReferencedObjects() {
+  if (FTable.GetMaintaining() || FTable.GetBatchOperation() || !FTable.HasConstraintTables()) return;
+  TZDBTableManagers* managers = GetDatabaseManager().GetTableManagers();
+  if (managers == nullptr) return;
+  TSystemUser system(GetSessionManager());
+  TZDBReferencedTables& tables = FTable.GetConstraintTables();
+  std::exception_ptr failure;
+  for (int32_t i = tables.GetCount() - 1; i >= 0; --i) {
+    TZDBBaseTable* table = tables.GetBaseTable(i);
+    if (table == nullptr || table->GetMaintenance()) continue;
+    if (TZDBTableManager* manager = managers->GetTableManager(*table, false)) {
+      try {
+        manager->Close(false, false, true);
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+// ---- TZDBTableManagers ----
+
+std::unique_ptr<TZDBSchemaObjectManager> TZDBTableManagers::CreateManager(TZDBLocalDatabaseManagerBase& DatabaseManager,
+                                                                          TZDBPrivilegedSchemaObject& SchemaObject) {
+  auto* table = dynamic_cast<TZDBBaseTable*>(&SchemaObject);
+  if (table == nullptr) throw EZDBRuntimeError(u"A table manager manages base tables only");
+  // Result-set tables get the query-result manager of the execution layer when it registers one.
+  return std::make_unique<TZDBTableManager>(DatabaseManager, *table);
+}
+
+TZDBTableManager* TZDBTableManagers::GetTableManager(TZDBBaseTable& Table, bool Create) {
+  TZDBSchemaObjectManager* manager = Create ? Get(Table, true) : Find(Table);
+  return static_cast<TZDBTableManager*>(manager);
+}
+
+void TZDBTableManagers::StartTransaction() {
+  int32_t handle = 0;
+  TZDBSchemaObjectManager* manager = nullptr;
+  while (NextManager(handle, manager)) static_cast<TZDBTableManager*>(manager)->StartTransaction(true);
+}
+
+void TZDBTableManagers::Commit(bool FlushAfterCommit) {
+  int32_t handle = 0;
+  TZDBSchemaObjectManager* manager = nullptr;
+  while (NextManager(handle, manager)) static_cast<TZDBTableManager*>(manager)->Commit(FlushAfterCommit);
+}
+
+void TZDBTableManagers::Rollback() {
+  int32_t handle = 0;
+  TZDBSchemaObjectManager* manager = nullptr;
+  while (NextManager(handle, manager)) static_cast<TZDBTableManager*>(manager)->Rollback();
 }
 
 }  // namespace zdb

@@ -38,59 +38,71 @@
 #include "engine/storage/zdbrows_file.h"
 #include "engine/storage/zdbtable_file_owner.h"
 #include "engine/storage/zdbtable_published.h"
+#include "engine/storage/zdbvirtual_table_manager.h"
 
 namespace zdb {
 
 class TZDBLocalDatabaseManagerBase;
 class TZDBLocalSessionManagerBase;
 
+class TZDBTableManager;
+
+// Kinds of constraint check (FIXED values).
+enum TZDBConstraintCheck : int32_t { ckInsert = 0, ckUpdate = 1, ckDelete = 2, ckVerify = 4 };
+
+// The table managers of one database: a table's manager is made at its first use and kept for the
+// session's use of the database. Transactions run over every manager in handle order.
+class TZDBTableManagers : public TZDBSchemaObjectManagers {
+ public:
+  using TZDBSchemaObjectManagers::TZDBSchemaObjectManagers;
+  std::unique_ptr<TZDBSchemaObjectManager> CreateManager(TZDBLocalDatabaseManagerBase& DatabaseManager,
+                                                         TZDBPrivilegedSchemaObject& SchemaObject) override;
+  // The manager of the table; made when absent and Create, else null.
+  TZDBTableManager* GetTableManager(TZDBBaseTable& Table, bool Create = true);
+  void StartTransaction();
+  void Commit(bool FlushAfterCommit);
+  void Rollback();
+};
+
 // Results of the row check.
 enum TZDBRowCheck : int32_t { rcUnchanged = 0, rcDeleted = 1, rcModified = 3 };
 
-class TZDBTableManager : public TZDBTableFileOwner, public TZDBRowsetOwner {
+class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwner, public TZDBRowsetOwner {
  public:
   TZDBTableManager(TZDBLocalDatabaseManagerBase& OwnerDatabaseManager, TZDBBaseTable& TableToManage);
-  // Drops the files of a table temporary for its session.
+  // Closes the manager; drops the files of a table temporary for its session.
   ~TZDBTableManager() override;
   TZDBTableManager(const TZDBTableManager&) = delete;
   TZDBTableManager& operator=(const TZDBTableManager&) = delete;
 
   TZDBBaseTable& GetTable() const { return FTable; }
-  TZDBLocalDatabaseManagerBase& GetDatabaseManager() const { return FDatabaseManager; }
-  TZDBLocalSessionManagerBase& GetSessionManager() const;
   TZDBFileManager& GetFileManager() const override { return *FFileManager; }
-  bool GetOpened() const { return FOpened; }
   // Rows and index files exist, and the BLOB and published-updates files where the table uses them.
   bool Exists() const;
   bool UsesBlobFile() const { return FTable.GetColumns().HasBlobColumns(); }
   bool UsesPublishedUpdatesFile() const { return FTable.GetIsPublished(); }
 
-  // ---- life cycle ----
-  bool GetDefaultKeepOpen() const;
+  // ---- life cycle (the steps of the schema object manager's Open and Close) ----
+  bool GetDefaultKeepOpen() const override;
   // Opens the files (creating them at the table's first open) and joins a running transaction.
-  void OpenObject();
+  void OpenObject() override;
   // Every used file re-reads its header (outside a transaction), under the read lock.
-  void RefreshObject();
+  void RefreshObject() override;
+  // Opens the tables that the table's constraints name (shared; exclusive for a table whose
+  // constraint is being altered), as the System user; a failure closes those opened so far.
+  void OpenReferencedObjects() override;
+  // The token trees of defaults, generated columns, check constraints and triggers.
+  void InitializeObject() override;
+  void FinalizeObject() override;
+  void CloseReferencedObjects() override;
   // Releases every row lock, closes the used files and frees the file objects.
-  void CloseObject();
-  // OpenObject with CloseObject after a failure.
-  void Open();
-  void Close() { CloseObject(); }
-  bool GetKeepOpen() const { return FKeepOpen; }
-  void SetKeepOpen(bool Value) { FKeepOpen = Value; }
-  void SaveKeepOpen() { FSavedKeepOpen = FKeepOpen; }
-  void RestoreKeepOpen() { FKeepOpen = FSavedKeepOpen; }
+  void CloseObject() override;
 
-  // ---- the table lock (database lock file) ----
-  // True when this call took a new lock.
-  bool LockObject(int32_t LockType);
-  void UnlockObject(int32_t LockType);
-
-  // ---- the files ----
-  TZDBRowsetManager& GetRowsetManager() const { return *FRowsetManager; }
-  TZDBIndexManager& GetIndexManager() const { return *FIndexManager; }
-  TZDBBlobManager& GetBlobManager() const { return *FBlobManager; }
-  TZDBPublishedUpdatesManager& GetPublishedUpdatesManager() const { return *FPublishedUpdatesManager; }
+  // ---- the files (null while the manager is closed) ----
+  TZDBRowsetManager* GetRowsetManager() const override { return FRowsetManager.get(); }
+  TZDBIndexManager* GetIndexManager() const override { return FIndexManager.get(); }
+  TZDBBlobManager* GetBlobManager() const override { return FBlobManager.get(); }
+  TZDBPublishedUpdatesManager* GetPublishedUpdatesManager() const override { return FPublishedUpdatesManager.get(); }
   TZDBRowsetNavigator& GetRowsetNavigator() const { return *FRowsetNavigator; }
   int32_t GetIndexNavigatorCount() const { return static_cast<int32_t>(FIndexNavigators.size()); }
   TZDBIndexNavigator& GetIndexNavigator(int32_t IndexNumber) const {
@@ -98,13 +110,15 @@ class TZDBTableManager : public TZDBTableFileOwner, public TZDBRowsetOwner {
   }
   TZDBIndexKeyValues& GetKeyValues(int32_t IndexNumber) const { return *FKeyValues[static_cast<size_t>(IndexNumber)]; }
 
-  int32_t GetRowCount() const { return FRowsetManager->GetRowCount(); }
-  int32_t GetPhysicalRowCount() const { return FRowsetManager->GetLastNumber(); }
-  int32_t GetRowSize() const { return FRowsetManager->BufferSize(); }
-  int32_t GetUpdateCounter() const;
-  bool GetEncrypted() const { return FTable.GetEncrypted(); }
+  int32_t GetRowCount() override { return FRowsetManager->GetRowCount(); }
+  int32_t GetPhysicalRowCount() override { return FRowsetManager->GetLastNumber(); }
+  int32_t GetRowSize() override { return FRowsetManager->BufferSize(); }
+  int32_t GetUpdateCounter() override;
+  // The rows a batch writes at a time: as many as the rows file keeps modified before it writes.
+  int32_t GetBatchSize() override { return FRowsetManager->GetMaxWriteBufferCount(); }
+  bool GetEncrypted() const override { return FTable.GetEncrypted(); }
   TZDBColumns& GetColumns() const override { return FTable.GetColumns(); }
-  TZDBIndexes& GetIndexes() const { return FTable.GetIndexes(); }
+  TZDBIndexes& GetIndexes() const override { return FTable.GetIndexes(); }
   int64_t GetPublishedUpdatesSize() const;
   int64_t GetTotalFileSize(bool IncludeUpdates) const;
 
@@ -112,27 +126,82 @@ class TZDBTableManager : public TZDBTableFileOwner, public TZDBRowsetOwner {
   // Takes the read lock when the session holds none that covers reading, and leaves it held for the
   // caller to release; true when another process changed a file (its cache is then empty). False at
   // once when no new read lock was taken: nobody else can have written.
-  bool CheckForChanges(bool ManualRefresh);
+  bool CheckForChanges(bool ManualRefresh) override;
   // Asks each used file for changes, without a lock.
   void BeginBatchRead();
 
   // ---- rows ----
-  std::unique_ptr<TZDBRowsetRow> CreateNewRow() { return FRowsetManager->CreateNewRow(); }
+  std::unique_ptr<TZDBRowsetRow> CreateNewRow() override { return FRowsetManager->CreateNewRow(); }
   // Direction 0: only that row; else read ahead in that direction. Every row fetched is put back.
-  TZDBRowsetRow* GetRow(int32_t RowNumber, int32_t Direction);
-  void PutRow(TZDBRowsetRow* Row) { FRowsetManager->PutRow(Row); }
+  TZDBRowsetRow* GetRow(int32_t RowNumber, int32_t Direction) override;
+  void PutRow(TZDBRowsetRow* Row) override { FRowsetManager->PutRow(Row); }
+
+  // ---- row changes and constraints (zdbtable_rows.cpp) ----
+  // Every NULL value of a column with a default gets the default's value (Values as current row).
+  void AssignDefaultValues(TZDBRowValues& Values) override;
+  // The raw changes: identity, generated and default values, the constraints, the rows file and
+  // every index, then the write-out. The update and delete expect the rows navigator on the row
+  // (the inherited Update and Delete put it there through their row check).
+  void InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
+                 int32_t& NewRowUpdateCounter, bool KeepExistingValues) override;
+  void UpdateRow(TZDBRowValues& ExistingRowValues, int32_t ExistingRowNumber, int32_t& ExistingRowUpdateCounter,
+                 int32_t ExistingRowVersion) override;
+  void DeleteRow(TZDBRowValues& ExistingRowValues, int32_t ExistingRowNumber, int32_t& ExistingRowUpdateCounter,
+                 int32_t ExistingRowVersion) override;
+  // Removes every row. Unless IgnoreConstraints, refused while a foreign key of another table (or of
+  // this one, from a row of another table) refers to a key of a row; false when cancelled.
+  bool Empty(bool IgnoreConstraints) override;
+  // NOT NULL, then each constraint in list order for one row (Kind: ckInsert, ckUpdate, ckDelete,
+  // ckVerify). Delayed checks foreign keys only. On failure the referenced-key row locks are released.
+  void CheckConstraints(TZDBRowValues& Values, int32_t RowNumber, int32_t Kind, bool Delayed);
+  // CheckConstraints over every live row; false when the user cancelled.
+  bool CheckAllConstraints(int32_t Kind, StringView StatusText, StringView ErrorTemplate);
+  // The rows of other tables locked for this table's foreign-key checks are released (in a
+  // transaction they stay locked until its end).
+  void ReleaseConstraintRowLocks();
+  // 1004 (or the column's own code and message).
+  [[noreturn]] virtual void NullColumnError(TZDBColumn& Column) const;
+  // 402 naming the table that must be open.
+  [[noreturn]] virtual void ConstraintNotOpenError(TZDBBaseTable& Table) const;
+  // 1004 (or the constraint's own code and message).
+  [[noreturn]] virtual void ConstraintViolationError(TZDBConstraint& Constraint, StringView Reason) const;
+
+  // ---- index keys ----
+  // The key buffer of the index over Values; the row's RowID goes with it for plain, foreign-key and
+  // unique indexes when WithRowID, else 0.
+  void BuildIndexKey(TZDBRowValues& Values, int32_t IndexNumber, bool WithRowID = true);
+  // The text of the key buffer's values joined by commas.
+  String KeyText(int32_t IndexNumber) const;
+  // Adds the row's key (with RowID) with RowNumber.
+  void InsertIndexKey(TZDBRowValues& Values, int32_t RowNumber, int32_t IndexNumber);
+  // One key per word of the row's text.
+  void InsertTextIndexKeys(TZDBRowValues& Values, int32_t RowNumber, int32_t IndexNumber);
+  // True when the index holds the row's key (every word's key for a text index).
+  bool VerifyIndexKey(TZDBRowValues& Values, int32_t ExistingNumber, int32_t IndexNumber);
+  bool VerifyTextIndexKeys(TZDBRowValues& Values, int32_t ExistingNumber, int32_t IndexNumber);
+  // The words of the row's text for a text index (filtered by its filter type column when it has one).
+  std::vector<String> GetRowWordList(TZDBRowValues& Values, int32_t IndexNumber);
+  TZDBIndexKeyValues& GetIndexKeyValues(int32_t IndexNumber) const { return GetKeyValues(IndexNumber); }
+  // The position of a catalog index among the table's indexes (-1: not one of them).
+  int32_t IndexNumberOf(const TZDBIndex* Index) const;
+
+  // ---- rows for query execution: each copy puts the fetched buffer back, also after an error ----
+  bool GotoRowNumber(int32_t RowNumber);
+  // False when RowNumber lies beyond the last row.
+  bool ReadRowCopy(int32_t RowNumber, TZDBRowsetRow& Row);
+  bool ReadFirstIndexRow(TZDBRowsetRow& Row, int32_t IndexNumber);
+  bool ReadNextIndexRow(TZDBRowsetRow& Row, int32_t IndexNumber);
+  void ReadCurrentIndexRow(TZDBRowsetRow& Row, int32_t IndexNumber);
+  // Searches the index for the key of Values (no RowID); copies the found row when CopyRow.
+  bool SearchIndexRow(TZDBRowsetRow& Row, TZDBRowValues& Values, bool CopyRow, int32_t IndexNumber);
 
   // ---- indexes ----
-  // Fills the key buffer of the index from the row's values and adds the key with RowNumber.
-  void InsertIndexKey(TZDBRowValues& Values, int32_t RowNumber, int32_t IndexNumber);
-  // The key buffer of the index over Values, with the row's RowID.
-  void BuildIndexKey(TZDBRowValues& Values, int32_t IndexNumber);
   // False when the user cancelled (the index file is then as it was).
-  bool CreateIndex(int32_t IndexNumber, bool CreateEmpty);
-  void BeginAlterIndex(int32_t IndexNumber);
-  bool EndAlterIndex(int32_t IndexNumber, bool RemoveDuplicateRows);
-  void CancelAlterIndex(int32_t IndexNumber);
-  bool DropIndex(int32_t IndexNumber, bool CreateBackup);
+  bool CreateIndex(int32_t IndexNumber, bool CreateEmpty) override;
+  void BeginAlterIndex(int32_t IndexNumber) override;
+  bool EndAlterIndex(int32_t IndexNumber, bool RemoveDuplicateRows) override;
+  void CancelAlterIndex(int32_t IndexNumber) override;
+  bool DropIndex(int32_t IndexNumber, bool CreateBackup) override;
   bool BuildIndex(int32_t IndexNumber, bool StopOnCancel, bool RemoveDuplicateRows);
   bool GetIndexBuildDeletedRows() const { return FIndexBuildDeletedRows; }
   int64_t CalculateIndexSpace(int32_t IndexNumber) { return FIndexManager->CalculateSpace(IndexNumber); }
@@ -172,13 +241,13 @@ class TZDBTableManager : public TZDBTableFileOwner, public TZDBRowsetOwner {
   int32_t CheckRowChanged(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter, bool SkipRowModifiedCheck,
                           bool ForceRowModifiedCheck);
   void Refresh(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter, bool SkipRowModifiedCheck,
-               bool ForceRowModifiedCheck);
+               bool ForceRowModifiedCheck) override;
   // True when a new lock was taken (the caller releases it after its change).
   bool LockAndRefresh(void* RowOwner, int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter,
-                      bool SkipRowModifiedCheck, bool ForceRowModifiedCheck, bool KeepTransactionLock);
-  void CheckLockVisibility(int32_t LockedRowNumber, int32_t RowNumber);
-  void Unlock(int32_t RowNumber);
-  void UnlockAll(void* LockOwner);
+                      bool SkipRowModifiedCheck, bool ForceRowModifiedCheck, bool KeepTransactionLock) override;
+  void CheckLockVisibility(int32_t LockedRowNumber, int32_t RowNumber) override;
+  void Unlock(int32_t RowNumber) override;
+  void UnlockAll(void* LockOwner) override;
 
   // ---- writing and transactions ----
   // Lets every used file refresh its cache before a change (outside a transaction).
@@ -186,14 +255,14 @@ class TZDBTableManager : public TZDBTableFileOwner, public TZDBRowsetOwner {
   // In a transaction only the update counters move; outside one every used file writes its changes.
   // A failure discards the unwritten changes of every file and is raised again.
   void Write(bool FlushAfterWrite);
-  void Flush() { Write(true); }
+  void Flush() override { Write(true); }
   void StartTransaction(bool RequireOpen);
   void Commit(bool FlushAfterCommit);
   void Rollback();
-  void BeginBatchUpdate();
-  void FlushBatchUpdate();
-  void EndBatchUpdate();
-  void AbortBatchUpdate();
+  void BeginBatchUpdate() override;
+  void FlushBatchUpdate() override;
+  void EndBatchUpdate() override;
+  void AbortBatchUpdate() override;
 
   // ---- BLOB values ----
   void ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TZDBMemoryStream& BlobStream, bool Decompress) override;
@@ -209,8 +278,10 @@ class TZDBTableManager : public TZDBTableFileOwner, public TZDBRowsetOwner {
   // unpublished table). An update or delete reads the stored row RowNumber for its key, so it comes
   // before the row changes; Values are the new values of an insert or update.
   void LogUpdate(int32_t RowNumber, TZDBRowValues& Values, int32_t Operation);
-  void ReadPublishedUpdatesStream(int32_t& BlockNumber, TZDBMemoryStream& PublishedUpdatesStream, bool Decompress);
-  void WritePublishedUpdatesStream(TZDBMemoryStream& PublishedUpdatesStream, int32_t PublishedUpdatesCompression);
+  void ReadPublishedUpdatesStream(int32_t& BlockNumber, TZDBMemoryStream& PublishedUpdatesStream,
+                                  bool Decompress) override;
+  void WritePublishedUpdatesStream(TZDBMemoryStream& PublishedUpdatesStream,
+                                   int32_t PublishedUpdatesCompression) override;
   // Copies every logged record into an update file as Size and Data; false when the progress check
   // last answered false (the copy still goes to the end).
   bool SaveUpdates(TZDBFileStream& TargetFileStream, int64_t TotalUpdatesSize, int64_t& CurrentSize,
@@ -237,12 +308,8 @@ class TZDBTableManager : public TZDBTableFileOwner, public TZDBRowsetOwner {
   [[noreturn]] void UpdateRowNotFoundError(StringView KeyText) const;
   [[noreturn]] void LoadUpdatesUnknownError(StringView Msg) const;
 
-  // ---- row-level errors ----
-  [[noreturn]] void LockRowError() const;
-  [[noreturn]] void UnlockRowError() const;
-  [[noreturn]] void RowDeletedError() const override;
-  [[noreturn]] void RowModifiedError() const;
-  [[noreturn]] void RowNotVisibleError() const;
+  // The rows file's deleted-row error is the open table's.
+  [[noreturn]] void RowDeletedError() const override { TZDBVirtualTableManager::RowDeletedError(); }
 
   // ---- TZDBTableFileOwner ----
   String GetTableName() const override;
@@ -292,6 +359,33 @@ class TZDBTableManager : public TZDBTableFileOwner, public TZDBRowsetOwner {
   void RevertCreatedIndex(int32_t IndexNumber);
   void DropIndexBackupCopy();
   void BackupIndexFile();
+  // The manager of a table that a constraint names: this one for the table itself, else the one of
+  // the database's list (null when there is none).
+  TZDBTableManager* ConstraintTableManager(TZDBBaseTable* Table);
+  // One constraint of CheckConstraints.
+  void CheckConstraint(TZDBConstraint& Constraint, TZDBRowValues& Values, int32_t RowNumber, int32_t Kind,
+                       bool Delayed);
+  void CheckKeyConstraint(TZDBConstraint& Constraint, TZDBRowValues& Values, int32_t RowNumber, int32_t Kind);
+  void CheckReferencedKey(TZDBConstraint& Constraint, TZDBRowValues& Values, int32_t RowNumber, int32_t Kind);
+  void CheckForeignKey(TZDBConstraint& Constraint, TZDBRowValues& Values, int32_t Kind, bool Delayed);
+  // Whether an update changes a column of the index (a modified value that compares differently
+  // from the stored row's with the index column's collation).
+  bool KeyChanged(TZDBRowValues& Values, int32_t IndexNumber);
+  // Fills this manager's key buffer of IndexNumber with Source's values, no RowID.
+  void CopyKey(const TZDBIndexKeyValues& Source, int32_t IndexNumber);
+  // The row at the index navigator's position locked in this (target) table for a foreign-key check.
+  bool LockKeyRow(int32_t IndexNumber);
+  void GenerateColumns(TZDBRowValues& Values, bool All);
+  // Evaluates Root with Values as the current row, under the manager's own context.
+  void EvaluateInto(TZDBExprToken* Root, TZDBRowValues& Values, TZDBValue& Result);
+  // Whether a column's value is filled in during maintenance (only new columns of a rebuild).
+  bool FillsDuringMaintenance(const TZDBColumn& Column) const;
+  void WriteAfterChange();
+  // Holds the table's transaction lock for a row change and lets the files catch up first.
+  class TChangeScope;
+  void DeleteIndexKeys(TZDBRowValues& Values, int32_t RowNumber, int32_t IndexNumber);
+  // Publishing hook of the row changes: operation 0 insert, 1 update, 2 delete.
+  void LogChange(int32_t RowNumber, TZDBRowValues& Values, int32_t Operation);
   // Writes every used file as one step (see the file comment); FlushToDisk adds an operating-system
   // flush, Commit ends each file's transaction as well.
   void WriteFiles(bool FlushToDisk, bool Commit, bool TrimCache);
@@ -303,7 +397,6 @@ class TZDBTableManager : public TZDBTableFileOwner, public TZDBRowsetOwner {
   // UseOpen).
   template <class F>
   void WithFileObjects(bool UseOpen, F&& Work);
-  [[noreturn]] void RowError(int32_t Code, const char16_t* Template) const;
   // The work streams and rows of the published updates, made on first use.
   TZDBPublishedUpdatesWork& PublishedWork();
   [[noreturn]] void UpdatesError(int32_t Code, StringView Reason) const;
@@ -314,7 +407,6 @@ class TZDBTableManager : public TZDBTableFileOwner, public TZDBRowsetOwner {
   template <class F>
   void WithClosedFiles(F&& Work);
 
-  TZDBLocalDatabaseManagerBase& FDatabaseManager;
   TZDBBaseTable& FTable;
   TZDBFileManager* FFileManager;
   std::unique_ptr<TZDBRowsetManager> FRowsetManager;
@@ -329,10 +421,9 @@ class TZDBTableManager : public TZDBTableFileOwner, public TZDBRowsetOwner {
   std::unique_ptr<TZDBRowLocks> FConstraintRowLocks;
   std::unique_ptr<TZDBMemoryStream> FBlobCompressStream;
   std::unique_ptr<TZDBRowsetRowValues> FBuildRowValues;
-  bool FOpened = false;
-  bool FKeepOpen = false;
-  bool FSavedKeepOpen = false;
   bool FIndexBuildDeletedRows = false;
+  // Set while Empty checks its rows: references among the table's own rows do not count then.
+  bool FEmptying = false;
   // Last: its rows belong to the rows file and go before it.
   std::unique_ptr<TZDBPublishedUpdatesWork> FPublished;
 };

@@ -236,7 +236,7 @@ void TZDBTableManager::SetTimeStamp(int64_t Value) { GetSessionManager().GetEngi
 // ---- errors ----
 
 void TZDBTableManager::UpdatesError(int32_t Code, StringView Reason) const {
-  const TZDBDatabaseContainer& database = FDatabaseManager.GetDatabase();
+  const TZDBDatabaseContainer& database = GetDatabaseManager().GetDatabase();
   throw EZDBException(Code, SubstituteArgs(Code == ZDB_ERROR_SAVE_UPDATES ? ZDB_MSG_SAVE_UPDATES : ZDB_MSG_LOAD_UPDATES,
                                            {database.GetTypeName(), database.GetName(), String(Reason)}));
 }

@@ -34,6 +34,7 @@
 #include "engine/storage/zdblocal_database_base.h"
 #include "engine/storage/zdblocal_evaluator_base.h"
 #include "engine/storage/zdblocal_session_base.h"
+#include "engine/storage/zdbtable_manager.h"
 #include "platform/filesystem.h"
 
 namespace zdb::storagetest {
@@ -173,6 +174,15 @@ class TTestEvaluator : public TZDBLocalEvaluatorBase {
   void InitializeTokens(TZDBExprToken*) override {}
   void ResetTokens(TZDBExprToken*) override {}
   bool ConditionHolds(TZDBExprToken&) override { return false; }
+  // Defaults, generated columns and checks give what the test sets (NULL unless told).
+  std::function<void(TZDBExprToken&, TZDBValue&)> OnEvaluateValue;
+  void EvaluateValue(TZDBExprToken& Root, TZDBValue& Result) override {
+    if (OnEvaluateValue) {
+      OnEvaluateValue(Root, Result);
+    } else {
+      Result.SetNull(true);
+    }
+  }
   void ExecuteRoutineBody(TZDBExprToken&) override {}
   void PushTokenValue(TZDBExprToken&) override {}
   void PopTokenValue(TZDBExprToken&) override {}
@@ -317,6 +327,7 @@ class TTestDatabaseManager : public TZDBLocalDatabaseManagerBase {
                                            settings.GetCopyExtension());
   }
   ~TTestDatabaseManager() override {
+    FTableManagers.reset();
     FCatalogManager.reset();
     FLockManager.reset();
   }
@@ -337,6 +348,11 @@ class TTestDatabaseManager : public TZDBLocalDatabaseManagerBase {
   TZDBLockableConfigObject& GetCatalog() const override { return *FCatalog; }
   TZDBDatabaseLockManager& GetDatabaseLockManager() const override { return *FLockManager; }
   TZDBCatalogManager& GetCatalogManager() const override { return *FCatalogManager; }
+  // The open tables of the database, made on first use.
+  TZDBTableManagers* GetTableManagers() const override {
+    if (!FTableManagers) FTableManagers = std::make_unique<TZDBTableManagers>(*const_cast<TTestDatabaseManager*>(this));
+    return FTableManagers.get();
+  }
 
   TZDBCursor* OpenTable(const String&, const String&, bool, bool) override { return nullptr; }
   TZDBStatementManager* PrepareStatement(const String&) override { return nullptr; }
@@ -350,6 +366,7 @@ class TTestDatabaseManager : public TZDBLocalDatabaseManagerBase {
   std::unique_ptr<TTestCatalog> FCatalog;
   std::unique_ptr<TZDBDatabaseLockManager> FLockManager;
   std::unique_ptr<TZDBCatalogManager> FCatalogManager;
+  mutable std::unique_ptr<TZDBTableManagers> FTableManagers;
 };
 
 // A fresh folder per test, and an engine whose configuration lies in it.

@@ -98,14 +98,14 @@ class TTableWorld {
     try {
       m.StartWriting();
       std::unique_ptr<TZDBRowsetRow> row = m.CreateNewRow();
-      TZDBRowsetRowValues values(m.GetRowsetManager(), FSession->GetCharacterSet());
+      TZDBRowsetRowValues values(*m.GetRowsetManager(), FSession->GetCharacterSet());
       values.SetRow(row.get());
       values.Clear();
-      values.GetItem(0)->SetAsInteger(m.GetRowsetManager().GetLastRowID());
+      values.GetItem(0)->SetAsInteger(m.GetRowsetManager()->GetLastRowID());
       values.GetItem(1)->SetAsInteger(ID);
       values.GetItem(2)->SetAsString(Name);
       int32_t counter = 0;
-      m.GetRowsetNavigator().Insert(m.GetRowsetManager().GetLastVersion(), values, number, counter);
+      m.GetRowsetNavigator().Insert(m.GetRowsetManager()->GetLastVersion(), values, number, counter);
       for (int32_t n = 0; n < m.GetIndexNavigatorCount(); ++n) m.InsertIndexKey(values, number, n);
       values.SetRow(nullptr);
       WriteOut();
@@ -131,7 +131,7 @@ class TTableWorld {
       ASSERT_TRUE(m.GetRowsetNavigator().GotoNumber(RowNumber, 0, changes));
       std::unique_ptr<TZDBRowsetRow> row = m.CreateNewRow();
       row->Assign(m.GetRowsetNavigator().GetRow());
-      TZDBRowsetRowValues values(m.GetRowsetManager(), FSession->GetCharacterSet());
+      TZDBRowsetRowValues values(*m.GetRowsetManager(), FSession->GetCharacterSet());
       values.SetRow(row.get());
       values.GetItem(2)->SetAsString(Name);
       int32_t counter = row->GetUpdateCounter();
@@ -155,7 +155,7 @@ class TTableWorld {
       ASSERT_TRUE(m.GetRowsetNavigator().GotoNumber(RowNumber, 0, changes));
       std::unique_ptr<TZDBRowsetRow> row = m.CreateNewRow();
       row->Assign(m.GetRowsetNavigator().GetRow());
-      TZDBRowsetRowValues values(m.GetRowsetManager(), FSession->GetCharacterSet());
+      TZDBRowsetRowValues values(*m.GetRowsetManager(), FSession->GetCharacterSet());
       values.SetRow(row.get());
       int32_t counter = row->GetUpdateCounter();
       m.GetRowsetNavigator().Delete(values, RowNumber, counter);
@@ -194,7 +194,7 @@ class TTableWorld {
       for (int32_t n = 1; n <= m.GetPhysicalRowCount(); ++n) {
         TZDBRowsetRow* row = m.GetRow(n, 1);
         if (row->GetStatus() == TZDBRowsetRow::StatusLive) {
-          TZDBRowsetRowValues values(m.GetRowsetManager(), FSession->GetCharacterSet());
+          TZDBRowsetRowValues values(*m.GetRowsetManager(), FSession->GetCharacterSet());
           values.SetRow(row);
           rows[values.GetItem(1)->GetAsInteger()] = ToUtf8(values.GetItem(2)->GetAsString());
           values.SetRow(nullptr);
@@ -218,7 +218,7 @@ class TTableWorld {
     bool changes = false;
     for (bool on = nav.First(changes); on && !changes; on = nav.Next(changes)) {
       TZDBRowsetRow* row = m.GetRow(nav.GetRowNumber(), 0);
-      TZDBRowsetRowValues values(m.GetRowsetManager(), FSession->GetCharacterSet());
+      TZDBRowsetRowValues values(*m.GetRowsetManager(), FSession->GetCharacterSet());
       values.SetRow(row);
       ids.push_back(values.GetItem(1)->GetAsInteger());
       values.SetRow(nullptr);

@@ -20,8 +20,8 @@ class TableLocksTest : public StorageTest {
     StorageTest::SetUp();
     a_ = std::make_unique<TTableWorld>(*engine_, "A");
     b_ = std::make_unique<TTableWorld>(*engine_, "B");
-    a_->Manager().Open();
-    b_->Manager().Open();
+    a_->Manager().Open(false);
+    b_->Manager().Open(false);
     for (int32_t id : {1, 2, 3}) a_->Insert(id, u"row");
   }
   void TearDown() override {
@@ -128,9 +128,9 @@ TEST_F(TableLocksTest, ALockKeptForTheTransactionStaysInTheFileUntilTheCommit) {
 
 TEST_F(TableLocksTest, AnExclusivelyLockedTableTakesNoRowLocks) {
   b_.reset();
-  A().Close();
+  A().ForceClose();
   A().LockObject(ltExclusive);
-  A().Open();
+  A().Open(false);
   EXPECT_TRUE(A().LockRow(&owner1_, 1, false));
   EXPECT_FALSE(A().IsRowLocked(1, true));
   EXPECT_TRUE(A().UnlockRow(1));
@@ -240,7 +240,7 @@ TEST_F(TableLocksTest, ACommitAskedToFlushReachesTheDiskWhateverTheSessionSettin
   THookFileSystem fs;
   TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
   TTableWorld c(*engine_, "C", &files);
-  c.Manager().Open();
+  c.Manager().Open(false);
   c.Session().FlushWrites = false;
   int flushes = 0;
   fs.BeforeFlush = [&] {
@@ -266,17 +266,17 @@ TEST_F(TableLocksTest, AFailedWriteDiscardsTheChangesOfEveryFile) {
   THookFileSystem fs;
   TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
   TTableWorld c(*engine_, "C", &files);
-  c.Manager().Open();
+  c.Manager().Open(false);
   const int32_t rows = c.Manager().GetRowCount();
   int headerWrites = 0;
   fs.BeforeWrite = [&](int64_t Offset, int64_t) { return Offset == 0 && ++headerWrites == 2 ? ENOSPC : 0; };
   EXPECT_THROW(c.Insert(30, u"lost"), std::exception);
   fs.BeforeWrite = nullptr;
   EXPECT_EQ(c.Manager().GetRowCount(), rows);
-  EXPECT_FALSE(c.Manager().GetRowsetManager().GetWriting());
+  EXPECT_FALSE(c.Manager().GetRowsetManager()->GetWriting());
   {
     TTableWorld d(*engine_, "D");
-    d.Manager().Open();
+    d.Manager().Open(false);
     EXPECT_EQ(d.Rows().size(), 3u);
     EXPECT_EQ(d.IndexWalk(0), (std::vector<int32_t>{1, 2, 3}));
   }

@@ -19,7 +19,7 @@ class TableManagerTest : public StorageTest {
   // Index and file-set changes run under the table's exclusive lock, as the database manager runs them.
   static void OpenExclusive(TTableWorld& World) {
     World.Manager().LockObject(ltExclusive);
-    World.Manager().Open();
+    World.Manager().Open(false);
   }
   std::unique_ptr<TTableWorld> World(const std::string& SessionName, TTableShape Shape = {},
                                      TZDBFileManager* Files = nullptr) {
@@ -54,22 +54,22 @@ TEST_F(TableManagerTest, TheFirstOpenCreatesOnlyTheFilesTheTableUses) {
     std::filesystem::remove_all(dir_ + "/Sales");
     auto world = World("S1", c.Shape);
     EXPECT_FALSE(world->Manager().Exists());
-    world->Manager().Open();
+    world->Manager().Open(false);
     EXPECT_TRUE(world->Manager().Exists());
     EXPECT_EQ(TableFiles(), c.Files);
     // All four file objects exist while the manager is open, used or not.
-    EXPECT_FALSE(world->Manager().GetBlobManager().GetOpened() != c.Shape.Blob);
-    EXPECT_FALSE(world->Manager().GetPublishedUpdatesManager().GetOpened() != c.Shape.Published);
+    EXPECT_FALSE(world->Manager().GetBlobManager()->GetOpened() != c.Shape.Blob);
+    EXPECT_FALSE(world->Manager().GetPublishedUpdatesManager()->GetOpened() != c.Shape.Published);
     int created = 0;
     for (const TLoggedEvent& e : world->Session().Events)
       if (ToUtf8(e.Description).find("was not present on disk and was automatically created") != std::string::npos)
         ++created;
     EXPECT_EQ(created, static_cast<int>(c.Files.size()));
     world->Insert(7, u"seven");
-    world->Manager().Close();
-    world->Manager().Open();
+    world->Manager().ForceClose();
+    world->Manager().Open(false);
     EXPECT_EQ(world->Rows(), (std::map<int32_t, std::string>{{7, "seven"}}));
-    world->Manager().Close();
+    world->Manager().ForceClose();
     EXPECT_EQ(TableFiles(), c.Files);
   }
 }
@@ -95,9 +95,9 @@ TEST_F(TableManagerTest, RacingProcessesCreateTheFilesOnceAndTheOthersOpenThem) 
           TTableWorld world(engine, "R" + std::to_string(r));
           char byte = 0;
           if (read(go[0], &byte, 1) < 0) _exit(91);
-          world.Manager().Open();
+          world.Manager().Open(false);
           world.Insert(100 + r, u"racer");
-          world.Manager().Close();
+          world.Manager().ForceClose();
           bool created = false;
           for (const TLoggedEvent& e : world.Session().Events)
             created = created || ToUtf8(e.Description).find("automatically created") != std::string::npos;
@@ -123,7 +123,7 @@ TEST_F(TableManagerTest, RacingProcessesCreateTheFilesOnceAndTheOthersOpenThem) 
     }
     EXPECT_EQ(creators, 1);
     auto world = World("S1");
-    world->Manager().Open();
+    world->Manager().Open(false);
     std::map<int32_t, std::string> expected;
     for (int r = 0; r < kRacers; ++r) expected[100 + r] = "racer";
     EXPECT_EQ(world->Rows(), expected);
@@ -136,8 +136,8 @@ TEST_F(TableManagerTest, RacingProcessesCreateTheFilesOnceAndTheOthersOpenThem) 
 TEST_F(TableManagerTest, ChangesOfAnotherSessionAreSeenOnceAndNotInsideTheOwnTransaction) {
   auto a = World("A");
   auto b = World("B");
-  a->Manager().Open();
-  b->Manager().Open();
+  a->Manager().Open(false);
+  b->Manager().Open(false);
   TZDBTableManager& m = a->Manager();
   EXPECT_FALSE(m.CheckForChanges(false));
   m.UnlockObject(ltRead);
@@ -152,7 +152,7 @@ TEST_F(TableManagerTest, ChangesOfAnotherSessionAreSeenOnceAndNotInsideTheOwnTra
   // Inside its own transaction nobody else can write: the files are not even asked. A raised counter
   // written into the rows file behind everyone's back shows it.
   a->StartTransaction();
-  const int32_t before = m.GetRowsetManager().GetUpdateCounter();
+  const int32_t before = m.GetRowsetManager()->GetUpdateCounter();
   {
     std::fstream file(dir_ + "/Sales/Orders.ZDBTbl", std::ios::in | std::ios::out | std::ios::binary);
     file.seekp(41);
@@ -160,9 +160,9 @@ TEST_F(TableManagerTest, ChangesOfAnotherSessionAreSeenOnceAndNotInsideTheOwnTra
     file.write(reinterpret_cast<const char*>(&raised), 4);
   }
   EXPECT_FALSE(m.CheckForChanges(false));
-  EXPECT_EQ(m.GetRowsetManager().GetUpdateCounter(), before);
+  EXPECT_EQ(m.GetRowsetManager()->GetUpdateCounter(), before);
   a->Rollback();
-  EXPECT_EQ(m.GetRowsetManager().GetUpdateCounter(), before + 5) << "the roll-back reads the header again";
+  EXPECT_EQ(m.GetRowsetManager()->GetUpdateCounter(), before + 5) << "the roll-back reads the header again";
 }
 
 // ---- index operations ----
@@ -232,13 +232,13 @@ TEST_F(TableManagerTest, DroppingTheMiddleOfThreeIndexesRenumbersTheOthers) {
   ASSERT_EQ(m.GetIndexNavigatorCount(), 2);
   EXPECT_EQ(m.GetIndexNavigator(0).GetIndexNumber(), 0);
   EXPECT_EQ(m.GetIndexNavigator(1).GetIndexNumber(), 1);
-  EXPECT_EQ(&m.GetKeyValues(1).GetOwnerIndex(), &m.GetIndexManager().GetLayout(1));
-  EXPECT_EQ(m.GetIndexManager().GetLayout(1).Name, u"__PrimaryKey");
+  EXPECT_EQ(&m.GetKeyValues(1).GetOwnerIndex(), &m.GetIndexManager()->GetLayout(1));
+  EXPECT_EQ(m.GetIndexManager()->GetLayout(1).Name, u"__PrimaryKey");
   world->Insert(0, u"zero");
   EXPECT_EQ(world->IndexWalk(0), (std::vector<int32_t>{0, 1, 2, 3}));
   EXPECT_EQ(world->IndexWalk(1), (std::vector<int32_t>{2, 1, 3, 0})) << "RowID order";
-  m.Close();
-  m.Open();
+  m.ForceClose();
+  m.Open(false);
   EXPECT_EQ(world->IndexWalk(1), (std::vector<int32_t>{2, 1, 3, 0}));
 }
 
@@ -269,7 +269,7 @@ TEST_F(TableManagerTest, ARowIDStillHeldAfterTheCounterCameRoundIsRefused) {
   OpenExclusive(*world);
   world->Insert(1, u"one");
   world->Insert(2, u"two");
-  m.GetRowsetManager().SetLastRowID(2147483646);
+  m.GetRowsetManager()->SetLastRowID(2147483646);
   world->Insert(3, u"last");
   const EZDBException e = EngineError([&] { world->Insert(4, u"wrapped"); });
   EXPECT_EQ(e.GetErrorCode(), ZDB_ERROR_FULL);
@@ -282,9 +282,9 @@ TEST_F(TableManagerTest, ARowIDStillHeldAfterTheCounterCameRoundIsRefused) {
 TEST_F(TableManagerTest, RenameBackupCopiesAndDropWorkOnTheUsedFiles) {
   auto world = World("S1");
   TZDBTableManager& m = world->Manager();
-  m.Open();
+  m.Open(false);
   world->Insert(1, u"one");
-  m.Close();
+  m.ForceClose();
   m.CreateBackupCopy(true, true, true, true, true);
   EXPECT_EQ(TableFiles(), (std::set<std::string>{"Orders.ZDBTbl.Old", "Orders.ZDBIdx.Old"}));
   m.RestoreBackupCopy(true, true, true, true, true);
@@ -293,9 +293,9 @@ TEST_F(TableManagerTest, RenameBackupCopiesAndDropWorkOnTheUsedFiles) {
   EXPECT_TRUE(DiskFileExists("Sales/Sold.ZDBTbl"));
   EXPECT_TRUE(TableFiles().empty());
   world->Table().SetName(u"Sold");
-  m.Open();
+  m.Open(false);
   EXPECT_EQ(world->Rows(), (std::map<int32_t, std::string>{{1, "one"}}));
-  m.Close();
+  m.ForceClose();
   m.Drop();
   m.Drop();  // nothing left: no error
   EXPECT_FALSE(DiskFileExists("Sales/Sold.ZDBTbl"));
@@ -308,7 +308,7 @@ TEST_F(TableManagerTest, BlobValuesRoundTripCompressedAndAnEmptyValueWritesNothi
   auto world = World("S1", shape);
   TZDBTableManager& m = world->Manager();
   // Written as a row change writes it: under the transaction lock, then flushed.
-  m.Open();
+  m.Open(false);
   TZDBMemoryStream value(1);
   for (int i = 0; i < 3000; ++i) value.WriteInteger(i % 7);
   for (int32_t compression : {0, 6}) {
@@ -335,11 +335,11 @@ TEST_F(TableManagerTest, BlobValuesRoundTripCompressedAndAnEmptyValueWritesNothi
   TZDBMemoryStream empty(1);
   int32_t block = 0;
   int32_t size = 5;
-  const int32_t last = m.GetBlobManager().GetLastNumber();
+  const int32_t last = m.GetBlobManager()->GetLastNumber();
   m.WriteBlobStream(1, block, empty, 6, size);
   EXPECT_EQ(block, 0);
   EXPECT_EQ(size, 0);
-  EXPECT_EQ(m.GetBlobManager().GetLastNumber(), last);
+  EXPECT_EQ(m.GetBlobManager()->GetLastNumber(), last);
 }
 
 }  // namespace
@@ -359,7 +359,7 @@ int EnvCount(const char* Name, int Default) {
 void OpenRepairing(TTableWorld& World, bool& Repaired) {
   Repaired = false;
   try {
-    World.Manager().Open();
+    World.Manager().Open(false);
     return;
   } catch (const EZDBException& e) {
     if (e.GetErrorCode() != ZDB_ERROR_METADATA ||
@@ -371,28 +371,28 @@ void OpenRepairing(TTableWorld& World, bool& Repaired) {
   TZDBTableManager& m = World.Manager();
   World.Table().StartRepair();
   m.LockObject(ltExclusive);
-  m.Open();
+  m.Open(false);
   bool found = false;
-  m.GetRowsetManager().Verify(found, true);
+  m.GetRowsetManager()->Verify(found, true);
   // The index file's Empty leaves the per-index roots as they were: they are cleared here.
-  m.GetIndexManager().Empty();
-  for (TZDBIndexHeader& header : m.GetIndexManager().GetIndexHeaders()) header = TZDBIndexHeader{};
+  m.GetIndexManager()->Empty();
+  for (TZDBIndexHeader& header : m.GetIndexManager()->GetIndexHeaders()) header = TZDBIndexHeader{};
   for (int32_t n = 0; n < m.GetIndexNavigatorCount(); ++n) m.BuildIndex(n, false, false);
   m.Flush();
-  m.Close();
+  m.ForceClose();
   m.UnlockObject(ltExclusive);
   World.Table().EndRepair();
-  m.Open();
+  m.Open(false);
 }
 
 // Whether the table is whole: every file verifies without a finding, and each index holds the rows.
 void ExpectWhole(TTableWorld& World) {
   TZDBTableManager& m = World.Manager();
   bool found = false;
-  EXPECT_TRUE(m.GetRowsetManager().Verify(found, false));
+  EXPECT_TRUE(m.GetRowsetManager()->Verify(found, false));
   EXPECT_FALSE(found) << "rows file";
   found = false;
-  EXPECT_TRUE(m.GetIndexManager().Verify(found, false));
+  EXPECT_TRUE(m.GetIndexManager()->Verify(found, false));
   EXPECT_FALSE(found) << "index file";
   std::vector<int32_t> ids;
   for (const auto& [id, name] : World.Rows()) ids.push_back(id);
@@ -404,8 +404,8 @@ class TableProcessesTest : public StorageTest {
  protected:
   void CreateTable() {
     TTableWorld world(*engine_, "Creator");
-    world.Manager().Open();
-    world.Manager().Close();
+    world.Manager().Open(false);
+    world.Manager().ForceClose();
   }
   // Runs Body in a child with an engine and a session of its own; the result is its exit code.
   pid_t Spawn(const std::string& SessionName, const std::function<int(TTableWorld&)>& Body) {
@@ -440,7 +440,7 @@ TEST_F(TableProcessesTest, TwoProcessesInsertingInSharedModeLoseAndDoubleNothing
   std::vector<pid_t> pids;
   for (int k = 1; k <= 2; ++k) {
     pids.push_back(Spawn("W" + std::to_string(k), [&, k](TTableWorld& World) {
-      World.Manager().Open();
+      World.Manager().Open(false);
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
       int32_t count = 0;
       while (std::chrono::steady_clock::now() < end) {
@@ -453,7 +453,7 @@ TEST_F(TableProcessesTest, TwoProcessesInsertingInSharedModeLoseAndDoubleNothing
         }
       }
       std::ofstream(dir_ + "/count" + std::to_string(k)) << count;
-      World.Manager().Close();
+      World.Manager().ForceClose();
       return 0;
     }));
   }
@@ -466,7 +466,7 @@ TEST_F(TableProcessesTest, TwoProcessesInsertingInSharedModeLoseAndDoubleNothing
     for (int32_t i = 0; i < count; ++i) expected.push_back(k * 1000000 + i);
   }
   TTableWorld world(*engine_, "Reader");
-  world.Manager().Open();
+  world.Manager().Open(false);
   EXPECT_EQ(world.IndexWalk(0), expected);
   ExpectWhole(world);
 }
@@ -488,7 +488,7 @@ TEST_F(TableProcessesTest, AProcessKilledDuringItsCommitsLosesNoCommittedRow) {
     const int32_t first = next;
     const pid_t pid = Spawn("K", [&](TTableWorld& World) {
       close(report[0]);
-      World.Manager().Open();
+      World.Manager().Open(false);
       for (int32_t id = first;; id += 3) {
         World.StartTransaction();
         for (int32_t i = 0; i < 3; ++i) World.Insert(id + i, u"k");

@@ -40,7 +40,7 @@ class PublishedUpdatesTest : public StorageTest {
   // The table's values of row RowNumber, bound to a copy of the stored row.
   struct TRowCopy {
     TRowCopy(TZDBTableManager& M, int32_t RowNumber, int32_t CharacterSet)
-        : Row(M.CreateNewRow()), Values(M.GetRowsetManager(), CharacterSet) {
+        : Row(M.CreateNewRow()), Values(*M.GetRowsetManager(), CharacterSet) {
       TZDBRowsetRow* stored = M.GetRow(RowNumber, 0);
       Row->Assign(*stored);
       M.PutRow(stored);
@@ -103,7 +103,7 @@ class PublishedUpdatesTest : public StorageTest {
     r.Operation = reader.ReadOperation();
     r.TimeStamp = reader.ReadTimeStamp();
     std::unique_ptr<TZDBRowsetRow> owner = W.Manager().CreateNewRow();
-    TZDBRowsetRowValues values(W.Manager().GetRowsetManager(), W.Session().GetCharacterSet());
+    TZDBRowsetRowValues values(*W.Manager().GetRowsetManager(), W.Session().GetCharacterSet());
     values.SetRow(owner.get());
     String key;
     String data;
@@ -122,7 +122,7 @@ class PublishedUpdatesTest : public StorageTest {
     std::vector<TRecord> records;
     TZDBMemoryStream stream(W.Session().GetCharacterSet());
     int32_t block = 1;
-    while (block <= m.GetPublishedUpdatesManager().GetLastNumber()) {
+    while (block <= m.GetPublishedUpdatesManager()->GetLastNumber()) {
       m.ReadPublishedUpdatesStream(block, stream, W.Table().GetPublishCompression() > 0);
       records.push_back(Parse(W, stream));
     }
@@ -154,7 +154,7 @@ TEST_F(PublishedUpdatesTest, InsertUpdateAndDeleteAreLoggedWithTheirKeyAndTheVal
     auto w = World("S1");
     w->Table().SetPublishType(c.PublishType);
     w->Table().SetPublishCompression(c.Compression);
-    w->Manager().Open();
+    w->Manager().Open(false);
     const int32_t row = InsertLogged(*w, 7, u"Ann");
     RenameLogged(*w, row, u"Bob");
     DeleteLogged(*w, row);
@@ -173,13 +173,13 @@ TEST_F(PublishedUpdatesTest, InsertUpdateAndDeleteAreLoggedWithTheirKeyAndTheVal
     // Strictly increasing time stamps, the last one kept by the file.
     EXPECT_LT(log[0].TimeStamp, log[1].TimeStamp);
     EXPECT_LT(log[1].TimeStamp, log[2].TimeStamp);
-    EXPECT_EQ(w->Manager().GetPublishedUpdatesManager().GetLastTimeStamp(), log[2].TimeStamp);
+    EXPECT_EQ(w->Manager().GetPublishedUpdatesManager()->GetLastTimeStamp(), log[2].TimeStamp);
   }
 }
 
 TEST_F(PublishedUpdatesTest, TheRecordBytesAreTheDocumentedForm) {
   auto w = World("S1");
-  w->Manager().Open();
+  w->Manager().Open(false);
   TZDBBaseTable& t = w->Table();
   const int32_t row = w->Insert(7, u"Ann");
   // A change that came in with a loaded record carries that record's IDs before the table's own.
@@ -195,7 +195,7 @@ TEST_F(PublishedUpdatesTest, TheRecordBytesAreTheDocumentedForm) {
   int32_t block = 1;
   w->Manager().ReadPublishedUpdatesStream(block, stream, false);
   EXPECT_EQ(block, 2);
-  const int64_t ts = w->Manager().GetPublishedUpdatesManager().GetLastTimeStamp();
+  const int64_t ts = w->Manager().GetPublishedUpdatesManager()->GetLastTimeStamp();
   TZDBMemoryStream expected(w->Session().GetCharacterSet());
   expected.WriteInteger(2);
   expected.WriteString(u"{A}");
@@ -213,9 +213,9 @@ TEST_F(PublishedUpdatesTest, TheRecordBytesAreTheDocumentedForm) {
 
 TEST_F(PublishedUpdatesTest, AnUnpublishedTableLogsNothingAndRefusesToSave) {
   auto w = World("S1", {});
-  w->Manager().Open();
+  w->Manager().Open(false);
   InsertLogged(*w, 1, u"A");
-  EXPECT_FALSE(w->Manager().GetPublishedUpdatesManager().GetOpened());
+  EXPECT_FALSE(w->Manager().GetPublishedUpdatesManager()->GetOpened());
   TZDBMemoryStream out(w->Session().GetCharacterSet());
   const EZDBException e = EngineError([&] { w->Manager().SaveUpdatesToStream(out, true); });
   EXPECT_EQ(e.GetErrorCode(), 1304);
@@ -231,7 +231,7 @@ TEST_F(PublishedUpdatesTest, SaveUpdatesToStreamWritesEachRecordUncompressedAfte
     std::filesystem::remove_all(dir_ + "/Sales");
     auto w = World("S1");
     w->Table().SetPublishCompression(9);
-    w->Manager().Open();
+    w->Manager().Open(false);
     for (int32_t id = 1; id <= 5; ++id) InsertLogged(*w, id, u"Name");
     const std::vector<TRecord> log = Log(*w);
     TZDBMemoryStream out(w->Session().GetCharacterSet());
@@ -265,7 +265,7 @@ TEST_F(PublishedUpdatesTest, SaveUpdatesIntoAFileAndLoadNextUpdateReadsTheRecord
     SCOPED_TRACE(compression);
     std::filesystem::remove_all(dir_ + "/Sales");
     auto w = World("S1");
-    w->Manager().Open();
+    w->Manager().Open(false);
     TZDBTableManager& m = w->Manager();
     for (int32_t id = 1; id <= 40; ++id) InsertLogged(*w, id, u"A fairly long name");
     const std::vector<TRecord> log = Log(*w);
@@ -298,7 +298,7 @@ TEST_F(PublishedUpdatesTest, SaveUpdatesIntoAFileAndLoadNextUpdateReadsTheRecord
 
 TEST_F(PublishedUpdatesTest, SavingAnEmptyLogWritesNothingAndKeepsTheTimeStamp) {
   auto w = World("S1");
-  w->Manager().Open();
+  w->Manager().Open(false);
   std::unique_ptr<TZDBFileStream> target = engine_->GetOSFileManager().CreateFile(Path("u.bin"), true, false, false);
   int64_t current = 0;
   int64_t stamp = 12345;
@@ -310,7 +310,7 @@ TEST_F(PublishedUpdatesTest, SavingAnEmptyLogWritesNothingAndKeepsTheTimeStamp) 
 
 TEST_F(PublishedUpdatesTest, LoadNextUpdateRefusesSizesTheFileCannotBack) {
   auto w = World("S1");
-  w->Manager().Open();
+  w->Manager().Open(false);
   TZDBTableManager& m = w->Manager();
   InsertLogged(*w, 1, u"A");
   TZDBMemoryStream good(w->Session().GetCharacterSet());
@@ -353,14 +353,14 @@ TEST_F(PublishedUpdatesTest, LoadNextUpdateRefusesSizesTheFileCannotBack) {
 
 TEST_F(PublishedUpdatesTest, EmptyUpdatesRestartsTheLogOnDisk) {
   auto w = World("S1");
-  w->Manager().Open();
+  w->Manager().Open(false);
   for (int32_t id = 1; id <= 3; ++id) InsertLogged(*w, id, u"A");
   w->Manager().Flush();
   w->Manager().EmptyUpdates();
-  EXPECT_EQ(w->Manager().GetPublishedUpdatesManager().GetLastNumber(), 0);
-  EXPECT_EQ(w->Manager().GetPublishedUpdatesManager().GetLastTimeStamp(), 0);
+  EXPECT_EQ(w->Manager().GetPublishedUpdatesManager()->GetLastNumber(), 0);
+  EXPECT_EQ(w->Manager().GetPublishedUpdatesManager()->GetLastTimeStamp(), 0);
   w->RenewManager();
-  w->Manager().Open();
+  w->Manager().Open(false);
   EXPECT_EQ(w->Manager().GetPublishedUpdatesSize(), 0);
   EXPECT_TRUE(Log(*w).empty());
   // The log goes on from its start.
@@ -371,9 +371,9 @@ TEST_F(PublishedUpdatesTest, EmptyUpdatesRestartsTheLogOnDisk) {
 TEST_F(PublishedUpdatesTest, PublishCreatesTheLogAndUnpublishKeepsItAsTheBackupCopy) {
   auto w = World("S1", {});
   TZDBBaseTable& t = w->Table();
-  w->Manager().Open();
+  w->Manager().Open(false);
   w->Insert(1, u"Kept");
-  w->Manager().Close();
+  w->Manager().ForceClose();
   const uint32_t before = t.GetCheckSum();
 
   w->Manager().LockObject(ltExclusive);
@@ -385,12 +385,12 @@ TEST_F(PublishedUpdatesTest, PublishCreatesTheLogAndUnpublishKeepsItAsTheBackupC
   EXPECT_NE(t.GetCheckSum(), before);
   EXPECT_TRUE(DiskFileExists("Sales/Orders.ZDBPbl"));
   // Every file carries the new checksum: the table opens, with its rows, and logs.
-  w->Manager().Open();
+  w->Manager().Open(false);
   EXPECT_EQ(w->Rows(), (std::map<int32_t, std::string>{{1, "Kept"}}));
   InsertLogged(*w, 2, u"Logged");
   InsertLogged(*w, 3, u"Logged");
   w->Manager().Flush();
-  w->Manager().Close();
+  w->Manager().ForceClose();
   const auto logSize = std::filesystem::file_size(dir_ + "/Sales/Orders.ZDBPbl");
   EXPECT_GT(logSize, 64u);
 
@@ -399,10 +399,10 @@ TEST_F(PublishedUpdatesTest, PublishCreatesTheLogAndUnpublishKeepsItAsTheBackupC
   w->Manager().UnlockObject(ltExclusive);
   EXPECT_FALSE(t.GetIsPublished());
   EXPECT_FALSE(DiskFileExists("Sales/Orders.ZDBPbl"));
-  w->Manager().Open();
+  w->Manager().Open(false);
   EXPECT_EQ(w->Rows().size(), 3u);
-  EXPECT_FALSE(w->Manager().GetPublishedUpdatesManager().GetOpened());
-  w->Manager().Close();
+  EXPECT_FALSE(w->Manager().GetPublishedUpdatesManager()->GetOpened());
+  w->Manager().ForceClose();
   // The old log survives whole as the backup copy.
   std::vector<std::string> others;
   for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/Sales")) {
@@ -419,7 +419,7 @@ TEST_F(PublishedUpdatesTest, PublishCreatesTheLogAndUnpublishKeepsItAsTheBackupC
 
 TEST_F(PublishedUpdatesTest, TheReaderStepsOverUnknownColumnsAndRefusesMismatchesAndShortRecords) {
   auto w = World("S1");
-  w->Manager().Open();
+  w->Manager().Open(false);
   const int32_t cs = w->Session().GetCharacterSet();
   auto entry = [&](TZDBMemoryStream& s, StringView name, int32_t type, auto&& value) {
     s.WriteString(name);
@@ -484,7 +484,7 @@ TEST_F(PublishedUpdatesTest, TheReaderStepsOverUnknownColumnsAndRefusesMismatche
 
 TEST_F(PublishedUpdatesTest, TheTableRaisesTheMismatchWithItsTexts) {
   auto w = World("S1");
-  w->Manager().Open();
+  w->Manager().Open(false);
   TZDBMemoryStream& s = w->Manager().GetPublishedUpdatesStream();
   s.Truncate();
   s.WriteInteger(0x7fffffff);  // IDCount that no record can hold

@@ -1,0 +1,883 @@
+// Row changes of a table manager: identity, generated and default values, NOT NULL and the table's
+// primary key, unique, foreign key and check constraints, the rows file and every index kept in
+// step, the write-out; EMPTY TABLE, the constraint pass over all rows, the index keys and the
+// row-reading helpers of query execution.
+//
+// Order of a change: every check runs before the first change of the rows file or an index, so a
+// refused row leaves both untouched. A failure after the first change (a full file) is passed on;
+// outside a transaction and an exclusive lock the unwritten changes of every file are then dropped,
+// so that the next write cannot store a row without its keys.
+//
+// Foreign keys: a key found in the target table is locked there (a row lock of the target manager
+// kept in its constraint list) until the change ends, or until the transaction ends when one runs.
+// The actions recorded on a foreign key (cascade, set null, set default) are not applied: a
+// referenced key cannot be deleted or changed whatever the action says.
+
+#include <algorithm>
+#include <exception>
+#include <set>
+
+#include "engine/catalog/zdbcatalog_constraint.h"
+#include "engine/catalog/zdbcatalog_expr.h"
+#include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbstring_convert.h"
+#include "engine/foundation/zdbvalue_contained.h"
+#include "engine/foundation/zdbstring_format.h"
+#include "engine/foundation/zdbstring_words.h"
+#include "engine/storage/zdblocal_database_base.h"
+#include "engine/storage/zdblocal_session_base.h"
+#include "engine/storage/zdbtable_manager.h"
+
+namespace zdb {
+
+namespace {
+
+inline constexpr char16_t MsgNullColumn[] = u"The %s %s in the %s %s cannot be NULL";
+inline constexpr char16_t MsgViolated[] = u"The %s %s for the %s %s has been violated (%s)";
+inline constexpr char16_t MsgNotOpen[] = u"The %s %s must be open in order to perform this operation (%s)";
+inline constexpr char16_t MsgDuplicateKey[] = u"Duplicate key %s found";
+inline constexpr char16_t MsgNullPrimaryKey[] = u"NULL values are not allowed in a primary key";
+inline constexpr char16_t MsgCheckFalse[] = u"Check expression evaluated to False";
+inline constexpr char16_t MsgNoMatch[] = u"The foreign key %s does not match any existing primary or unique key in the %s %s";
+inline constexpr char16_t MsgReferenced[] = u"Foreign keys exist which refer to the primary or unique key %s in the %s %s";
+inline constexpr char16_t MsgCannotLockKey[] = u"Cannot lock the matching primary or unique key %s in the %s %s";
+inline constexpr char16_t MsgCannotUnlockKey[] = u"Cannot unlock a primary or unique key %s in the %s %s";
+inline constexpr int32_t ErrorConstraint = 1004;
+inline constexpr int32_t ErrorNotOpen = 402;
+
+bool AnyNull(const TZDBValues& Values) {
+  for (int32_t i = 0; i < Values.GetCount(); ++i)
+    if (Values.GetItem(i)->GetNull()) return true;
+  return false;
+}
+
+bool AllNull(const TZDBValues& Values) {
+  for (int32_t i = 0; i < Values.GetCount(); ++i)
+    if (!Values.GetItem(i)->GetNull()) return false;
+  return true;
+}
+
+// A key buffer only borrows the values of the rows it was built from: it forgets them on the way out.
+class TBorrowedKey {
+ public:
+  explicit TBorrowedKey(TZDBIndexKeyValues& Key) : FKey(Key) {}
+  ~TBorrowedKey() { FKey.DeleteAll(); }
+  TBorrowedKey(const TBorrowedKey&) = delete;
+  TBorrowedKey& operator=(const TBorrowedKey&) = delete;
+
+ private:
+  TZDBIndexKeyValues& FKey;
+};
+
+}  // namespace
+
+// ---- errors ----
+
+void TZDBTableManager::NullColumnError(TZDBColumn& Column) const {
+  if (!Column.GetErrorMessage().empty()) throw EZDBException(Column.GetErrorCode(), Column.GetErrorMessage());
+  throw EZDBException(ErrorConstraint,
+                      SubstituteArgs(MsgNullColumn, {Column.GetTypeName(), Column.GetName(), GetTableTypeName(),
+                                                     GetTableName()}));
+}
+
+void TZDBTableManager::ConstraintNotOpenError(TZDBBaseTable& Table) const {
+  throw EZDBException(ErrorNotOpen,
+                      SubstituteArgs(MsgNotOpen, {Table.GetTypeName(), Table.GetName(), u"CHECK CONSTRAINT"}));
+}
+
+void TZDBTableManager::ConstraintViolationError(TZDBConstraint& Constraint, StringView Reason) const {
+  if (!Constraint.GetErrorMessage().empty()) {
+    throw EZDBException(Constraint.GetErrorCode(), Constraint.GetErrorMessage());
+  }
+  throw EZDBException(ErrorConstraint,
+                      SubstituteArgs(MsgViolated, {Constraint.GetTypeName(), Constraint.GetName(), GetTableTypeName(),
+                                                   GetTableName(), String(Reason)}));
+}
+
+// ---- index keys ----
+
+int32_t TZDBTableManager::IndexNumberOf(const TZDBIndex* Index) const {
+  if (Index == nullptr) return -1;
+  TZDBIndexes& indexes = FTable.GetIndexes();
+  for (int32_t n = 0; n < indexes.GetCount(); ++n)
+    if (indexes.GetIndex(n) == Index) return n;
+  return -1;
+}
+
+void TZDBTableManager::BuildIndexKey(TZDBRowValues& Values, int32_t IndexNumber, bool WithRowID) {
+  TZDBIndexKeyValues& key = GetKeyValues(IndexNumber);
+  const TZDBIndexLayout& layout = FIndexManager->GetLayout(IndexNumber);
+  if (layout.Index == nullptr || layout.TextIndex) {
+    throw EZDBRuntimeError(u"Text index keys are built from the words of a row");
+  }
+  key.DeleteAll();
+  TZDBColumns& columns = FTable.GetColumns();
+  const TZDBIndexColumns& indexColumns = layout.Index->GetColumns();
+  for (int32_t c = 0; c < indexColumns.GetCount(); ++c) {
+    const int32_t at = columns.IndexOf(indexColumns.GetIndexColumn(c)->GetSourceColumn());
+    if (at < 0) MetadataError(u"An index column is not a column of the table");
+    key.AddValue(Values.GetItem(at));
+  }
+  const bool rowID = WithRowID && layout.IndexType != itPrimaryKey;
+  key.SetRowID(rowID ? Values.GetItem(0)->GetAsInteger() : 0);
+}
+
+String TZDBTableManager::KeyText(int32_t IndexNumber) const {
+  const TZDBIndexKeyValues& key = GetKeyValues(IndexNumber);
+  String text;
+  for (int32_t i = 0; i < key.GetCount(); ++i) {
+    if (i > 0) text += u',';
+    text += key.GetItem(i)->GetAsString();
+  }
+  return text;
+}
+
+void TZDBTableManager::InsertIndexKey(TZDBRowValues& Values, int32_t RowNumber, int32_t IndexNumber) {
+  BuildIndexKey(Values, IndexNumber, true);
+  TBorrowedKey borrowed(GetKeyValues(IndexNumber));
+  GetIndexNavigator(IndexNumber).Insert(GetKeyValues(IndexNumber), RowNumber);
+}
+
+std::vector<String> TZDBTableManager::GetRowWordList(TZDBRowValues& Values, int32_t IndexNumber) {
+  const TZDBIndexLayout& layout = FIndexManager->GetLayout(IndexNumber);
+  std::vector<String> words;
+  if (layout.Index == nullptr || layout.Index->GetColumns().GetCount() == 0) return words;
+  TZDBIndex& index = *layout.Index;
+  TZDBColumns& columns = FTable.GetColumns();
+  const int32_t at = columns.IndexOf(index.GetColumns().GetIndexColumn(0)->GetSourceColumn());
+  if (at < 0) MetadataError(u"An index column is not a column of the table");
+  TZDBValue& value = *Values.GetItem(at);
+  if (value.GetNull()) return words;
+  String text = value.GetAsString();
+  if (TZDBColumn* filterColumn = index.GetTextFilterTypeColumn()) {
+    const int32_t filterAt = columns.IndexOf(filterColumn);
+    if (filterAt >= 0) {
+      String filtered;
+      index.FilterText(Values.GetItem(filterAt)->GetAsString(), text, filtered);
+      text = std::move(filtered);
+    }
+  }
+  std::unique_ptr<TZDBWordList> list = index.BuildWordList(text, false);
+  for (const auto& word : list->GetWords()) words.push_back(word->GetValue());
+  return words;
+}
+
+void TZDBTableManager::InsertTextIndexKeys(TZDBRowValues& Values, int32_t RowNumber, int32_t IndexNumber) {
+  TZDBIndexKeyValues& key = GetKeyValues(IndexNumber);
+  const int32_t rowID = Values.GetItem(0)->GetAsInteger();
+  for (const String& word : GetRowWordList(Values, IndexNumber)) {
+    key.GetItem(0)->SetAsString(word);
+    key.SetRowID(rowID);
+    GetIndexNavigator(IndexNumber).Insert(key, RowNumber);
+  }
+}
+
+void TZDBTableManager::DeleteIndexKeys(TZDBRowValues& Values, int32_t RowNumber, int32_t IndexNumber) {
+  if (FIndexManager->GetLayout(IndexNumber).TextIndex) {
+    TZDBIndexKeyValues& key = GetKeyValues(IndexNumber);
+    const int32_t rowID = Values.GetItem(0)->GetAsInteger();
+    for (const String& word : GetRowWordList(Values, IndexNumber)) {
+      key.GetItem(0)->SetAsString(word);
+      key.SetRowID(rowID);
+      GetIndexNavigator(IndexNumber).Delete(key, RowNumber);
+    }
+    return;
+  }
+  BuildIndexKey(Values, IndexNumber, true);
+  TBorrowedKey borrowed(GetKeyValues(IndexNumber));
+  GetIndexNavigator(IndexNumber).Delete(GetKeyValues(IndexNumber), RowNumber);
+}
+
+bool TZDBTableManager::VerifyIndexKey(TZDBRowValues& Values, int32_t ExistingNumber, int32_t IndexNumber) {
+  BuildIndexKey(Values, IndexNumber, true);
+  TBorrowedKey borrowed(GetKeyValues(IndexNumber));
+  return GetIndexNavigator(IndexNumber).Verify(GetKeyValues(IndexNumber), ExistingNumber);
+}
+
+bool TZDBTableManager::VerifyTextIndexKeys(TZDBRowValues& Values, int32_t ExistingNumber, int32_t IndexNumber) {
+  TZDBIndexKeyValues& key = GetKeyValues(IndexNumber);
+  const int32_t rowID = Values.GetItem(0)->GetAsInteger();
+  for (const String& word : GetRowWordList(Values, IndexNumber)) {
+    key.GetItem(0)->SetAsString(word);
+    key.SetRowID(rowID);
+    if (!GetIndexNavigator(IndexNumber).Verify(key, ExistingNumber)) return false;
+  }
+  return true;
+}
+
+void TZDBTableManager::CopyKey(const TZDBIndexKeyValues& Source, int32_t IndexNumber) {
+  TZDBIndexKeyValues& key = GetKeyValues(IndexNumber);
+  key.DeleteAll();
+  for (int32_t i = 0; i < Source.GetCount(); ++i) key.AddValue(Source.GetItem(i));
+  key.SetRowID(0);
+}
+
+bool TZDBTableManager::KeyChanged(TZDBRowValues& Values, int32_t IndexNumber) {
+  const TZDBIndexLayout& layout = FIndexManager->GetLayout(IndexNumber);
+  if (layout.Index == nullptr) return false;
+  TZDBColumns& columns = FTable.GetColumns();
+  TZDBRowsetRowValues& old = FRowsetNavigator->GetRowValues();
+  const TZDBIndexColumns& indexColumns = layout.Index->GetColumns();
+  for (int32_t c = 0; c < indexColumns.GetCount(); ++c) {
+    TZDBIndexColumn& column = *indexColumns.GetIndexColumn(c);
+    const int32_t at = columns.IndexOf(column.GetSourceColumn());
+    if (at < 0 || !Values.GetRowValue(at)->GetModified()) continue;
+    if (Values.GetItem(at)->Compare(*old.GetItem(at), 0, false, column.GetCollation()) != 0) return true;
+  }
+  return false;
+}
+
+// ---- evaluation ----
+
+bool TZDBTableManager::FillsDuringMaintenance(const TZDBColumn& Column) const {
+  if (!FTable.GetMaintenance()) return true;
+  return HasAlterState(FTable.GetAlterState(), asRebuildRows) && Column.GetOldPosition() == -1;
+}
+
+void TZDBTableManager::EvaluateInto(TZDBExprToken* Root, TZDBRowValues& Values, TZDBValue& Result) {
+  if (Root == nullptr) return;
+  TZDBLocalEvaluatorBase& evaluator = GetEvaluator();
+  std::unique_ptr<TZDBEvaluatorContextBase> saved = evaluator.InstallContext(GetContext());
+  try {
+    evaluator.SetCurrentRowValues(&Values);
+    evaluator.EvaluateValue(*Root, Result);
+  } catch (...) {
+    evaluator.RestoreContext(std::move(saved));
+    throw;
+  }
+  evaluator.RestoreContext(std::move(saved));
+}
+
+void TZDBTableManager::GenerateColumns(TZDBRowValues& Values, bool All) {
+  TZDBColumns& columns = FTable.GetColumns();
+  if (!columns.HasGeneratedColumns()) return;
+  TZDBSelectedColumns& generated = columns.GetGeneratedColumns();
+  for (int32_t i = 0; i < generated.GetCount(); ++i) {
+    TZDBColumn& column = *generated.GetColumn(i);
+    if (!FillsDuringMaintenance(column) || column.GetGenerateExpr() == nullptr) continue;
+    const int32_t at = columns.IndexOf(&column);
+    if (at < 0) continue;
+    if (All || column.ReferencesFunctions || Values.GetRowValue(at)->GetModified()) {
+      EvaluateInto(column.GetGenerateExpr()->GetTokens(), Values, *Values.GetItem(at));
+    }
+  }
+}
+
+void TZDBTableManager::AssignDefaultValues(TZDBRowValues& Values) {
+  TZDBColumns& columns = FTable.GetColumns();
+  if (!columns.HasDefaultColumns() || FTable.GetCached()) return;
+  TZDBSelectedColumns& defaults = columns.GetDefaultColumns();
+  for (int32_t i = 0; i < defaults.GetCount(); ++i) {
+    TZDBColumn& column = *defaults.GetColumn(i);
+    const int32_t at = columns.IndexOf(&column);
+    if (at < 0 || column.GetDefaultExpr() == nullptr || !Values.GetItem(at)->GetNull()) continue;
+    if (!FillsDuringMaintenance(column)) continue;
+    EvaluateInto(column.GetDefaultExpr()->GetTokens(), Values, *Values.GetItem(at));
+  }
+}
+
+// ---- constraints ----
+
+TZDBTableManager* TZDBTableManager::ConstraintTableManager(TZDBBaseTable* Table) {
+  if (Table == nullptr || Table == &FTable) return this;
+  TZDBTableManagers* managers = GetDatabaseManager().GetTableManagers();
+  if (managers == nullptr) return nullptr;
+  return managers->GetTableManager(*Table, false);
+}
+
+void TZDBTableManager::CheckConstraints(TZDBRowValues& Values, int32_t RowNumber, int32_t Kind, bool Delayed) {
+  try {
+    TZDBColumns& columns = FTable.GetColumns();
+    if (columns.HasRequiredColumns()) {
+      TZDBSelectedColumns& required = columns.GetRequiredColumns();
+      for (int32_t i = 0; i < required.GetCount(); ++i) {
+        TZDBColumn& column = *required.GetColumn(i);
+        const int32_t at = columns.IndexOf(&column);
+        if (at >= 0 && Values.GetItem(at)->GetNull()) NullColumnError(column);
+      }
+    }
+    TZDBConstraints& constraints = FTable.GetConstraints();
+    for (int32_t i = 0; i < constraints.GetCount(); ++i) {
+      TZDBConstraint& constraint = *constraints.GetConstraint(i);
+      if (constraint.GetHidden()) continue;
+      CheckConstraint(constraint, Values, RowNumber, Kind, Delayed);
+    }
+  } catch (...) {
+    try {
+      ReleaseConstraintRowLocks();
+    } catch (...) {
+      // The check's error is the one to report.
+    }
+    throw;
+  }
+}
+
+void TZDBTableManager::CheckConstraint(TZDBConstraint& Constraint, TZDBRowValues& Values, int32_t RowNumber,
+                                       int32_t Kind, bool Delayed) {
+  switch (Constraint.GetConstraintType()) {
+    case ctPrimaryKey:
+    case ctUnique:
+      if (Delayed) return;
+      CheckKeyConstraint(Constraint, Values, RowNumber, Kind);
+      CheckReferencedKey(Constraint, Values, RowNumber, Kind);
+      return;
+    case ctForeignKey:
+      CheckForeignKey(Constraint, Values, Kind, Delayed);
+      return;
+    case ctCheck: {
+      if (Delayed || Constraint.GetCheckExpr() == nullptr) return;
+      TZDBContainedValue result(GetSessionManager().GetCharacterSet());
+      result.SetDataType(DataTypeBoolean);
+      result.SetNull(true);
+      EvaluateInto(Constraint.GetCheckExpr()->GetTokens(), Values, result);
+      if (!result.GetNull() && !result.GetAsBoolean()) ConstraintViolationError(Constraint, MsgCheckFalse);
+      return;
+    }
+    default: return;
+  }
+}
+
+void TZDBTableManager::CheckKeyConstraint(TZDBConstraint& Constraint, TZDBRowValues& Values, int32_t RowNumber,
+                                          int32_t Kind) {
+  const int32_t n = IndexNumberOf(Constraint.GetEnforcingIndex());
+  if (n < 0) return;
+  if (Kind == ckDelete || (Kind == ckUpdate && !KeyChanged(Values, n))) return;
+  BuildIndexKey(Values, n, false);
+  TZDBIndexKeyValues& key = GetKeyValues(n);
+  TBorrowedKey borrowed(key);
+  if (Constraint.GetConstraintType() == ctPrimaryKey) {
+    if (AnyNull(key)) ConstraintViolationError(Constraint, MsgNullPrimaryKey);
+  } else if (AllNull(key)) {
+    return;
+  }
+  TZDBIndexNavigator& navigator = GetIndexNavigator(n);
+  bool changes = false;
+  if (navigator.Search(key, 0, false, changes) != 0) return;
+  if (Kind == ckVerify && navigator.GetRowNumber() == RowNumber) {
+    // The row's own entry: only a second entry of the same key is a duplicate.
+    if (!navigator.Next(changes)) return;
+    TZDBIndexKey& next = navigator.GetKey();
+    for (int32_t i = 0; i < key.GetCount() && i < next.GetCount(); ++i) {
+      if (key.GetItem(i)->Compare(*next.GetItem(i), 0, false, key.GetColumnCollation(i)) != 0) return;
+    }
+  }
+  ConstraintViolationError(Constraint, SubstituteArgs(MsgDuplicateKey, {KeyText(n)}));
+}
+
+void TZDBTableManager::CheckReferencedKey(TZDBConstraint& Constraint, TZDBRowValues& Values, int32_t RowNumber,
+                                          int32_t Kind) {
+  TZDBSourceConstraints* sources = Constraint.GetSourceConstraints();
+  if (sources == nullptr || sources->GetCount() == 0) return;
+  const int32_t n = IndexNumberOf(Constraint.GetEnforcingIndex());
+  if (n < 0) return;
+  if (Kind != ckDelete && !(Kind == ckUpdate && KeyChanged(Values, n))) return;
+  // The old key, from the stored row the navigator stands on.
+  BuildIndexKey(FRowsetNavigator->GetRowValues(), n, false);
+  TZDBIndexKeyValues& oldKey = GetKeyValues(n);
+  TBorrowedKey borrowedOld(oldKey);
+  if (AllNull(oldKey)) return;
+  const String oldText = KeyText(n);
+  for (int32_t s = 0; s < sources->GetCount(); ++s) {
+    TZDBSourceConstraint& source = *sources->GetSourceConstraint(s);
+    TZDBConstraint* foreignKey = source.GetSourceTableConstraint();
+    TZDBBaseTable* sourceTable = source.GetSourceTable();
+    if (foreignKey == nullptr || sourceTable == nullptr) continue;
+    TZDBTableManager* manager = ConstraintTableManager(sourceTable);
+    // Emptying removes every row of this table: references among them do not count.
+    if (manager == this && FEmptying) continue;
+    if (manager == nullptr || !manager->GetOpened()) ConstraintNotOpenError(*sourceTable);
+    const int32_t fk = manager->IndexNumberOf(foreignKey->GetEnforcingIndex());
+    if (fk < 0) continue;
+    bool referenced = false;
+    if (manager == this) {
+      if (Kind == ckUpdate) {
+        // The row may name its own old key: then the change would leave it dangling.
+        BuildIndexKey(Values, fk, false);
+        TZDBIndexKeyValues& own = GetKeyValues(fk);
+        TBorrowedKey borrowedOwn(own);
+        referenced = !AnyNull(own) && own.Compare(oldKey, 0, false) == 0;
+      }
+      if (!referenced) {
+        CopyKey(oldKey, fk);
+        TBorrowedKey borrowedSearch(GetKeyValues(fk));
+        TZDBIndexNavigator& navigator = GetIndexNavigator(fk);
+        bool changes = false;
+        if (navigator.Search(GetKeyValues(fk), 0, false, changes) == 0) {
+          // Entries of the row itself do not count: look on while the key matches.
+          do {
+            if (navigator.GetRowNumber() != RowNumber) {
+              referenced = true;
+              break;
+            }
+            if (!navigator.Next(changes)) break;
+          } while (GetKeyValues(fk).Compare(navigator.GetKey(), 0, false) == 0);
+        }
+      }
+    } else {
+      manager->CheckForChanges(false);
+      try {
+        manager->CopyKey(oldKey, fk);
+        TBorrowedKey borrowedSearch(manager->GetKeyValues(fk));
+        bool changes = false;
+        referenced = manager->GetIndexNavigator(fk).Search(manager->GetKeyValues(fk), 0, false, changes) == 0;
+      } catch (...) {
+        manager->UnlockObject(ltRead);
+        throw;
+      }
+      manager->UnlockObject(ltRead);
+    }
+    if (referenced) {
+      manager->ConstraintViolationError(*foreignKey,
+                                        SubstituteArgs(MsgReferenced, {oldText, GetTableTypeName(), GetTableName()}));
+    }
+  }
+}
+
+void TZDBTableManager::CheckForeignKey(TZDBConstraint& Constraint, TZDBRowValues& Values, int32_t Kind,
+                                       bool Delayed) {
+  if (Kind == ckDelete) return;
+  const int32_t n = IndexNumberOf(Constraint.GetEnforcingIndex());
+  if (n < 0) return;
+  if (Kind == ckUpdate && !KeyChanged(Values, n)) return;
+  TZDBBaseTable* targetTable = Constraint.GetTargetTable();
+  TZDBConstraint* targetKey = Constraint.GetTargetTableConstraint();
+  if (targetTable == nullptr || targetKey == nullptr) return;
+  if (targetTable->GetMaintenance() && !Delayed) {
+    FTable.SetDelayedConstraintCheck(true);
+    return;
+  }
+  BuildIndexKey(Values, n, false);
+  TZDBIndexKeyValues& key = GetKeyValues(n);
+  TBorrowedKey borrowed(key);
+  if (AnyNull(key)) return;
+  const String keyText = KeyText(n);
+  TZDBTableManager* target = ConstraintTableManager(targetTable);
+  if (target == nullptr || !target->GetOpened()) ConstraintNotOpenError(*targetTable);
+  const int32_t t = target->IndexNumberOf(targetKey->GetEnforcingIndex());
+  if (t < 0) return;
+  bool found = false;
+  bool locked = true;
+  if (target == this) {
+    // The row may name its own key.
+    BuildIndexKey(Values, t, false);
+    TZDBIndexKeyValues& own = GetKeyValues(t);
+    const bool self = own.Compare(key, 0, false) == 0;
+    own.DeleteAll();
+    if (self) return;
+    CopyKey(key, t);
+    TBorrowedKey borrowedSearch(GetKeyValues(t));
+    bool changes = false;
+    found = GetIndexNavigator(t).Search(GetKeyValues(t), 0, false, changes) == 0;
+    if (found) locked = LockKeyRow(t);
+  } else {
+    target->CheckForChanges(false);
+    try {
+      target->CopyKey(key, t);
+      TBorrowedKey borrowedSearch(target->GetKeyValues(t));
+      bool changes = false;
+      found = target->GetIndexNavigator(t).Search(target->GetKeyValues(t), 0, false, changes) == 0;
+      if (found) locked = target->LockKeyRow(t);
+    } catch (...) {
+      target->UnlockObject(ltRead);
+      throw;
+    }
+    target->UnlockObject(ltRead);
+  }
+  if (!found) {
+    ConstraintViolationError(Constraint,
+                             SubstituteArgs(MsgNoMatch, {keyText, targetTable->GetTypeName(), targetTable->GetName()}));
+  }
+  if (!locked) {
+    throw EZDBException(
+        ZDB_ERROR_KEY_VIOLATION,
+        SubstituteArgs(MsgViolated,
+                       {Constraint.GetTypeName(), Constraint.GetName(), GetTableTypeName(), GetTableName(),
+                        SubstituteArgs(MsgCannotLockKey, {keyText, targetTable->GetTypeName(), targetTable->GetName()})}));
+  }
+}
+
+bool TZDBTableManager::LockKeyRow(int32_t IndexNumber) {
+  if ((FTable.GetLockState() & (lsExclusiveLocked | lsTransactionLocked)) != 0) return true;
+  const int32_t row = GetIndexNavigator(IndexNumber).GetRowNumber();
+  if (IsRowLocked(row, InTransaction())) return true;
+  if (!LockRow(this, row, true)) return false;
+  FConstraintRowLocks->Add(this, row, true);
+  return true;
+}
+
+void TZDBTableManager::ReleaseConstraintRowLocks() {
+  TZDBConstraints& constraints = FTable.GetConstraints();
+  for (int32_t i = 0; i < constraints.GetCount(); ++i) {
+    TZDBConstraint& constraint = *constraints.GetConstraint(i);
+    if (constraint.GetConstraintType() != ctForeignKey || constraint.GetTargetTable() == nullptr) continue;
+    TZDBTableManager* target = ConstraintTableManager(constraint.GetTargetTable());
+    if (target == nullptr || !target->FConstraintRowLocks) continue;
+    TZDBRowLocks& locks = *target->FConstraintRowLocks;
+    if (target->GetExclusiveLocked()) {
+      locks.RemoveAll();
+      continue;
+    }
+    std::vector<int32_t> rows;
+    int32_t row = 0;
+    while (locks.FindNext(row)) rows.push_back(row);
+    locks.RemoveAll();
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+      if (!target->UnlockRow(*it)) {
+        throw EZDBException(
+            ZDB_ERROR_KEY_UNLOCK,
+            SubstituteArgs(MsgViolated,
+                           {constraint.GetTypeName(), constraint.GetName(), GetTableTypeName(), GetTableName(),
+                            SubstituteArgs(MsgCannotUnlockKey, {String(u"row ") + IntToText(*it),
+                                                                target->GetTableTypeName(), target->GetTableName()})}));
+      }
+    }
+  }
+}
+
+// ---- the row changes ----
+
+void TZDBTableManager::LogChange(int32_t RowNumber, TZDBRowValues& Values, int32_t Operation) {
+  LogUpdate(RowNumber, Values, Operation);
+}
+
+void TZDBTableManager::WriteAfterChange() {
+  const bool locked = LockObject(ltWrite);
+  try {
+    if (!GetExclusiveLocked()) Write(GetSessionManager().FlushWrites);
+  } catch (...) {
+    if (locked) UnlockObject(ltWrite);
+    throw;
+  }
+  if (locked) UnlockObject(ltWrite);
+}
+
+// Runs a row change under the table's transaction lock, the files caught up first. A failure after
+// the change began (Changing set) drops the unwritten changes of every file when nothing else holds
+// them: outside a transaction and an exclusive lock they are this change's alone.
+class TZDBTableManager::TChangeScope {
+ public:
+  explicit TChangeScope(TZDBTableManager& Manager) : FManager(Manager) {
+    FManager.LockObject(ltTransaction);
+    try {
+      FManager.StartWriting();
+    } catch (...) {
+      FManager.UnlockObject(ltTransaction);
+      throw;
+    }
+  }
+  ~TChangeScope() {
+    if (std::uncaught_exceptions() > FExceptions && Changing && !FManager.InTransaction() &&
+        !FManager.GetExclusiveLocked()) {
+      for (TZDBTableFileManager* file : FManager.UsedFiles()) {
+        try {
+          file->DiscardChanges();
+        } catch (...) {
+        }
+      }
+    }
+    try {
+      FManager.UnlockObject(ltTransaction);
+    } catch (...) {
+    }
+  }
+  TChangeScope(const TChangeScope&) = delete;
+  TChangeScope& operator=(const TChangeScope&) = delete;
+
+  bool Changing = false;
+
+ private:
+  TZDBTableManager& FManager;
+  int FExceptions = std::uncaught_exceptions();
+};
+
+void TZDBTableManager::InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
+                                 int32_t& NewRowUpdateCounter, bool KeepExistingValues) {
+  TChangeScope scope(*this);
+  NewRowVersion = FRowsetManager->GetLastVersion();
+  if (!KeepExistingValues) NewRowValues.GetItem(0)->SetAsInteger(FRowsetManager->GetLastRowID());
+  TZDBColumns& columns = FTable.GetColumns();
+  if (columns.HasIdentityColumns() && !(FTable.GetCached() && FTable.GetLoadingCache())) {
+    TZDBSelectedColumns& identities = columns.GetIdentityColumns();
+    for (int32_t i = 0; i < identities.GetCount(); ++i) {
+      TZDBColumn& column = *identities.GetColumn(i);
+      const int32_t at = columns.IndexOf(&column);
+      if (at < 0) continue;
+      TZDBValue& value = *NewRowValues.GetItem(at);
+      if ((column.GetDefaultIdentity() && !value.GetNull()) || !FillsDuringMaintenance(column)) continue;
+      const int32_t next = FRowsetManager->GetLastValue(at);
+      column.SetLastValue(next);
+      value.SetAsInteger(next);
+    }
+  }
+  GenerateColumns(NewRowValues, true);
+  AssignDefaultValues(NewRowValues);
+  CheckConstraints(NewRowValues, NewRowNumber, ckInsert, false);
+  try {
+    scope.Changing = true;
+    FRowsetNavigator->Insert(NewRowVersion, NewRowValues, NewRowNumber, NewRowUpdateCounter);
+    for (int32_t n = 0; n < GetIndexNavigatorCount(); ++n) {
+      if (FIndexManager->GetLayout(n).TextIndex) {
+        InsertTextIndexKeys(NewRowValues, NewRowNumber, n);
+      } else {
+        InsertIndexKey(NewRowValues, NewRowNumber, n);
+      }
+    }
+    if (!KeepExistingValues) LogChange(NewRowNumber, NewRowValues, 0);
+    NewRowValues.SetModified(false);
+    const bool locked = LockObject(ltWrite);
+    try {
+      if (!GetExclusiveLocked()) Write(GetSessionManager().FlushWrites);
+      // A row inserted in a transaction stays locked until the transaction ends.
+      if (InTransaction() && !FTransactionRowLocks->Find(NewRowNumber)) {
+        if (LockRow(this, NewRowNumber, true)) UnlockRow(NewRowNumber);
+      }
+    } catch (...) {
+      if (locked) UnlockObject(ltWrite);
+      throw;
+    }
+    if (locked) UnlockObject(ltWrite);
+  } catch (...) {
+    try {
+      ReleaseConstraintRowLocks();
+    } catch (...) {
+    }
+    throw;
+  }
+  ReleaseConstraintRowLocks();
+}
+
+void TZDBTableManager::UpdateRow(TZDBRowValues& ExistingRowValues, int32_t ExistingRowNumber,
+                                 int32_t& ExistingRowUpdateCounter, int32_t /*ExistingRowVersion*/) {
+  TChangeScope scope(*this);
+  if (FRowsetNavigator->GetRow().GetNumber() != ExistingRowNumber) {
+    bool changes = false;
+    if (!FRowsetNavigator->GotoNumber(ExistingRowNumber, 0, changes)) RowDeletedError();
+  }
+  GenerateColumns(ExistingRowValues, false);
+  CheckConstraints(ExistingRowValues, ExistingRowNumber, ckUpdate, false);
+  try {
+    TZDBRowsetRowValues& old = FRowsetNavigator->GetRowValues();
+    TZDBColumns& columns = FTable.GetColumns();
+    if (UsesPublishedUpdatesFile()) {
+      bool changed = false;
+      for (int32_t i = 0; i < ExistingRowValues.GetCount() && !changed; ++i) {
+        const TZDBRowValue& value = *ExistingRowValues.GetRowValue(i);
+        const int32_t collation = columns.GetColumn(i) != nullptr ? columns.GetColumn(i)->GetCollation() : 0;
+        changed = value.GetModified() && value.Compare(*old.GetItem(i), 0, false, collation) != 0;
+      }
+      if (changed) LogChange(ExistingRowNumber, ExistingRowValues, 1);
+    }
+    scope.Changing = true;
+    for (int32_t n = 0; n < GetIndexNavigatorCount(); ++n) {
+      const TZDBIndexLayout& layout = FIndexManager->GetLayout(n);
+      if (layout.TextIndex) {
+        const TZDBColumn* first =
+            layout.Index != nullptr && layout.Index->GetColumns().GetCount() > 0
+                ? layout.Index->GetColumns().GetIndexColumn(0)->GetSourceColumn()
+                : nullptr;
+        const int32_t at = columns.IndexOf(first);
+        if (at < 0 || !ExistingRowValues.GetRowValue(at)->GetModified()) continue;
+        const std::vector<String> oldWords = GetRowWordList(old, n);
+        const std::vector<String> newWords = GetRowWordList(ExistingRowValues, n);
+        const std::set<String> oldSet(oldWords.begin(), oldWords.end());
+        const std::set<String> newSet(newWords.begin(), newWords.end());
+        TZDBIndexKeyValues& key = GetKeyValues(n);
+        for (const String& word : oldWords) {
+          if (newSet.count(word) != 0) continue;
+          key.GetItem(0)->SetAsString(word);
+          key.SetRowID(old.GetItem(0)->GetAsInteger());
+          GetIndexNavigator(n).Delete(key, ExistingRowNumber);
+        }
+        for (const String& word : newWords) {
+          if (oldSet.count(word) != 0) continue;
+          key.GetItem(0)->SetAsString(word);
+          key.SetRowID(ExistingRowValues.GetItem(0)->GetAsInteger());
+          GetIndexNavigator(n).Insert(key, ExistingRowNumber);
+        }
+      } else if (KeyChanged(ExistingRowValues, n)) {
+        DeleteIndexKeys(old, ExistingRowNumber, n);
+        InsertIndexKey(ExistingRowValues, ExistingRowNumber, n);
+      }
+    }
+    FRowsetNavigator->Update(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter);
+    ExistingRowValues.SetModified(false);
+    WriteAfterChange();
+  } catch (...) {
+    try {
+      ReleaseConstraintRowLocks();
+    } catch (...) {
+    }
+    throw;
+  }
+  ReleaseConstraintRowLocks();
+}
+
+void TZDBTableManager::DeleteRow(TZDBRowValues& ExistingRowValues, int32_t ExistingRowNumber,
+                                 int32_t& ExistingRowUpdateCounter, int32_t /*ExistingRowVersion*/) {
+  TChangeScope scope(*this);
+  if (FRowsetNavigator->GetRow().GetNumber() != ExistingRowNumber) {
+    bool changes = false;
+    if (!FRowsetNavigator->GotoNumber(ExistingRowNumber, 0, changes)) RowDeletedError();
+  }
+  CheckConstraints(ExistingRowValues, ExistingRowNumber, ckDelete, false);
+  try {
+    LogChange(ExistingRowNumber, ExistingRowValues, 2);
+    scope.Changing = true;
+    for (int32_t n = 0; n < GetIndexNavigatorCount(); ++n) DeleteIndexKeys(ExistingRowValues, ExistingRowNumber, n);
+    FRowsetNavigator->Delete(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter);
+    ExistingRowValues.SetModified(false);
+    WriteAfterChange();
+  } catch (...) {
+    try {
+      ReleaseConstraintRowLocks();
+    } catch (...) {
+    }
+    throw;
+  }
+  ReleaseConstraintRowLocks();
+}
+
+// ---- every row ----
+
+bool TZDBTableManager::CheckAllConstraints(int32_t Kind, StringView StatusText, StringView ErrorTemplate) {
+  TZDBLocalSessionManagerBase& session = GetSessionManager();
+  if (Kind != ckDelete) session.StatusMessage(FTable.GetName() + String(StatusText), false);
+  bool result = true;
+  TZDBRowsetRowValues values(*FRowsetManager, session.GetCharacterSet());
+  session.StartProgress();
+  try {
+    const int32_t last = FRowsetManager->GetLastNumber();
+    for (int32_t n = 1; n <= last && result; ++n) {
+      TZDBRowsetRow* row = GetRow(n, 1);
+      try {
+        if (row->GetStatus() == TZDBRowsetRow::StatusLive) {
+          values.SetRow(row);
+          try {
+            if (Kind == ckDelete) {
+              // The rows go: nothing may refer to any of their keys. The navigator stands on the row,
+              // which is where the old keys come from.
+              bool changes = false;
+              FRowsetNavigator->GotoNumber(n, 0, changes);
+            }
+            CheckConstraints(values, n, Kind, Kind != ckDelete);
+            ReleaseConstraintRowLocks();
+          } catch (const std::exception& e) {
+            String key;
+            for (int32_t i = 0; i < FTable.GetConstraints().GetCount(); ++i) {
+              TZDBConstraint& c = *FTable.GetConstraints().GetConstraint(i);
+              const int32_t k = IndexNumberOf(c.GetEnforcingIndex());
+              if (c.GetConstraintType() == ctPrimaryKey && k >= 0) {
+                BuildIndexKey(values, k, false);
+                key = KeyText(k);
+                GetKeyValues(k).DeleteAll();
+                break;
+              }
+            }
+            session.LogMessage(SubstituteArgs(ErrorTemplate, {key, FromUtf8(e.what())}));
+            throw;
+          }
+          values.SetRow(nullptr);
+        }
+      } catch (...) {
+        values.SetRow(nullptr);
+        PutRow(row);
+        throw;
+      }
+      PutRow(row);
+      const int32_t percent = last > 0 ? static_cast<int32_t>(int64_t{n} * 100 / last) : 100;
+      result = session.CheckProgressInterval(percent);
+    }
+  } catch (...) {
+    session.EndProgress();
+    throw;
+  }
+  session.EndProgress();
+  return result;
+}
+
+bool TZDBTableManager::Empty(bool IgnoreConstraints) {
+  if (!IgnoreConstraints) {
+    // Removing the rows must not leave foreign keys of other rows pointing nowhere: every row is
+    // checked as a delete, which refuses a key that something refers to.
+    bool go = false;
+    CheckForChanges(false);
+    FEmptying = true;
+    try {
+      go = CheckAllConstraints(ckDelete, u"Checking constraints",
+                               u"The empty could not complete due to an error with the row %s (%s)");
+    } catch (...) {
+      FEmptying = false;
+      UnlockObject(ltRead);
+      throw;
+    }
+    FEmptying = false;
+    UnlockObject(ltRead);
+    if (!go) return false;
+  }
+  for (TZDBTableFileManager* file : UsedFiles()) file->Empty();
+  LockObject(ltTransaction);
+  try {
+    const bool locked = LockObject(ltWrite);
+    try {
+      if (!GetExclusiveLocked()) Write(GetSessionManager().FlushWrites);
+    } catch (...) {
+      if (locked) UnlockObject(ltWrite);
+      throw;
+    }
+    if (locked) UnlockObject(ltWrite);
+  } catch (...) {
+    UnlockObject(ltTransaction);
+    throw;
+  }
+  UnlockObject(ltTransaction);
+  return true;
+}
+
+// ---- rows for query execution ----
+
+bool TZDBTableManager::GotoRowNumber(int32_t RowNumber) {
+  bool changes = false;
+  return FRowsetNavigator->GotoNumber(RowNumber, 0, changes);
+}
+
+bool TZDBTableManager::ReadRowCopy(int32_t RowNumber, TZDBRowsetRow& Row) {
+  if (RowNumber < 1 || RowNumber > FRowsetManager->GetLastNumber()) return false;
+  TZDBRowsetRow* stored = GetRow(RowNumber, 0);
+  try {
+    Row.Assign(*stored);
+  } catch (...) {
+    PutRow(stored);
+    throw;
+  }
+  PutRow(stored);
+  return true;
+}
+
+void TZDBTableManager::ReadCurrentIndexRow(TZDBRowsetRow& Row, int32_t IndexNumber) {
+  ReadRowCopy(GetIndexNavigator(IndexNumber).GetRowNumber(), Row);
+}
+
+bool TZDBTableManager::ReadFirstIndexRow(TZDBRowsetRow& Row, int32_t IndexNumber) {
+  bool changes = false;
+  if (!GetIndexNavigator(IndexNumber).First(changes)) return false;
+  ReadCurrentIndexRow(Row, IndexNumber);
+  return true;
+}
+
+bool TZDBTableManager::ReadNextIndexRow(TZDBRowsetRow& Row, int32_t IndexNumber) {
+  bool changes = false;
+  if (!GetIndexNavigator(IndexNumber).Next(changes)) return false;
+  ReadCurrentIndexRow(Row, IndexNumber);
+  return true;
+}
+
+bool TZDBTableManager::SearchIndexRow(TZDBRowsetRow& Row, TZDBRowValues& Values, bool CopyRow, int32_t IndexNumber) {
+  BuildIndexKey(Values, IndexNumber, false);
+  TBorrowedKey borrowed(GetKeyValues(IndexNumber));
+  bool changes = false;
+  if (GetIndexNavigator(IndexNumber).Search(GetKeyValues(IndexNumber), 0, false, changes) != 0) return false;
+  if (CopyRow) ReadCurrentIndexRow(Row, IndexNumber);
+  return true;
+}
+
+}  // namespace zdb

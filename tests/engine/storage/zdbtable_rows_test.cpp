@@ -1,0 +1,118 @@
+// Row changes of the table manager over real files: the rows file and every index kept in step by
+// InsertRow, UpdateRow and DeleteRow (through the open table's Insert, Update and Delete), and a
+// change that fails half-way leaving nothing behind.
+
+#include "table_manager_test_util.h"
+
+namespace zdb::tablemanagertest {
+namespace {
+
+class TableRowsTest : public StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    world_ = std::make_unique<TTableWorld>(*engine_, "S1");
+    world_->Session().SetCurrentUser(world_->Session().GetConfig().GetSystemUser());
+    world_->Table().GrantDefaultPrivileges();
+    M().Open(false);
+  }
+  void TearDown() override {
+    world_.reset();
+    StorageTest::TearDown();
+  }
+  TZDBTableManager& M() { return world_->Manager(); }
+
+  // A row as a cursor holds it: a copy of the stored row with its values.
+  struct TRowCopy {
+    std::unique_ptr<TZDBRowsetRow> Row;
+    std::unique_ptr<TZDBRowsetRowValues> Values;
+    int32_t Number = 0, Version = 0, UpdateCounter = 0;
+  };
+  TRowCopy NewRow() {
+    TRowCopy copy;
+    copy.Row = M().CreateNewRow();
+    copy.Values = std::make_unique<TZDBRowsetRowValues>(*M().GetRowsetManager(), CharacterSetUnicode);
+    copy.Values->SetRow(copy.Row.get());
+    copy.Values->Clear();
+    return copy;
+  }
+  TRowCopy Cached(int32_t RowNumber) {
+    TRowCopy copy = NewRow();
+    EXPECT_TRUE(M().ReadRowCopy(RowNumber, *copy.Row));
+    copy.Values->SetRow(copy.Row.get());
+    copy.Number = RowNumber;
+    copy.Version = copy.Row->GetVersion();
+    copy.UpdateCounter = copy.Row->GetUpdateCounter();
+    return copy;
+  }
+  int32_t Insert(int32_t ID, const char16_t* Name) {
+    TRowCopy row = NewRow();
+    row.Values->GetItem(1)->SetAsInteger(ID);
+    row.Values->GetItem(2)->SetAsString(Name);
+    EXPECT_TRUE(M().Insert(*row.Values, row.Number, row.Version, row.UpdateCounter));
+    return row.Number;
+  }
+  std::vector<std::string> NamesInOrder() {
+    std::vector<std::string> names;
+    for (const auto& [id, name] : world_->Rows()) names.push_back(name);
+    return names;
+  }
+  // IDs in the order of the ID index and of the Name index.
+  std::vector<int32_t> ByID() { return world_->IndexWalk(0); }
+  std::vector<int32_t> ByName() { return world_->IndexWalk(1); }
+
+  std::unique_ptr<TTableWorld> world_;
+  int owner_ = 0;
+};
+
+TEST_F(TableRowsTest, InsertUpdateAndDeleteKeepEveryIndexInStep) {
+  const int32_t carol = Insert(3, u"Carol");
+  Insert(1, u"Alice");
+  const int32_t bob = Insert(2, u"Bob");
+  EXPECT_EQ(ByID(), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(ByName(), (std::vector<int32_t>{1, 2, 3}));
+
+  // Renaming Carol moves her in the Name index only.
+  TRowCopy row = Cached(carol);
+  row.Values->GetItem(2)->SetAsString(u"Aaron");
+  EXPECT_TRUE(M().Update(&owner_, *row.Values, row.UpdateCounter, row.Version, row.Number));
+  EXPECT_EQ(ByName(), (std::vector<int32_t>{3, 1, 2}));
+  EXPECT_EQ(ByID(), (std::vector<int32_t>{1, 2, 3}));
+
+  TRowCopy gone = Cached(bob);
+  EXPECT_TRUE(M().Delete(&owner_, *gone.Values, gone.UpdateCounter, gone.Version, gone.Number));
+  EXPECT_EQ(ByID(), (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(ByName(), (std::vector<int32_t>{3, 1}));
+  EXPECT_EQ(M().GetRowCount(), 2);
+
+  // What is stored verifies against every index, and a reopened table reads the same.
+  TRowCopy kept = Cached(carol);
+  for (int32_t n = 0; n < M().GetIndexNavigatorCount(); ++n) EXPECT_TRUE(M().VerifyIndexKey(*kept.Values, carol, n));
+  M().ForceClose();
+  M().Open(false);
+  EXPECT_EQ(ByName(), (std::vector<int32_t>{3, 1}));
+  EXPECT_EQ(world_->Rows(), (std::map<int32_t, std::string>{{1, "Alice"}, {3, "Aaron"}}));
+}
+
+TEST_F(TableRowsTest, AChangeRefusedByAnIndexLeavesNoRowBehind) {
+  // A copied row keeps its RowID: the hidden primary key, the last index, refuses a RowID in use
+  // after the rows file and the other indexes took the row.
+  Insert(1, u"Alice");
+  TRowCopy row = NewRow();
+  row.Values->GetItem(0)->SetAsInteger(1);
+  row.Values->GetItem(1)->SetAsInteger(5);
+  row.Values->GetItem(2)->SetAsString(u"Again");
+  EXPECT_THROW(M().InsertRow(*row.Values, row.Number, row.Version, row.UpdateCounter, true), EZDBException);
+  Insert(2, u"Bob");
+  EXPECT_EQ(world_->Rows(), (std::map<int32_t, std::string>{{1, "Alice"}, {2, "Bob"}}));
+  EXPECT_EQ(M().GetRowCount(), 2);
+  EXPECT_EQ(ByName(), (std::vector<int32_t>{1, 2}));
+  // Nor after the table is opened again from its files.
+  M().ForceClose();
+  M().Open(false);
+  EXPECT_EQ(world_->Rows(), (std::map<int32_t, std::string>{{1, "Alice"}, {2, "Bob"}}));
+  EXPECT_EQ(ByID(), (std::vector<int32_t>{1, 2}));
+}
+
+}  // namespace
+}  // namespace zdb::tablemanagertest

@@ -90,7 +90,7 @@ void TZDBTableManager::ConstraintViolationError(TZDBConstraint& Constraint, Stri
     throw EZDBException(Constraint.GetErrorCode(), Constraint.GetErrorMessage());
   }
   throw EZDBException(ErrorConstraint,
-                      SubstituteArgs(MsgViolated, {Constraint.GetTypeName(), Constraint.GetName(), GetTableTypeName(),
+                      SubstituteArgs(MsgViolated, {Constraint.GetConstraintTypeName(), Constraint.GetName(), GetTableTypeName(),
                                                    GetTableName(), String(Reason)}));
 }
 
@@ -491,7 +491,7 @@ void TZDBTableManager::CheckForeignKey(TZDBConstraint& Constraint, TZDBRowValues
     throw EZDBException(
         ZDB_ERROR_KEY_VIOLATION,
         SubstituteArgs(MsgViolated,
-                       {Constraint.GetTypeName(), Constraint.GetName(), GetTableTypeName(), GetTableName(),
+                       {Constraint.GetConstraintTypeName(), Constraint.GetName(), GetTableTypeName(), GetTableName(),
                         SubstituteArgs(MsgCannotLockKey, {keyText, targetTable->GetTypeName(), targetTable->GetName()})}));
   }
 }
@@ -526,7 +526,7 @@ void TZDBTableManager::ReleaseConstraintRowLocks() {
         throw EZDBException(
             ZDB_ERROR_KEY_UNLOCK,
             SubstituteArgs(MsgViolated,
-                           {constraint.GetTypeName(), constraint.GetName(), GetTableTypeName(), GetTableName(),
+                           {constraint.GetConstraintTypeName(), constraint.GetName(), GetTableTypeName(), GetTableName(),
                             SubstituteArgs(MsgCannotUnlockKey, {String(u"row ") + IntToText(*it),
                                                                 target->GetTableTypeName(), target->GetTableName()})}));
       }

@@ -160,6 +160,20 @@ void TZDBPublishedRecordReader::ReadSection(TZDBValues* Values, String* Text) {
   }
 }
 
+bool TZDBUpdateStreamReader::Next(TZDBMemoryStream& Record) {
+  Record.Truncate();
+  Record.SetPosition(0);
+  if (FDone >= FTotal) return false;
+  int32_t size = 0;
+  if (FSource.ReadInteger(size) != 4) FErrors.RecordReadError();
+  const int64_t bytes = size > 0 ? size : 0;
+  if (bytes + 4 > FTotal - FDone || bytes > FSource.GetSize() - FSource.GetPosition()) FErrors.RecordReadError();
+  if (bytes > 0 && Record.LoadFromStream(FSource, size) != size) FErrors.RecordReadError();
+  Record.SetPosition(0);
+  FDone += bytes + 4;
+  return true;
+}
+
 TZDBPublishedUpdatesWork::TZDBPublishedUpdatesWork(TZDBRowsetManager& Rows, int32_t CharacterSet, int32_t BlockSize)
     : PublishedUpdatesStream(CharacterSet),
       PublishedUpdatesCompressStream(CharacterSet),

@@ -111,6 +111,25 @@ class TZDBPublishedRecordReader {
   int32_t FCharSize;
 };
 
+// Reads the records of an update stream (int32 Size, then Size bytes; a Size not above 0 stands for
+// an empty record) until the sizes plus 4 add up to Total. A stream that ends first, a record that
+// would pass Total, or a Size beyond the bytes left is the read error: the reader never loops on
+// without data and never sizes a buffer by a claim its source cannot back.
+class TZDBUpdateStreamReader {
+ public:
+  TZDBUpdateStreamReader(TZDBStream& Source, int64_t Total, const TZDBPublishedRecordErrors& Errors)
+      : FSource(Source), FTotal(Total), FErrors(Errors) {}
+  // The next record into Record (emptied first, position 0); false once the total is reached.
+  bool Next(TZDBMemoryStream& Record);
+  int64_t GetDone() const { return FDone; }
+
+ private:
+  TZDBStream& FSource;
+  int64_t FTotal;
+  const TZDBPublishedRecordErrors& FErrors;
+  int64_t FDone = 0;
+};
+
 // The work streams and rows of one open table manager for logging, saving and loading updates.
 struct TZDBPublishedUpdatesWork {
   TZDBPublishedUpdatesWork(TZDBRowsetManager& Rows, int32_t CharacterSet, int32_t BlockSize);
@@ -127,6 +146,8 @@ struct TZDBPublishedUpdatesWork {
   std::unique_ptr<TZDBRowsetRowValues> PublishedUpdatesNewRowValues;
   std::unique_ptr<TZDBRowsetRowValues> LoggedRowValues;
   int32_t PublishedUpdatesIndexNumber = -1;
+  // Records applied by this manager's loads so far.
+  int64_t AppliedUpdates = 0;
 };
 
 }  // namespace zdb

@@ -482,6 +482,55 @@ TEST_F(PublishedUpdatesTest, TheReaderStepsOverUnknownColumnsAndRefusesMismatche
   }
 }
 
+// An update stream is read until its sizes add up to the total it was given; a stream that ends first
+// or a record that would pass the total stops with the read error instead of reading on.
+TEST(UpdateStreamReaderTest, ReadsToTheTotalAndStopsWithTheReadErrorWhereTheDataEnds) {
+  auto le = [](int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  const std::string three = le(3) + "abc" + le(0) + le(-2) + le(1) + "z";  // 7 + 4 + 4 + 5 = 20 bytes
+  struct TCase {
+    const char* Name;
+    std::string Data;
+    int64_t Total;
+    std::vector<std::string> Records;  // read before the end or the error
+    bool ReadError;
+  };
+  const TCase cases[] = {
+      {"a total of 0 reads nothing", three, 0, {}, false},
+      {"a negative total reads nothing", three, -4, {}, false},
+      {"every record up to the total", three, 20, {"abc", "", "", "z"}, false},
+      {"a total met early leaves the rest", three, 11, {"abc", ""}, false},
+      {"the data ends before the total", three, 24, {"abc", "", "", "z"}, true},
+      {"a record passes the total", three, 9, {"abc"}, true},
+      {"a size beyond the data", le(1 << 30) + "abc", 1 << 30, {}, true},
+      {"three bytes of a size", std::string("\x01\x00\x00", 3), 100, {}, true},
+  };
+  TThrowingErrors errors;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZDBMemoryStream source(CharacterSetUnicode);
+    source.Write(c.Data.data(), static_cast<int32_t>(c.Data.size()));
+    source.SetPosition(0);
+    TZDBUpdateStreamReader reader(source, c.Total, errors);
+    TZDBMemoryStream record(CharacterSetUnicode);
+    std::vector<std::string> got;
+    bool failed = false;
+    try {
+      while (reader.Next(record)) {
+        got.emplace_back(reinterpret_cast<const char*>(record.GetMemory()), static_cast<size_t>(record.GetSize()));
+        ASSERT_LE(got.size(), 10u) << "reads on without end";
+      }
+    } catch (const EZDBException& e) {
+      EXPECT_EQ(ToUtf8(e.GetErrorMsg()), "read");
+      failed = true;
+    }
+    EXPECT_EQ(failed, c.ReadError);
+    EXPECT_EQ(got, c.Records);
+    if (!c.ReadError && c.Total > 0) {
+      EXPECT_EQ(reader.GetDone(), c.Total);
+    }
+  }
+}
+
 TEST_F(PublishedUpdatesTest, TheTableRaisesTheMismatchWithItsTexts) {
   auto w = World("S1");
   w->Manager().Open(false);

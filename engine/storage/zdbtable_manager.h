@@ -294,6 +294,12 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   int32_t LoadNextUpdate(TZDBFileStream& SourceFileStream, int64_t TotalUpdatesSize, int64_t& CurrentSize,
                          int32_t UpdatesCompression);
   int64_t GetNextUpdateTimestamp();
+  // Applies the record in the load stream by primary key (see zdbtable_published.cpp).
+  void LoadUpdate(bool IgnoreMissingUpdates);
+  // The record in the load stream as one new row of an updates table.
+  void LoadUpdatesIntoTable(TZDBTableManager& TargetTableManager);
+  // Applies the records of a stream whose sizes add up to TotalTableUpdatesSize.
+  void LoadUpdatesFromStream(TZDBStream& SourceStream, int64_t TotalTableUpdatesSize, bool IgnoreMissingUpdates);
   TZDBMemoryStream& GetPublishedUpdatesStream() { return PublishedWork().PublishedUpdatesStream; }
   void SetTimeStamp(int64_t Value) override;
 
@@ -400,6 +406,9 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // The work streams and rows of the published updates, made on first use.
   TZDBPublishedUpdatesWork& PublishedWork();
   [[noreturn]] void UpdatesError(int32_t Code, StringView Reason) const;
+  // Finds the row of the loaded key by the primary-key index and copies it into the new row of the
+  // load; false when there is none. KeyText: the key's values for the messages.
+  bool LocateLoadedRow(int32_t& RowNumber, int32_t& RowVersion, int32_t& RowUpdateCounter, String& KeyText);
   // Runs Work with the errors of one save (1304) or load (1305) operation wrapped.
   template <class F>
   void Wrapped(int32_t Code, F&& Work);

@@ -631,4 +631,187 @@ int32_t TZDBTableManager::LoadNextUpdate(TZDBFileStream& SourceFileStream, int64
   return result;
 }
 
+// ---- applying loaded records ----
+
+namespace {
+
+// The LoadingUpdates flag of the table for the duration of one load.
+class TLoadingFlag {
+ public:
+  explicit TLoadingFlag(TZDBBaseTable& Table) : FTable(Table) { FTable.SetLoadingUpdates(true); }
+  ~TLoadingFlag() { FTable.SetLoadingUpdates(false); }
+  TLoadingFlag(const TLoadingFlag&) = delete;
+  TLoadingFlag& operator=(const TLoadingFlag&) = delete;
+
+ private:
+  TZDBBaseTable& FTable;
+};
+
+}  // namespace
+
+bool TZDBTableManager::LocateLoadedRow(int32_t& RowNumber, int32_t& RowVersion, int32_t& RowUpdateCounter,
+                                       String& KeyText) {
+  TZDBPublishedUpdatesWork& work = PublishedWork();
+  const int32_t index = work.PublishedUpdatesIndexNumber;
+  BuildIndexKey(*work.PublishedUpdatesRowValues, index);
+  TZDBIndexKeyValues& key = GetKeyValues(index);
+  KeyText.clear();
+  for (int32_t n = 0; n < key.GetCount(); ++n) {
+    if (n > 0) KeyText += u", ";
+    KeyText += key.GetItem(n)->GetAsString();
+  }
+  for (;;) {
+    CheckForChanges(false);
+    bool changes = false;
+    int32_t found = 1;
+    try {
+      found = GetIndexNavigator(index).Search(key, 0, false, changes);
+      if (!changes && found == 0) {
+        RowNumber = GetIndexNavigator(index).GetRowNumber();
+        TZDBRowsetRow* stored = GetRow(RowNumber, 0);
+        work.PublishedUpdatesNewRow->Assign(*stored);
+        RowVersion = stored->GetVersion();
+        RowUpdateCounter = stored->GetUpdateCounter();
+        PutRow(stored);
+      }
+    } catch (...) {
+      UnlockObject(ltRead);
+      throw;
+    }
+    UnlockObject(ltRead);
+    if (!changes) return found == 0;
+  }
+}
+
+void TZDBTableManager::LoadUpdate(bool IgnoreMissingUpdates) {
+  Wrapped(ZDB_ERROR_LOAD_UPDATES, [&] {
+    TZDBPublishedUpdatesWork& work = PublishedWork();
+    if (work.PublishedUpdatesIndexNumber < 0) {
+      work.PublishedUpdatesIndexNumber = PrimaryKeyIndex(*FIndexManager);
+      if (work.PublishedUpdatesIndexNumber < 0) NoPrimaryKeyError();
+    }
+    TLoadingFlag loading(FTable);
+    const TTableRecordErrors errors(*this);
+    TZDBMemoryStream& stream = work.PublishedUpdatesStream;
+    stream.SetPosition(0);
+    TZDBPublishedRecordReader reader(stream, FTable.GetColumns(), errors);
+    TZDBStringsList& ids = FTable.GetUpdatePublishIDs();
+    reader.ReadPublishIDs(ids);
+    // A change that started from this table, or passed through it already, is not applied again.
+    if (!FTable.GetPublishID().empty() && ids.IndexOf(FTable.GetPublishID()) >= 0) return;
+    TZDBRowsetRowValues& values = *work.PublishedUpdatesRowValues;
+    TZDBRowsetRowValues& newValues = *work.PublishedUpdatesNewRowValues;
+    values.Clear();
+    const int32_t operation = reader.ReadOperation();
+    reader.ReadTimeStamp();
+    reader.ReadSection(&values, nullptr);
+    const int64_t valuesAt = stream.GetPosition();
+    TZDBTableOperation loadOperation = toInsertRow;
+    if (operation == ZDB_PUBLISHED_UPDATE) loadOperation = toUpdateRow;
+    if (operation == ZDB_PUBLISHED_DELETE) loadOperation = toDeleteRow;
+    if (operation < ZDB_PUBLISHED_INSERT || operation > ZDB_PUBLISHED_DELETE) return;
+    bool retry = false;
+    do {
+      retry = false;
+      stream.SetPosition(valuesAt);
+      bool aborted = false;
+      try {
+        int32_t number = 0;
+        int32_t version = 0;
+        int32_t counter = 0;
+        if (operation == ZDB_PUBLISHED_INSERT) {
+          newValues.Clear();
+          ExecuteBeforeTriggers(nullptr, &values, aborted, loadOperation, teLoad);
+          if (aborted) return;
+          for (int32_t c = 0; c < values.GetCount() && c < newValues.GetCount(); ++c) {
+            newValues.GetItem(c)->Assign(*values.GetItem(c));
+          }
+          Insert(newValues, number, version, counter);
+          ExecuteAfterTriggers(nullptr, &newValues, aborted, loadOperation, teLoad);
+        } else {
+          ExecuteBeforeTriggers(&values, nullptr, aborted, loadOperation, teLoad);
+          if (aborted) return;
+          String keyText;
+          if (!LocateLoadedRow(number, version, counter, keyText)) {
+            if (operation == ZDB_PUBLISHED_UPDATE && !IgnoreMissingUpdates) UpdateRowNotFoundError(keyText);
+            return;
+          }
+          newValues.SetModified(false);
+          if (operation == ZDB_PUBLISHED_UPDATE) {
+            reader.ReadSection(&newValues, nullptr);
+            Update(this, newValues, counter, version, number);
+            ExecuteAfterTriggers(&values, &newValues, aborted, loadOperation, teLoad);
+          } else {
+            Delete(this, newValues, counter, version, number);
+            ExecuteAfterTriggers(&newValues, nullptr, aborted, loadOperation, teLoad);
+          }
+        }
+      } catch (const EZDBException& e) {
+        bool errorAborted = false;
+        if (!ExecuteErrorTriggers(e, &values, errorAborted, retry, loadOperation, teLoad, &newValues)) throw;
+        if (errorAborted) return;
+      }
+    } while (retry);
+    // A load inside a batch update keeps its changes in memory until the batch writes them: every
+    // 65,536 applied records the batch writes what it holds.
+    if (++work.AppliedUpdates % 65536 == 0) FlushBatchUpdate();
+  });
+}
+
+void TZDBTableManager::LoadUpdatesFromStream(TZDBStream& SourceStream, int64_t TotalTableUpdatesSize,
+                                             bool IgnoreMissingUpdates) {
+  Wrapped(ZDB_ERROR_LOAD_UPDATES, [&] {
+    if (TotalTableUpdatesSize <= 0) return;
+    TZDBPublishedUpdatesWork& work = PublishedWork();
+    TStreamEmptier emptier(work.PublishedUpdatesStream);
+    const TTableRecordErrors errors(*this);
+    TZDBUpdateStreamReader updates(SourceStream, TotalTableUpdatesSize, errors);
+    while (updates.Next(work.PublishedUpdatesStream)) {
+      if (work.PublishedUpdatesStream.GetSize() > 0) LoadUpdate(IgnoreMissingUpdates);
+    }
+  });
+}
+
+void TZDBTableManager::LoadUpdatesIntoTable(TZDBTableManager& TargetTableManager) {
+  Wrapped(ZDB_ERROR_LOAD_UPDATES, [&] {
+    TZDBPublishedUpdatesWork& work = PublishedWork();
+    const TTableRecordErrors errors(*this);
+    TZDBMemoryStream& stream = work.PublishedUpdatesStream;
+    stream.SetPosition(0);
+    TZDBPublishedRecordReader reader(stream, FTable.GetColumns(), errors);
+    TZDBRowsetRowValues& row = *TargetTableManager.PublishedWork().PublishedUpdatesNewRowValues;
+    row.Clear();
+    TZDBColumns& target = TargetTableManager.GetColumns();
+    auto value = [&](StringView Name) -> TZDBValue& {
+      TZDBColumn* column = target.FindColumn(Name, true);
+      return *row.GetItem(target.IndexOf(column));
+    };
+    value(u"TableName").SetAsString(GetTableName());
+    TZDBStringsList& ids = FTable.GetUpdatePublishIDs();
+    reader.ReadPublishIDs(ids);
+    const int32_t operation = reader.ReadOperation();
+    const int64_t timeStamp = reader.ReadTimeStamp();
+    String key;
+    String data;
+    if (operation == ZDB_PUBLISHED_UPDATE || operation == ZDB_PUBLISHED_DELETE) {
+      reader.ReadSection(work.PublishedUpdatesRowValues.get(), &key);
+    }
+    if (operation == ZDB_PUBLISHED_INSERT || operation == ZDB_PUBLISHED_UPDATE) {
+      reader.ReadSection(work.PublishedUpdatesRowValues.get(), &data);
+    }
+    if (operation >= ZDB_PUBLISHED_INSERT && operation <= ZDB_PUBLISHED_DELETE) {
+      static constexpr const char16_t* kTypes[] = {u"Insert", u"Update", u"Delete"};
+      value(u"UpdateType").SetAsString(kTypes[operation - 1]);
+      value(u"UpdateTimeStamp").SetAsTimeStamp(timeStamp);
+      value(u"Manifest").SetAsString(ids.GetText());
+      if (operation != ZDB_PUBLISHED_INSERT) value(u"KeyData").SetAsString(key);
+      if (operation != ZDB_PUBLISHED_DELETE) value(u"RowData").SetAsString(data);
+    }
+    int32_t number = 0;
+    int32_t version = 0;
+    int32_t counter = 0;
+    TargetTableManager.Insert(row, number, version, counter);
+  });
+}
+
 }  // namespace zdb

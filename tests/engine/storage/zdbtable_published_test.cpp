@@ -8,6 +8,7 @@
 
 #include "engine/catalog/zdbcatalog_column.h"
 #include "engine/foundation/zdbstring_list.h"
+#include "engine/foundation/zdbvalue_contained.h"
 #include "engine/storage/zdbtable_published.h"
 #include "table_manager_test_util.h"
 
@@ -33,62 +34,55 @@ class TThrowingErrors : public TZDBPublishedRecordErrors {
 
 class PublishedUpdatesTest : public StorageTest {
  protected:
-  std::unique_ptr<TTableWorld> World(const std::string& SessionName, TTableShape Shape = {false, true}) {
-    return std::make_unique<TTableWorld>(*engine_, SessionName, nullptr, Shape);
+  // A session working as the System user on the table, which is open unless asked otherwise.
+  static std::unique_ptr<TTableWorld> Open(TZDBEngineManager& Engine, const std::string& SessionName,
+                                           TTableShape Shape = {false, true}, bool OpenTable = true) {
+    auto w = std::make_unique<TTableWorld>(Engine, SessionName, nullptr, Shape);
+    w->Session().SetCurrentUser(w->Session().GetConfig().GetSystemUser());
+    w->Table().GrantDefaultPrivileges();
+    if (OpenTable) w->Manager().Open(false);
+    return w;
+  }
+  std::unique_ptr<TTableWorld> World(const std::string& SessionName, TTableShape Shape = {false, true},
+                                     bool OpenTable = false) {
+    return Open(*engine_, SessionName, Shape, OpenTable);
   }
 
-  // The table's values of row RowNumber, bound to a copy of the stored row.
+  // A row as a cursor holds it: a copy of the stored row with its values.
   struct TRowCopy {
-    TRowCopy(TZDBTableManager& M, int32_t RowNumber, int32_t CharacterSet)
-        : Row(M.CreateNewRow()), Values(*M.GetRowsetManager(), CharacterSet) {
-      TZDBRowsetRow* stored = M.GetRow(RowNumber, 0);
-      Row->Assign(*stored);
-      M.PutRow(stored);
+    TRowCopy(TZDBTableManager& M, int32_t CharacterSet) : Row(M.CreateNewRow()), Values(*M.GetRowsetManager(), CharacterSet) {
       Values.SetRow(Row.get());
+      Values.Clear();
+    }
+    TRowCopy(TZDBTableManager& M, int32_t RowNumber, int32_t CharacterSet) : TRowCopy(M, CharacterSet) {
+      EXPECT_TRUE(M.ReadRowCopy(RowNumber, *Row));
+      Values.SetRow(Row.get());
+      Number = RowNumber;
+      Version = Row->GetVersion();
+      UpdateCounter = Row->GetUpdateCounter();
     }
     ~TRowCopy() { Values.SetRow(nullptr); }
     std::unique_ptr<TZDBRowsetRow> Row;
     TZDBRowsetRowValues Values;
+    int32_t Number = 0, Version = 0, UpdateCounter = 0;
   };
 
-  // Logs as the row changes do: under the transaction lock, after the files were brought up to date,
-  // written out with the change. Each log here is a change of its own beside the raw row change.
-  static void Logged(TTableWorld& W, int32_t RowNumber, int32_t Operation, const std::function<void(TZDBRowValues&)>& Edit) {
-    TZDBTableManager& m = W.Manager();
-    m.LockObject(ltTransaction);
-    try {
-      m.StartWriting();
-      {
-        TRowCopy copy(m, RowNumber, W.Session().GetCharacterSet());
-        Edit(copy.Values);
-        m.LogUpdate(RowNumber, copy.Values, Operation);
-      }
-      const bool locked = m.LockObject(ltWrite);
-      if (!m.GetExclusiveLocked()) m.Write(false);
-      if (locked) m.UnlockObject(ltWrite);
-    } catch (...) {
-      m.UnlockObject(ltTransaction);
-      throw;
-    }
-    m.UnlockObject(ltTransaction);
+  // The row changes of the table manager, which log for a published table.
+  static int32_t Insert(TTableWorld& W, int32_t ID, StringView Name) {
+    TRowCopy row(W.Manager(), W.Session().GetCharacterSet());
+    row.Values.GetItem(1)->SetAsInteger(ID);
+    if (!Name.empty()) row.Values.GetItem(2)->SetAsString(Name);
+    EXPECT_TRUE(W.Manager().Insert(row.Values, row.Number, row.Version, row.UpdateCounter));
+    return row.Number;
   }
-  // The insert logs the new row with every value modified, the update logs before the row changes
-  // with only Name modified, the delete logs before the row goes.
-  int32_t InsertLogged(TTableWorld& W, int32_t ID, StringView Name) {
-    const int32_t number = W.Insert(ID, Name);
-    Logged(W, number, 0, [](TZDBRowValues& V) { V.SetModified(true); });
-    return number;
+  static void Rename(TTableWorld& W, int32_t RowNumber, StringView Name) {
+    TRowCopy row(W.Manager(), RowNumber, W.Session().GetCharacterSet());
+    row.Values.GetItem(2)->SetAsString(Name);
+    EXPECT_TRUE(W.Manager().Update(&W, row.Values, row.UpdateCounter, row.Version, row.Number));
   }
-  void RenameLogged(TTableWorld& W, int32_t RowNumber, StringView Name) {
-    Logged(W, RowNumber, 1, [&](TZDBRowValues& V) {
-      V.SetModified(false);
-      V.GetItem(2)->SetAsString(Name);
-    });
-    W.Rename(RowNumber, Name);
-  }
-  void DeleteLogged(TTableWorld& W, int32_t RowNumber) {
-    Logged(W, RowNumber, 2, [](TZDBRowValues&) {});
-    W.DeleteRow(RowNumber);
+  static void Remove(TTableWorld& W, int32_t RowNumber) {
+    TRowCopy row(W.Manager(), RowNumber, W.Session().GetCharacterSet());
+    EXPECT_TRUE(W.Manager().Delete(&W, row.Values, row.UpdateCounter, row.Version, row.Number));
   }
 
   // Takes a record apart against the table's columns.
@@ -155,9 +149,9 @@ TEST_F(PublishedUpdatesTest, InsertUpdateAndDeleteAreLoggedWithTheirKeyAndTheVal
     w->Table().SetPublishType(c.PublishType);
     w->Table().SetPublishCompression(c.Compression);
     w->Manager().Open(false);
-    const int32_t row = InsertLogged(*w, 7, u"Ann");
-    RenameLogged(*w, row, u"Bob");
-    DeleteLogged(*w, row);
+    const int32_t row = Insert(*w, 7, u"Ann");
+    Rename(*w, row, u"Bob");
+    Remove(*w, row);
     const std::vector<TRecord> log = Log(*w);
     ASSERT_EQ(log.size(), 3u);
     const std::string own = ToUtf8(w->Table().GetPublishID());
@@ -181,15 +175,12 @@ TEST_F(PublishedUpdatesTest, TheRecordBytesAreTheDocumentedForm) {
   auto w = World("S1");
   w->Manager().Open(false);
   TZDBBaseTable& t = w->Table();
-  const int32_t row = w->Insert(7, u"Ann");
-  // A change that came in with a loaded record carries that record's IDs before the table's own.
+  // A change that came in with a loaded record carries that record's IDs before the table's own; only
+  // the value set is logged.
   t.SetLoadingUpdates(true);
   t.GetUpdatePublishIDs().Clear();
   t.GetUpdatePublishIDs().Add(u"{A}");
-  Logged(*w, row, 0, [](TZDBRowValues& V) {
-    V.SetModified(false);
-    V.GetRowValue(1)->SetModified(true);
-  });
+  Insert(*w, 7, u"");
   t.SetLoadingUpdates(false);
   TZDBMemoryStream stream(w->Session().GetCharacterSet());
   int32_t block = 1;
@@ -214,7 +205,7 @@ TEST_F(PublishedUpdatesTest, TheRecordBytesAreTheDocumentedForm) {
 TEST_F(PublishedUpdatesTest, AnUnpublishedTableLogsNothingAndRefusesToSave) {
   auto w = World("S1", {});
   w->Manager().Open(false);
-  InsertLogged(*w, 1, u"A");
+  Insert(*w, 1, u"A");
   EXPECT_FALSE(w->Manager().GetPublishedUpdatesManager()->GetOpened());
   TZDBMemoryStream out(w->Session().GetCharacterSet());
   const EZDBException e = EngineError([&] { w->Manager().SaveUpdatesToStream(out, true); });
@@ -232,7 +223,7 @@ TEST_F(PublishedUpdatesTest, SaveUpdatesToStreamWritesEachRecordUncompressedAfte
     auto w = World("S1");
     w->Table().SetPublishCompression(9);
     w->Manager().Open(false);
-    for (int32_t id = 1; id <= 5; ++id) InsertLogged(*w, id, u"Name");
+    for (int32_t id = 1; id <= 5; ++id) Insert(*w, id, u"Name");
     const std::vector<TRecord> log = Log(*w);
     TZDBMemoryStream out(w->Session().GetCharacterSet());
     out.WriteInteger(-1);  // something before: the total goes where the stream stood
@@ -267,7 +258,7 @@ TEST_F(PublishedUpdatesTest, SaveUpdatesIntoAFileAndLoadNextUpdateReadsTheRecord
     auto w = World("S1");
     w->Manager().Open(false);
     TZDBTableManager& m = w->Manager();
-    for (int32_t id = 1; id <= 40; ++id) InsertLogged(*w, id, u"A fairly long name");
+    for (int32_t id = 1; id <= 40; ++id) Insert(*w, id, u"A fairly long name");
     const std::vector<TRecord> log = Log(*w);
     const String file = Path("updates.bin");
     TZDBFileManager& files = engine_->GetOSFileManager();
@@ -312,7 +303,7 @@ TEST_F(PublishedUpdatesTest, LoadNextUpdateRefusesSizesTheFileCannotBack) {
   auto w = World("S1");
   w->Manager().Open(false);
   TZDBTableManager& m = w->Manager();
-  InsertLogged(*w, 1, u"A");
+  Insert(*w, 1, u"A");
   TZDBMemoryStream good(w->Session().GetCharacterSet());
   m.SaveUpdatesToStream(good, false);
   const std::string record = Bytes(good);
@@ -354,7 +345,7 @@ TEST_F(PublishedUpdatesTest, LoadNextUpdateRefusesSizesTheFileCannotBack) {
 TEST_F(PublishedUpdatesTest, EmptyUpdatesRestartsTheLogOnDisk) {
   auto w = World("S1");
   w->Manager().Open(false);
-  for (int32_t id = 1; id <= 3; ++id) InsertLogged(*w, id, u"A");
+  for (int32_t id = 1; id <= 3; ++id) Insert(*w, id, u"A");
   w->Manager().Flush();
   w->Manager().EmptyUpdates();
   EXPECT_EQ(w->Manager().GetPublishedUpdatesManager()->GetLastNumber(), 0);
@@ -364,7 +355,7 @@ TEST_F(PublishedUpdatesTest, EmptyUpdatesRestartsTheLogOnDisk) {
   EXPECT_EQ(w->Manager().GetPublishedUpdatesSize(), 0);
   EXPECT_TRUE(Log(*w).empty());
   // The log goes on from its start.
-  InsertLogged(*w, 9, u"B");
+  Insert(*w, 9, u"B");
   ASSERT_EQ(Log(*w).size(), 1u);
 }
 
@@ -387,8 +378,8 @@ TEST_F(PublishedUpdatesTest, PublishCreatesTheLogAndUnpublishKeepsItAsTheBackupC
   // Every file carries the new checksum: the table opens, with its rows, and logs.
   w->Manager().Open(false);
   EXPECT_EQ(w->Rows(), (std::map<int32_t, std::string>{{1, "Kept"}}));
-  InsertLogged(*w, 2, u"Logged");
-  InsertLogged(*w, 3, u"Logged");
+  Insert(*w, 2, u"Logged");
+  Insert(*w, 3, u"Logged");
   w->Manager().Flush();
   w->Manager().ForceClose();
   const auto logSize = std::filesystem::file_size(dir_ + "/Sales/Orders.ZDBPbl");
@@ -548,6 +539,253 @@ TEST_F(PublishedUpdatesTest, TheTableRaisesTheMismatchWithItsTexts) {
   const EZDBException k = EngineError([&] { w->Manager().NoPrimaryKeyError(); });
   EXPECT_EQ(ToUtf8(k.GetErrorMsg()),
             "Error loading the updates for the database Sales (No primary key constraint present in the table Orders)");
+}
+
+
+// ---- loading ----
+
+class LoadUpdatesTest : public PublishedUpdatesTest {
+ protected:
+  void SetUp() override {
+    PublishedUpdatesTest::SetUp();
+    char pattern[] = "/tmp/storage_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    other_dir_ = pattern;
+    other_ = std::make_unique<TZDBEngineManager>();
+    other_->GetSettings().SetConfigPath(FromUtf8(other_dir_));
+  }
+  void TearDown() override {
+    other_.reset();
+    std::filesystem::remove_all(other_dir_);
+    PublishedUpdatesTest::TearDown();
+  }
+
+  static std::string Le(int32_t V) { return std::string(reinterpret_cast<const char*>(&V), 4); }
+  // The records of the table's log, each whole.
+  static std::vector<std::string> Records(TTableWorld& W) {
+    TZDBMemoryStream out(W.Session().GetCharacterSet());
+    W.Manager().SaveUpdatesToStream(out, false);
+    std::vector<std::string> records;
+    out.SetPosition(0);
+    while (out.GetAvailable() > 0) {
+      const int32_t size = out.ReadInteger();
+      records.emplace_back(reinterpret_cast<const char*>(out.GetMemory()) + out.GetPosition(), static_cast<size_t>(size));
+      out.Seek(size, soCurrent);
+    }
+    return records;
+  }
+  // Applies the records as a stream of Size and Data whose total is their sum.
+  static void Load(TTableWorld& W, const std::vector<std::string>& Records, bool IgnoreMissing) {
+    TZDBMemoryStream in(W.Session().GetCharacterSet());
+    int64_t total = 0;
+    for (const std::string& r : Records) {
+      in.WriteInteger(static_cast<int32_t>(r.size()));
+      in.Write(r.data(), static_cast<int32_t>(r.size()));
+      total += static_cast<int64_t>(r.size()) + 4;
+    }
+    in.SetPosition(0);
+    TZDBTableManager& m = W.Manager();
+    m.BeginLoadUpdates(false);
+    try {
+      m.LoadUpdatesFromStream(in, total, IgnoreMissing);
+    } catch (...) {
+      m.EndLoadUpdates(false);
+      throw;
+    }
+    m.EndLoadUpdates(false);
+  }
+  // An insert record written by hand: Entries is the values section after its count.
+  static std::string InsertRecord(int32_t Entries, const std::function<void(TZDBMemoryStream&)>& Values) {
+    TZDBMemoryStream s(CharacterSetUnicode);
+    TZDBPublishedRecordWriter::WriteHeader(s, nullptr, u"{ELSEWHERE}", ZDB_PUBLISHED_INSERT, 1);
+    s.WriteInteger(Entries);
+    Values(s);
+    return Bytes(s);
+  }
+  static void Entry(TZDBMemoryStream& S, StringView Name, int32_t DataType) {
+    S.WriteString(Name);
+    S.WriteInteger(DataType);
+    S.WriteInteger(0);
+    S.WriteBoolean(false);
+  }
+
+  std::string other_dir_;
+  std::unique_ptr<TZDBEngineManager> other_;
+};
+
+TEST_F(LoadUpdatesTest, LoadedChangesReachTheOtherDatabaseAndComeBackToNoEcho) {
+  auto source = World("S1");
+  source->Manager().Open(false);
+  Insert(*source, 1, u"Ann");
+  const int32_t bob = Insert(*source, 2, u"Bob");
+  const int32_t cid = Insert(*source, 3, u"Cid");
+  Rename(*source, bob, u"Bea");
+  Remove(*source, cid);
+  const std::vector<std::string> sent = Records(*source);
+  ASSERT_EQ(sent.size(), 5u);
+
+  auto target = Open(*other_, "T1");
+  Load(*target, sent, false);
+  EXPECT_EQ(target->Rows(), (std::map<int32_t, std::string>{{1, "Ann"}, {2, "Bea"}}));
+  EXPECT_EQ(target->Rows(), source->Rows());
+  // A published target logs each loaded change again: the record's IDs, then its own.
+  const std::vector<TRecord> relogged = Log(*target);
+  ASSERT_EQ(relogged.size(), 5u);
+  const std::vector<std::string> both{ToUtf8(source->Table().GetPublishID()), ToUtf8(target->Table().GetPublishID())};
+  for (const TRecord& r : relogged) EXPECT_EQ(r.IDs, both);
+  EXPECT_FALSE(target->Table().GetLoadingUpdates());
+
+  // Sent back, every change carries the source's own ID: nothing is applied, nothing logged.
+  Load(*source, Records(*target), false);
+  EXPECT_EQ(source->Rows(), (std::map<int32_t, std::string>{{1, "Ann"}, {2, "Bea"}}));
+  EXPECT_EQ(Records(*source).size(), 5u);
+}
+
+TEST_F(LoadUpdatesTest, AMissingRowSkipsTheChangeOrRaisesTheRowNotFoundError) {
+  auto source = World("S1");
+  source->Manager().Open(false);
+  Insert(*source, 1, u"Ann");
+  const int32_t bob = Insert(*source, 2, u"Bob");
+  Rename(*source, bob, u"Bea");
+  Remove(*source, bob);
+  const std::vector<std::string> sent = Records(*source);
+  ASSERT_EQ(sent.size(), 4u);
+  struct TCase {
+    const char* Name;
+    const std::string& Record;
+    bool IgnoreMissing;
+    const char* Error;  // empty: skipped without one
+  };
+  const TCase cases[] = {
+      {"an update, ignoring missing rows", sent[2], true, ""},
+      {"an update", sent[2], false,
+       "Error loading the updates for the database Sales (No row found in the table Orders with the primary key "
+       "values of 2)"},
+      {"a delete", sent[3], false, ""},
+      {"a delete, ignoring missing rows", sent[3], true, ""},
+  };
+  auto target = Open(*other_, "T1");
+  Load(*target, {sent[0]}, false);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (std::string(c.Error).empty()) {
+      Load(*target, {c.Record}, c.IgnoreMissing);
+    } else {
+      const EZDBException e = EngineError([&] { Load(*target, {c.Record}, c.IgnoreMissing); });
+      EXPECT_EQ(e.GetErrorCode(), 1305);
+      EXPECT_EQ(ToUtf8(e.GetErrorMsg()), c.Error);
+    }
+    EXPECT_EQ(target->Rows(), (std::map<int32_t, std::string>{{1, "Ann"}}));
+  }
+}
+
+TEST_F(LoadUpdatesTest, UnknownColumnsAreSteppedOverAndAnotherTypeStopsTheLoad) {
+  auto target = World("T1");
+  target->Manager().Open(false);
+  const std::string withUnknown = InsertRecord(3, [](TZDBMemoryStream& s) {
+    Entry(s, u"Gone", DataTypeFloat);
+    s.WriteDouble(2.5);
+    Entry(s, u"ID", DataTypeInteger);
+    s.WriteInteger(4);
+    Entry(s, u"Name", DataTypeCharacter);
+    s.WriteString(u"Dan");
+  });
+  Load(*target, {withUnknown}, false);
+  EXPECT_EQ(target->Rows(), (std::map<int32_t, std::string>{{4, "Dan"}}));
+  const std::string mismatch = InsertRecord(1, [](TZDBMemoryStream& s) {
+    Entry(s, u"ID", DataTypeBigInt);
+    s.WriteLargeInt(5);
+  });
+  const EZDBException e = EngineError([&] { Load(*target, {mismatch}, false); });
+  EXPECT_EQ(ToUtf8(e.GetErrorMsg()),
+            "Error loading the updates for the database Sales (Invalid or mismatched metadata for the column ID in "
+            "the table Orders in the update file)");
+  // A stream that ends before its total stops with the read error, after what it held was applied.
+  const EZDBException cut = EngineError([&] {
+    TZDBMemoryStream in(CharacterSetUnicode);
+    const std::string again = InsertRecord(2, [](TZDBMemoryStream& s) {
+      Entry(s, u"ID", DataTypeInteger);
+      s.WriteInteger(6);
+      Entry(s, u"Name", DataTypeCharacter);
+      s.WriteString(u"Fay");
+    });
+    in.WriteInteger(static_cast<int32_t>(again.size()));
+    in.Write(again.data(), static_cast<int32_t>(again.size()));
+    in.SetPosition(0);
+    target->Manager().LoadUpdatesFromStream(in, static_cast<int64_t>(again.size()) + 100, false);
+  });
+  EXPECT_EQ(ToUtf8(cut.GetErrorMsg()),
+            "Error loading the updates for the database Sales (Error reading the table Orders from the update file)");
+  EXPECT_EQ(target->Rows(), (std::map<int32_t, std::string>{{4, "Dan"}, {6, "Fay"}}));
+}
+
+TEST_F(LoadUpdatesTest, RecordsAreListedAsRowsOfAnUpdatesTable) {
+  auto source = World("S1");
+  source->Manager().Open(false);
+  Insert(*source, 1, u"Ann");
+  Rename(*source, 1, u"Bea");
+  Remove(*source, 1);
+  const std::vector<TRecord> log = Log(*source);
+  TZDBBaseTables& tables = source->Table().GetCatalog()->GetDefaultSchema()->GetTables();
+  std::unique_ptr<TZDBBaseTable> made(
+      static_cast<TZDBBaseTable*>(tables.GetNewObject(source->Session().GetConfig().GetSystemUser()).release()));
+  made->SetName(u"Updates");
+  made->SetLockSlot(2);
+  TZDBBaseTable* updates = tables.AddOwned(std::move(made));
+  source->Table().GetCatalog()->BuildUpdatesTable(*updates);
+  updates->SetCheckSum();
+  updates->GrantDefaultPrivileges();
+  TZDBTableManager list(source->Db(), *updates);
+  list.Open(false);
+  for (const std::string& record : Records(*source)) {
+    TZDBMemoryStream& stream = source->Manager().GetPublishedUpdatesStream();
+    stream.Truncate();
+    stream.Write(record.data(), static_cast<int32_t>(record.size()));
+    source->Manager().LoadUpdatesIntoTable(list);
+  }
+  std::vector<std::string> rows;
+  for (int32_t n = 1; n <= list.GetPhysicalRowCount(); ++n) {
+    TRowCopy row(list, n, source->Session().GetCharacterSet());
+    std::string line;
+    for (int32_t c = 1; c < row.Values.GetCount(); ++c) line += ToUtf8(row.Values.GetItem(c)->GetAsString()) + "|";
+    rows.push_back(line);
+    EXPECT_EQ(row.Values.GetItem(3)->GetAsLargeInt(), log[static_cast<size_t>(n - 1)].TimeStamp);
+  }
+  const std::string manifest = ToUtf8(source->Table().GetPublishID());
+  auto stamp = [&](size_t n) {
+    TZDBContainedValue v(CharacterSetUnicode);
+    v.SetDataType(DataTypeTimestamp);
+    v.SetAsTimeStamp(log[n].TimeStamp);
+    return ToUtf8(v.GetAsString());
+  };
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "Orders|Insert|" + stamp(0) + "|" + manifest + "||ID: 1\r\nName: Ann\r\n|",
+                      "Orders|Update|" + stamp(1) + "|" + manifest + "|__RowID: 1\r\n|Name: Bea\r\n|",
+                      "Orders|Delete|" + stamp(2) + "|" + manifest + "|__RowID: 1\r\n||",
+                  }));
+}
+
+// A load inside a batch update writes what it holds every 65,536 records instead of keeping all of
+// it in memory until the batch ends.
+TEST_F(LoadUpdatesTest, ALoadInABatchUpdateWritesEvery65536Records) {
+  auto target = World("T1", {});
+  target->Manager().Open(false);
+  const std::string rowsFile = dir_ + "/Sales/Orders.ZDBTbl";
+  const auto emptySize = std::filesystem::file_size(rowsFile);
+  std::vector<std::string> records;
+  for (int32_t id = 1; id <= 65537; ++id) {
+    records.push_back(InsertRecord(1, [id](TZDBMemoryStream& s) {
+      Entry(s, u"ID", DataTypeInteger);
+      s.WriteInteger(id);
+    }));
+  }
+  TZDBTableManager& m = target->Manager();
+  m.BeginBatchUpdate();
+  Load(*target, records, false);
+  const auto during = std::filesystem::file_size(rowsFile);
+  m.EndBatchUpdate();
+  EXPECT_GE(during, emptySize + 65536u * static_cast<uintmax_t>(m.GetRowSize()));
+  EXPECT_EQ(m.GetRowCount(), 65537);
 }
 
 }  // namespace

@@ -162,6 +162,40 @@ void BM_InsertInOneTransaction(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kInserts);
 }
 
+// The same rows through the table manager's own InsertRow: identity, defaults and constraints looked
+// at, every index kept, the transaction's row lock recorded.
+void BM_InsertRowInOneTransaction(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(Folder() + "/insertrow");
+    std::filesystem::create_directories(Folder() + "/insertrow");
+    auto engine = std::make_unique<TZDBEngineManager>();
+    engine->GetSettings().SetConfigPath(FromUtf8(Folder() + "/insertrow"));
+    {
+      TTableWorld world(*engine, "InsertRow");
+      TZDBTableManager& m = world.Manager();
+      m.Open(false);
+      std::unique_ptr<TZDBRowsetRow> row = m.CreateNewRow();
+      TZDBRowsetRowValues values(*m.GetRowsetManager(), CharacterSetUnicode);
+      values.SetRow(row.get());
+      state.ResumeTiming();
+      world.StartTransaction();
+      for (int32_t i = 0; i < kInserts; ++i) {
+        values.Clear();
+        values.GetItem(1)->SetAsInteger(i);
+        values.GetItem(2)->SetAsString(u"name" + FromUtf8(std::to_string(i % 997)));
+        int32_t number = 0, version = 0, counter = 0;
+        m.InsertRow(values, number, version, counter, false);
+      }
+      world.Commit(false);
+      state.PauseTiming();
+      values.SetRow(nullptr);
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kInserts);
+}
+
 #ifdef ZDB_HAVE_SQLITE
 sqlite3* OpenSqlite(const std::string& Name, bool Exclusive) {
   sqlite3* db = nullptr;
@@ -257,6 +291,7 @@ BENCHMARK(BM_CheckForChangesShared)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetRowShared)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetRowExclusive)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InsertInOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_InsertRowInOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(3);
 #ifdef ZDB_HAVE_SQLITE
 BENCHMARK(BM_PeerSqliteDataVersion)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerSqliteReadShared)->Unit(benchmark::kMicrosecond);

@@ -1,15 +1,19 @@
 // Triggers fired by the row operations of the open table, run by the real local evaluator: triggers
-// are compiled from SQL text by the catalog, rows live in a real rows file. BEFORE triggers change
-// the new row and may abort, AFTER triggers see the stored change, ERROR triggers handle a failed
-// change (retry from the BEFORE triggers, swallow, abort), update triggers with a column list fire
-// only for real changes of a listed column, and the old row is the row as stored before the change.
+// are compiled from SQL text by the catalog, rows live in the files of the real table manager.
+// BEFORE triggers change the new row and may abort, AFTER triggers see the stored change, ERROR
+// triggers handle a failed change (retry from the BEFORE triggers, swallow, abort), update triggers
+// with a column list fire only for real changes of a listed column, and the old row is the row as
+// stored before the change. Defaults, generated columns and check constraints of the row changes are
+// evaluated by the same evaluator.
 
 #include <gtest/gtest.h>
 
+#include "engine/catalog/zdbcatalog_constraint.h"
+#include "engine/catalog/zdbcatalog_expr.h"
 #include "engine/catalog/zdbcatalog_trigger.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/foundation/zdbstring_format.h"
-#include "tests/engine/storage/virtual_table_test_util.h"
+#include "tests/engine/storage/recording_table_test_util.h"
 
 namespace zdb::storagetest {
 namespace {
@@ -52,7 +56,7 @@ class VirtualTableTriggersTest : public StorageTest {
   }
   // Opens the table (its triggers are compiled and initialized by the open).
   void Open() {
-    manager_ = std::make_unique<TRowsTableManager>(*db_->Database, *table_, engine_->GetOSFileManager(), dir_);
+    manager_ = std::make_unique<TRecordingTableManager>(*db_->Database, *table_);
     manager_->Open(false);
     session_->SetCurrentUser(session_->GetConfig().GetSystemUser());
   }
@@ -76,7 +80,7 @@ class VirtualTableTriggersTest : public StorageTest {
   std::unique_ptr<TZDBLocalExprEvaluator> evaluator_;
   std::unique_ptr<TSchemaDatabase> db_;
   TZDBBaseTable* table_ = nullptr;
-  std::unique_ptr<TRowsTableManager> manager_;
+  std::unique_ptr<TRecordingTableManager> manager_;
   int owner_ = 0;
 };
 
@@ -91,6 +95,44 @@ TEST_F(VirtualTableTriggersTest, BeforeInsertChangesTheNewRowAndAfterInsertSeesI
   EXPECT_EQ(Row(number), "4,9,0");
   EXPECT_TRUE(Insert(20, 0, 0, number));
   EXPECT_EQ(Row(number), "20,41,100");
+}
+
+TEST_F(VirtualTableTriggersTest, DefaultsGeneratedColumnsAndChecksAreEvaluatedWithTheNewRow) {
+  TZDBColumn* b = table_->GetColumns().FindColumn(u"B", true);
+  b->SetDefaulted(true);
+  b->GetDefaultExpr()->SetExpression(u"7");
+  TZDBColumn* c = table_->GetColumns().FindColumn(u"C", true);
+  c->SetGenerated(true);
+  c->GetGenerateExpr()->SetExpression(u"A * 3");
+  auto check = std::make_unique<TZDBConstraint>(table_->GetConfig(), table_->GetCatalog());
+  check->SetName(u"Positive");
+  check->SetConstraintType(ctCheck);
+  check->SetCheckText(u"A > 0");
+  table_->GetConstraints().AddOwned(std::move(check));
+  Open();
+  std::unique_ptr<TZDBRowsetRow> row;
+  auto values = manager_->NewValues(row);
+  values->GetRowValue(1)->SetAsInteger(2);
+  int32_t number = 0, version = 0, counter = 0;
+  ASSERT_TRUE(manager_->Insert(*values, number, version, counter));
+  EXPECT_EQ(Row(number), "2,7,6");
+  // A value given is kept; a NULL check passes, a false one is refused.
+  values = manager_->NewValues(row);
+  values->GetRowValue(1)->SetAsInteger(5);
+  values->GetRowValue(2)->SetAsInteger(1);
+  ASSERT_TRUE(manager_->Insert(*values, number, version, counter));
+  EXPECT_EQ(Row(number), "5,1,15");
+  values = manager_->NewValues(row);
+  ASSERT_TRUE(manager_->Insert(*values, number, version, counter));
+  EXPECT_EQ(Row(number), "NULL,7,NULL");
+  values = manager_->NewValues(row);
+  values->GetRowValue(1)->SetAsInteger(-1);
+  const EZDBException e = EngineError([&] { manager_->Insert(*values, number, version, counter); });
+  EXPECT_EQ(e.GetErrorCode(), 1004);
+  EXPECT_EQ(ToUtf8(e.GetErrorMsg()),
+            "The check constraint Positive for the table Orders has been violated (Check expression evaluated to "
+            "False)");
+  EXPECT_EQ(manager_->StoredRowCount(), 3);
 }
 
 TEST_F(VirtualTableTriggersTest, ABeforeInsertTriggerThatAbortsLeavesTheTableUnchanged) {

@@ -1,11 +1,12 @@
 // The row operations of the open table without triggers: read-only and privilege checks, the row
 // lock and change checks around an update or delete under both lock protocols, releasing what an
-// operation took when the change fails, and the row-level error texts. Rows live in a real rows file.
+// operation took when the change fails, and the row-level error texts, over the real table manager
+// and its files.
 // (The trigger firing rules are tested with the real evaluator, in tests/engine/exec.)
 
 #include "engine/storage/zdbvirtual_table_manager.h"
 
-#include "virtual_table_test_util.h"
+#include "recording_table_test_util.h"
 
 namespace zdb::storagetest {
 namespace {
@@ -18,7 +19,7 @@ class VirtualTableManagerTest : public StorageTest {
     session_->OpenConfiguration();
     db_ = std::make_unique<TSchemaDatabase>(*session_, engine_->GetOSFileManager());
     table_ = db_->AddTable(u"Orders", 1, {u"A", u"B"});
-    manager_ = std::make_unique<TRowsTableManager>(*db_->Database, *table_, engine_->GetOSFileManager(), dir_);
+    manager_ = std::make_unique<TRecordingTableManager>(*db_->Database, *table_);
     manager_->Open(false);
     session_->SetCurrentUser(session_->GetConfig().GetSystemUser());
   }
@@ -44,7 +45,7 @@ class VirtualTableManagerTest : public StorageTest {
   std::unique_ptr<TStorageTestSession> session_;
   std::unique_ptr<TSchemaDatabase> db_;
   TZDBBaseTable* table_ = nullptr;
-  std::unique_ptr<TRowsTableManager> manager_;
+  std::unique_ptr<TRecordingTableManager> manager_;
   int owner_ = 0;  // the row-lock owner (a cursor in the engine)
 };
 
@@ -198,7 +199,7 @@ TEST_F(VirtualTableManagerTest, TheRowLockOfAnUpdateOrDeleteFollowsTheProtocol) 
 TEST_F(VirtualTableManagerTest, ARowChangedSinceItWasCachedIsRefused) {
   const int32_t row = Insert(1, 2);
   // Another change of the row after Stale was cached.
-  const auto changeBehind = [&](TRowsTableManager::TCachedRow& Stale) {
+  const auto changeBehind = [&](TRecordingTableManager::TCachedRow& Stale) {
     Stale = manager_->Cache(row);
     auto fresh = manager_->Cache(row);
     fresh.Values->GetRowValue(1)->SetAsInteger(fresh.Values->GetRowValue(1)->GetAsInteger() + 1);
@@ -224,7 +225,7 @@ TEST_F(VirtualTableManagerTest, ARowChangedSinceItWasCachedIsRefused) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.Protocol) + " " + std::to_string(c.Detect) + " " + std::to_string(c.Delete));
-    TRowsTableManager::TCachedRow stale;
+    TRecordingTableManager::TCachedRow stale;
     changeBehind(stale);
     const std::string before = manager_->Stored(row, 2);
     session_->RowLockProtocol = c.Protocol;
@@ -247,7 +248,7 @@ TEST_F(VirtualTableManagerTest, ARowChangedSinceItWasCachedIsRefused) {
     manager_->Rows().UnlockRow(row);
   }
   // A row deleted since (or holding another version) is reported deleted.
-  TRowsTableManager::TCachedRow stale = manager_->Cache(row);
+  TRecordingTableManager::TCachedRow stale = manager_->Cache(row);
   auto fresh = manager_->Cache(row);
   ASSERT_TRUE(manager_->Delete(&owner_, *fresh.Values, fresh.UpdateCounter, fresh.Version, row));
   stale.Values->GetRowValue(2)->SetAsInteger(9);

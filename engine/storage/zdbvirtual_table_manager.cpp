@@ -2,12 +2,15 @@
 
 #include "engine/storage/zdbvirtual_table_manager.h"
 
+#include "engine/storage/zdbindexed_local_cursor.h"
+
 #include <exception>
 
 #include "engine/catalog/zdbcatalog_basetable.h"
 #include "engine/catalog/zdbconfig_privilege.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_format.h"
+#include "engine/storage/zdbindexed_local_cursor.h"
 #include "engine/storage/zdblocal_session_base.h"
 #include "engine/storage/zdbrows_file.h"
 
@@ -174,12 +177,12 @@ std::unique_ptr<TZDBCursor> TZDBVirtualTableManager::CreateCursor(const String& 
   return cursor;
 }
 
-std::unique_ptr<TZDBCursor> TZDBVirtualTableManager::NewCursor(const String& /*CursorName*/, bool /*ReadOnly*/,
-                                                               bool /*Indexed*/, int32_t /*IndexNumber*/,
-                                                               bool /*Exclusive*/) {
-  throw EZDBException(ZDB_ERROR_CURSOR, SubstituteArgs(ZDB_MSG_OBJECT_ERROR,
-                                                       {FVirtualTable.GetTypeName(), FVirtualTable.GetName(),
-                                                        u"Cursors over this kind of table are not available"}));
+std::unique_ptr<TZDBCursor> TZDBVirtualTableManager::NewCursor(const String& CursorName, bool ReadOnly, bool Indexed,
+                                                               int32_t IndexNumber, bool Exclusive) {
+  if (!Indexed) return std::make_unique<TZDBLocalCursor>(*this, CursorName, ReadOnly, Exclusive);
+  auto cursor = std::make_unique<TZDBIndexedLocalCursor>(*this, CursorName, ReadOnly, Exclusive);
+  if (IndexNumber >= 0) cursor->SetActiveIndex(IndexNumber);
+  return cursor;
 }
 
 void TZDBVirtualTableManager::InitializeTriggers() {

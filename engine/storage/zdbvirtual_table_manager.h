@@ -203,7 +203,7 @@ class TZDBVirtualTableManager : public TZDBSchemaObjectManager {
 
  protected:
   // The cursor of CreateCursor: an indexed cursor whose active index is IndexNumber (-1: none), or a
-  // plain one. The local cursors come with the cursor layer; until then this raises 1000.
+  // plain one in physical order.
   virtual std::unique_ptr<TZDBCursor> NewCursor(const String& CursorName, bool ReadOnly, bool Indexed,
                                                 int32_t IndexNumber, bool Exclusive);
 

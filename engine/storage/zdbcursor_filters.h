@@ -1,0 +1,91 @@
+#pragma once
+// The index-bound filters of a local cursor and the layer that holds them.
+//
+// A range filter selects the rows whose key in one index lies between a start and an end key (both
+// ends included; a key with fewer values than the index compares on the values it has). A sequence
+// range filter selects the rows at index positions Start to End of one index. Each builds its own
+// bitmap of physical row numbers from the index; the cursor ands the bitmaps of its layers into its
+// filter bitmap.
+//
+// States of a filter: unprepared (no key lists) -> prepared for an index (key lists typed like that
+// index's columns) -> active (its bitmap holds its rows). Changing the cursor's active index drops the
+// prepared key lists; they are prepared again, for the new index, on the next use.
+//
+// Expression filters, query filters and the expression-range filter live beside these in the same
+// layer once they exist; until then a layer holds its range filter, its bound range filter (the key
+// range that bounds index navigation) and its sequence range.
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/client/zdbcursor.h"
+#include "engine/foundation/zdbcommon_bitmap.h"
+#include "engine/storage/zdbindex_file_key.h"
+
+namespace zdb {
+
+class TZDBIndexManager;
+
+class TZDBRangeFilter : public TZDBFilter {
+ public:
+  TZDBRangeFilter() = default;
+  ~TZDBRangeFilter() override;
+
+  bool GetActive() const { return FActive; }
+  void SetActive(bool Value) { FActive = Value; }
+  int32_t GetIndexNumber() const { return FIndexNumber; }
+  bool GetPrepared() const { return FStartKeyValues != nullptr; }
+  TZDBContainedIndexKeyValues* GetStartKeyValues() const { return FStartKeyValues.get(); }
+  TZDBContainedIndexKeyValues* GetEndKeyValues() const { return FEndKeyValues.get(); }
+  TZDBSparseBitmap& GetBitmap() { return FBitmap; }
+
+  // Key lists of the index's layout (dropped first when prepared for another index).
+  void Prepare(const TZDBIndexLayout& Layout, int32_t IndexNumber, int32_t CharacterSet);
+  void Unprepare();
+  // Inactive, its bitmap cleared.
+  void Deactivate();
+  // The bitmap of the rows between the two keys, BitCount rows wide; repeats the walk when the index
+  // file changed under it.
+  void Evaluate(TZDBIndexManager& Indexes, int32_t BitCount);
+  // Whether Key lies between the two keys.
+  bool KeyInRange(const TZDBValues& Key) const;
+
+ private:
+  bool FActive = false;
+  int32_t FIndexNumber = -1;
+  std::unique_ptr<TZDBContainedIndexKeyValues> FStartKeyValues;
+  std::unique_ptr<TZDBContainedIndexKeyValues> FEndKeyValues;
+  TZDBSparseBitmap FBitmap;
+};
+
+class TZDBSeqRangeFilter : public TZDBFilter {
+ public:
+  bool GetActive() const { return FActive; }
+  int32_t GetIndexNumber() const { return FIndexNumber; }
+  int32_t GetStartSeqNumber() const { return FStartSeqNumber; }
+  int32_t GetEndSeqNumber() const { return FEndSeqNumber; }
+  TZDBSparseBitmap& GetBitmap() { return FBitmap; }
+
+  void Prepare(int32_t IndexNumber, int32_t StartSeqNumber, int32_t EndSeqNumber);
+  void Deactivate();
+  // The rows at index positions Start to End (counting from 1), BitCount rows wide; active afterwards.
+  void Evaluate(TZDBIndexManager& Indexes, int32_t BitCount);
+
+ private:
+  bool FActive = false;
+  int32_t FIndexNumber = -1;
+  int32_t FStartSeqNumber = 0;
+  int32_t FEndSeqNumber = 0;
+  TZDBSparseBitmap FBitmap;
+};
+
+// One filter layer of a cursor.
+struct TZDBCursorFilterLayer {
+  int32_t ActiveIndex = -1;
+  std::unique_ptr<TZDBRangeFilter> RangeFilter = std::make_unique<TZDBRangeFilter>();
+  std::unique_ptr<TZDBRangeFilter> BoundRangeFilter = std::make_unique<TZDBRangeFilter>();
+  bool SeqRange = false;
+  std::unique_ptr<TZDBSeqRangeFilter> SeqRangeFilter = std::make_unique<TZDBSeqRangeFilter>();
+};
+
+}  // namespace zdb

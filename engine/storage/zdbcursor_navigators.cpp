@@ -1,0 +1,212 @@
+#include "engine/storage/zdbcursor_navigators.h"
+
+#include "engine/storage/zdblocal_cursor.h"
+
+namespace zdb {
+
+// ---- TZDBCursorRowsetNavigator --------------------------------------------------------------------------
+
+TZDBCursorRowsetNavigator::TZDBCursorRowsetNavigator(TZDBLocalCursor& Cursor, TZDBRowsetManager& Manager)
+    : TZDBRowsetNavigator(Manager), FCursor(Cursor) {
+  FCompareValues = std::make_unique<TZDBRowsetRowValues>(Manager, Cursor.GetCharacterSet());
+}
+
+TZDBCursorRowsetNavigator::~TZDBCursorRowsetNavigator() = default;
+
+int32_t TZDBCursorRowsetNavigator::GetRowCount() { return FCursor.GetRowCount(); }
+
+bool TZDBCursorRowsetNavigator::CheckRow(int32_t RowNumber, int32_t Direction, bool& Stop) {
+  if (!TZDBRowsetNavigator::CheckRow(RowNumber, Direction, Stop)) return false;
+  // A free slot holds no row: physical order never shows it.
+  if (RowNumber == GetRow().GetNumber() && GetRow().GetStatus() == TZDBRowsetRow::StatusFree) return false;
+  return FCursor.IsRowInFilter(RowNumber);
+}
+
+int32_t TZDBCursorRowsetNavigator::GetReadAhead(int32_t Value, int32_t Direction, int32_t MaxBits) {
+  if (!FCursor.GetFiltersInEffect()) return FCursor.GetReadAhead(Value, Direction, MaxBits);
+  if (Direction == NavigateForward) return FCursor.GetFilterBitmap().NextBitsSet(Value, MaxBits);
+  if (Direction == NavigateBackward) return FCursor.GetFilterBitmap().PriorBitsSet(Value, MaxBits);
+  return 1;
+}
+
+void TZDBCursorRowsetNavigator::SetNoRow() {
+  SetRow(nullptr);
+  FBOF = true;
+  FEOF = true;
+}
+
+bool TZDBCursorRowsetNavigator::ReadVisibleRow(int32_t Number, int32_t Direction, bool& FoundChanges) {
+  TZDBRowsetManager& rows = GetRowsetManager();
+  const int32_t readAhead = GetReadAhead(Number, Direction, rows.GetMaxReadAheadBuffers());
+  TZDBRowsetRow* row = rows.GetRow(Number, readAhead > 1, Direction, readAhead, FoundChanges);
+  if (FoundChanges || row == nullptr) return false;
+  try {
+    SetRow(row);
+  } catch (...) {
+    rows.PutRow(row);
+    throw;
+  }
+  rows.PutRow(row);
+  return true;
+}
+
+bool TZDBCursorRowsetNavigator::First(bool& FoundChanges) {
+  if (!FCursor.GetFiltersInEffect()) return TZDBRowsetNavigator::First(FoundChanges);
+  FoundChanges = false;
+  const TZDBSparseBitmap& bitmap = FCursor.GetFilterBitmap();
+  int32_t number = 0;
+  if (bitmap.GetBitCount() > 0 && bitmap.NextBitSet(number)) {
+    if (!ReadVisibleRow(number, NavigateForward, FoundChanges)) return false;
+    FBOF = true;
+    FEOF = false;
+    return true;
+  }
+  SetNoRow();
+  return false;
+}
+
+bool TZDBCursorRowsetNavigator::Last(bool& FoundChanges) {
+  if (!FCursor.GetFiltersInEffect()) return TZDBRowsetNavigator::Last(FoundChanges);
+  FoundChanges = false;
+  const TZDBSparseBitmap& bitmap = FCursor.GetFilterBitmap();
+  int32_t number = bitmap.GetBitCount() + 1;
+  if (bitmap.GetBitCount() > 0 && bitmap.PriorBitSet(number)) {
+    if (!ReadVisibleRow(number, NavigateBackward, FoundChanges)) return false;
+    FBOF = false;
+    FEOF = true;
+    return true;
+  }
+  SetNoRow();
+  return false;
+}
+
+bool TZDBCursorRowsetNavigator::Next(bool& FoundChanges) {
+  if (!FCursor.GetFiltersInEffect()) return TZDBRowsetNavigator::Next(FoundChanges);
+  FoundChanges = false;
+  const TZDBSparseBitmap& bitmap = FCursor.GetFilterBitmap();
+  if (bitmap.GetBitCount() < 1) {
+    SetNoRow();
+    return false;
+  }
+  int32_t number = GetRow().GetNumber();
+  if (bitmap.NextBitSet(number)) {
+    if (!ReadVisibleRow(number, NavigateForward, FoundChanges)) return false;
+    FBOF = false;
+    FEOF = false;
+    return true;
+  }
+  FBOF = false;
+  FEOF = true;
+  return false;
+}
+
+bool TZDBCursorRowsetNavigator::Prior(bool& FoundChanges) {
+  if (!FCursor.GetFiltersInEffect()) return TZDBRowsetNavigator::Prior(FoundChanges);
+  FoundChanges = false;
+  const TZDBSparseBitmap& bitmap = FCursor.GetFilterBitmap();
+  if (bitmap.GetBitCount() < 1) {
+    SetNoRow();
+    return false;
+  }
+  int32_t number = GetRow().GetNumber();
+  if (bitmap.PriorBitSet(number)) {
+    if (!ReadVisibleRow(number, NavigateBackward, FoundChanges)) return false;
+    FBOF = false;
+    FEOF = false;
+    return true;
+  }
+  FBOF = true;
+  FEOF = false;
+  return false;
+}
+
+int32_t TZDBCursorRowsetNavigator::Search(TZDBValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
+                                          bool& FoundChanges) {
+  if (!FCursor.GetFiltersInEffect()) {
+    return TZDBRowsetNavigator::Search(SearchValues, PartialLength, CaseInsensitive, FoundChanges);
+  }
+  FoundChanges = false;
+  const TZDBSparseBitmap& bitmap = FCursor.GetFilterBitmap();
+  TZDBRowsetManager& rows = GetRowsetManager();
+  int32_t number = 0;
+  bool any = false;
+  while (bitmap.GetBitCount() > 0 && bitmap.NextBitSet(number)) {
+    any = true;
+    const int32_t readAhead = GetReadAhead(number, NavigateForward, rows.GetMaxReadAheadBuffers());
+    TZDBRowsetRow* row = rows.GetRow(number, readAhead > 1, NavigateForward, readAhead, FoundChanges);
+    if (FoundChanges || row == nullptr) return 1;
+    int32_t compared = 1;
+    try {
+      FCompareValues->SetRow(row);
+      compared = FCompareValues->Compare(SearchValues, PartialLength, CaseInsensitive);
+      FCompareValues->SetRow(nullptr);
+      // The row examined last stays current.
+      SetRow(row);
+    } catch (...) {
+      FCompareValues->SetRow(nullptr);
+      rows.PutRow(row);
+      throw;
+    }
+    rows.PutRow(row);
+    if (compared == 0) {
+      FBOF = false;
+      FEOF = false;
+      return 0;
+    }
+  }
+  if (!any) {
+    SetNoRow();
+    return 1;
+  }
+  FBOF = false;
+  FEOF = true;
+  return 1;
+}
+
+// ---- TZDBCursorIndexNavigator ---------------------------------------------------------------------------
+
+TZDBCursorIndexNavigator::TZDBCursorIndexNavigator(TZDBLocalCursor& Cursor, TZDBIndexManager& Manager,
+                                                   int32_t Number)
+    : TZDBIndexNavigator(Manager, Number), FCursor(Cursor) {}
+
+TZDBCursorIndexNavigator::~TZDBCursorIndexNavigator() = default;
+
+int32_t TZDBCursorIndexNavigator::GetRowCount() {
+  // The index's own count selects the index in its manager, which the walk relies on.
+  TZDBIndexNavigator::GetRowCount();
+  return FCursor.GetRowCount();
+}
+
+bool TZDBCursorIndexNavigator::CheckRow(int32_t RowNumber, int32_t Direction, bool& Stop) {
+  if (!TZDBIndexNavigator::CheckRow(RowNumber, Direction, Stop)) return false;
+  return FCursor.IsRowInFilter(RowNumber);
+}
+
+bool TZDBCursorIndexNavigator::RangeApplies() {
+  return FCursor.GetRangeInEffect() && FCursor.GetActiveIndex() == GetIndexNumber();
+}
+
+bool TZDBCursorIndexNavigator::GetRangeInEffect() { return RangeApplies(); }
+
+const TZDBKeyValues* TZDBCursorIndexNavigator::GetRangeStartValues() { return FCursor.GetRangeStartValues(); }
+
+const TZDBKeyValues* TZDBCursorIndexNavigator::GetRangeEndValues() { return FCursor.GetRangeEndValues(); }
+
+int32_t TZDBCursorIndexNavigator::CheckRange(const TZDBValues& Values) {
+  if (!RangeApplies()) return 0;
+  const TZDBKeyValues* start = FCursor.GetRangeStartValues();
+  const TZDBKeyValues* end = FCursor.GetRangeEndValues();
+  if (start != nullptr && start->GetCount() > 0 && start->Compare(Values, 0, false) > 0) return -1;
+  if (end != nullptr && end->GetCount() > 0 && end->Compare(Values, 0, false) < 0) return 1;
+  return 0;
+}
+
+bool TZDBCursorIndexNavigator::GetKeyRestricted() { return FCursor.GetRestrictedKey(); }
+
+int32_t TZDBCursorIndexNavigator::CheckRestrictedKey(const TZDBIndexKey& Key) {
+  if (!FCursor.GetRestrictedKey() || FCursor.GetRestrictedKeyValues() == nullptr) return 0;
+  return Key.Compare(*FCursor.GetRestrictedKeyValues(), FCursor.GetRestrictedPartialLength(),
+                     FCursor.GetRestrictedCaseInsensitive());
+}
+
+}  // namespace zdb

@@ -1,0 +1,303 @@
+#include "engine/storage/zdbindexed_local_cursor.h"
+
+#include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbstring_format.h"
+#include "engine/storage/zdbindex_file.h"
+
+namespace zdb {
+
+TZDBIndexedLocalCursor::TZDBIndexedLocalCursor(TZDBVirtualTableManager& TableManager, StringView CursorName,
+                                               bool ReadOnly, bool Exclusive)
+    : TZDBLocalCursor(TableManager, CursorName, ReadOnly, Exclusive) {
+  FSynchronized = true;
+}
+
+TZDBIndexedLocalCursor::~TZDBIndexedLocalCursor() { FSynchronizeRow.reset(); }
+
+TZDBCursorIndexNavigator& TZDBIndexedLocalCursor::ActiveNavigator() const {
+  if (FActiveIndex < 0 || FActiveIndex >= GetIndexNavigatorCount()) {
+    throw EZDBException(ZDB_ERROR_CURSOR, SubstituteArgs(ZDB_MSG_CURSOR, {StringView(FName), u"No active index"}));
+  }
+  return GetIndexNavigator(FActiveIndex);
+}
+
+bool TZDBIndexedLocalCursor::AtBoF() {
+  return FActiveIndex >= 0 ? ActiveNavigator().GetBoF() : TZDBLocalCursor::AtBoF();
+}
+
+bool TZDBIndexedLocalCursor::AtEoF() {
+  return FActiveIndex >= 0 ? ActiveNavigator().GetEoF() : TZDBLocalCursor::AtEoF();
+}
+
+int32_t TZDBIndexedLocalCursor::GetRowNumber() {
+  return FActiveIndex >= 0 ? ActiveNavigator().GetRowNumber() : TZDBLocalCursor::GetRowNumber();
+}
+
+bool TZDBIndexedLocalCursor::GetRangeInEffect() {
+  if (FLayers.empty()) return false;
+  const TZDBRangeFilter& range = *GetTopLayer().RangeFilter;
+  return range.GetActive() && range.GetPrepared() && range.GetIndexNumber() == FActiveIndex;
+}
+
+TZDBKeyValues* TZDBIndexedLocalCursor::GetRangeStartValues() {
+  return GetRangeInEffect() ? GetTopLayer().RangeFilter->GetStartKeyValues() : nullptr;
+}
+
+TZDBKeyValues* TZDBIndexedLocalCursor::GetRangeEndValues() {
+  return GetRangeInEffect() ? GetTopLayer().RangeFilter->GetEndKeyValues() : nullptr;
+}
+
+int32_t TZDBIndexedLocalCursor::GetReadAhead(int32_t Value, int32_t Direction, int32_t MaxBits) {
+  if (FActiveIndex < 0) return TZDBLocalCursor::GetReadAhead(Value, Direction, MaxBits);
+  return ActiveNavigator().GetReadAhead(Value, Direction, MaxBits);
+}
+
+bool TZDBIndexedLocalCursor::CheckRangeFilter(TZDBRangeFilter& Filter, TZDBRowValues& RowValues,
+                                              int32_t IndexNumber) {
+  if (!Filter.GetActive()) return true;
+  if (IndexNumber < 0 || IndexNumber >= GetIndexNavigatorCount()) return true;
+  return Filter.KeyInRange(BuildIndexKey(RowValues, IndexNumber));
+}
+
+// ---- the change loop over the index ---------------------------------------------------------------------
+
+void TZDBIndexedLocalCursor::FollowIndex(int32_t Direction, bool& FoundChanges) {
+  GotoRowNumber(ActiveNavigator().GetRowNumber(), Direction, FoundChanges);
+}
+
+void TZDBIndexedLocalCursor::First() {
+  ChangeLoop(ZDB_FUNCTION_CURSOR_FIRST, NavigateForward, true, [&](bool& Found) {
+    ActiveNavigator().First(Found);
+    if (!Found) FollowIndex(NavigateForward, Found);
+  });
+}
+
+void TZDBIndexedLocalCursor::Last() {
+  ChangeLoop(ZDB_FUNCTION_CURSOR_LAST, NavigateBackward, true, [&](bool& Found) {
+    ActiveNavigator().Last(Found);
+    if (!Found) FollowIndex(NavigateBackward, Found);
+  });
+}
+
+void TZDBIndexedLocalCursor::StepIndex(bool Forward) {
+  const int32_t direction = Forward ? NavigateForward : NavigateBackward;
+  Guarded(Forward ? ZDB_FUNCTION_CURSOR_NEXT : ZDB_FUNCTION_CURSOR_PRIOR, [&] {
+    if (DetectChanges(false)) RepositionNavigator();
+    bool stepped = false;
+    bool found = false;
+    do {
+      found = false;
+      if (!stepped) {
+        if (Forward) {
+          ActiveNavigator().Next(found);
+        } else {
+          ActiveNavigator().Prior(found);
+        }
+        if (found) {
+          DetectChanges(false);
+          continue;
+        }
+        stepped = true;
+      }
+      FollowIndex(direction, found);
+    } while (found);
+  });
+}
+
+void TZDBIndexedLocalCursor::NextRow() { StepIndex(true); }
+
+void TZDBIndexedLocalCursor::PriorRow() { StepIndex(false); }
+
+void TZDBIndexedLocalCursor::Next() {
+  NextRow();
+  SkipFilteredRows(NavigateForward);
+}
+
+void TZDBIndexedLocalCursor::Prior() {
+  PriorRow();
+  SkipFilteredRows(NavigateBackward);
+}
+
+void TZDBIndexedLocalCursor::RepositionNavigator() {
+  if (FActiveIndex < 0) {
+    TZDBLocalCursor::RepositionNavigator();
+    return;
+  }
+  bool found = false;
+  do {
+    found = false;
+    TZDBCursorRowsetNavigator& rows = GetRowsetNavigator();
+    if (rows.GetRowNumber() < 1) {
+      ActiveNavigator().ResetPosition();
+      ActiveNavigator().SetBoF(true);
+      ActiveNavigator().SetEoF(true);
+      return;
+    }
+    // The key of the row as the cursor last held it: an entry that has gone (the row was deleted or
+    // its key changed) leaves the navigator on the entry after it.
+    ActiveNavigator().GotoKey(BuildIndexKey(rows.GetRowValues(), FActiveIndex), found);
+    if (found) {
+      DetectChanges(false);
+      continue;
+    }
+    FollowIndex(0, found);
+  } while (found);
+}
+
+// Moving the rows navigator alone would leave the index navigator on its old entry, so that the next
+// step in index order would go on from the row before the move: the index follows the new row.
+void TZDBIndexedLocalCursor::SetRowNumber(int32_t Value) {
+  Guarded(ZDB_FUNCTION_CURSOR_ROW_NUMBER, [&] {
+    bool found = false;
+    do {
+      found = false;
+      GetRowsetNavigator().GotoNumber(Value, NavigateForward, found);
+      if (found) DetectChanges(false);
+    } while (found);
+    RepositionNavigator();
+  });
+  SkipFilteredRows(0);
+}
+
+// ---- positioning by key ---------------------------------------------------------------------------------
+
+bool TZDBIndexedLocalCursor::SetToBookmark(TZDBKeyValues& BookmarkValues) {
+  bool result = false;
+  ChangeLoop(ZDB_FUNCTION_CURSOR_BOOKMARK, 0, true, [&](bool& Found) {
+    const int32_t r = ActiveNavigator().GotoKey(BookmarkValues, Found);
+    if (Found) return;
+    result = r == 0;
+    FollowIndex(0, Found);
+  });
+  return result;
+}
+
+void TZDBIndexedLocalCursor::SetToSequenceNumber(int32_t Value) {
+  ChangeLoop(ZDB_FUNCTION_CURSOR_SEQUENCE_NUMBER, 0, true, [&](bool& Found) {
+    ActiveNavigator().GotoSequenceNumber(Value, Found);
+    if (!Found) FollowIndex(0, Found);
+  });
+}
+
+void TZDBIndexedLocalCursor::SetToRowValues(TZDBRowValues& Values) {
+  // The key is built once, before the first try; a retry after changes looks for the same key.
+  std::unique_ptr<TZDBContainedIndexKeyValues> key;
+  ChangeLoop(ZDB_FUNCTION_CURSOR_ROW_VALUES, 0, true, [&](bool& Found) {
+    if (!key) {
+      ActiveNavigator();
+      key = std::make_unique<TZDBContainedIndexKeyValues>(GetTableManager().GetIndexManager()->GetLayout(FActiveIndex),
+                                                          GetCharacterSet());
+      key->Assign(BuildIndexKey(Values, FActiveIndex));
+    }
+    ActiveNavigator().GotoKey(*key, Found);
+    if (!Found) FollowIndex(0, Found);
+  });
+}
+
+bool TZDBIndexedLocalCursor::Find(TZDBKeyValues& Values, bool NearestMatch, bool CaseInsensitive) {
+  const int32_t partial = NearestMatch ? GetPartialLength(&Values) : 0;
+  bool result = false;
+  Guarded(ZDB_FUNCTION_CURSOR_FIND, [&] {
+    GetTableManager().GetIndexManager()->SetIndexNumber(FActiveIndex);
+    DetectChanges(false);
+    bool found = false;
+    do {
+      found = false;
+      int32_t r = 1;
+      if (NearestMatch) {
+        r = ActiveNavigator().Search(Values, partial, CaseInsensitive, found);
+      } else {
+        SetRestrictedKey(FActiveIndex, Values, CaseInsensitive, partial);
+        try {
+          r = ActiveNavigator().Search(Values, partial, CaseInsensitive, found);
+        } catch (...) {
+          ClearRestrictedKey();
+          throw;
+        }
+        ClearRestrictedKey();
+      }
+      if (found) {
+        DetectChanges(false);
+        continue;
+      }
+      result = r == 0;
+      FollowIndex(0, found);
+    } while (found);
+  });
+  if (!SkipFilteredRows(0)) {
+    result = CurrentRowMatches(*GetColumnsForActiveIndex(), Values, CaseInsensitive, partial);
+  }
+  return result;
+}
+
+// ---- the active index and ranges ------------------------------------------------------------------------
+
+void TZDBIndexedLocalCursor::SetActiveIndex(int32_t Value) {
+  if (Value == FActiveIndex || Value < 0 || Value >= GetIndexNavigatorCount()) return;
+  Guarded(ZDB_FUNCTION_CURSOR_ACTIVE_INDEX, [&] {
+    TZDBCursor::SetActiveIndex(Value);
+    FActiveIndex = Value;
+    TZDBCursorFilterLayer& top = GetTopLayer();
+    top.ActiveIndex = Value;
+    // Key lists belong to one index: prepared again for the new one on their next use.
+    top.RangeFilter->Unprepare();
+    top.BoundRangeFilter->Unprepare();
+    // A key range never survives a change of index.
+    DetectChanges(false);
+    top.RangeFilter->Deactivate();
+    FiltersChanged();
+  });
+  SkipFilteredRows(0);
+}
+
+void TZDBIndexedLocalCursor::SetRange(TZDBKeyValues& StartValues, TZDBKeyValues& EndValues) {
+  Guarded(ZDB_FUNCTION_CURSOR_SET_RANGE, [&] {
+    TZDBRangeFilter& range = PrepareRangeFilter(*GetTopLayer().RangeFilter, FActiveIndex);
+    range.GetStartKeyValues()->Assign(StartValues);
+    range.GetStartKeyValues()->SetRowID(0);
+    range.GetEndKeyValues()->Assign(EndValues);
+    range.GetEndKeyValues()->SetRowID(0);
+    DetectChanges(false);
+    range.SetActive(true);
+    range.Evaluate(*GetTableManager().GetIndexManager(), GetTableManager().GetPhysicalRowCount());
+    FiltersChanged();
+  });
+  SkipFilteredRows(0);
+}
+
+void TZDBIndexedLocalCursor::CancelRange() {
+  Guarded(ZDB_FUNCTION_CURSOR_CANCEL_RANGE, [&] {
+    DetectChanges(false);
+    GetTopLayer().RangeFilter->Deactivate();
+    FiltersChanged();
+  });
+  SkipFilteredRows(0);
+}
+
+void TZDBIndexedLocalCursor::SetSequenceRange(int32_t StartSeqNumber, int32_t EndSeqNumber) {
+  Guarded(ZDB_FUNCTION_CURSOR_SET_SEQUENCE_RANGE, [&] {
+    DetectChanges(false);
+    TZDBCursorFilterLayer& top = GetTopLayer();
+    top.SeqRange = true;
+    top.SeqRangeFilter->Prepare(top.ActiveIndex, StartSeqNumber, EndSeqNumber);
+    FActiveFilters = true;
+    FFilterBitmap.SetBitCount(GetTableManager().GetPhysicalRowCount());
+    BuildFilters();
+    RepositionNavigator();
+  });
+  SkipFilteredRows(0);
+}
+
+void TZDBIndexedLocalCursor::CancelSequenceRange() {
+  Guarded(ZDB_FUNCTION_CURSOR_CANCEL_SEQUENCE_RANGE, [&] {
+    TZDBCursorFilterLayer& top = GetTopLayer();
+    if (!top.SeqRange) return;
+    top.SeqRange = false;
+    DetectChanges(false);
+    top.SeqRangeFilter->Deactivate();
+    FiltersChanged();
+  });
+  SkipFilteredRows(0);
+}
+
+}  // namespace zdb

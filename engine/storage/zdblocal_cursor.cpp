@@ -1,0 +1,820 @@
+#include "engine/storage/zdblocal_cursor.h"
+
+#include "engine/foundation/zdbenv.h"
+#include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbstring_convert.h"
+#include "engine/foundation/zdbstring_format.h"
+#include "engine/storage/zdbindex_file.h"
+#include "engine/storage/zdblocal_database_base.h"
+#include "engine/storage/zdblocal_session_base.h"
+
+namespace zdb {
+
+namespace {
+
+// Sets a flag for the life of a scope.
+struct TFlagScope {
+  bool& Flag;
+  explicit TFlagScope(bool& F) : Flag(F) { Flag = true; }
+  ~TFlagScope() { Flag = false; }
+};
+
+}  // namespace
+
+// ---- life ------------------------------------------------------------------------------------------------
+
+TZDBLocalCursor::TZDBLocalCursor(TZDBVirtualTableManager& TableManager, StringView CursorName, bool ReadOnly,
+                                 bool Exclusive)
+    : TZDBCursor(CursorName, TableManager.GetSessionManager().GetSettings().GetCharacterSet(), ReadOnly, Exclusive),
+      FTableManager(TableManager) {
+  TZDBLocalSessionManagerBase& session = TableManager.GetSessionManager();
+  session.GetCursors().AddObject(this, false);
+  try {
+    TableManager.GetDatabaseManager().GetCursors().SetObject(this);
+    FRegistered = true;
+    FColumns->Assign(TableManager.GetColumns(), true);
+    FIndexes->Assign(TableManager.GetIndexes(), true);
+    TZDBRowsetManager* rows = TableManager.GetRowsetManager();
+    if (rows == nullptr) throw EZDBRuntimeError(u"A cursor needs an open table");
+    FRowsetNavigator = std::make_unique<TZDBCursorRowsetNavigator>(*this, *rows);
+    if (TZDBIndexManager* indexes = TableManager.GetIndexManager()) {
+      for (int32_t n = 0; n < indexes->GetIndexCount(); ++n) {
+        FIndexNavigators.push_back(std::make_unique<TZDBCursorIndexNavigator>(*this, *indexes, n));
+        FKeyValues.push_back(std::make_unique<TZDBIndexKeyValues>(indexes->GetLayout(n), GetCharacterSet()));
+      }
+    }
+    FLayers.push_back(std::make_unique<TZDBCursorFilterLayer>());
+    FUpdateCounter = TableManager.GetUpdateCounter();
+  } catch (...) {
+    TableManager.GetDatabaseManager().GetCursors().ClearObject(this);
+    session.GetCursors().RemoveObject(this, false);
+    throw;
+  }
+}
+
+TZDBLocalCursor::~TZDBLocalCursor() {
+  if (FRegistered) {
+    FTableManager.GetDatabaseManager().GetCursors().ClearObject(this);
+    FTableManager.GetSessionManager().GetCursors().RemoveObject(this, false);
+    FRegistered = false;
+  }
+  try {
+    ResetCursor();
+  } catch (const std::exception& e) {
+    // A destructor cannot raise: the failure goes to the session's log only.
+    try {
+      LogFailure(e, ZDB_FUNCTION_CURSOR_DESTROY);
+    } catch (...) {
+    }
+  }
+}
+
+void TZDBLocalCursor::ResetCursor() {
+  if (FReset || FResetting) return;
+  TFlagScope resetting(FResetting);
+  struct TDone {
+    bool& Reset;
+    ~TDone() { Reset = true; }
+  } done{FReset};
+  FSynchronizeRow.reset();
+  std::exception_ptr first;
+  auto step = [&](auto&& Work) {
+    try {
+      Work();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  };
+  step([&] { UnlockAllRows(); });
+  step([&] { ReleaseReadLock(); });
+  FLayers.clear();
+  FFilterBitmap.ClearBits();
+  FIndexNavigators.clear();
+  for (auto& key : FKeyValues) key->DeleteAll();
+  FKeyValues.clear();
+  FRowsetNavigator.reset();
+  FRestrictedKeyValues.reset();
+  for (TZDBVirtualTableManager* view : FViewManagers) step([&] { view->Close(false, true, true); });
+  FViewManagers.clear();
+  step([&] { FTableManager.Close(false, true, true); });
+  if (first) std::rethrow_exception(first);
+}
+
+// ---- shared machinery ------------------------------------------------------------------------------------
+
+void TZDBLocalCursor::ReleaseReadLock() { FTableManager.UnlockObject(ltRead); }
+
+void TZDBLocalCursor::LogFailure(const std::exception& Error, int32_t FunctionCode) {
+  FTableManager.GetSessionManager().LogException(Error, FunctionCode);
+}
+
+bool TZDBLocalCursor::PessimisticLocks() const {
+  return FTableManager.GetSessionManager().RowLockProtocol == rpPessimistic;
+}
+
+bool TZDBLocalCursor::DetectChanges(bool Force) {
+  if (FStatic) return false;
+  // The table manager refreshes what another process wrote (and takes the read lock, released at
+  // the end of the operation), so that its update counter is current.
+  FTableManager.CheckForChanges(false);
+  const int32_t counter = FTableManager.GetUpdateCounter();
+  if (!Force && counter == FUpdateCounter) return false;
+  FUpdateCounter = counter;
+  RefreshFilters();
+  return true;
+}
+
+void TZDBLocalCursor::RepositionNavigator() {
+  bool found = false;
+  do {
+    found = false;
+    const int32_t number = FRowsetNavigator->GetRowNumber();
+    if (number < 1) {
+      FRowsetNavigator->ResetPosition();
+      FRowsetNavigator->SetBoF(true);
+      FRowsetNavigator->SetEoF(true);
+    } else {
+      FRowsetNavigator->GotoNumber(number, 0, found);
+      // The row may have left the cursor's rows meanwhile: the nearest visible row takes its place.
+      if (!found) FRowsetNavigator->ValidatePosition(NavigateForward, found);
+    }
+    if (found) DetectChanges(false);
+  } while (found);
+}
+
+void TZDBLocalCursor::GotoRowNumber(int32_t RowNumber, int32_t Direction, bool& FoundChanges) {
+  FoundChanges = false;
+  if (RowNumber <= 0) {
+    FRowsetNavigator->ResetPosition();
+    FRowsetNavigator->SetBoF(true);
+    FRowsetNavigator->SetEoF(true);
+    return;
+  }
+  FRowsetNavigator->GotoNumber(RowNumber, Direction, FoundChanges);
+  if (FoundChanges) DetectChanges(false);
+}
+
+int32_t TZDBLocalCursor::GetReadAhead(int32_t, int32_t, int32_t MaxBits) { return MaxBits; }
+
+int32_t TZDBLocalCursor::GetRowCount() {
+  return GetFiltersInEffect() ? FFilterRowCount : FTableManager.GetRowCount();
+}
+
+// ---- errors ----------------------------------------------------------------------------------------------
+
+void TZDBLocalCursor::CursorStreamError(StringView Message) const {
+  throw EZDBException(ZDB_ERROR_CURSOR_STREAM, SubstituteArgs(ZDB_MSG_CURSOR_STREAM, {Message}));
+}
+
+void TZDBLocalCursor::ViewNestingError(StringView ViewName) const {
+  const String detail = SubstituteArgs(ZDB_DETAIL_VIEW_NESTING, {IntToText(ZDB_MAX_VIEW_NESTING)});
+  throw EZDBException(ZDB_ERROR_VIEW, SubstituteArgs(ZDB_MSG_VIEW, {ViewName, StringView(detail)}));
+}
+
+void TZDBLocalCursor::ConstraintError() const {
+  throw EZDBException(ZDB_ERROR_CURSOR_CONDITION, String(ZDB_MSG_CURSOR_CONDITION));
+}
+
+void TZDBLocalCursor::LocateError(StringView Message) const {
+  throw EZDBException(ZDB_ERROR_LOCATE, SubstituteArgs(ZDB_MSG_LOCATE, {Message}));
+}
+
+// ---- filters ---------------------------------------------------------------------------------------------
+
+bool TZDBLocalCursor::IsRowInFilter(int32_t RowNumber) {
+  if (!GetFiltersInEffect()) return true;
+  return RowNumber >= 1 && RowNumber <= FFilterBitmap.GetBitCount() && FFilterBitmap.BitSet(RowNumber);
+}
+
+bool TZDBLocalCursor::RowPassesFilters(TZDBRowValues& RowValues) {
+  if (!GetFiltersInEffect()) return true;
+  for (auto& layer : FLayers) {
+    TZDBRangeFilter& range = *layer->RangeFilter;
+    if (range.GetActive() && !CheckRangeFilter(range, RowValues, range.GetIndexNumber())) return false;
+  }
+  return true;
+}
+
+bool TZDBLocalCursor::CheckRangeFilter(TZDBRangeFilter&, TZDBRowValues&, int32_t) { return false; }
+
+void TZDBLocalCursor::UpdateActiveFilters() {
+  FActiveFilters = false;
+  for (auto it = FLayers.rbegin(); it != FLayers.rend() && !FActiveFilters; ++it) {
+    if ((*it)->RangeFilter->GetActive() || (*it)->SeqRange) FActiveFilters = true;
+  }
+}
+
+int32_t TZDBLocalCursor::BuildFilters() {
+  for (auto& layer : FLayers) {
+    layer->SeqRangeFilter->Deactivate();
+    layer->BoundRangeFilter->SetActive(false);
+  }
+  FFilterBitmap.SetBitCount(FTableManager.GetPhysicalRowCount());
+  if (!GetFiltersInEffect()) return FFilterRowCount;
+  TZDBIndexManager* indexes = FTableManager.GetIndexManager();
+  const int32_t bits = FFilterBitmap.GetBitCount();
+  bool assigned = false;
+  auto combine = [&](const TZDBSparseBitmap& Bitmap) {
+    if (!assigned) {
+      FFilterBitmap.Assign(Bitmap);
+      FFilterBitmap.SetBitCount(bits);
+      assigned = true;
+    } else {
+      FFilterBitmap.AndBits(Bitmap);
+    }
+  };
+  for (auto& layer : FLayers) {
+    TZDBRangeFilter& range = *layer->RangeFilter;
+    if (range.GetActive()) {
+      range.GetBitmap().SetBitCount(bits);
+      combine(range.GetBitmap());
+      // The range also bounds index navigation in this layer.
+      layer->BoundRangeFilter->SetActive(true);
+    }
+    if (layer->SeqRange && indexes != nullptr) {
+      layer->SeqRangeFilter->Evaluate(*indexes, bits);
+      combine(layer->SeqRangeFilter->GetBitmap());
+    }
+  }
+  if (!assigned) {
+    // Static with no filter: every row number up to the count.
+    FFilterBitmap.ClearBits();
+    FFilterBitmap.SetBitCount(bits);
+    FFilterBitmap.SetBits();
+  }
+  FFilterRowCount = FFilterBitmap.TotalBitsSet();
+  return FFilterRowCount;
+}
+
+void TZDBLocalCursor::RefreshFilters() {
+  if (!GetFiltersInEffect()) return;
+  const int32_t bits = FTableManager.GetPhysicalRowCount();
+  FFilterBitmap.SetBitCount(bits);
+  if (TZDBIndexManager* indexes = FTableManager.GetIndexManager()) {
+    for (auto& layer : FLayers) {
+      if (layer->RangeFilter->GetActive()) layer->RangeFilter->Evaluate(*indexes, bits);
+    }
+  }
+  BuildFilters();
+}
+
+void TZDBLocalCursor::UpdateFilterBitmaps(int32_t RowNumber, int32_t Status, TZDBRowValues& RowValues) {
+  if (FStatic) return;
+  const int32_t bits = FTableManager.GetPhysicalRowCount();
+  FFilterBitmap.SetBitCount(bits);
+  if (!GetFiltersInEffect()) return;
+  for (auto& layer : FLayers) {
+    TZDBRangeFilter& range = *layer->RangeFilter;
+    if (!range.GetActive()) continue;
+    TZDBSparseBitmap& bitmap = range.GetBitmap();
+    if (bitmap.GetBitCount() < RowNumber) bitmap.SetBitCount(RowNumber);
+    if (Status != TZDBRowsetRow::StatusFree && CheckRangeFilter(range, RowValues, range.GetIndexNumber())) {
+      bitmap.SetBit(RowNumber);
+    } else {
+      bitmap.ClearBit(RowNumber);
+    }
+  }
+  BuildFilters();
+}
+
+void TZDBLocalCursor::CheckConstraint(TZDBRowValues& RowValues) {
+  if (FConstrained && !RowPassesFilters(RowValues)) ConstraintError();
+}
+
+TZDBRangeFilter& TZDBLocalCursor::PrepareRangeFilter(TZDBRangeFilter& Filter, int32_t IndexNumber) {
+  TZDBIndexManager* indexes = FTableManager.GetIndexManager();
+  if (indexes == nullptr || IndexNumber < 0 || IndexNumber >= indexes->GetIndexCount()) {
+    throw EZDBException(ZDB_ERROR_CURSOR, SubstituteArgs(ZDB_MSG_CURSOR, {StringView(FName), u"No active index"}));
+  }
+  Filter.Prepare(indexes->GetLayout(IndexNumber), IndexNumber, GetCharacterSet());
+  return Filter;
+}
+
+void TZDBLocalCursor::FiltersChanged() {
+  UpdateActiveFilters();
+  BuildFilters();
+  RepositionNavigator();
+}
+
+int32_t TZDBLocalCursor::CreateFilter(StringView, bool, bool, int32_t) {
+  try {
+    RaiseFilterError(u"Expression filters are not available for this cursor");
+  } catch (const std::exception& e) {
+    LogFailure(e, ZDB_FUNCTION_CURSOR_CREATE_FILTER);
+    throw;
+  }
+  return 0;
+}
+
+// No expression filter can exist yet: every handle is unknown.
+void TZDBLocalCursor::DropFilter(int32_t) {
+  Guarded(ZDB_FUNCTION_CURSOR_DROP_FILTER, [&] { RaiseFilterError(u"Filter not found"); });
+}
+
+void TZDBLocalCursor::ActivateFilter(int32_t) {
+  Guarded(ZDB_FUNCTION_CURSOR_ACTIVATE_FILTER, [&] { RaiseFilterError(u"Filter not found"); });
+}
+
+void TZDBLocalCursor::DeactivateFilter(int32_t) {
+  Guarded(ZDB_FUNCTION_CURSOR_DEACTIVATE_FILTER, [&] { RaiseFilterError(u"Filter not found"); });
+}
+
+// ---- navigation ------------------------------------------------------------------------------------------
+
+void TZDBLocalCursor::First() {
+  ChangeLoop(ZDB_FUNCTION_CURSOR_FIRST, NavigateForward, true,
+             [&](bool& Found) { FRowsetNavigator->First(Found); });
+}
+
+void TZDBLocalCursor::Last() {
+  ChangeLoop(ZDB_FUNCTION_CURSOR_LAST, NavigateBackward, true, [&](bool& Found) { FRowsetNavigator->Last(Found); });
+}
+
+void TZDBLocalCursor::NextRow() {
+  Guarded(ZDB_FUNCTION_CURSOR_NEXT, [&] {
+    if (DetectChanges(false)) RepositionNavigator();
+    bool found = false;
+    do {
+      FRowsetNavigator->Next(found);
+      if (found) DetectChanges(false);
+    } while (found);
+  });
+}
+
+void TZDBLocalCursor::PriorRow() {
+  Guarded(ZDB_FUNCTION_CURSOR_PRIOR, [&] {
+    if (DetectChanges(false)) RepositionNavigator();
+    bool found = false;
+    do {
+      FRowsetNavigator->Prior(found);
+      if (found) DetectChanges(false);
+    } while (found);
+  });
+}
+
+void TZDBLocalCursor::Next() {
+  NextRow();
+  SkipFilteredRows(NavigateForward);
+}
+
+void TZDBLocalCursor::Prior() {
+  PriorRow();
+  SkipFilteredRows(NavigateBackward);
+}
+
+void TZDBLocalCursor::SetRowNumber(int32_t Value) {
+  ChangeLoop(ZDB_FUNCTION_CURSOR_ROW_NUMBER, 0, false,
+             [&](bool& Found) { FRowsetNavigator->GotoNumber(Value, NavigateForward, Found); });
+}
+
+void TZDBLocalCursor::SetToSequenceNumber(int32_t Value) {
+  ChangeLoop(ZDB_FUNCTION_CURSOR_SEQUENCE_NUMBER, 0, true,
+             [&](bool& Found) { FRowsetNavigator->GotoSequenceNumber(Value, Found); });
+}
+
+void TZDBLocalCursor::SetToRowValues(TZDBRowValues& Values) {
+  ChangeLoop(ZDB_FUNCTION_CURSOR_ROW_VALUES, 0, true, [&](bool& Found) {
+    FRowsetNavigator->Search(Values, 0, false, Found);
+    if (!Found) GotoRowNumber(FRowsetNavigator->GetRowNumber(), 0, Found);
+  });
+}
+
+bool TZDBLocalCursor::SetToBookmark(TZDBKeyValues&) {
+  SkipFilteredRows(0);
+  return false;
+}
+
+bool TZDBLocalCursor::Find(TZDBKeyValues&, bool, bool) {
+  SkipFilteredRows(0);
+  return false;
+}
+
+void TZDBLocalCursor::SetRange(TZDBKeyValues&, TZDBKeyValues&) { SkipFilteredRows(0); }
+void TZDBLocalCursor::CancelRange() { SkipFilteredRows(0); }
+void TZDBLocalCursor::SetSequenceRange(int32_t, int32_t) { SkipFilteredRows(0); }
+void TZDBLocalCursor::CancelSequenceRange() { SkipFilteredRows(0); }
+void TZDBLocalCursor::Copy(TZDBCursor&) {}
+
+void TZDBLocalCursor::SetRestrictedKey(int32_t IndexNumber, TZDBValues& Values, bool CaseInsensitive,
+                                       int32_t PartialLength) {
+  TZDBIndexManager* indexes = FTableManager.GetIndexManager();
+  FRestrictedKeyValues =
+      std::make_unique<TZDBContainedIndexKeyValues>(indexes->GetLayout(IndexNumber), GetCharacterSet());
+  FRestrictedKeyValues->Assign(Values);
+  FRestrictedPartialLength = PartialLength;
+  FRestrictedCaseInsensitive = CaseInsensitive;
+  FRestrictedKey = true;
+}
+
+void TZDBLocalCursor::ClearRestrictedKey() {
+  FRestrictedKey = false;
+  FRestrictedKeyValues.reset();
+}
+
+bool TZDBLocalCursor::Locate(TZDBMappedCursorColumns& ColumnsToSearch, TZDBValues& ColumnValues,
+                             int32_t PartialLength, bool CaseInsensitive) {
+  bool found = false;
+  Guarded(ZDB_FUNCTION_CURSOR_LOCATE, [&] {
+    if (ColumnsToSearch.GetCount() == 0 || ColumnsToSearch.GetCount() != ColumnValues.GetCount()) {
+      LocateError(u"The number of search columns does not match the number of search values");
+    }
+    TZDBIndex* index = GetIndexForColumns(ColumnsToSearch, CaseInsensitive);
+    int32_t indexNumber = -1;
+    for (int32_t i = 0; index != nullptr && i < FIndexes->GetCount(); ++i) {
+      if (FIndexes->GetIndex(i) == index) indexNumber = i;
+    }
+    if (indexNumber >= 0 && indexNumber < GetIndexNavigatorCount()) {
+      DetectChanges(false);
+      TZDBCursorIndexNavigator& navigator = GetIndexNavigator(indexNumber);
+      bool changes = false;
+      do {
+        changes = false;
+        SetRestrictedKey(indexNumber, ColumnValues, CaseInsensitive, PartialLength);
+        try {
+          found = navigator.Search(ColumnValues, PartialLength, CaseInsensitive, changes) == 0;
+        } catch (...) {
+          ClearRestrictedKey();
+          throw;
+        }
+        ClearRestrictedKey();
+        if (changes) {
+          DetectChanges(false);
+        } else {
+          GotoRowNumber(found ? navigator.GetRowNumber() : 0, 0, changes);
+        }
+      } while (changes);
+    } else {
+      // No index leads with these columns: a scan in the cursor's own order.
+      TZDBMappedColumns sources;
+      sources.Assign(ColumnsToSearch, false);
+      std::unique_ptr<TZDBCursorRow> scratch = CreateRow(false);
+      First();
+      while (!FEOF) {
+        ReadRow(*scratch);
+        if (scratch->GetValues().Compare(ColumnValues, PartialLength, CaseInsensitive, sources) == 0) {
+          found = true;
+          break;
+        }
+        Next();
+      }
+    }
+    RepositionNavigator();
+  });
+  if (found) {
+    SkipFilteredRows(0);
+    return CurrentRowMatches(ColumnsToSearch, ColumnValues, CaseInsensitive, PartialLength);
+  }
+  if (!SkipFilteredRows(0)) return CurrentRowMatches(ColumnsToSearch, ColumnValues, CaseInsensitive, PartialLength);
+  return false;
+}
+
+void TZDBLocalCursor::CreateSynchronizeRow() { FSynchronizeRow = CreateRow(true); }
+
+void TZDBLocalCursor::SynchronizeToBookmark(TZDBKeyValues& BookmarkValues, bool BookmarkBOF, bool BookmarkEOF) {
+  if (FSynchronized) return;
+  struct TSet {
+    bool& Flag;
+    ~TSet() { Flag = true; }
+  } synchronizedAtEnd{FSynchronized};
+  const int32_t active = GetActiveIndex();
+  if (active < 0 || active >= GetIndexNavigatorCount()) return;
+  TZDBCursorIndexNavigator& navigator = GetIndexNavigator(active);
+  ChangeLoop(ZDB_FUNCTION_CURSOR_BOOKMARK, 0, true, [&](bool& Found) {
+    navigator.GotoKey(BookmarkValues, Found);
+    if (Found) return;
+    navigator.UpdateBoundaryFlags(BookmarkBOF, BookmarkEOF, Found);
+    if (Found) return;
+    GotoRowNumber(navigator.GetRowNumber(), 0, Found);
+  });
+}
+
+TZDBIndexKeyValues& TZDBLocalCursor::BuildIndexKey(TZDBRowValues& Values, int32_t IndexNumber) {
+  TZDBIndexKeyValues& key = *FKeyValues[static_cast<size_t>(IndexNumber)];
+  key.DeleteAll();
+  const TZDBIndexLayout& layout = key.GetOwnerIndex();
+  if (layout.Index == nullptr || layout.TextIndex) {
+    throw EZDBRuntimeError(u"A cursor cannot build the key of a text index");
+  }
+  TZDBColumns& columns = FTableManager.GetColumns();
+  const TZDBIndexColumns& indexColumns = layout.Index->GetColumns();
+  for (int32_t c = 0; c < indexColumns.GetCount(); ++c) {
+    const int32_t at = columns.IndexOf(indexColumns.GetIndexColumn(c)->GetSourceColumn());
+    if (at < 0 || at >= Values.GetCount()) throw EZDBRuntimeError(u"An index column is not a column of the table");
+    key.AddValue(Values.GetItem(at));
+  }
+  key.SetRowID(Values.GetCount() > 0 && !Values.GetItem(0)->GetNull() ? Values.GetItem(0)->GetAsInteger() : 0);
+  return key;
+}
+
+// ---- reading ---------------------------------------------------------------------------------------------
+
+void TZDBLocalCursor::ReadRow(TZDBCursorRow& Row) {
+  TZDBRowsetRow& current = FRowsetNavigator->GetRow();
+  if (current.GetNumber() != 0 && !(FRowsetNavigator->GetBoF() && FRowsetNavigator->GetEoF())) {
+    Row.SetNumber(current.GetNumber());
+    Row.SetStatus(current.GetStatus());
+    Row.SetVersion(current.GetVersion());
+    Row.SetUpdateCounter(current.GetUpdateCounter());
+    Row.SetInternalCounter(current.GetInternalCounter());
+    Row.GetValues().Assign(FRowsetNavigator->GetRowValues());
+  } else {
+    Row.GetValues().Clear();
+    Row.SetNumber(0);
+    Row.SetStatus(0);
+    Row.SetVersion(0);
+    Row.SetUpdateCounter(0);
+    Row.SetInternalCounter(0);
+  }
+  SynchronizeLiveRow(Row);
+}
+
+// Live query results and generated columns come with query execution.
+void TZDBLocalCursor::SynchronizeLiveRow(TZDBCursorRow&) {}
+
+bool TZDBLocalCursor::HasChanged() { return FTableManager.GetUpdateCounter() != FUpdateCounter; }
+
+bool TZDBLocalCursor::Refresh() {
+  return Guarded(ZDB_FUNCTION_CURSOR_REFRESH, [&] {
+    const bool changed = FTableManager.CheckForChanges(true);
+    if (!changed && !HasChanged()) return false;
+    DetectChanges(true);
+    RepositionNavigator();
+    return true;
+  });
+}
+
+void TZDBLocalCursor::GetCurrentRow(TZDBCursorRow& CurrentRow, bool LockIt) {
+  if (!LockIt) {
+    ReadRow(CurrentRow);
+    SkipFilteredRows(0);
+    return;
+  }
+  Guarded(ZDB_FUNCTION_CURSOR_GET_CURRENT_ROW, [&] {
+    if (PessimisticLocks()) {
+      LockCursorRow(CurrentRow, false);
+    } else {
+      FTableManager.Refresh(CurrentRow.GetNumber(), CurrentRow.GetVersion(), CurrentRow.GetUpdateCounter(), true,
+                            false);
+    }
+    const int32_t before = CurrentRow.GetNumber();
+    if (DetectChanges(false)) RepositionNavigator();
+    ReadRow(CurrentRow);
+    FTableManager.CheckLockVisibility(before, CurrentRow.GetNumber());
+  });
+  UpdateBoFEoF();
+}
+
+void TZDBLocalCursor::InitializeRow(TZDBCursorRow& NewRow) {
+  Guarded(ZDB_FUNCTION_CURSOR_INITIALIZE_ROW, [&] {
+    TZDBCursor::InitializeRow(NewRow);
+    FTableManager.AssignDefaultValues(NewRow.GetValues());
+  });
+}
+
+void TZDBLocalCursor::ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TZDBMemoryStream& Stream,
+                                     bool Compressed) {
+  Guarded(ZDB_FUNCTION_CURSOR_READ_BLOB,
+          [&] { FTableManager.ReadBlobStream(RowVersion, BlockNumber, Stream, Compressed); });
+}
+
+void TZDBLocalCursor::WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, int32_t& Size, int32_t Compression,
+                                      TZDBMemoryStream& Stream) {
+  Guarded(ZDB_FUNCTION_CURSOR_WRITE_BLOB,
+          [&] { FTableManager.WriteBlobStream(RowVersion, BlockNumber, Stream, Compression, Size); });
+}
+
+void TZDBLocalCursor::EvaluateComputedColumn(TZDBExprToken*, TZDBRowValues&, TZDBValue*) {
+  // The storage layer's evaluator interface has no expression evaluation of its own yet.
+  throw EZDBRuntimeError(u"Computed columns cannot be evaluated by the storage layer alone");
+}
+
+String TZDBLocalCursor::GetCollationName(int32_t ID) {
+  return FTableManager.GetSessionManager().GetEngineManager().GetEnvironment().GetCollationName(ID,
+                                                                                                GetCharacterSet());
+}
+
+// ---- row locks -------------------------------------------------------------------------------------------
+
+void TZDBLocalCursor::LockCursorRow(TZDBCursorRow& Row, bool Keep) {
+  const int32_t number = Row.GetNumber();
+  if (FRowLocks->Find(number)) return;
+  FTableManager.LockAndRefresh(this, number, Row.GetVersion(), Row.GetUpdateCounter(), false, false, !Keep);
+  if (Keep) FRowLocks->Add(this, number, true);
+}
+
+void TZDBLocalCursor::UnlockCursorRow(TZDBCursorRow& Row, bool Release) {
+  const int32_t number = Row.GetNumber();
+  if (number < 1) return;
+  const bool kept = FRowLocks->Find(number);
+  if (Release) {
+    if (kept) {
+      FRowLocks->Remove(number);
+      FTableManager.Unlock(number);
+    }
+  } else if (!kept) {
+    FTableManager.Unlock(number);
+  }
+}
+
+void TZDBLocalCursor::LockRow(int32_t RowToLock, int32_t, int32_t) {
+  Guarded(ZDB_FUNCTION_CURSOR_LOCK_ROW, [&] {
+    if (FRowLocks->Find(RowToLock)) return;
+    // The row as the cursor last read it when it is the current row, else as it is stored now.
+    std::unique_ptr<TZDBCursorRow> row = CreateRow(false);
+    ReadRow(*row);
+    if (row->GetNumber() != RowToLock) {
+      FTableManager.CheckForChanges(false);
+      TZDBRowsetRow* stored = FTableManager.GetRow(RowToLock, 0);
+      row->SetNumber(RowToLock);
+      row->SetVersion(stored->GetVersion());
+      row->SetUpdateCounter(stored->GetUpdateCounter());
+      FTableManager.PutRow(stored);
+    }
+    LockCursorRow(*row, true);
+  });
+}
+
+void TZDBLocalCursor::UnlockRow(int32_t RowToUnlock) {
+  Guarded(ZDB_FUNCTION_CURSOR_UNLOCK_ROW, [&] {
+    if (!FRowLocks->Find(RowToUnlock)) return;
+    FRowLocks->Remove(RowToUnlock);
+    FTableManager.Unlock(RowToUnlock);
+  });
+}
+
+void TZDBLocalCursor::UnlockAllRows() {
+  Guarded(ZDB_FUNCTION_CURSOR_UNLOCK_ALL_ROWS, [&] {
+    std::exception_ptr first;
+    int32_t number = 0;
+    while (FRowLocks->FindNext(number)) {
+      // The entry goes even when the unlock fails.
+      FRowLocks->Remove(number);
+      try {
+        FTableManager.Unlock(number);
+      } catch (...) {
+        if (!first) first = std::current_exception();
+      }
+    }
+    FTableManager.UnlockAll(this);
+    if (first) std::rethrow_exception(first);
+  });
+}
+
+// ---- editing ---------------------------------------------------------------------------------------------
+
+void TZDBLocalCursor::TakeWrittenRow(TZDBCursorRow& Row) {
+  TZDBRowsetRow& current = FRowsetNavigator->GetRow();
+  current.SetNumber(Row.GetNumber());
+  current.SetStatus(Row.GetStatus());
+  current.SetVersion(Row.GetVersion());
+  current.SetUpdateCounter(Row.GetUpdateCounter());
+  if (Row.GetStatus() != TZDBRowsetRow::StatusFree) FRowsetNavigator->GetRowValues().Assign(Row.GetValues());
+  FRowsetNavigator->SetBoF(false);
+  FRowsetNavigator->SetEoF(false);
+}
+
+bool TZDBLocalCursor::Insert(TZDBCursorRow& NewRow) {
+  const bool result = Guarded(ZDB_FUNCTION_CURSOR_INSERT, [&] {
+    CheckReadOnly();
+    TZDBCursorRowValues& values = NewRow.GetValues();
+    CheckConstraint(values);
+    int32_t number = 0;
+    int32_t version = 0;
+    int32_t counter = 0;
+    if (!FTableManager.Insert(values, number, version, counter)) return false;
+    FUpdateCounter = FTableManager.GetUpdateCounter();
+    NewRow.SetNumber(number);
+    NewRow.SetStatus(0);
+    NewRow.SetVersion(version);
+    NewRow.SetUpdateCounter(counter);
+    TakeWrittenRow(NewRow);
+    UpdateFilterBitmaps(number, 0, values);
+    RepositionNavigator();
+    return true;
+  });
+  SkipFilteredRows(0);
+  return result;
+}
+
+bool TZDBLocalCursor::Update(TZDBCursorRow& ExistingRow) {
+  const bool result = Guarded(ZDB_FUNCTION_CURSOR_UPDATE, [&] {
+    CheckReadOnly();
+    TZDBCursorRowValues& values = ExistingRow.GetValues();
+    CheckConstraint(values);
+    int32_t counter = ExistingRow.GetUpdateCounter();
+    // A failed update keeps the edit lock until Cancel.
+    const bool changed = FTableManager.Update(this, values, counter, ExistingRow.GetVersion(), ExistingRow.GetNumber());
+    if (PessimisticLocks()) UnlockCursorRow(ExistingRow, false);
+    if (!changed) return false;
+    FUpdateCounter = FTableManager.GetUpdateCounter();
+    ExistingRow.SetUpdateCounter(counter);
+    TakeWrittenRow(ExistingRow);
+    UpdateFilterBitmaps(ExistingRow.GetNumber(), ExistingRow.GetStatus(), values);
+    RepositionNavigator();
+    return true;
+  });
+  SkipFilteredRows(0);
+  return result;
+}
+
+bool TZDBLocalCursor::Delete(TZDBCursorRow& ExistingRow) {
+  const bool result = Guarded(ZDB_FUNCTION_CURSOR_DELETE, [&] {
+    CheckReadOnly();
+    TZDBCursorRowValues& values = ExistingRow.GetValues();
+    int32_t counter = ExistingRow.GetUpdateCounter();
+    bool changed = false;
+    try {
+      changed = FTableManager.Delete(this, values, counter, ExistingRow.GetVersion(), ExistingRow.GetNumber());
+    } catch (...) {
+      UnlockCursorRow(ExistingRow, true);
+      throw;
+    }
+    UnlockCursorRow(ExistingRow, true);
+    if (!changed) return false;
+    FUpdateCounter = FTableManager.GetUpdateCounter();
+    ExistingRow.SetStatus(TZDBRowsetRow::StatusFree);
+    ExistingRow.SetUpdateCounter(counter);
+    TakeWrittenRow(ExistingRow);
+    UpdateFilterBitmaps(ExistingRow.GetNumber(), TZDBRowsetRow::StatusFree, values);
+    RepositionNavigator();
+    return true;
+  });
+  SkipFilteredRows(0);
+  return result;
+}
+
+void TZDBLocalCursor::Cancel(TZDBCursorRow& ExistingRow) {
+  Guarded(ZDB_FUNCTION_CURSOR_CANCEL, [&] {
+    if (PessimisticLocks()) UnlockCursorRow(ExistingRow, false);
+    ExistingRow.GetValues().SetModified(false);
+  });
+}
+
+void TZDBLocalCursor::Flush() { Guarded(ZDB_FUNCTION_CURSOR_FLUSH, [&] { FTableManager.Flush(); }); }
+
+void TZDBLocalCursor::Empty(bool IgnoreConstraints) {
+  Guarded(ZDB_FUNCTION_CURSOR_EMPTY, [&] {
+    CheckReadOnly();
+    FTableManager.Empty(IgnoreConstraints);
+  });
+}
+
+void TZDBLocalCursor::BeginUpdate() {
+  CheckReadOnly();
+  FTableManager.BeginBatchUpdate();
+  DetectChanges(false);
+  ReleaseReadLock();
+}
+
+void TZDBLocalCursor::FlushUpdate() { FTableManager.FlushBatchUpdate(); }
+
+void TZDBLocalCursor::EndUpdate() { FTableManager.EndBatchUpdate(); }
+
+void TZDBLocalCursor::AbortUpdate() {
+  FTableManager.AbortBatchUpdate();
+  DetectChanges(false);
+  ReleaseReadLock();
+}
+
+// ---- views -----------------------------------------------------------------------------------------------
+
+void TZDBLocalCursor::AddViewManager(TZDBVirtualTableManager* ViewManager) {
+  if (ViewManager == nullptr) return;
+  if (GetNumViewManagers() >= ZDB_MAX_VIEW_NESTING) ViewNestingError(ViewManager->GetVirtualTable().GetName());
+  FViewManagers.push_back(ViewManager);
+}
+
+// ---- streams, cached updates (their own layers are not built yet) -----------------------------------------
+
+void TZDBLocalCursor::LoadFromStream(TZDBStream&, int64_t) {
+  Guarded(ZDB_FUNCTION_CURSOR_LOAD_STREAM, [&] { CursorStreamError(u"Cursor streams are not available"); });
+}
+
+void TZDBLocalCursor::SaveToStream(TZDBStream&, bool) {
+  Guarded(ZDB_FUNCTION_CURSOR_SAVE_STREAM, [&] { CursorStreamError(u"Cursor streams are not available"); });
+}
+
+namespace {
+[[noreturn]] void NotAvailable(const String& CursorName, StringView What) {
+  throw EZDBException(ZDB_ERROR_CURSOR, SubstituteArgs(ZDB_MSG_CURSOR, {StringView(CursorName), What}));
+}
+}  // namespace
+
+TZDBCursor* TZDBLocalCursor::StartCachedUpdates() {
+  Guarded(ZDB_FUNCTION_CURSOR_START_CACHED, [&] { NotAvailable(FName, u"Cached updates are not available"); });
+  return nullptr;
+}
+
+void TZDBLocalCursor::ApplyCachedUpdates(bool) {
+  Guarded(ZDB_FUNCTION_CURSOR_APPLY_CACHED, [&] { NotAvailable(FName, u"Cached updates are not available"); });
+}
+
+void TZDBLocalCursor::CancelCachedUpdates() {
+  Guarded(ZDB_FUNCTION_CURSOR_CANCEL_CACHED, [&] { NotAvailable(FName, u"Cached updates are not available"); });
+}
+
+void TZDBLocalCursor::LoadCachedUpdates(TZDBStream&, int64_t, bool) {
+  Guarded(ZDB_FUNCTION_CURSOR_APPLY_CACHED, [&] { NotAvailable(FName, u"Cached updates are not available"); });
+}
+
+}  // namespace zdb

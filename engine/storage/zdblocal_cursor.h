@@ -1,0 +1,312 @@
+#pragma once
+// The cursor of a local session over an open table, view or query result (a virtual table manager).
+// This class walks the rows in physical order; TZDBIndexedLocalCursor walks them in the order of an
+// active index.
+//
+// Position: the current row is always the rows navigator's row. Other sessions and processes may
+// change the table between and during operations, so every positioning operation runs the change
+// loop:
+//   1. change detection (the table manager's update counter against the cursor's; a difference
+//      re-evaluates the filters);
+//   2. the navigator's move, repeated after change detection for as long as the navigator reports
+//      that the files changed under it;
+//   3. the table's read lock released (the table manager takes it when it reads), also on failure;
+//   4. a failure logged with the operation's function code and raised again;
+//   5. the filter step of the base cursor in the operation's direction.
+//
+// Visible rows: while filters are in effect (a key range or a sequence range in some layer) the rows
+// whose numbers are set in the filter bitmap, whose BitCount is the table's physical row count after
+// every filter operation; otherwise every live row of the table.
+//
+// States: created (one filter layer, no filter, no current row, UpdateCounter = the table manager's)
+// -> in use -> reset (ResetCursor: runs once, frees the navigators and filters, releases kept row
+// locks and closes the table manager the cursor holds one open of) -> destroyed.
+//
+// Not yet here: expression and query filters, static and constrained cursors beyond their flags,
+// cursor streams, cached updates and text import and export. Their entry points exist and raise
+// (CreateFilter 1001, streams 1003, cached updates and import/export 1000) or do nothing, so that
+// callers see a clear error rather than a wrong result.
+//
+// Not thread-safe: a cursor belongs to one session and is used by that session's thread.
+
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "engine/client/zdbcursor.h"
+#include "engine/foundation/zdbcommon_bitmap.h"
+#include "engine/storage/zdbcursor_filters.h"
+#include "engine/storage/zdbcursor_navigators.h"
+#include "engine/storage/zdbvirtual_table_manager.h"
+
+namespace zdb {
+
+class TZDBIndexedLocalCursor;
+
+// Function codes with which a cursor's failures are logged (FIXED: the engine's request codes).
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_REFRESH = 180;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_FLUSH = 181;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_COPY = 182;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_EMPTY = 183;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_DESTROY = 184;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_READ_BLOB = 190;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_WRITE_BLOB = 191;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_ACTIVE_INDEX = 200;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_FIRST = 210;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_LAST = 211;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_NEXT = 212;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_PRIOR = 213;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_SEQUENCE_NUMBER = 214;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_ROW_NUMBER = 215;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_ROW_VALUES = 216;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_BOOKMARK = 217;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_LOCATE = 218;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_FIND = 219;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_SET_RANGE = 220;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_CANCEL_RANGE = 221;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_CREATE_FILTER = 222;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_DROP_FILTER = 223;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_ACTIVATE_FILTER = 224;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_DEACTIVATE_FILTER = 225;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_SET_SEQUENCE_RANGE = 226;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_CANCEL_SEQUENCE_RANGE = 227;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_LOCK_ROW = 230;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_UNLOCK_ROW = 231;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_UNLOCK_ALL_ROWS = 232;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_INITIALIZE_ROW = 233;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_GET_CURRENT_ROW = 234;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_INSERT = 235;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_UPDATE = 236;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_DELETE = 237;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_CANCEL = 238;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_LOAD_STREAM = 240;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_SAVE_STREAM = 241;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_START_CACHED = 242;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_APPLY_CACHED = 243;
+inline constexpr int32_t ZDB_FUNCTION_CURSOR_CANCEL_CACHED = 244;
+
+// The deepest nesting of views a cursor is opened through.
+inline constexpr int32_t ZDB_MAX_VIEW_NESTING = 6;
+
+class TZDBLocalCursor : public TZDBCursor {
+ public:
+  // Registers the cursor in the session's cursor table (its handle) and under the same handle in the
+  // database manager's. ReadOnly already includes the table's own read-only flag.
+  TZDBLocalCursor(TZDBVirtualTableManager& TableManager, StringView CursorName, bool ReadOnly, bool Exclusive);
+  // Unregisters, then ResetCursor (a failure is logged with function code 184).
+  ~TZDBLocalCursor() override;
+
+  TZDBVirtualTableManager& GetTableManager() const { return FTableManager; }
+  TZDBVirtualTable& GetTable() const { return FTableManager.GetVirtualTable(); }
+  TZDBCursorRowsetNavigator& GetRowsetNavigator() const { return *FRowsetNavigator; }
+  int32_t GetIndexNavigatorCount() const { return static_cast<int32_t>(FIndexNavigators.size()); }
+  TZDBCursorIndexNavigator& GetIndexNavigator(int32_t IndexNumber) const {
+    return *FIndexNavigators[static_cast<size_t>(IndexNumber)];
+  }
+  int32_t GetUpdateCounter() const { return FUpdateCounter; }
+  int32_t GetFilterLayerCount() const { return static_cast<int32_t>(FLayers.size()); }
+  TZDBCursorFilterLayer& GetTopLayer() const { return *FLayers.back(); }
+  const TZDBSparseBitmap& GetFilterBitmap() const { return FFilterBitmap; }
+  int32_t GetFilterRowCount() const { return FFilterRowCount; }
+  bool GetActiveFilters() const { return FActiveFilters; }
+  bool GetStatic() const { return FStatic; }
+  bool GetConstrained() const { return FConstrained; }
+  void SetConstrained(bool Value) { FConstrained = Value; }
+  bool GetReset() const { return FReset; }
+  bool GetSynchronized() const { return FSynchronized; }
+  void SetSynchronized(bool Value) { FSynchronized = Value; }
+  TZDBCursorRow* GetSynchronizeRow() const { return FSynchronizeRow.get(); }
+  int32_t GetNumViewManagers() const { return static_cast<int32_t>(FViewManagers.size()); }
+  // The restricted key of a running locate or find (null when none).
+  bool GetRestrictedKey() const { return FRestrictedKey; }
+  TZDBContainedIndexKeyValues* GetRestrictedKeyValues() const { return FRestrictedKeyValues.get(); }
+  int32_t GetRestrictedPartialLength() const { return FRestrictedPartialLength; }
+  bool GetRestrictedCaseInsensitive() const { return FRestrictedCaseInsensitive; }
+
+  // ---- the slots this class adds ----
+  virtual bool RowPassesFilters(TZDBRowValues& RowValues);
+  virtual bool IsRowInFilter(int32_t RowNumber);
+  virtual bool HasChanged();
+  virtual void SynchronizeLiveRow(TZDBCursorRow& Row);
+  // Puts the navigator back on the current row after the filter bitmap or the table changed.
+  virtual void RepositionNavigator();
+  // Moves the rows navigator to a physical row (0 or less: no row); change detection runs when the
+  // navigator found changes.
+  virtual void GotoRowNumber(int32_t RowNumber, int32_t Direction, bool& FoundChanges);
+  virtual int32_t GetReadAhead(int32_t Value, int32_t Direction, int32_t MaxBits);
+  // Returns FilterRowCount.
+  virtual int32_t BuildFilters();
+  virtual void RefreshFilters();
+  [[noreturn]] virtual void CursorStreamError(StringView Message) const;
+  [[noreturn]] virtual void ViewNestingError(StringView ViewName) const;
+  [[noreturn]] virtual void ConstraintError() const;
+  [[noreturn]] virtual void LocateError(StringView Message) const;
+  // Runs once; see the file comment.
+  virtual void ResetCursor();
+  // False here; the indexed cursor tests the row's key against the range.
+  virtual bool CheckRangeFilter(TZDBRangeFilter& Filter, TZDBRowValues& RowValues, int32_t IndexNumber);
+
+  // ---- TZDBCursor ----
+  bool GetRangeInEffect() override { return false; }
+  TZDBKeyValues* GetRangeStartValues() override { return nullptr; }
+  TZDBKeyValues* GetRangeEndValues() override { return nullptr; }
+  bool AtBoF() override { return FRowsetNavigator->GetBoF(); }
+  bool AtEoF() override { return FRowsetNavigator->GetEoF(); }
+  bool GetFiltersInEffect() override { return FStatic || FActiveFilters; }
+  double GetFilterExecutionTime() override { return FUserFilterExecutionTime; }
+  int32_t GetRowNumber() override { return FRowsetNavigator->GetRowNumber(); }
+  void SetRowNumber(int32_t Value) override;
+  int32_t GetRowCount() override;
+  int32_t GetTotalRowCount() override { return FTableManager.GetRowCount(); }
+  void ReadRow(TZDBCursorRow& Row) override;
+  void NextRow() override;
+  void PriorRow() override;
+  void ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TZDBMemoryStream& Stream, bool Compressed) override;
+  void WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, int32_t& Size, int32_t Compression,
+                       TZDBMemoryStream& Stream) override;
+  void EvaluateComputedColumn(TZDBExprToken* Tokens, TZDBRowValues& RowValues, TZDBValue* ResultValue) override;
+  String GetCollationName(int32_t ID) override;
+  void First() override;
+  void Next() override;
+  void Prior() override;
+  void Last() override;
+  bool Refresh() override;
+  void LockRow(int32_t RowToLock, int32_t RetryCount, int32_t WaitTime) override;
+  void UnlockRow(int32_t RowToUnlock) override;
+  void UnlockAllRows() override;
+  void InitializeRow(TZDBCursorRow& NewRow) override;
+  void GetCurrentRow(TZDBCursorRow& CurrentRow, bool LockIt) override;
+  bool Insert(TZDBCursorRow& NewRow) override;
+  bool Update(TZDBCursorRow& ExistingRow) override;
+  bool Delete(TZDBCursorRow& ExistingRow) override;
+  void Cancel(TZDBCursorRow& ExistingRow) override;
+  void Flush() override;
+  bool SetToBookmark(TZDBKeyValues& BookmarkValues) override;
+  void SetToSequenceNumber(int32_t Value) override;
+  void SetToRowValues(TZDBRowValues& Values) override;
+  bool Locate(TZDBMappedCursorColumns& ColumnsToSearch, TZDBValues& ColumnValues, int32_t PartialLength,
+              bool CaseInsensitive) override;
+  bool Find(TZDBKeyValues& Values, bool NearestMatch, bool CaseInsensitive) override;
+  void SetRange(TZDBKeyValues& StartValues, TZDBKeyValues& EndValues) override;
+  void CancelRange() override;
+  void SetSequenceRange(int32_t StartSeqNumber, int32_t EndSeqNumber) override;
+  void CancelSequenceRange() override;
+  int32_t CreateFilter(StringView FilterExpression, bool CaseInsensitiveMatch, bool NoPartialMatch,
+                       int32_t OptimizationCosts) override;
+  void DropFilter(int32_t FilterHandle) override;
+  void ActivateFilter(int32_t FilterHandle) override;
+  void DeactivateFilter(int32_t FilterHandle) override;
+  void LoadFromStream(TZDBStream& SourceStream, int64_t BytesToLoad) override;
+  void SaveToStream(TZDBStream& DestinationStream, bool WriteSize) override;
+  void Copy(TZDBCursor& DestinationCursor) override;
+  void Empty(bool IgnoreConstraints) override;
+  TZDBCursor* StartCachedUpdates() override;
+  void ApplyCachedUpdates(bool IgnoreMissingUpdates) override;
+  void CancelCachedUpdates() override;
+  virtual void LoadCachedUpdates(TZDBStream& SourceStream, int64_t UpdatesSize, bool IgnoreMissingUpdates);
+
+  // ---- operations of this class ----
+  // Records a view manager the cursor was opened through (null is ignored); a 7th raises 902.
+  void AddViewManager(TZDBVirtualTableManager* ViewManager);
+  void CreateSynchronizeRow();
+  void SynchronizeToBookmark(TZDBKeyValues& BookmarkValues, bool BookmarkBOF, bool BookmarkEOF);
+  // Change detection; true when the table changed (or Force) and the filters were re-evaluated.
+  bool DetectChanges(bool Force);
+  // The batch of the table manager around many row changes.
+  void BeginUpdate();
+  void FlushUpdate();
+  void EndUpdate();
+  void AbortUpdate();
+  // 1009 when the cursor is constrained and the row fails its filters.
+  void CheckConstraint(TZDBRowValues& RowValues);
+  // Keeps the filter bitmap current after an edit of one row (Status 1: deleted).
+  void UpdateFilterBitmaps(int32_t RowNumber, int32_t Status, TZDBRowValues& RowValues);
+  void UpdateActiveFilters();
+  // The scratch key of an index over row values of the table's columns, with the row's RowID.
+  TZDBIndexKeyValues& BuildIndexKey(TZDBRowValues& Values, int32_t IndexNumber);
+  void SetRestrictedKey(int32_t IndexNumber, TZDBValues& Values, bool CaseInsensitive, int32_t PartialLength);
+  void ClearRestrictedKey();
+  // The row-lock bookkeeping of edits (see the row-lock protocol of the session).
+  void LockCursorRow(TZDBCursorRow& Row, bool Keep);
+  void UnlockCursorRow(TZDBCursorRow& Row, bool Release);
+
+ protected:
+  // The change loop around Step(FoundChanges); see the file comment. DetectFirst false skips step 1.
+  template <class F>
+  void ChangeLoop(int32_t FunctionCode, int32_t Direction, bool DetectFirst, F&& Step);
+  // Steps 3 and 4 around Work: the read lock released, a failure logged and raised again.
+  template <class F>
+  auto Guarded(int32_t FunctionCode, F&& Work) -> decltype(Work());
+  void ReleaseReadLock();
+  void LogFailure(const std::exception& Error, int32_t FunctionCode);
+  bool PessimisticLocks() const;
+  // The top layer's range filter prepared for IndexNumber.
+  TZDBRangeFilter& PrepareRangeFilter(TZDBRangeFilter& Filter, int32_t IndexNumber);
+  // Rebuilds the filter bitmap after a filter of the top layer changed, then repositions.
+  void FiltersChanged();
+  // The row just written becomes the navigator's current row.
+  void TakeWrittenRow(TZDBCursorRow& Row);
+
+  TZDBVirtualTableManager& FTableManager;
+  std::vector<std::unique_ptr<TZDBCursorFilterLayer>> FLayers;
+  int32_t FFilterRowCount = 0;
+  TZDBSparseBitmap FFilterBitmap;
+  bool FActiveFilters = false;
+  double FUserFilterExecutionTime = 0;
+  std::unique_ptr<TZDBCursorRowsetNavigator> FRowsetNavigator;
+  std::vector<std::unique_ptr<TZDBCursorIndexNavigator>> FIndexNavigators;
+  std::vector<std::unique_ptr<TZDBIndexKeyValues>> FKeyValues;
+  int32_t FUpdateCounter = 0;
+  std::vector<TZDBVirtualTableManager*> FViewManagers;
+  bool FConstrained = false;
+  bool FStatic = false;
+  bool FReset = false;
+  bool FResetting = false;
+  bool FRestrictedKey = false;
+  int32_t FRestrictedPartialLength = 0;
+  bool FRestrictedCaseInsensitive = false;
+  std::unique_ptr<TZDBContainedIndexKeyValues> FRestrictedKeyValues;
+  bool FSynchronized = false;
+  std::unique_ptr<TZDBCursorRow> FSynchronizeRow;
+  bool FRegistered = false;
+};
+
+// ---- the change loop ----
+
+template <class F>
+inline auto TZDBLocalCursor::Guarded(int32_t FunctionCode, F&& Work) -> decltype(Work()) {
+  try {
+    if constexpr (std::is_void_v<decltype(Work())>) {
+      Work();
+      ReleaseReadLock();
+    } else {
+      auto result = Work();
+      ReleaseReadLock();
+      return result;
+    }
+  } catch (const std::exception& e) {
+    try {
+      ReleaseReadLock();
+    } catch (...) {
+    }
+    LogFailure(e, FunctionCode);
+    throw;
+  }
+}
+
+template <class F>
+inline void TZDBLocalCursor::ChangeLoop(int32_t FunctionCode, int32_t Direction, bool DetectFirst, F&& Step) {
+  Guarded(FunctionCode, [&] {
+    if (DetectFirst) DetectChanges(false);
+    bool found = false;
+    do {
+      found = false;
+      Step(found);
+      if (found) DetectChanges(false);
+    } while (found);
+  });
+  SkipFilteredRows(Direction);
+}
+
+}  // namespace zdb

@@ -82,8 +82,13 @@ void TZDBIndexedLocalCursor::Last() {
 void TZDBIndexedLocalCursor::StepIndex(bool Forward) {
   const int32_t direction = Forward ? NavigateForward : NavigateBackward;
   Guarded(Forward ? ZDB_FUNCTION_CURSOR_NEXT : ZDB_FUNCTION_CURSOR_PRIOR, [&] {
-    if (DetectChanges(false)) RepositionNavigator();
     bool stepped = false;
+    if (DetectChanges(false)) {
+      RepositionNavigator();
+      // The row the cursor stood on has gone: the entry the index landed on is already the next one
+      // in the direction of travel.
+      stepped = Forward ? FRepositionSide > 0 : FRepositionSide < 0;
+    }
     bool found = false;
     do {
       found = false;
@@ -123,6 +128,7 @@ void TZDBIndexedLocalCursor::RepositionNavigator() {
     TZDBLocalCursor::RepositionNavigator();
     return;
   }
+  FRepositionSide = 0;
   bool found = false;
   do {
     found = false;
@@ -134,12 +140,16 @@ void TZDBIndexedLocalCursor::RepositionNavigator() {
       return;
     }
     // The key of the row as the cursor last held it: an entry that has gone (the row was deleted or
-    // its key changed) leaves the navigator on the entry after it.
-    ActiveNavigator().GotoKey(BuildIndexKey(rows.GetRowValues(), FActiveIndex), found);
+    // its key changed) leaves the navigator on the entry after it, or on the last one before it at
+    // the end of the index.
+    const int32_t wanted = rows.GetRowNumber();
+    const int32_t r = ActiveNavigator().GotoKey(BuildIndexKey(rows.GetRowValues(), FActiveIndex), found);
     if (found) {
       DetectChanges(false);
       continue;
     }
+    const int32_t landed = ActiveNavigator().GetRowNumber();
+    FRepositionSide = landed == wanted ? 0 : (r < 0 ? -1 : 1);
     FollowIndex(0, found);
   } while (found);
 }

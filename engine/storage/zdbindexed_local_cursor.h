@@ -63,6 +63,9 @@ class TZDBIndexedLocalCursor : public TZDBLocalCursor {
   void StepIndex(bool Forward);
 
   int32_t FActiveIndex = -1;
+  // Where the last RepositionNavigator left the index: 0 on the row itself, 1 on the entry after it
+  // (the row's entry had gone), -1 on the last entry before it (gone, at the end of the index).
+  int32_t FRepositionSide = 0;
 };
 
 }  // namespace zdb

@@ -135,10 +135,28 @@ void TZDBLocalCursor::RepositionNavigator() {
       FRowsetNavigator->SetEoF(true);
     } else {
       FRowsetNavigator->GotoNumber(number, 0, found);
-      // The row may have left the cursor's rows meanwhile: the nearest visible row takes its place.
-      if (!found) FRowsetNavigator->ValidatePosition(NavigateForward, found);
     }
     if (found) DetectChanges(false);
+  } while (found);
+}
+
+void TZDBLocalCursor::RepositionAndSettle() {
+  RepositionNavigator();
+  if (GetActiveIndex() >= 0) return;
+  // In physical order the slot may no longer hold a visible row (deleted, filtered out): the next
+  // visible row takes its place. Next and Prior do without this, stepping from the slot itself.
+  bool found = false;
+  do {
+    found = false;
+    bool stop = false;
+    const int32_t number = FRowsetNavigator->GetRowNumber();
+    if (number >= 1 && !FRowsetNavigator->CheckRow(number, NavigateForward, stop)) {
+      FRowsetNavigator->ValidatePosition(NavigateForward, found);
+    }
+    if (found) {
+      DetectChanges(false);
+      RepositionNavigator();
+    }
   } while (found);
 }
 
@@ -293,7 +311,7 @@ TZDBRangeFilter& TZDBLocalCursor::PrepareRangeFilter(TZDBRangeFilter& Filter, in
 void TZDBLocalCursor::FiltersChanged() {
   UpdateActiveFilters();
   BuildFilters();
-  RepositionNavigator();
+  RepositionAndSettle();
 }
 
 int32_t TZDBLocalCursor::CreateFilter(StringView, bool, bool, int32_t) {
@@ -538,7 +556,7 @@ bool TZDBLocalCursor::Refresh() {
     const bool changed = FTableManager.CheckForChanges(true);
     if (!changed && !HasChanged()) return false;
     DetectChanges(true);
-    RepositionNavigator();
+    RepositionAndSettle();
     return true;
   });
 }
@@ -557,7 +575,7 @@ void TZDBLocalCursor::GetCurrentRow(TZDBCursorRow& CurrentRow, bool LockIt) {
                             false);
     }
     const int32_t before = CurrentRow.GetNumber();
-    if (DetectChanges(false)) RepositionNavigator();
+    if (DetectChanges(false)) RepositionAndSettle();
     ReadRow(CurrentRow);
     FTableManager.CheckLockVisibility(before, CurrentRow.GetNumber());
   });
@@ -689,7 +707,7 @@ bool TZDBLocalCursor::Insert(TZDBCursorRow& NewRow) {
     NewRow.SetUpdateCounter(counter);
     TakeWrittenRow(NewRow);
     UpdateFilterBitmaps(number, 0, values);
-    RepositionNavigator();
+    RepositionAndSettle();
     return true;
   });
   SkipFilteredRows(0);
@@ -710,7 +728,7 @@ bool TZDBLocalCursor::Update(TZDBCursorRow& ExistingRow) {
     ExistingRow.SetUpdateCounter(counter);
     TakeWrittenRow(ExistingRow);
     UpdateFilterBitmaps(ExistingRow.GetNumber(), ExistingRow.GetStatus(), values);
-    RepositionNavigator();
+    RepositionAndSettle();
     return true;
   });
   SkipFilteredRows(0);
@@ -736,7 +754,7 @@ bool TZDBLocalCursor::Delete(TZDBCursorRow& ExistingRow) {
     ExistingRow.SetUpdateCounter(counter);
     TakeWrittenRow(ExistingRow);
     UpdateFilterBitmaps(ExistingRow.GetNumber(), TZDBRowsetRow::StatusFree, values);
-    RepositionNavigator();
+    RepositionAndSettle();
     return true;
   });
   SkipFilteredRows(0);

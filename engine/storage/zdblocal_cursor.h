@@ -245,6 +245,8 @@ class TZDBLocalCursor : public TZDBCursor {
   TZDBRangeFilter& PrepareRangeFilter(TZDBRangeFilter& Filter, int32_t IndexNumber);
   // Rebuilds the filter bitmap after a filter of the top layer changed, then repositions.
   void FiltersChanged();
+  // RepositionNavigator, then (physical order) on to the next visible row when the slot holds none.
+  void RepositionAndSettle();
   // The row just written becomes the navigator's current row.
   void TakeWrittenRow(TZDBCursorRow& Row);
 

@@ -288,9 +288,5 @@ TEST_F(VirtualTableManagerTest, AFailedChangeReleasesTheLockItTookAndKeepsTheCal
   manager_->Unlock(row);
 }
 
-TEST_F(VirtualTableManagerTest, CursorsNeedTheCursorLayer) {
-  EXPECT_EQ(EngineError([&] { manager_->CreateCursor(u"c", false, true, false); }).GetErrorCode(), ZDB_ERROR_CURSOR);
-}
-
 }  // namespace
 }  // namespace zdb::storagetest

@@ -765,6 +765,34 @@ TEST_F(LoadUpdatesTest, RecordsAreListedAsRowsOfAnUpdatesTable) {
                   }));
 }
 
+TEST_F(LoadUpdatesTest, BlobValuesTravelInTheRecordWhateverTheCompression) {
+  for (const int32_t compression : {0, 9}) {
+    SCOPED_TRACE(compression);
+    std::filesystem::remove_all(dir_ + "/Sales");
+    std::filesystem::remove_all(other_dir_ + "/Sales");
+    auto source = World("S1", {true, true});
+    source->Table().SetPublishType(1);
+    source->Table().SetPublishCompression(compression);
+    source->Manager().Open(false);
+    std::vector<uint8_t> notes;
+    for (int i = 0; i < 5000; ++i) notes.push_back(static_cast<uint8_t>(i * 7 % 251));
+    {
+      TRowCopy row(source->Manager(), source->Session().GetCharacterSet());
+      row.Values.GetItem(1)->SetAsInteger(1);
+      row.Values.GetItem(2)->SetAsString(u"Ann");
+      row.Values.GetItem(3)->SetAsBytes(notes);
+      ASSERT_TRUE(source->Manager().Insert(row.Values, row.Number, row.Version, row.UpdateCounter));
+    }
+    Rename(*source, 1, u"Bea");  // type 1: the update carries the BLOB again, read from the BLOB file
+    auto target = Open(*other_, "T1", {true, false});
+    Load(*target, Records(*source), false);
+    EXPECT_EQ(target->Rows(), (std::map<int32_t, std::string>{{1, "Bea"}}));
+    TRowCopy copy(target->Manager(), 1, target->Session().GetCharacterSet());
+    const TZDBBytes got = copy.Values.GetItem(3)->GetAsBytes();
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), notes);
+  }
+}
+
 // A load inside a batch update writes what it holds every 65,536 records instead of keeping all of
 // it in memory until the batch ends.
 TEST_F(LoadUpdatesTest, ALoadInABatchUpdateWritesEvery65536Records) {

@@ -331,7 +331,7 @@ void TZDBTableManager::WithClosedFiles(F&& Work) {
 }
 
 void TZDBTableManager::Publish(int32_t PublishBy) {
-  if (FRowsetManager) throw EZDBRuntimeError(u"A table is published while it is closed");
+  if (FRowsetManager) throw EZDBRuntimeError(u"A table is published only while it is closed");
   FTable.SetIsPublished(true);
   WithClosedFiles([&] {
     try {
@@ -357,7 +357,7 @@ void TZDBTableManager::Publish(int32_t PublishBy) {
 }
 
 void TZDBTableManager::Unpublish() {
-  if (FRowsetManager) throw EZDBRuntimeError(u"A table is unpublished while it is closed");
+  if (FRowsetManager) throw EZDBRuntimeError(u"A table is unpublished only while it is closed");
   WithClosedFiles([&] {
     try {
       OpenFiles(true);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/catalog/zdbcatalog_column.h"
+#include "engine/catalog/zdbcatalog_trigger.h"
 #include "engine/foundation/zdbstring_list.h"
 #include "engine/foundation/zdbvalue_contained.h"
 #include "engine/storage/zdbtable_published.h"
@@ -791,6 +792,31 @@ TEST_F(LoadUpdatesTest, BlobValuesTravelInTheRecordWhateverTheCompression) {
     const TZDBBytes got = copy.Values.GetItem(3)->GetAsBytes();
     EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), notes);
   }
+}
+
+TEST_F(LoadUpdatesTest, ALoadWithoutTriggersPutsEachTriggerBackAsItWas) {
+  auto target = World("T1");
+  target->Manager().Open(false);
+  TZDBBaseTable& t = target->Table();
+  for (const bool enabled : {true, false}) {
+    auto trigger = std::make_unique<TZDBTrigger>(t.GetConfig(), t.GetCatalog());
+    trigger->SetName(enabled ? u"On" : u"Off");
+    trigger->SetActionTime(atAfter);
+    trigger->SetActionType(acInsert);
+    trigger->SetEnabled(enabled);
+    t.GetTriggers().AddOwned(std::move(trigger));
+  }
+  TZDBTriggers& triggers = t.GetTriggers();
+  target->Manager().BeginLoadUpdates(true);
+  EXPECT_FALSE(triggers.GetTrigger(0)->GetEnabled());
+  EXPECT_FALSE(triggers.GetTrigger(1)->GetEnabled());
+  target->Manager().EndLoadUpdates(true);
+  EXPECT_TRUE(triggers.GetTrigger(0)->GetEnabled());
+  EXPECT_FALSE(triggers.GetTrigger(1)->GetEnabled());
+  // With triggers the load leaves them alone.
+  target->Manager().BeginLoadUpdates(false);
+  EXPECT_TRUE(triggers.GetTrigger(0)->GetEnabled());
+  target->Manager().EndLoadUpdates(false);
 }
 
 // A load inside a batch update writes what it holds every 65,536 records instead of keeping all of

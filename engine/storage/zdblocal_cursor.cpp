@@ -4,6 +4,7 @@
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
+#include "engine/foundation/zdbvalue_contained.h"
 #include "engine/storage/zdbindex_file.h"
 #include "engine/storage/zdblocal_database_base.h"
 #include "engine/storage/zdblocal_session_base.h"
@@ -601,9 +602,23 @@ void TZDBLocalCursor::WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, 
           [&] { FTableManager.WriteBlobStream(RowVersion, BlockNumber, Stream, Compression, Size); });
 }
 
-void TZDBLocalCursor::EvaluateComputedColumn(TZDBExprToken*, TZDBRowValues&, TZDBValue*) {
-  // The storage layer's evaluator interface has no expression evaluation of its own yet.
-  throw EZDBRuntimeError(u"Computed columns cannot be evaluated by the storage layer alone");
+void TZDBLocalCursor::EvaluateComputedColumn(TZDBExprToken* Tokens, TZDBRowValues& RowValues, TZDBValue* ResultValue) {
+  if (Tokens == nullptr) return;
+  TZDBLocalEvaluatorBase& evaluator = FTableManager.GetEvaluator();
+  std::unique_ptr<TZDBEvaluatorContextBase> saved = evaluator.InstallContext(FTableManager.GetContext());
+  try {
+    evaluator.SetCurrentRowValues(&RowValues);
+    if (ResultValue != nullptr) {
+      evaluator.EvaluateValue(*Tokens, *ResultValue);
+    } else {
+      TZDBContainedValue scratch(GetCharacterSet());
+      evaluator.EvaluateValue(*Tokens, scratch);
+    }
+  } catch (...) {
+    evaluator.RestoreContext(std::move(saved));
+    throw;
+  }
+  evaluator.RestoreContext(std::move(saved));
 }
 
 String TZDBLocalCursor::GetCollationName(int32_t ID) {

@@ -537,6 +537,34 @@ TEST_F(LocalCursorTest, AnEditedRowEntersOrLeavesTheKeyRange) {
   expectRows(8);
 }
 
+// A computed column is evaluated with the given row as the current row, under the table's own
+// context, which is put back afterwards also when the evaluation fails.
+TEST_F(LocalCursorTest, ComputedColumnsAreEvaluatedOverTheGivenRow) {
+  Fill(3);
+  auto cursor = Open(false);
+  auto& evaluator = static_cast<TTestEvaluator&>(Session().GetEvaluator());
+  std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+  cursor->First();
+  cursor->GetCurrentRow(*row, false);
+  TZDBExprToken token;
+  TZDBValues* seen = nullptr;
+  evaluator.OnEvaluateValue = [&](TZDBExprToken& Root, TZDBValue& Result) {
+    EXPECT_EQ(&Root, &token);
+    seen = evaluator.Installed()->CurrentRowValues;
+    Result.SetAsInteger(seen->GetItem(1)->GetAsInteger() * 10);
+  };
+  TZDBContainedValue result(CharacterSetUnicode);
+  result.SetDataType(DataTypeInteger);
+  cursor->EvaluateComputedColumn(&token, row->GetValues(), &result);
+  EXPECT_EQ(seen, &row->GetValues());
+  EXPECT_EQ(result.GetAsInteger(), CurrentID(*cursor) * 10);
+  EXPECT_EQ(evaluator.Installed(), nullptr);
+  evaluator.OnEvaluateValue = [](TZDBExprToken&, TZDBValue&) { throw EZDBException(1011, u"bad value"); };
+  EXPECT_THROW(cursor->EvaluateComputedColumn(&token, row->GetValues(), nullptr), EZDBException);
+  EXPECT_EQ(evaluator.Installed(), nullptr);
+  evaluator.OnEvaluateValue = nullptr;
+}
+
 // ---- errors ----
 
 TEST_F(LocalCursorTest, ViewsNestedMoreThanSixLevelsAreRefused) {
@@ -619,6 +647,14 @@ TEST_F(LocalCursorTest, AnotherSessionsInsertIsSeenAtTheNextMoveAndTheCursorGoes
   EXPECT_EQ(CurrentID(*cursor), 25);
   cursor->First();
   EXPECT_EQ(CurrentID(*cursor), 0);
+  // Refresh reports a change once, and keeps the cursor on its row.
+  EXPECT_FALSE(cursor->Refresh());
+  other->Insert(26, NameOf(26));
+  EXPECT_TRUE(cursor->Refresh());
+  EXPECT_EQ(cursor->GetRowCount(), 23);
+  EXPECT_EQ(CurrentID(*cursor), 0);
+  EXPECT_FALSE(cursor->Refresh());
+  EXPECT_EQ(world_->Manager().GetTable().GetLockState() & lsReadLocked, 0u);
 }
 
 // The row the cursor stands on is deleted by another session: the next step goes to its neighbour in

@@ -68,7 +68,7 @@ std::unique_ptr<TZDBIndexKey> TZDBIndexNavigator::NewKey() const {
   return std::make_unique<TZDBIndexKey>(layout, layout.CharacterSet);
 }
 
-TZDBIndexNavigator::TLevel& TZDBIndexNavigator::Level(int32_t Index) {
+TZDBIndexNavigator::TLevel& TZDBIndexNavigator::GrowLevels(int32_t Index) {
   while (static_cast<int32_t>(FLevels.size()) <= Index) {
     FLevels.emplace_back();
     FLevels.back().Key = NewKey();
@@ -105,7 +105,8 @@ int32_t TZDBIndexNavigator::Descend(F&& PageSearch, bool& FoundChanges) {
   SetLevelPage(0, page);
   for (int32_t depth = 0;; ++depth) {
     TLevel& level = Level(FLevelNumber);
-    // The page is searched, and the leaf then copied whole into the navigator's own page.
+    // The cache started loading the lines a search reads first when it found the page; the rest
+    // follows now, for the later steps and for the copy a leaf is then taken into the navigator's page.
     level.Page->PrefetchEntries();
     const int32_t r = PageSearch(*level.Page, *level.Key);
     if (level.Page->IsLeaf()) return r;
@@ -135,7 +136,7 @@ int32_t TZDBIndexNavigator::NextAndCompare(const TZDBValues& Values, int32_t Par
 
 void TZDBIndexNavigator::CopyResult() {
   TLevel& level = Level(FLevelNumber);
-  FPage->Assign(*level.Page);
+  FPage->AssignPage(*level.Page);
   FKey->MoveToKey(*level.Key);
   ReleaseLevels();
 }
@@ -365,7 +366,7 @@ bool TZDBIndexNavigator::Next(bool& FoundChanges) {
       ValidatePosition(NavigateBackward, FoundChanges);
       return false;
     }
-    FPage->Assign(*page);
+    FPage->AssignPage(*page);
     FKey->First();
     FEOF = false;
   }
@@ -408,7 +409,7 @@ bool TZDBIndexNavigator::Prior(bool& FoundChanges) {
       ValidatePosition(NavigateForward, FoundChanges);
       return false;
     }
-    FPage->Assign(*page);
+    FPage->AssignPage(*page);
     FKey->Last();
     FBOF = false;
   }

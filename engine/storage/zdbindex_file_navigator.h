@@ -79,7 +79,12 @@ class TZDBIndexNavigator : public TZDBNavigator {
 
   void SelectIndex() { FIndexManager.SetIndexNumber(FIndexNumber); }
   TZDBIndexHeader& Header() { return FIndexManager.GetHeader(FIndexNumber); }
-  TLevel& Level(int32_t Index);
+  TLevel& Level(int32_t Index) {
+    if (Index >= static_cast<int32_t>(FLevels.size())) return GrowLevels(Index);
+    if (Index >= FLevelCount) FLevelCount = Index + 1;
+    return FLevels[static_cast<size_t>(Index)];
+  }
+  TLevel& GrowLevels(int32_t Index);
   void SetLevelPage(int32_t Index, TZDBIndexPage* Page);
   // Puts back every path page (forgets them when a refreshed cache already dropped them).
   void ReleaseLevels();

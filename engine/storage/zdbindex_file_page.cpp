@@ -28,8 +28,9 @@ bool IsCharacterColumn(const TZDBIndexColumnLayout& Column) { return Column.Data
 }  // namespace
 
 TZDBIndexPage::TZDBIndexPage(TZDBIndexManager& Manager)
-    : TZDBTableFileBuffer(Manager), FIndexManager(Manager), FPageSize(Manager.GetPageSize()) {
+    : TZDBTableFileBuffer(Manager), FPageSize(Manager.GetPageSize()), FIndexManager(Manager) {
   FMemory = GetBufferStream().GetMemory();
+  FMemorySize = static_cast<int32_t>(GetBufferStream().GetSize());
   AdoptIndex(Manager.GetIndexNumber());
 }
 
@@ -182,8 +183,13 @@ void TZDBIndexPage::Assign(const TZDBTableFileBuffer& FromBuffer) {
     TZDBTableFileBuffer::Assign(FromBuffer);
     return;
   }
+  AssignPage(*from);
+}
+
+void TZDBIndexPage::AssignPage(const TZDBIndexPage& FromPage) {
+  const TZDBIndexPage* from = &FromPage;
   // A navigator takes the page of every search: the room past the entries would be most of the copy.
-  AssignLeading(FromBuffer, from->FTotalPageSize);
+  AssignImage(FromPage, from->FMemory, std::min(from->FTotalPageSize, from->FMemorySize));
   if (FLayout != from->FLayout) {
     FLayout = from->FLayout;
     FProbe.reset();

@@ -78,7 +78,7 @@ class TZDBIndexPage : public TZDBTableFileBuffer {
   int32_t GetKeyRowCount(int32_t Index) const { return FRowStreamSize == 0 ? Index : FKeyRowCounts[static_cast<size_t>(Index)]; }
   uint8_t* Memory() const { return FMemory; }
   // Starts loading the page's entries into the processor's cache side by side, instead of one miss
-  // after another along a binary search.
+  // after another along a binary search, and ahead of the copy a navigator takes of a leaf.
   void PrefetchEntries() const {
     for (int32_t offset = 0; offset < FTotalPageSize; offset += 64) __builtin_prefetch(FMemory + offset);
   }
@@ -93,6 +93,8 @@ class TZDBIndexPage : public TZDBTableFileBuffer {
   void Load(TZDBMemoryStream& Stream) override;
   void Initialize() override;
   void Assign(const TZDBTableFileBuffer& FromBuffer) override;
+  // Assign from a page known to be one.
+  void AssignPage(const TZDBIndexPage& FromPage);
   bool Compare(const TZDBTableFileBuffer& BufferToCompare) const override;
 
   // ---- searches (each leaves Key on the entry found and returns the last comparison) ----
@@ -178,19 +180,22 @@ class TZDBIndexPage : public TZDBTableFileBuffer {
     if (Bytes > 0) std::memmove(FMemory + To, FMemory + From, static_cast<size_t>(Bytes));
   }
 
-  TZDBIndexManager& FIndexManager;
-  int32_t FOwnerIndex = 0;
-  const TZDBIndexLayout* FLayout = nullptr;
+  // What a search reads first, next to the buffer's own fields (the second cache line of the object).
   uint8_t* FMemory = nullptr;
-  int32_t FPageSize = 0;
-  uint8_t FPageType = ptRootExternal;
+  const TZDBIndexLayout* FLayout = nullptr;
+  int32_t FKeyCount = 0;
+  int32_t FRowCount = 0;
   int32_t FHeaderSize = 11;
   int32_t FKeyStreamSize = 0;
   int32_t FRowStreamSize = 0;
-  int32_t FPriorNumber = 0;
-  int32_t FKeyCount = 0;
-  int32_t FRowCount = 0;
   int32_t FTotalPageSize = 11;
+  int32_t FPriorNumber = 0;
+  int32_t FPageSize = 0;
+  // The bytes of the image: the page, and room for one entry beyond it.
+  int32_t FMemorySize = 0;
+  uint8_t FPageType = ptRootExternal;
+  int32_t FOwnerIndex = 0;
+  TZDBIndexManager& FIndexManager;
   std::vector<int32_t> FKeyRowCounts;
   std::unique_ptr<TZDBIndexKey> FProbe;
 };

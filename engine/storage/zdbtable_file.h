@@ -261,6 +261,11 @@ class TZDBTableFileManager {
   }
   void LinkAtHead(TZDBTableFileBuffer& Buffer);
   void Unlink(TZDBTableFileBuffer& Buffer);
+  // True when fewer than a quarter of the cache's capacity of links to the head were made since the
+  // buffer's own: then at most that many buffers lie before it in the list.
+  bool InRecentQuarter(const TZDBTableFileBuffer& Buffer) const {
+    return FLinkCount - Buffer.FLinkStamp < static_cast<uint32_t>(FBufferBucketCount / 4);
+  }
   void MoveToHead(TZDBTableFileBuffer& Buffer);
   // A new buffer hashed under Number and linked at the head.
   TZDBTableFileBuffer* AllocateBuffer(int32_t Number);
@@ -298,6 +303,8 @@ class TZDBTableFileManager {
   std::unique_ptr<TZDBMemoryStream> FWriteStream;
   TZDBTableFileBuffer* FFirstBuffer = nullptr;
   TZDBTableFileBuffer* FLastBuffer = nullptr;
+  // Links made at the head of the list, wrapping; each buffer keeps the count of its latest link.
+  uint32_t FLinkCount = 0;
   int32_t FBufferCount = 0;
   int32_t FBufferBucketCount = 0;
   // Side by side (the array only grows): a look-up reads the bucket itself, no pointer to it.

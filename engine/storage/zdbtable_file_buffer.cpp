@@ -39,11 +39,15 @@ void TZDBTableFileBuffer::WriteImage(TZDBStream& Stream) {
 }
 
 void TZDBTableFileBuffer::AssignLeading(const TZDBTableFileBuffer& FromBuffer, int64_t Bytes) {
+  AssignImage(FromBuffer, FromBuffer.FBufferStream->GetMemory(), std::min(Bytes, FromBuffer.FBufferStream->GetSize()));
+}
+
+void TZDBTableFileBuffer::AssignImage(const TZDBTableFileBuffer& FromBuffer, const uint8_t* FromMemory, int64_t Bytes) {
   FModified = FromBuffer.FModified;
   FNumber = FromBuffer.FNumber;
   FNextNumber = FromBuffer.FNextNumber;
-  const int64_t size = std::min({Bytes, FBufferStream->GetSize(), FromBuffer.FBufferStream->GetSize()});
-  std::memcpy(FBufferStream->GetMemory(), FromBuffer.FBufferStream->GetMemory(), static_cast<size_t>(size));
+  const int64_t size = std::max<int64_t>(0, std::min(Bytes, FBufferStream->GetSize()));
+  std::memcpy(FBufferStream->GetMemory(), FromMemory, static_cast<size_t>(size));
 }
 
 bool TZDBTableFileBuffer::Compare(const TZDBTableFileBuffer& BufferToCompare) const {
@@ -91,7 +95,7 @@ void TZDBTableFileBuffer::CheckLoad() {
 }
 
 TZDBTableFileBufferBucket::TZDBTableFileBufferBucket(TZDBTableFileBufferBucket&& Other) noexcept
-    : FTableFileManager(Other.FTableFileManager), FCount(Other.FCount), FCapacity(Other.FCapacity),
+    : FCount(Other.FCount), FCapacity(Other.FCapacity),
       FHeap(std::move(Other.FHeap)) {
   std::copy(Other.FInline, Other.FInline + InlineCapacity, FInline);
   TEntry* entries = Entries();
@@ -119,6 +123,7 @@ void TZDBTableFileBufferBucket::InsertBuffer(int32_t InsertPos, std::unique_ptr<
   std::move_backward(entries + InsertPos, entries + FCount, entries + FCount + 1);
   Value->SetTableFileBufferBucket(this);
   entries[InsertPos].Number = Value->GetNumber();
+  entries[InsertPos].Image = Value->GetBufferStream().GetMemory();
   entries[InsertPos].Buffer = Value.release();
   ++FCount;
 }
@@ -147,7 +152,7 @@ int32_t TZDBTableFileBufferBucket::FreeBuffers(bool ModifiedOnly) {
   for (int32_t i = 0; i < FCount; ++i) {
     TZDBTableFileBuffer* buffer = entries[i].Buffer;
     if (!ModifiedOnly || buffer->GetModified()) {
-      if (ModifiedOnly) FTableFileManager.Unlink(*buffer);
+      if (ModifiedOnly) buffer->GetTableFileManager().Unlink(*buffer);
       delete buffer;
       ++freed;
     } else {

@@ -11,6 +11,7 @@
 // without being freed. LoadFlag false means the image was refreshed from the file and the fields are
 // stale until CheckLoad.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -23,7 +24,7 @@ namespace zdb {
 class TZDBTableFileBufferBucket;
 class TZDBTableFileManager;
 
-class TZDBTableFileBuffer {
+class alignas(64) TZDBTableFileBuffer {
  public:
   explicit TZDBTableFileBuffer(TZDBTableFileManager& Owner);
   virtual ~TZDBTableFileBuffer();
@@ -46,6 +47,9 @@ class TZDBTableFileBuffer {
   int32_t GetNumber() const { return FNumber; }
   void SetNumber(int32_t Value) { FNumber = Value; }
   int32_t GetNextNumber() const { return FNextNumber; }
+  // The neighbours in the manager's most-recently-used list (next = less recently used).
+  TZDBTableFileBuffer* GetNextBuffer() const { return FNextBuffer; }
+  TZDBTableFileBuffer* GetPrevBuffer() const { return FPrevBuffer; }
   // Marks the buffer modified when the link changes.
   void SetNextNumber(int32_t Value);
 
@@ -77,20 +81,26 @@ class TZDBTableFileBuffer {
   // As Assign, with only the first Bytes of the image: a kind whose image ends in bytes that mean
   // nothing copies just the part that does.
   void AssignLeading(const TZDBTableFileBuffer& FromBuffer, int64_t Bytes);
+  // As AssignLeading, with the source's image given by its memory and a byte count the caller knows
+  // to lie inside it: the source's stream is not read (a cache miss on every copy of a cached page).
+  void AssignImage(const TZDBTableFileBuffer& FromBuffer, const uint8_t* FromMemory, int64_t Bytes);
 
  private:
   friend class TZDBTableFileManager;
 
-  TZDBTableFileManager& FTableFileManager;
-  TZDBTableFileBufferBucket* FTableFileBufferBucket = nullptr;
-  std::unique_ptr<TZDBMemoryStream> FBufferStream;
-  bool FModified = false;
+  // What a cache hit reads comes first (the object starts a cache line); the rest after it.
+  int32_t FNumber = 0;
   int32_t FUseCount = 0;
+  int32_t FNextNumber = 0;
+  // The manager's link count when the buffer was last put at the head of its list.
+  uint32_t FLinkStamp = 0;
+  bool FModified = false;
   bool FWriteFlag = false;
   bool FReadFlag = false;
   bool FLoadFlag = true;
-  int32_t FNumber = 0;
-  int32_t FNextNumber = 0;
+  TZDBTableFileManager& FTableFileManager;
+  TZDBTableFileBufferBucket* FTableFileBufferBucket = nullptr;
+  std::unique_ptr<TZDBMemoryStream> FBufferStream;
   // The manager's most-recently-used list (head = most recent).
   TZDBTableFileBuffer* FNextBuffer = nullptr;
   TZDBTableFileBuffer* FPrevBuffer = nullptr;
@@ -98,17 +108,18 @@ class TZDBTableFileBuffer {
 
 // The buffers whose numbers hash to one slot, sorted by number. The bucket owns them.
 //
-// Each entry keeps the buffer's number beside it, so a search reads no buffer, and the first
-// InlineCapacity entries lie in the bucket itself: the manager holds its buckets side by side and
-// has about as many buckets as buffers, so nearly every look-up, insertion and removal touches only
-// the bucket's own bytes. A fuller bucket moves its entries to memory of its own, grown in steps of
-// CapacityStep.
-class TZDBTableFileBufferBucket {
+// Each entry keeps the buffer's number beside it, so a search reads no buffer, and where its image
+// lies, so that a hit can start loading the image while the buffer itself is still on its way. The
+// first InlineCapacity entries lie in the bucket itself: the manager holds its buckets side by side
+// and has about as many buckets as buffers, so nearly every look-up, insertion and removal touches
+// only the bucket's own bytes, which fill exactly one cache line. A fuller bucket moves its entries
+// to memory of its own, grown in steps of CapacityStep.
+class alignas(64) TZDBTableFileBufferBucket {
  public:
   static constexpr int32_t CapacityStep = 8;
-  static constexpr int32_t InlineCapacity = 3;
+  static constexpr int32_t InlineCapacity = 2;
 
-  explicit TZDBTableFileBufferBucket(TZDBTableFileManager& Owner) : FTableFileManager(Owner) {}
+  TZDBTableFileBufferBucket() = default;
   // Takes Other's buffers (each then names this bucket); Other is left empty.
   TZDBTableFileBufferBucket(TZDBTableFileBufferBucket&& Other) noexcept;
   ~TZDBTableFileBufferBucket();
@@ -145,11 +156,23 @@ class TZDBTableFileBufferBucket {
     int32_t index = 0;
     return FindBuffer(BufferNum, index) ? Entries()[index].Buffer : nullptr;
   }
+  // As Find; a hit also starts loading eight lines spread over the first Bytes of the buffer's image:
+  // those the first steps of a binary search of a full or half-full page read. Loading the whole
+  // image would stall the processor once its few outstanding loads are taken.
+  TZDBTableFileBuffer* FindAndPrefetch(int32_t BufferNum, int32_t Bytes) const {
+    int32_t index = 0;
+    if (!FindBuffer(BufferNum, index)) return nullptr;
+    const TEntry& entry = Entries()[index];
+    // Only ever a prefetch: an address that went stale would cost a useless load, never a wrong read.
+    const int32_t step = std::max(64, Bytes / 8);
+    for (int32_t offset = 0; offset < Bytes; offset += step) __builtin_prefetch(entry.Image + offset);
+    return entry.Buffer;
+  }
   // Takes the buffer and sets its bucket.
   void InsertBuffer(int32_t InsertPos, std::unique_ptr<TZDBTableFileBuffer> Value);
   // Gives the buffer back with its bucket cleared.
   std::unique_ptr<TZDBTableFileBuffer> DeleteBuffer(int32_t DeletePos);
-  // Frees the modified buffers (ModifiedOnly, each first unlinked from the manager's list) or all of
+  // Frees the modified buffers (ModifiedOnly, each first unlinked from its manager's list) or all of
   // them (the manager clears its list itself). Returns how many were freed.
   int32_t FreeBuffers(bool ModifiedOnly);
 
@@ -157,16 +180,17 @@ class TZDBTableFileBufferBucket {
   struct TEntry {
     int32_t Number = 0;
     TZDBTableFileBuffer* Buffer = nullptr;  // owned
+    const uint8_t* Image = nullptr;         // the buffer's image memory when it was hashed
   };
   TEntry* Entries() { return FHeap ? FHeap.get() : FInline; }
   const TEntry* Entries() const { return FHeap ? FHeap.get() : FInline; }
   void Grow();
 
-  TZDBTableFileManager& FTableFileManager;
   int32_t FCount = 0;
   int32_t FCapacity = InlineCapacity;
   std::unique_ptr<TEntry[]> FHeap;
   TEntry FInline[InlineCapacity];
 };
+static_assert(sizeof(TZDBTableFileBufferBucket) == 64, "a bucket fills one cache line");
 
 }  // namespace zdb

@@ -27,6 +27,7 @@ inline void Prefetch(const void* Address) {
 // ---- list and buckets ----
 
 void TZDBTableFileManager::LinkAtHead(TZDBTableFileBuffer& Buffer) {
+  Buffer.FLinkStamp = ++FLinkCount;
   Buffer.FPrevBuffer = nullptr;
   Buffer.FNextBuffer = FFirstBuffer;
   if (FFirstBuffer != nullptr) FFirstBuffer->FPrevBuffer = &Buffer;
@@ -113,7 +114,7 @@ void TZDBTableFileManager::ResetCache() {
 void TZDBTableFileManager::GrowBuckets(int32_t Count) {
   if (static_cast<int32_t>(FBufferBuckets.size()) >= Count) return;
   FBufferBuckets.reserve(static_cast<size_t>(Count));
-  while (static_cast<int32_t>(FBufferBuckets.size()) < Count) FBufferBuckets.emplace_back(*this);
+  while (static_cast<int32_t>(FBufferBuckets.size()) < Count) FBufferBuckets.emplace_back();
 }
 
 void TZDBTableFileManager::ResetCacheStatistics() {
@@ -144,9 +145,12 @@ TZDBTableFileBuffer* TZDBTableFileManager::RetrieveBuffer(int32_t Number, bool R
     Prefetch(&FBufferBuckets[BucketIndex(FNextNumber + 1)]);
     return buffer;
   }
-  TZDBTableFileBuffer* buffer = FindCachedBuffer(Number);
+  TZDBTableFileBuffer* buffer = FBufferBucketCount == 0 ? nullptr : FBufferBuckets[BucketIndex(Number)].FindAndPrefetch(Number, BufferSize());
   if (buffer != nullptr) {
-    MoveToHead(*buffer);
+    // A buffer among the most recent quarter of the list stays where it is: it cannot be ejected
+    // before the three quarters behind it, and leaving it spares the move's reads of its neighbours,
+    // which on a large cache are two misses on every hit.
+    if (!InRecentQuarter(*buffer)) MoveToHead(*buffer);
     ++FHits;
   } else {
     if (FTableManager.CheckForChanges()) {
@@ -333,7 +337,14 @@ void TZDBTableFileManager::WriteDirtyBuffers() {
     // appends it holds the numbers in descending order, which the sort below takes in one pass.
     FBuffersToWrite.clear();
     for (TZDBTableFileBuffer* b = FFirstBuffer; b != nullptr; b = b->FNextBuffer) {
-      if (b->GetWriteFlag() && b->GetUseCount() == 0) FBuffersToWrite.push_back(b);
+      if (!b->GetWriteFlag()) continue;
+      if (b->GetUseCount() == 0) {
+        FBuffersToWrite.push_back(b);
+      } else {
+        // Its holder may change it further: it is queued again when released. Left flagged, it would
+        // be counted by no release and written by no later flush once this one zeroes the count.
+        b->SetWriteFlag(false);
+      }
     }
   }
   if (FBuffersToWrite.empty()) {

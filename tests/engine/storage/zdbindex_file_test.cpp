@@ -966,6 +966,69 @@ TEST_F(IndexFileTest, NextAcrossALeafIntoAKeyOutsideTheRangeStopsAtTheLastQualif
   EXPECT_EQ(nav.GetRowNumber(), 7);
 }
 
+// The position lies in the navigator's own copy of the leaf: whatever then happens to the cached
+// page (rewritten by another navigator, dropped with the whole cache, or reused for other pages), the
+// navigator stays on its entry and moves on through the entries it copied, then to the next leaf.
+TEST_F(IndexFileTest, ANavigatorKeepsItsLeafAfterTheCachedPageIsRewrittenDroppedOrReused) {
+  const TZDBIndexLayout layout = IntLayout();
+  struct TCase {
+    const char* Name;
+    std::function<void(TZDBIndexManager&, TZDBIndexNavigator&)> Disturb;
+    std::vector<int32_t> Expected;  // rows from the search on, through the next leaf
+    bool LeafGone;                  // the cache no longer holds the leaf's page
+  } cases[] = {
+      {"rewritten",
+       [&](TZDBIndexManager&, TZDBIndexNavigator& Other) {
+         DeleteInt(Other, layout, 6);
+       },
+       // 6 is gone from the file, not from the copy; the next leaf comes from the cache.
+       {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+       false},
+      {"dropped",
+       [](TZDBIndexManager& M, TZDBIndexNavigator&) {
+         // What the cache drops must be on disk: a flush made while the search held the root
+         // once left the root's last change out of every later flush.
+         M.FlushTableFile(false);
+         M.DiscardBuffers(false);
+       },
+       {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+       true},
+      {"reused",
+       [](TZDBIndexManager& M, TZDBIndexNavigator& Other) {
+         bool changes = false;
+         // Every page of the tree passes through a cache that holds a fraction of them.
+         int32_t walked = Other.First(changes) ? 1 : 0;
+         while (Other.Next(changes)) ++walked;
+         EXPECT_EQ(walked, 3000);
+         EXPECT_LT(M.GetBufferCount(), M.GetLastNumber());
+       },
+       {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+       true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(PathOf("Customer.ZDBIdx"));
+    auto file = NewIndexFile({layout}, 128);
+    TZDBIndexNavigator writer(*file, 0);
+    InsertRange(writer, layout, 1, 3000);
+    ASSERT_GT(file->GetLastNumber(), file->GetBufferBucketCount());
+    TZDBIndexNavigator nav(*file, 0);
+    bool changes = false;
+    TKey five(layout);
+    five.Int(0, 5);
+    ASSERT_EQ(nav.Search(*five, 0, false, changes), 0);
+    // The leaf of key 5 holds 5 and at least the keys up to 8 (a 128-byte leaf takes 13 entries).
+    ASSERT_GE(nav.GetPrivatePage().GetKeyCount(), 4);
+    c.Disturb(*file, writer);
+    EXPECT_EQ(file->FindCachedBuffer(nav.GetPrivatePage().GetNumber()) == nullptr, c.LeafGone);
+    std::vector<int32_t> rows{nav.GetRowNumber()};
+    while (rows.size() < c.Expected.size() && nav.Next(changes)) rows.push_back(nav.GetRowNumber());
+    EXPECT_FALSE(changes);
+    EXPECT_EQ(rows, c.Expected);
+    CheckTree(*file);
+  }
+}
+
 TEST_F(IndexFileTest, EstimatesAreOrdinalsInTheIndex) {
   const TZDBIndexLayout layout = IntLayout();
   auto file = NewIndexFile({layout});

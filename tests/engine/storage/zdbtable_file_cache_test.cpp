@@ -1,5 +1,7 @@
 // The buffer cache of a table file: look-up, reuse, read-ahead, write-back in runs and write modes.
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <utility>
@@ -55,7 +57,7 @@ class TableFileCacheTest : public TableFileTest {
 // sorted, every buffer naming its bucket, and a moved bucket takes its buffers along.
 TEST_F(TableFileCacheTest, ABucketStaysSortedWhenItOutgrowsItsOwnRoom) {
   auto file = NewFile();
-  TZDBTableFileBufferBucket bucket(*file);
+  TZDBTableFileBufferBucket bucket;
   std::map<int32_t, TZDBTableFileBuffer*> model;
   std::mt19937 random(7);
   auto check = [&](const TZDBTableFileBufferBucket& b) {
@@ -193,6 +195,66 @@ TEST_F(TableFileCacheTest, TheLeastRecentlyUsedCleanRowIsReusedAndDirtyRowsGrowT
   EXPECT_EQ(file->Value(81), -81);
 }
 
+// A hit on a buffer among the most recent quarter of the list leaves the list alone; a hit on an
+// older one moves it to the head.
+TEST_F(TableFileCacheTest, AHitMovesABufferToTheHeadOnlyFromOutsideTheRecentQuarter) {
+  MakeRows(64);
+  auto file = NewFile();
+  file->Open();
+  ASSERT_EQ(file->GetBufferBucketCount(), 64);
+  for (int32_t n = 1; n <= 64; ++n) EXPECT_EQ(file->Value(n), n * 10);
+  // Row 64 was linked last, row 1 first: row n lies 64 - n places from the head.
+  struct TCase {
+    int32_t Hit;
+    int32_t Head;
+  } cases[] = {{64, 64}, {60, 64}, {49, 64}, {48, 48}, {1, 1}, {2, 2}, {48, 2}};
+  for (const TCase& c : cases) {
+    EXPECT_EQ(file->Value(c.Hit), c.Hit * 10);
+    EXPECT_EQ(file->GetFirstBuffer()->GetNumber(), c.Head) << c.Hit;
+  }
+  EXPECT_EQ(file->GetReads(), 64);
+}
+
+// Whatever the order of hits, the buffer a miss reuses is one of the least recently used quarter:
+// each miss is checked against the exact order of use.
+TEST_F(TableFileCacheTest, AReusedBufferIsAlwaysAmongTheLeastRecentlyUsedQuarter) {
+  MakeRows(400, 16);
+  auto file = NewFile(3, 16);
+  file->Open();
+  const int32_t capacity = file->GetBufferBucketCount();
+  ASSERT_EQ(capacity, 64);
+  std::vector<int32_t> recency;  // numbers by last use, most recent first
+  std::mt19937 random(99);
+  int32_t reuses = 0;
+  for (int step = 0; step < 20000; ++step) {
+    // Mostly a hot set that fits the cache, now and then a number from the whole file.
+    const bool cold = random() % 4 == 0;
+    const int32_t n = 1 + static_cast<int32_t>(random() % (cold ? 400u : 56u)) + (cold ? 0 : 100);
+    const bool cached = file->FindCachedBuffer(n) != nullptr;
+    std::vector<int32_t> before;
+    if (!cached && file->GetBufferCount() == capacity) {
+      for (TZDBTableFileBuffer* b = file->GetFirstBuffer(); b != nullptr; b = b->GetNextBuffer()) {
+        before.push_back(b->GetNumber());
+      }
+    }
+    ASSERT_EQ(file->Value(n), n * 10);
+    if (!before.empty()) {
+      int32_t gone = 0;
+      for (int32_t m : before) {
+        if (file->FindCachedBuffer(m) == nullptr) gone = m;
+      }
+      ASSERT_NE(gone, 0);
+      const auto rank = std::find(recency.begin(), recency.end(), gone) - recency.begin();
+      ASSERT_GE(rank, capacity * 3 / 4) << "step " << step << " reused row " << gone;
+      ++reuses;
+    }
+    recency.erase(std::remove(recency.begin(), recency.end(), n), recency.end());
+    recency.insert(recency.begin(), n);
+    ASSERT_EQ(file->GetBufferCount(), std::min<int32_t>(capacity, static_cast<int32_t>(recency.size())));
+  }
+  EXPECT_GT(reuses, 1000);
+}
+
 TEST_F(TableFileCacheTest, DirtyRowsAreWrittenSortedInContiguousRuns) {
   MakeRows(20);
   auto file = NewFile();
@@ -249,6 +311,46 @@ TEST_F(TableFileCacheTest, AnExclusiveTableWritesOnlyWhenRoomIsNeededOrAtAFlush)
   EXPECT_EQ(again->GetLastNumber(), 65);
   EXPECT_EQ(again->Value(1), -1);
   EXPECT_EQ(again->Value(65), 99);
+}
+
+// An exclusive table's flush passes over a changed row that is in use at that moment (a flush made
+// to find room, while the caller still holds its row): the row is written by a later flush, also when
+// nothing else changed in between.
+TEST_F(TableFileCacheTest, AChangedRowInUseDuringAnExclusiveFlushIsWrittenByALaterOne) {
+  owner_->ExclusiveLocked = true;
+  struct TCase {
+    const char* Name;
+    std::function<void(TTestRowsFile&)> Flush;
+  } cases[] = {
+      {"explicit flush", [](TTestRowsFile& F) { F.FlushTableFile(false); }},
+      // Every cached row changed: taking a row not cached must write them all to find room.
+      {"flush to find room",
+       [](TTestRowsFile& F) {
+         for (int32_t n = 2; n <= 64; ++n) F.Put(n, -n);
+         ASSERT_EQ(F.GetBufferCount(), F.GetBufferBucketCount());
+         F.Value(99);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(PathOf("Customer.ZDBTbl"));
+    MakeRows(100);
+    {
+      auto file = NewFile();
+      file->Open();
+      ASSERT_EQ(file->GetWriteBehavior(), TZDBWriteBehavior::wbWhenFull);
+      file->Put(1, 7);
+      TTestRow* held = file->Get(1);
+      held->SetValue(8);
+      c.Flush(*file);
+      file->ReleaseBuffer(held);
+      file->Close();
+    }
+    auto again = NewFile();
+    again->Open();
+    EXPECT_EQ(again->Value(1), 8);
+    EXPECT_EQ(again->Value(100), 1000);
+  }
 }
 
 TEST_F(TableFileCacheTest, ATransactionReachesTheFileOnlyAtCommit) {

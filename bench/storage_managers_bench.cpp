@@ -4,8 +4,7 @@
 // the open table beside the raw insert into the rows file. There is no peer: the second figure is the
 // raw insert's time over the protocol's (below 1: the share the protocol adds).
 //
-// Measured (Release, load average about 16): an open and close of a kept-open manager 30 ns; an insert
-// through the open table without triggers 930 ns against 870 ns for the raw InsertRow (ratio 0.94).
+// The manager is the real table manager over its files, opened through the database's list.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -31,8 +30,7 @@
 #include "engine/storage/zdblocal_database_base.h"
 #include "engine/storage/zdblocal_session_base.h"
 #include "engine/storage/zdbrows_file.h"
-#include "engine/storage/zdbvirtual_table_manager.h"
-#include "tests/engine/storage/table_file_owner.h"
+#include "engine/storage/zdbtable_manager.h"
 
 namespace {
 
@@ -145,12 +143,15 @@ class TBenchDatabase : public TZDBLocalDatabaseManagerBase {
     for (StringView column : {u"A", u"B", u"C"}) table->GetColumns().AddColumn(column, DataTypeInteger);
     Table = schema.GetTables().AddOwned(std::move(table));
     Table->GrantDefaultPrivileges();
+    Table->Validate();
+    Table->SetCheckSum();
   }
   ~TBenchDatabase() override { FLocks->Close(); }
 
   TZDBLockableConfigObject& GetCatalog() const override { return *FCatalog; }
   TZDBDatabaseLockManager& GetDatabaseLockManager() const override { return *FLocks; }
   TZDBCatalogManager& GetCatalogManager() const override { NotHere(); }
+  TZDBTableManagers* GetTableManagers() const override { return Managers; }
   TZDBCursor* OpenTable(const String&, const String&, bool, bool) override { return nullptr; }
   TZDBStatementManager* PrepareStatement(const String&) override { return nullptr; }
   TZDBProcedureManager* PrepareProcedure(const String&) override { return nullptr; }
@@ -160,107 +161,11 @@ class TBenchDatabase : public TZDBLocalDatabaseManagerBase {
   void Rollback() override {}
 
   TZDBBaseTable* Table = nullptr;
+  TZDBTableManagers* Managers = nullptr;
 
  private:
   TZDBCatalog* FCatalog = nullptr;
   std::unique_ptr<TZDBDatabaseLockManager> FLocks;
-};
-
-// The open table over a rows file of its own, held exclusively (nothing is shared with others).
-class TBenchTableManager : public TZDBVirtualTableManager, public TZDBRowsetOwner {
- public:
-  TBenchTableManager(TZDBLocalDatabaseManagerBase& Database, TZDBBaseTable& Table, TZDBFileManager& Files)
-      : TZDBVirtualTableManager(Database, Table), FTable(Table), FOwner(Files, Folder()) {
-    FOwner.Name = Table.GetName();
-    FOwner.CheckSum = 1;
-    FOwner.SuppressCreateWarning = true;
-    FOwner.MaxBufferSize = 2 * 1024 * 1024;
-    FOwner.ExclusiveLocked = true;
-  }
-  ~TBenchTableManager() override { ForceClose(); }
-
-  bool KeepOpen = true;
-  TZDBRowsetNavigator& Navigator() const { return *FNavigator; }
-
-  bool GetDefaultKeepOpen() const override { return KeepOpen; }
-  void OpenObject() override {
-    FRows = std::make_unique<TZDBRowsetManager>(FOwner, *this);
-    FRows->CreateAndOpen();
-    FNavigator = std::make_unique<TZDBRowsetNavigator>(*FRows);
-    CreateTriggerStates();
-  }
-  void InitializeObject() override { InitializeTriggers(); }
-  void FinalizeObject() override { ResetTriggers(); }
-  void CloseObject() override {
-    FreeTriggerStates();
-    FNavigator.reset();
-    if (FRows) FRows->Close();
-    FRows.reset();
-  }
-
-  TZDBColumns& GetColumns() const override { return FTable.GetColumns(); }
-  int32_t GetRowsetRowSize() const override { return (FTable.GetColumns().GetRowsetRowSize() + 7) / 8 * 8; }
-  void ReadBlobStream(int32_t, int32_t, TZDBMemoryStream&, bool) override { NotHere(); }
-  void WriteBlobStream(int32_t, int32_t&, TZDBMemoryStream&, int32_t, int32_t&) override { NotHere(); }
-  void ComputeColumn(TZDBRowValues&, TZDBExprToken*, TZDBValue& ResultValue) override { ResultValue.SetNull(true); }
-  bool RowIDInUse(int32_t) override { return false; }
-
-  TZDBRowsetManager* GetRowsetManager() const override { return FRows.get(); }
-  TZDBIndexManager* GetIndexManager() const override { return nullptr; }
-  TZDBBlobManager* GetBlobManager() const override { return nullptr; }
-  TZDBPublishedUpdatesManager* GetPublishedUpdatesManager() const override { return nullptr; }
-  int32_t GetRowCount() override { return FRows->GetRowCount(); }
-  int32_t GetPhysicalRowCount() override { return FRows->GetRowCount(); }
-  int32_t GetRowSize() override { return FRows->BufferSize(); }
-  int32_t GetUpdateCounter() override { return FRows->GetUpdateCounter(); }
-  int32_t GetBatchSize() override { return 0; }
-  bool GetEncrypted() const override { return false; }
-  TZDBIndexes& GetIndexes() const override { return FTable.GetIndexes(); }
-  void InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
-                 int32_t& NewRowUpdateCounter, bool) override {
-    NewRowValues.GetRowValue(0)->SetAsInteger(FRows->GetLastRowID());
-    NewRowVersion = FRows->GetLastVersion();
-    FNavigator->Insert(NewRowVersion, NewRowValues, NewRowNumber, NewRowUpdateCounter);
-  }
-  void UpdateRow(TZDBRowValues&, int32_t, int32_t&, int32_t) override { NotHere(); }
-  void DeleteRow(TZDBRowValues&, int32_t, int32_t&, int32_t) override { NotHere(); }
-  bool CheckForChanges(bool) override { return false; }
-  void BeginBatchUpdate() override {}
-  void FlushBatchUpdate() override {}
-  void EndBatchUpdate() override {}
-  void AbortBatchUpdate() override {}
-  void Flush() override { FRows->FlushTableFile(false); }
-  void Refresh(int32_t, int32_t, int32_t, bool, bool) override {}
-  bool LockAndRefresh(void*, int32_t, int32_t, int32_t, bool, bool, bool) override { return false; }
-  void CheckLockVisibility(int32_t, int32_t) override {}
-  void Unlock(int32_t) override {}
-  void UnlockAll(void*) override {}
-  std::unique_ptr<TZDBRowsetRow> CreateNewRow() override { return FRows->CreateNewRow(); }
-  TZDBRowsetRow* GetRow(int32_t RowNumber, int32_t) override { return FRows->GetRow(RowNumber, false, 0, 0); }
-  void PutRow(TZDBRowsetRow* Row) override { FRows->PutRow(Row); }
-  bool CreateIndex(int32_t, bool) override { NotHere(); }
-  void BeginAlterIndex(int32_t) override { NotHere(); }
-  bool EndAlterIndex(int32_t, bool) override { NotHere(); }
-  void CancelAlterIndex(int32_t) override { NotHere(); }
-  bool DropIndex(int32_t, bool) override { NotHere(); }
-  void ReadPublishedUpdatesStream(int32_t&, TZDBMemoryStream&, bool) override { NotHere(); }
-  void WritePublishedUpdatesStream(TZDBMemoryStream&, int32_t) override { NotHere(); }
-
- private:
-  TZDBBaseTable& FTable;
-  tablefiletest::TTestOwner FOwner;
-  std::unique_ptr<TZDBRowsetManager> FRows;
-  std::unique_ptr<TZDBRowsetNavigator> FNavigator;
-};
-
-class TBenchManagers : public TZDBSchemaObjectManagers {
- public:
-  using TZDBSchemaObjectManagers::TZDBSchemaObjectManagers;
-  std::unique_ptr<TZDBSchemaObjectManager> CreateManager(TZDBLocalDatabaseManagerBase& Database,
-                                                         TZDBPrivilegedSchemaObject& Object) override {
-    return std::make_unique<TBenchTableManager>(Database, static_cast<TZDBBaseTable&>(Object), Files);
-  }
-  TZDBOSFileManager Files{nullptr};
 };
 
 // Everything a run needs, made once.
@@ -276,7 +181,8 @@ struct TBench {
     TZDBCatalog& held = *catalog;
     Entry->SetCatalog(std::move(catalog));
     Database = std::make_unique<TBenchDatabase>(*Session, *Entry, held, Engine.GetOSFileManager());
-    Managers = std::make_unique<TBenchManagers>(*Database);
+    Managers = std::make_unique<TZDBTableManagers>(*Database);
+    Database->Managers = Managers.get();
   }
   ~TBench() {
     Managers.reset();
@@ -288,7 +194,7 @@ struct TBench {
   std::unique_ptr<TBenchSession> Session;
   std::unique_ptr<TZDBDatabaseContainer> Entry;
   std::unique_ptr<TBenchDatabase> Database;
-  std::unique_ptr<TBenchManagers> Managers;
+  std::unique_ptr<TZDBTableManagers> Managers;
 };
 
 std::unique_ptr<TBench> gBench;
@@ -311,12 +217,12 @@ void BM_KeptOpenOpenClose(benchmark::State& state) {
 }
 BENCHMARK(BM_KeptOpenOpenClose);
 
-// One insert of (i, i * 2, 7) through the manager (Manager) or straight into InsertRow.
+// One insert of (i, i * 2, 7) through the manager (Manager) or straight into InsertRow, the table
+// held exclusively (nothing is shared with others, the files are written at the end).
 template <bool Manager>
 void Inserts(benchmark::State& state) {
   TBench& bench = Bench();
-  auto* manager =
-      static_cast<TBenchTableManager*>(bench.Managers->Open(*bench.Database->Table, ltShared));
+  auto* manager = static_cast<TZDBTableManager*>(bench.Managers->Open(*bench.Database->Table, ltExclusive));
   std::unique_ptr<TZDBRowsetRow> row = manager->CreateNewRow();
   TZDBRowsetRowValues values(*manager->GetRowsetManager(), CharacterSetUnicode);
   values.SetRow(row.get());

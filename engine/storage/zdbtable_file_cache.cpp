@@ -181,8 +181,10 @@ void TZDBTableFileManager::ReleaseBuffer(TZDBTableFileBuffer* Buffer) {
   if (Buffer->GetModified() && !Buffer->GetWriteFlag()) {
     Buffer->SetWriteFlag(true);
     if (FWriteBehavior != TZDBWriteBehavior::wbWhenFull) {
+      // The list at least doubles when it grows: a long transaction keeps every changed buffer in it,
+      // and growing by a fixed step would copy the whole list again and again.
       if (FBuffersToWrite.size() == FBuffersToWrite.capacity()) {
-        FBuffersToWrite.reserve(FBuffersToWrite.capacity() + WriteListStep);
+        FBuffersToWrite.reserve(std::max(FBuffersToWrite.capacity() * 2, FBuffersToWrite.capacity() + WriteListStep));
       }
       FBuffersToWrite.push_back(Buffer);
     }

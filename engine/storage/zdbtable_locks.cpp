@@ -25,6 +25,12 @@ bool TZDBTableManager::LockRow(void* Owner, int32_t RowNumber, bool KeepTransact
   TZDBRowLock* kept = nullptr;
   if (InTransaction() && FTransactionRowLocks->Find(RowNumber, kept)) {
     // Released earlier in this transaction but still held in the file: taken back without touching it.
+    // A row inserted by the transaction holds no file lock yet: its new holder may keep it past the
+    // commit, so it takes the file lock now.
+    if (FUnfiledRowLocks->Find(RowNumber)) {
+      if (!FRowsetManager->LockRow(RowNumber)) return false;
+      FUnfiledRowLocks->Remove(RowNumber);
+    }
     kept->SetOwner(Owner);
     if (KeepTransaction) kept->SetKeepTransaction(true);
     FTransactionRowLocks->Delete(RowNumber);
@@ -91,6 +97,11 @@ bool TZDBTableManager::UnlockTransactionRows() {
   while (FTransactionRowLocks->FindNext(row)) rows.push_back(row);
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
     row = *it;
+    if (FUnfiledRowLocks->Find(row)) {
+      FUnfiledRowLocks->Remove(row);
+      FTransactionRowLocks->Remove(row);
+      continue;
+    }
     bool released = false;
     try {
       released = FRowsetManager->UnlockRow(row);

@@ -250,6 +250,7 @@ void TZDBTableManager::OpenObject() {
   FRowLocks = std::make_unique<TZDBRowLocks>();
   FTransactionRowLocks = std::make_unique<TZDBRowLocks>();
   FConstraintRowLocks = std::make_unique<TZDBRowLocks>();
+  FUnfiledRowLocks = std::make_unique<TZDBRowLocks>();
   const int32_t characterSet = GetSettings().GetCharacterSet();
   FBlobCompressStream = std::make_unique<TZDBMemoryStream>(characterSet);
   FBuildRowValues = std::make_unique<TZDBRowsetRowValues>(*FRowsetManager, characterSet);
@@ -322,6 +323,7 @@ void TZDBTableManager::CloseObject() {
   FBuildRowValues.reset();
   FBlobCompressStream.reset();
   FConstraintRowLocks.reset();
+  FUnfiledRowLocks.reset();
   FTransactionRowLocks.reset();
   FRowLocks.reset();
   for (size_t n = 0; n < FKeyValues.size(); ++n) {

@@ -428,6 +428,11 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   std::unique_ptr<TZDBRowLocks> FRowLocks;
   std::unique_ptr<TZDBRowLocks> FTransactionRowLocks;
   std::unique_ptr<TZDBRowLocks> FConstraintRowLocks;
+  // Rows inserted in the running transaction: they are recorded as locked, but no byte-range lock is
+  // taken in the rows file, because the transaction's table lock keeps every other writer out until
+  // the commit and no other session can see the rows before it (the same reason a referenced key
+  // needs no lock in a table locked for a transaction). Releasing such a row touches no file lock.
+  std::unique_ptr<TZDBRowLocks> FUnfiledRowLocks;
   std::unique_ptr<TZDBMemoryStream> FBlobCompressStream;
   std::unique_ptr<TZDBRowsetRowValues> FBuildRowValues;
   bool FIndexBuildDeletedRows = false;

@@ -627,9 +627,12 @@ void TZDBTableManager::InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNum
     const bool locked = LockObject(ltWrite);
     try {
       if (!GetExclusiveLocked()) Write(GetSessionManager().FlushWrites);
-      // A row inserted in a transaction stays locked until the transaction ends.
-      if (InTransaction() && !FTransactionRowLocks->Find(NewRowNumber)) {
-        if (LockRow(this, NewRowNumber, true)) UnlockRow(NewRowNumber);
+      // A row inserted in a transaction stays locked until the transaction ends; the transaction's
+      // table lock already keeps others out, so the lock is recorded without a file lock.
+      if (InTransaction() && !FTransactionRowLocks->Find(NewRowNumber) && !FRowLocks->Find(NewRowNumber) &&
+          !GetExclusiveLocked()) {
+        FTransactionRowLocks->Add(this, NewRowNumber, true);
+        FUnfiledRowLocks->Add(this, NewRowNumber, true);
       }
     } catch (...) {
       if (locked) UnlockObject(ltWrite);

@@ -27,6 +27,8 @@ struct TTableShape {
   bool Blob = false;
   bool Published = false;
   bool UniqueID = true;
+  // 0: no index of its own; 1: on ID; 2: on ID and on Name; 3: a second one on Name as well.
+  int32_t Indexes = 2;
 };
 
 class TTableWorld {
@@ -54,8 +56,9 @@ class TTableWorld {
     if (Shape.Blob) table->GetColumns().AddColumn(u"Notes", DataTypeLargeObject, SubTypeVarying, 0, 0);
     table->SetLockSlot(1);
     FTable = tables.AddOwned(std::move(table));
-    AddIndex(u"ByID", Shape.UniqueID ? itUnique : itPlain, u"ID");
-    AddIndex(u"ByName", itPlain, u"Name");
+    if (Shape.Indexes >= 1) AddIndex(u"ByID", Shape.UniqueID ? itUnique : itPlain, u"ID");
+    if (Shape.Indexes >= 2) AddIndex(u"ByName", itPlain, u"Name");
+    if (Shape.Indexes >= 3) AddIndex(u"ByName2", itPlain, u"Name");
     FTable->DynamicCreate();
     if (Shape.Published) FTable->SetIsPublished(true);
     FTable->SetCheckSum();

@@ -114,5 +114,35 @@ TEST_F(TableRowsTest, AChangeRefusedByAnIndexLeavesNoRowBehind) {
   EXPECT_EQ(ByID(), (std::vector<int32_t>{1, 2}));
 }
 
+TEST_F(TableRowsTest, RowsInsertedInATransactionStayLockedUntilItEnds) {
+  TTableWorld other(*engine_, "S2");
+  other.Manager().Open(false);
+  other.Session().RowLockRetries = 0;
+  int owner2 = 0;
+  world_->StartTransaction();
+  const int32_t first = Insert(1, u"Alice");
+  const int32_t second = Insert(2, u"Bob");
+  EXPECT_TRUE(M().IsRowLocked(first, true));
+  EXPECT_TRUE(M().IsRowLocked(second, true));
+  // A holder that takes a new row over in the transaction keeps it past the commit, locked for real.
+  EXPECT_TRUE(M().LockRow(&owner_, second, false));
+  world_->Commit(false);
+  EXPECT_FALSE(M().IsRowLocked(first, true));
+  EXPECT_TRUE(M().IsRowLocked(second, false));
+  EXPECT_TRUE(other.Manager().LockRow(&owner2, first, false));
+  EXPECT_FALSE(other.Manager().LockRow(&owner2, second, false));
+  M().Unlock(second);
+  EXPECT_TRUE(other.Manager().LockRow(&owner2, second, false));
+  other.Manager().UnlockAll(nullptr);
+  // A rolled-back transaction leaves no lock behind either.
+  world_->StartTransaction();
+  const int32_t third = Insert(3, u"Carol");
+  EXPECT_TRUE(M().IsRowLocked(third, true));
+  world_->Rollback();
+  EXPECT_FALSE(M().IsRowLocked(third, true));
+  EXPECT_TRUE(other.Manager().LockRow(&owner2, third, false));
+  other.Manager().UnlockAll(nullptr);
+}
+
 }  // namespace
 }  // namespace zdb::tablemanagertest

@@ -416,19 +416,18 @@ void TZDBLocalCursor::Copy(TZDBCursor&) {}
 
 void TZDBLocalCursor::SetRestrictedKey(int32_t IndexNumber, TZDBValues& Values, bool CaseInsensitive,
                                        int32_t PartialLength) {
-  TZDBIndexManager* indexes = FTableManager.GetIndexManager();
-  FRestrictedKeyValues =
-      std::make_unique<TZDBContainedIndexKeyValues>(indexes->GetLayout(IndexNumber), GetCharacterSet());
+  const TZDBIndexLayout& layout = FTableManager.GetIndexManager()->GetLayout(IndexNumber);
+  // The key list of the last restricted index serves again for the same index.
+  if (!FRestrictedKeyValues || &FRestrictedKeyValues->GetOwnerIndex() != &layout) {
+    FRestrictedKeyValues = std::make_unique<TZDBContainedIndexKeyValues>(layout, GetCharacterSet());
+  }
   FRestrictedKeyValues->Assign(Values);
   FRestrictedPartialLength = PartialLength;
   FRestrictedCaseInsensitive = CaseInsensitive;
   FRestrictedKey = true;
 }
 
-void TZDBLocalCursor::ClearRestrictedKey() {
-  FRestrictedKey = false;
-  FRestrictedKeyValues.reset();
-}
+void TZDBLocalCursor::ClearRestrictedKey() { FRestrictedKey = false; }
 
 bool TZDBLocalCursor::Locate(TZDBMappedCursorColumns& ColumnsToSearch, TZDBValues& ColumnValues,
                              int32_t PartialLength, bool CaseInsensitive) {
@@ -477,7 +476,8 @@ bool TZDBLocalCursor::Locate(TZDBMappedCursorColumns& ColumnsToSearch, TZDBValue
         Next();
       }
     }
-    RepositionNavigator();
+    // Found through the active index, both navigators stand on the row already.
+    if (!(found && indexNumber >= 0 && indexNumber == GetActiveIndex())) RepositionNavigator();
   });
   if (found) {
     SkipFilteredRows(0);

@@ -103,7 +103,10 @@ void TZDBLocalCursor::ResetCursor() {
 
 // ---- shared machinery ------------------------------------------------------------------------------------
 
-void TZDBLocalCursor::ReleaseReadLock() { FTableManager.UnlockObject(ltRead); }
+void TZDBLocalCursor::ReleaseReadLock() {
+  // An export holds the read lock across its moves and releases it itself.
+  if (!FHoldReadLock) FTableManager.UnlockObject(ltRead);
+}
 
 void TZDBLocalCursor::LogFailure(const std::exception& Error, int32_t FunctionCode) {
   FTableManager.GetSessionManager().LogException(Error, FunctionCode);

@@ -22,10 +22,12 @@
 // -> in use -> reset (ResetCursor: runs once, frees the navigators and filters, releases kept row
 // locks and closes the table manager the cursor holds one open of) -> destroyed.
 //
+// Text import and export (ImportFrom, ExportTo) live in zdblocal_cursor_text.cpp.
+//
 // Not yet here: expression and query filters, static and constrained cursors beyond their flags,
-// cursor streams, cached updates and text import and export. Their entry points exist and raise
-// (CreateFilter 1001, streams 1003, cached updates and import/export 1000) or do nothing, so that
-// callers see a clear error rather than a wrong result.
+// cursor streams and cached updates. Their entry points exist and raise (CreateFilter 1001, streams
+// 1003, cached updates 1000) or do nothing, so that callers see a clear error rather than a wrong
+// result.
 //
 // Not thread-safe: a cursor belongs to one session and is used by that session's thread.
 
@@ -206,6 +208,32 @@ class TZDBLocalCursor : public TZDBCursor {
   void CancelCachedUpdates() override;
   virtual void LoadCachedUpdates(TZDBStream& SourceStream, int64_t UpdatesSize, bool IgnoreMissingUpdates);
 
+  // ---- text import and export ----
+  // 904 with the file name, the table's type name and name, the line, the column and Message.
+  [[noreturn]] virtual void ImportError(StringView FileName, StringView Message, int32_t Column, int32_t Line) const;
+  // 905 with the table's type name and name, the file name and Message.
+  [[noreturn]] virtual void ExportError(StringView FileName, StringView Message) const;
+  // Reads delimited (Format 0) or tagged (Format 1) text from the stream's start and inserts one row per
+  // data line or row element, in one batch update. Encoding -1 automatic, 0 ANSI, 1 UTF-16LE. A
+  // QuoteChar of 0 means no quoting; MaxRows -1 means no limit. False when the progress handler
+  // stopped the import.
+  virtual bool ImportFrom(TZDBStream& ImportFileStream, const std::vector<String>& ColumnsToImport, int32_t Format,
+                          int32_t Encoding, Char DelimiterChar, Char QuoteChar, StringView DateFormatStr,
+                          StringView TimeFormatStr, StringView AMStr, StringView PMStr, Char DecimalChar,
+                          StringView TrueStr, StringView FalseStr, bool UseHeaders, int32_t MaxRows);
+  // Writes the cursor's rows from the first at the stream's position; Encoding -1 takes the session's
+  // character set. False when the progress handler stopped the export.
+  virtual bool ExportTo(TZDBStream& ExportFileStream, const std::vector<String>& ColumnsToExport, int32_t Format,
+                        int32_t Encoding, Char DelimiterChar, Char QuoteChar, StringView DateFormatStr,
+                        StringView TimeFormatStr, StringView AMStr, StringView PMStr, Char DecimalChar,
+                        StringView TrueStr, StringView FalseStr, bool IncludeHeaders, int32_t MaxRows);
+  // The columns of the last import or export in file order; an entry is null where a header named no
+  // column of the cursor.
+  const std::vector<TZDBCursorColumn*>& GetImportColumns() const { return FImportColumns; }
+  // For whoever resolves an import or export file name inside its store: the name must be a plain
+  // name (no separator, not "." or ".."), or 904 (Importing) or 905 is raised.
+  void CheckTextFileName(StringView FileName, bool Importing) const;
+
   // ---- operations of this class ----
   // Records a view manager the cursor was opened through (null is ignored); a 7th raises 902.
   void AddViewManager(TZDBVirtualTableManager* ViewManager);
@@ -272,6 +300,12 @@ class TZDBLocalCursor : public TZDBCursor {
   bool FSynchronized = false;
   std::unique_ptr<TZDBCursorRow> FSynchronizeRow;
   bool FRegistered = false;
+  std::vector<TZDBCursorColumn*> FImportColumns;
+  bool FHoldReadLock = false;
+
+ private:
+  // Fills FImportColumns from the names, or with every shown column when there are none.
+  void SetTextColumns(const std::vector<String>& ColumnNames);
 };
 
 // ---- the change loop ----

@@ -119,7 +119,8 @@ int32_t TZDBIndexNavigator::Descend(F&& PageSearch, bool& FoundChanges) {
   }
 }
 
-int32_t TZDBIndexNavigator::NextAndCompare(const TZDBValues& Values, int32_t PartialLength, bool CaseInsensitive,
+template <class V>
+int32_t TZDBIndexNavigator::NextAndCompare(const V& Values, int32_t PartialLength, bool CaseInsensitive,
                                            bool& FoundChanges) {
   TLevel& level = Level(FLevelNumber);
   if (!level.Key->Next()) {
@@ -141,7 +142,8 @@ void TZDBIndexNavigator::CopyResult() {
   ReleaseLevels();
 }
 
-int32_t TZDBIndexNavigator::CompareCurrent(const TZDBValues& Values, int32_t PartialLength, bool CaseInsensitive) {
+template <class V>
+int32_t TZDBIndexNavigator::CompareCurrent(const V& Values, int32_t PartialLength, bool CaseInsensitive) {
   if (FPage->GetKeyCount() == 0) return 1;
   return FPage->CompareKey(FKey->GetKeyIndex(), Values, PartialLength, CaseInsensitive);
 }
@@ -225,22 +227,25 @@ int32_t TZDBIndexNavigator::Search(TZDBValues& SearchValues, int32_t PartialLeng
   const TZDBIndexLayout& layout = FIndexManager.GetLayout(FIndexNumber);
   const bool exact = layout.UniqueKeys && SearchValues.GetCount() >= layout.ColumnCount() && PartialLength == 0;
   const bool linear = LinearLeafSearch(SearchValues, PartialLength);
+  // Taken apart once for every page of the path (the navigator's own page has the index's layout).
+  TZDBIndexPage::TPreparedValues values;
+  FPage->PrepareValues(SearchValues, values);
   int32_t r = Descend(
       [&](TZDBIndexPage& Page, TZDBIndexKey& Key) {
-        if (exact) return Page.Search(SearchValues, CaseInsensitive, Key);
-        if (!Page.IsLeaf()) return Page.SearchPartial(SearchValues, 0, false, Key, CaseInsensitive);
-        return Page.SearchPartial(SearchValues, PartialLength, linear, Key, CaseInsensitive);
+        if (exact) return Page.Search(values, CaseInsensitive, Key);
+        if (!Page.IsLeaf()) return Page.SearchPartial(values, 0, false, Key, CaseInsensitive);
+        return Page.SearchPartial(values, PartialLength, linear, Key, CaseInsensitive);
       },
       FoundChanges);
   if (FoundChanges) return 0;
   if (r == -1) {
-    NextAndCompare(SearchValues, PartialLength, CaseInsensitive, FoundChanges);
+    NextAndCompare(values, PartialLength, CaseInsensitive, FoundChanges);
     if (FoundChanges) return 0;
   }
   CopyResult();
   FBOF = FEOF = false;
   ValidatePosition(0, FoundChanges);
-  return CompareCurrent(SearchValues, PartialLength, CaseInsensitive);
+  return CompareCurrent(values, PartialLength, CaseInsensitive);
 }
 
 int32_t TZDBIndexNavigator::GotoKey(const TZDBKeyValues& NewKeyValues, bool& FoundChanges) {

@@ -94,12 +94,15 @@ class TZDBIndexNavigator : public TZDBNavigator {
   template <class F>
   int32_t Descend(F&& PageSearch, bool& FoundChanges);
   // The leaf level's key one entry on (into the next leaf at the page's end), compared with Values.
-  int32_t NextAndCompare(const TZDBValues& Values, int32_t PartialLength, bool CaseInsensitive, bool& FoundChanges);
+  // Values: the search values, or the same taken apart once for the whole search.
+  template <class V>
+  int32_t NextAndCompare(const V& Values, int32_t PartialLength, bool CaseInsensitive, bool& FoundChanges);
   void CopyResult();
   bool LinearLeafSearch(const TZDBValues& Values, int32_t PartialLength) const;
   int32_t Estimate(const TZDBValues& Values, int32_t PartialLength, bool& FoundChanges, bool CaseInsensitive,
                    bool NextEstimate);
-  int32_t CompareCurrent(const TZDBValues& Values, int32_t PartialLength, bool CaseInsensitive);
+  template <class V>
+  int32_t CompareCurrent(const V& Values, int32_t PartialLength, bool CaseInsensitive);
   bool HookStop(const TZDBIndexKey& Key, int32_t Stop);
   void AdjustLevels(int32_t LevelIndex);
   void SplitRoot(TZDBIndexPage& P, TZDBIndexPage& S);

@@ -221,6 +221,7 @@ TZDBIndexKey& TZDBIndexPage::Probe() {
 }
 
 void TZDBIndexPage::PrepareValues(const TZDBValues& Values, TPreparedValues& Prepared) const {
+  Prepared.Layout = FLayout;
   Prepared.Values = &Values;
   Prepared.LastValue = Values.GetCount() - 1;
   Prepared.Count = std::min(FLayout->ColumnCount(), Values.GetCount());
@@ -269,6 +270,12 @@ int32_t TZDBIndexPage::CompareKey(int32_t Index, const TZDBValues& Values, int32
   return ComparePrepared(Index, prepared, PartialLength, CaseInsensitive);
 }
 
+int32_t TZDBIndexPage::CompareKey(int32_t Index, const TPreparedValues& Values, int32_t PartialLength,
+                                  bool CaseInsensitive) {
+  if (Values.Layout != FLayout) return CompareKey(Index, *Values.Values, PartialLength, CaseInsensitive);
+  return ComparePrepared(Index, Values, PartialLength, CaseInsensitive);
+}
+
 // ---- searches -------------------------------------------------------------------------------------------
 
 void TZDBIndexPage::EmptyError() const {
@@ -278,9 +285,18 @@ void TZDBIndexPage::EmptyError() const {
 
 int32_t TZDBIndexPage::BinarySearch(const TZDBValues& Values, int32_t PartialLength, bool CaseInsensitive,
                                     TSearchKind Kind, bool Linear, TZDBIndexKey& Key) {
-  if (FKeyCount == 0) EmptyError();
   TPreparedValues prepared;
   PrepareValues(Values, prepared);
+  return BinarySearch(prepared, PartialLength, CaseInsensitive, Kind, Linear, Key);
+}
+
+int32_t TZDBIndexPage::BinarySearch(const TPreparedValues& Given, int32_t PartialLength, bool CaseInsensitive,
+                                    TSearchKind Kind, bool Linear, TZDBIndexKey& Key) {
+  if (FKeyCount == 0) EmptyError();
+  // Values taken apart for another layout are taken apart again for this page's.
+  TPreparedValues own;
+  if (Given.Layout != FLayout) PrepareValues(*Given.Values, own);
+  const TPreparedValues& prepared = Given.Layout != FLayout ? own : Given;
   int32_t lo = 0;
   int32_t hi = FKeyCount - 1;
   int32_t probe = 0;
@@ -344,12 +360,21 @@ int32_t TZDBIndexPage::Search(const TZDBValues& Values, bool CaseInsensitive, TZ
   return BinarySearch(Values, 0, CaseInsensitive, TSearchKind::Exact, false, Key);
 }
 
+int32_t TZDBIndexPage::Search(const TPreparedValues& Values, bool CaseInsensitive, TZDBIndexKey& Key) {
+  return BinarySearch(Values, 0, CaseInsensitive, TSearchKind::Exact, false, Key);
+}
+
 int32_t TZDBIndexPage::SearchNext(const TZDBValues& Values, bool CaseInsensitive, TZDBIndexKey& Key) {
   return BinarySearch(Values, 0, CaseInsensitive, TSearchKind::Upper, false, Key);
 }
 
 int32_t TZDBIndexPage::SearchPartial(const TZDBValues& Values, int32_t PartialLength, bool Linear, TZDBIndexKey& Key,
                                      bool CaseInsensitive) {
+  return BinarySearch(Values, PartialLength, CaseInsensitive, TSearchKind::Lower, Linear, Key);
+}
+
+int32_t TZDBIndexPage::SearchPartial(const TPreparedValues& Values, int32_t PartialLength, bool Linear,
+                                     TZDBIndexKey& Key, bool CaseInsensitive) {
   return BinarySearch(Values, PartialLength, CaseInsensitive, TSearchKind::Lower, Linear, Key);
 }
 

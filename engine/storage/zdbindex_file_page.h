@@ -97,10 +97,29 @@ class TZDBIndexPage : public TZDBTableFileBuffer {
   void AssignPage(const TZDBIndexPage& FromPage);
   bool Compare(const TZDBTableFileBuffer& BufferToCompare) const override;
 
+  // The search values taken apart once per search: every probe of the search then compares the
+  // fixed-width columns with plain numbers. They hold for the pages of the layout they were taken
+  // apart for; a page of another layout takes them apart again.
+  struct TPreparedValues {
+    static constexpr int32_t MaxColumns = 8;
+    const TZDBIndexLayout* Layout = nullptr;
+    const TZDBValues* Values = nullptr;
+    // Columns compared: the fewer of the layout's and the values'.
+    int32_t Count = 0;
+    int32_t LastValue = -1;
+    // The column when the search compares one fixed-width column only (the usual integer key).
+    const TZDBIndexColumnLayout* Single = nullptr;
+    TZDBStoredSearchValue Columns[MaxColumns];
+  };
+  void PrepareValues(const TZDBValues& Values, TPreparedValues& Prepared) const;
+
   // ---- searches (each leaves Key on the entry found and returns the last comparison) ----
   int32_t Search(const TZDBValues& Values, bool CaseInsensitive, TZDBIndexKey& Key);
+  int32_t Search(const TPreparedValues& Values, bool CaseInsensitive, TZDBIndexKey& Key);
   int32_t SearchNext(const TZDBValues& Values, bool CaseInsensitive, TZDBIndexKey& Key);
   int32_t SearchPartial(const TZDBValues& Values, int32_t PartialLength, bool Linear, TZDBIndexKey& Key,
+                        bool CaseInsensitive);
+  int32_t SearchPartial(const TPreparedValues& Values, int32_t PartialLength, bool Linear, TZDBIndexKey& Key,
                         bool CaseInsensitive);
   int32_t SearchNextPartial(const TZDBValues& Values, int32_t PartialLength, bool Linear, TZDBIndexKey& Key,
                             bool CaseInsensitive);
@@ -131,6 +150,7 @@ class TZDBIndexPage : public TZDBTableFileBuffer {
 
   // The stored key Index compared with Values (as TZDBKeyValues::Compare of a key on it would).
   int32_t CompareKey(int32_t Index, const TZDBValues& Values, int32_t PartialLength, bool CaseInsensitive);
+  int32_t CompareKey(int32_t Index, const TPreparedValues& Values, int32_t PartialLength, bool CaseInsensitive);
   // The page's key and row entries are consistent with its counts (verification and fuzzing).
   bool CountsConsistent() const;
 
@@ -142,19 +162,6 @@ class TZDBIndexPage : public TZDBTableFileBuffer {
 
  private:
   enum class TSearchKind { Exact, Lower, Upper, RangeEnd };
-  // The search values taken apart once per search: every probe of the search then compares the
-  // fixed-width columns with plain numbers.
-  struct TPreparedValues {
-    static constexpr int32_t MaxColumns = 8;
-    const TZDBValues* Values = nullptr;
-    // Columns compared: the fewer of the layout's and the values'.
-    int32_t Count = 0;
-    int32_t LastValue = -1;
-    // The column when the search compares one fixed-width column only (the usual integer key).
-    const TZDBIndexColumnLayout* Single = nullptr;
-    TZDBStoredSearchValue Columns[MaxColumns];
-  };
-  void PrepareValues(const TZDBValues& Values, TPreparedValues& Prepared) const;
   int32_t ComparePrepared(int32_t Index, const TPreparedValues& Prepared, int32_t PartialLength, bool CaseInsensitive) {
     if (const TZDBIndexColumnLayout* c = Prepared.Single) {
       const int32_t r = CompareStoredPrepared(*c, FMemory + KeyEntryOffset(Index) + c->KeyOffset, Prepared.Columns[0]);
@@ -164,6 +171,8 @@ class TZDBIndexPage : public TZDBTableFileBuffer {
   }
   int32_t CompareColumns(int32_t Index, const TPreparedValues& Prepared, int32_t PartialLength, bool CaseInsensitive);
   int32_t BinarySearch(const TZDBValues& Values, int32_t PartialLength, bool CaseInsensitive, TSearchKind Kind,
+                       bool Linear, TZDBIndexKey& Key);
+  int32_t BinarySearch(const TPreparedValues& Given, int32_t PartialLength, bool CaseInsensitive, TSearchKind Kind,
                        bool Linear, TZDBIndexKey& Key);
   // Binary search of the stored keys, whole and case-sensitive: Probe is the last key compared and
   // the result its comparison with the values (-1 when the page has no keys).

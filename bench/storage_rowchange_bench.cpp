@@ -8,8 +8,9 @@
 //    autocommit inserts with synchronous off; 1,000 with FlushWrites on (a flush to disk per row)
 //    beside synchronous FULL;
 //  - 100,000 inserts in one transaction beside BEGIN ... COMMIT;
-//  - 100,000 updates (the Name, which the Name index follows) and deletes by row number, the table
-//    held exclusively, beside UPDATE/DELETE by rowid in one exclusive transaction.
+//  - 100,000 updates (the Name, which the Name index follows) and deletes by row number, walked forward
+//    with read-ahead, the table held exclusively, beside UPDATE/DELETE by rowid in one exclusive
+//    transaction.
 // Both sides get the same 2 MB caches. The ratios are printed at the end.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -127,8 +128,10 @@ void OurChanges(benchmark::State& state, bool Delete) {
       std::unique_ptr<TZDBRowsetRow> row = m.CreateNewRow();
       TZDBRowsetRowValues values(*m.GetRowsetManager(), CharacterSetUnicode);
       state.ResumeTiming();
+      // The rows are walked forward as a cursor walks them, reading ahead.
+      bool changes = false;
       for (int32_t n = 1; n <= kRows; ++n) {
-        m.GotoRowNumber(n);
+        m.GetRowsetNavigator().GotoNumber(n, 1, changes);
         row->Assign(m.GetRowsetNavigator().GetRow());
         values.SetRow(row.get());
         int32_t counter = row->GetUpdateCounter();

@@ -240,6 +240,76 @@ TEST_F(LocalCursorTest, WritingRowNumberOnAnIndexedCursorMovesItsIndexPositionTo
   }
 }
 
+// A physical-order cursor whose visible rows the test sets in its filter bitmap, as the filters of a
+// later layer will.
+class TBitmapCursor : public TZDBLocalCursor {
+ public:
+  using TZDBLocalCursor::TZDBLocalCursor;
+  void Show(const std::vector<int32_t>& RowNumbers) {
+    FActiveFilters = true;
+    FFilterBitmap.ClearBits();
+    FFilterBitmap.SetBitCount(GetTableManager().GetPhysicalRowCount());
+    for (int32_t n : RowNumbers) FFilterBitmap.SetBit(n);
+    FFilterRowCount = FFilterBitmap.TotalBitsSet();
+  }
+};
+
+TEST_F(LocalCursorTest, WithFiltersPhysicalOrderJumpsFromVisibleRowToVisibleRow) {
+  const std::vector<int32_t> physical = Fill(40);
+  TBitmapCursor cursor(world_->Manager(), u"Bits", false, false);
+  cursor.MapDefaultTableColumns();
+  world_->Manager().Open(false);
+  struct TCase {
+    std::vector<int32_t> Positions;  // physical positions shown, from 0
+  };
+  for (const TCase& c : std::vector<TCase>{{{0, 1, 2, 39}}, {{5, 17, 18, 30}}, {{20}}, {{}}}) {
+    std::vector<int32_t> numbers, expected;
+    for (int32_t p : c.Positions) {
+      numbers.push_back(p + 1);
+      expected.push_back(physical[static_cast<size_t>(p)]);
+    }
+    SCOPED_TRACE(numbers.size());
+    cursor.Show(numbers);
+    EXPECT_EQ(cursor.GetRowCount(), static_cast<int32_t>(numbers.size()));
+    EXPECT_EQ(cursor.GetTotalRowCount(), 40);
+    EXPECT_EQ(Forward(cursor), expected);
+    EXPECT_EQ(Backward(cursor), std::vector<int32_t>(expected.rbegin(), expected.rend()));
+    if (expected.empty()) {
+      for (auto move : {&TZDBCursor::First, &TZDBCursor::Last}) {
+        (cursor.*move)();
+        EXPECT_TRUE(cursor.GetBoF());
+        EXPECT_TRUE(cursor.GetEoF());
+        EXPECT_EQ(CurrentID(cursor), 0);
+      }
+      continue;
+    }
+    // Next on the last visible row keeps it with EoF; Prior on the first keeps it with BoF.
+    cursor.Last();
+    cursor.Next();
+    EXPECT_EQ(CurrentID(cursor), expected.back());
+    EXPECT_TRUE(cursor.GetEoF());
+    EXPECT_FALSE(cursor.GetBoF());
+    cursor.First();
+    cursor.Prior();
+    EXPECT_EQ(CurrentID(cursor), expected.front());
+    EXPECT_TRUE(cursor.GetBoF());
+    EXPECT_FALSE(cursor.GetEoF());
+    // Locate scans the visible rows only.
+    auto columns = cursor.GetColumnsForNames(StringView(u"Name"));
+    EXPECT_TRUE(cursor.Locate(*columns, *TextValue(NameOf(expected.back())), 0, true));
+    EXPECT_EQ(CurrentID(cursor), expected.back());
+    const int32_t hidden = physical[static_cast<size_t>(c.Positions.back() == 39 ? 3 : 39)];
+    EXPECT_FALSE(cursor.Locate(*columns, *TextValue(NameOf(hidden)), 0, true));
+    // So does a search by row values.
+    std::unique_ptr<TZDBCursorRow> row = cursor.CreateRow(false);
+    cursor.First();
+    cursor.GetCurrentRow(*row, false);
+    cursor.Last();
+    cursor.SetToRowValues(row->GetValues());
+    EXPECT_EQ(CurrentID(cursor), expected.front());
+  }
+}
+
 // ---- key and sequence ranges ----
 
 TEST_F(LocalCursorTest, SequenceRangeShowsThoseIndexPositionsUntilCancelled) {

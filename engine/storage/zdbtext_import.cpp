@@ -15,6 +15,7 @@ constexpr Char CR = u'\r';
 constexpr Char LF = u'\n';
 constexpr StringView TruncatedMessage = u"The import file is truncated or incomplete";
 constexpr int32_t TextBlockSize = ZDB_TEXT_BLOCK_SIZE;
+constexpr int32_t MinFlushRows = 1024;
 
 // The characters of the import input, read in blocks of up to 64 KB, with the line and column of the
 // next character. Line ends advance the line whether they are read as line ends or inside a value.
@@ -200,8 +201,10 @@ bool TTextImport::InsertRow(int32_t Line) {
   }
   if (inserted) ++FCount;
   if (FMaxRows != -1 && FCount >= FMaxRows) return true;
-  // A batch size not known yet (0) flushes every row rather than never.
-  if (inserted && FCount % std::max(FTarget.GetBatchSize(), 1) == 0) FTarget.FlushRows();
+  // The table's batch size is the most buffers one flush has written; it starts at 0 and stays small
+  // when the first flushes are small, so that flushing on it alone would write after every few rows.
+  // The batch is flushed every BatchSize rows, but never more often than every MinFlushRows.
+  if (inserted && FCount % std::max(FTarget.GetBatchSize(), MinFlushRows) == 0) FTarget.FlushRows();
   return false;
 }
 

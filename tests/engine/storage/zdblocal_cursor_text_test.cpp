@@ -367,6 +367,44 @@ TEST_F(LocalCursorTextTest, TaggedHeadersRootElementsAndEmptyElements) {
   EXPECT_EQ(cursor_->GetImportColumns()[0]->GetName(), u"Name");
 }
 
+TEST_F(LocalCursorTextTest, LinesAndQuotedValuesRunAcrossTheInputBlocks) {
+  // Filler rows up to just before the 64 KB block end, then a row whose CR LF, and one whose quoted
+  // value, straddle it; the last line is bad, so the error shows that the lines were counted right.
+  TTextOptions o;
+  o.Columns = {u"ID", u"Name"};
+  for (const bool unicode : {false, true}) {
+    SCOPED_TRACE(unicode ? "Unicode" : "ANSI");
+    cursor_->Empty(true);
+    const size_t unit = unicode ? 2 : 1;
+    const size_t start = 0;  // blocks count from after the mark
+    std::u16string text;
+    int32_t id = 0;
+    auto bytes = [&] { return start + text.size() * unit; };
+    while (bytes() + 40 * unit < 65536) text += FromUtf8(std::to_string(++id) + ",filler\r\n");
+    // Pad so that the CR of the next line is the block's last character.
+    const std::u16string head = FromUtf8(std::to_string(++id) + ",");
+    const size_t pad = (65536 - bytes()) / unit - head.size() - 1;
+    text += head + std::u16string(pad, u'p') + u"\r\n";
+    text += FromUtf8(std::to_string(++id) + ",\"quoted\r\nacross\"\r\n");
+    text += u"x\r\n";
+    const int32_t badLine = id + 1 + 1;  // every row one line, the quoted one two
+    const std::string file = unicode ? Utf16(text, true) : ToUtf8(text);
+    const EZDBException e = ImportFailure(file, o);
+    ASSERT_EQ(e.GetErrorCode(), ZDB_ERROR_IMPORT) << ToUtf8(e.GetErrorMsg());
+    EXPECT_EQ(e.GetErrorLine(), badLine);
+    EXPECT_EQ(e.GetErrorColumn(), 1);
+    // Rows flushed before the error stay (a batch is written every so many rows); without the bad
+    // line every row is there, whole.
+    cursor_->Empty(true);
+    const std::string good = unicode ? file.substr(0, file.size() - 6) : file.substr(0, file.size() - 3);
+    EXPECT_TRUE(Import(good, o));
+    const std::vector<std::string> rows = Rows();
+    ASSERT_EQ(rows.size(), static_cast<size_t>(id));
+    EXPECT_EQ(rows[static_cast<size_t>(id) - 2], std::to_string(id - 1) + "|" + std::string(pad, 'p'));
+    EXPECT_EQ(rows.back(), std::to_string(id) + "|quoted\r\nacross");
+  }
+}
+
 // ---- errors ----
 
 TEST_F(LocalCursorTextTest, ImportErrorsNameTheFileTheTableTheLineAndTheColumn) {

@@ -9,6 +9,7 @@
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/storage/zdbblob_file.h"
+#include "engine/storage/zdbtable_file_present.h"
 
 namespace zdb {
 
@@ -19,7 +20,7 @@ namespace zdb {
 template <class TBlock, class TManager, class TFinding, class TChainEnd>
 bool VerifyBlockChains(TManager& Manager, bool RepairErrors, TFinding&& Finding, TChainEnd&& ChainEnd) {
   const String name = Manager.BufferName();
-  const int32_t last = Manager.GetLastNumber();
+  const int32_t last = LastPresentNumber(Manager);
   TZDBSparseBitmap seen;
   seen.SetBitCount(std::max(last, 1));
   const int32_t readAhead = std::max(1, Manager.GetMaxReadAheadBuffers());

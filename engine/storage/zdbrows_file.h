@@ -60,6 +60,7 @@ inline constexpr char16_t ZDB_STATUS_VERIFY_ROWS[] = u"Verifying rows (structure
 inline constexpr char16_t ZDB_DETAIL_ROW_NEXT_FREE[] = u"Invalid next free %s pointer (%s)";
 inline constexpr char16_t ZDB_DETAIL_INVALID_VERSION[] = u"Invalid %s %s version (%s)";
 inline constexpr char16_t ZDB_DETAIL_INVALID_UPDATE_COUNTER[] = u"Invalid %s %s update counter (%s)";
+inline constexpr char16_t ZDB_DETAIL_INVALID_STATUS[] = u"Invalid %s %s status (%s)";
 inline constexpr char16_t ZDB_DETAIL_INVALID_ID[] = u"Invalid %s %s ID (%s)";
 inline constexpr char16_t ZDB_DETAIL_INVALID_COUNT[] = u"Invalid %s count (%s)";
 inline constexpr char16_t ZDB_DETAIL_INVALID_LAST_ID[] = u"Invalid last %s ID (%s)";

@@ -9,6 +9,7 @@
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/storage/zdbrows_file.h"
+#include "engine/storage/zdbtable_file_present.h"
 
 namespace zdb {
 
@@ -20,13 +21,16 @@ bool TZDBRowsetManager::VerifyBuffers(bool& FoundErrors, bool RepairErrors) {
     LogVerificationError(Msg, u"", u"", RepairErrors);
   };
   owner.VerifyStatusMessage(ZDB_STATUS_VERIFY_ROWS);
-  const int32_t last = GetLastNumber();
+  // A file cut short keeps its header's count while it is only verified: the rows past its end
+  // were reported by the structure check and are not read.
+  const int32_t last = LastPresentNumber(*this);
 
   // 1. The free chain, walked from its head; any repair here rebuilds it from every free row.
   bool rebuild = false;
+  // The rows reached through the free chain: a row there whose status byte is damaged was free.
+  TZDBSparseBitmap visited;
+  visited.SetBitCount(std::max(last, 1));
   {
-    TZDBSparseBitmap visited;
-    visited.SetBitCount(std::max(last, 1));
     int32_t number = GetStoredNextFreeNumber();
     while (number > 0 && number <= last) {
       TZDBRowsetRow* row = GetRow(number, false, 0, 0);
@@ -78,6 +82,12 @@ bool TZDBRowsetManager::VerifyBuffers(bool& FoundErrors, bool RepairErrors) {
   for (int32_t number = 1; number <= last; ++number) {
     TZDBRowsetRow* row = GetRow(number, true, 1, readAhead);
     try {
+      if (row->GetStatus() != TZDBRowsetRow::StatusFree && row->GetStatus() != TZDBRowsetRow::StatusLive) {
+        finding(SubstituteArgs(ZDB_DETAIL_INVALID_STATUS, {name, IntToText(number), IntToText(row->GetStatus())}));
+        if (RepairErrors) {
+          row->SetStatus(visited.BitSet(number) ? TZDBRowsetRow::StatusFree : TZDBRowsetRow::StatusLive);
+        }
+      }
       if (row->GetStatus() != TZDBRowsetRow::StatusFree) {
         const String rowNumber = IntToText(number);
         if (row->GetNextNumber() != 0) {

@@ -211,6 +211,8 @@ bool TZDBTableFileManager::Restore(TZDBStream& SourceFileStream, int64_t TotalBa
       length = 0;
       if (SourceFileStream.Read(&length, 4) != 4) length = 0;
       int32_t appended = 0;
+      // Only a length of 0 ends a part: a negative one is damage, not the end.
+      if (length < 0) RestoreReadError();
       if (length > 0) {
         if (length > (BackupCompression > 0 ? MaxCompressedPiece : BackupPieceSize)) RestoreReadError();
         chunk.SetSize(length);

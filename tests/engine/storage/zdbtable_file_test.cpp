@@ -441,6 +441,24 @@ TEST_F(TableFileBackupTest, AFileIsBackedUpInPiecesOf64KAndRestoredByteForByte) 
   }
 }
 
+TEST_F(TableFileBackupTest, APieceIsNeverLongerThan64KAndAFullPieceNeedsNoSecond) {
+  const struct {
+    int64_t Size;
+    std::vector<int32_t> Lengths;
+  } cases[] = {{65536, {65536, 0}}, {65537, {65536, 1, 0}}, {131072, {65536, 65536, 0}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Size);
+    auto file = FileOfSize(c.Size);
+    TZDBMemoryStream backup(1);
+    int64_t current = 0;
+    EXPECT_TRUE(file->Backup(backup, c.Size, current, 0, false));
+    EXPECT_EQ(Lengths(backup), c.Lengths);
+    EXPECT_EQ(current, c.Size);
+    file->Close();
+    std::filesystem::remove(PathOf(kFile));
+  }
+}
+
 TEST_F(TableFileBackupTest, ACancelledBackupStillEndsItsPart) {
   auto file = FileOfSize(150000);
   owner_->Cancel = true;
@@ -463,6 +481,8 @@ TEST_F(TableFileBackupTest, DamagedBackupsAreRefused) {
       {"chunk longer than a piece", std::string("\x01\x00\x02\x00", 4) + std::string(100, 'x'), 0,
        u"Error reading the file " + name + u" from the backup"},
       {"chunk cut short", std::string("\x10\x00\x00\x00", 4) + "abc", 0,
+       u"Error reading the file " + name + u" from the backup"},
+      {"negative length", std::string("\xfb\xff\xff\xff", 4) + "abc", 0,
        u"Error reading the file " + name + u" from the backup"},
       {"not a zlib stream", std::string("\x04\x00\x00\x00", 4) + "abcd", 6, u"Unknown error occurred with the file " + name},
   };

@@ -314,6 +314,27 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   [[noreturn]] void UpdateRowNotFoundError(StringView KeyText) const;
   [[noreturn]] void LoadUpdatesUnknownError(StringView Msg) const;
 
+  // ---- backup sections, verification, repair (zdbtable_backup.cpp, zdbtable_verify.cpp) ----
+  // The table's section of a backup: rows, index, BLOB (with BLOB columns) and published-updates
+  // (published tables; an empty part unless BackupUpdates) files as chunk streams. False when the
+  // user cancelled: the part under way is still ended, the later files are left out.
+  bool Backup(TZDBStream& TargetFileStream, int64_t TotalBackupSize, int64_t& CurrentSize, int32_t BackupCompression,
+              bool BackupUpdates);
+  // Replaces the open files with the section's parts; a BLOB or published-updates file the table no
+  // longer uses is dropped. False when cancelled (the files are then partly restored).
+  bool Restore(TZDBStream& SourceFileStream, int64_t TotalBackupSize, int64_t& CurrentSize,
+               int32_t BackupCompression);
+  // The files' structure, then (unless StructureOnly) every row's contents: string lengths, BLOB
+  // references, constraints and index keys. Findings are logged and set FoundErrors; RepairErrors
+  // also mends them, deleting rows that break a constraint and rebuilding indexes whose keys do not
+  // match the rows. False when the rows file's structure could not be verified or the user cancelled.
+  bool Verify(bool& FoundErrors, bool RepairErrors, bool StructureOnly);
+  // Each used file verifies itself (the others only after the rows file did); the rows file's answer.
+  bool VerifyFiles(bool& FoundErrors, bool RepairErrors);
+  // A finding about a column (Column given) or about the table, with "Fixed" or "Not Fixed".
+  void LogVerificationError(StringView Text, const TZDBColumn* Column, bool Fixed);
+  bool GetConstraintsDeletedRows() const { return FConstraintsDeletedRows; }
+
   // The rows file's deleted-row error is the open table's.
   [[noreturn]] void RowDeletedError() const override { TZDBVirtualTableManager::RowDeletedError(); }
 
@@ -438,6 +459,16 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   bool FIndexBuildDeletedRows = false;
   // Set while Empty checks its rows: references among the table's own rows do not count then.
   bool FEmptying = false;
+  // ---- verification and backup helpers (zdbtable_verify.cpp, zdbtable_backup.cpp) ----
+  bool RestoreFile(TZDBTableFileManager& File, TZDBStream& SourceFileStream, int64_t TotalBackupSize,
+                   int64_t& CurrentSize, int32_t BackupCompression);
+  // The text of the row's primary-key index key (its RowID when the table has no primary key).
+  String RowKeyText(TZDBRowValues& Values);
+  // The logical pass over every row; false when cancelled.
+  bool VerifyContents(bool& FoundErrors, bool RepairErrors);
+  // Rebuilds every index marked for rebuild; false when cancelled.
+  bool RebuildMarkedIndexes();
+  bool FConstraintsDeletedRows = false;
   // Last: its rows belong to the rows file and go before it.
   std::unique_ptr<TZDBPublishedUpdatesWork> FPublished;
 };

@@ -1,7 +1,11 @@
 #include "engine/storage/zdbcursor_filters.h"
 
+#include <chrono>
+
 #include "engine/storage/zdbindex_file.h"
 #include "engine/storage/zdbindex_file_navigator.h"
+#include "engine/storage/zdblocal_cursor.h"
+
 
 namespace zdb {
 
@@ -93,6 +97,117 @@ void TZDBSeqRangeFilter::Evaluate(TZDBIndexManager& Indexes, int32_t BitCount) {
       if (position == FEndSeqNumber || !walk.Next(changes)) break;
     }
   } while (changes);
+}
+
+}  // namespace zdb
+
+// ---- the user filters of a local cursor -------------------------------------------------------------------
+
+namespace zdb {
+
+template <class F>
+void TZDBLocalCursor::UserFilterOperation(int32_t FunctionCode, F&& Work) {
+  Guarded(FunctionCode, [&] {
+    try {
+      Work();
+    } catch (const EZDBException& e) {
+      if (e.GetErrorCode() == ZDB_ERROR_FILTER) throw;
+      RaiseFilterError(e.GetErrorMsg());
+    } catch (const std::exception& e) {
+      RaiseFilterError(FromUtf8(e.what()));
+    }
+  });
+  SkipFilteredRows(0);
+}
+
+int32_t TZDBLocalCursor::CreateFilter(StringView FilterExpression, bool CaseInsensitiveMatch, bool NoPartialMatch,
+                                      int32_t OptimizationCosts) {
+  int32_t handle = 0;
+  Guarded(ZDB_FUNCTION_CURSOR_CREATE_FILTER, [&] {
+    try {
+      DetectChanges(false);
+      auto filter = std::make_unique<TZDBExprFilter>(*this);
+      TZDBFilterExpr& expr = filter->GetExpr();
+      expr.SetExpression(String(FilterExpression));
+      expr.CostOptimization = OptimizationCosts != 0;
+      expr.Compile();
+      if (expr.GetTokens() == nullptr) throw EZDBRuntimeError(u"The filter expression is empty");
+      expr.Normalize(CaseInsensitiveMatch, NoPartialMatch);
+      filter->Prepare(GetActiveIndex());
+      filter->OptimizeExpression();
+      handle = GetTopLayer().UserFilters->Add(std::move(filter), true);
+    } catch (const EZDBException& e) {
+      if (e.GetErrorCode() == ZDB_ERROR_FILTER) throw;
+      RaiseFilterError(e.GetErrorMsg());
+    } catch (const std::exception& e) {
+      RaiseFilterError(FromUtf8(e.what()));
+    }
+  });
+  return handle;
+}
+
+void TZDBLocalCursor::ActivateFilter(int32_t FilterHandle) {
+  UserFilterOperation(ZDB_FUNCTION_CURSOR_ACTIVATE_FILTER, [&] {
+    DetectChanges(false);
+    TZDBLocalFilters& filters = *GetTopLayer().UserFilters;
+    TZDBLocalFilter& filter = filters.Validate(FilterHandle);
+    filter.SetActive(true);
+    FActiveFilters = true;
+    const int32_t bits = FTableManager.GetPhysicalRowCount();
+    FFilterBitmap.SetBitCount(bits);
+    const auto started = std::chrono::steady_clock::now();
+    auto elapsed = [&] {
+      FUserFilterExecutionTime =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    try {
+      if (filter.GetDependencies()) {
+        filters.EvaluateFrom(filter.GetPosition(), bits, GetActiveIndex());
+      } else {
+        filters.Evaluate(filter, bits, GetActiveIndex());
+      }
+    } catch (...) {
+      elapsed();
+      // The failed filter is inactive again; the visible rows are rebuilt from the filters that
+      // stand before the error goes out, so no half-built set hides rows.
+      FiltersChanged();
+      throw;
+    }
+    elapsed();
+    FiltersChanged();
+  });
+}
+
+void TZDBLocalCursor::DeactivateFilter(int32_t FilterHandle) {
+  UserFilterOperation(ZDB_FUNCTION_CURSOR_DEACTIVATE_FILTER, [&] {
+    DetectChanges(false);
+    TZDBLocalFilters& filters = *GetTopLayer().UserFilters;
+    TZDBLocalFilter& filter = filters.Validate(FilterHandle);
+    if (filter.GetActive()) {
+      filter.SetActive(false);
+      UpdateActiveFilters();
+      const int32_t bits = FTableManager.GetPhysicalRowCount();
+      FFilterBitmap.SetBitCount(bits);
+      if (filter.GetDependencies()) filters.EvaluateFrom(filter.GetPosition() + 1, bits, GetActiveIndex());
+    }
+    FiltersChanged();
+  });
+}
+
+void TZDBLocalCursor::DropFilter(int32_t FilterHandle) {
+  UserFilterOperation(ZDB_FUNCTION_CURSOR_DROP_FILTER, [&] {
+    DetectChanges(false);
+    TZDBLocalFilters& filters = *GetTopLayer().UserFilters;
+    TZDBLocalFilter& filter = filters.Validate(FilterHandle);
+    const bool dependents = filter.GetDependencies();
+    const int32_t position = filter.GetPosition();
+    filters.Delete(&filter);
+    UpdateActiveFilters();
+    const int32_t bits = FTableManager.GetPhysicalRowCount();
+    FFilterBitmap.SetBitCount(bits);
+    if (dependents) filters.EvaluateFrom(position, bits, GetActiveIndex());
+    FiltersChanged();
+  });
 }
 
 }  // namespace zdb

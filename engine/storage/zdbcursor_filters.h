@@ -11,9 +11,8 @@
 // index's columns) -> active (its bitmap holds its rows). Changing the cursor's active index drops the
 // prepared key lists; they are prepared again, for the new index, on the next use.
 //
-// Expression filters, query filters and the expression-range filter live beside these in the same
-// layer once they exist; until then a layer holds its range filter, its bound range filter (the key
-// range that bounds index navigation) and its sequence range.
+// A layer holds its range filter, its bound range filter (the key range that bounds index
+// navigation), its sequence range and its expression filters (zdblocal_filter.h).
 
 #include <cstdint>
 #include <memory>
@@ -21,6 +20,7 @@
 #include "engine/client/zdbcursor.h"
 #include "engine/foundation/zdbcommon_bitmap.h"
 #include "engine/storage/zdbindex_file_key.h"
+#include "engine/storage/zdblocal_filter.h"
 
 namespace zdb {
 
@@ -86,6 +86,8 @@ struct TZDBCursorFilterLayer {
   std::unique_ptr<TZDBRangeFilter> BoundRangeFilter = std::make_unique<TZDBRangeFilter>();
   bool SeqRange = false;
   std::unique_ptr<TZDBSeqRangeFilter> SeqRangeFilter = std::make_unique<TZDBSeqRangeFilter>();
+  // The expression filters of CreateFilter (made with the layer by the cursor).
+  std::unique_ptr<TZDBLocalFilters> UserFilters;
 };
 
 }  // namespace zdb

@@ -45,6 +45,7 @@ TZDBLocalCursor::TZDBLocalCursor(TZDBVirtualTableManager& TableManager, StringVi
       }
     }
     FLayers.push_back(std::make_unique<TZDBCursorFilterLayer>());
+    FLayers.back()->UserFilters = std::make_unique<TZDBLocalFilters>(*this);
     FUpdateCounter = TableManager.GetUpdateCounter();
   } catch (...) {
     TableManager.GetDatabaseManager().GetCursors().ClearObject(this);
@@ -213,6 +214,7 @@ bool TZDBLocalCursor::RowPassesFilters(TZDBRowValues& RowValues) {
   for (auto& layer : FLayers) {
     TZDBRangeFilter& range = *layer->RangeFilter;
     if (range.GetActive() && !CheckRangeFilter(range, RowValues, range.GetIndexNumber())) return false;
+    if (!layer->UserFilters->CheckRow(RowValues)) return false;
   }
   return true;
 }
@@ -222,7 +224,7 @@ bool TZDBLocalCursor::CheckRangeFilter(TZDBRangeFilter&, TZDBRowValues&, int32_t
 void TZDBLocalCursor::UpdateActiveFilters() {
   FActiveFilters = false;
   for (auto it = FLayers.rbegin(); it != FLayers.rend() && !FActiveFilters; ++it) {
-    if ((*it)->RangeFilter->GetActive() || (*it)->SeqRange) FActiveFilters = true;
+    if ((*it)->RangeFilter->GetActive() || (*it)->SeqRange || (*it)->UserFilters->GetActive()) FActiveFilters = true;
   }
 }
 
@@ -246,6 +248,8 @@ int32_t TZDBLocalCursor::BuildFilters() {
     }
   };
   for (auto& layer : FLayers) {
+    bool foundExpr = false;
+    layer->UserFilters->Build(FFilterBitmap, assigned, foundExpr);
     TZDBRangeFilter& range = *layer->RangeFilter;
     if (range.GetActive()) {
       range.GetBitmap().SetBitCount(bits);
@@ -277,6 +281,14 @@ void TZDBLocalCursor::RefreshFilters() {
       if (layer->RangeFilter->GetActive()) layer->RangeFilter->Evaluate(*indexes, bits);
     }
   }
+  try {
+    for (auto& layer : FLayers) layer->UserFilters->EvaluateFrom(0, bits, GetActiveIndex());
+  } catch (...) {
+    // The filter that failed is inactive now: the bitmap shows what the remaining filters allow.
+    UpdateActiveFilters();
+    BuildFilters();
+    throw;
+  }
   BuildFilters();
 }
 
@@ -286,6 +298,11 @@ void TZDBLocalCursor::UpdateFilterBitmaps(int32_t RowNumber, int32_t Status, TZD
   FFilterBitmap.SetBitCount(bits);
   if (!GetFiltersInEffect()) return;
   for (auto& layer : FLayers) {
+    if (Status == TZDBRowsetRow::StatusFree) {
+      layer->UserFilters->DeleteRow(RowNumber);
+    } else {
+      layer->UserFilters->ValidateRow(RowNumber, RowValues);
+    }
     TZDBRangeFilter& range = *layer->RangeFilter;
     if (!range.GetActive()) continue;
     TZDBSparseBitmap& bitmap = range.GetBitmap();
@@ -316,29 +333,6 @@ void TZDBLocalCursor::FiltersChanged() {
   UpdateActiveFilters();
   BuildFilters();
   RepositionAndSettle();
-}
-
-int32_t TZDBLocalCursor::CreateFilter(StringView, bool, bool, int32_t) {
-  try {
-    RaiseFilterError(u"Expression filters are not available for this cursor");
-  } catch (const std::exception& e) {
-    LogFailure(e, ZDB_FUNCTION_CURSOR_CREATE_FILTER);
-    throw;
-  }
-  return 0;
-}
-
-// No expression filter can exist yet: every handle is unknown.
-void TZDBLocalCursor::DropFilter(int32_t) {
-  Guarded(ZDB_FUNCTION_CURSOR_DROP_FILTER, [&] { RaiseFilterError(u"Filter not found"); });
-}
-
-void TZDBLocalCursor::ActivateFilter(int32_t) {
-  Guarded(ZDB_FUNCTION_CURSOR_ACTIVATE_FILTER, [&] { RaiseFilterError(u"Filter not found"); });
-}
-
-void TZDBLocalCursor::DeactivateFilter(int32_t) {
-  Guarded(ZDB_FUNCTION_CURSOR_DEACTIVATE_FILTER, [&] { RaiseFilterError(u"Filter not found"); });
 }
 
 // ---- navigation ------------------------------------------------------------------------------------------

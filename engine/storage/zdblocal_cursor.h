@@ -22,12 +22,12 @@
 // -> in use -> reset (ResetCursor: runs once, frees the navigators and filters, releases kept row
 // locks and closes the table manager the cursor holds one open of) -> destroyed.
 //
-// Text import and export (ImportFrom, ExportTo) live in zdblocal_cursor_text.cpp.
+// Text import and export (ImportFrom, ExportTo) live in zdblocal_cursor_text.cpp; expression
+// filters (CreateFilter and its kin, in zdbcursor_filters.cpp) act on the top layer.
 //
-// Not yet here: expression and query filters, static and constrained cursors beyond their flags,
-// cursor streams and cached updates. Their entry points exist and raise (CreateFilter 1001, streams
-// 1003, cached updates 1000) or do nothing, so that callers see a clear error rather than a wrong
-// result.
+// Not yet here: query filters, static cursors beyond their flag, cursor streams and cached updates.
+// Their entry points exist and raise (streams 1003, cached updates 1000) or do nothing, so that
+// callers see a clear error rather than a wrong result.
 //
 // Not thread-safe: a cursor belongs to one session and is used by that session's thread.
 
@@ -273,6 +273,10 @@ class TZDBLocalCursor : public TZDBCursor {
   TZDBRangeFilter& PrepareRangeFilter(TZDBRangeFilter& Filter, int32_t IndexNumber);
   // Rebuilds the filter bitmap after a filter of the top layer changed, then repositions.
   void FiltersChanged();
+  // Runs a user-filter operation: the read lock released, a failure logged with FunctionCode and
+  // raised as 1001, then the filter step.
+  template <class F>
+  void UserFilterOperation(int32_t FunctionCode, F&& Work);
   // RepositionNavigator, then (physical order) on to the next visible row when the slot holds none.
   void RepositionAndSettle();
   // The row just written becomes the navigator's current row.

@@ -1,0 +1,344 @@
+#include "engine/storage/zdbfilter_navigators.h"
+
+#include <algorithm>
+
+#include "engine/storage/zdbindex_file.h"
+#include "engine/storage/zdblocal_cursor.h"
+#include "engine/storage/zdblocal_evaluator_base.h"
+#include "engine/storage/zdblocal_filter.h"
+#include "engine/storage/zdblocal_session_base.h"
+
+namespace zdb {
+
+// ---- TZDBFilterRowsetNavigator ---------------------------------------------------------------------------
+
+TZDBFilterRowsetNavigator::TZDBFilterRowsetNavigator(TZDBRowsetManager& Manager, int32_t CharacterSet)
+    : FManager(Manager), FValues(Manager, CharacterSet) {}
+
+TZDBFilterRowsetNavigator::~TZDBFilterRowsetNavigator() { FValues.SetRow(nullptr); }
+
+template <class F>
+void TZDBFilterRowsetNavigator::Scan(TZDBSparseBitmap& Bitmap, bool AndOnly, F&& Test) {
+  const int32_t bits = Bitmap.GetBitCount();
+  bool changes = false;
+  do {
+    changes = false;
+    if (!AndOnly) {
+      Bitmap.ClearBits();
+      Bitmap.SetBitCount(bits);
+    }
+    const int32_t last = std::min(FManager.GetLastNumber(), bits);
+    const int32_t maxReadAhead = std::max(FManager.GetMaxReadAheadBuffers(), 1);
+    int32_t number = 0;
+    while (!changes) {
+      if (AndOnly) {
+        if (!Bitmap.NextBitSet(number) || number > last) break;
+      } else if (++number > last) {
+        break;
+      }
+      // Under an AND the run of candidates is what the next reads need.
+      int32_t readAhead = maxReadAhead;
+      if (AndOnly) {
+        readAhead = std::max(Bitmap.NextBitsSet(number, maxReadAhead), 1);
+      }
+      TZDBRowsetRow* row = FManager.GetRow(number, true, NavigateForward, readAhead, changes);
+      if (changes || row == nullptr) break;
+      bool passes = false;
+      try {
+        if (row->GetStatus() == TZDBRowsetRow::StatusLive) {
+          FValues.SetRow(row);
+          passes = Test(FValues);
+        }
+      } catch (...) {
+        FValues.SetRow(nullptr);
+        FManager.PutRow(row);
+        throw;
+      }
+      FValues.SetRow(nullptr);
+      FManager.PutRow(row);
+      if (passes) {
+        if (!AndOnly) Bitmap.SetBit(number);
+      } else if (AndOnly) {
+        Bitmap.ClearBit(number);
+      }
+    }
+  } while (changes);
+}
+
+void TZDBFilterRowsetNavigator::BuildUnoptimizedBitmap(TZDBSparseBitmap& Bitmap, TZDBTokenOperator UpperOperator,
+                                                       TZDBLocalEvaluatorBase& Evaluator, TZDBExprToken& Token) {
+  Scan(Bitmap, UpperOperator == toAND, [&](TZDBRowsetRowValues& Values) {
+    Evaluator.SetCurrentRowValues(&Values);
+    const bool holds = Evaluator.ConditionHolds(Token);
+    Evaluator.SetCurrentRowValues(nullptr);
+    return holds;
+  });
+}
+
+void TZDBFilterRowsetNavigator::BuildNonDeletedBitmap(TZDBSparseBitmap& Bitmap, TZDBTokenOperator UpperOperator) {
+  Scan(Bitmap, UpperOperator == toAND, [](TZDBRowsetRowValues&) { return true; });
+}
+
+// ---- TZDBFilterIndexNavigator ----------------------------------------------------------------------------
+
+TZDBFilterIndexNavigator::TZDBFilterIndexNavigator(TZDBLocalFilter& Filter, TZDBIndexManager& Manager, int32_t Number)
+    : TZDBIndexNavigator(Manager, Number),
+      FFilter(Filter),
+      FStandardNullBehavior(
+          Filter.GetCursor().GetTableManager().GetSessionManager().GetSettings().GetStandardNullBehavior()) {}
+
+TZDBFilterIndexNavigator::~TZDBFilterIndexNavigator() = default;
+
+bool TZDBFilterIndexNavigator::Descending() const {
+  const TZDBIndexLayout& layout = GetIndexManager().GetLayout(GetIndexNumber());
+  return !layout.Columns.empty() && layout.Columns.front().Descending;
+}
+
+TZDBIndexKeyValues& TZDBFilterIndexNavigator::KeyOf(int32_t Slot, const TZDBValue& Value) {
+  auto& key = FKeys[Slot];
+  if (!key) {
+    key = std::make_unique<TZDBContainedIndexKeyValues>(GetIndexManager().GetLayout(GetIndexNumber()),
+                                                        FFilter.GetCursor().GetCharacterSet());
+  }
+  key->SetValueCount(1);
+  if (Value.GetNull()) {
+    key->GetItem(0)->SetNull(true);
+  } else {
+    key->GetItem(0)->Assign(Value);
+  }
+  return *key;
+}
+
+// The sign of the current entry against the key of Slot, in index order.
+int32_t TZDBFilterIndexNavigator::CompareEntry(int32_t Slot) { return -FKeys[Slot]->Compare(GetKey(), 0, false); }
+
+bool TZDBFilterIndexNavigator::EntryNull() { return GetKey().GetCount() > 0 && GetKey().GetItem(0)->GetNull(); }
+
+template <class F>
+bool TZDBFilterIndexNavigator::Walk(TZDBSparseBitmap& Bitmap, const TZDBValue* Value, F&& Keep) {
+  bool changes = false;
+  bool on;
+  if (Value != nullptr) {
+    Search(KeyOf(0, *Value), 0, false, changes);
+    on = !changes && GetRowNumber() > 0 && !(GetBoF() && GetEoF()) && !GetEoF();
+  } else {
+    on = First(changes) || (!changes && GetRowNumber() > 0 && !GetEoF());
+  }
+  while (on && !changes) {
+    const int32_t keep = Keep();
+    if (keep < 0) break;
+    const int32_t number = GetRowNumber();
+    if (keep > 0 && number >= 1 && number <= FBitCount) Bitmap.SetBit(number);
+    on = Next(changes);
+  }
+  return !changes;
+}
+
+template <class F>
+bool TZDBFilterIndexNavigator::WalkBack(TZDBSparseBitmap& Bitmap, F&& Keep) {
+  bool changes = false;
+  bool on = Last(changes) || (!changes && GetRowNumber() > 0 && !GetBoF());
+  while (on && !changes) {
+    const int32_t keep = Keep();
+    if (keep < 0) break;
+    const int32_t number = GetRowNumber();
+    if (keep > 0 && number >= 1 && number <= FBitCount) Bitmap.SetBit(number);
+    on = Prior(changes);
+  }
+  return !changes;
+}
+
+namespace {
+
+const TZDBValue* ValueOf(const TZDBExprToken* Token) { return Token != nullptr ? Token->Value.get() : nullptr; }
+
+}  // namespace
+
+void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExprToken& Token, bool& Changes) {
+  const bool standard = FStandardNullBehavior;
+  const bool desc = Descending();
+  auto isNull = [](const TZDBValue* V) { return V == nullptr || V->GetNull(); };
+  // Entries of the lower part of the index (in index order) while Inside holds.
+  auto lower = [&](auto Inside) {
+    return Walk(Bitmap, nullptr, [&] {
+      if (standard && EntryNull()) return 0;
+      return Inside() ? 1 : -1;
+    });
+  };
+  // Entries from the value's position to the end, skipping those outside (equal entries of a strict
+  // comparison come first there).
+  auto upper = [&](const TZDBValue* V, auto Inside) {
+    return Walk(Bitmap, V, [&] {
+      if (standard && EntryNull()) return 0;
+      return Inside() ? 1 : 0;
+    });
+  };
+  auto run = [&](const TZDBValue* V) {
+    return Walk(Bitmap, V, [&] {
+      if (standard && EntryNull()) return -1;
+      return CompareEntry(0) == 0 ? 1 : -1;
+    });
+  };
+  bool ok = true;
+  if (Token.TokenType == ttBINARY) {
+    const TZDBValue* v = ValueOf(Token.GetRightToken());
+    if (standard && isNull(v)) return;
+    if (v == nullptr) return;
+    KeyOf(0, *v);
+    const bool up = !desc;  // ">=" and ">" select the upper part of an ascending index
+    switch (Token.TokenOperator) {
+      case toEQ: ok = run(v); break;
+      case toGE:
+        ok = up ? upper(v, [&] { return CompareEntry(0) >= 0; }) : lower([&] { return CompareEntry(0) <= 0; });
+        break;
+      case toGT:
+        ok = up ? upper(v, [&] { return CompareEntry(0) > 0; }) : lower([&] { return CompareEntry(0) < 0; });
+        break;
+      case toLE:
+        ok = up ? lower([&] { return CompareEntry(0) <= 0; }) : upper(v, [&] { return CompareEntry(0) >= 0; });
+        break;
+      case toLT:
+        ok = up ? lower([&] { return CompareEntry(0) < 0; }) : upper(v, [&] { return CompareEntry(0) > 0; });
+        break;
+      case toNE:
+        ok = lower([&] { return CompareEntry(0) < 0; });
+        if (ok) {
+          KeyOf(0, *v);
+          ok = upper(v, [&] { return CompareEntry(0) > 0; });
+        }
+        break;
+      default: break;
+    }
+    Changes = !ok;
+    return;
+  }
+  const int32_t n = Token.GetNumArguments();
+  switch (Token.TokenOperator) {
+    case toBETWEEN:
+    case toNOTBETWEEN: {
+      if (n < 3) return;
+      const TZDBValue* a = ValueOf(Token.GetArgument(1));
+      const TZDBValue* b = ValueOf(Token.GetArgument(2));
+      if ((standard && (isNull(a) || isNull(b))) || a == nullptr || b == nullptr) return;
+      // In index order: low is the bound met first.
+      const TZDBValue* low = desc ? b : a;
+      const TZDBValue* high = desc ? a : b;
+      KeyOf(1, *high);
+      if (Token.TokenOperator == toBETWEEN) {
+        ok = Walk(Bitmap, low, [&] {
+          if (standard && EntryNull()) return 0;
+          return CompareEntry(1) <= 0 ? 1 : -1;
+        });
+      } else {
+        KeyOf(0, *low);
+        ok = lower([&] { return CompareEntry(0) < 0; });
+        if (ok) ok = upper(high, [&] { return CompareEntry(0) > 0; });
+      }
+      break;
+    }
+    case toIN:
+      for (int32_t i = 1; i < n && ok; ++i) {
+        const TZDBValue* v = ValueOf(Token.GetArgument(i));
+        if (v == nullptr || (standard && v->GetNull())) continue;
+        ok = run(v);
+      }
+      break;
+    case toISNULL:
+      // NULLs gather at one end of the index; which end depends on the direction, so both are tried.
+      ok = Walk(Bitmap, nullptr, [&] { return EntryNull() ? 1 : -1; });
+      if (ok) ok = WalkBack(Bitmap, [&] { return EntryNull() ? 1 : -1; });
+      break;
+    case toISNOTNULL: ok = Walk(Bitmap, nullptr, [&] { return EntryNull() ? 0 : 1; }); break;
+    default: break;
+  }
+  Changes = !ok;
+}
+
+void TZDBFilterIndexNavigator::BuildOptimizedBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken& Token) {
+  FBitCount = Bitmap.GetBitCount();
+  bool changes = false;
+  do {
+    changes = false;
+    Bitmap.ClearBits();
+    Bitmap.SetBitCount(FBitCount);
+    BuildCondition(Bitmap, Token, changes);
+  } while (changes);
+}
+
+void TZDBFilterIndexNavigator::BuildNonDeletedBitmap(TZDBSparseBitmap& Bitmap) {
+  FBitCount = Bitmap.GetBitCount();
+  bool ok = false;
+  do {
+    Bitmap.ClearBits();
+    Bitmap.SetBitCount(FBitCount);
+    ok = Walk(Bitmap, nullptr, [] { return 1; });
+  } while (!ok);
+}
+
+int32_t TZDBFilterIndexNavigator::Estimate(const TZDBValue& Value, bool Next) {
+  bool changes = false;
+  int32_t result = 0;
+  do {
+    changes = false;
+    TZDBIndexKeyValues& key = KeyOf(0, Value);
+    result = Next ? GetNextRowCountEstimate(key, 0, changes, false) : GetRowCountEstimate(key, 0, changes, false);
+  } while (changes);
+  return result;
+}
+
+int32_t TZDBFilterIndexNavigator::CountUnoptimized() { return GetRowCount(); }
+
+int32_t TZDBFilterIndexNavigator::CountOptimized(TZDBExprToken& Token) {
+  const bool standard = FStandardNullBehavior;
+  const bool desc = Descending();
+  const int32_t T = GetRowCount();
+  auto isNull = [](const TZDBValue* V) { return V == nullptr || V->GetNull(); };
+  TZDBContainedValue nullValue(FFilter.GetCursor().GetCharacterSet());
+  nullValue.SetNull(true);
+  int32_t count = 0;
+  if (Token.TokenType == ttBINARY) {
+    const TZDBValue* v = ValueOf(Token.GetRightToken());
+    if (v == nullptr || (standard && isNull(v))) return 0;
+    const int32_t L = Estimate(*v, false);
+    const int32_t U = Estimate(*v, true);
+    switch (Token.TokenOperator) {
+      case toEQ: count = U - L; break;
+      case toGE: count = desc ? U : T - L; break;
+      case toGT: count = desc ? L : T - U; break;
+      case toLE: count = desc ? T - L : U; break;
+      case toLT: count = desc ? T - U : L; break;
+      case toNE: count = L + (T - U); break;
+      default: count = T; break;
+    }
+  } else {
+    const int32_t n = Token.GetNumArguments();
+    switch (Token.TokenOperator) {
+      case toBETWEEN:
+      case toNOTBETWEEN: {
+        if (n < 3) return 0;
+        const TZDBValue* a = ValueOf(Token.GetArgument(1));
+        const TZDBValue* b = ValueOf(Token.GetArgument(2));
+        if (a == nullptr || b == nullptr || (standard && (isNull(a) || isNull(b)))) return 0;
+        const TZDBValue* low = desc ? b : a;
+        const TZDBValue* high = desc ? a : b;
+        count = Token.TokenOperator == toBETWEEN ? Estimate(*high, true) - Estimate(*low, false)
+                                                 : Estimate(*low, false) + (T - Estimate(*high, true));
+        break;
+      }
+      case toIN:
+        for (int32_t i = 1; i < n; ++i) {
+          const TZDBValue* v = ValueOf(Token.GetArgument(i));
+          if (v == nullptr || (standard && v->GetNull())) continue;
+          count += Estimate(*v, true) - Estimate(*v, false);
+        }
+        break;
+      case toISNULL: count = Estimate(nullValue, true) - Estimate(nullValue, false); break;
+      case toISNOTNULL: count = Estimate(nullValue, false) + (T - Estimate(nullValue, true)); break;
+      default: count = T; break;
+    }
+  }
+  if (count < 0) count = GetIndexManager().GetAverageExternalKeys();
+  return count;
+}
+
+}  // namespace zdb

@@ -1,0 +1,508 @@
+#include "engine/storage/zdblocal_filter.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include "engine/catalog/zdbcatalog_index.h"
+#include "engine/catalog/zdbconfig_root.h"
+#include "engine/catalog/zdbcatalog_table.h"
+#include "engine/sql/zdbsql_parser.h"
+#include "engine/sql/zdbsql_validate.h"
+#include "engine/sql/zdbsql_walk.h"
+#include "engine/storage/zdbfilter_navigators.h"
+#include "engine/storage/zdbindex_file.h"
+#include "engine/storage/zdblocal_cursor.h"
+#include "engine/storage/zdblocal_database_base.h"
+#include "engine/storage/zdblocal_session_base.h"
+
+namespace zdb {
+
+namespace {
+
+// The filter's context installed, with no current row, for the lifetime of the guard.
+class TInstalledFilterContext {
+ public:
+  TInstalledFilterContext(TZDBLocalEvaluatorBase& Evaluator, const TZDBEvaluatorContextBase& Context)
+      : FEvaluator(Evaluator), FSaved(Evaluator.InstallContext(Context)) {
+    FEvaluator.SetCurrentRowValues(nullptr);
+  }
+  ~TInstalledFilterContext() { FEvaluator.RestoreContext(std::move(FSaved)); }
+  TInstalledFilterContext(const TInstalledFilterContext&) = delete;
+  TInstalledFilterContext& operator=(const TInstalledFilterContext&) = delete;
+
+ private:
+  TZDBLocalEvaluatorBase& FEvaluator;
+  std::unique_ptr<TZDBEvaluatorContextBase> FSaved;
+};
+
+void EmptyBitmap(TZDBSparseBitmap& Bitmap) {
+  const int32_t bits = Bitmap.GetBitCount();
+  Bitmap.ClearBits();
+  Bitmap.SetBitCount(bits);
+}
+
+void AssignBitmap(TZDBSparseBitmap& Target, const TZDBSparseBitmap& Source) {
+  const int32_t bits = Target.GetBitCount();
+  Target.Assign(Source);
+  Target.SetBitCount(bits);
+}
+
+bool IsIndexPredicate(TZDBTokenOperator Op) {
+  return Op == toBETWEEN || Op == toNOTBETWEEN || Op == toIN || Op == toISNULL || Op == toISNOTNULL;
+}
+
+// The column side of a condition that an index may answer; null when none.
+TZDBExprToken* IndexedSide(TZDBExprToken& Token) {
+  if (Token.TokenType == ttBINARY && IsComparisonOperator(Token.TokenOperator)) {
+    TZDBExprToken* right = Token.GetRightToken();
+    if (right != nullptr && right->TokenType == ttQUERY && right->TokenOperator == toCORRELATED) return nullptr;
+    return Token.GetLeftToken();
+  }
+  if (Token.TokenType == ttEXTBINARY && IsIndexPredicate(Token.TokenOperator) && Token.GetNumArguments() > 0) {
+    // IN over a sub-query is answered row by row.
+    if ((Token.TokenOperator == toIN || Token.TokenOperator == toNOTIN) && Token.GetNumArguments() > 1 &&
+        Token.GetArgument(1)->TokenType == ttQUERY) {
+      return nullptr;
+    }
+    return Token.GetArgument(0);
+  }
+  return nullptr;
+}
+
+// Evaluates a value side; its value stays on the token for the index walks and counts.
+void EvaluateSide(TZDBLocalEvaluatorBase& Evaluator, TZDBExprToken* Token, int32_t CharacterSet) {
+  if (Token == nullptr) return;
+  TZDBContainedValue scratch(CharacterSet);
+  scratch.SetDataType(Token->GetDataType());
+  scratch.SetSubType(Token->GetSubType());
+  scratch.SetLength(Token->GetLength());
+  scratch.SetScale(Token->GetScale());
+  Evaluator.EvaluateValue(*Token, scratch);
+}
+
+// Evaluates the value sides of a condition an index answers.
+void EvaluateValueSides(TZDBLocalEvaluatorBase& Evaluator, TZDBExprToken& Token, int32_t CharacterSet) {
+  if (Token.TokenType == ttBINARY) {
+    EvaluateSide(Evaluator, Token.GetRightToken(), CharacterSet);
+  } else {
+    for (int32_t i = 1; i < Token.GetNumArguments(); ++i) EvaluateSide(Evaluator, Token.GetArgument(i), CharacterSet);
+  }
+}
+
+}  // namespace
+
+// ---- TZDBLocalFilter ------------------------------------------------------------------------------------
+
+TZDBLocalFilter::TZDBLocalFilter(TZDBLocalCursor& OwnerCursor) : FCursor(OwnerCursor) {
+  TZDBIndexManager* indexes = OwnerCursor.GetTableManager().GetIndexManager();
+  FIndexNavigators.resize(indexes != nullptr ? static_cast<size_t>(indexes->GetIndexCount()) : 0);
+}
+
+TZDBLocalFilter::~TZDBLocalFilter() = default;
+
+void TZDBLocalFilter::SetActive(bool Value) {
+  FActive = Value;
+  if (!Value) EmptyBitmap(FBitmap);
+}
+
+TZDBFilterRowsetNavigator& TZDBLocalFilter::GetRowsetNavigator() {
+  if (!FRowsetNavigator) {
+    TZDBRowsetManager* rows = FCursor.GetTableManager().GetRowsetManager();
+    if (rows == nullptr) throw EZDBRuntimeError(u"The table has no rows to filter");
+    FRowsetNavigator = std::make_unique<TZDBFilterRowsetNavigator>(*rows, FCursor.GetCharacterSet());
+  }
+  return *FRowsetNavigator;
+}
+
+TZDBFilterIndexNavigator* TZDBLocalFilter::GetIndexNavigator(int32_t N) {
+  TZDBIndexManager* indexes = FCursor.GetTableManager().GetIndexManager();
+  if (N < 0 || indexes == nullptr || N >= static_cast<int32_t>(FIndexNavigators.size())) return nullptr;
+  auto& slot = FIndexNavigators[static_cast<size_t>(N)];
+  if (!slot) slot = std::make_unique<TZDBFilterIndexNavigator>(*this, *indexes, N);
+  indexes->SetIndexNumber(N);
+  return slot.get();
+}
+
+TZDBFilterIndexNavigator* TZDBLocalFilter::GetPrimaryIndexNavigator() {
+  TZDBIndexManager* indexes = FCursor.GetTableManager().GetIndexManager();
+  if (indexes == nullptr || indexes->GetIndexCount() == 0) return nullptr;
+  for (int32_t i = 0; i < indexes->GetIndexCount(); ++i) {
+    if (indexes->GetLayout(i).IndexType == itPrimaryKey) return GetIndexNavigator(i);
+  }
+  return GetIndexNavigator(0);
+}
+
+bool TZDBLocalFilter::ValidateRow(int32_t RowNumber, TZDBRowValues& RowValues) {
+  RaiseBitCount(RowNumber);
+  const bool passes = CheckRow(RowValues);
+  if (passes) {
+    FBitmap.SetBit(RowNumber);
+  } else {
+    FBitmap.ClearBit(RowNumber);
+  }
+  return passes;
+}
+
+void TZDBLocalFilter::UpdateRow(int32_t RowNumber, TZDBRowValues&) {
+  RaiseBitCount(RowNumber);
+  FBitmap.SetBit(RowNumber);
+}
+
+void TZDBLocalFilter::DeleteRow(int32_t RowNumber) {
+  RaiseBitCount(RowNumber);
+  FBitmap.ClearBit(RowNumber);
+}
+
+// ---- TZDBFilterExpr -------------------------------------------------------------------------------------
+
+TZDBFilterExpr::TZDBFilterExpr(TZDBExprFilter& OwnerFilter) : TZDBCatalogExpr(nullptr), FFilter(OwnerFilter) {
+  if (TZDBCatalog* catalog = OwnerFilter.GetCursor().GetTable().GetCatalog()) SetCatalog(catalog);
+}
+
+TZDBFilterExpr::~TZDBFilterExpr() { Clear(); }
+
+TZDBTokenPtr TZDBFilterExpr::Parse() {
+  TZDBConfig* config = GetConfig();
+  if (config == nullptr) throw EZDBRuntimeError(u"The table has no catalog to compile the filter with");
+  TZDBExprParser& parser = config->GetParser();
+  parser.Initialize(this);
+  return parser.ParseExpr(TZDBParseOptions{poAllowContains});
+}
+
+void TZDBFilterExpr::Validate() {
+  TZDBExprValidater* validater = ChooseValidater();
+  if (validater == nullptr) return;
+  validater->Initialize(this);
+  validater->RequiredDataType = DataTypeBoolean;
+  validater->RequiredSubType = 0;
+  validater->TransformBooleans = true;
+  try {
+    validater->Validate();
+  } catch (...) {
+    ReleaseValidator();
+    throw;
+  }
+}
+
+void TZDBFilterExpr::GetDefaultTableName(TZDBExprToken*, String& Name) { Name = FFilter.GetCursor().GetTable().GetName(); }
+
+void TZDBFilterExpr::GetTableName(String& Name) { Name = FFilter.GetCursor().GetTable().GetName(); }
+
+TZDBVirtualTable* TZDBFilterExpr::GetDefaultTable() { return &FFilter.GetCursor().GetTable(); }
+
+void TZDBFilterExpr::ResolveReference(TZDBExprToken* Token, int32_t Kind) {
+  if (Kind != ttCOLUMNREF) {
+    TZDBCatalogExpr::ResolveReference(Token, Kind);
+    return;
+  }
+  try {
+    TZDBColumn* column = FFilter.GetCursor().GetTable().GetColumns().FindColumn(Token->Name, true);
+    Token->Position = column->GetPosition();
+    column->AssignTypeTo(*Token);
+  } catch (const EZDBException& e) {
+    RaiseCompileError(e.GetErrorMsg(), Token->Line, Token->Col);
+  }
+}
+
+int32_t TZDBFilterExpr::GetRowSize() { return FFilter.GetCursor().GetTableManager().GetRowSize(); }
+
+int32_t TZDBFilterExpr::GetRowCount() { return FFilter.GetCursor().GetTableManager().GetRowCount(); }
+
+void TZDBFilterExpr::OptimizeCondition(TZDBExprToken* Token, bool CostOptimization) {
+  TZDBCompiledExpr::OptimizeCondition(Token, CostOptimization);
+  Token->OptimizeNumber = -1;
+  TZDBLocalEvaluatorBase& evaluator = FFilter.GetEvaluator();
+  TInstalledFilterContext installed(evaluator, FFilter.GetContext());
+  if (!ContainsColumnRef(Token)) {
+    // A false term of an AND chain selects nothing: free, and never answered from an index.
+    if (Token->UpperToken != nullptr && Token->UpperToken->TokenOperator == toAND && !evaluator.ConditionHolds(*Token)) {
+      Token->OptimizeType = 0;
+      Token->OptimizeName.clear();
+      Token->OptimizeHintName.clear();
+      if (CostOptimization) {
+        Token->OptimizeCount = 0;
+        Token->OptimizeCost = 0;
+      }
+    }
+    return;
+  }
+  TZDBExprToken* column = IndexedSide(*Token);
+  if (column == nullptr || column->TokenType != ttCOLUMNREF) return;
+  TZDBVirtualTable& table = FFilter.GetCursor().GetTable();
+  const int32_t number = table.GetIndexes().GetIndexNumberForToken(*column);
+  TZDBIndexManager* indexes = FFilter.GetCursor().GetTableManager().GetIndexManager();
+  if (number < 0 || indexes == nullptr || number >= indexes->GetIndexCount()) {
+    Token->OptimizeHintName = column->Name;
+    return;
+  }
+  Token->OptimizeNumber = number;
+  Token->OptimizeType = 2;
+  Token->OptimizeName = table.GetName() + u"." + table.GetIndexes().GetIndex(number)->GetName();
+  if (!CostOptimization) return;
+  EvaluateValueSides(evaluator, *Token, FFilter.GetCursor().GetCharacterSet());
+  TZDBFilterIndexNavigator& navigator = *FFilter.GetIndexNavigator(number);
+  Token->OptimizeCount =
+      Token->TokenOperator == toNOTIN ? navigator.CountUnoptimized() : navigator.CountOptimized(*Token);
+  Token->OptimizeCost = indexes->GetCostForCount(Token->OptimizeCount);
+}
+
+void TZDBFilterExpr::Optimize() {
+  TZDBCompiledExpr::Optimize();
+  FFilter.SetOptimizeType(GetTokens() != nullptr ? GetTokens()->OptimizeType : 0);
+}
+
+// ---- TZDBExprFilter -------------------------------------------------------------------------------------
+
+TZDBExprFilter::TZDBExprFilter(TZDBLocalCursor& OwnerCursor)
+    : TZDBLocalFilter(OwnerCursor), FEvaluator(OwnerCursor.GetTableManager().GetSessionManager().GetEvaluator()) {
+  FExecutionType = 1;
+  TZDBVirtualTableManager& manager = OwnerCursor.GetTableManager();
+  FStandardNullBehavior = manager.GetSessionManager().GetSettings().GetStandardNullBehavior();
+  FContext = FEvaluator.CreateContext(&manager.GetDatabaseManager(), &manager.GetVirtualTable(), {}, {}, {});
+  FExpr = std::make_unique<TZDBFilterExpr>(*this);
+  FExpr->SetEffectiveUser(manager.GetSessionManager().GetCurrentUser());
+}
+
+TZDBExprFilter::~TZDBExprFilter() {
+  try {
+    Unprepare();
+  } catch (...) {
+    // The token values go with the tree in any case.
+  }
+  FExpr.reset();
+}
+
+void TZDBExprFilter::Prepare(int32_t) {
+  if (FPrepared || FExpr->GetTokens() == nullptr) return;
+  TInstalledFilterContext installed(FEvaluator, *FContext);
+  FEvaluator.InitializeTokens(FExpr->GetTokens());
+  FPrepared = true;
+}
+
+void TZDBExprFilter::Unprepare() {
+  if (!FPrepared) return;
+  FPrepared = false;
+  if (FExpr->GetTokens() != nullptr && FExpr->GetOwnsTokens()) FEvaluator.ResetTokens(FExpr->GetTokens());
+}
+
+void TZDBExprFilter::OptimizeExpression() { FExpr->Optimize(); }
+
+void TZDBExprFilter::Update(TZDBTokenOperator UpperOperator, int32_t) {
+  BuildExpressionBitmap(FBitmap, FExpr->GetTokens(), UpperOperator);
+}
+
+bool TZDBExprFilter::CheckRow(TZDBRowValues& RowValues) {
+  TZDBExprToken* root = FExpr->GetTokens();
+  if (root == nullptr) return true;
+  TInstalledFilterContext installed(FEvaluator, *FContext);
+  FEvaluator.SetCurrentRowValues(&RowValues);
+  return FEvaluator.ConditionHolds(*root);
+}
+
+void TZDBExprFilter::UpdateRow(int32_t RowNumber, TZDBRowValues& RowValues) {
+  TZDBLocalFilter::UpdateRow(RowNumber, RowValues);
+  if (!CheckRow(RowValues)) FBitmap.ClearBit(RowNumber);
+}
+
+void TZDBExprFilter::BuildExpressionBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken* Token,
+                                           TZDBTokenOperator UpperOperator) {
+  if (Bitmap.GetBitCount() == 0 || Token == nullptr) return;
+  TInstalledFilterContext installed(FEvaluator, *FContext);
+  BuildConditionBitmap(Bitmap, Token, UpperOperator);
+}
+
+void TZDBExprFilter::BuildNonDeletedBitmap(TZDBSparseBitmap& Bitmap, TZDBTokenOperator UpperOperator) {
+  if (UpperOperator != toAND) {
+    if (TZDBFilterIndexNavigator* primary = GetPrimaryIndexNavigator()) {
+      primary->BuildNonDeletedBitmap(Bitmap);
+      return;
+    }
+  }
+  GetRowsetNavigator().BuildNonDeletedBitmap(Bitmap, UpperOperator);
+}
+
+void TZDBExprFilter::BuildConditionBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken* Token,
+                                          TZDBTokenOperator UpperOperator) {
+  if (Token == nullptr) return;
+  if (!ContainsColumnRef(Token)) {
+    // Evaluated once, not per row.
+    if (!FEvaluator.ConditionHolds(*Token)) {
+      EmptyBitmap(Bitmap);
+    } else if (UpperOperator != toAND) {
+      BuildNonDeletedBitmap(Bitmap, UpperOperator);
+    }
+    return;
+  }
+  const bool andOr = Token->TokenType == ttBINARY && (Token->TokenOperator == toAND || Token->TokenOperator == toOR);
+  if (andOr && Token->OptimizeType != 0) {
+    TZDBExprToken* left = Token->GetLeftToken();
+    TZDBExprToken* right = Token->GetRightToken();
+    const bool leftOptimized = left != nullptr && left->OptimizeType != 0;
+    TZDBSparseBitmap other;
+    other.SetBitCount(Bitmap.GetBitCount());
+    if (Token->TokenOperator == toAND) {
+      if (leftOptimized || UpperOperator != toAND) {
+        BuildConditionBitmap(other, left, UpperOperator);
+      } else {
+        AssignBitmap(other, Bitmap);
+        BuildConditionBitmap(other, left, toAND);
+        other.AndBits(Bitmap);
+      }
+      AssignBitmap(Bitmap, other);
+      BuildConditionBitmap(Bitmap, right, toAND);
+      Bitmap.AndBits(other);
+    } else {
+      BuildConditionBitmap(other, left, toOR);
+      BuildConditionBitmap(Bitmap, right, toOR);
+      Bitmap.OrBits(other);
+    }
+    return;
+  }
+  const bool optimized = Token->OptimizeType != 0 && Token->OptimizeNumber >= 0 && IndexedSide(*Token) != nullptr &&
+                         Token->TokenOperator != toNOTIN;
+  if (!andOr && optimized) {
+    if (TZDBFilterIndexNavigator* navigator = GetIndexNavigator(Token->OptimizeNumber)) {
+      EvaluateValueSides(FEvaluator, *Token, FCursor.GetCharacterSet());
+      navigator->BuildOptimizedBitmap(Bitmap, *Token);
+      return;
+    }
+  }
+  GetRowsetNavigator().BuildUnoptimizedBitmap(Bitmap, UpperOperator, FEvaluator, *Token);
+}
+
+// ---- TZDBLocalFilters -----------------------------------------------------------------------------------
+
+TZDBLocalFilters::~TZDBLocalFilters() { DeleteAll(); }
+
+bool TZDBLocalFilters::GetActive() const {
+  for (const auto& filter : FFilters) {
+    if (filter->GetActive()) return true;
+  }
+  return false;
+}
+
+int32_t TZDBLocalFilters::Add(std::unique_ptr<TZDBLocalFilter> Filter, bool Ordered) {
+  FLastHandle = FLastHandle == INT32_MAX ? 1 : FLastHandle + 1;
+  Filter->SetHandle(FLastHandle);
+  size_t i = FFilters.size();
+  while (i > 0 && Filter->GetExecutionType() < FFilters[i - 1]->GetExecutionType()) --i;
+  if (Ordered) {
+    while (i > 0 && FFilters[i - 1]->GetExecutionType() == Filter->GetExecutionType() &&
+           FFilters[i - 1]->GetOptimizeType() < Filter->GetOptimizeType()) {
+      --i;
+    }
+  }
+  FFilters.insert(FFilters.begin() + static_cast<std::ptrdiff_t>(i), std::move(Filter));
+  for (size_t p = 0; p < FFilters.size(); ++p) FFilters[p]->SetPosition(static_cast<int32_t>(p));
+  return FLastHandle;
+}
+
+void TZDBLocalFilters::Delete(TZDBLocalFilter* Filter) {
+  for (size_t i = 0; i < FFilters.size(); ++i) {
+    if (FFilters[i].get() != Filter) continue;
+    std::unique_ptr<TZDBLocalFilter> gone = std::move(FFilters[i]);
+    FFilters.erase(FFilters.begin() + static_cast<std::ptrdiff_t>(i));
+    for (size_t p = 0; p < FFilters.size(); ++p) FFilters[p]->SetPosition(static_cast<int32_t>(p));
+    return;
+  }
+}
+
+void TZDBLocalFilters::DeleteAll() {
+  std::vector<std::unique_ptr<TZDBLocalFilter>> gone;
+  gone.swap(FFilters);
+  // Freed after the list is empty, so that the count is 0 even when a destructor fails.
+  gone.clear();
+}
+
+TZDBLocalFilter& TZDBLocalFilters::Validate(int32_t Handle) {
+  for (size_t i = 0; i < FFilters.size(); ++i) {
+    TZDBLocalFilter& filter = *FFilters[i];
+    if (filter.GetHandle() != Handle) continue;
+    filter.SetDependents(false);
+    filter.SetPosition(static_cast<int32_t>(i));
+    SetDependencies(filter);
+    return filter;
+  }
+  FCursor.RaiseFilterError(u"Filter not found");
+  std::abort();
+}
+
+void TZDBLocalFilters::SetDependencies(TZDBLocalFilter& Filter) {
+  bool dependents = false;
+  for (size_t i = static_cast<size_t>(std::max(Filter.GetPosition(), 0)); i < FFilters.size() && !dependents; ++i) {
+    const TZDBLocalFilter& other = *FFilters[i];
+    dependents = other.GetActive() && other.GetOptimizeType() != 2;
+  }
+  Filter.SetDependents(dependents);
+}
+
+void TZDBLocalFilters::Evaluate(TZDBLocalFilter& Filter, int32_t BitCount, int32_t IndexNumber) {
+  if (BitCount <= 0 || !Filter.GetActive()) return;
+  TZDBSparseBitmap& bitmap = Filter.GetBitmap();
+  bitmap.ClearBits();
+  bitmap.SetBitCount(BitCount);
+  TZDBTokenOperator upper = toNONE;
+  if (Filter.GetOptimizeType() != 2) {
+    // Starts from the rows the active filters before it leave; with none before it, from scratch.
+    for (const auto& before : FFilters) {
+      if (before.get() == &Filter) break;
+      if (!before->GetActive()) continue;
+      if (upper != toAND) {
+        bitmap.Assign(before->GetBitmap());
+        bitmap.SetBitCount(BitCount);
+        upper = toAND;
+      } else {
+        bitmap.AndBits(before->GetBitmap());
+      }
+    }
+  }
+  try {
+    Filter.Update(upper, IndexNumber);
+  } catch (...) {
+    // A partial bitmap would hide rows without a word: the filter leaves the set it failed to build.
+    Filter.SetActive(false);
+    throw;
+  }
+}
+
+void TZDBLocalFilters::EvaluateFrom(int32_t StartPosition, int32_t BitCount, int32_t IndexNumber) {
+  for (size_t i = static_cast<size_t>(std::max(StartPosition, 0)); i < FFilters.size(); ++i) {
+    Evaluate(*FFilters[i], BitCount, IndexNumber);
+  }
+}
+
+void TZDBLocalFilters::Build(TZDBSparseBitmap& FilterBitmap, bool& FoundActive, bool& FoundExpr) {
+  const int32_t bits = FilterBitmap.GetBitCount();
+  for (const auto& filter : FFilters) {
+    if (!filter->GetActive()) continue;
+    FoundExpr = true;
+    if (!FoundActive) {
+      FilterBitmap.Assign(filter->GetBitmap());
+      FilterBitmap.SetBitCount(bits);
+      FoundActive = true;
+    } else {
+      FilterBitmap.AndBits(filter->GetBitmap());
+    }
+  }
+}
+
+bool TZDBLocalFilters::CheckRow(TZDBRowValues& RowValues) {
+  for (const auto& filter : FFilters) {
+    if (filter->GetActive() && !filter->CheckRow(RowValues)) return false;
+  }
+  return true;
+}
+
+void TZDBLocalFilters::ValidateRow(int32_t RowNumber, TZDBRowValues& RowValues) {
+  for (const auto& filter : FFilters) {
+    if (filter->GetActive()) filter->ValidateRow(RowNumber, RowValues);
+  }
+}
+
+void TZDBLocalFilters::DeleteRow(int32_t RowNumber) {
+  for (const auto& filter : FFilters) {
+    if (filter->GetActive()) filter->DeleteRow(RowNumber);
+  }
+}
+
+}  // namespace zdb

@@ -1,0 +1,187 @@
+#pragma once
+// Expression filters of a local cursor and the lists that hold them.
+//
+// A filter is a set of physical row numbers (its bitmap): bit n is set when row n passes. The cursor
+// ands the bitmaps of its active filters into its own filter bitmap, so a filter is evaluated once and
+// afterwards costs one bit test per row; an edit re-tests only the edited row.
+//
+// An expression filter is evaluated condition by condition: a condition on an indexed column against
+// values is answered from the index without reading rows, other conditions by reading rows, and the
+// partial bitmaps are combined with AND and OR. Under an AND the right side only visits the rows the
+// left side left, so a selective indexed condition keeps the row reads to its own rows.
+//
+// Each condition and the whole filter carry an optimisation level (0 none, 1 partial, 2 full). A list
+// keeps the more optimised filters in front, and a filter that is not fully optimised starts from the
+// intersection of the active filters before it; changing such a filter's predecessor therefore needs
+// the list re-evaluated from the changed position on (Dependencies).
+//
+// States: created inactive with an empty bitmap -> added to a list (which numbers it) -> active (its
+// bitmap built by Evaluate) -> inactive (bitmap cleared) -> deleted (freed by the list).
+//
+// Not thread-safe: filters belong to one cursor, used by its session's thread.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/catalog/zdbcatalog_expr.h"
+#include "engine/client/zdbcursor.h"
+#include "engine/foundation/zdbcommon_bitmap.h"
+#include "engine/storage/zdblocal_evaluator_base.h"
+
+namespace zdb {
+
+class TZDBLocalCursor;
+class TZDBExprFilter;
+class TZDBFilterRowsetNavigator;
+class TZDBFilterIndexNavigator;
+class TZDBRowValues;
+
+class TZDBLocalFilter : public TZDBFilter {
+ public:
+  explicit TZDBLocalFilter(TZDBLocalCursor& OwnerCursor);
+  ~TZDBLocalFilter() override;
+
+  TZDBLocalCursor& GetCursor() const { return FCursor; }
+  int32_t GetPosition() const { return FPosition; }
+  virtual void SetPosition(int32_t Value) { FPosition = Value; }
+  bool GetDependencies() const { return FDependencies; }
+  virtual void SetDependents(bool Value) { FDependencies = Value; }
+  bool GetActive() const { return FActive; }
+  // False clears the bitmap.
+  virtual void SetActive(bool Value);
+  TZDBSparseBitmap& GetBitmap() { return FBitmap; }
+  int32_t GetExecutionType() const { return FExecutionType; }
+  int32_t GetOptimizeType() const { return FOptimizeType; }
+  void SetOptimizeType(int32_t Value) { FOptimizeType = Value; }
+
+  // Created on first use.
+  TZDBFilterRowsetNavigator& GetRowsetNavigator();
+  // The navigator of index N, created on first use; null for -1 or a number the table lacks.
+  TZDBFilterIndexNavigator* GetIndexNavigator(int32_t N);
+  // The navigator of the first primary-key index, else of index 0; null when the table has none.
+  TZDBFilterIndexNavigator* GetPrimaryIndexNavigator();
+
+  virtual void Prepare(int32_t /*IndexNumber*/) {}
+  virtual void Unprepare() {}
+  virtual void OptimizeExpression() {}
+  // Rebuilds the bitmap; UpperOperator toAND means the bitmap holds the candidate rows already.
+  virtual void Update(TZDBTokenOperator UpperOperator, int32_t IndexNumber) = 0;
+  virtual bool CheckRow(TZDBRowValues& /*RowValues*/) { return true; }
+  bool ValidateRow(int32_t RowNumber, TZDBRowValues& RowValues);
+  virtual void UpdateRow(int32_t RowNumber, TZDBRowValues& RowValues);
+  void DeleteRow(int32_t RowNumber);
+
+ protected:
+  void RaiseBitCount(int32_t RowNumber) {
+    if (FBitmap.GetBitCount() < RowNumber) FBitmap.SetBitCount(RowNumber);
+  }
+
+  TZDBLocalCursor& FCursor;
+  int32_t FPosition = 0;
+  bool FDependencies = false;
+  bool FActive = false;
+  TZDBSparseBitmap FBitmap;
+  int32_t FExecutionType = 0;
+  int32_t FOptimizeType = 0;
+  std::unique_ptr<TZDBFilterRowsetNavigator> FRowsetNavigator;
+  std::vector<std::unique_ptr<TZDBFilterIndexNavigator>> FIndexNavigators;
+};
+
+// The condition text of an expression filter, compiled against the cursor's table.
+class TZDBFilterExpr : public TZDBCatalogExpr {
+ public:
+  explicit TZDBFilterExpr(TZDBExprFilter& OwnerFilter);
+  ~TZDBFilterExpr() override;
+
+  TZDBExprFilter& GetFilter() const { return FFilter; }
+  String GetTypeName() const override { return u"filter expression"; }
+  TZDBTokenPtr Parse() override;
+  void Validate() override;
+  void GetDefaultTableName(TZDBExprToken* Token, String& Name) override;
+  void GetTableName(String& Name) override;
+  TZDBVirtualTable* GetDefaultTable() override;
+  void ResolveReference(TZDBExprToken* Token, int32_t Kind) override;
+  int32_t GetRowSize() override;
+  int32_t GetRowCount() override;
+  void OptimizeCondition(TZDBExprToken* Token, bool CostOptimization) override;
+  void Optimize() override;
+
+ protected:
+  void ExpressionChanged() override { Decompile(); }
+
+ private:
+  TZDBExprFilter& FFilter;
+};
+
+class TZDBExprFilter : public TZDBLocalFilter {
+ public:
+  explicit TZDBExprFilter(TZDBLocalCursor& OwnerCursor);
+  ~TZDBExprFilter() override;
+
+  TZDBFilterExpr& GetExpr() const { return *FExpr; }
+  TZDBLocalEvaluatorBase& GetEvaluator() const { return FEvaluator; }
+  TZDBEvaluatorContextBase& GetContext() const { return *FContext; }
+  bool GetStandardNullBehavior() const { return FStandardNullBehavior; }
+
+  // Initialises the expression's token values (once).
+  void Prepare(int32_t IndexNumber) override;
+  // Resets them.
+  void Unprepare() override;
+  void OptimizeExpression() override;
+  void Update(TZDBTokenOperator UpperOperator, int32_t IndexNumber) override;
+  bool CheckRow(TZDBRowValues& RowValues) override;
+  void UpdateRow(int32_t RowNumber, TZDBRowValues& RowValues) override;
+
+  // Builds into Bitmap the rows for which Token holds; see the file comment for UpperOperator.
+  void BuildExpressionBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken* Token, TZDBTokenOperator UpperOperator);
+
+ private:
+  void BuildConditionBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken* Token, TZDBTokenOperator UpperOperator);
+  void BuildNonDeletedBitmap(TZDBSparseBitmap& Bitmap, TZDBTokenOperator UpperOperator);
+
+  TZDBLocalEvaluatorBase& FEvaluator;
+  std::unique_ptr<TZDBEvaluatorContextBase> FContext;
+  std::unique_ptr<TZDBFilterExpr> FExpr;
+  bool FPrepared = false;
+  bool FStandardNullBehavior = true;
+};
+
+// The filters of one kind (user or query) in one filter layer; owns them.
+class TZDBLocalFilters {
+ public:
+  explicit TZDBLocalFilters(TZDBLocalCursor& OwnerCursor) : FCursor(OwnerCursor) {}
+  ~TZDBLocalFilters();
+  TZDBLocalFilters(const TZDBLocalFilters&) = delete;
+  TZDBLocalFilters& operator=(const TZDBLocalFilters&) = delete;
+
+  int32_t GetCount() const { return static_cast<int32_t>(FFilters.size()); }
+  TZDBLocalFilter& GetFilter(int32_t Index) const { return *FFilters[static_cast<size_t>(Index)]; }
+  int32_t GetLastHandle() const { return FLastHandle; }
+  // Some member is active.
+  bool GetActive() const;
+
+  // Gives the filter the next handle and inserts it: by execution type, and with Ordered the more
+  // optimised filters of one kind in front (in order of arrival among equals). Returns the handle.
+  int32_t Add(std::unique_ptr<TZDBLocalFilter> Filter, bool Ordered);
+  // Nothing when the filter is not in the list.
+  void Delete(TZDBLocalFilter* Filter);
+  void DeleteAll();
+  // The filter of that handle with Position and Dependencies refreshed; 1001 "Filter not found" else.
+  TZDBLocalFilter& Validate(int32_t Handle);
+  void SetDependencies(TZDBLocalFilter& Filter);
+  void Evaluate(TZDBLocalFilter& Filter, int32_t BitCount, int32_t IndexNumber);
+  void EvaluateFrom(int32_t StartPosition, int32_t BitCount, int32_t IndexNumber);
+  // Ands the bitmaps of the active filters into FilterBitmap (the first found anywhere assigns it).
+  void Build(TZDBSparseBitmap& FilterBitmap, bool& FoundActive, bool& FoundExpr);
+  bool CheckRow(TZDBRowValues& RowValues);
+  void ValidateRow(int32_t RowNumber, TZDBRowValues& RowValues);
+  void DeleteRow(int32_t RowNumber);
+
+ private:
+  TZDBLocalCursor& FCursor;
+  int32_t FLastHandle = 0;
+  std::vector<std::unique_ptr<TZDBLocalFilter>> FFilters;
+};
+
+}  // namespace zdb

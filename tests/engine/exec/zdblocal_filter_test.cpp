@@ -1,0 +1,255 @@
+// Expression filters of local cursors over a real table (ID with a unique index, Name with a plain
+// one), evaluated by the real local evaluator: conditions answered from an index and by reading rows,
+// their combinations, counts, the filter operations and their errors, constrained cursors, and a
+// filter whose evaluation fails.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <numeric>
+#include <random>
+
+#include "engine/exec/zdblocal_evaluator.h"
+#include "engine/storage/zdbindexed_local_cursor.h"
+#include "tests/engine/storage/table_manager_test_util.h"
+
+namespace zdb::tablemanagertest {
+namespace {
+
+String NameOf(int32_t ID) { return FromUtf8("N" + std::to_string(1000 + ID).substr(1)); }
+
+constexpr int32_t RowCount = 40;
+
+class LocalFilterTest : public StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    world_ = std::make_unique<TTableWorld>(*engine_, "A");
+    evaluator_ = std::make_unique<TZDBLocalExprEvaluator>(world_->Session(), CharacterSetUnicode, true);
+    world_->Session().UseEvaluator(evaluator_.get());
+    world_->Session().SetCurrentUser(world_->Session().GetConfig().GetSystemUser());
+    world_->Manager().Open(false);
+    // Shuffled, so that physical order and index order differ.
+    std::vector<int32_t> ids(RowCount);
+    std::iota(ids.begin(), ids.end(), 1);
+    std::shuffle(ids.begin(), ids.end(), std::mt19937(65));
+    for (int32_t id : ids) world_->Insert(id, NameOf(id));
+  }
+  void TearDown() override {
+    world_.reset();
+    evaluator_.reset();
+    StorageTest::TearDown();
+  }
+  std::unique_ptr<TZDBCursor> Open(bool Indexed = false) {
+    std::unique_ptr<TZDBCursor> cursor = world_->Manager().CreateCursor(u"C", false, Indexed, false);
+    world_->Manager().Open(false);
+    return cursor;
+  }
+  static int32_t CurrentID(TZDBCursor& Cursor) {
+    std::unique_ptr<TZDBCursorRow> row = Cursor.CreateRow(false);
+    Cursor.ReadRow(*row);
+    return row->GetNumber() == 0 ? 0 : row->GetValues().GetItem(1)->GetAsInteger();
+  }
+  static std::vector<int32_t> Visible(TZDBCursor& Cursor) {
+    std::vector<int32_t> ids;
+    for (Cursor.First(); !Cursor.GetEoF(); Cursor.Next()) ids.push_back(CurrentID(Cursor));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  static std::vector<int32_t> Where(const std::function<bool(int32_t)>& Test) {
+    std::vector<int32_t> ids;
+    for (int32_t id = 1; id <= RowCount; ++id)
+      if (Test(id)) ids.push_back(id);
+    return ids;
+  }
+  static TZDBExprFilter& FilterAt(TZDBCursor& Cursor, int32_t Position) {
+    auto& local = dynamic_cast<TZDBLocalCursor&>(Cursor);
+    return dynamic_cast<TZDBExprFilter&>(local.GetTopLayer().UserFilters->GetFilter(Position));
+  }
+
+  std::unique_ptr<TZDBLocalExprEvaluator> evaluator_;
+  std::unique_ptr<TTableWorld> world_;
+};
+
+struct TFilterCase {
+  const char16_t* Expression;
+  std::function<bool(int32_t)> Selects;
+};
+
+// Each condition gives the rows a row-by-row test gives, with and without cost optimisation, in
+// physical and in index order.
+TEST_F(LocalFilterTest, ConditionsSelectTheRowsARowByRowTestSelects) {
+  const std::vector<TFilterCase> cases = {
+      {u"ID = 5", [](int32_t i) { return i == 5; }},
+      {u"ID >= 35", [](int32_t i) { return i >= 35; }},
+      {u"ID > 35", [](int32_t i) { return i > 35; }},
+      {u"ID <= 3", [](int32_t i) { return i <= 3; }},
+      {u"ID < 3", [](int32_t i) { return i < 3; }},
+      {u"ID <> 2", [](int32_t i) { return i != 2; }},
+      {u"5 < ID", [](int32_t i) { return i > 5; }},
+      {u"ID BETWEEN 10 AND 12", [](int32_t i) { return i >= 10 && i <= 12; }},
+      {u"ID BETWEEN 10 AND 5", [](int32_t) { return false; }},
+      {u"ID NOT BETWEEN 3 AND 38", [](int32_t i) { return i < 3 || i > 38; }},
+      {u"ID IN (1, 2, 3)", [](int32_t i) { return i <= 3; }},
+      {u"ID IN (7, 9, 7)", [](int32_t i) { return i == 7 || i == 9; }},
+      {u"ID NOT IN (1, 2)", [](int32_t i) { return i > 2; }},
+      {u"ID = CAST(NULL AS INTEGER)", [](int32_t) { return false; }},
+      {u"ID IS NULL", [](int32_t) { return false; }},
+      {u"ID IS NOT NULL", [](int32_t) { return true; }},
+      {u"NOT (ID > 3)", [](int32_t i) { return i <= 3; }},
+      {u"1 = 0", [](int32_t) { return false; }},
+      {u"1 = 1", [](int32_t) { return true; }},
+      {u"Name = 'N007'", [](int32_t i) { return i == 7; }},
+      {u"Name >= 'N038'", [](int32_t i) { return i >= 38; }},
+      {u"Name LIKE 'N00%'", [](int32_t i) { return i <= 9; }},
+      {u"ID = 5 OR Name = 'N007'", [](int32_t i) { return i == 5 || i == 7; }},
+      {u"ID = 5 OR ID * 2 = 14", [](int32_t i) { return i == 5 || i == 7; }},
+      {u"ID = 5 AND Name = 'N005'", [](int32_t i) { return i == 5; }},
+      {u"ID = 5 AND Name = 'N006'", [](int32_t) { return false; }},
+      {u"ID > 30 AND ID * 2 < 70", [](int32_t i) { return i > 30 && i < 35; }},
+      {u"ID < 3 OR ID > 38", [](int32_t i) { return i < 3 || i > 38; }},
+      {u"(ID < 10 OR ID > 30) AND Name <> 'N001'", [](int32_t i) { return (i < 10 || i > 30) && i != 1; }},
+      {u"ID > 10 AND 1 = 0", [](int32_t) { return false; }},
+  };
+  for (const bool indexed : {false, true}) {
+    for (const int32_t costs : {0, 1}) {
+      for (const TFilterCase& c : cases) {
+        SCOPED_TRACE(ToUtf8(c.Expression) + (indexed ? " indexed" : " physical") + (costs ? " costs" : ""));
+        auto cursor = Open(indexed);
+        if (indexed) cursor->SetActiveIndex(0);
+        const int32_t handle = cursor->CreateFilter(c.Expression, false, false, costs);
+        cursor->ActivateFilter(handle);
+        const std::vector<int32_t> expected = Where(c.Selects);
+        EXPECT_EQ(Visible(*cursor), expected);
+        EXPECT_EQ(cursor->GetRowCount(), static_cast<int32_t>(expected.size()));
+        EXPECT_EQ(cursor->GetTotalRowCount(), RowCount);
+        cursor->DeactivateFilter(handle);
+        EXPECT_EQ(cursor->GetRowCount(), RowCount);
+        cursor->DropFilter(handle);
+      }
+    }
+  }
+}
+
+// With an index on ID, "ID = 5 AND <term>" reads only the row whose ID is 5: a term that fails on
+// the row whose ID is 4 never runs on it.
+TEST_F(LocalFilterTest, AnIndexedTermOfAnAndKeepsRowReadsToItsOwnRows) {
+  auto cursor = Open();
+  cursor->ActivateFilter(cursor->CreateFilter(u"ID = 5 AND CAST(CASE WHEN ID = 4 THEN 'x' ELSE '1' END AS INTEGER) > 0", false, false, 0));
+  EXPECT_EQ(Visible(*cursor), std::vector<int32_t>{5});
+  EXPECT_EQ(FilterAt(*cursor, 0).GetOptimizeType(), 1);
+}
+
+// A filter whose evaluation fails is not left active with part of its rows: the cursor shows every
+// row again, and the error says what failed.
+TEST_F(LocalFilterTest, AFailedEvaluationLeavesTheFilterInactiveAndEveryRowVisible) {
+  auto cursor = Open();
+  const int32_t kept = cursor->CreateFilter(u"ID > 30", false, false, 0);
+  cursor->ActivateFilter(kept);
+  const int32_t failing = cursor->CreateFilter(u"CAST(CASE WHEN ID = 35 THEN 'x' ELSE '1' END AS INTEGER) > 0", false, false, 0);
+  const EZDBException e = EngineError([&] { cursor->ActivateFilter(failing); });
+  EXPECT_EQ(e.GetErrorCode(), ZDB_ERROR_FILTER);
+  EXPECT_EQ(ToUtf8(e.GetErrorMsg()).rfind("A filter error occurred (", 0), 0u) << ToUtf8(e.GetErrorMsg());
+  EXPECT_FALSE(FilterAt(*cursor, 1).GetActive());
+  EXPECT_EQ(Visible(*cursor), Where([](int32_t i) { return i > 30; }));
+  cursor->DeactivateFilter(kept);
+  EXPECT_FALSE(cursor->GetFiltersInEffect());
+  EXPECT_EQ(Visible(*cursor).size(), static_cast<size_t>(RowCount));
+}
+
+TEST_F(LocalFilterTest, UnknownHandlesAndBadExpressionsRaiseFilterErrors) {
+  auto cursor = Open();
+  const int32_t handle = cursor->CreateFilter(u"ID > 30", false, false, 0);
+  cursor->ActivateFilter(handle);
+  for (auto call : std::vector<std::function<void()>>{[&] { cursor->DropFilter(handle + 1); },
+                                                      [&] { cursor->ActivateFilter(0); },
+                                                      [&] { cursor->DeactivateFilter(-3); }}) {
+    const EZDBException e = EngineError(call);
+    EXPECT_EQ(e.GetErrorCode(), ZDB_ERROR_FILTER);
+    EXPECT_EQ(ToUtf8(e.GetErrorMsg()), "A filter error occurred (Filter not found)");
+  }
+  // Nothing changed.
+  EXPECT_EQ(cursor->GetRowCount(), 10);
+  for (const char16_t* bad : {u"Nope = 1", u"ID +", u"Name + 1", u""}) {
+    SCOPED_TRACE(ToUtf8(bad));
+    const EZDBException e = EngineError([&] { cursor->CreateFilter(bad, false, false, 0); });
+    EXPECT_EQ(e.GetErrorCode(), ZDB_ERROR_FILTER);
+    EXPECT_EQ(dynamic_cast<TZDBLocalCursor&>(*cursor).GetTopLayer().UserFilters->GetCount(), 1);
+  }
+}
+
+// Ordered insertion puts the more optimised filter in front; handles stay with their filters.
+TEST_F(LocalFilterTest, HandlesStayWithTheirFiltersWhenOrderedInsertionMovesThem) {
+  auto cursor = Open();
+  const int32_t scan = cursor->CreateFilter(u"ID * 2 > 20", false, false, 0);
+  const int32_t indexed = cursor->CreateFilter(u"ID <= 15", false, false, 0);
+  EXPECT_EQ(scan, 1);
+  EXPECT_EQ(indexed, 2);
+  EXPECT_EQ(FilterAt(*cursor, 0).GetHandle(), indexed);
+  EXPECT_EQ(FilterAt(*cursor, 1).GetHandle(), scan);
+  cursor->ActivateFilter(scan);
+  cursor->ActivateFilter(indexed);
+  EXPECT_EQ(Visible(*cursor), Where([](int32_t i) { return i > 10 && i <= 15; }));
+  // The row-scan filter depends on the indexed one before it: dropping that re-evaluates it alone.
+  cursor->DropFilter(indexed);
+  EXPECT_EQ(Visible(*cursor), Where([](int32_t i) { return i > 10; }));
+  cursor->DropFilter(scan);
+  EXPECT_FALSE(cursor->GetFiltersInEffect());
+}
+
+// With cost optimisation the counts come from the index's estimates (exact on a small index).
+TEST_F(LocalFilterTest, CountsFollowTheIndexEstimates) {
+  const std::vector<std::pair<const char16_t*, int32_t>> cases = {
+      {u"ID = 5", 1},       {u"ID >= 35", 6},  {u"ID > 35", 5},
+      {u"ID <= 3", 3},      {u"ID < 3", 2},    {u"ID <> 2", 39},
+      {u"ID BETWEEN 10 AND 12", 3}, {u"ID NOT BETWEEN 3 AND 38", 4}, {u"ID IN (1, 2, 3)", 3},
+      {u"ID = CAST(NULL AS INTEGER)", 0},    {u"ID IS NOT NULL", 40},
+  };
+  auto cursor = Open();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(ToUtf8(cases[i].first));
+    const int32_t handle = cursor->CreateFilter(cases[i].first, false, false, 1);
+    TZDBExprFilter& filter = FilterAt(*cursor, 0);
+    EXPECT_EQ(filter.GetOptimizeType(), 2);
+    EXPECT_EQ(filter.GetExpr().GetTokens()->OptimizeCount, cases[i].second);
+    cursor->DropFilter(handle);
+  }
+}
+
+// A constrained cursor refuses a row its filters would not show, before the table is touched; rows
+// it accepts, and rows other sessions add, join the visible rows without a new scan of the table.
+TEST_F(LocalFilterTest, ConstrainedCursorsRefuseRowsOutsideTheirFilters) {
+  auto cursor = Open();
+  auto& local = dynamic_cast<TZDBLocalCursor&>(*cursor);
+  cursor->ActivateFilter(cursor->CreateFilter(u"ID > 35", false, false, 0));
+  local.SetConstrained(true);
+  auto insert = [&](int32_t ID) {
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+    cursor->InitializeRow(*row);
+    row->GetValues().GetItem(1)->SetAsInteger(ID);
+    row->GetValues().GetItem(2)->SetAsString(NameOf(ID));
+    return cursor->Insert(*row);
+  };
+  const EZDBException e = EngineError([&] { insert(3); });
+  EXPECT_EQ(e.GetErrorCode(), 1009);
+  EXPECT_EQ(ToUtf8(e.GetErrorMsg()),
+            "The cursor is constrained and this row violates the current cursor constraint condition(s)");
+  EXPECT_EQ(world_->Manager().GetRowCount(), RowCount);
+  EXPECT_TRUE(insert(50));
+  local.SetConstrained(false);
+  EXPECT_TRUE(insert(4));
+  EXPECT_EQ(Visible(*cursor), (std::vector<int32_t>{36, 37, 38, 39, 40, 50}));
+  // Another session's row: the next walk re-evaluates the filter once.
+  world_->Insert(60, NameOf(60));
+  EXPECT_EQ(Visible(*cursor), (std::vector<int32_t>{36, 37, 38, 39, 40, 50, 60}));
+  // Deleting a visible row takes it out.
+  cursor->First();
+  std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+  cursor->GetCurrentRow(*row, false);
+  EXPECT_TRUE(cursor->Delete(*row));
+  EXPECT_EQ(cursor->GetRowCount(), 6);
+}
+
+}  // namespace
+}  // namespace zdb::tablemanagertest

@@ -685,7 +685,7 @@ TEST_F(LocalCursorTest, FailuresAreLoggedWithTheCodeOfTheirOperation) {
   EXPECT_EQ(Session().LoggedExceptions,
             (std::vector<std::pair<int32_t, int32_t>>{{235, 1000}, {236, 1000}, {237, 1000}, {238, 1006}}));
   EXPECT_EQ(world_->Manager().GetRowCount(), 5);
-  // Filters over expressions are not there yet; handles are unknown.
+  // This session has no evaluator to compile a filter with; handles are unknown.
   Session().LoggedExceptions.clear();
   EXPECT_THROW(cursor->CreateFilter(u"ID > 2", false, false, 0), EZDBException);
   EXPECT_THROW(cursor->DropFilter(1), EZDBException);

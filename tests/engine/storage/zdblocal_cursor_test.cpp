@@ -685,10 +685,10 @@ TEST_F(LocalCursorTest, FailuresAreLoggedWithTheCodeOfTheirOperation) {
   EXPECT_EQ(Session().LoggedExceptions,
             (std::vector<std::pair<int32_t, int32_t>>{{235, 1000}, {236, 1000}, {237, 1000}, {238, 1006}}));
   EXPECT_EQ(world_->Manager().GetRowCount(), 5);
-  // This session has no evaluator to compile a filter with; handles are unknown.
+  // A filter over a column the table lacks, and a handle no filter has.
   Session().LoggedExceptions.clear();
-  EXPECT_THROW(cursor->CreateFilter(u"ID > 2", false, false, 0), EZDBException);
-  EXPECT_THROW(cursor->DropFilter(1), EZDBException);
+  EXPECT_THROW(cursor->CreateFilter(u"Nope > 2", false, false, 0), EZDBException);
+  EXPECT_THROW(cursor->DropFilter(99), EZDBException);
   EXPECT_EQ(Session().LoggedExceptions, (std::vector<std::pair<int32_t, int32_t>>{{222, 1001}, {223, 1001}}));
   // The read lock is released after every operation, failed or not.
   EXPECT_EQ(world_->Manager().GetTable().GetLockState() & lsReadLocked, 0u);

@@ -397,7 +397,11 @@ bool TZDBTableManager::BuildIndex(int32_t IndexNumber, bool StopOnCancel, bool R
         if (row->GetStatus() == TZDBRowsetRow::StatusLive) {
           FBuildRowValues->SetRow(row);
           try {
-            InsertIndexKey(*FBuildRowValues, n, IndexNumber);
+            if (textIndex) {
+              InsertTextIndexKeys(*FBuildRowValues, n, IndexNumber);
+            } else {
+              InsertIndexKey(*FBuildRowValues, n, IndexNumber);
+            }
           } catch (const EZDBException& e) {
             // A key that cannot go in (a duplicate in a unique index) removes its row when asked;
             // any other failure ends the build, which then leaves the index file as it was.

@@ -114,6 +114,83 @@ TEST_F(TableRowsTest, AChangeRefusedByAnIndexLeavesNoRowBehind) {
   EXPECT_EQ(ByID(), (std::vector<int32_t>{1, 2}));
 }
 
+// A text index keeps one key per word of the row's text.
+class TableTextIndexTest : public StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    TTableShape shape;
+    shape.Indexes = 0;
+    world_ = std::make_unique<TTableWorld>(*engine_, "S1", nullptr, shape);
+    world_->Session().SetCurrentUser(world_->Session().GetConfig().GetSystemUser());
+    world_->AddIndex(u"Words", itText, u"Name");
+    world_->Table().SetCheckSum();
+    M().Open(false);
+    words_ = IndexNumber();
+  }
+  void TearDown() override {
+    world_.reset();
+    StorageTest::TearDown();
+  }
+  TZDBTableManager& M() { return world_->Manager(); }
+  int32_t IndexNumber() {
+    TZDBIndexes& indexes = world_->Table().GetIndexes();
+    for (int32_t n = 0; n < indexes.GetCount(); ++n)
+      if (indexes.GetIndex(n)->GetIndexType() == itText) return n;
+    return -1;
+  }
+  // Every word key of the index as "word:row", in index order.
+  std::vector<std::string> Keys() {
+    std::vector<std::string> keys;
+    TZDBIndexNavigator& nav = M().GetIndexNavigator(words_);
+    bool changes = false;
+    for (bool on = nav.First(changes); on; on = nav.Next(changes))
+      keys.push_back(ToUtf8(nav.GetKey().GetItem(0)->GetAsString()) + ":" + std::to_string(nav.GetRowNumber()));
+    return keys;
+  }
+  std::unique_ptr<TTableWorld> world_;
+  int32_t words_ = -1;
+};
+
+TEST_F(TableTextIndexTest, WordsFollowTheTextAndVerifyMissesAnyLostWord) {
+  ASSERT_GE(words_, 0);
+  std::unique_ptr<TZDBRowsetRow> row = M().CreateNewRow();
+  TZDBRowsetRowValues values(*M().GetRowsetManager(), CharacterSetUnicode);
+  values.SetRow(row.get());
+  int32_t number = 0, version = 0, counter = 0;
+  for (const char16_t* text : {u"red apple", u"green apple apple"}) {
+    values.Clear();
+    values.GetItem(1)->SetAsInteger(number + 1);
+    values.GetItem(2)->SetAsString(text);
+    M().InsertRow(values, number, version, counter, false);
+  }
+  // Each row has each of its words once.
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"apple:1", "apple:2", "green:2", "red:1"}));
+  EXPECT_TRUE(M().VerifyTextIndexKeys(values, number, words_));
+  // An update keeps the words in both texts and swaps the others.
+  M().GotoRowNumber(number);
+  values.GetItem(2)->SetAsString(u"green pear");
+  M().UpdateRow(values, number, counter, version);
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"apple:1", "green:2", "pear:2", "red:1"}));
+  EXPECT_TRUE(M().VerifyTextIndexKeys(values, number, words_));
+  // One word's key missing is enough for verification to fail.
+  TZDBIndexKeyValues& key = M().GetIndexKeyValues(words_);
+  key.GetItem(0)->SetAsString(u"pear");
+  key.SetRowID(values.GetItem(0)->GetAsInteger());
+  M().GetIndexNavigator(words_).Delete(key, number);
+  EXPECT_FALSE(M().VerifyTextIndexKeys(values, number, words_));
+  // The delete takes the row's remaining words away.
+  M().GotoRowNumber(number);
+  values.GetItem(2)->SetAsString(u"green");
+  M().DeleteRow(values, number, counter, version);
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"apple:1", "red:1"}));
+  values.SetRow(nullptr);
+  // A rebuilt index holds the same words.
+  M().BeginAlterIndex(words_);
+  ASSERT_TRUE(M().EndAlterIndex(words_, false));
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"apple:1", "red:1"}));
+}
+
 TEST_F(TableRowsTest, RowsInsertedInATransactionStayLockedUntilItEnds) {
   TTableWorld other(*engine_, "S2");
   other.Manager().Open(false);

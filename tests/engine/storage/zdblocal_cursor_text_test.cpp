@@ -493,6 +493,24 @@ TEST_F(LocalCursorTextTest, UnknownColumnNamesAndBadFormatsAreRefusedBeforeAnyRo
   EXPECT_EQ(Rows().size(), 0u);
 }
 
+TEST_F(LocalCursorTextTest, AReadOnlyCursorExportsButRefusesToImport) {
+  InsertRow(1, "a");
+  std::unique_ptr<TZDBCursor> plain = manager_->CreateCursor(u"R", true, true, false);
+  manager_->Open(false);
+  cursor_.reset(static_cast<TZDBLocalCursor*>(plain.release()));
+  TTextOptions o;
+  o.Columns = {u"ID", u"Name"};
+  o.Encoding = 0;
+  EXPECT_EQ(Export(o), "1,\"a\"\r\n");
+  try {
+    Import("2,b\r\n", o);
+    ADD_FAILURE() << "imported";
+  } catch (const EZDBException& e) {
+    EXPECT_EQ(e.GetErrorCode(), ZDB_ERROR_CURSOR);
+  }
+  EXPECT_EQ(Rows(), std::vector<std::string>{"1|a"});
+}
+
 TEST_F(LocalCursorTextTest, FileNamesMustBePlainNamesInsideTheirStore) {
   struct TCase {
     const char16_t* Name;

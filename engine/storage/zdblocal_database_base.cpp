@@ -5,6 +5,7 @@
 #include "engine/files/zdbfile_path.h"
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/storage/zdblocal_session_base.h"
+#include "engine/storage/zdbtable_manager.h"
 
 namespace zdb {
 
@@ -28,6 +29,10 @@ TZDBFileManager* TZDBLocalDatabaseManagerBase::GetSchemaFileManager(StringView S
         *configDatabase, FSessionManager.GetSettings().GetLargeFileSupport());
   }
   return nullptr;
+}
+
+std::unique_ptr<TZDBTableManager> TZDBLocalDatabaseManagerBase::CreateTableManager(TZDBBaseTable& Table) {
+  return std::make_unique<TZDBTableManager>(*this, Table);
 }
 
 }  // namespace zdb

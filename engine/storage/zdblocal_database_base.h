@@ -11,6 +11,8 @@
 #include "engine/files/zdbfile.h"
 #include "engine/foundation/zdbbase.h"
 
+#include <memory>
+
 namespace zdb {
 
 class TZDBCatalogManager;
@@ -18,6 +20,8 @@ class TZDBDatabaseContainer;
 class TZDBDatabaseLockManager;
 class TZDBLocalSessionManagerBase;
 class TZDBLockableConfigObject;
+class TZDBBaseTable;
+class TZDBTableManager;
 class TZDBTableManagers;
 
 class TZDBLocalDatabaseManagerBase : public TZDBDatabaseManager {
@@ -35,6 +39,9 @@ class TZDBLocalDatabaseManagerBase : public TZDBDatabaseManager {
   virtual TZDBCatalogManager& GetCatalogManager() const = 0;
   // The open tables of the database (null where the database keeps none).
   virtual TZDBTableManagers* GetTableManagers() const { return nullptr; }
+  // The manager the database's table list makes for a table. A plain table manager here; the
+  // execution layer gives tables marked as result sets the manager that ties them to their query.
+  virtual std::unique_ptr<TZDBTableManager> CreateTableManager(TZDBBaseTable& Table);
 
   // The database's folder: its entry's Path, placed under the configuration's folder when relative
   // (an empty Path gives the configuration folder itself).

@@ -843,8 +843,7 @@ std::unique_ptr<TZDBSchemaObjectManager> TZDBTableManagers::CreateManager(TZDBLo
                                                                           TZDBPrivilegedSchemaObject& SchemaObject) {
   auto* table = dynamic_cast<TZDBBaseTable*>(&SchemaObject);
   if (table == nullptr) throw EZDBRuntimeError(u"A table manager manages base tables only");
-  // Result-set tables get the query-result manager of the execution layer when it registers one.
-  return std::make_unique<TZDBTableManager>(DatabaseManager, *table);
+  return DatabaseManager.CreateTableManager(*table);
 }
 
 TZDBTableManager* TZDBTableManagers::GetTableManager(TZDBBaseTable& Table, bool Create) {

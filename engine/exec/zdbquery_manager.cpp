@@ -1,0 +1,152 @@
+#include "engine/exec/zdbquery_manager.h"
+
+#include <algorithm>
+
+#include "engine/catalog/zdbcatalog_basetable.h"
+#include "engine/client/zdbcursor.h"
+#include "engine/exec/zdblocal_evaluator.h"
+#include "engine/foundation/zdbvalue.h"
+#include "engine/sql/zdbsql_token.h"
+#include "engine/storage/zdbtable_manager.h"
+
+namespace zdb {
+
+namespace {
+
+constexpr int32_t ParamsClause = 0;
+constexpr int32_t FromClause = 6;
+constexpr int32_t FirstOption = 12;
+
+TZDBExprToken* Argument(const TZDBExprToken& Token, int32_t Index) {
+  return Index < Token.GetNumArguments() ? Token.GetArgument(Index) : nullptr;
+}
+
+int32_t ClampRange(int64_t Value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(Value, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+TZDBQueryManager::TZDBQueryManager(TZDBLocalExprEvaluator& EvaluatorToUse, TZDBExprToken& TokensToUse)
+    : TZDBExecutionManager(EvaluatorToUse, TokensToUse) {
+  TZDBExprToken* from = Argument(FTokens, FromClause);
+  if (from == nullptr || from->GetNumArguments() == 0 || FTokens.TokenOperator == toCORRELATED)
+    FAlwaysExecute = true;
+}
+
+TZDBQueryManager::~TZDBQueryManager() = default;
+
+bool TZDBQueryManager::HasParams() {
+  TZDBExprToken* params = Argument(FTokens, ParamsClause);
+  return params != nullptr && params->GetNumArguments() > 0;
+}
+
+void TZDBQueryManager::EvaluateParams() {
+  TZDBExprToken* params = Argument(FTokens, ParamsClause);
+  if (params == nullptr) return;
+  for (int32_t i = 0; i < params->GetNumArguments(); ++i)
+    if (TZDBExprToken* param = params->GetArgument(i)) FEvaluator.Evaluate(param);
+}
+
+void TZDBQueryManager::EvaluateRange() {
+  for (int32_t i = FirstOption; i < FTokens.GetNumArguments(); ++i) {
+    TZDBExprToken* option = FTokens.GetArgument(i);
+    if (option == nullptr || option->TokenOperator != toRANGE) continue;
+    auto bound = [this](TZDBExprToken* Token) -> std::optional<int64_t> {
+      if (Token == nullptr) return std::nullopt;
+      FEvaluator.Evaluate(Token);
+      if (!Token->Value || Token->Value->GetNull()) return std::nullopt;
+      return Token->Value->GetAsInteger();
+    };
+    const std::optional<int64_t> start = bound(Argument(*option, 0));
+    SetRange(start.value_or(1), bound(Argument(*option, 1)));
+    return;
+  }
+}
+
+void TZDBQueryManager::SetRange(int64_t Start, std::optional<int64_t> End) {
+  FStartRange = ClampRange(std::max<int64_t>(1, Start));
+  FEndRange = End ? ClampRange(*End) : -1;
+}
+
+void TZDBQueryManager::SetRangeOnCursor(TZDBCursor& Cursor) const {
+  Cursor.SetSequenceRange(FStartRange, FEndRange == -1 ? OpenRangeEnd : FEndRange);
+}
+
+void TZDBQueryManager::AddReferencedTableManager(TZDBTableManager& TableManager) {
+  const auto end = FReferencedTableManagers.begin() + FNumReferencedTableManagers;
+  if (std::find(FReferencedTableManagers.begin(), end, &TableManager) != end) return;
+  if (FNumReferencedTableManagers == FReferencedTableManagersCapacity) {
+    FReferencedTableManagersCapacity += ReferencedTableManagersDelta;
+    FReferencedTableManagers.resize(static_cast<size_t>(FReferencedTableManagersCapacity), nullptr);
+  }
+  FReferencedTableManagers[static_cast<size_t>(FNumReferencedTableManagers++)] = &TableManager;
+  if (OnReferencedTableManager) OnReferencedTableManager(*this, TableManager);
+}
+
+int32_t TZDBQueryManager::SumReferencedUpdateCounters() const {
+  // Counters wrap; the sum wraps with them, as each file's counter does.
+  uint32_t sum = 0;
+  for (int32_t i = 0; i < FNumReferencedTableManagers; ++i)
+    sum += static_cast<uint32_t>(GetReferencedTableManager(i).GetUpdateCounter());
+  return static_cast<int32_t>(sum);
+}
+
+bool TZDBQueryManager::CheckSources() {
+  bool changed = false;
+  uint32_t sum = 0;
+  for (int32_t i = 0; i < FNumReferencedTableManagers; ++i) {
+    TZDBTableManager& manager = GetReferencedTableManager(i);
+    if (!changed) {
+      // Only a read lock that the check took is given back: one held before belongs to the caller.
+      const bool heldBefore = (manager.GetTable().GetLockState() & lsReadLocked) != 0;
+      changed = manager.CheckForChanges(true);
+      if (!heldBefore && (manager.GetTable().GetLockState() & lsReadLocked) != 0) manager.UnlockObject(ltRead);
+    }
+    sum += static_cast<uint32_t>(manager.GetUpdateCounter());
+  }
+  if (static_cast<int32_t>(sum) != FUpdateCounter) {
+    FUpdateCounter = static_cast<int32_t>(sum);
+    changed = true;
+  }
+  return changed;
+}
+
+void TZDBQueryManager::InitializeTemporaryResultTable(TZDBBaseTable& Table) const {
+  Table.SetMaxRowBufferSize(ResultRowBufferSize);
+  Table.SetMaxIndexBufferSize(ResultIndexBufferSize);
+  Table.SetMaxBlobBufferSize(ResultBlobBufferSize);
+  Table.SetResultSet(true);
+  Table.SetEncrypted(FEncryptedResult);
+}
+
+bool TZDBQueryManager::PrepareExistingResult(bool GenerateCursor) {
+  FContinuingResult = false;
+  if (FRangedResult) {
+    EvaluateRange();
+    FExecutionPlanCopied = true;
+  }
+  auto rebuild = [this] {
+    FResultTableManager->Empty(false);
+    FResultCreated = false;
+    return true;
+  };
+  if (FAlwaysExecute || (FAlwaysExecuteOnce && FExecutionCount == 0) || (GenerateCursor && FAlwaysExecuteCursor)) {
+    if (FLiveResult) {
+      CheckSources();
+      return true;
+    }
+    return rebuild();
+  }
+  if (FLiveResult) return CheckSources();
+  if ((GenerateCursor && !FResultCreated) || (FResultCreated && CheckSources())) return rebuild();
+  if (FGroupedResult || FOrderedResult || FDistinctResult || FMergedResult || FSingleRowResult || FNoTableResult ||
+      !FResultCreated)
+    return false;
+  if (FLastMaxRows >= FEndRange && (FEndRange != -1 || FLastMaxRows == -1)) return false;
+  FContinuingResult = true;
+  FExecutionPlanCopied = false;
+  return true;
+}
+
+}  // namespace zdb

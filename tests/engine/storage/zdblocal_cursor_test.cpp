@@ -823,5 +823,83 @@ TEST_F(LocalCursorProcessesTest, TheChangeLoopKeepsWalksOrderedWhileAnotherProce
   EXPECT_GT(walks, 1);
 }
 
+// Cursors in shared mode stand in the middle of their walk while another process inserts a row and
+// deletes each cursor's neighbour: the very next move of every cursor already sees both changes, in
+// either order and either direction.
+TEST_F(LocalCursorProcessesTest, TheNextMoveSeesAnotherProcessesCommittedChanges) {
+  const std::vector<int32_t> physical = Fill(20);
+  std::vector<int32_t> indexed(20);
+  std::iota(indexed.begin(), indexed.end(), 1);
+  constexpr size_t At = 10;
+  struct TCase {
+    bool Indexed;
+    bool Forward;
+  };
+  const std::vector<TCase> cases{{false, true}, {false, false}, {true, true}, {true, false}};
+  std::vector<std::unique_ptr<TZDBCursor>> cursors;
+  std::set<int32_t> deleted;
+  for (const TCase& c : cases) {
+    const std::vector<int32_t>& order = c.Indexed ? indexed : physical;
+    auto cursor = Open(c.Indexed);
+    if (c.Indexed) cursor->SetActiveIndex(IndexByID);
+    cursor->First();
+    for (size_t i = 0; i < At; ++i) cursor->Next();
+    ASSERT_EQ(CurrentID(*cursor), order[At]);
+    deleted.insert(order[c.Forward ? At + 1 : At - 1]);
+    cursors.push_back(std::move(cursor));
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int code = 90;
+    try {
+      TZDBEngineManager engine;
+      engine.GetSettings().SetConfigPath(FromUtf8(dir_));
+      TTableWorld child(engine, "Writer");
+      child.Manager().Open(false);
+      // The insert comes first so that the new row cannot take a deleted row's slot.
+      child.Insert(100, NameOf(100));
+      for (int32_t id : deleted) DeleteWithKeys(child, numbers_[id]);
+      child.Manager().Close(false, true, true);
+      code = 0;
+    } catch (...) {
+      code = 91;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const TCase& c = cases[n];
+    SCOPED_TRACE(std::string(c.Indexed ? "index " : "physical ") + (c.Forward ? "next" : "prior"));
+    const std::vector<int32_t>& order = c.Indexed ? indexed : physical;
+    std::vector<int32_t> expected;
+    if (c.Forward) {
+      for (size_t i = At + 1; i < order.size(); ++i)
+        if (deleted.count(order[i]) == 0) expected.push_back(order[i]);
+      expected.push_back(100);
+    } else {
+      for (size_t i = At; i-- > 0;)
+        if (deleted.count(order[i]) == 0) expected.push_back(order[i]);
+    }
+    TZDBCursor& cursor = *cursors[n];
+    std::vector<int32_t> seen;
+    while (true) {
+      if (c.Forward) {
+        cursor.Next();
+        if (cursor.GetEoF()) break;
+      } else {
+        cursor.Prior();
+        if (cursor.GetBoF()) break;
+      }
+      seen.push_back(CurrentID(cursor));
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(cursor.GetRowCount(), 21 - static_cast<int32_t>(deleted.size()));
+  }
+  EXPECT_EQ(world_->Manager().GetTable().GetLockState() & lsReadLocked, 0u);
+}
+
 }  // namespace
 }  // namespace zdb::tablemanagertest

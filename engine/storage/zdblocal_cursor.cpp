@@ -814,15 +814,7 @@ void TZDBLocalCursor::AddViewManager(TZDBVirtualTableManager* ViewManager) {
   FViewManagers.push_back(ViewManager);
 }
 
-// ---- streams, cached updates (their own layers are not built yet) -----------------------------------------
-
-void TZDBLocalCursor::LoadFromStream(TZDBStream&, int64_t) {
-  Guarded(ZDB_FUNCTION_CURSOR_LOAD_STREAM, [&] { CursorStreamError(u"Cursor streams are not available"); });
-}
-
-void TZDBLocalCursor::SaveToStream(TZDBStream&, bool) {
-  Guarded(ZDB_FUNCTION_CURSOR_SAVE_STREAM, [&] { CursorStreamError(u"Cursor streams are not available"); });
-}
+// ---- cached updates (their own layer is not built yet) ----------------------------------------------------
 
 namespace {
 [[noreturn]] void NotAvailable(const String& CursorName, StringView What) {

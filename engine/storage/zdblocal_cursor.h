@@ -23,11 +23,12 @@
 // locks and closes the table manager the cursor holds one open of) -> destroyed.
 //
 // Text import and export (ImportFrom, ExportTo) live in zdblocal_cursor_text.cpp; expression
-// filters (CreateFilter and its kin, in zdbcursor_filters.cpp) act on the top layer.
+// filters (CreateFilter and its kin, in zdbcursor_filters.cpp) act on the top layer; cursor streams
+// (SaveToStream, LoadFromStream) are in zdbcursor_stream.cpp.
 //
-// Not yet here: query filters, static cursors beyond their flag, cursor streams and cached updates.
-// Their entry points exist and raise (streams 1003, cached updates 1000) or do nothing, so that
-// callers see a clear error rather than a wrong result.
+// Not yet here: query filters, static cursors beyond their flag and cached updates. Their entry
+// points exist and raise (cached updates 1000) or do nothing, so that callers see a clear error
+// rather than a wrong result.
 //
 // Not thread-safe: a cursor belongs to one session and is used by that session's thread.
 

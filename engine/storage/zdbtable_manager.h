@@ -334,6 +334,13 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // A finding about a column (Column given) or about the table, with "Fixed" or "Not Fixed".
   void LogVerificationError(StringView Text, const TZDBColumn* Column, bool Fixed);
   bool GetConstraintsDeletedRows() const { return FConstraintsDeletedRows; }
+  // Copies every live row, in the order of IndexToUse, into NewTableManager (open, empty, of the same
+  // definition, under maintenance), keeping RowIDs; then the published updates, and the new files
+  // take over this table's header counters. False when cancelled.
+  bool Optimize(TZDBTableManager& NewTableManager, TZDBIndex& IndexToUse);
+  // Copies every record of the published updates into the new table's file (compressed as the new
+  // table asks); the new file takes over the old one's header counters. False when cancelled.
+  bool AlterPublishedUpdates(TZDBTableManager& NewTableManager);
 
   // The rows file's deleted-row error is the open table's.
   [[noreturn]] void RowDeletedError() const override { TZDBVirtualTableManager::RowDeletedError(); }

@@ -10,8 +10,8 @@ namespace zdb {
 
 TZDBTableFileBuffer::TZDBTableFileBuffer(TZDBTableFileManager& Owner)
     : FTableFileManager(Owner),
-      FBufferStream(std::make_unique<TZDBMemoryStream>(Owner.GetTableManager().GetSettings().GetCharacterSet())) {
-  FBufferStream->SetSize(Owner.BufferStreamSize());
+      FBufferStream(Owner.GetTableManager().GetSettings().GetCharacterSet()) {
+  FBufferStream.SetSize(Owner.BufferStreamSize());
 }
 
 TZDBTableFileBuffer::~TZDBTableFileBuffer() = default;
@@ -25,29 +25,29 @@ void TZDBTableFileBuffer::SetNextNumber(int32_t Value) {
 
 void TZDBTableFileBuffer::ReadImage(TZDBStream& Stream) {
   const int32_t size = FTableFileManager.BufferSize();
-  FBufferStream->SetPosition(0);
-  if (Stream.Read(FBufferStream->GetMemory(), size) != size) {
+  FBufferStream.SetPosition(0);
+  if (Stream.Read(FBufferStream.GetMemory(), size) != size) {
     FTableFileManager.CorruptError(SubstituteArgs(ZDB_DETAIL_RETRIEVE_MISSING, {FTableFileManager.BufferName()}));
   }
 }
 
 void TZDBTableFileBuffer::WriteImage(TZDBStream& Stream) {
   const int32_t size = FTableFileManager.BufferSize();
-  if (Stream.Write(FBufferStream->GetMemory(), size) != size) {
+  if (Stream.Write(FBufferStream.GetMemory(), size) != size) {
     FTableFileManager.CorruptError(SubstituteArgs(ZDB_DETAIL_FLUSH_CACHE, {FTableFileManager.BufferName()}));
   }
 }
 
 void TZDBTableFileBuffer::AssignLeading(const TZDBTableFileBuffer& FromBuffer, int64_t Bytes) {
-  AssignImage(FromBuffer, FromBuffer.FBufferStream->GetMemory(), std::min(Bytes, FromBuffer.FBufferStream->GetSize()));
+  AssignImage(FromBuffer, FromBuffer.FBufferStream.GetMemory(), std::min(Bytes, FromBuffer.FBufferStream.GetSize()));
 }
 
 void TZDBTableFileBuffer::AssignImage(const TZDBTableFileBuffer& FromBuffer, const uint8_t* FromMemory, int64_t Bytes) {
   FModified = FromBuffer.FModified;
   FNumber = FromBuffer.FNumber;
   FNextNumber = FromBuffer.FNextNumber;
-  const int64_t size = std::max<int64_t>(0, std::min(Bytes, FBufferStream->GetSize()));
-  std::memcpy(FBufferStream->GetMemory(), FromMemory, static_cast<size_t>(size));
+  const int64_t size = std::max<int64_t>(0, std::min(Bytes, FBufferStream.GetSize()));
+  std::memcpy(FBufferStream.GetMemory(), FromMemory, static_cast<size_t>(size));
 }
 
 bool TZDBTableFileBuffer::Compare(const TZDBTableFileBuffer& BufferToCompare) const {
@@ -56,14 +56,14 @@ bool TZDBTableFileBuffer::Compare(const TZDBTableFileBuffer& BufferToCompare) co
 
 void TZDBTableFileBuffer::Read(TZDBStream& Stream) {
   ReadImage(Stream);
-  FBufferStream->SetPosition(0);
-  Load(*FBufferStream);
+  FBufferStream.SetPosition(0);
+  Load(FBufferStream);
   FLoadFlag = true;
 }
 
 void TZDBTableFileBuffer::Write(TZDBStream& Stream) {
-  FBufferStream->SetPosition(0);
-  Save(*FBufferStream);
+  FBufferStream.SetPosition(0);
+  Save(FBufferStream);
   WriteImage(Stream);
   FWriteFlag = false;
 }
@@ -88,8 +88,8 @@ void TZDBTableFileBuffer::Initialize() {
 
 void TZDBTableFileBuffer::CheckLoad() {
   if (!FLoadFlag) {
-    FBufferStream->SetPosition(0);
-    Load(*FBufferStream);
+    FBufferStream.SetPosition(0);
+    Load(FBufferStream);
     FLoadFlag = true;
   }
 }

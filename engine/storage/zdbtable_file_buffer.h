@@ -34,7 +34,7 @@ class alignas(64) TZDBTableFileBuffer {
   TZDBTableFileManager& GetTableFileManager() const { return FTableFileManager; }
   TZDBTableFileBufferBucket* GetTableFileBufferBucket() const { return FTableFileBufferBucket; }
   void SetTableFileBufferBucket(TZDBTableFileBufferBucket* Value) { FTableFileBufferBucket = Value; }
-  TZDBMemoryStream& GetBufferStream() const { return *FBufferStream; }
+  TZDBMemoryStream& GetBufferStream() const { return FBufferStream; }
   bool GetModified() const { return FModified; }
   void SetModified(bool Value) { FModified = Value; }
   int32_t GetUseCount() const { return FUseCount; }
@@ -59,7 +59,7 @@ class alignas(64) TZDBTableFileBuffer {
   virtual void ReadImage(TZDBStream& Stream);
   virtual void WriteImage(TZDBStream& Stream);
   // Modified, Number, NextNumber and the whole image.
-  virtual void Assign(const TZDBTableFileBuffer& FromBuffer) { AssignLeading(FromBuffer, FromBuffer.FBufferStream->GetSize()); }
+  virtual void Assign(const TZDBTableFileBuffer& FromBuffer) { AssignLeading(FromBuffer, FromBuffer.FBufferStream.GetSize()); }
   virtual bool Compare(const TZDBTableFileBuffer& BufferToCompare) const;
   // The image from Stream, fields parsed at once.
   virtual void Read(TZDBStream& Stream);
@@ -100,7 +100,9 @@ class alignas(64) TZDBTableFileBuffer {
   bool FLoadFlag = true;
   TZDBTableFileManager& FTableFileManager;
   TZDBTableFileBufferBucket* FTableFileBufferBucket = nullptr;
-  std::unique_ptr<TZDBMemoryStream> FBufferStream;
+  // Held inside the buffer: a cache of many small buffers (one per row) would otherwise pay a
+  // separate allocation, and a separate free, for every buffer's stream.
+  mutable TZDBMemoryStream FBufferStream;
   // The manager's most-recently-used list (head = most recent).
   TZDBTableFileBuffer* FNextBuffer = nullptr;
   TZDBTableFileBuffer* FPrevBuffer = nullptr;

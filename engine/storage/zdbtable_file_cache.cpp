@@ -237,10 +237,10 @@ TZDBTableFileBuffer* TZDBTableFileManager::EjectBuffer(int32_t Number) {
   // changes if the guess is wrong.
   if (const TZDBTableFileBuffer* next = FLastBuffer; next != nullptr && next != victim) {
     Prefetch(next->FTableFileBufferBucket);
-    Prefetch(next->FBufferStream->GetMemory());
+    Prefetch(next->FBufferStream.GetMemory());
     if (const TZDBTableFileBuffer* after = next->FPrevBuffer; after != nullptr && after != victim) {
       Prefetch(after->FTableFileBufferBucket);
-      Prefetch(after->FBufferStream.get());
+      Prefetch(&after->FBufferStream);
       Prefetch(after->FPrevBuffer);
     }
   }

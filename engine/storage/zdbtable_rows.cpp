@@ -551,6 +551,24 @@ void TZDBTableManager::WriteAfterChange() {
   if (locked) UnlockObject(ltWrite);
 }
 
+// The row locks taken on referenced keys are released when a change ends, on every path; a failed
+// release after a failed change must not hide the change's own error.
+namespace {
+template <class F>
+void ReleasingConstraintRowLocks(TZDBTableManager& Manager, F&& Change) {
+  try {
+    Change();
+  } catch (...) {
+    try {
+      Manager.ReleaseConstraintRowLocks();
+    } catch (...) {
+    }
+    throw;
+  }
+  Manager.ReleaseConstraintRowLocks();
+}
+}  // namespace
+
 // Runs a row change under the table's transaction lock, the files caught up first. A failure after
 // the change began (Changing set) drops the unwritten changes of every file when nothing else holds
 // them: outside a transaction and an exclusive lock they are this change's alone.
@@ -612,7 +630,7 @@ void TZDBTableManager::InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNum
   GenerateColumns(NewRowValues, true);
   AssignDefaultValues(NewRowValues);
   CheckConstraints(NewRowValues, NewRowNumber, ckInsert, false);
-  try {
+  ReleasingConstraintRowLocks(*this, [&] {
     scope.Changing = true;
     FRowsetNavigator->Insert(NewRowVersion, NewRowValues, NewRowNumber, NewRowUpdateCounter);
     for (int32_t n = 0; n < GetIndexNavigatorCount(); ++n) {
@@ -639,14 +657,7 @@ void TZDBTableManager::InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNum
       throw;
     }
     if (locked) UnlockObject(ltWrite);
-  } catch (...) {
-    try {
-      ReleaseConstraintRowLocks();
-    } catch (...) {
-    }
-    throw;
-  }
-  ReleaseConstraintRowLocks();
+  });
 }
 
 void TZDBTableManager::UpdateRow(TZDBRowValues& ExistingRowValues, int32_t ExistingRowNumber,
@@ -658,7 +669,7 @@ void TZDBTableManager::UpdateRow(TZDBRowValues& ExistingRowValues, int32_t Exist
   }
   GenerateColumns(ExistingRowValues, false);
   CheckConstraints(ExistingRowValues, ExistingRowNumber, ckUpdate, false);
-  try {
+  ReleasingConstraintRowLocks(*this, [&] {
     TZDBRowsetRowValues& old = FRowsetNavigator->GetRowValues();
     TZDBColumns& columns = FTable.GetColumns();
     if (UsesPublishedUpdatesFile()) {
@@ -705,14 +716,7 @@ void TZDBTableManager::UpdateRow(TZDBRowValues& ExistingRowValues, int32_t Exist
     FRowsetNavigator->Update(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter);
     ExistingRowValues.SetModified(false);
     WriteAfterChange();
-  } catch (...) {
-    try {
-      ReleaseConstraintRowLocks();
-    } catch (...) {
-    }
-    throw;
-  }
-  ReleaseConstraintRowLocks();
+  });
 }
 
 void TZDBTableManager::DeleteRow(TZDBRowValues& ExistingRowValues, int32_t ExistingRowNumber,
@@ -723,21 +727,14 @@ void TZDBTableManager::DeleteRow(TZDBRowValues& ExistingRowValues, int32_t Exist
     if (!FRowsetNavigator->GotoNumber(ExistingRowNumber, 0, changes)) RowDeletedError();
   }
   CheckConstraints(ExistingRowValues, ExistingRowNumber, ckDelete, false);
-  try {
+  ReleasingConstraintRowLocks(*this, [&] {
     LogChange(ExistingRowNumber, ExistingRowValues, 2);
     scope.Changing = true;
     for (int32_t n = 0; n < GetIndexNavigatorCount(); ++n) DeleteIndexKeys(ExistingRowValues, ExistingRowNumber, n);
     FRowsetNavigator->Delete(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter);
     ExistingRowValues.SetModified(false);
     WriteAfterChange();
-  } catch (...) {
-    try {
-      ReleaseConstraintRowLocks();
-    } catch (...) {
-    }
-    throw;
-  }
-  ReleaseConstraintRowLocks();
+  });
 }
 
 // ---- every row ----

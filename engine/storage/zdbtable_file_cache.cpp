@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/storage/zdbtable_file.h"
@@ -14,6 +15,9 @@ namespace {
 String Decimal(int64_t Value) { return FromUtf8(std::to_string(Value)); }
 
 constexpr int64_t KeptWriteStreamSize = 262144;
+// A buffer reuse passes at most this many changed buffers at the tail before an exclusive file writes
+// its changes (see EjectBuffer).
+constexpr int32_t MaxChangedBuffersPassed = 64;
 
 // Asks the processor to start loading the object's first two cache lines.
 inline void Prefetch(const void* Address) {
@@ -209,21 +213,29 @@ TZDBTableFileBuffer* TZDBTableFileManager::GetFreeBuffer(int32_t Number) {
 }
 
 TZDBTableFileBuffer* TZDBTableFileManager::EjectBuffer(int32_t Number) {
-  auto findVictim = [this]() -> TZDBTableFileBuffer* {
+  // MaxChanged bounds how many changed buffers the walk may pass. Changes left at the tail would
+  // otherwise be passed again by every later reuse: reading through a table larger than the cache after
+  // changing the end of it walked tens of thousands of buffers per row.
+  auto findVictim = [this](int32_t MaxChanged) -> TZDBTableFileBuffer* {
+    int32_t changed = 0;
     for (TZDBTableFileBuffer* b = FLastBuffer; b != nullptr; b = b->FPrevBuffer) {
-      if (!b->GetModified() && b->GetUseCount() == 0) return b;
+      if (b->GetUseCount() != 0) continue;
+      if (!b->GetModified()) return b;
+      if (++changed > MaxChanged) return nullptr;
     }
     return nullptr;
   };
   TZDBTableFileBuffer* victim = nullptr;
   if (FWriteBehavior == TZDBWriteBehavior::wbWhenFull) {
-    victim = findVictim();
+    // Changed buffers are written when room is needed: changed buffers at the tail, the next to be
+    // reused, count as needing it.
+    victim = findVictim(MaxChangedBuffersPassed);
     if (victim == nullptr) {
       FlushTableFile(false);
-      victim = findVictim();
+      victim = findVictim(std::numeric_limits<int32_t>::max());
     }
   } else if (GetMaxReadAheadBuffers() + FWriteBufferCount < FBufferCount) {
-    victim = findVictim();
+    victim = findVictim(std::numeric_limits<int32_t>::max());
   }
   if (victim == nullptr) return AllocateBuffer(Number);
   std::unique_ptr<TZDBTableFileBuffer> held = Unhash(*victim, ZDB_DETAIL_EJECT_MISSING);

@@ -462,5 +462,33 @@ TEST_F(TableFileCacheTest, RandomWorkMatchesAModel) {
   }
 }
 
+// Changes that reach the tail of an exclusive file's cache are written when reuse reaches them; left
+// there, every later reuse walked past all of them (a read through a table larger than the cache after
+// changing part of it cost tens of thousands of steps per row).
+TEST_F(TableFileCacheTest, ChangesReachingTheTailOfAnExclusiveCacheAreWrittenNotPassedByEveryReuse) {
+  owner_->ExclusiveLocked = true;
+  owner_->MaxBufferSize = 2000 * 100;  // about 2,000 rows of 100 bytes
+  MakeRows(4000);
+  {
+    auto file = NewFile();
+    file->Open();
+    ASSERT_EQ(file->GetWriteBehavior(), TZDBWriteBehavior::wbWhenFull);
+    const int32_t capacity = file->GetBufferBucketCount();
+    ASSERT_GT(capacity, 1000);
+    ASSERT_LT(capacity, 3000);
+    for (int32_t n = 1; n <= 500; ++n) file->Put(n, -n);
+    const int64_t writes = file->GetWrites();
+    // Clean rows fill the cache above the changed ones, then reuse starts at the tail.
+    for (int32_t n = 501; n <= 4000; ++n) ASSERT_EQ(file->Value(n), n * 10);
+    EXPECT_GT(file->GetWrites(), writes);
+    file->Close();
+  }
+  auto again = NewFile();
+  again->Open();
+  for (int32_t n : {1, 250, 500}) EXPECT_EQ(again->Value(n), -n);
+  EXPECT_EQ(again->Value(501), 5010);
+  EXPECT_EQ(again->Value(4000), 40000);
+}
+
 }  // namespace
 }  // namespace zdb::tablefiletest

@@ -82,26 +82,15 @@ bool TZDBCursorRowsetNavigator::Last(bool& FoundChanges) {
 
 bool TZDBCursorRowsetNavigator::Next(bool& FoundChanges) {
   if (!FCursor.GetFiltersInEffect()) return TZDBRowsetNavigator::Next(FoundChanges);
-  FoundChanges = false;
-  const TZDBSparseBitmap& bitmap = FCursor.GetFilterBitmap();
-  if (bitmap.GetBitCount() < 1) {
-    SetNoRow();
-    return false;
-  }
-  int32_t number = GetRow().GetNumber();
-  if (bitmap.NextBitSet(number)) {
-    if (!ReadVisibleRow(number, NavigateForward, FoundChanges)) return false;
-    FBOF = false;
-    FEOF = false;
-    return true;
-  }
-  FBOF = false;
-  FEOF = true;
-  return false;
+  return StepToVisibleRow(true, FoundChanges);
 }
 
 bool TZDBCursorRowsetNavigator::Prior(bool& FoundChanges) {
   if (!FCursor.GetFiltersInEffect()) return TZDBRowsetNavigator::Prior(FoundChanges);
+  return StepToVisibleRow(false, FoundChanges);
+}
+
+bool TZDBCursorRowsetNavigator::StepToVisibleRow(bool Forward, bool& FoundChanges) {
   FoundChanges = false;
   const TZDBSparseBitmap& bitmap = FCursor.GetFilterBitmap();
   if (bitmap.GetBitCount() < 1) {
@@ -109,14 +98,15 @@ bool TZDBCursorRowsetNavigator::Prior(bool& FoundChanges) {
     return false;
   }
   int32_t number = GetRow().GetNumber();
-  if (bitmap.PriorBitSet(number)) {
-    if (!ReadVisibleRow(number, NavigateBackward, FoundChanges)) return false;
+  if (Forward ? bitmap.NextBitSet(number) : bitmap.PriorBitSet(number)) {
+    if (!ReadVisibleRow(number, Forward ? NavigateForward : NavigateBackward, FoundChanges)) return false;
     FBOF = false;
     FEOF = false;
     return true;
   }
-  FBOF = true;
-  FEOF = false;
+  // Past the last visible row in the direction of the step.
+  FBOF = !Forward;
+  FEOF = Forward;
   return false;
 }
 

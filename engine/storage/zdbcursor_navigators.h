@@ -43,6 +43,8 @@ class TZDBCursorRowsetNavigator : public TZDBRowsetNavigator {
   // Reads row Number (read-ahead in Direction by the run of visible rows) and makes it current;
   // false with FoundChanges when the file changed under the read.
   bool ReadVisibleRow(int32_t Number, int32_t Direction, bool& FoundChanges);
+  // Next or Prior through the filter bitmap.
+  bool StepToVisibleRow(bool Forward, bool& FoundChanges);
   void SetNoRow();
 
   TZDBLocalCursor& FCursor;

@@ -3,6 +3,7 @@
 #include "engine/catalog/zdbconfig_database.h"
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/files/zdbfile_path.h"
+#include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/storage/zdblocal_session_base.h"
 #include "engine/storage/zdbtable_manager.h"
@@ -34,5 +35,28 @@ TZDBFileManager* TZDBLocalDatabaseManagerBase::GetSchemaFileManager(StringView S
 std::unique_ptr<TZDBTableManager> TZDBLocalDatabaseManagerBase::CreateTableManager(TZDBBaseTable& Table) {
   return std::make_unique<TZDBTableManager>(*this, Table);
 }
+
+namespace {
+// The storage layer has no catalog of tables: only a database manager of a higher layer can answer.
+[[noreturn]] void NotSupported(const char16_t* Operation) {
+  throw EZDBRuntimeError(String(u"The database manager does not support ") + Operation);
+}
+}  // namespace
+
+TZDBVirtualTableManager* TZDBLocalDatabaseManagerBase::OpenTableManager(const String&, const String&, bool) {
+  NotSupported(u"OpenTableManager");
+}
+
+TZDBBaseTable* TZDBLocalDatabaseManagerBase::BeginCreateTemporaryTable(const String&, bool) {
+  NotSupported(u"BeginCreateTemporaryTable");
+}
+
+void TZDBLocalDatabaseManagerBase::EndCreateTemporaryTable(TZDBBaseTable*) { NotSupported(u"EndCreateTemporaryTable"); }
+
+void TZDBLocalDatabaseManagerBase::CancelCreateTemporaryTable(TZDBBaseTable*) {
+  NotSupported(u"CancelCreateTemporaryTable");
+}
+
+void TZDBLocalDatabaseManagerBase::RemoveTemporaryTable(TZDBBaseTable*&) { NotSupported(u"RemoveTemporaryTable"); }
 
 }  // namespace zdb

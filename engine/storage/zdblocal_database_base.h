@@ -23,6 +23,7 @@ class TZDBLockableConfigObject;
 class TZDBBaseTable;
 class TZDBTableManager;
 class TZDBTableManagers;
+class TZDBVirtualTableManager;
 
 class TZDBLocalDatabaseManagerBase : public TZDBDatabaseManager {
  public:
@@ -42,6 +43,28 @@ class TZDBLocalDatabaseManagerBase : public TZDBDatabaseManager {
   // The manager the database's table list makes for a table. A plain table manager here; the
   // execution layer gives tables marked as result sets the manager that ties them to their query.
   virtual std::unique_ptr<TZDBTableManager> CreateTableManager(TZDBBaseTable& Table);
+
+  // ---- what query execution and the cached updates ask of the database ----
+  // Opening the database once more and giving that open back are the inherited Open (ltShared; an
+  // open database takes no second lock) and Close (not forced: only the last close closes).
+  //
+  // The table or view named TableName in the schema (none: Default), session-temporary objects
+  // first, opened for the caller with a shared lock, or an exclusive one when Exclusive; its changes
+  // since the last use are read in. The caller gives the open back with the manager's Close.
+  virtual TZDBVirtualTableManager* OpenTableManager(const String& SchemaName, const String& TableName,
+                                                    bool Exclusive);
+  // A new temporary table of the Default schema for the caller to define, not yet in the catalog.
+  // SessionScope: CREATE TEMPORARY TABLE, under the given name; otherwise an engine-internal table,
+  // named TableName followed by the first free number (1, 2, ...) or, without a name, after its
+  // files. Files always get a unique internal name.
+  virtual TZDBBaseTable* BeginCreateTemporaryTable(const String& TableName, bool SessionScope);
+  // Adds the defined table to the temporary tables (which own it from then on).
+  virtual void EndCreateTemporaryTable(TZDBBaseTable* NewTable);
+  // Frees a table that EndCreateTemporaryTable has not added.
+  virtual void CancelCreateTemporaryTable(TZDBBaseTable* NewTable);
+  // Deletes the table from the temporary tables and frees it; ExistingTable becomes null. Nothing
+  // for null. The caller has removed its manager (and dropped its files) before.
+  virtual void RemoveTemporaryTable(TZDBBaseTable*& ExistingTable);
 
   // The database's folder: its entry's Path, placed under the configuration's folder when relative
   // (an empty Path gives the configuration folder itself).

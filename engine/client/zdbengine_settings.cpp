@@ -83,6 +83,10 @@ void TZDBEngineManagerSettings::SetCommsEncryptionPassword(StringView Value) {
     FCommsEncryptionPasswordDigest = EngineDigestOf(FCommsEncryptionPassword, FCharacterSet);
 }
 
+void TZDBEngineManagerSettings::SetAdministratorPassword(StringView Value) {
+  SetSecret(FAdministratorPassword, Value);
+}
+
 void TZDBEngineManagerSettings::SetMaximumLogFileSize(int32_t Value) {
   SetPlain(FMaximumLogFileSize, Value < MinimumLogFileSize ? MinimumLogFileSize : Value);
 }
@@ -133,6 +137,7 @@ void TZDBEngineManagerSettings::Assign(const TZDBEngineManagerSettings* FromSett
   FEncryptionPasswordDigest.Assign(from.FEncryptionPasswordDigest);
   FCommsEncryptionPassword = from.FCommsEncryptionPassword;
   FCommsEncryptionPasswordDigest.Assign(from.FCommsEncryptionPasswordDigest);
+  FAdministratorPassword = from.FAdministratorPassword;
   FConfigMemory = from.FConfigMemory;
   FConfigMemorySessionIsolation = from.FConfigMemorySessionIsolation;
   FConfigPath = from.FConfigPath;

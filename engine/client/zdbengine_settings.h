@@ -27,6 +27,10 @@ class TZDBEngineManager;
 inline constexpr char16_t ZDB_ENGINE_SIGNATURE[] = u"qrs_watermark";
 inline constexpr char16_t ZDB_DEFAULT_ENCRYPTION_PASSWORD[] = u"quillframes";
 inline constexpr char16_t ZDB_OPERATION_MODIFY_ENGINE[] = u"MODIFY ENGINE";
+// The password the Administrator of a new configuration gets, unless the AdministratorPassword
+// setting says otherwise. Public like the other defaults: change it, or the Administrator's password
+// after the first login.
+inline constexpr char16_t ZDB_DEFAULT_ADMINISTRATOR_PASSWORD[] = u"QLMTrellis";
 
 // Log categories (bits of LogCategories).
 inline constexpr int32_t LogCategoryInformation = 1;
@@ -77,6 +81,9 @@ class TZDBEngineManagerSettings {
   const TZDBDigest& GetEncryptionPasswordDigest() const { return FEncryptionPasswordDigest; }
   const String& GetCommsEncryptionPassword() const { return FCommsEncryptionPassword; }
   void SetCommsEncryptionPassword(StringView Value);
+  // Given to the Administrator of a configuration that a session creates; never written anywhere else.
+  const String& GetAdministratorPassword() const { return FAdministratorPassword; }
+  void SetAdministratorPassword(StringView Value);
   const TZDBDigest& GetCommsEncryptionPasswordDigest() const { return FCommsEncryptionPasswordDigest; }
 
   bool GetConfigMemory() const { return FConfigMemory; }
@@ -144,6 +151,7 @@ class TZDBEngineManagerSettings {
   TZDBDigest FEncryptionPasswordDigest;
   String FCommsEncryptionPassword;
   TZDBDigest FCommsEncryptionPasswordDigest;
+  String FAdministratorPassword = ZDB_DEFAULT_ADMINISTRATOR_PASSWORD;
   bool FConfigMemory = false;
   bool FConfigMemorySessionIsolation = false;
   String FConfigPath;

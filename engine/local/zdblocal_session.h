@@ -1,0 +1,257 @@
+#pragma once
+// The session of the local engine: it owns one configuration (users, roles, databases, stores, jobs,
+// modules), the three files that hold it (lock, configuration, event log), the SQL compiler pieces and
+// the local evaluator, logs users in and out, checks their rights, writes the event log and hands out
+// database managers to the statements of its user.
+//
+// States and the operations that move between them:
+//   constructed (only the settings copy exists; settings may change)
+//     -> Open: Initialize (everything below is made, no file is touched), base open, OpenConfiguration
+//        (lock file, configuration file, log file, in that order; then the session's own
+//        Configuration database) -> open
+//     -> Login -> logged in (a shared lock on the user in the configuration lock file is held)
+//     -> Logout -> open
+//     -> Close: Logout, CloseConfiguration, base close, Uninitialize -> closed, not initialized.
+//   A failed Open leaves the session closed and not initialized; a failed Logout keeps the session open
+//   and the user logged in. Open on an open session and Close on a closed one do nothing.
+//
+// The current user: FCurrentUser is the effective user (null when nobody is logged in). Work done on
+// the engine's own behalf pushes it and makes the configuration's System user current; PopCurrentUser
+// restores it. GetCurrentUserName gives the first saved user's name while users are saved, so events
+// and statements keep seeing the logged-in user.
+//
+// Not thread-safe: a session and everything it owns are used by the one thread that holds the
+// session's lock (TZDBEngineSessionManager::Lock); other sessions and processes meet it only in the
+// configuration's files.
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "engine/catalog/zdbconfig_root.h"
+#include "engine/catalog/zdbconfig_server.h"
+#include "engine/client/zdbcompress.h"
+#include "engine/client/zdblogfile.h"
+#include "engine/exec/zdblocal_context.h"
+#include "engine/exec/zdblocal_evaluator.h"
+#include "engine/sql/zdbsql_builder.h"
+#include "engine/sql/zdbsql_parser.h"
+#include "engine/sql/zdbsql_validate.h"
+#include "engine/storage/zdbconfig_managers.h"
+#include "engine/storage/zdblocal_database_base.h"
+#include "engine/storage/zdblocal_session_base.h"
+
+namespace zdb {
+
+// What a log event says of the product that wrote it.
+inline constexpr int32_t ZDB_LOG_PRODUCT_BUILD = 3;
+
+// Function codes of the events the session writes itself.
+inline constexpr int32_t ZDB_EVENT_MODULE = 1;
+inline constexpr int32_t ZDB_EVENT_LOGIN = 3;
+inline constexpr int32_t ZDB_EVENT_LOGOUT = 4;
+inline constexpr int32_t ZDB_EVENT_OPEN_DATABASE = 33;
+inline constexpr int32_t ZDB_EVENT_OPEN_STORE = 38;
+
+// Failures a Login may take before it gives up (when a login handler keeps answering).
+inline constexpr int32_t ZDB_MAX_LOGIN_ATTEMPTS = 3;
+
+class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
+ public:
+  // Registers the session in the engine's table (locked when AcquireLock) and copies the engine's
+  // settings; nothing else is made until Open.
+  TZDBLocalSessionManager(TZDBEngineManager& EngineManagerToUse, bool AcquireLock, bool CreateConfigInformation);
+  ~TZDBLocalSessionManager() override;
+
+  // ---- life -------------------------------------------------------------------------------------
+  // Initialize, base open, OpenConfiguration; on a failure everything is undone and the error passes
+  // on. Error 409 "The configuration path is empty" for a configuration on disk without a path.
+  void Open(const String& SessionProcessName, const String& SessionName, const String& SessionDescription) override;
+  // Logout (its failure passes on and the session stays open), CloseConfiguration, base close,
+  // Uninitialize.
+  void Close() override;
+  bool GetInitialized() const { return FInitialized; }
+  bool GetCreateConfigInformation() const { return FCreateConfigInformation; }
+
+  // ---- login -----------------------------------------------------------------------------------
+  // See zdblocal_session_login.cpp. Error 501 on failure; a logged-in session does nothing.
+  void Login(const String& UserName, const String& Password) override;
+  void Logout() override;
+  virtual bool GetLoggedIn() const { return FCurrentUser != nullptr; }
+  int32_t GetCurrentUserID() const { return FCurrentUserID; }
+
+  // ---- the current user ------------------------------------------------------------------------
+  TZDBUser* GetCurrentUser() const override { return FCurrentUser; }
+  void SetCurrentUser(TZDBUser* User) override;
+  void PushCurrentUser() override;
+  void PopCurrentUser() override;
+  // The top of the saved users; null when none is saved.
+  TZDBUser* GetSavedCurrentUser() const;
+  int32_t GetNumCurrentUsers() const { return static_cast<int32_t>(FCurrentUsers.size()); }
+  String GetCurrentUserName() const override;
+  // User, or the current user when null, is the configuration's System user (false without a user).
+  bool IsSystemUser(const TZDBUser* User = nullptr) const;
+  // User, or the current user when null, is an administrator (false without a user).
+  bool IsAdministrator(const TZDBUser* EffectiveUser = nullptr) const;
+
+  // ---- rights; each error carries the operation's text in its parenthesis --------------------------
+  [[noreturn]] virtual void LoginError(StringView Reason);
+  [[noreturn]] virtual void NotLoggedInError(StringView Operation);
+  void CheckLoggedIn(StringView Operation) override;
+  [[noreturn]] virtual void ConfigPathError(StringView Message);
+  virtual void CheckConfigPath();
+  [[noreturn]] void AdministratorError(StringView Operation) override;
+  [[noreturn]] void ConfigReadOnlyError(StringView Operation) override;
+  [[noreturn]] void PrivilegeError(StringView Operation) override;
+  void CheckAdministrator(StringView Operation);
+  void CheckConfigurationWritable(StringView Operation);
+  // 202 "An error occurred with the <module type> <name> (<Message>)".
+  [[noreturn]] void RaiseModuleError(const TZDBConfigObject& Module, StringView Message);
+  // 1306 "Error with the <store type> <name> (<Message>)" and its three forms.
+  [[noreturn]] void StoreError(const TZDBStore& Store, StringView Message);
+  [[noreturn]] void RemoteStoreTargetError(const TZDBStore& Store);
+  [[noreturn]] void StoreReadError(const TZDBStore& Store, StringView FileName);
+  [[noreturn]] void StoreWriteError(const TZDBStore& Store, StringView FileName);
+  // Server sessions give these effect.
+  virtual void DisconnectServerSession(int32_t /*SessionHandle*/) {}
+  virtual void RemoveServerSession(int32_t /*SessionHandle*/) {}
+
+  // ---- the event log (zdblocal_session_log.cpp) -----------------------------------------------------
+  // Category: a LogCategory bit of the settings (1 information, 2 warning, 4 error).
+  void LogEvent(int32_t Category, int32_t FunctionCode, StringView Description, int32_t ErrorCode) override;
+  // Category: lcInformation, lcWarning or lcError.
+  void WriteLogEvent(TZDBLogCategory Category, int32_t FunctionCode, StringView Description, int32_t ErrorCode);
+  void LogException(const std::exception& Exception, int32_t FunctionCode) override;
+  // The event record as the last event left it.
+  const TZDBLogEvent& GetEvent() const { return *FEvent; }
+
+  // ---- what the session owns (valid while initialized) ---------------------------------------------
+  TZDBConfig& GetConfig() const override { return *FConfig; }
+  TZDBConfigLockManager& GetConfigLockManager() const override { return *FLockManager; }
+  TZDBConfigManager& GetConfigManager() const override { return *FConfigManager; }
+  TZDBLocalLogManager& GetLogManager() const override { return *FLogManager; }
+  TZDBCompressionManager& GetCompressionManager() const override { return *FCompressionManager; }
+  TZDBLocalEvaluatorBase& GetEvaluator() const override { return *FEvaluator; }
+  TZDBLocalExprEvaluator& GetLocalEvaluator() const { return *FEvaluator; }
+  TZDBEvaluatorContext& GetContext() const { return *FContext; }
+  TZDBExprParser& GetParser() const { return *FParser; }
+  TZDBExprValidater& GetValidater() const { return *FValidater; }
+  TZDBExprBuilder& GetBuilder() const { return *FBuilder; }
+  TZDBFileManager* GetConfigFileManager() const { return FConfigFileManager; }
+  TZDBLocalDatabaseManagerBase* GetConfigDatabaseManager() const { return FConfigDatabaseManager; }
+
+  // ---- engine session operations ----------------------------------------------------------------
+  int32_t GetCharacterSet() const override { return GetSettings().GetCharacterSet(); }
+  uint32_t GetTickCount() override;
+  uint32_t CalcElapsedTime(uint32_t BeginTicks, uint32_t EndTicks) override;
+  String GetCollationName(int32_t CollationID) const override;
+  String GetInformationCollationName(int32_t CollationID) const;
+  const String& GetInformationCollation() const { return FInformationCollation; }
+  int32_t GetInformationCollationID() const { return FInformationCollationID; }
+  // SET INFORMATION COLLATE TO: "", "ANSI" and "UNI" give 0, another name the configuration's
+  // collation of that name (its not-found error when there is none; nothing changes then).
+  void SetInformationCollation(const String& CollationName);
+
+  // ---- databases and stores ---------------------------------------------------------------------
+  // Opens a database of the configuration for the current user (login required); failures are
+  // logged with function code 33 and passed on.
+  TZDBDatabaseManager* OpenDatabase(const String& DatabaseName, TZDBLockType DatabaseLockType) override;
+  // Closes the manager; it stays registered with its entry until the entry goes or the
+  // configuration closes. The caller's pointer is cleared.
+  void CloseDatabase(TZDBDatabaseManager*& DatabaseManagerToClose) override;
+  // The manager registered for the entry, else a new one registered under its handle (not opened).
+  TZDBLocalDatabaseManagerBase* GetDatabaseManager(TZDBDatabaseContainer& Database);
+  // Frees the session's manager of the entry and forgets it.
+  void ReleaseDatabaseManager(TZDBDatabaseContainer& Database);
+  // Login required; the store must exist and be visible; a remote one is refused when LocalOnly.
+  // Failures are logged with function code 38 and passed on.
+  TZDBStoreManager* OpenStore(const String& StoreName, TZDBLockType StoreLockType, bool LocalOnly) override;
+
+  // ---- module callbacks -------------------------------------------------------------------------
+  // Kind 1 configuration path, 2 temporary-tables path (Size in bytes: asked with no buffer, nothing
+  // copied when too small), 3 progress (Buffer the percentage, Size 1 to go on, 0 to stop), 4 status
+  // and 5 log message (Buffer a zero-terminated text of the configuration's character set).
+  void ModuleCallback(int32_t Kind, int32_t& Size, intptr_t Buffer);
+
+  // Status message "The <Word> setting was set successfully".
+  void SettingStatusMessage(StringView Word);
+
+ protected:
+  // Makes the configuration's lock manager.
+  virtual std::unique_ptr<TZDBConfigLockManager> CreateLockManager();
+  // Makes the manager of a database entry. The local database manager once the engine has one;
+  // the base raises 900 for a database it cannot make.
+  virtual std::unique_ptr<TZDBLocalDatabaseManagerBase> CreateDatabaseManager(TZDBDatabaseContainer& Database);
+  // Opens the lock, configuration and log files, then the session's Configuration database.
+  virtual void OpenConfiguration();
+  // Undoes OpenConfiguration and whatever the commands opened; never leaves a file open.
+  virtual void CloseConfiguration();
+  // Fills the session fields of the event record.
+  virtual void FillLogEvent();
+
+  // The one-time set-up of Open and its reversal.
+  void Initialize();
+  void Uninitialize();
+
+ private:
+  void BuildDataTypes();
+  void BuildCollations();
+  void WireConfigHandlers();
+  void OpenConfigDatabase();
+  void CloseConfigDatabase();
+  void ResetDatabaseManagers();
+  void CloseDatabaseManagers();
+  void FreeDatabaseManagers();
+  void CloseStoreManagers();
+  void FreeStoreManagers();
+  void ObjectRemoved(TZDBConfigObject* Object);
+  void ModuleLoad(TZDBModule* Module);
+  void ModuleLoadError(TZDBModule* Module, const std::exception& LoadException);
+  void ModuleUnload(TZDBModule* Module);
+  void RefreshCurrentUserName();
+  // Events raised while the log file is not open yet (the configuration file's set-up warns before
+  // it) wait here and are written as soon as it is.
+  void WritePendingLogEvents();
+
+  bool FInitialized = false;
+  bool FCreateConfigInformation;
+  // Declared in the order Uninitialize frees them in reverse: the validater outlives the
+  // configuration, whose compiled expressions release what their validation opened.
+  std::unique_ptr<TZDBLocalExprEvaluator> FEvaluator;
+  std::unique_ptr<TZDBEvaluatorContext> FContext;
+  std::unique_ptr<TZDBCompressionManager> FCompressionManager;
+  std::unique_ptr<TZDBExprParser> FParser;
+  std::unique_ptr<TZDBExprValidater> FValidater;
+  std::unique_ptr<TZDBExprBuilder> FBuilder;
+  std::unique_ptr<TZDBConfig> FConfig;
+  // Belongs to the engine manager.
+  TZDBFileManager* FConfigFileManager = nullptr;
+  std::unique_ptr<TZDBConfigLockManager> FLockManager;
+  std::unique_ptr<TZDBConfigManager> FConfigManager;
+  std::unique_ptr<TZDBLog> FLog;
+  std::unique_ptr<TZDBLocalLogManager> FLogManager;
+  std::unique_ptr<TZDBLogEvent> FEvent;
+  struct TPendingEvent {
+    TZDBLogCategory Category;
+    int32_t FunctionCode;
+    String Description;
+    int32_t ErrorCode;
+  };
+  std::vector<TPendingEvent> FPendingEvents;
+  int32_t FCurrentUserID = 0;
+  String FCurrentUserName;
+  TZDBUser* FCurrentUser = nullptr;
+  // Saved current users, the last one on top (not owned).
+  std::vector<TZDBUser*> FCurrentUsers;
+  // Registered in the session's database managers, which own it.
+  TZDBLocalDatabaseManagerBase* FConfigDatabaseManager = nullptr;
+  String FBackupsStore;
+  String FFilesStore;
+  String FUpdatesStore;
+  String FMigrator;
+  String FInformationCollation;
+  int32_t FInformationCollationID = 0;
+};
+
+}  // namespace zdb

@@ -190,6 +190,11 @@ std::unique_ptr<TZDBEvaluatorContextBase> TZDBLocalExprEvaluator::CreateContext(
   return context;
 }
 
+TZDBLocalDatabaseManagerBase* TZDBLocalExprEvaluator::GetCurrentDatabase(const TZDBEvaluatorContextBase& Context) const {
+  const auto* context = dynamic_cast<const TZDBEvaluatorContext*>(&Context);
+  return context != nullptr ? context->CurrentDatabaseManager : nullptr;
+}
+
 std::unique_ptr<TZDBEvaluatorContextBase> TZDBLocalExprEvaluator::InstallContext(const TZDBEvaluatorContextBase& Context) {
   const auto* context = dynamic_cast<const TZDBEvaluatorContext*>(&Context);
   if (context == nullptr) throw EZDBRuntimeError(u"The context was not made by this evaluator");

@@ -112,6 +112,7 @@ class TZDBLocalExprEvaluator : public TZDBExprEvaluator, public TZDBLocalEvaluat
                                                           TZDBVirtualTable* CurrentTable, TZDBProgressEvent OnProgress,
                                                           TZDBUserStatusMessageEvent OnStatusMessage,
                                                           TZDBLogMessageEvent OnLogMessage) override;
+  TZDBLocalDatabaseManagerBase* GetCurrentDatabase(const TZDBEvaluatorContextBase& Context) const override;
   std::unique_ptr<TZDBEvaluatorContextBase> InstallContext(const TZDBEvaluatorContextBase& Context) override;
   void RestoreContext(std::unique_ptr<TZDBEvaluatorContextBase> Saved) noexcept override;
   // The four below act on the installed context (EZDBRuntimeError when none is).

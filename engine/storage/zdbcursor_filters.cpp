@@ -211,3 +211,131 @@ void TZDBLocalCursor::DropFilter(int32_t FilterHandle) {
 }
 
 }  // namespace zdb
+
+// ---- filter layers, query filters and static cursors --------------------------------------------------------
+
+namespace zdb {
+
+namespace {
+
+// Work with the cursor's read lock released at the end, also on failure; nothing is logged.
+template <class F, class U>
+void Unlocking(U&& Unlock, F&& Work) {
+  try {
+    Work();
+  } catch (...) {
+    try {
+      Unlock();
+    } catch (...) {
+    }
+    throw;
+  }
+  Unlock();
+}
+
+}  // namespace
+
+void TZDBLocalCursor::PushFilterLayer() {
+  auto layer = std::make_unique<TZDBCursorFilterLayer>();
+  layer->ActiveIndex = GetActiveIndex();
+  layer->QueryFilters = std::make_unique<TZDBLocalFilters>(*this);
+  layer->UserFilters = std::make_unique<TZDBLocalFilters>(*this);
+  FLayers.push_back(std::move(layer));
+}
+
+TZDBQueryFilter& TZDBLocalCursor::AddQueryFilter(const TZDBEvaluatorContextBase* Context, TZDBExprToken* Tokens,
+                                                 bool CaseInsensitiveMatch, bool NoPartialMatch,
+                                                 bool CostOptimization, TZDBExprToken* LinkToken, bool Ordered) {
+  TZDBQueryFilter* added = nullptr;
+  Unlocking([this] { ReleaseReadLock(); }, [&] {
+    if (Tokens == nullptr) throw EZDBRuntimeError(u"A query filter needs a condition");
+    TZDBCursorFilterLayer& layer = GetTopLayer();
+    auto filter = std::make_unique<TZDBQueryFilter>(*this, Context);
+    TZDBQueryFilterExpr& expr = filter->GetQueryExpr();
+    try {
+      expr.SetTokens(Tokens);
+      expr.CostOptimization = CostOptimization;
+      if (LinkToken != nullptr) expr.SetupLinkedColumns(LinkToken);
+      expr.NormalizeInPlace(CaseInsensitiveMatch, NoPartialMatch);
+      filter->Prepare(layer.ActiveIndex);
+      filter->OptimizeExpression();
+    } catch (...) {
+      // The plan's tree goes back as it came: no linked references left behind.
+      if (!expr.GetOwnsTokens()) expr.SetupLinkedColumns(nullptr);
+      throw;
+    }
+    added = filter.get();
+    layer.QueryFilters->Add(std::move(filter), Ordered);
+  });
+  return *added;
+}
+
+bool TZDBLocalCursor::ActivateQueryFilter(int32_t FilterHandle) {
+  Guarded(ZDB_FUNCTION_CURSOR_ACTIVATE_FILTER, [&] {
+    DetectChanges(false);
+    TZDBCursorFilterLayer& layer = GetTopLayer();
+    TZDBLocalFilters& filters = *layer.QueryFilters;
+    TZDBLocalFilter& filter = filters.Validate(FilterHandle);
+    filter.SetActive(true);
+    FActiveFilters = true;
+    const int32_t bits = FTableManager.GetPhysicalRowCount();
+    FFilterBitmap.SetBitCount(bits);
+    try {
+      if (filter.GetDependencies()) {
+        filters.EvaluateFrom(filter.GetPosition(), bits, layer.ActiveIndex);
+      } else {
+        filters.Evaluate(filter, bits, layer.ActiveIndex);
+      }
+    } catch (...) {
+      FiltersChanged();
+      throw;
+    }
+    FiltersChanged();
+  });
+  return SkipFilteredRows(0);
+}
+
+bool TZDBLocalCursor::DropQueryFilter(int32_t FilterHandle) {
+  Guarded(ZDB_FUNCTION_CURSOR_DROP_FILTER, [&] {
+    DetectChanges(false);
+    TZDBCursorFilterLayer& layer = GetTopLayer();
+    TZDBLocalFilters& filters = *layer.QueryFilters;
+    auto& filter = static_cast<TZDBQueryFilter&>(filters.Validate(FilterHandle));
+    TZDBQueryFilterExpr& expr = filter.GetQueryExpr();
+    if (!expr.GetOwnsTokens()) expr.SetupLinkedColumns(nullptr);
+    const bool dependents = filter.GetDependencies();
+    const int32_t position = filter.GetPosition();
+    filters.Delete(&filter);
+    UpdateActiveFilters();
+    const int32_t bits = FTableManager.GetPhysicalRowCount();
+    FFilterBitmap.SetBitCount(bits);
+    if (dependents) filters.EvaluateFrom(position, bits, layer.ActiveIndex);
+    FiltersChanged();
+  });
+  return SkipFilteredRows(0);
+}
+
+void TZDBLocalCursor::SetStatic(bool Value) {
+  if (Value == FStatic) return;
+  Unlocking([this] { ReleaseReadLock(); }, [&] {
+    if (Value) {
+      // The rows visible now, filters or not, are the rows walked from here on.
+      DetectChanges(false);
+      FStatic = true;
+      if (!FActiveFilters) {
+        FFilterBitmap.ClearBits();
+        FFilterBitmap.SetBitCount(FTableManager.GetPhysicalRowCount());
+        FFilterBitmap.SetBits();
+        FFilterRowCount = FFilterBitmap.GetBitCount();
+      }
+    } else {
+      FStatic = false;
+      // Edits made meanwhile were not followed: the filters are evaluated again over the table.
+      DetectChanges(true);
+      if (!FActiveFilters) BuildFilters();
+    }
+    RepositionAndSettle();
+  });
+}
+
+}  // namespace zdb

@@ -86,7 +86,9 @@ struct TZDBCursorFilterLayer {
   std::unique_ptr<TZDBRangeFilter> BoundRangeFilter = std::make_unique<TZDBRangeFilter>();
   bool SeqRange = false;
   std::unique_ptr<TZDBSeqRangeFilter> SeqRangeFilter = std::make_unique<TZDBSeqRangeFilter>();
-  // The expression filters of CreateFilter (made with the layer by the cursor).
+  // The filters query execution adds (AddQueryFilter), then the expression filters of CreateFilter
+  // (both made with the layer by the cursor).
+  std::unique_ptr<TZDBLocalFilters> QueryFilters;
   std::unique_ptr<TZDBLocalFilters> UserFilters;
 };
 

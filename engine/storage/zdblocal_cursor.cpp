@@ -44,8 +44,7 @@ TZDBLocalCursor::TZDBLocalCursor(TZDBVirtualTableManager& TableManager, StringVi
         FKeyValues.push_back(std::make_unique<TZDBIndexKeyValues>(indexes->GetLayout(n), GetCharacterSet()));
       }
     }
-    FLayers.push_back(std::make_unique<TZDBCursorFilterLayer>());
-    FLayers.back()->UserFilters = std::make_unique<TZDBLocalFilters>(*this);
+    PushFilterLayer();
     FUpdateCounter = TableManager.GetUpdateCounter();
   } catch (...) {
     TableManager.GetDatabaseManager().GetCursors().ClearObject(this);
@@ -212,6 +211,9 @@ bool TZDBLocalCursor::IsRowInFilter(int32_t RowNumber) {
 bool TZDBLocalCursor::RowPassesFilters(TZDBRowValues& RowValues) {
   if (!GetFiltersInEffect()) return true;
   for (auto& layer : FLayers) {
+    if (!layer->QueryFilters->CheckRow(RowValues)) return false;
+  }
+  for (auto& layer : FLayers) {
     TZDBRangeFilter& range = *layer->RangeFilter;
     if (range.GetActive() && !CheckRangeFilter(range, RowValues, range.GetIndexNumber())) return false;
     if (!layer->UserFilters->CheckRow(RowValues)) return false;
@@ -224,7 +226,11 @@ bool TZDBLocalCursor::CheckRangeFilter(TZDBRangeFilter&, TZDBRowValues&, int32_t
 void TZDBLocalCursor::UpdateActiveFilters() {
   FActiveFilters = false;
   for (auto it = FLayers.rbegin(); it != FLayers.rend() && !FActiveFilters; ++it) {
-    if ((*it)->RangeFilter->GetActive() || (*it)->SeqRange || (*it)->UserFilters->GetActive()) FActiveFilters = true;
+    const TZDBCursorFilterLayer& layer = **it;
+    if (layer.RangeFilter->GetActive() || layer.SeqRange || layer.QueryFilters->GetActive() ||
+        layer.UserFilters->GetActive()) {
+      FActiveFilters = true;
+    }
   }
 }
 
@@ -249,6 +255,7 @@ int32_t TZDBLocalCursor::BuildFilters() {
   };
   for (auto& layer : FLayers) {
     bool foundExpr = false;
+    layer->QueryFilters->Build(FFilterBitmap, assigned, foundExpr);
     layer->UserFilters->Build(FFilterBitmap, assigned, foundExpr);
     TZDBRangeFilter& range = *layer->RangeFilter;
     if (range.GetActive()) {
@@ -282,7 +289,10 @@ void TZDBLocalCursor::RefreshFilters() {
     }
   }
   try {
-    for (auto& layer : FLayers) layer->UserFilters->EvaluateFrom(0, bits, GetActiveIndex());
+    for (auto& layer : FLayers) {
+      layer->QueryFilters->EvaluateFrom(0, bits, layer->ActiveIndex);
+      layer->UserFilters->EvaluateFrom(0, bits, layer->ActiveIndex);
+    }
   } catch (...) {
     // The filter that failed is inactive now: the bitmap shows what the remaining filters allow.
     UpdateActiveFilters();
@@ -299,8 +309,10 @@ void TZDBLocalCursor::UpdateFilterBitmaps(int32_t RowNumber, int32_t Status, TZD
   if (!GetFiltersInEffect()) return;
   for (auto& layer : FLayers) {
     if (Status == TZDBRowsetRow::StatusFree) {
+      layer->QueryFilters->DeleteRow(RowNumber);
       layer->UserFilters->DeleteRow(RowNumber);
     } else {
+      layer->QueryFilters->ValidateRow(RowNumber, RowValues);
       layer->UserFilters->ValidateRow(RowNumber, RowValues);
     }
     TZDBRangeFilter& range = *layer->RangeFilter;

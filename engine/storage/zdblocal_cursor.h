@@ -26,8 +26,11 @@
 // filters (CreateFilter and its kin, in zdbcursor_filters.cpp) act on the top layer; cursor streams
 // (SaveToStream, LoadFromStream) are in zdbcursor_stream.cpp.
 //
-// Not yet here: query filters, static cursors beyond their flag and cached updates. Their entry
-// points exist and raise (cached updates 1000) or do nothing, so that callers see a clear error
+// Query filters (AddQueryFilter and its kin) are the filters query execution places on the cursor;
+// they sit in front of the user filters of their layer. A static cursor (SetStatic) keeps the set of
+// row numbers it walks as it was when it became static.
+//
+// Not yet here: cached updates. Their entry points raise 1000, so that callers see a clear error
 // rather than a wrong result.
 //
 // Not thread-safe: a cursor belongs to one session and is used by that session's thread.
@@ -200,6 +203,26 @@ class TZDBLocalCursor : public TZDBCursor {
   void DropFilter(int32_t FilterHandle) override;
   void ActivateFilter(int32_t FilterHandle) override;
   void DeactivateFilter(int32_t FilterHandle) override;
+  // ---- query filters (top layer) ----
+  // A new, inactive query filter over Tokens, a condition tree that the caller keeps owning (the
+  // filter works on it in place). Column references of tables other than LinkToken (when given)
+  // become linked references: values that each activation evaluates afresh. The filter is normalised
+  // and optimised, then added ordered or appended. On failure nothing is added and the error goes
+  // out as it is. The filter's handle is GetHandle().
+  TZDBQueryFilter& AddQueryFilter(const TZDBEvaluatorContextBase* Context, TZDBExprToken* Tokens,
+                                  bool CaseInsensitiveMatch, bool NoPartialMatch, bool CostOptimization,
+                                  TZDBExprToken* LinkToken, bool Ordered);
+  // Activates (or, when active, re-evaluates) the query filter; failures are logged with 224 and go
+  // out as they are. Returns the filter step's result.
+  bool ActivateQueryFilter(int32_t FilterHandle);
+  // Unlinks the tree of a filter that does not own it, then frees the filter; failures are logged
+  // with 223. Returns the filter step's result.
+  bool DropQueryFilter(int32_t FilterHandle);
+  // A new top layer: what the cursor's user does goes there, over the filters of the layers below.
+  void PushFilterLayer();
+  // True: the cursor keeps walking the row numbers visible now (every row number when no filter is
+  // active), ignoring later changes of the table. False: the filters are brought up to date again.
+  void SetStatic(bool Value);
   void LoadFromStream(TZDBStream& SourceStream, int64_t BytesToLoad) override;
   void SaveToStream(TZDBStream& DestinationStream, bool WriteSize) override;
   void Copy(TZDBCursor& DestinationCursor) override;

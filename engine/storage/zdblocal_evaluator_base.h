@@ -66,6 +66,10 @@ class TZDBLocalEvaluatorBase {
                                                                   TZDBProgressEvent OnProgress,
                                                                   TZDBUserStatusMessageEvent OnStatusMessage,
                                                                   TZDBLogMessageEvent OnLogMessage) = 0;
+  // The current database of a context made by CreateContext; null when the evaluator keeps none.
+  virtual TZDBLocalDatabaseManagerBase* GetCurrentDatabase(const TZDBEvaluatorContextBase& /*Context*/) const {
+    return nullptr;
+  }
   // Installs a copy of Context (one made by CreateContext) and gives back what was installed before
   // (null when nothing was); RestoreContext frees the copy and puts that back.
   virtual std::unique_ptr<TZDBEvaluatorContextBase> InstallContext(const TZDBEvaluatorContextBase& Context) = 0;

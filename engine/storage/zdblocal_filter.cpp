@@ -253,14 +253,22 @@ void TZDBFilterExpr::Optimize() {
 
 // ---- TZDBExprFilter -------------------------------------------------------------------------------------
 
-TZDBExprFilter::TZDBExprFilter(TZDBLocalCursor& OwnerCursor)
+TZDBExprFilter::TZDBExprFilter(TZDBLocalCursor& OwnerCursor) : TZDBExprFilter(OwnerCursor, nullptr) {
+  SetExpr(std::make_unique<TZDBFilterExpr>(*this));
+}
+
+TZDBExprFilter::TZDBExprFilter(TZDBLocalCursor& OwnerCursor, TZDBLocalDatabaseManagerBase* ContextDatabase)
     : TZDBLocalFilter(OwnerCursor), FEvaluator(OwnerCursor.GetTableManager().GetSessionManager().GetEvaluator()) {
   FExecutionType = 1;
   TZDBVirtualTableManager& manager = OwnerCursor.GetTableManager();
   FStandardNullBehavior = manager.GetSessionManager().GetSettings().GetStandardNullBehavior();
-  FContext = FEvaluator.CreateContext(&manager.GetDatabaseManager(), &manager.GetVirtualTable(), {}, {}, {});
-  FExpr = std::make_unique<TZDBFilterExpr>(*this);
-  FExpr->SetEffectiveUser(manager.GetSessionManager().GetCurrentUser());
+  if (ContextDatabase == nullptr) ContextDatabase = &manager.GetDatabaseManager();
+  FContext = FEvaluator.CreateContext(ContextDatabase, &manager.GetVirtualTable(), {}, {}, {});
+}
+
+void TZDBExprFilter::SetExpr(std::unique_ptr<TZDBFilterExpr> Expr) {
+  FExpr = std::move(Expr);
+  FExpr->SetEffectiveUser(FCursor.GetTableManager().GetSessionManager().GetCurrentUser());
 }
 
 TZDBExprFilter::~TZDBExprFilter() {
@@ -369,6 +377,60 @@ void TZDBExprFilter::BuildConditionBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToke
   }
   GetRowsetNavigator().BuildUnoptimizedBitmap(Bitmap, UpperOperator, FEvaluator, *Token);
 }
+
+// ---- TZDBQueryFilter ------------------------------------------------------------------------------------
+
+TZDBQueryFilterExpr::~TZDBQueryFilterExpr() { Clear(); }
+
+void TZDBQueryFilterExpr::NormalizeInPlace(bool CaseInsensitiveMatch, bool NoPartialMatch) {
+  TZDBExprToken* root = GetTokens();
+  if (root == nullptr || GetOwnsTokens()) {
+    Normalize(CaseInsensitiveMatch, NoPartialMatch);
+    return;
+  }
+  // Where the plan holds the root; the old root may be freed by the rewrite, so only its address is
+  // compared afterwards.
+  TZDBExprToken* parent = root->UpperToken;
+  int32_t slot = -3;
+  if (parent != nullptr) {
+    if (parent->GetLeftToken() == root) {
+      slot = -1;
+    } else if (parent->GetRightToken() == root) {
+      slot = -2;
+    } else {
+      for (int32_t i = 0; i < parent->GetNumArguments() && slot == -3; ++i) {
+        if (parent->GetArgument(i) == root) slot = i;
+      }
+    }
+  }
+  Normalize(CaseInsensitiveMatch, NoPartialMatch);
+  TZDBExprToken* now = GetTokens();
+  if (now == root || parent == nullptr) return;
+  if (slot == -1) {
+    parent->SetLeftToken(now);
+  } else if (slot == -2) {
+    parent->SetRightToken(now);
+  } else if (slot >= 0) {
+    parent->SetArgument(slot, now);
+  }
+  if (now != nullptr) now->UpperToken = parent;
+}
+
+namespace {
+
+TZDBLocalDatabaseManagerBase* DatabaseOf(TZDBLocalCursor& Cursor, const TZDBEvaluatorContextBase* Context) {
+  if (Context == nullptr) return nullptr;
+  return Cursor.GetTableManager().GetSessionManager().GetEvaluator().GetCurrentDatabase(*Context);
+}
+
+}  // namespace
+
+TZDBQueryFilter::TZDBQueryFilter(TZDBLocalCursor& OwnerCursor, const TZDBEvaluatorContextBase* Context)
+    : TZDBExprFilter(OwnerCursor, DatabaseOf(OwnerCursor, Context)) {
+  SetExpr(std::make_unique<TZDBQueryFilterExpr>(*this));
+}
+
+TZDBQueryFilter::~TZDBQueryFilter() = default;
 
 // ---- TZDBLocalFilters -----------------------------------------------------------------------------------
 

@@ -36,6 +36,7 @@ class TZDBExprFilter;
 class TZDBFilterRowsetNavigator;
 class TZDBFilterIndexNavigator;
 class TZDBRowValues;
+class TZDBLocalDatabaseManagerBase;
 
 class TZDBLocalFilter : public TZDBFilter {
  public:
@@ -136,6 +137,12 @@ class TZDBExprFilter : public TZDBLocalFilter {
   // Builds into Bitmap the rows for which Token holds; see the file comment for UpperOperator.
   void BuildExpressionBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken* Token, TZDBTokenOperator UpperOperator);
 
+ protected:
+  // The evaluation context is made for ContextDatabase (null: the cursor's own database); the
+  // expression is left to the subclass.
+  TZDBExprFilter(TZDBLocalCursor& OwnerCursor, TZDBLocalDatabaseManagerBase* ContextDatabase);
+  void SetExpr(std::unique_ptr<TZDBFilterExpr> Expr);
+
  private:
   void BuildConditionBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken* Token, TZDBTokenOperator UpperOperator);
   void BuildNonDeletedBitmap(TZDBSparseBitmap& Bitmap, TZDBTokenOperator UpperOperator);
@@ -145,6 +152,38 @@ class TZDBExprFilter : public TZDBLocalFilter {
   std::unique_ptr<TZDBFilterExpr> FExpr;
   bool FPrepared = false;
   bool FStandardNullBehavior = true;
+};
+
+// The expression of a query filter: the condition tree of a query plan, which the filter works on in
+// place and neither frees nor resets unless CopyTokens (set before SetTokens) gives it a copy.
+class TZDBQueryFilterExpr : public TZDBFilterExpr {
+ public:
+  explicit TZDBQueryFilterExpr(TZDBExprFilter& OwnerFilter) : TZDBFilterExpr(OwnerFilter) {}
+  ~TZDBQueryFilterExpr() override;
+
+  bool GetCopyTokens() const { return FCopyTokens; }
+  void SetCopyTokens(bool Value) { FCopyTokens = Value; }
+  bool GetOwnsTokens() const override { return FCopyTokens; }
+  String GetTypeName() const override { return u"query filter expression"; }
+  // Normalises the tree; when the tree is the plan's own and its root is replaced, the plan's link
+  // to the root follows, so that the plan never holds a freed node.
+  void NormalizeInPlace(bool CaseInsensitiveMatch, bool NoPartialMatch);
+
+ private:
+  bool FCopyTokens = false;
+};
+
+// A filter that query execution places on a cursor over a condition tree of its plan. Column
+// references of other tables in the tree (linked column references) are values to the filter: each
+// activation evaluates them against the rows those tables stand on at that moment.
+class TZDBQueryFilter : public TZDBExprFilter {
+ public:
+  // Context: the query's evaluation context; the filter's own context is made for that context's
+  // current database.
+  TZDBQueryFilter(TZDBLocalCursor& OwnerCursor, const TZDBEvaluatorContextBase* Context);
+  ~TZDBQueryFilter() override;
+
+  TZDBQueryFilterExpr& GetQueryExpr() const { return static_cast<TZDBQueryFilterExpr&>(GetExpr()); }
 };
 
 // The filters of one kind (user or query) in one filter layer; owns them.

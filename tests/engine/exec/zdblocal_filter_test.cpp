@@ -9,6 +9,7 @@
 #include <functional>
 #include <numeric>
 #include <random>
+#include <set>
 
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/storage/zdbindexed_local_cursor.h"
@@ -62,6 +63,26 @@ class LocalFilterTest : public StorageTest {
     for (int32_t id = 1; id <= RowCount; ++id)
       if (Test(id)) ids.push_back(id);
     return ids;
+  }
+  // A condition tree as a query plan holds it: compiled against the table and hung under a parent
+  // node that the test owns (argument 0), as a table reference holds its conditions.
+  static TZDBTokenPtr PlanTree(TZDBCursor& Cursor, const char16_t* Condition) {
+    TZDBExprFilter scratch(dynamic_cast<TZDBLocalCursor&>(Cursor));
+    scratch.GetExpr().SetExpression(Condition);
+    scratch.GetExpr().Compile();
+    TZDBTokenPtr holder(new TZDBExprToken());
+    holder->TokenType = ttTABLEREF;
+    holder->AddArgument(CloneTree(scratch.GetExpr().GetTokens()));
+    return holder;
+  }
+  static TZDBExprToken* FindToken(TZDBExprToken* Node, TZDBTokenType Type) {
+    if (Node == nullptr) return nullptr;
+    if (Node->TokenType == Type) return Node;
+    if (TZDBExprToken* found = FindToken(Node->GetLeftToken(), Type)) return found;
+    if (TZDBExprToken* found = FindToken(Node->GetRightToken(), Type)) return found;
+    for (int32_t i = 0; i < Node->GetNumArguments(); ++i)
+      if (TZDBExprToken* found = FindToken(Node->GetArgument(i), Type)) return found;
+    return nullptr;
   }
   static TZDBExprFilter& FilterAt(TZDBCursor& Cursor, int32_t Position) {
     auto& local = dynamic_cast<TZDBLocalCursor&>(Cursor);
@@ -249,6 +270,206 @@ TEST_F(LocalFilterTest, ConstrainedCursorsRefuseRowsOutsideTheirFilters) {
   cursor->GetCurrentRow(*row, false);
   EXPECT_TRUE(cursor->Delete(*row));
   EXPECT_EQ(cursor->GetRowCount(), 6);
+}
+
+
+// A query filter works on the plan's own tree: adding it leaves the rows as they were, activating it
+// evaluates the tree, activating it again evaluates the tree afresh (here a value of the tree changes
+// in between, as a joined table's current row does), and dropping it leaves the tree to the plan.
+TEST_F(LocalFilterTest, QueryFiltersWorkOnThePlansTreeAndEachActivationEvaluatesItAfresh) {
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "indexed" : "physical");
+    auto cursor = Open(indexed);
+    if (indexed) cursor->SetActiveIndex(0);
+    auto& local = dynamic_cast<TZDBLocalCursor&>(*cursor);
+    TZDBTokenPtr plan = PlanTree(*cursor, u"ID > 30");
+    TZDBExprToken* condition = plan->GetArgument(0);
+    TZDBQueryFilter& filter = local.AddQueryFilter(nullptr, condition, false, true, true, nullptr, true);
+    EXPECT_EQ(filter.GetQueryExpr().GetTokens(), condition);
+    EXPECT_FALSE(filter.GetActive());
+    EXPECT_EQ(filter.GetOptimizeType(), 2);
+    EXPECT_FALSE(cursor->GetFiltersInEffect());
+    EXPECT_EQ(cursor->GetRowCount(), RowCount);
+    // The user's filters are counted apart: their handles start at 1 too.
+    const int32_t user = cursor->CreateFilter(u"ID * 2 < 70", false, false, 0);
+    EXPECT_EQ(user, filter.GetHandle());
+
+    local.ActivateQueryFilter(filter.GetHandle());
+    EXPECT_EQ(Visible(*cursor), Where([](int32_t i) { return i > 30; }));
+    EXPECT_EQ(cursor->GetRowCount(), 10);
+    cursor->ActivateFilter(user);
+    EXPECT_EQ(Visible(*cursor), Where([](int32_t i) { return i > 30 && i < 35; }));
+
+    TZDBExprToken* value = condition->GetRightToken();
+    ASSERT_NE(value, nullptr);
+    ASSERT_TRUE(value->Value);
+    value->Value->SetAsInteger(20);
+    EXPECT_EQ(cursor->GetRowCount(), 4) << "nothing is evaluated before the next activation";
+    local.ActivateQueryFilter(filter.GetHandle());
+    EXPECT_EQ(Visible(*cursor), Where([](int32_t i) { return i > 20 && i < 35; }));
+
+    // A row the query filter refuses cannot enter a constrained cursor.
+    local.SetConstrained(true);
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+    cursor->InitializeRow(*row);
+    row->GetValues().GetItem(1)->SetAsInteger(3);
+    row->GetValues().GetItem(2)->SetAsString(NameOf(3));
+    EXPECT_EQ(EngineError([&] { cursor->Insert(*row); }).GetErrorCode(), 1009);
+    local.SetConstrained(false);
+
+    local.DropQueryFilter(filter.GetHandle());
+    EXPECT_EQ(Visible(*cursor), Where([](int32_t i) { return i < 35; }));
+    EXPECT_EQ(local.GetTopLayer().QueryFilters->GetCount(), 0);
+    // The tree is still the plan's, whole.
+    EXPECT_EQ(plan->GetArgument(0), condition);
+    EXPECT_EQ(condition->TokenOperator, toGT);
+    EXPECT_EQ(condition->GetLeftToken()->TokenType, ttCOLUMNREF);
+    cursor->DropFilter(user);
+    evaluator_->ResetTokens(condition);
+  }
+}
+
+// Unknown handles are refused with the filter error and change nothing; the errors of query filters
+// are not wrapped again.
+TEST_F(LocalFilterTest, QueryFilterHandlesAreCheckedAgainstTheQueryFiltersOnly) {
+  auto cursor = Open();
+  auto& local = dynamic_cast<TZDBLocalCursor&>(*cursor);
+  TZDBTokenPtr plan = PlanTree(*cursor, u"ID <= 10");
+  TZDBQueryFilter& filter = local.AddQueryFilter(nullptr, plan->GetArgument(0), false, true, false, nullptr, false);
+  local.ActivateQueryFilter(filter.GetHandle());
+  const int32_t user = cursor->CreateFilter(u"ID > 5", false, false, 0);
+  for (auto call : std::vector<std::function<void()>>{[&] { local.ActivateQueryFilter(user + 1); },
+                                                      [&] { local.DropQueryFilter(0); }}) {
+    const EZDBException e = EngineError(call);
+    EXPECT_EQ(e.GetErrorCode(), ZDB_ERROR_FILTER);
+    EXPECT_EQ(ToUtf8(e.GetErrorMsg()), "A filter error occurred (Filter not found)");
+  }
+  EXPECT_EQ(cursor->GetRowCount(), 10);
+  EXPECT_THROW(local.AddQueryFilter(nullptr, nullptr, false, true, false, nullptr, false), std::exception);
+  EXPECT_EQ(local.GetTopLayer().QueryFilters->GetCount(), 1);
+  local.DropQueryFilter(filter.GetHandle());
+  EXPECT_FALSE(cursor->GetFiltersInEffect());
+  evaluator_->ResetTokens(plan->GetArgument(0));
+}
+
+// Normalising a plan's tree whose root is a NOT replaces the root: the plan's link follows, so the
+// plan never holds a freed node (the sanitizer would report one), and the filter selects the rows.
+TEST_F(LocalFilterTest, ARewrittenRootStaysLinkedIntoThePlan) {
+  auto cursor = Open();
+  auto& local = dynamic_cast<TZDBLocalCursor&>(*cursor);
+  TZDBTokenPtr plan = PlanTree(*cursor, u"NOT (ID > 3 OR Name = 'N010')");
+  TZDBQueryFilter& filter = local.AddQueryFilter(nullptr, plan->GetArgument(0), false, true, true, nullptr, true);
+  EXPECT_EQ(plan->GetArgument(0), filter.GetQueryExpr().GetTokens());
+  EXPECT_EQ(plan->GetArgument(0)->UpperToken, plan.get());
+  EXPECT_EQ(plan->GetArgument(0)->TokenOperator, toAND);
+  local.ActivateQueryFilter(filter.GetHandle());
+  EXPECT_EQ(Visible(*cursor), Where([](int32_t i) { return i <= 3; }));
+  local.DropQueryFilter(filter.GetHandle());
+  evaluator_->ResetTokens(plan->GetArgument(0));
+}
+
+// Column references of another table than the link token become linked references while the filter
+// exists (values to it), and plain references again when it is dropped.
+TEST_F(LocalFilterTest, ReferencesToOtherTablesAreLinkedWhileTheFilterExists) {
+  auto cursor = Open();
+  auto& local = dynamic_cast<TZDBLocalCursor&>(*cursor);
+  TZDBTokenPtr plan = PlanTree(*cursor, u"ID = 5 AND Name > 'N001'");
+  TZDBExprToken* condition = plan->GetArgument(0);
+  TZDBExprToken other;
+  other.TokenType = ttTABLEREF;
+  TZDBExprToken* id = condition->GetLeftToken()->GetLeftToken();
+  TZDBExprToken* name = condition->GetRightToken()->GetLeftToken();
+  ASSERT_EQ(id->TokenType, ttCOLUMNREF);
+  ASSERT_EQ(name->TokenType, ttCOLUMNREF);
+  id->SourceToken = plan.get();
+  name->SourceToken = &other;
+  TZDBQueryFilter& filter = local.AddQueryFilter(nullptr, condition, false, true, false, plan.get(), false);
+  EXPECT_EQ(id->TokenType, ttCOLUMNREF);
+  EXPECT_EQ(name->TokenType, ttLINKEDCOLUMNREF);
+  local.DropQueryFilter(filter.GetHandle());
+  EXPECT_EQ(name->TokenType, ttCOLUMNREF);
+  evaluator_->ResetTokens(condition);
+}
+
+// A layer pushed on the cursor (as a view does) takes what the user does; the filters of the layer
+// below stay and apply too, and a handle of the lower layer is not found in the top one.
+TEST_F(LocalFilterTest, AFilterOfAPushedLayerAppliesOverTheFiltersBelowIt) {
+  auto cursor = Open();
+  auto& local = dynamic_cast<TZDBLocalCursor&>(*cursor);
+  TZDBTokenPtr plan = PlanTree(*cursor, u"ID > 20");
+  TZDBQueryFilter& view = local.AddQueryFilter(nullptr, plan->GetArgument(0), false, true, true, nullptr, true);
+  local.ActivateQueryFilter(view.GetHandle());
+  local.PushFilterLayer();
+  EXPECT_EQ(local.GetFilterLayerCount(), 2);
+  const int32_t user = cursor->CreateFilter(u"ID <= 25 OR ID = 3", false, false, 0);
+  EXPECT_EQ(local.GetTopLayer().UserFilters->GetCount(), 1);
+  cursor->ActivateFilter(user);
+  EXPECT_EQ(Visible(*cursor), Where([](int32_t i) { return i > 20 && i <= 25; }));
+  EXPECT_EQ(cursor->GetRowCount(), 5);
+  EXPECT_EQ(EngineError([&] { local.DropQueryFilter(view.GetHandle()); }).GetErrorCode(), ZDB_ERROR_FILTER);
+  cursor->DropFilter(user);
+  EXPECT_EQ(Visible(*cursor), Where([](int32_t i) { return i > 20; }));
+  // Another session's row is tested by the lower layer's filter when the table changed.
+  world_->Insert(70, NameOf(70));
+  world_->Insert(7, NameOf(7));
+  EXPECT_EQ(cursor->GetRowCount(), 20);
+  EXPECT_EQ(Visible(*cursor).back(), 70);
+  EXPECT_EQ(cursor->GetRowCount(), 21);
+}
+
+// A static cursor walks the row numbers that were visible when it became static: rows added later
+// are passed over unless they took one of those numbers, and its own edits leave the set alone.
+// Leaving the static state brings the filters up to date again.
+TEST_F(LocalFilterTest, AStaticCursorWalksTheRowNumbersItHadWhenItBecameStatic) {
+  std::set<int32_t> table;
+  for (int32_t id = 1; id <= RowCount; ++id) table.insert(id);
+  int32_t round = 0;
+  for (const bool filtered : {false, true}) {
+    SCOPED_TRACE(filtered ? "with a filter" : "without filters");
+    ++round;
+    auto cursor = Open();
+    auto& local = dynamic_cast<TZDBLocalCursor&>(*cursor);
+    auto passes = [&](int32_t id) { return !filtered || id > 30; };
+    if (filtered) cursor->ActivateFilter(cursor->CreateFilter(u"ID > 30", false, false, 0));
+    const std::vector<int32_t> before = Visible(*cursor);
+    cursor->First();
+    const int32_t gone = CurrentID(*cursor);
+    const int32_t goneNumber = cursor->GetRowNumber();
+    local.SetStatic(true);
+    EXPECT_TRUE(cursor->GetFiltersInEffect());
+    EXPECT_EQ(cursor->GetRowCount(), static_cast<int32_t>(before.size()));
+    const TZDBSparseBitmap& frozen = local.GetFilterBitmap();
+    auto kept = [&](int32_t Number) { return Number <= frozen.GetBitCount() && frozen.BitSet(Number); };
+    // Another session deletes a visible row and adds two rows that the filter would show.
+    world_->DeleteRow(goneNumber);
+    table.erase(gone);
+    std::vector<int32_t> expected;
+    for (int32_t id : before)
+      if (id != gone) expected.push_back(id);
+    for (int32_t id : {100 * round, 100 * round + 1}) {
+      table.insert(id);
+      if (kept(world_->Insert(id, NameOf(id)))) expected.push_back(id);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Visible(*cursor), expected);
+    // Its own insert (of a row the filter would refuse) is not followed either, unless it took one
+    // of the frozen numbers.
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+    cursor->InitializeRow(*row);
+    row->GetValues().GetItem(1)->SetAsInteger(-round);
+    row->GetValues().GetItem(2)->SetAsString(u"own");
+    ASSERT_TRUE(cursor->Insert(*row));
+    table.insert(-round);
+    ASSERT_GT(row->GetNumber(), 0);
+    if (kept(row->GetNumber())) expected.insert(expected.begin(), -round);
+    EXPECT_EQ(Visible(*cursor), expected);
+    local.SetStatic(false);
+    std::vector<int32_t> now;
+    for (int32_t id : table)
+      if (passes(id)) now.push_back(id);
+    EXPECT_EQ(Visible(*cursor), now);
+    EXPECT_EQ(cursor->GetFiltersInEffect(), filtered);
+  }
 }
 
 }  // namespace

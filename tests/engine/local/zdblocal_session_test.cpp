@@ -253,6 +253,23 @@ TEST_F(SessionLoginTest, LoggedInUserIsSharedLockedUntilLogout) {
   EXPECT_TRUE(a.GetLoggedIn());
 }
 
+TEST_F(SessionLoginTest, LogoutWhileWorkingAsSystemReleasesTheLoggedInUser) {
+  TZDBLocalSessionManager& a = LoggedInSession(u"A");
+  TZDBLocalSessionManager& b = OpenSession(u"B");
+  a.PushCurrentUser();
+  a.Logout();
+  EXPECT_FALSE(a.GetLoggedIn());
+  EXPECT_EQ(a.GetNumCurrentUsers(), 0);
+  // The Administrator's shared lock went with the logout, not the System user's.
+  TZDBUser& adminInB = *b.GetConfig().GetAdminUser();
+  EXPECT_TRUE(b.GetConfigLockManager().LockObject(adminInB, ltExclusive, 50));
+  b.GetConfigLockManager().UnlockObject(adminInB, ltExclusive);
+  std::vector<TReadEvent> events = ReadEvents(b);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().FunctionCode, 4);
+  EXPECT_EQ(events.back().UserName, "Administrator");
+}
+
 TEST_F(SessionLoginTest, LogoutAndCloseWriteTheirEventsInOrder) {
   TZDBLocalSessionManager& session = OpenSession();
   const size_t before = ReadEvents(session).size();

@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "engine/exec/zdbcursor_value.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
@@ -354,6 +355,7 @@ void TZDBLocalExprEvaluator::InitializeTokenValue(TZDBExprToken& Token) {
     case ttROWVALUE: value = std::make_unique<TZDBRowValueValue>(cs, Token); break;
     case ttROWVARIABLE: value = std::make_unique<TZDBRowVariableValue>(cs, Token); break;
     case ttSELECTCOLUMNREF: value = std::make_unique<TZDBSelectColumnReferenceValue>(*this, cs, Token); break;
+    case ttTABLEREF: value = std::make_unique<TZDBCursorValue>(*this, cs, Token); break;
     case ttSTATEMENTREF: value = std::make_unique<TZDBStatementReferenceValue>(*this, cs, Token); break;
     case ttVARIABLE: value = std::make_unique<TZDBVariableValue>(cs, Token); break;
     case ttVARIABLEREF: value = std::make_unique<TZDBVariableReferenceValue>(*this, cs, Token); break;
@@ -379,7 +381,12 @@ void TZDBLocalExprEvaluator::InitializeToken(TZDBExprToken& Token) {
 
 void TZDBLocalExprEvaluator::EvaluateQuery(TZDBExprToken& Token) { RaiseNotAvailable(Token, u"Query execution"); }
 
-void TZDBLocalExprEvaluator::EvaluateTableRef(TZDBExprToken& Token) { RaiseNotAvailable(Token, u"Table reference"); }
+void TZDBLocalExprEvaluator::EvaluateTableRef(TZDBExprToken& Token) {
+  if (Token.TokenOperator == toDERIVED) RaiseNotAvailable(Token, u"Derived table");
+  auto* value = dynamic_cast<TZDBCursorValue*>(Token.Value.get());
+  if (value == nullptr) throw EZDBRuntimeError(u"A table reference has no cursor value");
+  value->Open();
+}
 
 void TZDBLocalExprEvaluator::EvaluateUDF(TZDBExprToken& Token) {
   EvaluateArguments(Token);

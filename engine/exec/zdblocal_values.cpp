@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/exec/zdbcursor_value.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_convert.h"
@@ -348,12 +349,14 @@ TZDBValue* TZDBColumnReferenceValue::GetReferencedValue() const {
   const TZDBEvaluatorContext* context = FEvaluator.GetContext();
   switch (FToken.TokenType) {
     case ttCOLUMNREF:
+      // A row being tested (a filter, a trigger, a check) comes first: a filter's own table is read
+      // from it; otherwise the column is read from its table reference's active row.
       if (context != nullptr && context->CurrentRowValues != nullptr)
         return ItemOf(context->CurrentRowValues, FToken.Position);
-      // The active row of a table reference's cursor comes with query execution.
-      return nullptr;
+      return TableColumnValue();
     case ttLINKEDCOLUMNREF:
-      return nullptr;
+      // A column of another table than the filtered one: constant while the filter is evaluated.
+      return TableColumnValue();
     case ttROWCOLUMNREF: {
       const auto* row =
           FToken.SourceToken != nullptr ? dynamic_cast<const TZDBRowVariableValue*>(FToken.SourceToken->Value.get()) : nullptr;
@@ -363,6 +366,14 @@ TZDBValue* TZDBColumnReferenceValue::GetReferencedValue() const {
     default:
       return nullptr;
   }
+}
+
+TZDBValue* TZDBColumnReferenceValue::TableColumnValue() const {
+  const TZDBExprToken* table = FToken.SourceToken;
+  if (table == nullptr || table->TokenType != ttTABLEREF) return nullptr;
+  const auto* cursor = dynamic_cast<const TZDBCursorValue*>(table->Value.get());
+  if (cursor == nullptr) return nullptr;
+  return cursor->GetColumnValue(FToken.Position);
 }
 
 void TZDBColumnReferenceValue::RaiseRowReferenceError(StringView RowName) const {

@@ -234,14 +234,18 @@ class TZDBRowValueValue : public TZDBContainedValue {
   TZDBExprToken& FToken;
 };
 
-// A column of a row: the context's current row (triggers, checks, defaults), or a trigger's row
-// variable. Reading a column of a table reference's cursor comes with query execution.
+// A column of a row: the context's current row (triggers, checks, defaults, the row a filter tests),
+// a trigger's row variable, or the active row of the table reference the column belongs to.
 class TZDBColumnReferenceValue : public TZDBTokenReferenceValue {
  public:
   TZDBColumnReferenceValue(TZDBLocalExprEvaluator& Evaluator, int32_t CharacterSetToUse, TZDBExprToken& Token);
   TZDBValue* GetReferencedValue() const override;
   // 1011 "The row value cannot be referenced in an <operation> operation" for the row RowName.
   [[noreturn]] void RaiseRowReferenceError(StringView RowName) const;
+
+ private:
+  // The active row's value of the table reference (SourceToken); null when it has no cursor value.
+  TZDBValue* TableColumnValue() const;
 };
 
 // A select-list column of the result row being built (ORDER BY, HAVING).

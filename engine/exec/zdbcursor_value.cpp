@@ -1,0 +1,281 @@
+#include "engine/exec/zdbcursor_value.h"
+
+#include <string>
+
+#include "engine/catalog/zdbcatalog_column.h"
+#include "engine/client/zdbcursorcolumns.h"
+#include "engine/client/zdbcursorrow.h"
+#include "engine/exec/zdblocal_evaluator.h"
+#include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbstring_convert.h"
+#include "engine/foundation/zdbstring_format.h"
+#include "engine/sql/zdbsql_token.h"
+#include "engine/storage/zdblocal_cursor.h"
+#include "engine/storage/zdblocal_database_base.h"
+#include "engine/storage/zdblocal_session_base.h"
+#include "engine/storage/zdbvirtual_table_manager.h"
+
+namespace zdb {
+
+namespace {
+
+constexpr int32_t JoinListArgument = 2;
+
+String DecimalText(int32_t Value) { return FromUtf8(std::to_string(Value)); }
+
+}  // namespace
+
+TZDBCursorValue::TZDBCursorValue(TZDBLocalExprEvaluator& EvaluatorToUse, int32_t CharacterSetToUse,
+                                 TZDBExprToken& TableToken)
+    : TZDBReferenceValue(CharacterSetToUse), FEvaluator(EvaluatorToUse), FToken(TableToken) {}
+
+TZDBCursorValue::~TZDBCursorValue() {
+  FActiveRow.reset();
+  FCursor.reset();
+  if (FDatabaseManager != nullptr) {
+    try {
+      FDatabaseManager->Close(false);
+    } catch (...) {
+      // A destructor cannot report it; the database's own close logs its failures.
+    }
+  }
+}
+
+void TZDBCursorValue::ClosedCursorError() const {
+  throw EZDBException(ZDB_ERROR_CURSOR,
+                      SubstituteArgs(ZDB_MSG_CURSOR_AT, {StringView(FToken.Name), StringView(DecimalText(FToken.Line)),
+                                                         StringView(DecimalText(FToken.Col)),
+                                                         StringView(ZDB_DETAIL_CURSOR_CLOSED)}),
+                      FToken.Line, FToken.Col);
+}
+
+TZDBValue* TZDBCursorValue::GetReferencedValue() const {
+  if (!FCursor) ClosedCursorError();
+  TZDBCursorColumns& columns = FCursor->GetCursorColumns();
+  if (columns.GetCount() == 0) return nullptr;
+  const TZDBColumn* source = columns.GetCursorColumn(0)->GetSourceColumn();
+  return source != nullptr ? GetColumnValue(FCursor->GetColumns().IndexOf(source)) : nullptr;
+}
+
+TZDBValue* TZDBCursorValue::GetColumnValue(int32_t Position) const {
+  if (!FCursor || !FActiveRow) ClosedCursorError();
+  TZDBCursorRowValues& values = FActiveRow->GetValues();
+  if (Position < 0 || Position >= values.GetCount()) return nullptr;
+  return values.GetItem(Position);
+}
+
+void TZDBCursorValue::Open() {
+  if (!FCursor) {
+    TZDBLocalDatabaseManagerBase* database = nullptr;
+    if (!FToken.DatabaseName.empty()) {
+      if (!FEvaluator.OnOpenDatabase)
+        RaiseNotAvailable(FToken, u"Opening another database");
+      database = FEvaluator.OnOpenDatabase(FToken.DatabaseName);
+    } else {
+      database = FEvaluator.Context().CurrentDatabaseManager;
+      if (database == nullptr) throw EZDBRuntimeError(u"A table reference was opened without a current database");
+      database->Open(ltShared);
+    }
+    try {
+      TZDBVirtualTableManager* manager = database->OpenTableManager(FToken.SourceName, FToken.Name, false);
+      try {
+        std::unique_ptr<TZDBCursor> cursor = manager->CreateCursor(FToken.Name, true, false, false);
+        auto* local = dynamic_cast<TZDBLocalCursor*>(cursor.get());
+        if (local == nullptr) throw EZDBRuntimeError(u"A table reference needs a local cursor");
+        cursor.release();
+        FCursor.reset(local);
+      } catch (...) {
+        manager->Close(false, true, true);
+        throw;
+      }
+      // The open of the manager is the cursor's from here on: it gives it back when it goes.
+      FActiveRow = FCursor->CreateRow(false);
+    } catch (...) {
+      FActiveRow.reset();
+      FCursor.reset();
+      database->Close(false);
+      throw;
+    }
+    FDatabaseManager = database;
+  } else {
+    FCursor->Refresh();
+  }
+  MoveFirst();
+}
+
+// ---- moving inside the own table -------------------------------------------------------------------
+
+void TZDBCursorValue::ReadActiveRow(TDirection Direction) {
+  FAtEnd = Direction == TDirection::Forward ? FCursor->GetEoF() : FCursor->GetBoF();
+  if (FAtEnd) {
+    FActiveRow->GetValues().Clear();
+    FActiveRow->SetNumber(0);
+    FActiveRow->SetStatus(0);
+    return;
+  }
+  FCursor->ReadRow(*FActiveRow);
+}
+
+void TZDBCursorValue::SkipInactive(TDirection Direction) {
+  ReadActiveRow(Direction);
+  while (!FAtEnd && FActiveRow->GetStatus() != 0) {
+    if (Direction == TDirection::Forward)
+      FCursor->Next();
+    else
+      FCursor->Prior();
+    ReadActiveRow(Direction);
+  }
+}
+
+void TZDBCursorValue::MoveFirst() {
+  if (!FCursor) ClosedCursorError();
+  FCursor->First();
+  SkipInactive(TDirection::Forward);
+}
+
+void TZDBCursorValue::MoveLast() {
+  if (!FCursor) ClosedCursorError();
+  FCursor->Last();
+  SkipInactive(TDirection::Backward);
+}
+
+void TZDBCursorValue::MoveNext() {
+  if (!FCursor) ClosedCursorError();
+  FCursor->Next();
+  SkipInactive(TDirection::Forward);
+}
+
+void TZDBCursorValue::MovePrior() {
+  if (!FCursor) ClosedCursorError();
+  FCursor->Prior();
+  SkipInactive(TDirection::Backward);
+}
+
+// ---- joins -----------------------------------------------------------------------------------------
+
+int32_t TZDBCursorValue::JoinCount() const {
+  const TZDBExprToken* joins = FToken.GetNumArguments() > JoinListArgument ? FToken.GetArgument(JoinListArgument) : nullptr;
+  return joins != nullptr ? joins->GetNumArguments() : 0;
+}
+
+TZDBExprToken& TZDBCursorValue::Join(int32_t Index) const {
+  return *FToken.GetArgument(JoinListArgument)->GetArgument(Index);
+}
+
+TZDBCursorValue& TZDBCursorValue::TargetOf(const TZDBExprToken& Join) {
+  TZDBExprToken* target = Join.TargetToken;
+  auto* value = target != nullptr ? dynamic_cast<TZDBCursorValue*>(target->Value.get()) : nullptr;
+  if (value == nullptr) throw EZDBRuntimeError(u"A join target was not opened as a table reference");
+  return *value;
+}
+
+bool TZDBCursorValue::IsFirstTable() const {
+  const TZDBExprToken* from = FToken.UpperToken;
+  return from != nullptr && from->GetNumArguments() > 0 && from->GetArgument(0) == &FToken;
+}
+
+bool TZDBCursorValue::PositionJoin(int32_t Index, TDirection Direction, bool Activate, bool WantProgress,
+                                   bool& Continue) {
+  TZDBExprToken& join = Join(Index);
+  TZDBCursorValue& target = TargetOf(join);
+  if (Activate && join.TokenOperator != toCROSSJOIN) ActivateJoinFilter(join, *target.FCursor);
+  const bool found = Direction == TDirection::Forward ? target.FirstRow(WantProgress, Continue)
+                                                      : target.LastRow(WantProgress, Continue);
+  return found || join.TokenOperator == toLEFTOUTERJOIN;
+}
+
+bool TZDBCursorValue::PositionJoins(TDirection Direction, bool WantProgress, bool& Continue) {
+  bool result = true;
+  for (int32_t i = 0; i < JoinCount() && Continue; ++i)
+    if (!PositionJoin(i, Direction, true, WantProgress, Continue)) result = false;
+  return result;
+}
+
+void TZDBCursorValue::CheckProgress(bool WantProgress, bool& Continue) {
+  if (WantProgress) Continue = FEvaluator.GetSessionManager().GetProgress().CheckInterval();
+}
+
+bool TZDBCursorValue::SettleJoins(TDirection Direction, bool WantProgress, bool& Continue) {
+  bool result = false;
+  while (Continue && !FAtEnd) {
+    result = PositionJoins(Direction, WantProgress, Continue);
+    if (result) break;
+    if (Direction == TDirection::Forward)
+      MoveNext();
+    else
+      MovePrior();
+    CheckProgress(WantProgress, Continue);
+  }
+  return result && !FAtEnd;
+}
+
+bool TZDBCursorValue::FirstRow(bool WantProgress, bool& Continue) {
+  MoveFirst();
+  if (FAtEnd) {
+    if (!IsFirstTable()) PositionJoins(TDirection::Forward, WantProgress, Continue);
+    return false;
+  }
+  if (JoinCount() == 0) return true;
+  return SettleJoins(TDirection::Forward, WantProgress, Continue);
+}
+
+bool TZDBCursorValue::LastRow(bool WantProgress, bool& Continue) {
+  MoveLast();
+  if (FAtEnd) {
+    PositionJoins(TDirection::Backward, WantProgress, Continue);
+    return false;
+  }
+  if (JoinCount() == 0) return true;
+  return SettleJoins(TDirection::Backward, WantProgress, Continue);
+}
+
+bool TZDBCursorValue::AdvanceJoin(int32_t Index, TDirection Direction, bool WantProgress, bool& Continue) {
+  TZDBExprToken& join = Join(Index);
+  TZDBCursorValue& target = TargetOf(join);
+  const bool moved = Direction == TDirection::Forward ? target.NextRow(WantProgress, Continue)
+                                                      : target.PriorRow(WantProgress, Continue);
+  if (moved) return true;
+  if (Index == 0 || !AdvanceJoin(Index - 1, Direction, WantProgress, Continue)) return false;
+  // An earlier join moved on: this target starts again under its filter, which stays as activated.
+  const bool found = Direction == TDirection::Forward ? target.FirstRow(WantProgress, Continue)
+                                                      : target.LastRow(WantProgress, Continue);
+  return found || join.TokenOperator == toLEFTOUTERJOIN;
+}
+
+bool TZDBCursorValue::NextRow(bool WantProgress, bool& Continue) {
+  if (JoinCount() == 0) {
+    MoveNext();
+    return !FAtEnd;
+  }
+  if (!FAtEnd && AdvanceJoin(JoinCount() - 1, TDirection::Forward, WantProgress, Continue)) return true;
+  MoveNext();
+  return SettleJoins(TDirection::Forward, WantProgress, Continue);
+}
+
+bool TZDBCursorValue::PriorRow(bool WantProgress, bool& Continue) {
+  if (JoinCount() == 0) {
+    MovePrior();
+    return !FAtEnd;
+  }
+  if (!FAtEnd && AdvanceJoin(JoinCount() - 1, TDirection::Backward, WantProgress, Continue)) return true;
+  MovePrior();
+  return SettleJoins(TDirection::Backward, WantProgress, Continue);
+}
+
+bool TZDBCursorValue::RefreshRow(bool WantProgress, bool& Continue) {
+  if (!FCursor) ClosedCursorError();
+  SkipInactive(TDirection::Forward);
+  if (FAtEnd) {
+    PositionJoins(TDirection::Forward, WantProgress, Continue);
+    return false;
+  }
+  if (JoinCount() == 0) return true;
+  return SettleJoins(TDirection::Forward, WantProgress, Continue);
+}
+
+void ActivateJoinFilter(TZDBExprToken& Join, TZDBLocalCursor& /*TargetCursor*/) {
+  if (Join.FilterObject == nullptr) return;
+  RaiseNotAvailable(Join, u"Join filter");
+}
+
+}  // namespace zdb

@@ -1,0 +1,111 @@
+#pragma once
+// TZDBCursorValue: the value of a table-reference token (a FROM table, a join target, the target of
+// a data-changing statement). It opens a local cursor on its table, keeps the active row that column
+// references read, and walks its rows together with the tables it drives: the nested-loop join of a
+// query is the first FROM table's value moving through its rows while each joined table's value is
+// placed, for every driver row, on the rows that satisfy the join condition.
+//
+// Join tokens (argument 2 of the table token, in order): operator toINNERJOIN, toLEFTOUTERJOIN or
+// toCROSSJOIN (a right join was turned round by the compiler), TargetToken the joined table's token,
+// argument 0 the ON condition and FilterObject the query filter that the query placed on the
+// target's cursor from that condition (none for a cross join). Activating that filter re-reads the
+// current rows of the tables it refers to, so the target sees only the rows that match the driver
+// row it stands on.
+//
+// States: created (no cursor) -> open (Open; cursor, active row, one open of the database held) ->
+// freed with its token. A movement returns true when the value (and, recursively, every table it
+// drives) stands on a combination of rows that satisfies its joins; a LEFT OUTER JOIN target without
+// a match stands at its end with an empty active row, so its columns read NULL.
+//
+// Not thread-safe: used by the thread that holds the session.
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/foundation/zdbvalue_contained.h"
+
+namespace zdb {
+
+class TZDBCursor;
+class TZDBCursorRow;
+class TZDBExprToken;
+class TZDBLocalCursor;
+class TZDBLocalDatabaseManagerBase;
+class TZDBLocalExprEvaluator;
+
+class TZDBCursorValue : public TZDBReferenceValue {
+ public:
+  // Stores the evaluator and the token; opens nothing.
+  TZDBCursorValue(TZDBLocalExprEvaluator& EvaluatorToUse, int32_t CharacterSetToUse, TZDBExprToken& TableToken);
+  // Frees the active row and the cursor, then gives the database open back.
+  ~TZDBCursorValue() override;
+
+  TZDBExprToken& GetToken() const { return FToken; }
+  TZDBLocalDatabaseManagerBase* GetDatabaseManager() const { return FDatabaseManager; }
+  TZDBLocalCursor* GetCursor() const { return FCursor.get(); }
+  TZDBCursorRow* GetActiveRow() const { return FActiveRow.get(); }
+
+  // The active row's value of the cursor's first cursor column; code 1000 while no cursor is open.
+  TZDBValue* GetReferencedValue() const override;
+  // The active row's value of the column at Position (the table's column order, 0 the system
+  // column); code 1000 while no cursor is open, null outside the row.
+  TZDBValue* GetColumnValue(int32_t Position) const;
+
+  // First call: opens the database the token names (through the evaluator's database hook) or the
+  // context's current database once more, then a shared, plain cursor on the table; a failure gives
+  // the database open back. Later calls refresh the cursor. In both cases the cursor goes to its
+  // first row and the active row is read.
+  void Open();
+
+  bool FirstRow(bool WantProgress, bool& Continue);
+  bool LastRow(bool WantProgress, bool& Continue);
+  bool NextRow(bool WantProgress, bool& Continue);
+  bool PriorRow(bool WantProgress, bool& Continue);
+  // Re-reads the current row without moving, then places the joins as FirstRow does.
+  bool RefreshRow(bool WantProgress, bool& Continue);
+
+  // True while the cursor stands past its last (forward) or before its first (backward) row.
+  bool GetAtEnd() const { return FAtEnd; }
+
+ private:
+  enum class TDirection { Forward, Backward };
+
+  // Moves inside the own table, passing over rows whose status is not 0, and re-reads the active row.
+  void MoveFirst();
+  void MoveLast();
+  void MoveNext();
+  void MovePrior();
+  void SkipInactive(TDirection Direction);
+  void ReadActiveRow(TDirection Direction);
+
+  int32_t JoinCount() const;
+  TZDBExprToken& Join(int32_t Index) const;
+  static TZDBCursorValue& TargetOf(const TZDBExprToken& Join);
+  bool IsFirstTable() const;
+  // Positions one join: its filter activated on the target (not for a cross join), the target's
+  // first or last row. A left outer join succeeds also without a match.
+  bool PositionJoin(int32_t Index, TDirection Direction, bool Activate, bool WantProgress, bool& Continue);
+  // Every join in order (all of them, even after one failed, until Continue turns false).
+  bool PositionJoins(TDirection Direction, bool WantProgress, bool& Continue);
+  // Advances join Index (and, when it cannot, the joins before it, restarting the later targets).
+  bool AdvanceJoin(int32_t Index, TDirection Direction, bool WantProgress, bool& Continue);
+  // The loop shared by FirstRow, NextRow and RefreshRow: position the joins; on failure move on in
+  // the own table until they succeed or the table ends.
+  bool SettleJoins(TDirection Direction, bool WantProgress, bool& Continue);
+  void CheckProgress(bool WantProgress, bool& Continue);
+  [[noreturn]] void ClosedCursorError() const;
+
+  TZDBLocalExprEvaluator& FEvaluator;
+  TZDBExprToken& FToken;
+  TZDBLocalDatabaseManagerBase* FDatabaseManager = nullptr;
+  std::unique_ptr<TZDBLocalCursor> FCursor;
+  std::unique_ptr<TZDBCursorRow> FActiveRow;
+  bool FAtEnd = true;
+};
+
+// Activates, on the target's cursor, the query filter that the join token's FilterObject holds
+// (nothing when it holds none). Query execution places that filter; join navigation re-activates it
+// for every driver row.
+void ActivateJoinFilter(TZDBExprToken& Join, TZDBLocalCursor& TargetCursor);
+
+}  // namespace zdb

@@ -1,0 +1,197 @@
+#include "tests/engine/exec/query_world.h"
+
+#include <stdexcept>
+
+#include "engine/client/zdbcursorcolumns.h"
+#include "engine/client/zdbcursorrow.h"
+#include "engine/foundation/zdbstring_compare.h"
+#include "engine/storage/zdblocal_cursor.h"
+
+namespace zdb::querytest {
+
+namespace {
+
+constexpr int32_t KindInteger = 0;
+constexpr int32_t KindText = 1;
+
+std::string TextOf(const TZDBValue& Value) { return Value.GetNull() ? "NULL" : ToUtf8(Value.GetAsString()); }
+
+}  // namespace
+
+// ---- TQueryDatabase ---------------------------------------------------------------------------------
+
+TZDBVirtualTableManager* TQueryDatabase::OpenTableManager(const String& SchemaName, const String& TableName,
+                                                          bool Exclusive) {
+  if (!FailOpenOf.empty() && TextEqualsIgnoreCase(FailOpenOf, TableName))
+    throw EZDBException(401, u"The table " + TableName + u" cannot be opened");
+  TZDBSchema* schema = FRealCatalog.GetSchemaByName(SchemaName, true);
+  TZDBBaseTable* table = FRealCatalog.FindTable(schema, TableName, nullptr, true, true);
+  TZDBSchemaObjectManager* manager = GetTableManagers()->Open(*table, Exclusive ? ltExclusive : ltShared);
+  return static_cast<TZDBTableManager*>(manager);
+}
+
+TZDBBaseTable* TQueryDatabase::BeginCreateTemporaryTable(const String& TableName, bool SessionScope) {
+  TZDBTemporaryTables& temporaries = FRealCatalog.GetDefaultSchema()->GetTemporaryTables();
+  std::unique_ptr<TZDBBaseTable> table(
+      static_cast<TZDBBaseTable*>(temporaries.GetNewObject(GetSessionManager().GetConfig().GetSystemUser()).release()));
+  if (SessionScope)
+    table->SetTemporaryForSession(true);
+  else
+    table->SetTemporary(true);
+  ++TemporaryTablesMade;
+  const String internal = u"Result" + FromUtf8(std::to_string(TemporaryTablesMade));
+  table->SetInternalName(internal);
+  table->SetName(TableName.empty() ? internal : TableName);
+  table->SetLockSlot(100 + TemporaryTablesMade);
+  table->SetParent(&temporaries);
+  return table.release();
+}
+
+void TQueryDatabase::EndCreateTemporaryTable(TZDBBaseTable* NewTable) {
+  NewTable->SetParent(nullptr);
+  FRealCatalog.GetDefaultSchema()->GetTemporaryTables().AddOwned(std::unique_ptr<TZDBBaseTable>(NewTable));
+}
+
+void TQueryDatabase::CancelCreateTemporaryTable(TZDBBaseTable* NewTable) {
+  TZDBTemporaryTables& temporaries = FRealCatalog.GetDefaultSchema()->GetTemporaryTables();
+  if (temporaries.IndexOf(NewTable) < 0) delete NewTable;
+}
+
+void TQueryDatabase::RemoveTemporaryTable(TZDBBaseTable*& ExistingTable) {
+  if (ExistingTable == nullptr) return;
+  FRealCatalog.GetDefaultSchema()->GetTemporaryTables().DeleteAndFree(ExistingTable);
+  ExistingTable = nullptr;
+}
+
+int32_t TQueryDatabase::TemporaryTableCount() const {
+  return FRealCatalog.GetDefaultSchema()->GetTemporaryTables().GetCount();
+}
+
+// ---- TQueryWorld ------------------------------------------------------------------------------------
+
+TQueryWorld::TQueryWorld(TZDBEngineManager& Engine) : FSession(std::make_unique<TStorageTestSession>(Engine)) {
+  FSession->OpenConfiguration(u"P", u"Q");
+  FEvaluator = std::make_unique<TZDBLocalExprEvaluator>(*FSession, CharacterSetUnicode, true);
+  FSession->UseEvaluator(FEvaluator.get());
+  TZDBConfig& config = FSession->GetConfig();
+  FSession->SetCurrentUser(config.GetSystemUser());
+  auto database = std::make_unique<TZDBDatabaseContainer>(&config);
+  database->SetName(u"Sales");
+  database->SetPath(u"Sales");
+  auto catalog = std::make_unique<TZDBCatalog>(&config);
+  catalog->SetParent(database.get());
+  FCatalog = catalog.get();
+  database->SetCatalog(std::move(catalog));
+  FDatabase = std::move(database);
+
+  TZDBBaseTable& customers =
+      AddTable(u"Customers", 1, {{u"ID", KindInteger}, {u"Name", KindText}, {u"City", KindText}});
+  AddIndex(customers, u"ByID", itUnique, u"ID");
+  TZDBBaseTable& orders =
+      AddTable(u"Orders", 2, {{u"ID", KindInteger}, {u"CustomerID", KindInteger}, {u"Amount", KindInteger}});
+  AddIndex(orders, u"ByID", itUnique, u"ID");
+  AddIndex(orders, u"ByCustomer", itPlain, u"CustomerID");
+  for (TZDBBaseTable* table : {&customers, &orders}) {
+    table->DynamicCreate();
+    table->SetCheckSum();
+  }
+
+  FDb = std::make_unique<TQueryDatabase>(*FSession, *FDatabase, Engine.GetOSFileManager(), *FCatalog);
+  FDb->OpenFiles();
+  FContext.SetDatabaseManager(FDb.get());
+}
+
+TQueryWorld::~TQueryWorld() {
+  FQuery.reset();
+  FDb->CloseFiles();
+  FDb.reset();
+  FEvaluator.reset();
+}
+
+TZDBBaseTable& TQueryWorld::AddTable(StringView Name, int32_t LockSlot,
+                                     const std::vector<std::pair<String, int32_t>>& Columns) {
+  TZDBConfig& config = FSession->GetConfig();
+  TZDBBaseTables& tables = FCatalog->GetDefaultSchema()->GetTables();
+  std::unique_ptr<TZDBBaseTable> table(static_cast<TZDBBaseTable*>(tables.GetNewObject(config.GetSystemUser()).release()));
+  table->SetName(Name);
+  table->CreateSystemColumns();
+  for (const auto& [name, kind] : Columns) {
+    if (kind == KindInteger)
+      table->GetColumns().AddColumn(name, DataTypeInteger);
+    else
+      table->GetColumns().AddColumn(name, DataTypeCharacter, SubTypeVarying, 20, 0);
+  }
+  table->SetLockSlot(LockSlot);
+  return *tables.AddOwned(std::move(table));
+}
+
+void TQueryWorld::AddIndex(TZDBBaseTable& Table, StringView Name, int32_t Type, StringView Column) {
+  auto index = std::make_unique<TZDBIndex>(Table.GetConfig(), Table.GetCatalog());
+  index->SetName(Name);
+  index->SetIndexType(Type);
+  TZDBIndex* added = Table.GetIndexes().AddOwned(std::move(index));
+  added->AddColumn(Table.GetColumns().FindColumn(Column, true));
+}
+
+TZDBBaseTable& TQueryWorld::Table(StringView Name) const {
+  return *FCatalog->FindTable(FCatalog->GetDefaultSchema(), Name, nullptr, true, false);
+}
+
+void TQueryWorld::Insert(StringView TableName, const std::vector<std::string>& Values) {
+  TZDBVirtualTableManager* manager = FDb->OpenTableManager(u"", String(TableName), false);
+  std::unique_ptr<TZDBCursor> cursor = manager->CreateCursor(String(TableName), false, false, false);
+  std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+  cursor->InitializeRow(*row);
+  for (size_t i = 0; i < Values.size(); ++i) {
+    TZDBValue* value = row->GetValues().GetItem(static_cast<int32_t>(i) + 1);
+    if (Values[i] == "NULL")
+      value->SetNull(true);
+    else
+      value->SetAsString(FromUtf8(Values[i]));
+  }
+  if (!cursor->Insert(*row)) throw std::runtime_error("insert refused");
+}
+
+void TQueryWorld::Delete(StringView TableName, int32_t ID) {
+  TZDBVirtualTableManager* manager = FDb->OpenTableManager(u"", String(TableName), false);
+  std::unique_ptr<TZDBCursor> cursor = manager->CreateCursor(String(TableName), false, false, false);
+  std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+  for (cursor->First(); !cursor->GetEoF();) {
+    cursor->GetCurrentRow(*row, false);
+    if (row->GetValues().GetItem(1)->GetAsInteger() == ID) {
+      cursor->Delete(*row);
+    } else {
+      cursor->Next();
+    }
+  }
+}
+
+TZDBExprToken& TQueryWorld::Compile(const std::string& Sql) {
+  FQuery.reset();
+  FQuery = std::make_unique<TZDBCatalogQuery>(nullptr);
+  FQuery->SetCatalog(FCatalog);
+  FQuery->SetExpression(FromUtf8(Sql));
+  FQuery->Compile();
+  if (FQuery->GetTokens() == nullptr) throw std::logic_error("no tree for " + Sql);
+  return *FQuery->GetTokens();
+}
+
+TRows TQueryWorld::Rows(TZDBCursor& Cursor) {
+  TRows rows;
+  std::unique_ptr<TZDBCursorRow> row = Cursor.CreateRow(true);
+  TZDBCursorColumns& columns = Cursor.GetCursorColumns();
+  for (Cursor.First(); !Cursor.GetEoF(); Cursor.Next()) {
+    Cursor.GetCurrentRow(*row, false);
+    std::string text;
+    for (int32_t i = 0; i < columns.GetCount(); ++i) {
+      const TZDBColumn* source = columns.GetCursorColumn(i)->GetSourceColumn();
+      if (source == nullptr || source->GetHidden()) continue;
+      if (!text.empty()) text += "|";
+      text += TextOf(*row->GetValues().GetItem(Cursor.GetColumns().IndexOf(source)));
+    }
+    rows.push_back(text);
+  }
+  return rows;
+}
+
+}  // namespace zdb::querytest

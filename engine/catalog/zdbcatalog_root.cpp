@@ -667,6 +667,9 @@ void TZDBCatalog::BuildResultIndex(const TZDBColumns& ColumnsToUse, TZDBIndex& I
     int32_t position = -1;
     if (item->TokenType == ttSELECTCOLUMN) {
       position = i + 1;
+    } else if (item->TokenType == ttSELECTCOLUMNREF && item->SourceToken != nullptr) {
+      // An ORDER BY item as the validator leaves it: the item refers to its select column itself.
+      position = item->SourceToken->Position + 1;
     } else {
       const TZDBExprToken* expression = QueryPart(item, 0);
       if (expression != nullptr && expression->TokenType == ttSELECTCOLUMNREF && expression->SourceToken != nullptr)

@@ -12,6 +12,7 @@
 #include "engine/sql/zdbsql_token.h"
 #include "engine/storage/zdblocal_cursor.h"
 #include "engine/storage/zdblocal_database_base.h"
+#include "engine/storage/zdblocal_filter.h"
 #include "engine/storage/zdblocal_session_base.h"
 #include "engine/storage/zdbvirtual_table_manager.h"
 
@@ -273,9 +274,9 @@ bool TZDBCursorValue::RefreshRow(bool WantProgress, bool& Continue) {
   return SettleJoins(TDirection::Forward, WantProgress, Continue);
 }
 
-void ActivateJoinFilter(TZDBExprToken& Join, TZDBLocalCursor& /*TargetCursor*/) {
-  if (Join.FilterObject == nullptr) return;
-  RaiseNotAvailable(Join, u"Join filter");
+void ActivateJoinFilter(TZDBExprToken& Join, TZDBLocalCursor& TargetCursor) {
+  auto* filter = static_cast<TZDBQueryFilter*>(Join.FilterObject);
+  if (filter != nullptr) TargetCursor.ActivateQueryFilter(filter->GetHandle());
 }
 
 }  // namespace zdb

@@ -103,8 +103,8 @@ class TZDBCursorValue : public TZDBReferenceValue {
   bool FAtEnd = true;
 };
 
-// Activates, on the target's cursor, the query filter that the join token's FilterObject holds
-// (nothing when it holds none). Query execution places that filter; join navigation re-activates it
+// Activates, on the target's cursor, the query filter (a TZDBQueryFilter of that cursor) that the
+// join token's FilterObject holds (nothing when it holds none). Query execution places that filter; join navigation re-activates it
 // for every driver row.
 void ActivateJoinFilter(TZDBExprToken& Join, TZDBLocalCursor& TargetCursor);
 

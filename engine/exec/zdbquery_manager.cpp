@@ -34,7 +34,6 @@ TZDBQueryManager::TZDBQueryManager(TZDBLocalExprEvaluator& EvaluatorToUse, TZDBE
     FAlwaysExecute = true;
 }
 
-TZDBQueryManager::~TZDBQueryManager() = default;
 
 bool TZDBQueryManager::HasParams() {
   TZDBExprToken* params = Argument(FTokens, ParamsClause);

@@ -21,7 +21,12 @@ namespace zdb {
 
 class TZDBBaseTable;
 class TZDBCursor;
+class TZDBCursorValue;
+class TZDBLocalCursor;
+class TZDBLocalDatabaseManagerBase;
 class TZDBQueryManager;
+class TZDBRowsetRow;
+class TZDBRowsetRowValues;
 class TZDBTableManager;
 class TZDBVirtualTableManager;
 
@@ -43,6 +48,8 @@ class TZDBQueryManager : public TZDBExecutionManager {
 
   // A query without a FROM list, and a correlated sub-query, always run again.
   TZDBQueryManager(TZDBLocalExprEvaluator& EvaluatorToUse, TZDBExprToken& TokensToUse);
+  // Frees the cursor last handed out (when its database still lists it), drops the filters placed
+  // on the FROM tables' cursors and gives the result back.
   ~TZDBQueryManager() override;
 
   bool GetWantLiveResult() const { return FWantLiveResult; }
@@ -56,13 +63,26 @@ class TZDBQueryManager : public TZDBExecutionManager {
   bool HasParams() override;
   void EvaluateParams() override;
 
+  // Under the manager's context: binds the values of the select list, the FROM list (opening each
+  // FROM table's cursor), WHERE, GROUP BY, HAVING and ORDER BY, then collects the source tables.
+  void InitializeStatement() override;
+
   using TZDBExecutionManager::Execute;
-  // Runs the query; FoundChanges is true when the result was made again. The result table of the
-  // query calls it with no cursor wanted when a cursor on the result is refreshed.
+  // Runs the query; FoundChanges is true when the result was made again (for a live result: when a
+  // source changed). With GenerateCursor the cursor on the result comes back in ResultCursor (named
+  // ResultCursorName); it stays registered with the result database, and the manager frees the last
+  // one it handed out when it is destroyed. Without GenerateCursor a live cursor passed in
+  // ResultCursor gets its filter activated again. The result table of the query calls it with no
+  // cursor wanted when a cursor on the result is refreshed. False when progress stopped it.
   virtual bool Execute(bool GenerateCursor, StringView ResultCursorName, bool ReadOnlyCursor, bool IndexedCursor,
-                       TZDBCursor*& ResultCursor, bool& FoundChanges, bool ShowProgress) = 0;
+                       TZDBCursor*& ResultCursor, bool& FoundChanges, bool ShowProgress);
   // Hook called while a temporary result table is being defined.
   virtual void InitializeResultTable(TZDBBaseTable& /*ResultTable*/) {}
+  // The cursor on the result (null without a result table manager): on the source table for a live
+  // result, its columns rebuilt for the select list; a read-only cursor on the result table
+  // otherwise. The cursor takes one open of the result table manager of its own.
+  virtual std::unique_ptr<TZDBLocalCursor> CreateResultCursor(StringView ResultCursorName, bool ReadOnlyCursor,
+                                                              bool IndexedCursor);
   // True for the query of a view, whose result is made again whenever a cursor on it is refreshed.
   virtual bool IsViewQuery() const { return false; }
 
@@ -111,6 +131,34 @@ class TZDBQueryManager : public TZDBExecutionManager {
   // when it is rebuilt, FContinuingResult set when a ranged result goes on from where it stopped),
   // for a live result whether a source changed.
   bool PrepareExistingResult(bool GenerateCursor);
+  // Settles the result for one execution. First call: the shape of the result, then for a live
+  // result the source table's manager (shared), for an insensitive one a new temporary result table
+  // and its manager (exclusive); any failure gives back what was taken. Later calls:
+  // PrepareExistingResult. True when rows must be produced.
+  bool PrepareResultTable(bool GenerateCursor);
+  // Frees the cursor last handed out, when the result database still lists it.
+  void ReleaseResultCursor();
+  // Closes the result table manager (not the result).
+  void CloseResultTable();
+  // Gives the result back: an insensitive result's manager is closed and removed and its temporary
+  // table dropped (not a named one); a live result's source manager is closed; the database open is
+  // given back. Nothing when no result is held.
+  void CloseResult();
+  // The table reference value of the Index-th FROM table; null outside the list.
+  TZDBCursorValue* GetSourceTable(int32_t Index) const;
+  // A table given by the caller to receive the result (not owned); null for a temporary table.
+  void SetNamedResultTable(TZDBBaseTable* Value, bool IncludeRows) {
+    FNamedResultTable = Value;
+    FIncludeNamedResultRows = IncludeRows;
+  }
+  bool GetLiveResult() const { return FLiveResult; }
+  bool GetSingleRowResult() const { return FSingleRowResult; }
+  TZDBLocalDatabaseManagerBase* GetResultDatabaseManager() const { return FResultDatabaseManager; }
+  TZDBBaseTable* GetResultTable() const { return FResultTable; }
+  TZDBLocalCursor* GetResultCursorReference() const { return FResultCursorReference; }
+  int32_t GetResultIndex() const { return FResultIndex; }
+  // Combinations of source rows that the last generation visited.
+  int32_t GetVisitedCount() const { return FVisitedCount; }
 
  protected:
   bool FWantLiveResult = false;
@@ -148,6 +196,49 @@ class TZDBQueryManager : public TZDBExecutionManager {
   int32_t FNumReferencedTableManagers = 0;
   bool FGenerateExecutionPlan = false;
   bool FExecutionPlanCopied = false;
+  // One open of it is held while a result exists.
+  TZDBLocalDatabaseManagerBase* FResultDatabaseManager = nullptr;
+  // The temporary result table (insensitive results); owned by the database's temporary tables.
+  TZDBBaseTable* FResultTable = nullptr;
+  TZDBBaseTable* FNamedResultTable = nullptr;
+  bool FIncludeNamedResultRows = false;
+  // The cursor last handed out and its handle in the result database's cursor list: it is freed
+  // only while that list still holds it under that handle.
+  TZDBLocalCursor* FResultCursorReference = nullptr;
+  int32_t FResultCursorHandle = 0;
+  int32_t FResultIndex = -1;
+  int32_t FVisitedCount = 0;
+  // Work rows of one generation: a new row of the result table and the values bound to it.
+  std::unique_ptr<TZDBRowsetRow> FResultRow;
+  std::unique_ptr<TZDBRowsetRowValues> FResultRowValues;
+
+ private:
+  // Settles the shape flags from the catalog's analysis of the query.
+  void SettleResultShape();
+  // Every visible select item is a plain column reference. A live cursor shows table columns only:
+  // a query that computes values gets an insensitive result instead.
+  bool SelectsColumnsOnly() const;
+  void OpenLiveResult();
+  void CreateInsensitiveResult();
+  // The generation of an insensitive result by the nested-loop walk of the FROM tables (the plain
+  // and ordered path); Continue turns false when progress stops it.
+  void GenerateResult(bool WantProgress, bool& Continue);
+  void EvaluateAllItems();
+  // Filters of an insensitive result: table filters on each FROM table's cursor, join filters on
+  // the join targets' cursors.
+  void PlaceSourceFilters();
+  void ActivateTableFilters(int32_t FromLevel, int32_t ToLevel);
+  void DropTableFilters();
+  void DropJoinFilters();
+  // The filter of a live result on a newly made live cursor; always true.
+  bool SetUpLiveFilter(TZDBLocalCursor& Cursor);
+  // Activates again the live filter the first attached condition holds, on a cursor made earlier.
+  void ReactivateLiveFilter(TZDBLocalCursor& Cursor);
+  // The live cursor's columns for the select list (descriptions, origins, computed columns).
+  void BuildLiveColumns(TZDBLocalCursor& Cursor);
+  void CollectReferencedTableManagers();
+  // Makes the cursor the one last handed out.
+  void AttachResultCursor(TZDBLocalCursor& Cursor);
 };
 
 }  // namespace zdb

@@ -1,0 +1,605 @@
+// TZDBQueryManager: the result of a query (live or insensitive), the generation of an insensitive
+// result by the nested-loop walk of the FROM tables, the filters the walk runs under, and the cursor
+// handed back.
+//
+// Ownership of what a result holds: one open of the result database (FResultDatabaseManager), one
+// open of the result table manager (the source table's for a live result, the temporary result
+// table's otherwise), and the temporary table itself, which the database's temporary tables own.
+// CloseResult gives all three back. Every cursor handed out holds one more open of the result table
+// manager and is registered with the result database, which frees it when it closes.
+
+#include <string>
+
+#include "engine/catalog/zdbcatalog_basetable.h"
+#include "engine/catalog/zdbcatalog_index.h"
+#include "engine/catalog/zdbcatalog_root.h"
+#include "engine/client/zdbcursorcolumns.h"
+#include "engine/exec/zdbcursor_value.h"
+#include "engine/exec/zdblocal_evaluator.h"
+#include "engine/exec/zdbquery_manager.h"
+#include "engine/exec/zdbquery_result_table_manager.h"
+#include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbstring_compare.h"
+#include "engine/sql/zdbsql_token.h"
+#include "engine/sql/zdbsql_walk.h"
+#include "engine/storage/zdblocal_cursor.h"
+#include "engine/storage/zdblocal_database_base.h"
+#include "engine/storage/zdblocal_filter.h"
+#include "engine/storage/zdblocal_session_base.h"
+#include "engine/storage/zdbrows_file.h"
+#include "engine/storage/zdbtable_manager.h"
+
+namespace zdb {
+
+namespace {
+
+constexpr int32_t SelectClause = 2;
+constexpr int32_t FromClause = 6;
+constexpr int32_t WhereClause = 7;
+constexpr int32_t GroupByClause = 8;
+constexpr int32_t HavingClause = 9;
+constexpr int32_t OrderByClause = 11;
+constexpr int32_t ConditionList = 1;
+constexpr int32_t JoinList = 2;
+// The result's batch update is flushed every so many visited combinations.
+constexpr int32_t FlushInterval = 65536;
+
+TZDBExprToken* Argument(const TZDBExprToken* Token, int32_t Index) {
+  return Token != nullptr && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
+}
+
+int32_t Count(const TZDBExprToken* Token) { return Token != nullptr ? Token->GetNumArguments() : 0; }
+
+// Runs Work; an engine error it raises is not lost when the clean-up after it raises too.
+template <class TWork, class TCleanUp>
+void WithCleanUp(TWork&& Work, TCleanUp&& CleanUp) {
+  try {
+    Work();
+  } catch (...) {
+    try {
+      CleanUp();
+    } catch (...) {
+    }
+    throw;
+  }
+  CleanUp();
+}
+
+TZDBQueryFilter* FilterOf(const TZDBExprToken* Token) {
+  return Token != nullptr ? static_cast<TZDBQueryFilter*>(Token->FilterObject) : nullptr;
+}
+
+int32_t IndexNamed(const TZDBVirtualTable& Table, StringView Name) {
+  const TZDBIndexes& indexes = Table.GetIndexes();
+  for (int32_t i = 0; i < indexes.GetCount(); ++i)
+    if (TextEqualsIgnoreCase(indexes.GetIndex(i)->GetName(), Name)) return i;
+  return -1;
+}
+
+}  // namespace
+
+// ---- initialization ------------------------------------------------------------------------------
+
+TZDBQueryManager::~TZDBQueryManager() {
+  // A destructor cannot raise: what fails here was logged by the part that failed, or is lost.
+  try {
+    if (FLiveResult) {
+      // The live filter belongs to the result cursor, which goes now.
+      TZDBExprToken* list = Argument(Argument(Argument(&FTokens, FromClause), 0), ConditionList);
+      if (Count(list) > 0 && FResultCursorReference != nullptr) list->GetArgument(0)->FilterObject = nullptr;
+    }
+    ReleaseResultCursor();
+  } catch (...) {
+  }
+  try {
+    DropJoinFilters();
+    DropTableFilters();
+  } catch (...) {
+  }
+  try {
+    CloseResult();
+  } catch (...) {
+  }
+}
+
+void TZDBQueryManager::InitializeStatement() {
+  TZDBEvaluatorContextScope scope(FEvaluator, *FContext);
+  FEvaluator.Initialize(Argument(&FTokens, SelectClause));
+  TZDBExprToken* from = Argument(&FTokens, FromClause);
+  FEvaluator.Initialize(from);
+  for (int32_t i = 0; i < Count(from); ++i) FEvaluator.Evaluate(from->GetArgument(i));
+  for (int32_t clause : {WhereClause, GroupByClause, HavingClause, OrderByClause})
+    FEvaluator.Initialize(Argument(&FTokens, clause));
+  FEvaluator.InitializeToken(FTokens);
+  CollectReferencedTableManagers();
+}
+
+void TZDBQueryManager::CollectReferencedTableManagers() {
+  TZDBExprToken* from = Argument(&FTokens, FromClause);
+  for (int32_t i = 0; i < Count(from); ++i) {
+    const TZDBCursorValue* value = GetSourceTable(i);
+    if (value == nullptr || value->GetCursor() == nullptr) continue;
+    if (auto* manager = dynamic_cast<TZDBTableManager*>(&value->GetCursor()->GetTableManager()))
+      AddReferencedTableManager(*manager);
+  }
+  RecordUpdateCounter();
+}
+
+TZDBCursorValue* TZDBQueryManager::GetSourceTable(int32_t Index) const {
+  TZDBExprToken* table = Argument(Argument(&FTokens, FromClause), Index);
+  if (table == nullptr || Index < 0) return nullptr;
+  return dynamic_cast<TZDBCursorValue*>(table->Value.get());
+}
+
+// ---- the result --------------------------------------------------------------------------------
+
+void TZDBQueryManager::SettleResultShape() {
+  TZDBCatalog* catalog = GetCatalog();
+  if (catalog == nullptr) throw EZDBRuntimeError(u"A query was executed without a database catalog");
+  TZDBExprToken* query = &FTokens;
+  FLiveResult = FWantLiveResult && FNamedResultTable == nullptr && catalog->ReturnsLiveResult(query, FLiveIndex) &&
+                SelectsColumnsOnly();
+  if (FWantLiveResult) FLiveOrderedResult = TZDBCatalog::ReturnsOrderedResult(query);
+  FParamsResult = TZDBCatalog::ReturnsParamsResult(query);
+  if (FLiveResult) {
+    FSingleRowResult = false;
+  } else {
+    FNoTableResult = TZDBCatalog::ReturnsNoTableResult(query);
+    FSingleRowResult = TZDBCatalog::ReturnsSingleRowResult(query);
+    if (FNoTableResult) {
+      FFunctionResult = FDistinctResult = FGroupedResult = FOrderedResult = false;
+    } else if (FSingleRowResult) {
+      FFunctionResult = catalog->ReturnsFunctionResult(query);
+      FDistinctResult = FGroupedResult = FOrderedResult = false;
+    } else {
+      FDistinctResult = TZDBCatalog::ReturnsDistinctResult(query);
+      FGroupedResult = TZDBCatalog::ReturnsGroupedResult(query);
+      FOrderedResult = TZDBCatalog::ReturnsOrderedResult(query);
+    }
+    FMergedResult = TZDBCatalog::ReturnsMergedResult(query);
+    FMergedInputResult = TZDBCatalog::ReturnsMergedInputResult(query);
+  }
+  FRangedResult = TZDBCatalog::ReturnsRangedResult(query);
+  if (FRangedResult) EvaluateRange();
+}
+
+bool TZDBQueryManager::PrepareResultTable(bool GenerateCursor) {
+  if (FResultTableManager != nullptr) return PrepareExistingResult(GenerateCursor);
+  SettleResultShape();
+  if (FLiveResult)
+    OpenLiveResult();
+  else
+    CreateInsensitiveResult();
+  return true;
+}
+
+void TZDBQueryManager::OpenLiveResult() {
+  TZDBExprToken* first = Argument(Argument(&FTokens, FromClause), 0);
+  TZDBLocalDatabaseManagerBase* database = nullptr;
+  if (!first->DatabaseName.empty()) {
+    if (!FEvaluator.OnOpenDatabase) RaiseNotAvailable(*first, u"Opening another database");
+    database = FEvaluator.OnOpenDatabase(first->DatabaseName);
+  } else {
+    database = FContext->CurrentDatabaseManager;
+    database->Open(ltShared);
+  }
+  try {
+    FResultTableManager = database->OpenTableManager(first->SourceName, first->Name, false);
+  } catch (...) {
+    database->Close(false);
+    throw;
+  }
+  FResultDatabaseManager = database;
+}
+
+void TZDBQueryManager::CreateInsensitiveResult() {
+  TZDBLocalDatabaseManagerBase* database = FContext->CurrentDatabaseManager;
+  database->Open(ltShared);
+  TZDBBaseTable* table = FNamedResultTable;
+  try {
+    if (table == nullptr) {
+      table = database->BeginCreateTemporaryTable(u"", false);
+      try {
+        InitializeTemporaryResultTable(*table);
+        GetCatalog()->BuildResultTable(&FTokens, *table, true, false);
+        InitializeResultTable(*table);
+        database->EndCreateTemporaryTable(table);
+      } catch (...) {
+        database->CancelCreateTemporaryTable(table);
+        throw;
+      }
+    }
+    try {
+      FResultTableManager = database->OpenTableManager(u"", table->GetName(), true);
+    } catch (...) {
+      if (table != FNamedResultTable) {
+        if (database->GetTableManagers() != nullptr) database->GetTableManagers()->Remove(*table);
+        database->RemoveTemporaryTable(table);
+      }
+      throw;
+    }
+  } catch (...) {
+    FResultTableManager = nullptr;
+    database->Close(false);
+    throw;
+  }
+  if (table != FNamedResultTable)
+    if (auto* result = dynamic_cast<TZDBQueryResultTableManager*>(FResultTableManager)) result->SetQueryManager(this);
+  FResultDatabaseManager = database;
+  FResultTable = table;
+  FResultIndex = IndexNamed(*table, u"__OrderBy");
+}
+
+void TZDBQueryManager::ReleaseResultCursor() {
+  TZDBLocalCursor* cursor = FResultCursorReference;
+  FResultCursorReference = nullptr;
+  if (cursor == nullptr || FResultDatabaseManager == nullptr) return;
+  // Compared, never dereferenced: the cursor may have been freed by its owner already.
+  if (FResultDatabaseManager->GetCursors().FindObject(FResultCursorHandle) == cursor) delete cursor;
+}
+
+void TZDBQueryManager::CloseResultTable() {
+  if (FResultTableManager != nullptr) FResultTableManager->Close(false, true, true);
+}
+
+void TZDBQueryManager::CloseResult() {
+  if (FResultDatabaseManager == nullptr) return;
+  TZDBLocalDatabaseManagerBase* database = FResultDatabaseManager;
+  std::exception_ptr failure;
+  auto step = [&](auto&& Work) {
+    try {
+      Work();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  if (!FLiveResult && FResultTableManager != nullptr) {
+    if (auto* result = dynamic_cast<TZDBQueryResultTableManager*>(FResultTableManager)) result->SetQueryManager(nullptr);
+    if (FResultTable != nullptr && FResultTable != FNamedResultTable) {
+      // Removing the manager force-closes it; the temporary table's files go with it.
+      step([&] {
+        if (database->GetTableManagers() != nullptr) database->GetTableManagers()->Remove(*FResultTable);
+      });
+      step([&] { database->RemoveTemporaryTable(FResultTable); });
+    } else {
+      step([&] { FResultTableManager->Close(false, true, true); });
+    }
+  } else if (FResultTableManager != nullptr) {
+    step([&] { FResultTableManager->Close(false, true, true); });
+  }
+  FResultTableManager = nullptr;
+  FResultTable = nullptr;
+  FResultCreated = false;
+  FResultDatabaseManager = nullptr;
+  step([&] { database->Close(false); });
+  if (failure) std::rethrow_exception(failure);
+}
+
+// ---- the cursor on the result ---------------------------------------------------------------------
+
+void TZDBQueryManager::AttachResultCursor(TZDBLocalCursor& Cursor) {
+  FResultCursorReference = &Cursor;
+  FResultCursorHandle = Cursor.GetHandle();
+}
+
+std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::CreateResultCursor(StringView ResultCursorName, bool ReadOnlyCursor,
+                                                                     bool IndexedCursor) {
+  if (FResultTableManager == nullptr) return nullptr;
+  const bool indexed = IndexedCursor || FRangedResult;
+  // The cursor gives this open back when it goes.
+  FResultTableManager->Open(false);
+  std::unique_ptr<TZDBCursor> made;
+  try {
+    made = FResultTableManager->CreateCursor(String(ResultCursorName), FLiveResult ? ReadOnlyCursor : true, indexed,
+                                             false);
+  } catch (...) {
+    FResultTableManager->Close(false, true, true);
+    throw;
+  }
+  auto* local = dynamic_cast<TZDBLocalCursor*>(made.get());
+  if (local == nullptr) throw EZDBRuntimeError(u"A query result needs a local cursor");
+  made.release();
+  std::unique_ptr<TZDBLocalCursor> cursor(local);
+  if (FLiveResult) {
+    if (indexed && (cursor->GetActiveIndex() == -1 || FLiveOrderedResult)) cursor->SetActiveIndex(FLiveIndex);
+    cursor->SetConstrained(FWantConstrained);
+    BuildLiveColumns(*cursor);
+  } else if (indexed) {
+    cursor->SetActiveIndex(FResultIndex);
+  }
+  AttachResultCursor(*cursor);
+  return cursor;
+}
+
+bool TZDBQueryManager::SelectsColumnsOnly() const {
+  const TZDBExprToken* select = Argument(&FTokens, SelectClause);
+  for (int32_t i = 0; i < Count(select); ++i) {
+    const TZDBExprToken* item = select->GetArgument(i);
+    if (item == nullptr || item->Hidden) continue;
+    const TZDBExprToken* expression = Argument(item, 0);
+    if (expression == nullptr || expression->TokenType != ttCOLUMNREF) return false;
+  }
+  return true;
+}
+
+void TZDBQueryManager::BuildLiveColumns(TZDBLocalCursor& Cursor) {
+  // Every visible select item is a column of the table (SelectsColumnsOnly): the cursor shows those
+  // columns under the items' names, in the items' order.
+  TZDBExprToken* select = Argument(&FTokens, SelectClause);
+  TZDBCursorColumns& cursorColumns = Cursor.GetCursorColumns();
+  TZDBColumns& columns = Cursor.GetColumns();
+  cursorColumns.Clear();
+  for (int32_t i = 0; i < Count(select); ++i) {
+    const TZDBExprToken* item = select->GetArgument(i);
+    if (item == nullptr || item->Hidden) continue;
+    const TZDBExprToken* expression = Argument(item, 0);
+    TZDBColumn* column = expression->Position >= 0 && expression->Position < columns.GetCount()
+                             ? columns.GetColumn(expression->Position)
+                             : nullptr;
+    if (column == nullptr) continue;
+    if (!expression->CorrelationDescription.empty()) column->SetDescription(expression->CorrelationDescription);
+    cursorColumns.AddCursorColumn(item->CorrelationName, column);
+  }
+}
+
+// ---- filters ------------------------------------------------------------------------------------
+
+void TZDBQueryManager::DropTableFilters() {
+  TZDBExprToken* from = Argument(&FTokens, FromClause);
+  for (int32_t t = 0; t < Count(from); ++t) {
+    TZDBExprToken* conditions = Argument(from->GetArgument(t), ConditionList);
+    TZDBCursorValue* value = GetSourceTable(t);
+    for (int32_t c = 0; c < Count(conditions); ++c) {
+      TZDBExprToken* condition = conditions->GetArgument(c);
+      TZDBQueryFilter* filter = FilterOf(condition);
+      if (filter == nullptr) continue;
+      condition->FilterObject = nullptr;
+      if (value != nullptr && value->GetCursor() != nullptr) value->GetCursor()->DropQueryFilter(filter->GetHandle());
+    }
+  }
+}
+
+void TZDBQueryManager::DropJoinFilters() {
+  TZDBExprToken* from = Argument(&FTokens, FromClause);
+  for (int32_t t = 0; t < Count(from); ++t) {
+    TZDBExprToken* joins = Argument(from->GetArgument(t), JoinList);
+    for (int32_t j = 0; j < Count(joins); ++j) {
+      TZDBExprToken* join = joins->GetArgument(j);
+      TZDBQueryFilter* filter = FilterOf(join);
+      if (filter == nullptr) continue;
+      join->FilterObject = nullptr;
+      auto* target = join->TargetToken != nullptr ? dynamic_cast<TZDBCursorValue*>(join->TargetToken->Value.get()) : nullptr;
+      if (target != nullptr && target->GetCursor() != nullptr) target->GetCursor()->DropQueryFilter(filter->GetHandle());
+    }
+  }
+}
+
+void TZDBQueryManager::ActivateTableFilters(int32_t FromLevel, int32_t ToLevel) {
+  TZDBExprToken* from = Argument(&FTokens, FromClause);
+  for (int32_t t = 0; t < Count(from); ++t) {
+    TZDBExprToken* conditions = Argument(from->GetArgument(t), ConditionList);
+    TZDBCursorValue* value = GetSourceTable(t);
+    for (int32_t c = 0; c < Count(conditions); ++c) {
+      TZDBQueryFilter* filter = FilterOf(conditions->GetArgument(c));
+      if (filter == nullptr) continue;
+      const TZDBExprToken* root = filter->GetQueryExpr().GetTokens();
+      const int32_t level = root != nullptr ? root->OptimizeType : 0;
+      if (level >= FromLevel && level <= ToLevel) value->GetCursor()->ActivateQueryFilter(filter->GetHandle());
+    }
+  }
+}
+
+void TZDBQueryManager::PlaceSourceFilters() {
+  TZDBExprToken* from = Argument(&FTokens, FromClause);
+  for (int32_t t = 0; t < Count(from); ++t) {
+    FEvaluator.Evaluate(from->GetArgument(t));
+    const TZDBCursorValue* value = GetSourceTable(t);
+    const auto* base = value != nullptr && value->GetCursor() != nullptr
+                           ? dynamic_cast<const TZDBBaseTable*>(&value->GetCursor()->GetTable())
+                           : nullptr;
+    if (base != nullptr && base->GetEncrypted()) FEncryptedResult = true;
+  }
+  DropJoinFilters();
+  DropTableFilters();
+  const bool conditions = HasConditions(&FTokens);
+  if (conditions) {
+    for (int32_t t = 0; t < Count(from); ++t) {
+      TZDBExprToken* table = from->GetArgument(t);
+      TZDBExprToken* list = Argument(table, ConditionList);
+      TZDBLocalCursor* cursor = GetSourceTable(t)->GetCursor();
+      for (int32_t c = 0; c < Count(list); ++c) {
+        if (list->GetArgument(c)->FilterObject != nullptr) continue;
+        TZDBQueryFilter& filter =
+            cursor->AddQueryFilter(FContext.get(), list->GetArgument(c), false, true, true, table, true);
+        // Normalising may have put a new root in the list's place.
+        list->GetArgument(c)->FilterObject = &filter;
+      }
+    }
+  }
+  if (HasJoins(&FTokens)) {
+    // The tables are joined in their declared order: choosing another driver is the join
+    // optimizer's, which this build does not have yet.
+    if (conditions) {
+      ActivateTableFilters(1, 2);
+      ActivateTableFilters(0, 0);
+    }
+    const bool costs = HasJoinOptimizeCosts(&FTokens);
+    for (int32_t t = 0; t < Count(from); ++t) {
+      TZDBExprToken* joins = Argument(from->GetArgument(t), JoinList);
+      for (int32_t j = 0; j < Count(joins); ++j) {
+        TZDBExprToken* join = joins->GetArgument(j);
+        if (join->TokenOperator == toCROSSJOIN || join->TargetToken == nullptr) continue;
+        auto* target = dynamic_cast<TZDBCursorValue*>(join->TargetToken->Value.get());
+        if (target == nullptr || target->GetCursor() == nullptr) continue;
+        TZDBQueryFilter& filter =
+            target->GetCursor()->AddQueryFilter(FContext.get(), Argument(join, 0), false, true, costs, join->TargetToken, false);
+        join->FilterObject = &filter;
+      }
+    }
+  } else if (conditions) {
+    ActivateTableFilters(0, 2);
+  }
+}
+
+bool TZDBQueryManager::SetUpLiveFilter(TZDBLocalCursor& Cursor) {
+  TZDBExprToken* table = Argument(Argument(&FTokens, FromClause), 0);
+  TZDBExprToken* list = Argument(table, ConditionList);
+  if (Count(list) == 0) return true;
+  list->GetArgument(0)->FilterObject = nullptr;
+  if (!HasConditions(&FTokens)) return true;
+  TZDBQueryFilter& filter = Cursor.AddQueryFilter(FContext.get(), list->GetArgument(0), false, true, true, table, true);
+  list->GetArgument(0)->FilterObject = &filter;
+  Cursor.ActivateQueryFilter(filter.GetHandle());
+  return true;
+}
+
+void TZDBQueryManager::ReactivateLiveFilter(TZDBLocalCursor& Cursor) {
+  TZDBExprToken* list = Argument(Argument(Argument(&FTokens, FromClause), 0), ConditionList);
+  if (TZDBQueryFilter* filter = FilterOf(Argument(list, 0))) Cursor.ActivateQueryFilter(filter->GetHandle());
+}
+
+// ---- generation --------------------------------------------------------------------------------
+
+void TZDBQueryManager::EvaluateAllItems() {
+  TZDBExprToken* select = Argument(&FTokens, SelectClause);
+  FResultRowValues->Clear();
+  for (int32_t i = 0; i < Count(select); ++i) {
+    TZDBExprToken* expression = Argument(select->GetArgument(i), 0);
+    if (expression == nullptr) continue;
+    FEvaluator.Evaluate(expression);
+    if (expression->Value) FResultRowValues->GetItem(i + 1)->Assign(*expression->Value);
+  }
+}
+
+void TZDBQueryManager::GenerateResult(bool WantProgress, bool& Continue) {
+  auto* manager = dynamic_cast<TZDBTableManager*>(FResultTableManager);
+  if (manager == nullptr) throw EZDBRuntimeError(u"A query result needs a table manager");
+  if (FGroupedResult || FDistinctResult || FSingleRowResult || FNoTableResult || FMergedResult)
+    RaiseNotAvailable(FTokens, u"Grouped, distinct, aggregate, table-less and set-operation queries");
+  FResultRow = manager->CreateNewRow();
+  FResultRowValues = std::make_unique<TZDBRowsetRowValues>(*manager->GetRowsetManager(), FEvaluator.GetCharacterSet());
+  FResultRowValues->SetRow(FResultRow.get());
+  FContext->ResultRowValues = FResultRowValues.get();
+  auto freeWorkRows = [this] {
+    FContext->ResultRowValues = nullptr;
+    if (FResultRowValues) FResultRowValues->SetRow(nullptr);
+    FResultRowValues.reset();
+    FResultRow.reset();
+  };
+  WithCleanUp(
+      [&] {
+        TZDBEvaluatorContextScope scope(FEvaluator, *FContext);
+        manager->BeginBatchUpdate();
+        WithCleanUp(
+            [&] {
+              if (!FContinuingResult) {
+                PlaceSourceFilters();
+                FVisitedCount = 0;
+              }
+              TZDBCursorValue* driver = GetSourceTable(0);
+              TZDBExprToken* where = Argument(Argument(&FTokens, WhereClause), 0);
+              // A continued walk resumes on the combination where the last one stopped.
+              bool onRow = FContinuingResult ? !driver->GetAtEnd() : driver->FirstRow(WantProgress, Continue);
+              const int32_t total = driver->GetCursor()->GetRowCount();
+              int32_t distinct = onRow ? 1 : 0;
+              int32_t lastDriverRow = driver->GetCursor()->GetRowNumber();
+              while (onRow && Continue) {
+                if (!FOrderedResult && FEndRange != -1 && manager->GetRowCount() >= FEndRange) break;
+                ++FVisitedCount;
+                if (where == nullptr || FEvaluator.ConditionHolds(*where)) {
+                  EvaluateAllItems();
+                  int32_t number = 0;
+                  int32_t version = 0;
+                  int32_t counter = 0;
+                  manager->InsertRow(*FResultRowValues, number, version, counter, false);
+                }
+                if (FVisitedCount % FlushInterval == 0) manager->FlushBatchUpdate();
+                onRow = driver->NextRow(WantProgress, Continue);
+                if (onRow && driver->GetCursor()->GetRowNumber() != lastDriverRow) {
+                  lastDriverRow = driver->GetCursor()->GetRowNumber();
+                  ++distinct;
+                }
+                if (WantProgress && Continue && total > 0)
+                  Continue = FEvaluator.GetSessionManager().GetProgress().CheckInterval();
+              }
+            },
+            [&] { manager->EndBatchUpdate(); });
+      },
+      freeWorkRows);
+  const int32_t orderBy = FResultTable != nullptr ? IndexNamed(*FResultTable, u"__OrderBy") : -1;
+  if (orderBy >= 0) FResultIndex = orderBy;
+}
+
+// ---- Execute -------------------------------------------------------------------------------------
+
+bool TZDBQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName, bool ReadOnlyCursor,
+                               bool IndexedCursor, TZDBCursor*& ResultCursor, bool& FoundChanges, bool ShowProgress) {
+  if (GenerateCursor) {
+    TZDBExecutionManager::Execute();
+    ResultCursor = nullptr;
+    FResultCursorReference = nullptr;
+  }
+  FoundChanges = false;
+  TZDBProgress& progress = FEvaluator.GetSessionManager().GetProgress();
+  if (ShowProgress) progress.Start();
+  std::unique_ptr<TZDBLocalCursor> cursor;
+  bool completed = true;
+  try {
+    const bool produce = PrepareResultTable(GenerateCursor);
+    if (produce) {
+      FGenerateExecutionPlan = false;
+      FoundChanges = true;
+      struct TCreating {
+        bool& Flag;
+        explicit TCreating(bool& F) : Flag(F) { Flag = true; }
+        ~TCreating() { Flag = false; }
+      } creating(FCreatingResult);
+      if (FLiveResult) {
+        if (GenerateCursor) {
+          cursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
+          SetUpLiveFilter(*cursor);
+        } else if (auto* given = dynamic_cast<TZDBLocalCursor*>(ResultCursor)) {
+          ReactivateLiveFilter(*given);
+        }
+      } else if (FNamedResultTable == nullptr || FIncludeNamedResultRows) {
+        bool Continue = true;
+        GenerateResult(GenerateCursor, Continue);
+        completed = Continue;
+        if (completed) {
+          FResultCreated = true;
+          FLastMaxRows = FEndRange;
+        }
+        if (GenerateCursor) cursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
+      }
+    } else {
+      FGenerateExecutionPlan = false;
+      if (GenerateCursor) {
+        cursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
+        if (FLiveResult) SetUpLiveFilter(*cursor);
+      }
+    }
+    RecordUpdateCounter();
+    if (cursor) {
+      if (FRangedResult) SetRangeOnCursor(*cursor);
+      cursor->First();
+      FAffectedRowCount = cursor->GetRowCount();
+    }
+  } catch (...) {
+    if (ShowProgress) {
+      progress.Finish();
+      FElapsedTime = FEvaluator.GetSessionManager().GetTotalProgressTime();
+    }
+    if (cursor && FResultCursorReference == cursor.get()) FResultCursorReference = nullptr;
+    cursor.reset();
+    throw;
+  }
+  if (completed) ++FExecutionCount;
+  if (ShowProgress) {
+    progress.Finish();
+    FElapsedTime = FEvaluator.GetSessionManager().GetTotalProgressTime();
+  }
+  if (cursor) ResultCursor = cursor.release();
+  return completed;
+}
+
+}  // namespace zdb

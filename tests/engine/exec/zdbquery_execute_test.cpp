@@ -1,0 +1,286 @@
+// Queries end to end from SQL text over real tables made through the storage layer: single-table
+// SELECT with WHERE, inner, left outer and cross joins through the nested-loop walk, live and
+// insensitive results, the result cursor, reuse of an unchanged result, and what an execution gives
+// back when it fails.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "engine/client/zdbcursorcolumns.h"
+#include "engine/exec/zdbcursor_value.h"
+#include "engine/exec/zdbquery_manager.h"
+#include "engine/storage/zdblocal_cursor.h"
+#include "tests/engine/exec/query_world.h"
+
+namespace zdb::querytest {
+namespace {
+
+class QueryExecuteTest : public StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    world_ = std::make_unique<TQueryWorld>(*engine_);
+  }
+  void TearDown() override {
+    query_.reset();
+    world_.reset();
+    StorageTest::TearDown();
+  }
+  void AddCustomers() {
+    world_->Insert(u"Customers", {"1", "Ann", "Oslo"});
+    world_->Insert(u"Customers", {"2", "Bob", "Rome"});
+    world_->Insert(u"Customers", {"3", "Cid", "Oslo"});
+    world_->Insert(u"Customers", {"4", "Dan", "NULL"});
+  }
+  void AddOrders() {
+    world_->Insert(u"Orders", {"10", "1", "5"});
+    world_->Insert(u"Orders", {"11", "1", "7"});
+    world_->Insert(u"Orders", {"12", "3", "2"});
+    // An order of a customer that does not exist.
+    world_->Insert(u"Orders", {"13", "9", "4"});
+  }
+  // Compiles and prepares the query (under the world's context) without running it.
+  TZDBQueryManager& Prepare(const std::string& Sql, bool Live = false) {
+    query_.reset();
+    TZDBExprToken& tokens = world_->Compile(Sql);
+    TZDBEvaluatorContextScope scope(world_->Evaluator(), world_->Context());
+    query_ = std::make_unique<TZDBQueryManager>(world_->Evaluator(), tokens);
+    query_->SetWantLiveResult(Live);
+    query_->InitializeStatement();
+    return *query_;
+  }
+  // Runs the prepared query for a cursor, as a prepared SELECT does.
+  TZDBCursor* Run(bool* Changes = nullptr) {
+    TZDBEvaluatorContextScope scope(world_->Evaluator(), world_->Context());
+    TZDBCursor* cursor = nullptr;
+    bool changes = false;
+    EXPECT_TRUE(query_->Execute(true, u"Result", false, true, cursor, changes, false));
+    if (Changes != nullptr) *Changes = changes;
+    return cursor;
+  }
+  TRows Select(const std::string& Sql, bool Live = false) {
+    Prepare(Sql, Live);
+    return TQueryWorld::Rows(*Run());
+  }
+  static TRows Sorted(TRows Rows) {
+    std::sort(Rows.begin(), Rows.end());
+    return Rows;
+  }
+
+  std::unique_ptr<TQueryWorld> world_;
+  std::unique_ptr<TZDBQueryManager> query_;
+};
+
+struct TSelectCase {
+  const char* Sql;
+  TRows Expected;
+};
+
+// Single-table queries and joins give the rows a reading of the two tables gives.
+TEST_F(QueryExecuteTest, SelectsTheRowsOfItsConditionsAndJoins) {
+  AddCustomers();
+  AddOrders();
+  const std::vector<TSelectCase> cases = {
+      {"SELECT Name FROM Customers WHERE City = 'Oslo' ORDER BY Name", {"Ann", "Cid"}},
+      {"SELECT Name, City FROM Customers WHERE ID > 1 AND ID < 4 ORDER BY ID", {"Bob|Rome", "Cid|Oslo"}},
+      {"SELECT ID FROM Customers WHERE City IS NULL", {"4"}},
+      {"SELECT Name, ID * 10 FROM Customers WHERE Name LIKE 'B%'", {"Bob|20"}},
+      {"SELECT Name FROM Customers WHERE ID = 99", {}},
+      {"SELECT Name FROM Customers WHERE 1 = 0", {}},
+      {"SELECT ID, Name, City FROM Customers ORDER BY ID DESC", {"4|Dan|NULL", "3|Cid|Oslo", "2|Bob|Rome", "1|Ann|Oslo"}},
+      {"SELECT c.Name, o.Amount FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID ORDER BY o.ID",
+       {"Ann|5", "Ann|7", "Cid|2"}},
+      {"SELECT c.Name, o.Amount FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID "
+       "WHERE c.City = 'Oslo' AND o.Amount < 6 ORDER BY o.ID",
+       {"Ann|5", "Cid|2"}},
+      {"SELECT c.Name, o.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID ORDER BY c.ID, o.ID",
+       {"Ann|10", "Ann|11", "Bob|NULL", "Cid|12", "Dan|NULL"}},
+      {"SELECT c.Name, o.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID "
+       "WHERE o.Amount > 4 ORDER BY o.ID",
+       {"Ann|10", "Ann|11"}},
+      {"SELECT o.ID, c.Name FROM Orders o LEFT OUTER JOIN Customers c ON c.ID = o.CustomerID ORDER BY o.ID",
+       {"10|Ann", "11|Ann", "12|Cid", "13|NULL"}},
+      {"SELECT o.ID, c.Name FROM Customers c RIGHT OUTER JOIN Orders o ON c.ID = o.CustomerID ORDER BY o.ID",
+       {"10|Ann", "11|Ann", "12|Cid", "13|NULL"}},
+      {"SELECT c.ID, o.ID FROM Customers c, Orders o WHERE c.ID = 2 ORDER BY o.ID",
+       {"2|10", "2|11", "2|12", "2|13"}},
+  };
+  for (const TSelectCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Select(c.Sql), c.Expected);
+    EXPECT_FALSE(query_->GetLiveResult());
+  }
+}
+
+// A left outer join yields every driver row once when the joined table has no row for it, also when
+// the joined table is empty; an inner join over an empty table yields nothing, and so does a driver
+// table without rows.
+TEST_F(QueryExecuteTest, JoinsOverEmptyTables) {
+  AddCustomers();
+  EXPECT_EQ(Select("SELECT c.Name, o.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID ORDER BY c.ID"),
+            (TRows{"Ann|NULL", "Bob|NULL", "Cid|NULL", "Dan|NULL"}));
+  EXPECT_EQ(Select("SELECT c.Name, o.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID"), TRows{});
+  EXPECT_EQ(Select("SELECT o.ID, c.Name FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID"), TRows{});
+  EXPECT_EQ(Select("SELECT o.ID, c.Name FROM Orders o LEFT OUTER JOIN Customers c ON c.ID = o.CustomerID"), TRows{});
+}
+
+// The result of an insensitive query is a temporary table of the database: it exists while the
+// query holds its result and is gone, files included, with every open of the database given back
+// when the query goes.
+TEST_F(QueryExecuteTest, AnInsensitiveResultIsATemporaryTableGivenBackWithTheQuery) {
+  AddCustomers();
+  const auto files = [this] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/Sales"))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  Prepare("SELECT Name FROM Customers WHERE City = 'Oslo'");
+  const std::vector<std::string> before = files();
+  TZDBCursor* cursor = Run();
+  EXPECT_EQ(Sorted(TQueryWorld::Rows(*cursor)), (TRows{"Ann", "Cid"}));
+  EXPECT_TRUE(cursor->GetReadOnly());
+  EXPECT_EQ(query_->GetAffectedRowCount(), 2);
+  ASSERT_NE(query_->GetResultTable(), nullptr);
+  EXPECT_TRUE(query_->GetResultTable()->GetResultSet());
+  EXPECT_TRUE(query_->GetResultTable()->GetTemporary());
+  EXPECT_EQ(world_->Db().TemporaryTableCount(), 1);
+  // The query, its FROM table and the cursor each hold an open of the database.
+  EXPECT_GT(world_->Db().UseCount, 0);
+  query_.reset();
+  world_->Compile("SELECT ID FROM Customers");
+  EXPECT_EQ(world_->Db().TemporaryTableCount(), 0);
+  EXPECT_EQ(world_->Db().UseCount, 0);
+  EXPECT_EQ(files(), before);
+}
+
+// An unchanged source gives the same result without a new generation; a change of a source table
+// makes the next execution build it again.
+TEST_F(QueryExecuteTest, AnUnchangedResultIsReusedAndAChangedSourceRebuildsIt) {
+  AddCustomers();
+  Prepare("SELECT Name FROM Customers WHERE City = 'Oslo'");
+  bool changes = false;
+  TZDBCursor* first = Run(&changes);
+  EXPECT_TRUE(changes);
+  EXPECT_EQ(Sorted(TQueryWorld::Rows(*first)), (TRows{"Ann", "Cid"}));
+  const int32_t visited = query_->GetVisitedCount();
+  delete first;
+  TZDBCursor* second = Run(&changes);
+  EXPECT_FALSE(changes);
+  EXPECT_EQ(Sorted(TQueryWorld::Rows(*second)), (TRows{"Ann", "Cid"}));
+  EXPECT_EQ(query_->GetVisitedCount(), visited);
+  delete second;
+  world_->Insert(u"Customers", {"5", "Eve", "Oslo"});
+  TZDBCursor* third = Run(&changes);
+  EXPECT_TRUE(changes);
+  EXPECT_EQ(Sorted(TQueryWorld::Rows(*third)), (TRows{"Ann", "Cid", "Eve"}));
+  EXPECT_EQ(world_->Db().TemporaryTableCount(), 1);
+}
+
+// A live result is a cursor on the source table under the query's filter: it shows the table's
+// later changes, and its columns are the select items under their names.
+TEST_F(QueryExecuteTest, ALiveResultIsACursorOnTheSourceTable) {
+  AddCustomers();
+  Prepare("SELECT Name AS Customer, ID FROM Customers WHERE City = 'Oslo'", true);
+  TZDBCursor* cursor = Run();
+  ASSERT_TRUE(query_->GetLiveResult());
+  EXPECT_EQ(world_->Db().TemporaryTableCount(), 0);
+  EXPECT_EQ(Sorted(TQueryWorld::Rows(*cursor)), (TRows{"Ann|1", "Cid|3"}));
+  TZDBCursorColumns& columns = cursor->GetCursorColumns();
+  ASSERT_EQ(columns.GetCount(), 2);
+  EXPECT_EQ(ToUtf8(columns.GetCursorColumn(0)->GetName()), "Customer");
+  EXPECT_EQ(ToUtf8(columns.GetCursorColumn(1)->GetName()), "ID");
+  EXPECT_EQ(&dynamic_cast<TZDBLocalCursor&>(*cursor).GetTableManager().GetVirtualTable(), &world_->Table(u"Customers"));
+  world_->Insert(u"Customers", {"5", "Eve", "Oslo"});
+  world_->Insert(u"Customers", {"6", "Fay", "Rome"});
+  cursor->Refresh();
+  EXPECT_EQ(Sorted(TQueryWorld::Rows(*cursor)), (TRows{"Ann|1", "Cid|3", "Eve|5"}));
+  // A query that computes values cannot be read from the table: it gets an insensitive result.
+  EXPECT_EQ(Sorted(Select("SELECT Name, ID + 1 FROM Customers WHERE City = 'Oslo'", true)),
+            (TRows{"Ann|2", "Cid|4", "Eve|6"}));
+  EXPECT_FALSE(query_->GetLiveResult());
+  // So does a join.
+  AddOrders();
+  EXPECT_EQ(Select("SELECT c.Name FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID ORDER BY o.ID", true),
+            (TRows{"Ann", "Ann", "Cid"}));
+  EXPECT_FALSE(query_->GetLiveResult());
+}
+
+// A cursor the caller freed itself is not freed again by the query; the one still alive goes with
+// the query.
+TEST_F(QueryExecuteTest, TheQueryFreesOnlyTheResultCursorThatIsStillThere) {
+  AddCustomers();
+  for (const bool live : {false, true}) {
+    SCOPED_TRACE(live ? "live" : "insensitive");
+    Prepare("SELECT ID FROM Customers", live);
+    delete Run();
+    TZDBCursor* kept = Run();
+    EXPECT_EQ(query_->GetResultCursorReference(), kept);
+    query_.reset();
+    world_->Compile("SELECT ID FROM Customers");
+    EXPECT_EQ(world_->Db().UseCount, 0);
+  }
+}
+
+// A failure while the result is set up gives back what was taken: the database open, the
+// temporary table; a failure while rows are made leaves no cursor and no result marked complete.
+TEST_F(QueryExecuteTest, AFailedExecutionGivesBackWhatItTook) {
+  AddCustomers();
+  struct TCase {
+    const char* Name;
+    bool Live;
+    const char* FailOpenOf;
+  };
+  for (const TCase& c : {TCase{"live source", true, "Customers"}, TCase{"result table", false, "Result"}}) {
+    SCOPED_TRACE(c.Name);
+    Prepare("SELECT ID FROM Customers", c.Live);
+    const int32_t opens = world_->Db().UseCount;
+    // The next temporary table is named after the count of those made before it.
+    world_->Db().FailOpenOf = FromUtf8(std::string(c.FailOpenOf) +
+                                       (c.Live ? "" : std::to_string(world_->Db().TemporaryTablesMade + 1)));
+    TZDBEvaluatorContextScope scope(world_->Evaluator(), world_->Context());
+    TZDBCursor* cursor = nullptr;
+    bool changes = false;
+    const EZDBException error = EngineError([&] { query_->Execute(true, u"R", false, true, cursor, changes, false); });
+    EXPECT_EQ(error.GetErrorCode(), 401);
+    EXPECT_EQ(cursor, nullptr);
+    EXPECT_EQ(world_->Db().UseCount, opens);
+    EXPECT_EQ(world_->Db().TemporaryTableCount(), 0);
+    world_->Db().FailOpenOf.clear();
+    EXPECT_EQ(TQueryWorld::Rows(*[&] {
+                TZDBCursor* again = nullptr;
+                EXPECT_TRUE(query_->Execute(true, u"R", false, true, again, changes, false));
+                return again;
+              }()).size(),
+              4u);
+  }
+  // A value that does not convert stops the generation: no cursor, and the next run tries again.
+  Prepare("SELECT CAST(Name AS INTEGER) FROM Customers");
+  TZDBEvaluatorContextScope scope(world_->Evaluator(), world_->Context());
+  for (int run = 0; run < 2; ++run) {
+    TZDBCursor* cursor = nullptr;
+    bool changes = false;
+    EngineError([&] { query_->Execute(true, u"R", false, true, cursor, changes, false); });
+    EXPECT_EQ(cursor, nullptr);
+    EXPECT_FALSE(query_->GetResultCreated());
+    EXPECT_FALSE(query_->GetCreatingResult());
+  }
+}
+
+// The table reference of a FROM table: reading it before its cursor is open is an error naming the
+// table and its place in the text.
+TEST_F(QueryExecuteTest, AClosedTableReferenceRefusesToBeRead) {
+  TZDBExprToken& tokens = world_->Compile("SELECT ID FROM Customers");
+  TZDBExprToken* table = tokens.GetArgument(6)->GetArgument(0);
+  TZDBCursorValue value(world_->Evaluator(), CharacterSetUnicode, *table);
+  const EZDBException error = EngineError([&] { value.GetReferencedValue(); });
+  EXPECT_EQ(error.GetErrorCode(), 1000);
+  EXPECT_EQ(ToUtf8(error.GetErrorMsg()), "An error occurred with the cursor Customers at line 1 and column 16 (An "
+                                         "attempt was made to access a closed cursor)");
+}
+
+}  // namespace
+}  // namespace zdb::querytest

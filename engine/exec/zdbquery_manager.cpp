@@ -7,6 +7,7 @@
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/foundation/zdbvalue.h"
 #include "engine/sql/zdbsql_token.h"
+#include "engine/sql/zdbsql_walk.h"
 #include "engine/storage/zdbtable_manager.h"
 
 namespace zdb {
@@ -14,6 +15,7 @@ namespace zdb {
 namespace {
 
 constexpr int32_t ParamsClause = 0;
+constexpr int32_t SetOperationClause = 1;
 constexpr int32_t FromClause = 6;
 constexpr int32_t FirstOption = 12;
 
@@ -29,11 +31,25 @@ int32_t ClampRange(int64_t Value) {
 
 TZDBQueryManager::TZDBQueryManager(TZDBLocalExprEvaluator& EvaluatorToUse, TZDBExprToken& TokensToUse)
     : TZDBExecutionManager(EvaluatorToUse, TokensToUse) {
+  if (ReferencesInputParams(&FTokens)) {
+    // The result depends on values the caller passes in: it is made again when they can change.
+    const TZDBExprToken* setClause = Argument(FTokens, SetOperationClause);
+    const TZDBExprToken* upper = FTokens.UpperToken;
+    if ((setClause != nullptr && setClause->TokenOperator != toNONE) ||
+        (upper != nullptr && upper->TokenType == ttTABLEREF))
+      FAlwaysExecuteOnce = true;
+    else if (FTokens.TokenOperator == toCORRELATED)
+      FAlwaysExecute = true;
+    else if (FTokens.TokenOperator == toUNCORRELATED)
+      FAlwaysExecuteOnce = true;
+    else
+      FAlwaysExecuteCursor = true;
+    return;
+  }
   TZDBExprToken* from = Argument(FTokens, FromClause);
   if (from == nullptr || from->GetNumArguments() == 0 || FTokens.TokenOperator == toCORRELATED)
     FAlwaysExecute = true;
 }
-
 
 bool TZDBQueryManager::HasParams() {
   TZDBExprToken* params = Argument(FTokens, ParamsClause);

@@ -46,7 +46,10 @@ class TZDBQueryManager : public TZDBExecutionManager {
   // Prefix of the result columns made for select items that are not plain column references.
   static constexpr StringView LiveColumnPrefix = u"__Column";
 
-  // A query without a FROM list, and a correlated sub-query, always run again.
+  // Reuse policy. A query that refers to an input parameter runs again once (the right operand of a
+  // set operation, a derived table, an uncorrelated sub-query), always (a correlated sub-query) or
+  // whenever a cursor is asked for (any other query). Otherwise a query without a FROM list, and a
+  // correlated sub-query, always run again.
   TZDBQueryManager(TZDBLocalExprEvaluator& EvaluatorToUse, TZDBExprToken& TokensToUse);
   // Frees the cursor last handed out (when its database still lists it), drops the filters placed
   // on the FROM tables' cursors and gives the result back.
@@ -123,6 +126,8 @@ class TZDBQueryManager : public TZDBExecutionManager {
   bool GetExecutionPlanCopied() const { return FExecutionPlanCopied; }
   int32_t GetExecutionCount() const { return FExecutionCount; }
   bool GetAlwaysExecute() const { return FAlwaysExecute; }
+  bool GetAlwaysExecuteOnce() const { return FAlwaysExecuteOnce; }
+  bool GetAlwaysExecuteCursor() const { return FAlwaysExecuteCursor; }
   TZDBVirtualTableManager* GetResultTableManager() const { return FResultTableManager; }
   // Gives a new temporary result table its buffer limits, marks it as a result set and encrypts it
   // when the result must be.

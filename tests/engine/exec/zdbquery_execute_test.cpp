@@ -270,6 +270,54 @@ TEST_F(QueryExecuteTest, AFailedExecutionGivesBackWhatItTook) {
   }
 }
 
+// An unordered query with a RANGE stops making rows at the range's end; an ordered one makes every
+// row and its cursor shows the range.
+TEST_F(QueryExecuteTest, ARangeEndsTheGenerationOfAnUnorderedQueryOnly) {
+  AddCustomers();
+  Prepare("SELECT ID FROM Customers RANGE 1 TO 2");
+  EXPECT_EQ(TQueryWorld::Rows(*Run()).size(), 2u);
+  EXPECT_EQ(query_->GetResultTableManager()->GetPhysicalRowCount(), 2);
+  Prepare("SELECT ID FROM Customers ORDER BY ID DESC RANGE 2 TO 3");
+  EXPECT_EQ(TQueryWorld::Rows(*Run()), (TRows{"3", "2"}));
+  EXPECT_EQ(query_->GetResultTableManager()->GetPhysicalRowCount(), 4);
+  Prepare("SELECT ID FROM Customers ORDER BY ID RANGE 3");
+  EXPECT_EQ(TQueryWorld::Rows(*Run()), (TRows{"3", "4"}));
+}
+
+// A progress callback that stops the walk makes the execution return false and leaves the result
+// incomplete, so the next execution makes it again; the walk's own moves never stop themselves
+// when no progress is wanted.
+TEST_F(QueryExecuteTest, AStopRequestedThroughProgressLeavesTheResultIncomplete) {
+  AddCustomers();
+  AddOrders();
+  Prepare("SELECT c.Name, o.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID");
+  int32_t reports = 0;
+  world_->Session().SetProgressInterval(0);
+  world_->Session().OnProgress = [&reports](int32_t, bool& Continue) { Continue = ++reports < 3; };
+  TZDBEvaluatorContextScope scope(world_->Evaluator(), world_->Context());
+  TZDBCursor* cursor = nullptr;
+  bool changes = false;
+  EXPECT_FALSE(query_->Execute(true, u"R", false, true, cursor, changes, true));
+  EXPECT_TRUE(changes);
+  EXPECT_FALSE(query_->GetResultCreated());
+  EXPECT_EQ(query_->GetExecutionCount(), 0);
+  EXPECT_LT(query_->GetResultTableManager()->GetPhysicalRowCount(), 5);
+  delete cursor;
+  world_->Session().OnProgress = nullptr;
+  cursor = nullptr;
+  EXPECT_TRUE(query_->Execute(true, u"R", false, true, cursor, changes, true));
+  EXPECT_TRUE(changes);
+  EXPECT_EQ(TQueryWorld::Rows(*cursor).size(), 5u);
+  // The driver's walk without progress: Continue is never touched, even with a callback that stops.
+  world_->Session().OnProgress = [](int32_t, bool& Continue) { Continue = false; };
+  TZDBCursorValue& driver = *query_->GetSourceTable(0);
+  bool keepGoing = true;
+  int32_t combinations = 0;
+  for (bool on = driver.FirstRow(false, keepGoing); on; on = driver.NextRow(false, keepGoing)) ++combinations;
+  EXPECT_TRUE(keepGoing);
+  EXPECT_EQ(combinations, 5);
+}
+
 // The table reference of a FROM table: reading it before its cursor is open is an error naming the
 // table and its place in the text.
 TEST_F(QueryExecuteTest, AClosedTableReferenceRefusesToBeRead) {

@@ -315,6 +315,50 @@ TEST_F(QueryManagerTest, AQueryWithoutTablesAlwaysRunsAgain) {
   EXPECT_TRUE(TRecordingQuery(*evaluator_, withFrom.Query).GetAlwaysExecute());
 }
 
+// A query that refers to an input parameter is made again as often as the parameter can change;
+// an output parameter changes nothing.
+TEST_F(QueryManagerTest, AQueryOverAnInputParameterRunsAgainWhenItsValueCanChange) {
+  struct TCase {
+    const char* Name;
+    TZDBTokenOperator Parameter;
+    TZDBTokenOperator QueryOperator;
+    bool SetOperand;
+    bool Derived;
+    bool Always, Once, Cursor;
+  };
+  const TCase cases[] = {
+      {"prepared query", toINPUT, toNONE, false, false, false, false, true},
+      {"input-output parameter", toINPUTOUTPUT, toNONE, false, false, false, false, true},
+      {"output parameter", toOUTPUT, toNONE, false, false, false, false, false},
+      {"set operand", toINPUT, toNONE, true, false, false, true, false},
+      {"derived table", toINPUT, toCORRELATED, false, true, false, true, false},
+      {"correlated sub-query", toINPUT, toCORRELATED, false, false, true, false, false},
+      {"uncorrelated sub-query", toINPUT, toUNCORRELATED, false, false, false, true, false},
+  };
+  for (const TCase& c : cases) {
+    TQueryTokens tokens;
+    TZDBExprToken param, reference, where, setClause, upper;
+    param.TokenOperator = c.Parameter;
+    reference.TokenType = ttDYNPARAMREF;
+    reference.SourceToken = &param;
+    where.AddArgument(&reference);
+    tokens.Query.SetArgument(7, &where);
+    tokens.Query.TokenOperator = c.QueryOperator;
+    if (c.SetOperand) {
+      setClause.TokenOperator = toUNION;
+      tokens.Query.SetArgument(1, &setClause);
+    }
+    upper.TokenType = ttTABLEREF;
+    if (c.Derived) tokens.Query.UpperToken = &upper;
+    TRecordingQuery query(*evaluator_, tokens.Query);
+    EXPECT_EQ(query.GetAlwaysExecute(), c.Always) << c.Name;
+    EXPECT_EQ(query.GetAlwaysExecuteOnce(), c.Once) << c.Name;
+    EXPECT_EQ(query.GetAlwaysExecuteCursor(), c.Cursor) << c.Name;
+    tokens.Query.UpperToken = nullptr;
+    where.SetNumArguments(0);
+  }
+}
+
 // ---- the result table ----
 
 TEST_F(QueryManagerTest, AResultTableCountsItsSourcesAndRunsItsQueryOnARefresh) {

@@ -13,6 +13,7 @@
 #include "engine/catalog/zdbcatalog_basetable.h"
 #include "engine/catalog/zdbcatalog_index.h"
 #include "engine/catalog/zdbcatalog_root.h"
+#include "engine/catalog/zdbconfig_database.h"
 #include "engine/client/zdbcursorcolumns.h"
 #include "engine/exec/zdbcursor_value.h"
 #include "engine/exec/zdblocal_evaluator.h"
@@ -20,6 +21,7 @@
 #include "engine/exec/zdbquery_result_table_manager.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_compare.h"
+#include "engine/foundation/zdbstring_format.h"
 #include "engine/sql/zdbsql_token.h"
 #include "engine/sql/zdbsql_walk.h"
 #include "engine/storage/zdblocal_cursor.h"
@@ -337,7 +339,17 @@ void TZDBQueryManager::BuildLiveColumns(TZDBLocalCursor& Cursor) {
                              ? columns.GetColumn(expression->Position)
                              : nullptr;
     if (column == nullptr) continue;
-    if (!expression->CorrelationDescription.empty()) column->SetDescription(expression->CorrelationDescription);
+    if (column->GetID() > 0) {
+      if (!expression->CorrelationDescription.empty()) column->SetDescription(expression->CorrelationDescription);
+      // The database is named only when the table lives in another database than the query's.
+      const TZDBExprToken* table = expression->SourceToken;
+      const bool elsewhere = table != nullptr && !table->DatabaseName.empty() && FResultDatabaseManager != nullptr &&
+                             !TextEqualsIgnoreCase(table->DatabaseName, FContext->DatabaseManager->GetDatabase().GetName());
+      column->SetOrigin(BuildQualifiedName(elsewhere ? StringView(table->DatabaseName) : StringView(),
+                                           table != nullptr ? StringView(table->SourceName) : StringView(),
+                                           table != nullptr ? StringView(table->Name) : StringView(), column->GetName(),
+                                           u"Default"));
+    }
     cursorColumns.AddCursorColumn(item->CorrelationName, column);
   }
 }
@@ -345,6 +357,8 @@ void TZDBQueryManager::BuildLiveColumns(TZDBLocalCursor& Cursor) {
 // ---- filters ------------------------------------------------------------------------------------
 
 void TZDBQueryManager::DropTableFilters() {
+  // A live result's condition holds the filter of its result cursor, not one of a FROM table.
+  if (FLiveResult) return;
   TZDBExprToken* from = Argument(&FTokens, FromClause);
   for (int32_t t = 0; t < Count(from); ++t) {
     TZDBExprToken* conditions = Argument(from->GetArgument(t), ConditionList);

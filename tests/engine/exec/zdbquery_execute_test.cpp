@@ -104,6 +104,12 @@ TEST_F(QueryExecuteTest, SelectsTheRowsOfItsConditionsAndJoins) {
        {"10|Ann", "11|Ann", "12|Cid", "13|NULL"}},
       {"SELECT o.ID, c.Name FROM Customers c RIGHT OUTER JOIN Orders o ON c.ID = o.CustomerID ORDER BY o.ID",
        {"10|Ann", "11|Ann", "12|Cid", "13|NULL"}},
+      {"SELECT c.Name, o.ID, p.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID "
+       "INNER JOIN Orders p ON p.CustomerID = c.ID ORDER BY o.ID, p.ID",
+       {"Ann|10|10", "Ann|10|11", "Ann|11|10", "Ann|11|11", "Cid|12|12"}},
+      {"SELECT c.Name, o.ID, p.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID "
+       "LEFT OUTER JOIN Orders p ON p.CustomerID = o.CustomerID AND p.ID <> o.ID ORDER BY c.ID, o.ID",
+       {"Ann|10|11", "Ann|11|10", "Bob|NULL|NULL", "Cid|12|NULL", "Dan|NULL|NULL"}},
       {"SELECT c.ID, o.ID FROM Customers c, Orders o WHERE c.ID = 2 ORDER BY o.ID",
        {"2|10", "2|11", "2|12", "2|13"}},
   };
@@ -180,6 +186,19 @@ TEST_F(QueryExecuteTest, AnUnchangedResultIsReusedAndAChangedSourceRebuildsIt) {
   EXPECT_EQ(world_->Db().TemporaryTableCount(), 1);
 }
 
+// A refresh of a cursor on an insensitive result makes the query run again when a source changed.
+TEST_F(QueryExecuteTest, RefreshingTheResultCursorRunsTheQueryAgain) {
+  AddCustomers();
+  Prepare("SELECT Name FROM Customers WHERE City = 'Oslo'");
+  TZDBCursor* cursor = Run();
+  EXPECT_EQ(Sorted(TQueryWorld::Rows(*cursor)), (TRows{"Ann", "Cid"}));
+  world_->Insert(u"Customers", {"5", "Eve", "Oslo"});
+  world_->Delete(u"Customers", 1);
+  TZDBEvaluatorContextScope scope(world_->Evaluator(), world_->Context());
+  cursor->Refresh();
+  EXPECT_EQ(Sorted(TQueryWorld::Rows(*cursor)), (TRows{"Cid", "Eve"}));
+}
+
 // A live result is a cursor on the source table under the query's filter: it shows the table's
 // later changes, and its columns are the select items under their names.
 TEST_F(QueryExecuteTest, ALiveResultIsACursorOnTheSourceTable) {
@@ -193,6 +212,9 @@ TEST_F(QueryExecuteTest, ALiveResultIsACursorOnTheSourceTable) {
   ASSERT_EQ(columns.GetCount(), 2);
   EXPECT_EQ(ToUtf8(columns.GetCursorColumn(0)->GetName()), "Customer");
   EXPECT_EQ(ToUtf8(columns.GetCursorColumn(1)->GetName()), "ID");
+  EXPECT_EQ(ToUtf8(columns.GetCursorColumn(0)->GetSourceColumn()->GetOrigin()), "Customers.Name");
+  EXPECT_EQ(ToUtf8(world_->Table(u"Customers").GetColumns().FindColumn(u"Name", true)->GetOrigin()), "")
+      << "the cursor's own columns change, not the table's";
   EXPECT_EQ(&dynamic_cast<TZDBLocalCursor&>(*cursor).GetTableManager().GetVirtualTable(), &world_->Table(u"Customers"));
   world_->Insert(u"Customers", {"5", "Eve", "Oslo"});
   world_->Insert(u"Customers", {"6", "Fay", "Rome"});
@@ -282,6 +304,29 @@ TEST_F(QueryExecuteTest, ARangeEndsTheGenerationOfAnUnorderedQueryOnly) {
   EXPECT_EQ(query_->GetResultTableManager()->GetPhysicalRowCount(), 4);
   Prepare("SELECT ID FROM Customers ORDER BY ID RANGE 3");
   EXPECT_EQ(TQueryWorld::Rows(*Run()), (TRows{"3", "4"}));
+}
+
+// A plain query whose result stopped at its range end goes on from where it stopped when a larger
+// range is asked, and reuses its result for a smaller one.
+TEST_F(QueryExecuteTest, ALargerRangeContinuesTheResultAndASmallerOneReusesIt) {
+  for (int32_t id = 1; id <= 6; ++id) world_->Insert(u"Customers", {std::to_string(id), "N", "C"});
+  TZDBExprToken& query = Prepare("SELECT ID FROM Customers RANGE 1 TO 2").GetTokens();
+  // The RANGE's end as a caller's parameter would give it, changed between executions.
+  TZDBExprToken* end = query.GetArgument(12)->GetArgument(1);
+  bool changes = false;
+  EXPECT_EQ(TQueryWorld::Rows(*Run(&changes)).size(), 2u);
+  EXPECT_TRUE(changes);
+  const int32_t visited = query_->GetVisitedCount();
+  end->Value->SetAsInteger(4);
+  EXPECT_EQ(TQueryWorld::Rows(*Run(&changes)).size(), 4u);
+  EXPECT_TRUE(changes);
+  EXPECT_TRUE(query_->GetContinuingResult());
+  EXPECT_EQ(query_->GetResultTableManager()->GetPhysicalRowCount(), 4);
+  EXPECT_EQ(query_->GetVisitedCount(), visited + 2) << "the walk went on, it did not start again";
+  end->Value->SetAsInteger(3);
+  EXPECT_EQ(TQueryWorld::Rows(*Run(&changes)).size(), 3u);
+  EXPECT_FALSE(changes);
+  EXPECT_EQ(query_->GetResultTableManager()->GetPhysicalRowCount(), 4);
 }
 
 // A progress callback that stops the walk makes the execution return false and leaves the result

@@ -145,8 +145,8 @@ class TZDBQueryManager : public TZDBExecutionManager {
   void ReleaseResultCursor();
   // Closes the result table manager (not the result).
   void CloseResultTable();
-  // Gives the result back: an insensitive result's manager is closed and removed and its temporary
-  // table dropped (not a named one); a live result's source manager is closed; the database open is
+  // Gives the result back: cursors still open on an insensitive result are freed, its manager is
+  // closed and removed and its temporary table dropped (not a named one); a live result's source manager is closed; the database open is
   // given back. Nothing when no result is held.
   void CloseResult();
   // The table reference value of the Index-th FROM table; null outside the list.
@@ -242,6 +242,8 @@ class TZDBQueryManager : public TZDBExecutionManager {
   // The live cursor's columns for the select list (descriptions, origins, computed columns).
   void BuildLiveColumns(TZDBLocalCursor& Cursor);
   void CollectReferencedTableManagers();
+  // Frees every cursor of the result database that reads the insensitive result's table.
+  void FreeResultCursors();
   // Makes the cursor the one last handed out.
   void AttachResultCursor(TZDBLocalCursor& Cursor);
 };

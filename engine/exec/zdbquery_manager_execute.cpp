@@ -9,6 +9,7 @@
 // manager and is registered with the result database, which frees it when it closes.
 
 #include <string>
+#include <vector>
 
 #include "engine/catalog/zdbcatalog_basetable.h"
 #include "engine/catalog/zdbcatalog_index.h"
@@ -240,6 +241,21 @@ void TZDBQueryManager::ReleaseResultCursor() {
   if (FResultDatabaseManager->GetCursors().FindObject(FResultCursorHandle) == cursor) delete cursor;
 }
 
+void TZDBQueryManager::FreeResultCursors() {
+  TZDBHandleObjects& cursors = FResultDatabaseManager->GetCursors();
+  std::vector<TZDBLocalCursor*> onResult;
+  int32_t handle = 0;
+  TZDBHandleObject* object = nullptr;
+  while (cursors.NextObject(handle, object)) {
+    auto* cursor = dynamic_cast<TZDBLocalCursor*>(object);
+    if (cursor != nullptr && &cursor->GetTableManager() == FResultTableManager) onResult.push_back(cursor);
+  }
+  for (TZDBLocalCursor* cursor : onResult) {
+    if (cursor == FResultCursorReference) FResultCursorReference = nullptr;
+    delete cursor;
+  }
+}
+
 void TZDBQueryManager::CloseResultTable() {
   if (FResultTableManager != nullptr) FResultTableManager->Close(false, true, true);
 }
@@ -257,6 +273,8 @@ void TZDBQueryManager::CloseResult() {
   };
   if (!FLiveResult && FResultTableManager != nullptr) {
     if (auto* result = dynamic_cast<TZDBQueryResultTableManager*>(FResultTableManager)) result->SetQueryManager(nullptr);
+    // Cursors handed out earlier and still open cannot outlive the table they read: they go first.
+    step([&] { FreeResultCursors(); });
     if (FResultTable != nullptr && FResultTable != FNamedResultTable) {
       // Removing the manager force-closes it; the temporary table's files go with it.
       step([&] {

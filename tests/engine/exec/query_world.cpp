@@ -103,6 +103,8 @@ TQueryWorld::TQueryWorld(TZDBEngineManager& Engine) : FSession(std::make_unique<
 
 TQueryWorld::~TQueryWorld() {
   FQuery.reset();
+  // Cursors a test left open go before the table managers they read.
+  FDb->GetCursors().FreeObjects();
   FDb->CloseFiles();
   FDb.reset();
   FEvaluator.reset();
@@ -174,6 +176,14 @@ TZDBExprToken& TQueryWorld::Compile(const std::string& Sql) {
   FQuery->Compile();
   if (FQuery->GetTokens() == nullptr) throw std::logic_error("no tree for " + Sql);
   return *FQuery->GetTokens();
+}
+
+int32_t TQueryWorld::OpenCursors() const {
+  int32_t count = 0;
+  int32_t handle = 0;
+  TZDBHandleObject* object = nullptr;
+  while (FDb->GetCursors().NextObject(handle, object)) ++count;
+  return count;
 }
 
 TRows TQueryWorld::Rows(TZDBCursor& Cursor) {

@@ -80,6 +80,8 @@ class TQueryWorld {
   // Parses and validates a SELECT against the catalog; the tree lives until the next Compile.
   TZDBExprToken& Compile(const std::string& Sql);
 
+  // The cursors registered with the database now.
+  int32_t OpenCursors() const;
   // Every row of a cursor from the first on, the visible cursor columns in order.
   static TRows Rows(TZDBCursor& Cursor);
 

@@ -232,16 +232,22 @@ TEST_F(QueryExecuteTest, ALiveResultIsACursorOnTheSourceTable) {
 }
 
 // A cursor the caller freed itself is not freed again by the query; the one still alive goes with
-// the query.
-TEST_F(QueryExecuteTest, TheQueryFreesOnlyTheResultCursorThatIsStillThere) {
+// the query, and so does every earlier cursor still open on an insensitive result, whose table goes.
+TEST_F(QueryExecuteTest, TheQueryFreesOnlyTheResultCursorsThatAreStillThere) {
   AddCustomers();
   for (const bool live : {false, true}) {
     SCOPED_TRACE(live ? "live" : "insensitive");
     Prepare("SELECT ID FROM Customers", live);
+    const int32_t before = world_->OpenCursors();
     delete Run();
+    TZDBCursor* earlier = Run();
     TZDBCursor* kept = Run();
+    EXPECT_NE(earlier, kept);
     EXPECT_EQ(query_->GetResultCursorReference(), kept);
     query_.reset();
+    // A live result's earlier cursor reads the source table, which stays: it stays the caller's.
+    EXPECT_EQ(world_->OpenCursors(), before + (live ? 1 : 0));
+    if (live) delete earlier;
     world_->Compile("SELECT ID FROM Customers");
     EXPECT_EQ(world_->Db().UseCount, 0);
   }

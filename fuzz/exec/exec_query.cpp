@@ -1,0 +1,112 @@
+// Runs arbitrary text as a SELECT over two small real tables (Customers and Orders of the query
+// tests, in a folder of its own made once): compiled against the catalog, prepared, executed for a
+// cursor whose rows are all read, executed once more, then freed. First byte: bit 0 asks for a live
+// result. Runs are bounded: progress stops a generation after 200 ms.
+// Beyond not crashing: a compile failure is error 700; an execution ends normally or with an engine
+// error; afterwards every open of the database has been given back, no temporary result table is
+// left and no evaluation context is installed.
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "engine/exec/zdbquery_manager.h"
+#include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbstartup.h"
+#include "engine/foundation/zdbstring_convert.h"
+// The query tests' world, compiled into this target.
+#include "tests/engine/exec/query_world.cpp"
+
+namespace {
+
+using namespace zdb;
+using namespace zdb::querytest;
+
+void Check(bool Condition) {
+  if (!Condition) std::abort();
+}
+
+struct TFuzzWorld {
+  std::string Dir;
+  std::unique_ptr<TZDBEngineManager> Engine;
+  std::unique_ptr<TQueryWorld> World;
+};
+
+TFuzzWorld* gWorld = nullptr;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  StartupFoundation();
+  char pattern[] = "/tmp/fuzz_exec_query.XXXXXX";
+  if (mkdtemp(pattern) == nullptr) std::abort();
+  gWorld = new TFuzzWorld();
+  gWorld->Dir = pattern;
+  gWorld->Engine = std::make_unique<TZDBEngineManager>();
+  gWorld->Engine->GetSettings().SetConfigPath(FromUtf8(gWorld->Dir));
+  gWorld->World = std::make_unique<TQueryWorld>(*gWorld->Engine);
+  TQueryWorld& w = *gWorld->World;
+  w.Insert(u"Customers", {"1", "Ann", "Oslo"});
+  w.Insert(u"Customers", {"2", "Bob", "NULL"});
+  w.Insert(u"Customers", {"3", "Cid", "Oslo"});
+  w.Insert(u"Orders", {"10", "1", "5"});
+  w.Insert(u"Orders", {"11", "1", "NULL"});
+  w.Insert(u"Orders", {"12", "7", "2"});
+  std::atexit([] {
+    gWorld->World.reset();
+    gWorld->Engine.reset();
+    std::filesystem::remove_all(gWorld->Dir);
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  if (gWorld == nullptr) LLVMFuzzerInitialize(nullptr, nullptr);
+  TQueryWorld& w = *gWorld->World;
+  const bool live = (data[0] & 1) != 0;
+  const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  TZDBExprToken* tokens = nullptr;
+  try {
+    tokens = &w.Compile(text);
+  } catch (const EZDBException& e) {
+    Check(e.GetErrorCode() == ZDB_ERROR_COMPILE);
+    return 0;
+  }
+  if (tokens->TokenType != ttQUERY) return 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  w.Session().SetProgressInterval(0);
+  w.Session().OnProgress = [deadline](int32_t, bool& Continue) {
+    Continue = std::chrono::steady_clock::now() < deadline;
+  };
+  {
+    TZDBEvaluatorContextScope scope(w.Evaluator(), w.Context());
+    try {
+      TZDBQueryManager query(w.Evaluator(), *tokens);
+      query.SetWantLiveResult(live);
+      query.InitializeStatement();
+      for (int run = 0; run < 2; ++run) {
+        TZDBCursor* cursor = nullptr;
+        bool changes = false;
+        query.Execute(true, u"Result", false, run == 0, cursor, changes, true);
+        if (cursor != nullptr) TQueryWorld::Rows(*cursor);
+        // A cursor on a live result reads the source table and stays the caller's; one on an
+        // insensitive result is left open on purpose: the query frees it with its result.
+        if (run == 0 && query.GetLiveResult()) delete cursor;
+      }
+    } catch (const EZDBException&) {
+    } catch (const EZDBRuntimeError&) {
+    }
+  }
+  w.Session().OnProgress = nullptr;
+  // The tree goes with its table references, which give their opens back.
+  w.Compile("SELECT ID FROM Customers");
+  Check(w.Evaluator().GetContext() == nullptr);
+  Check(w.Db().UseCount == 0);
+  Check(w.Db().TemporaryTableCount() == 0);
+  return 0;
+}

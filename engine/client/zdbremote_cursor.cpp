@@ -22,6 +22,8 @@ std::atomic<TZDBCachedUpdatesService*> gCachedUpdatesService{nullptr};
 
 inline constexpr char16_t kFilterNotFound[] = u"Filter not found";
 inline constexpr char16_t kNoCachedUpdates[] = u"No cached-updates service is available";
+inline constexpr char16_t kNoPrimaryKeyToCache[] =
+    u"Cursor does not have access to a primary key for the underlying table, view, or query";
 
 // Value by value into a contained key: a row's key refers to the row's own values, which may go
 // before the cursor does.
@@ -35,6 +37,29 @@ void CopyKeyValues(const TZDBKeyValues& From, TZDBKeyValues& To) {
 
 void SetCachedUpdatesService(TZDBCachedUpdatesService* Service) { gCachedUpdatesService = Service; }
 TZDBCachedUpdatesService* GetCachedUpdatesService() { return gCachedUpdatesService; }
+
+TZDBCachedUpdatesService& RequireCachedUpdatesService(const TZDBCursor& Cursor) {
+  TZDBCachedUpdatesService* service = GetCachedUpdatesService();
+  if (service == nullptr) CachingError(Cursor, kNoCachedUpdates);
+  return *service;
+}
+
+void CachingError(const TZDBCursor& Cursor, StringView Message) {
+  throw EZDBException(ZDB_ERROR_CACHE_UPDATES, SubstituteArgs(ZDB_MSG_CACHE_UPDATES, {Cursor.GetName(), Message}));
+}
+
+void CheckCachingPrimaryKey(const TZDBCursor& Cursor) {
+  const TZDBCursorIndexes& indexes = Cursor.GetIndexes();
+  for (int32_t n = 0; n < indexes.GetCount(); ++n) {
+    const TZDBIndex* index = indexes.GetIndex(n);
+    if (index->GetIndexType() != itPrimaryKey) continue;
+    const TZDBIndexColumns& columns = index->GetColumns();
+    if (columns.GetCount() != 1 || Cursor.GetColumns().IndexOf(columns.GetIndexColumn(0)->GetSourceColumn()) != 0)
+      return;
+    break;
+  }
+  CachingError(Cursor, kNoPrimaryKeyToCache);
+}
 
 TZDBRemoteCursor::TZDBRemoteCursor(TZDBRemoteDatabaseManager& DatabaseManagerToUse, int32_t ServerHandleToUse,
                                    StringView CursorName, bool OpenReadOnly, bool OpenExclusive)
@@ -593,9 +618,7 @@ void TZDBRemoteCursor::Copy(TZDBCursor& /*DestinationCursor*/) { SkipFilteredRow
 // ---- cached updates ----
 
 TZDBCursor* TZDBRemoteCursor::StartCachedUpdates() {
-  TZDBCachedUpdatesService* service = GetCachedUpdatesService();
-  if (service == nullptr)
-    throw EZDBException(ZDB_ERROR_CACHE_UPDATES, SubstituteArgs(ZDB_MSG_CACHE_UPDATES, {GetName(), kNoCachedUpdates}));
+  TZDBCachedUpdatesService* service = &RequireCachedUpdatesService(*this);
   if (!FCachedUpdatesCursor) FCachedUpdatesCursor = service->CreateCachingCursor(*this);
   service->LoadRows(*FCachedUpdatesCursor, *this);
   return FCachedUpdatesCursor.get();
@@ -608,7 +631,7 @@ void TZDBRemoteCursor::ApplyCachedUpdates(bool IgnoreMissingUpdates) {
       ZDB_REQUEST_APPLY_CACHED_UPDATES,
       [&](TZDBCommsMemoryStream& out) {
         out.WriteBoolean(IgnoreMissingUpdates);
-        service->WriteUpdates(*FCachedUpdatesCursor, out);
+        service->WriteUpdates(*FCachedUpdatesCursor, out, true);
       },
       true, true, GetName(), [&](TZDBRemoteReader& in) {
         // Only now that the server has taken them are the updates forgotten here: an error or a lost

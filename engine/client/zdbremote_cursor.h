@@ -49,22 +49,34 @@ inline constexpr int64_t InitRowFlags = 20500;      // 2.05: an initialized row 
 inline constexpr int64_t InitRowBlobs = 20700;      // 2.07: ... and its BLOB section
 }  // namespace remote_version
 
-// What a cursor needs of the session's cached-updates service, which lives in the storage layer:
-// that layer registers its implementation with SetCachedUpdatesService.
+// What a cursor needs of the session's cached-updates service, which lives in a higher layer: that
+// layer registers its implementation with SetCachedUpdatesService. Local and remote cursors both use
+// it: the caching cursor is a cursor over a private copy of the source cursor's rows, and every
+// change made through it is kept as an update record (the published-update record form) until the
+// source cursor applies or cancels them.
 class TZDBCachedUpdatesService {
  public:
   virtual ~TZDBCachedUpdatesService() = default;
   // A new cursor that collects changes to Source's rows (owned by the caller).
   virtual std::unique_ptr<TZDBCursor> CreateCachingCursor(TZDBCursor& Source) = 0;
-  // Loads Source's rows into the caching cursor (again on every call).
+  // Loads Source's rows into the caching cursor (again on every call); loading records no updates.
   virtual void LoadRows(TZDBCursor& Caching, TZDBCursor& Source) = 0;
-  // Writes the collected updates into a request body.
-  virtual void WriteUpdates(TZDBCursor& Caching, TZDBMemoryStream& Stream) = 0;
+  // Writes the collected update records (each an int32 Size and Size bytes) at the stream's
+  // position; with WriteSize their int32 total first.
+  virtual void WriteUpdates(TZDBCursor& Caching, TZDBMemoryStream& Stream, bool WriteSize) = 0;
   // Forgets the collected updates.
   virtual void DiscardUpdates(TZDBCursor& Caching) = 0;
 };
 void SetCachedUpdatesService(TZDBCachedUpdatesService* Service);
 TZDBCachedUpdatesService* GetCachedUpdatesService();
+// The registered service, or 1307 for the cursor when there is none.
+TZDBCachedUpdatesService& RequireCachedUpdatesService(const TZDBCursor& Cursor);
+// 1307 "Error caching updates for the cursor <name> (<Message>)".
+[[noreturn]] void CachingError(const TZDBCursor& Cursor, StringView Message);
+// Update records find their rows through the primary key, so caching needs one that the cursor's
+// rows carry: 1307 when the cursor's indexes hold no primary key, or when its first one is the
+// internal row identifier alone (column 0, which the copy renumbers).
+void CheckCachingPrimaryKey(const TZDBCursor& Cursor);
 
 // A filter that lives on the server.
 class TZDBRemoteFilter : public TZDBFilter {

@@ -78,6 +78,8 @@ void TZDBLocalCursor::ResetCursor() {
     ~TDone() { Reset = true; }
   } done{FReset};
   FSynchronizeRow.reset();
+  // The caching cursor belongs to the cache's own session; this cursor only owns the object.
+  FCachedUpdatesCursor.reset();
   std::exception_ptr first;
   auto step = [&](auto&& Work) {
     try {
@@ -824,31 +826,6 @@ void TZDBLocalCursor::AddViewManager(TZDBVirtualTableManager* ViewManager) {
   if (ViewManager == nullptr) return;
   if (GetNumViewManagers() >= ZDB_MAX_VIEW_NESTING) ViewNestingError(ViewManager->GetVirtualTable().GetName());
   FViewManagers.push_back(ViewManager);
-}
-
-// ---- cached updates (their own layer is not built yet) ----------------------------------------------------
-
-namespace {
-[[noreturn]] void NotAvailable(const String& CursorName, StringView What) {
-  throw EZDBException(ZDB_ERROR_CURSOR, SubstituteArgs(ZDB_MSG_CURSOR, {StringView(CursorName), What}));
-}
-}  // namespace
-
-TZDBCursor* TZDBLocalCursor::StartCachedUpdates() {
-  Guarded(ZDB_FUNCTION_CURSOR_START_CACHED, [&] { NotAvailable(FName, u"Cached updates are not available"); });
-  return nullptr;
-}
-
-void TZDBLocalCursor::ApplyCachedUpdates(bool) {
-  Guarded(ZDB_FUNCTION_CURSOR_APPLY_CACHED, [&] { NotAvailable(FName, u"Cached updates are not available"); });
-}
-
-void TZDBLocalCursor::CancelCachedUpdates() {
-  Guarded(ZDB_FUNCTION_CURSOR_CANCEL_CACHED, [&] { NotAvailable(FName, u"Cached updates are not available"); });
-}
-
-void TZDBLocalCursor::LoadCachedUpdates(TZDBStream&, int64_t, bool) {
-  Guarded(ZDB_FUNCTION_CURSOR_APPLY_CACHED, [&] { NotAvailable(FName, u"Cached updates are not available"); });
 }
 
 }  // namespace zdb

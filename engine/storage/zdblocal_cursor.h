@@ -30,8 +30,10 @@
 // they sit in front of the user filters of their layer. A static cursor (SetStatic) keeps the set of
 // row numbers it walks as it was when it became static.
 //
-// Not yet here: cached updates. Their entry points raise 1000, so that callers see a clear error
-// rather than a wrong result.
+// Cached updates (zdblocal_cursor_cache.cpp): the session's cached-updates service gives the cursor
+// a caching cursor over a copy of its rows, kept in CachedUpdatesCursor until the cursor is reset;
+// applying loads the copy's update records into this cursor's table in one batch update, which a
+// failure aborts whole, leaving the records cached to be applied again.
 //
 // Not thread-safe: a cursor belongs to one session and is used by that session's thread.
 
@@ -230,7 +232,12 @@ class TZDBLocalCursor : public TZDBCursor {
   TZDBCursor* StartCachedUpdates() override;
   void ApplyCachedUpdates(bool IgnoreMissingUpdates) override;
   void CancelCachedUpdates() override;
+  // ---- cached updates ----
+  // Applies update records (each an int32 Size and Size bytes, UpdatesSize bytes in all) from the
+  // stream's position, as ApplyCachedUpdates applies the cached ones; nothing is discarded.
   virtual void LoadCachedUpdates(TZDBStream& SourceStream, int64_t UpdatesSize, bool IgnoreMissingUpdates);
+  // The caching cursor of StartCachedUpdates (null before the first), owned by this cursor.
+  TZDBCursor* GetCachedUpdatesCursor() const { return FCachedUpdatesCursor.get(); }
 
   // ---- text import and export ----
   // 904 with the file name, the table's type name and name, the line, the column and Message.
@@ -334,6 +341,11 @@ class TZDBLocalCursor : public TZDBCursor {
  private:
   // Fills FImportColumns from the names, or with every shown column when there are none.
   void SetTextColumns(const std::vector<String>& ColumnNames);
+
+  // ---- cached updates ----
+  // The records into this cursor's table in one batch update, aborted whole on failure.
+  void LoadUpdateRecords(TZDBStream& SourceStream, int64_t UpdatesSize, bool IgnoreMissingUpdates);
+  std::unique_ptr<TZDBCursor> FCachedUpdatesCursor;
 };
 
 // ---- the change loop ----

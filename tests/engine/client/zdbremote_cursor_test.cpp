@@ -365,7 +365,8 @@ class RecordingUpdates : public TZDBCachedUpdatesService {
  public:
   std::unique_ptr<TZDBCursor> CreateCachingCursor(TZDBCursor&) override { return std::make_unique<TMemoryCursor>(); }
   void LoadRows(TZDBCursor&, TZDBCursor&) override { ++Loads; }
-  void WriteUpdates(TZDBCursor&, TZDBMemoryStream& Stream) override {
+  void WriteUpdates(TZDBCursor&, TZDBMemoryStream& Stream, bool WriteSize) override {
+    EXPECT_TRUE(WriteSize) << "the request carries the updates' size";
     Stream.WriteInteger(Pending);
     ++Writes;
   }

@@ -29,6 +29,8 @@ struct TTableShape {
   bool UniqueID = true;
   // 0: no index of its own; 1: on ID; 2: on ID and on Name; 3: a second one on Name as well.
   int32_t Indexes = 2;
+  // The index on ID is the table's primary key (before the hidden one on RowID).
+  bool PrimaryID = false;
 };
 
 class TTableWorld {
@@ -56,7 +58,7 @@ class TTableWorld {
     if (Shape.Blob) table->GetColumns().AddColumn(u"Notes", DataTypeLargeObject, SubTypeVarying, 0, 0);
     table->SetLockSlot(1);
     FTable = tables.AddOwned(std::move(table));
-    if (Shape.Indexes >= 1) AddIndex(u"ByID", Shape.UniqueID ? itUnique : itPlain, u"ID");
+    if (Shape.Indexes >= 1) AddIndex(u"ByID", Shape.PrimaryID ? itPrimaryKey : Shape.UniqueID ? itUnique : itPlain, u"ID");
     if (Shape.Indexes >= 2) AddIndex(u"ByName", itPlain, u"Name");
     if (Shape.Indexes >= 3) AddIndex(u"ByName2", itPlain, u"Name");
     FTable->DynamicCreate();

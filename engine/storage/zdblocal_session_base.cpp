@@ -1,6 +1,7 @@
 #include "engine/storage/zdblocal_session_base.h"
 
 #include "engine/catalog/zdbconfig_privilege.h"
+#include "engine/catalog/zdbconfig_root.h"
 
 namespace zdb {
 
@@ -17,6 +18,16 @@ void TZDBLocalSessionManagerBase::CheckObjectPrivilege(TZDBPrivilegedConfigObjec
   // Nobody logged in holds no privilege.
   TZDBUser* user = GetCurrentUser();
   if (user == nullptr || !Object.CheckPrivilege(user, Privilege)) PrivilegeError(Operation);
+}
+
+bool TZDBLocalSessionManagerBase::IsSystemUser(const TZDBUser* User) const {
+  const TZDBUser* user = User != nullptr ? User : GetCurrentUser();
+  return user != nullptr && user == GetConfig().GetSystemUser();
+}
+
+void TZDBLocalSessionManagerBase::CheckAdministrator(StringView Operation) {
+  TZDBUser* user = GetCurrentUser();
+  if (user == nullptr || !GetConfig().IsAdministrator(user)) AdministratorError(Operation);
 }
 
 }  // namespace zdb

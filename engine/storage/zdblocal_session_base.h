@@ -62,6 +62,11 @@ class TZDBLocalSessionManagerBase : public TZDBEngineSessionManager {
   [[noreturn]] virtual void PrivilegeError(StringView Operation) = 0;
   // 403 for the configuration.
   [[noreturn]] virtual void ConfigReadOnlyError(StringView Operation) = 0;
+  // True when User (the current user for null) is the configuration's System user.
+  virtual bool IsSystemUser(const TZDBUser* User = nullptr) const;
+  // AdministratorError unless the current user is an administrator (the System user or a member of
+  // the Administrators role).
+  virtual void CheckAdministrator(StringView Operation);
   // PrivilegeError unless the current user holds Privilege (PrivilegeInsert and its kin) on Object.
   virtual void CheckObjectPrivilege(TZDBPrivilegedConfigObject& Object, int32_t Privilege, StringView Operation);
 

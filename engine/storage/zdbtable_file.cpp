@@ -32,7 +32,7 @@ TZDBDigest DigestAt(TZDBMemoryStream& Stream, int32_t Offset) {
 TZDBTableFileManager::TZDBTableFileManager(TZDBTableFileOwner& Owner, TZDBTableFileKind Kind)
     : FTableManager(Owner), FKind(Kind) {
   const int32_t characterSet = Owner.GetSettings().GetCharacterSet();
-  FFileName = Owner.GetTableName();
+  FFileName = Owner.GetTableFileName();
   FHeaderStream = std::make_unique<TZDBMemoryStream>(characterSet);
   FReadStream = std::make_unique<TZDBMemoryStream>(characterSet);
   FWriteStream = std::make_unique<TZDBMemoryStream>(characterSet);

@@ -62,6 +62,8 @@ class TZDBTableFileOwner {
 
   // ---- the table definition ----
   virtual String GetTableName() const = 0;
+  // The base name of the table's files (the table's name unless the owner keeps another).
+  virtual String GetTableFileName() const { return GetTableName(); }
   // "table" for tables; information and system tables name themselves.
   virtual String GetTableTypeName() const = 0;
   virtual uint32_t GetTableCheckSum() const = 0;

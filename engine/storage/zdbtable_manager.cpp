@@ -44,6 +44,9 @@ TZDBTableManager::~TZDBTableManager() {
 // ---- the table-file owner ----
 
 String TZDBTableManager::GetTableName() const { return FTable.GetName(); }
+String TZDBTableManager::GetTableFileName() const {
+  return FTable.GetInternalName().empty() ? FTable.GetName() : FTable.GetInternalName();
+}
 String TZDBTableManager::GetTableTypeName() const { return FTable.GetTypeName(); }
 
 int32_t TZDBTableManager::GetMaxBufferSize(TZDBTableFileKind Kind) const {
@@ -132,7 +135,7 @@ void TZDBTableManager::CreateFileObjects() {
   FPublishedUpdatesManager = std::make_unique<TZDBPublishedUpdatesManager>(*this, FTable.GetPublishBlockSize());
   FIndexManager->OnGetLastRowNumber = [this] { return FRowsetManager->GetLastNumber(); };
   FIndexManager->OnVerifyStatus = [this](StringView Detail) { VerifyStatusMessage(Detail); };
-  const String name = FTable.GetName();
+  const String name = GetTableFileName();
   for (TZDBTableFileManager* file : std::initializer_list<TZDBTableFileManager*>{
            FRowsetManager.get(), FIndexManager.get(), FBlobManager.get(), FPublishedUpdatesManager.get()}) {
     file->SetFileName(name);
@@ -208,7 +211,7 @@ bool TZDBTableManager::Exists() const {
     updates = std::make_unique<TZDBPublishedUpdatesManager>(*self, FTable.GetPublishBlockSize());
     for (TZDBTableFileManager* file : std::initializer_list<TZDBTableFileManager*>{rows.get(), index.get(), blobs.get(),
                                                                                    updates.get()}) {
-      file->SetFileName(FTable.GetName());
+      file->SetFileName(GetTableFileName());
       file->SetFileExtension(file->GetDefaultFileExtension());
     }
     r = rows.get();

@@ -347,11 +347,16 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
 
   // ---- TZDBTableFileOwner ----
   String GetTableName() const override;
+  // The internal name: temporary tables keep files under a name unique to their session, which a
+  // rename of the table leaves alone.
+  String GetTableFileName() const override;
   String GetTableTypeName() const override;
   uint32_t GetTableCheckSum() const override { return FTable.GetCheckSum(); }
   bool GetTableEncrypted() const override { return FTable.GetEncrypted(); }
   bool GetSystemObject() const override { return FTable.GetSystemObject(); }
-  bool GetTemporary() const override { return FTable.GetTemporary(); }
+  // Engine-internal only: the temporary-tables container marks every table it holds temporary, but a
+  // session's own table keeps its files until it is dropped, not until its last close.
+  bool GetTemporary() const override { return FTable.GetTemporary() && !FTable.GetTemporaryForSession(); }
   bool GetTemporaryForSession() const override { return FTable.GetTemporaryForSession(); }
   bool GetReadOnly() const override { return FTable.GetReadOnly(); }
   void SetReadOnly(bool Value) override { FTable.SetReadOnly(Value); }

@@ -1,0 +1,586 @@
+#include "engine/local/zdblocal_database.h"
+
+#include "engine/catalog/zdbcatalog_basetable.h"
+#include "engine/catalog/zdbcatalog_schema.h"
+#include "engine/catalog/zdbcatalog_view.h"
+#include "engine/catalog/zdbconfig_database.h"
+#include "engine/catalog/zdbconfig_root.h"
+#include "engine/client/zdbengine.h"
+#include "engine/exec/zdbquery_result_table_manager.h"
+#include "engine/files/zdbfile_path.h"
+#include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbstring_compare.h"
+#include "engine/foundation/zdbstring_format.h"
+#include "engine/storage/zdblocal_cursor.h"
+#include "engine/storage/zdblocal_session_base.h"
+
+namespace zdb {
+
+namespace {
+
+constexpr char16_t NotOpenTemplate[] = u"The %s %s must be open in order to perform this operation (%s)";
+constexpr char16_t ReadOnlyTemplate[] = u"The %s %s is read-only and this operation cannot be performed (%s)";
+constexpr char16_t PathNotFoundTemplate[] = u"The path specified for the %s %s does not exist (%s)";
+constexpr char16_t TransactionTemplate[] = u"Transaction error: %s";
+constexpr char16_t InTransactionTemplate[] =
+    u"This operation cannot be performed while the %s %s has an active transaction (%s)";
+constexpr char16_t NotInTransactionTemplate[] =
+    u"This operation cannot be performed without an active transaction on the %s %s (%s)";
+constexpr char16_t BackupTemplate[] = u"Error backing up the %s %s (%s)";
+constexpr char16_t RestoreTemplate[] = u"Error restoring the %s %s (%s)";
+constexpr char16_t SaveUpdatesTemplate[] = u"Error saving updates for the %s %s (%s)";
+constexpr char16_t LoadUpdatesTemplate[] = u"Error loading the updates for the %s %s (%s)";
+
+// The parts of this manager that later layers of the engine supply.
+[[noreturn]] void NotAvailable(StringView What) {
+  throw EZDBRuntimeError(String(u"The local database manager cannot ") + String(What) + u" yet");
+}
+
+}  // namespace
+
+// ---- construction and destruction ---------------------------------------------------------------
+
+TZDBLocalDatabaseManager::TZDBLocalDatabaseManager(TZDBDatabaseContainer& DatabaseToManage,
+                                                   bool CreateSchemaInformation,
+                                                   TZDBLocalSessionManagerBase& SessionManager,
+                                                   TZDBFileManager& FileManagerToUse)
+    : TZDBLocalDatabaseManagerBase(SessionManager, DatabaseToManage, FileManagerToUse),
+      FCreateSchemaInformation(CreateSchemaInformation) {
+  auto catalog = std::make_unique<TZDBCatalog>(DatabaseToManage.GetConfig());
+  catalog->SetParent(&DatabaseToManage);
+  catalog->SetName(DatabaseToManage.GetName());
+  catalog->SetSystemObject(DatabaseToManage.GetSystemObject());
+  catalog->SetTemporary(DatabaseToManage.GetTemporary());
+  catalog->SetModified(false);
+  catalog->OnAddTemporaryView = [this](TZDBView* View) { AddTemporaryView(View); };
+  catalog->OnRemoveTemporaryView = [this](TZDBView*& View) { RemoveTemporaryView(View); };
+  FCatalog = catalog.get();
+  DatabaseToManage.SetCatalog(std::move(catalog));
+  DatabaseToManage.SetDefaultSchema(FCatalog->GetDefaultSchema());
+
+  const TZDBLocalSessionEngineManagerSettings& settings = SessionManager.GetSettings();
+  FLockManager = std::make_unique<TZDBDatabaseLockManager>(DatabaseToManage, *this, FileManagerToUse);
+  FLockManager->SetFileName(settings.GetCatalogName() + settings.GetLockExtension());
+  FLockManager->AssignSessionLockSlot();
+  FCatalogManager = std::make_unique<TZDBCatalogManager>(*FCatalog, *this, FileManagerToUse, *FLockManager);
+  FCatalogManager->Initialize();
+  FCatalogManager->SetFileName(settings.GetCatalogName() + settings.GetCatalogExtension());
+  FCatalogManager->SetBackupCopyFileName(settings.GetCatalogName() + settings.GetCatalogExtension() +
+                                         settings.GetCopyExtension());
+  FCatalogManager->ConfigObjectChanged = [this](TZDBLockableConfigObject&) { MarkInformationTableNotLoaded(u""); };
+  FCatalogManager->OnSaveConfigObject = [this](TZDBLockableConfigObject&) { StampCatalogVersion(); };
+  FTableManagers = std::make_unique<TZDBTableManagers>(*this);
+}
+
+TZDBLocalDatabaseManager::~TZDBLocalDatabaseManager() {
+  try {
+    Close(true);
+  } catch (...) {
+    // Logged by Close; a destructor cannot raise.
+  }
+  FTableManagers.reset();
+  FCatalogManager.reset();
+  FLockManager.reset();
+  GetDatabase().SetDefaultSchema(nullptr);
+  // The catalog goes with the entry's reference to it.
+  GetDatabase().SetCatalog(nullptr);
+  FCatalog = nullptr;
+}
+
+std::unique_ptr<TZDBTableManager> TZDBLocalDatabaseManager::CreateTableManager(TZDBBaseTable& Table) {
+  return CreateLocalTableManager(*this, Table);
+}
+
+void TZDBLocalDatabaseManager::StampCatalogVersion() {
+  FCatalog->SetVersion(GetSessionManager().GetEngineManager().GetCatalogVersion());
+}
+
+void TZDBLocalDatabaseManager::MarkInformationTableNotLoaded(StringView TableName) {
+  TZDBSchema* information = FCatalog->GetInformationSchema();
+  if (information == nullptr) return;
+  TZDBBaseTables& tables = information->GetTables();
+  for (int32_t i = 0; i < tables.GetCount(); ++i) {
+    TZDBBaseTable* table = tables.GetBaseTable(i);
+    if (TableName.empty() || TextEqualsIgnoreCase(table->GetName(), TableName)) table->SetTableLoaded(false);
+  }
+}
+
+// ---- errors and checks ----------------------------------------------------------------------------
+
+void TZDBLocalDatabaseManager::RaiseDatabaseError(int32_t Code, StringView Template, StringView Text) const {
+  throw EZDBException(Code, SubstituteArgs(Template, {GetDatabase().GetTypeName(), GetDatabase().GetName(), Text}));
+}
+
+void TZDBLocalDatabaseManager::NotOpenError(StringView Text) const { RaiseDatabaseError(402, NotOpenTemplate, Text); }
+
+void TZDBLocalDatabaseManager::ReadOnlyError(StringView Text) const { RaiseDatabaseError(403, ReadOnlyTemplate, Text); }
+
+void TZDBLocalDatabaseManager::PathNotFoundError(StringView Text) const {
+  RaiseDatabaseError(401, PathNotFoundTemplate, Text);
+}
+
+void TZDBLocalDatabaseManager::TransactionError(StringView Detail) const {
+  throw EZDBException(404, SubstituteArgs(TransactionTemplate, {Detail}));
+}
+
+void TZDBLocalDatabaseManager::InTransactionError(StringView Text) const {
+  TZDBLocalDatabaseManager::TransactionError(SubstituteArgs(InTransactionTemplate, {GetDatabase().GetTypeName(), GetDatabase().GetName(), Text}));
+}
+
+void TZDBLocalDatabaseManager::NotInTransactionError(StringView Text) const {
+  TZDBLocalDatabaseManager::TransactionError(
+      SubstituteArgs(NotInTransactionTemplate, {GetDatabase().GetTypeName(), GetDatabase().GetName(), Text}));
+}
+
+void TZDBLocalDatabaseManager::BackupError(StringView Text) const { RaiseDatabaseError(1300, BackupTemplate, Text); }
+
+void TZDBLocalDatabaseManager::RestoreError(StringView Text) const { RaiseDatabaseError(1301, RestoreTemplate, Text); }
+
+void TZDBLocalDatabaseManager::SaveUpdatesError(StringView Text) const {
+  RaiseDatabaseError(1304, SaveUpdatesTemplate, Text);
+}
+
+void TZDBLocalDatabaseManager::LoadUpdatesError(StringView Text) const {
+  RaiseDatabaseError(1305, LoadUpdatesTemplate, Text);
+}
+
+void TZDBLocalDatabaseManager::CheckOpen(StringView Text) const {
+  if (!GetOpened()) NotOpenError(Text);
+}
+
+void TZDBLocalDatabaseManager::CheckWritable(StringView Text) const {
+  if (GetDatabase().GetReadOnly()) ReadOnlyError(Text);
+}
+
+void TZDBLocalDatabaseManager::CheckNoTransaction(StringView Text) const {
+  if ((GetDatabase().GetObjectState() & osInTransaction) != 0) InTransactionError(Text);
+}
+
+void TZDBLocalDatabaseManager::CheckTransaction(StringView Text) const {
+  if ((GetDatabase().GetObjectState() & osInTransaction) == 0) NotInTransactionError(Text);
+}
+
+// ---- database locks -------------------------------------------------------------------------------
+
+bool TZDBLocalDatabaseManager::LockDatabase(int32_t DatabaseLockType) {
+  if (DatabaseLockType == ltNone) return false;
+  return FLockManager->LockObject(GetDatabase(), DatabaseLockType, TZDBLockManager::NoTimeout);
+}
+
+void TZDBLocalDatabaseManager::UnlockDatabase(int32_t DatabaseLockType) {
+  if (DatabaseLockType == ltNone) return;
+  FLockManager->UnlockObject(GetDatabase(), DatabaseLockType);
+}
+
+// ---- open and close -------------------------------------------------------------------------------
+
+bool TZDBLocalDatabaseManager::DatabaseFolderExists() {
+  return GetFileManager().GetVirtualOnly() || GetFileManager().PathExists(GetDatabasePath());
+}
+
+void TZDBLocalDatabaseManager::OpenFiles(bool CreateFolder) {
+  if (CreateFolder && !GetFileManager().GetVirtualOnly()) {
+    const String path = GetDatabasePath();
+    if (!GetFileManager().PathExists(path) && !GetFileManager().CreatePath(path)) PathNotFoundError(path);
+  }
+  FLockManager->Open();
+  try {
+    FCatalogManager->Open();
+  } catch (...) {
+    FLockManager->Close();
+    throw;
+  }
+}
+
+void TZDBLocalDatabaseManager::CloseFiles() {
+  // Both files are closed whatever the first close does.
+  try {
+    FCatalogManager->Close();
+  } catch (...) {
+    FLockManager->Close();
+    throw;
+  }
+  FLockManager->Close();
+}
+
+void TZDBLocalDatabaseManager::Open(TZDBLockType DatabaseLockType) {
+  OpenFiles(true);
+  try {
+    const bool locked = LockDatabase(DatabaseLockType);
+    if (!GetOpened()) {
+      try {
+        if (!GetDatabase().GetReadOnly() && FCatalog->GetReadOnly()) GetDatabase().SetReadOnly(true);
+        // The Information schema's system tables are registered by the information layer, which
+        // fills them on first use; the flag keeps that to the first open.
+        if (FCreateSchemaInformation && !FInformationSchemaCreated) FInformationSchemaCreated = true;
+        TZDBLocalDatabaseManagerBase::Open(DatabaseLockType);
+      } catch (...) {
+        if (locked) UnlockDatabase(DatabaseLockType);
+        throw;
+      }
+    }
+  } catch (...) {
+    if (FUseCount == 0) {
+      try {
+        CloseFiles();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  ++FUseCount;
+}
+
+void TZDBLocalDatabaseManager::ResetStatements() {
+  if (FResetting) return;
+  FResetting = true;
+  try {
+    // Statements, procedures and scripts are prepared by the statement layer, which registers them
+    // here; cursors are reset so that none holds a table open past the close.
+    int32_t handle = 0;
+    TZDBHandleObject* object = nullptr;
+    while (GetCursors().NextObject(handle, object)) {
+      if (auto* cursor = dynamic_cast<TZDBLocalCursor*>(object)) cursor->ResetCursor();
+    }
+  } catch (...) {
+    FResetting = false;
+    throw;
+  }
+  FResetting = false;
+}
+
+void TZDBLocalDatabaseManager::CloseAfterReset() {
+  // Steps that run whatever happened before them; the first failure goes on after all of them.
+  std::exception_ptr failure;
+  auto step = [&](auto&& Call) {
+    try {
+      Call();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  step([&] { TZDBLocalDatabaseManagerBase::Close(true); });
+  step([&] { DropAllTemporaryViews(); });
+  step([&] { DropAllTemporaryTables(); });
+  step([&] {
+    if (FLockManager->GetOpened())
+      UnlockDatabase((GetDatabase().GetLockState() & lsExclusiveLocked) != 0 ? ltExclusive : ltShared);
+  });
+  step([&] { FCatalogManager->Close(); });
+  step([&] {
+    if (GetFileManager().GetVirtualOnly() && GetDatabase().GetSessionIsolation()) {
+      FLockManager->Drop();
+    } else {
+      FLockManager->Close();
+    }
+  });
+  FUseCount = 0;
+  FLockManager->AssignSessionLockSlot();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TZDBLocalDatabaseManager::Close(bool ForceClose) {
+  if (FClosing || !GetOpened()) return;
+  FClosing = true;
+  try {
+    if (FUseCount > 0) --FUseCount;
+    if (!FResetting && (ForceClose || FUseCount == 0)) {
+      // A failing rollback ends the close at once: the database stays open with its locks.
+      if ((GetDatabase().GetObjectState() & osInTransaction) != 0) {
+        try {
+          Rollback();
+        } catch (const std::exception& e) {
+          GetSessionManager().LogException(e, ZDB_FUNCTION_CLOSE_DATABASE);
+          throw;
+        }
+      }
+      std::exception_ptr failure;
+      try {
+        ResetStatements();
+        FTableManagers->CloseAll();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      try {
+        CloseAfterReset();
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+      if (failure) {
+        try {
+          std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+          GetSessionManager().LogException(e, ZDB_FUNCTION_CLOSE_DATABASE);
+          throw;
+        }
+      }
+    }
+  } catch (...) {
+    FClosing = false;
+    throw;
+  }
+  FClosing = false;
+}
+
+void TZDBLocalDatabaseManager::Drop(bool KeepContents) {
+  if (KeepContents || !DatabaseFolderExists()) return;
+  OpenFiles(false);
+  try {
+    LockDatabase(ltExclusive);
+  } catch (...) {
+    CloseFiles();
+    throw;
+  }
+  std::exception_ptr failure;
+  try {
+    TZDBSchema& schema = *FCatalog->GetDefaultSchema();
+    TZDBBaseTables& tables = schema.GetTables();
+    for (int32_t i = tables.GetCount() - 1; i >= 0; --i) {
+      TZDBBaseTable* table = tables.GetBaseTable(i);
+      if (TZDBTableManager* manager = FTableManagers->GetTableManager(*table)) manager->Drop();
+      tables.Remove(table);
+      FTableManagers->Remove(*table);
+      delete table;
+    }
+    for (TZDBConfigObjects* objects : std::initializer_list<TZDBConfigObjects*>{
+             &schema.GetViews(), &schema.GetProcedures(), &schema.GetFunctions()}) {
+      for (int32_t i = objects->GetCount() - 1; i >= 0; --i) objects->DeleteAndFree(objects->GetObject(i));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    UnlockDatabase(ltExclusive);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  FCatalogManager->Drop();
+  // The catalog's backup copy belongs to no database any more. The folder goes only when empty:
+  // files the database does not know of (the folder may be the configuration's) are left alone.
+  try {
+    FCatalogManager->DropBackupCopy();
+  } catch (...) {
+  }
+  FLockManager->Drop();
+  if (!GetFileManager().GetVirtualOnly()) GetFileManager().DeletePath(GetDatabasePath());
+  FCatalog->SetModified(false);
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TZDBLocalDatabaseManager::Rename(StringView NewName) {
+  if (!DatabaseFolderExists()) return;
+  OpenFiles(false);
+  std::exception_ptr failure;
+  bool locked = false;
+  try {
+    locked = LockDatabase(ltExclusive);
+    GetDatabase().SetName(NewName);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    if (locked) UnlockDatabase(ltExclusive);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  try {
+    CloseFiles();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+template <class TRead>
+auto TZDBLocalDatabaseManager::ReadFromFiles(TRead Read) -> decltype(Read()) {
+  using TResult = decltype(Read());
+  try {
+    if (GetOpened()) {
+      FCatalogManager->BeginRead();
+      TResult result{};
+      try {
+        result = Read();
+      } catch (...) {
+        FCatalogManager->EndRead();
+        throw;
+      }
+      FCatalogManager->EndRead();
+      return result;
+    }
+    if (!DatabaseFolderExists()) return TResult{};
+    OpenFiles(false);
+    TResult result{};
+    try {
+      result = Read();
+    } catch (...) {
+      CloseFiles();
+      throw;
+    }
+    CloseFiles();
+    return result;
+  } catch (...) {
+    return TResult{};
+  }
+}
+
+Currency TZDBLocalDatabaseManager::GetCatalogVersion() {
+  return ReadFromFiles([&] { return FCatalog->GetVersion(); });
+}
+
+int32_t TZDBLocalDatabaseManager::GetCatalogCharacterSet() {
+  return ReadFromFiles([&] { return FCatalogManager->GetCharacterSet(); });
+}
+
+// ---- temporary views and tables -------------------------------------------------------------------
+
+void TZDBLocalDatabaseManager::AddTemporaryView(TZDBView*) { MarkInformationTableNotLoaded(u"TemporaryViews"); }
+
+void TZDBLocalDatabaseManager::RemoveTemporaryView(TZDBView*& ExistingView) {
+  if (ExistingView == nullptr) return;
+  // Views have no open form in this engine yet, so no manager can hold one in use.
+  FCatalog->GetDefaultSchema()->GetTemporaryViews().DeleteAndFree(ExistingView);
+  ExistingView = nullptr;
+  MarkInformationTableNotLoaded(u"TemporaryViews");
+}
+
+void TZDBLocalDatabaseManager::DropAllTemporaryViews() {
+  TZDBConfigObjects& views = FCatalog->GetDefaultSchema()->GetTemporaryViews();
+  for (int32_t i = views.GetCount() - 1; i >= 0; --i) {
+    auto* view = dynamic_cast<TZDBLockableConfigObject*>(views.GetObject(i));
+    FLockManager->LockObject(*view, ltExclusive, TZDBLockManager::NoTimeout);
+    views.Remove(view);
+    try {
+      FLockManager->UnlockObject(*view, ltExclusive);
+    } catch (...) {
+      delete view;
+      throw;
+    }
+    delete view;
+  }
+}
+
+void TZDBLocalDatabaseManager::DropAllTemporaryTables() {
+  TZDBBaseTables& tables = FCatalog->GetDefaultSchema()->GetTemporaryTables();
+  for (int32_t i = tables.GetCount() - 1; i >= 0; --i) {
+    TZDBBaseTable* table = tables.GetBaseTable(i);
+    TZDBTableManager* manager = FTableManagers->GetTableManager(*table);
+    // Closed first: the files go only when no open form of them is left.
+    manager->ForceClose();
+    const bool locked = manager->LockObject(ltExclusive);
+    try {
+      manager->Drop();
+      manager->DropBackupCopy();
+      tables.Remove(table);
+    } catch (...) {
+      if (locked) manager->UnlockObject(ltExclusive);
+      throw;
+    }
+    if (locked) manager->UnlockObject(ltExclusive);
+    FTableManagers->Remove(*table);
+    delete table;
+  }
+}
+
+// ---- opening objects ------------------------------------------------------------------------------
+
+TZDBSchema* TZDBLocalDatabaseManager::FindSchema(StringView SchemaName) {
+  if (SchemaName.empty()) return FCatalog->GetDefaultSchema();
+  return FCatalog->GetSchemaByName(SchemaName, true);
+}
+
+TZDBVirtualTableManager* TZDBLocalDatabaseManager::OpenTableManager(const String& SchemaName, const String& TableName,
+                                                                    bool Exclusive) {
+  TZDBVirtualTable* object = nullptr;
+  FCatalogManager->BeginRead();
+  try {
+    TZDBSchema* schema = FindSchema(SchemaName);
+    object = FCatalog->FindVirtualTable(schema, TableName, GetSessionManager().GetCurrentUser(), true, true);
+  } catch (...) {
+    FCatalogManager->EndRead();
+    throw;
+  }
+  FCatalogManager->EndRead();
+
+  auto* table = dynamic_cast<TZDBBaseTable*>(object);
+  if (table == nullptr) NotAvailable(u"open views");
+  if (!table->GetReadOnly() && GetDatabase().GetReadOnly()) table->SetReadOnly(true);
+  TZDBVirtualTableManager* manager = nullptr;
+  if (table->GetMaintenance()) {
+    manager = FTableManagers->GetTableManager(*table);
+    manager->Open(true);
+  } else {
+    manager = static_cast<TZDBVirtualTableManager*>(FTableManagers->Open(*table, Exclusive ? ltExclusive : ltShared));
+  }
+  // The changes of other sessions are read in under a read lock, released whatever happens.
+  try {
+    manager->CheckForChanges(false);
+  } catch (...) {
+    try {
+      manager->UnlockObject(ltRead);
+    } catch (...) {
+    }
+    try {
+      manager->Close(false, true, true);
+    } catch (...) {
+    }
+    throw;
+  }
+  manager->UnlockObject(ltRead);
+  return manager;
+}
+
+TZDBCursor* TZDBLocalDatabaseManager::OpenTable(const String& SchemaName, const String& TableName, bool OpenReadOnly,
+                                                bool OpenExclusive) {
+  try {
+    CheckOpen(SubstituteArgs(u"OPEN TABLE %s", {TableName}));
+    TZDBVirtualTableManager* manager = OpenTableManager(SchemaName, TableName, OpenExclusive);
+    std::unique_ptr<TZDBCursor> cursor;
+    try {
+      cursor = manager->CreateCursor(TableName, OpenReadOnly, true, OpenExclusive);
+    } catch (...) {
+      manager->Close(false, true, true);
+      throw;
+    }
+    return cursor.release();
+  } catch (const std::exception& e) {
+    GetSessionManager().LogException(e, ZDB_FUNCTION_OPEN_TABLE);
+    throw;
+  }
+}
+
+TZDBCursor* TZDBLocalDatabaseManager::OpenQueryTable(const String& SchemaName, const String& TableName,
+                                                     bool OpenReadOnly) {
+  try {
+    CheckOpen(SubstituteArgs(u"OPEN TABLE %s", {TableName}));
+    TZDBVirtualTableManager* manager = OpenTableManager(SchemaName, TableName, false);
+    std::unique_ptr<TZDBCursor> cursor;
+    try {
+      cursor = manager->CreateCursor(TableName, OpenReadOnly, false, false);
+    } catch (...) {
+      manager->Close(false, true, true);
+      throw;
+    }
+    return cursor.release();
+  } catch (const std::exception& e) {
+    GetSessionManager().LogException(e, ZDB_FUNCTION_OPEN_TABLE);
+    throw;
+  }
+}
+
+// ---- supplied by the statement and transaction layers ----------------------------------------------
+
+TZDBStatementManager* TZDBLocalDatabaseManager::PrepareStatement(const String&) { NotAvailable(u"prepare statements"); }
+
+TZDBProcedureManager* TZDBLocalDatabaseManager::PrepareProcedure(const String&) { NotAvailable(u"prepare procedures"); }
+
+TZDBScriptManager* TZDBLocalDatabaseManager::PrepareScript(const String&) { NotAvailable(u"prepare scripts"); }
+
+void TZDBLocalDatabaseManager::StartTransaction(const TZDBStringsList&, int32_t) {
+  NotAvailable(u"start transactions");
+}
+
+void TZDBLocalDatabaseManager::Commit(bool, bool) { NotAvailable(u"commit transactions"); }
+
+void TZDBLocalDatabaseManager::Rollback() { NotAvailable(u"roll back transactions"); }
+
+}  // namespace zdb

@@ -1,0 +1,166 @@
+#pragma once
+// TZDBLocalDatabaseManager: one database of one local session. It owns the database's catalog, its
+// lock and catalog file managers and the managers of its open tables; it opens and closes the
+// database with a use count, drops and renames its files, opens tables for cursors and queries, and
+// carries the table definition statements (CREATE, DROP, RENAME and EMPTY TABLE, temporary tables).
+//
+// States:
+//   closed (Opened false, UseCount 0) --Open--> open (UseCount n >= 1)
+//   open --Close(false)--> UseCount - 1; the close that reaches 0 (or Close(true)) closes fully:
+//        rollback, statements and cursors reset, managers closed, session-temporary tables and
+//        views dropped with their files, database unlocked, catalog and lock files closed.
+//   Drop and Rename act on a closed database and leave it closed; destruction forces a close.
+// Between a Begin... and its End.../Cancel... a catalog update is open: the catalog's transaction
+// lock is held and no other session changes the catalog.
+//
+// Ownership: the catalog is held by the database entry (its Catalog) while this manager lives and is
+// taken back and freed by the destructor; the lock and catalog managers and the table managers are
+// owned here. The session and the entry outlive the manager.
+//
+// Not thread-safe: used by the thread that holds its session.
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/catalog/zdbcatalog_root.h"
+#include "engine/storage/zdbcatalog_managers.h"
+#include "engine/storage/zdblocal_database_base.h"
+#include "engine/storage/zdbtable_manager.h"
+
+namespace zdb {
+
+// Function codes of the session's event log used here.
+inline constexpr int32_t ZDB_FUNCTION_CLOSE_DATABASE = 34;
+inline constexpr int32_t ZDB_FUNCTION_OPEN_TABLE = 123;
+
+class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
+ public:
+  TZDBLocalDatabaseManager(TZDBDatabaseContainer& DatabaseToManage, bool CreateSchemaInformation,
+                           TZDBLocalSessionManagerBase& SessionManager, TZDBFileManager& FileManagerToUse);
+  ~TZDBLocalDatabaseManager() override;
+
+  TZDBCatalog& GetCatalogObject() const { return *FCatalog; }
+  TZDBLockableConfigObject& GetCatalog() const override { return *FCatalog; }
+  TZDBDatabaseLockManager& GetDatabaseLockManager() const override { return *FLockManager; }
+  TZDBCatalogManager& GetCatalogManager() const override { return *FCatalogManager; }
+  TZDBTableManagers* GetTableManagers() const override { return FTableManagers.get(); }
+  // Result-set tables get the query's result table manager.
+  std::unique_ptr<TZDBTableManager> CreateTableManager(TZDBBaseTable& Table) override;
+
+  int32_t GetUseCount() const { return FUseCount; }
+  bool GetCreateSchemaInformation() const { return FCreateSchemaInformation; }
+  TZDBBaseTable* GetLastCreatedTable() const { return FLastCreatedTable; }
+
+  // The catalog's version; for a closed database whose folder exists the files are opened (the
+  // catalog file created when missing) and closed again. 0 without a folder or on any error.
+  Currency GetCatalogVersion();
+  // The character set recorded in the catalog file's header, read the same way; 0 likewise.
+  int32_t GetCatalogCharacterSet();
+
+  // ---- errors (the first two %s: the database's type name and name, the last: Text) ----
+  [[noreturn]] virtual void NotOpenError(StringView Text) const;
+  [[noreturn]] virtual void ReadOnlyError(StringView Text) const;
+  // Text: the folder.
+  [[noreturn]] virtual void PathNotFoundError(StringView Text) const;
+  [[noreturn]] virtual void TransactionError(StringView Detail) const;
+  [[noreturn]] virtual void InTransactionError(StringView Text) const;
+  [[noreturn]] virtual void NotInTransactionError(StringView Text) const;
+  [[noreturn]] virtual void BackupError(StringView Text) const;
+  [[noreturn]] virtual void RestoreError(StringView Text) const;
+  [[noreturn]] virtual void SaveUpdatesError(StringView Text) const;
+  [[noreturn]] virtual void LoadUpdatesError(StringView Text) const;
+
+  // ---- checks ----
+  void CheckOpen(StringView Text) const;
+  void CheckWritable(StringView Text) const;
+  void CheckNoTransaction(StringView Text) const;
+  void CheckTransaction(StringView Text) const;
+
+  // ---- database locks: true when newly locked; ltNone does nothing ----
+  bool LockDatabase(int32_t DatabaseLockType);
+  void UnlockDatabase(int32_t DatabaseLockType);
+
+  // ---- open and close ----
+  void Open(TZDBLockType DatabaseLockType) override;
+  void Close(bool ForceClose) override;
+  // Deletes every table's files, the catalog and lock files and the folder (not with KeepContents).
+  void Drop(bool KeepContents);
+  // Renames the entry under the database's exclusive lock; no file changes its name.
+  void Rename(StringView NewName);
+
+  // ---- temporary views and tables of the session ----
+  void AddTemporaryView(TZDBView* NewView);
+  void RemoveTemporaryView(TZDBView*& ExistingView);
+  void DropAllTemporaryViews();
+  void DropAllTemporaryTables();
+
+  // ---- opening objects ----
+  // The Default schema for no name, else the schema of that name (error when absent).
+  TZDBSchema* FindSchema(StringView SchemaName);
+  TZDBVirtualTableManager* OpenTableManager(const String& SchemaName, const String& TableName,
+                                            bool Exclusive) override;
+  // An indexed cursor (primary key) over the table; errors are logged (123) and raised again.
+  TZDBCursor* OpenTable(const String& SchemaName, const String& TableName, bool OpenReadOnly,
+                        bool OpenExclusive) override;
+  // A plain cursor in physical order, opened shared, for queries and import.
+  TZDBCursor* OpenQueryTable(const String& SchemaName, const String& TableName, bool OpenReadOnly);
+
+  // ---- table definition (zdblocal_database_tables.cpp) ----
+  TZDBBaseTable* BeginCreateTable(const String& NewTableName);
+  void EndCreateTable(TZDBBaseTable* NewTable);
+  void CancelCreateTable(TZDBBaseTable* NewTable);
+  TZDBBaseTable* BeginCreateTemporaryTable(const String& TableName, bool SessionScope) override;
+  void EndCreateTemporaryTable(TZDBBaseTable* NewTable) override;
+  void CancelCreateTemporaryTable(TZDBBaseTable* NewTable) override;
+  void RemoveTemporaryTable(TZDBBaseTable*& ExistingTable) override;
+  void DropTable(const String& TableName);
+  void RenameTable(const String& ExistingTableName, const String& NewTableName);
+  void EmptyTable(const String& ExistingTableName, bool IgnoreConstraints);
+
+  // ---- not part of this manager yet: statements, procedures, scripts and transactions ----
+  TZDBStatementManager* PrepareStatement(const String& StatementToPrepare) override;
+  TZDBProcedureManager* PrepareProcedure(const String& ProcedureToPrepare) override;
+  TZDBScriptManager* PrepareScript(const String& ScriptToPrepare) override;
+  void StartTransaction(const TZDBStringsList& TableNames, int32_t LockTimeout) override;
+  void Commit(bool Flush, bool KeepLocks) override;
+  void Rollback() override;
+
+ protected:
+  // Sets the catalog's version to the engine's before each save.
+  void StampCatalogVersion();
+  // Marks the Information-schema table of that name (every one for an empty name) to be refilled.
+  void MarkInformationTableNotLoaded(StringView TableName);
+
+ private:
+  // The database's type name and name, then Text, into Template.
+  [[noreturn]] void RaiseDatabaseError(int32_t Code, StringView Template, StringView Text) const;
+  // The state-0/1/2 status message of an operation on an object.
+  void ObjectStatusMessage(int32_t State, const TZDBConfigObject& Object, StringView Verbing, StringView Noun,
+                           StringView Done);
+  // "system": the object's CheckSystemObject, unless the current user is the System user.
+  void CheckSystem(const TZDBConfigObject& Object) const;
+  // The table in the Default schema, session-temporary tables first (catalog error when absent).
+  TZDBBaseTable& FindExistingTable(StringView TableName);
+  // Opens the lock file and the catalog file (creating the folder of a disk database when asked).
+  void OpenFiles(bool CreateFolder);
+  void CloseFiles();
+  // The catalog read from the closed database's files, or 0 (see GetCatalogVersion).
+  template <class TRead>
+  auto ReadFromFiles(TRead Read) -> decltype(Read());
+  void ResetStatements();
+  void CloseAfterReset();
+  bool DatabaseFolderExists();
+
+  TZDBCatalog* FCatalog = nullptr;
+  int32_t FUseCount = 0;
+  bool FClosing = false;
+  bool FResetting = false;
+  bool FCreateSchemaInformation;
+  std::unique_ptr<TZDBDatabaseLockManager> FLockManager;
+  std::unique_ptr<TZDBCatalogManager> FCatalogManager;
+  std::unique_ptr<TZDBTableManagers> FTableManagers;
+  bool FInformationSchemaCreated = false;
+  TZDBBaseTable* FLastCreatedTable = nullptr;
+};
+
+}  // namespace zdb

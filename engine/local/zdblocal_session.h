@@ -91,7 +91,7 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   int32_t GetNumCurrentUsers() const { return static_cast<int32_t>(FCurrentUsers.size()); }
   String GetCurrentUserName() const override;
   // User, or the current user when null, is the configuration's System user (false without a user).
-  bool IsSystemUser(const TZDBUser* User = nullptr) const;
+  bool IsSystemUser(const TZDBUser* User = nullptr) const override;
   // User, or the current user when null, is an administrator (false without a user).
   bool IsAdministrator(const TZDBUser* EffectiveUser = nullptr) const;
 
@@ -104,7 +104,7 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   [[noreturn]] void AdministratorError(StringView Operation) override;
   [[noreturn]] void ConfigReadOnlyError(StringView Operation) override;
   [[noreturn]] void PrivilegeError(StringView Operation) override;
-  void CheckAdministrator(StringView Operation);
+  void CheckAdministrator(StringView Operation) override;
   void CheckConfigurationWritable(StringView Operation);
   // 202 "An error occurred with the <module type> <name> (<Message>)".
   [[noreturn]] void RaiseModuleError(const TZDBConfigObject& Module, StringView Message);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,36 +18,50 @@
 #include "engine/catalog/zdbcatalog_schema.h"
 #include "engine/client/zdbcursorrow.h"
 #include "engine/exec/zdbquery_result_table_manager.h"
-#include "tests/engine/storage/storage_test_util.h"
+#include "engine/foundation/zdbstring_convert.h"
+#include "tests/engine/local/local_test_util.h"
 
 namespace zdb {
 namespace {
 
-using namespace storagetest;
+using localtest::EngineError;
 
-class LocalDatabaseTest : public StorageTest {
+// A logged-in Administrator session over a configuration with the database "Sales" (folder Sales
+// under the configuration's), and the database's manager, not yet open.
+class LocalDatabaseTest : public localtest::LocalSessionTest {
  protected:
   void SetUp() override {
-    StorageTest::SetUp();
+    LocalSessionTest::SetUp();
     // Temporary tables keep their files in the engine's folder for them.
     std::filesystem::create_directory(PathUtf8("tmp"));
     engine_->GetSettings().SetTempTablesPath(Path("tmp"));
-    session_ = NewSession();
-    session_->OpenConfiguration();
+    session_ = &LoggedInSession();
     session_->OnStatusMessage = [this](const String& Text) { status_.push_back(ToUtf8(Text)); };
-    TZDBConfig& config = session_->GetConfig();
-    session_->SetCurrentUser(config.GetSystemUser());
-    entry_ = std::make_unique<TZDBDatabaseContainer>(&config);
-    entry_->SetName(u"Sales");
-    entry_->SetPath(u"Sales");
-    entry_->GrantDefaultPrivileges();
+    entry_ = AddDatabase(*session_, u"Sales", u"Sales");
     db_ = NewDatabase(*entry_);
   }
   void TearDown() override {
     db_.reset();
-    entry_.reset();
-    session_.reset();
-    StorageTest::TearDown();
+    LocalSessionTest::TearDown();
+  }
+
+  String Path(const std::string& Name) const { return FromUtf8(dir_ + "/" + Name); }
+  std::string PathUtf8(const std::string& Name) const { return dir_ + "/" + Name; }
+  void WriteDiskFile(const std::string& Name, const std::string& Contents) const {
+    std::ofstream(PathUtf8(Name), std::ios::binary | std::ios::trunc) << Contents;
+  }
+  // A database entry added to the configuration through an update of Session.
+  static TZDBDatabaseContainer* AddDatabase(TZDBLocalSessionManager& Session, StringView Name, StringView Folder) {
+    TZDBConfig& config = Session.GetConfig();
+    Session.GetConfigManager().BeginUpdate();
+    auto database = std::make_unique<TZDBDatabaseContainer>(&config);
+    database->SetName(Name);
+    database->SetPath(Folder);
+    database->GrantDefaultPrivileges();
+    TZDBDatabaseContainer* added = config.GetDatabases().AddOwned(std::move(database));
+    config.SetModified(true);
+    Session.GetConfigManager().EndUpdate();
+    return added;
   }
 
   std::unique_ptr<TZDBLocalDatabaseManager> NewDatabase(TZDBDatabaseContainer& Entry) {
@@ -113,8 +129,8 @@ class LocalDatabaseTest : public StorageTest {
     return std::find(status_.begin(), status_.end(), Text) != status_.end();
   }
 
-  std::unique_ptr<TStorageTestSession> session_;
-  std::unique_ptr<TZDBDatabaseContainer> entry_;
+  TZDBLocalSessionManager* session_ = nullptr;
+  TZDBDatabaseContainer* entry_ = nullptr;
   std::unique_ptr<TZDBLocalDatabaseManager> db_;
   std::vector<std::string> status_;
 };
@@ -343,7 +359,8 @@ TEST_F(LocalDatabaseTest, AUserWithoutRightsIsRefusedBeforeAnythingChanges) {
   CreateOrders();
   InsertRows(u"Orders", {1, 2});
   TZDBConfig& config = session_->GetConfig();
-  AddUser(config, u"Clerk");
+  TZDBUser* administrator = session_->GetCurrentUser();
+  AddUser(*session_, u"Clerk", u"secret", false);
   auto* clerk = static_cast<TZDBUser*>(config.GetUsers().FindByName(u"Clerk", true));
   // The clerk sees the table (and may read it), nothing more.
   FindTable(u"Orders")->GrantPrivilege(config.GetSystemUser(), clerk, PrivilegeSelect);
@@ -365,7 +382,7 @@ TEST_F(LocalDatabaseTest, AUserWithoutRightsIsRefusedBeforeAnythingChanges) {
     EXPECT_EQ(EngineError(c.Call).GetErrorCode(), c.Code);
     EXPECT_FALSE(db_->GetCatalogManager().GetUpdating());
   }
-  session_->SetCurrentUser(config.GetSystemUser());
+  session_->SetCurrentUser(administrator);
   EXPECT_EQ(ReadIDs(u"Orders"), (std::vector<int32_t>{1, 2}));
   EXPECT_EQ(FindTable(u"Items"), nullptr);
 }
@@ -495,15 +512,11 @@ TEST_F(LocalDatabaseTest, RenameKeepsTheFolderAndFailsWhileAnotherSessionHasItOp
   EXPECT_FALSE(db_->GetDatabaseLockManager().GetOpened());
 
   // Another session of the process holds the database open: no exclusive lock for the rename.
-  auto other = NewSession();
-  other->OpenConfiguration(u"P", u"S2");
-  other->SetCurrentUser(other->GetConfig().GetSystemUser());
-  TZDBDatabaseContainer otherEntry(&other->GetConfig());
-  otherEntry.SetName(u"Revenue");
-  otherEntry.SetPath(u"Sales");
-  otherEntry.GrantDefaultPrivileges();
+  TZDBLocalSessionManager& other = LoggedInSession(u"S2");
+  TZDBDatabaseContainer* otherEntry =
+      static_cast<TZDBDatabaseContainer*>(other.GetConfig().GetDatabases().FindByName(u"Sales", true));
   {
-    TZDBLocalDatabaseManager otherDb(otherEntry, false, *other, engine_->GetOSFileManager());
+    TZDBLocalDatabaseManager otherDb(*otherEntry, false, other, engine_->GetOSFileManager());
     otherDb.Open(ltShared);
     EXPECT_EQ(EngineError([&] { db_->Rename(u"Again"); }).GetErrorCode(), 300);
     EXPECT_EQ(entry_->GetName(), u"Revenue");
@@ -517,10 +530,10 @@ TEST_F(LocalDatabaseTest, RenameKeepsTheFolderAndFailsWhileAnotherSessionHasItOp
 TEST_F(LocalDatabaseTest, OpeningAMissingTableIsLoggedAndLeavesNothingOpen) {
   db_->Open(ltShared);
   EXPECT_THROW(db_->OpenTable(u"", u"Nowhere", false, false), EZDBException);
-  ASSERT_FALSE(session_->LoggedExceptions.empty());
-  EXPECT_EQ(session_->LoggedExceptions.back().first, ZDB_FUNCTION_OPEN_TABLE);
+  const std::vector<localtest::TReadEvent> events = localtest::ReadEvents(*session_);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().FunctionCode, ZDB_FUNCTION_OPEN_TABLE);
   db_->Close(false);
-  session_->LoggedExceptions.clear();
   const EZDBException e = EngineError([&] { db_->OpenTable(u"", u"Orders", false, false); });
   EXPECT_EQ(e.GetErrorCode(), 402);
   EXPECT_EQ(ToUtf8(e.GetErrorMsg()),

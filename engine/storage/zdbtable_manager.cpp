@@ -530,9 +530,14 @@ bool TZDBTableManager::DropIndex(int32_t IndexNumber, bool CreateBackup) {
   }
   bool result = false;
   try {
+    // The key buffer forgets the borrowed values while the index's layout still says what it is:
+    // the file's drop frees that layout.
+    const size_t at = static_cast<size_t>(IndexNumber);
+    if (FKeyValues[at] && !FIndexManager->GetLayout(IndexNumber).TextIndex) FKeyValues[at]->DeleteAll();
     result = FIndexManager->DropIndex(IndexNumber);
     if (result) {
-      FreeIndexObjects(IndexNumber);
+      FKeyValues[at].reset();
+      FIndexNavigators[at].reset();
       FIndexNavigators.erase(FIndexNavigators.begin() + IndexNumber);
       FKeyValues.erase(FKeyValues.begin() + IndexNumber);
       // A navigator knows its index by number: the ones after the dropped index move down.

@@ -342,6 +342,48 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // table asks); the new file takes over the old one's header counters. False when cancelled.
   bool AlterPublishedUpdates(TZDBTableManager& NewTableManager);
 
+  // ---- ALTER TABLE (zdbtable_alter.cpp) ----
+  // This is the manager of the existing table; NewTableManager that of the new definition on a fresh
+  // set of files, open exclusively and under maintenance. Columns of the new table map to the old
+  // ones through OldPosition, indexes and constraints by ID. Every step answers false when the user
+  // cancelled; an error in a row is logged with the row's key and raised. Either way the caller then
+  // drops the new files, and the existing ones are as they were.
+  // Every live row inserted into the new table as a new row (its RowID kept): all its indexes and
+  // constraints are built on the way. The result-set indexes are dropped first.
+  bool Alter(TZDBTableManager& NewTableManager);
+  // Every row copied into the same row number of the new rows file, a deleted row as it lies (its
+  // free-chain link included): row numbers, RowIDs, versions, the free chain and the row count stay.
+  // No index is touched.
+  bool AlterRows(TZDBTableManager& NewTableManager);
+  // The new index file: every index built from the rows, or a copy of the existing index file with
+  // the result-set indexes dropped and the altered plain and text indexes rebuilt.
+  bool AlterIndexes(TZDBTableManager& NewTableManager);
+  // Key constraints dropped, added (an enforcing index made for each) and altered in the new index
+  // file; new and altered keys are checked against every row.
+  bool AlterConstraints(TZDBTableManager& NewTableManager);
+  // Every live row of the existing files checked against NewTable's required columns and new or
+  // altered check constraints (no rebuild). Always true.
+  bool AlterCheckConstraints(TZDBBaseTable& NewTable);
+  // The last value of every identity column of NewTable marked for a restart goes back to its seed
+  // in the existing rows file. Always true.
+  bool AlterIdentityColumns(TZDBBaseTable& NewTable);
+  // The existing index file copied whole into the new one, whose header is then read again.
+  bool CopyIndexFile(TZDBTableManager& NewTableManager);
+  // Run on the new manager: the keys of every live row of RowsManager's rows file (read as rows of
+  // this table) added to the index.
+  bool BuildIndexFromRows(TZDBTableManager& RowsManager, int32_t IndexNumber);
+  // Run on the new manager: Index made the enforcing index of a new key constraint (name, type, owner
+  // and one column per constraint column).
+  void BuildConstraintIndex(TZDBConstraint& Constraint, TZDBIndex& Index);
+  // Run on the new manager: every live row of RowsManager checked against the constraint and its key
+  // added to the enforcing index; checks waiting for a table under maintenance run in a second pass.
+  bool BuildConstraint(TZDBTableManager& RowsManager, TZDBConstraint& Constraint);
+  // NullColumnError for the first required column of Table that is NULL in Values.
+  void CheckRequiredColumns(TZDBBaseTable& Table, TZDBRowValues& Values);
+  // When Table's alteration adds or alters check constraints: each visible one evaluated over Values;
+  // False (not NULL) is a violation.
+  void CheckNewCheckConstraints(TZDBBaseTable& Table, TZDBRowValues& Values);
+
   // The rows file's deleted-row error is the open table's.
   [[noreturn]] void RowDeletedError() const override { TZDBVirtualTableManager::RowDeletedError(); }
 
@@ -481,6 +523,24 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // Rebuilds every index marked for rebuild; false when cancelled.
   bool RebuildMarkedIndexes();
   bool FConstraintsDeletedRows = false;
+  // ---- ALTER TABLE helpers (zdbtable_alter.cpp) ----
+  // The ALTER status message of the table with Text as its detail.
+  void AlterStatus(StringView Text);
+  // A column value from a row of another rows file: a BLOB's content goes along (its chain belongs
+  // to the other BLOB file), every other value is assigned (and converted).
+  static void CopyColumnValue(TZDBRowValue& From, TZDBRowValue& To);
+  // The old values at each new column's OldPosition; a value that cannot be converted becomes NULL
+  // with a log message naming the column and the row.
+  void AssignAlteredValues(TZDBRowValues& OldValues, TZDBRowValues& NewValues, TZDBBaseTable& NewTable);
+  // Logs the row that stopped an alteration (key text from this table's primary key).
+  void LogAlterRowError(TZDBRowValues& Values, const std::exception& Error);
+  // Drops the table's result-set indexes from its index file and its definition, last first.
+  void DropResultSetIndexes();
+  // Frees the pages of an index that were laid out by OldLayout and leaves the index empty.
+  void ResetIndexPages(int32_t IndexNumber, const TZDBIndexLayout& OldLayout);
+  // One pass of BuildConstraint; InsertKeys adds the keys as well.
+  bool ConstraintPass(TZDBTableManager& RowsManager, TZDBConstraint& Constraint, bool Delayed, bool InsertKeys,
+                      bool ReportProgress);
   // Last: its rows belong to the rows file and go before it.
   std::unique_ptr<TZDBPublishedUpdatesWork> FPublished;
 };

@@ -54,24 +54,9 @@ bool TZDBTableManager::Optimize(TZDBTableManager& NewTableManager, TZDBIndex& In
         newRow->Initialize();
         newValues.SetRow(newRow.get());
         newValues.Clear();
-        for (int32_t c = 0; c < columnCount; ++c) {
-          TZDBRowValue& from = *oldValues.GetRowValue(c);
-          TZDBRowValue& to = *newValues.GetRowValue(c);
-          if (from.GetDataType() != DataTypeLargeObject) {
-            to.Assign(from);
-            continue;
-          }
-          // A BLOB value is a chain of the old BLOB file: its content goes into the new one, written
-          // by the insert under the new row's version.
-          if (from.GetNull()) continue;
-          TZDBMemoryStream* source = from.GetBlobStream();
-          TZDBMemoryStream* target = to.GetBlobStream();
-          if (source == nullptr || target == nullptr) continue;
-          target->SetSize(0);
-          target->SetPosition(0);
-          if (source->GetSize() > 0) target->Write(source->GetMemory(), static_cast<int32_t>(source->GetSize()));
-          to.SetModified(true);
-        }
+        // A BLOB value's content goes into the new BLOB file, written by the insert under the new
+        // row's version.
+        for (int32_t c = 0; c < columnCount; ++c) CopyColumnValue(*oldValues.GetRowValue(c), *newValues.GetRowValue(c));
         int32_t number = 0;
         int32_t version = 0;
         int32_t counter = 0;
@@ -115,7 +100,7 @@ bool TZDBTableManager::Optimize(TZDBTableManager& NewTableManager, TZDBIndex& In
 bool TZDBTableManager::AlterPublishedUpdates(TZDBTableManager& NewTableManager) {
   if (!UsesPublishedUpdatesFile() || !NewTableManager.UsesPublishedUpdatesFile()) return true;
   TZDBLocalSessionManagerBase& session = GetSessionManager();
-  session.StatusMessage(GetTableName() + u" " + String(MsgAlteringUpdates), false);
+  AlterStatus(MsgAlteringUpdates);
   TZDBMemoryStream& record = PublishedWork().PublishedUpdatesStream;
   bool result = true;
   session.StartProgress();

@@ -4,6 +4,9 @@
 
 #include "engine/local/zdblocal_session.h"
 
+#include "engine/catalog/zdbcatalog_root.h"
+#include "engine/catalog/zdbcatalog_schema.h"
+#include "engine/catalog/zdbcatalog_table.h"
 #include "engine/foundation/zdbenv.h"
 #include "engine/storage/zdbcatalog_managers.h"
 #include "engine/foundation/zdberror.h"
@@ -365,7 +368,21 @@ void TZDBLocalSessionManager::SetInformationCollation(const String& CollationNam
   FConfigManager->EndRead();
   FInformationCollationID = id;
   FInformationCollation = CollationName;
+  DatabaseCatalogsChanged();
   SettingStatusMessage(u"information collation");
+}
+
+void TZDBLocalSessionManager::DatabaseCatalogsChanged() {
+  int32_t handle = 0;
+  TZDBHandleObject* object = nullptr;
+  while (GetDatabaseManagers().NextObject(handle, object)) {
+    auto* manager = static_cast<TZDBLocalDatabaseManagerBase*>(object);
+    if (!manager->GetOpened()) continue;
+    auto* catalog = dynamic_cast<TZDBCatalog*>(&manager->GetCatalog());
+    if (catalog == nullptr || catalog->GetInformationSchema() == nullptr) continue;
+    TZDBBaseTables& tables = catalog->GetInformationSchema()->GetTables();
+    for (int32_t i = 0; i < tables.GetCount(); ++i) static_cast<TZDBBaseTable*>(tables.GetObject(i))->SetTableLoaded(false);
+  }
 }
 
 void TZDBLocalSessionManager::SettingStatusMessage(StringView Word) {

@@ -152,6 +152,9 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   // SET INFORMATION COLLATE TO: "", "ANSI" and "UNI" give 0, another name the configuration's
   // collation of that name (its not-found error when there is none; nothing changes then).
   void SetInformationCollation(const String& CollationName);
+  // Marks the Information tables of every open database of the session not loaded, so that they are
+  // built again (with the new collation names) at their next use.
+  void DatabaseCatalogsChanged();
 
   // ---- databases and stores ---------------------------------------------------------------------
   // Opens a database of the configuration for the current user (login required); failures are

@@ -38,6 +38,9 @@ TEST_F(SessionOpenTest, OpenCreatesTheThreeFilesAndClosingKeepsThem) {
   for (const char* name : {"ZDBConfig.ZDBCfg", "ZDBConfig.ZDBLck", "ZDBConfig.ZDBLog"}) {
     EXPECT_TRUE(DiskFileExists(name)) << name;
   }
+  // The configuration file holds the users' passwords: its owner alone may read it.
+  EXPECT_EQ(std::filesystem::status(dir_ + "/ZDBConfig.ZDBCfg").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   // The session's own Configuration database lies under its process, handle and name.
   EXPECT_EQ(Utf8(session.GetConfig().GetConfigDatabase()->GetPath()),
             "P/" + std::to_string(session.GetHandle()) + "/S1/Configuration");

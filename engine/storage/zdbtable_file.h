@@ -225,6 +225,7 @@ class TZDBTableFileManager {
   TZDBTableFileBuffer* GetLastBuffer() const { return FLastBuffer; }
   // The cached buffer of that number, without touching the list or the statistics.
   TZDBTableFileBuffer* FindCachedBuffer(int32_t Number) const;
+  const TZDBTableFileBufferPool& GetBufferPool() const { return FBufferPool; }
   int64_t GetHits() const { return FHits; }
   int64_t GetMisses() const { return FMisses; }
   int64_t GetReads() const { return FReads; }
@@ -281,6 +282,7 @@ class TZDBTableFileManager {
   String Detail(const char16_t* Template) const;
 
   friend class TZDBTableFileBufferBucket;
+  friend class TZDBTableFileBuffer;
 
   TZDBTableFileOwner& FTableManager;
   TZDBTableFileKind FKind;
@@ -301,6 +303,8 @@ class TZDBTableFileManager {
   int32_t FReadBufferStart = 0;
   int32_t FReadBufferEnd = 0;
   std::unique_ptr<TZDBMemoryStream> FWriteStream;
+  // The memory of the cached buffers; it outlives the buckets, whose destruction frees the last of them.
+  TZDBTableFileBufferPool FBufferPool;
   TZDBTableFileBuffer* FFirstBuffer = nullptr;
   TZDBTableFileBuffer* FLastBuffer = nullptr;
   // Links made at the head of the list, wrapping; each buffer keeps the count of its latest link.

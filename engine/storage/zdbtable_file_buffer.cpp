@@ -2,11 +2,205 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/storage/zdbtable_file.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZDB_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZDB_POOL_ASAN 1
+#endif
+#endif
+#ifdef ZDB_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace zdb {
+
+namespace {
+
+thread_local TZDBTableFileBufferPool* tArmedPool = nullptr;
+
+// Free slots are poisoned under the address sanitizer: a buffer used after its release is reported
+// as it would be on the heap.
+inline void PoisonSlots(const void* Memory, size_t Size) {
+#ifdef ZDB_POOL_ASAN
+  ASAN_POISON_MEMORY_REGION(Memory, Size);
+#else
+  (void)Memory;
+  (void)Size;
+#endif
+}
+
+inline void UnpoisonSlots(const void* Memory, size_t Size) {
+#ifdef ZDB_POOL_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(Memory, Size);
+#else
+  (void)Memory;
+  (void)Size;
+#endif
+}
+
+}  // namespace
+
+// ---- TZDBTableFileBufferPool ----
+
+TZDBTableFileBufferPool::TArmed::TArmed(TZDBTableFileBufferPool& Pool) : FPrevious(tArmedPool) { tArmedPool = &Pool; }
+
+TZDBTableFileBufferPool::TArmed::~TArmed() { tArmedPool = FPrevious; }
+
+TZDBTableFileBufferPool* TZDBTableFileBufferPool::Armed() { return tArmedPool; }
+
+TZDBTableFileBufferPool::~TZDBTableFileBufferPool() {
+  for (const std::unique_ptr<TSlab>& slab : FSlabs) {
+    if (!slab) continue;
+    UnpoisonSlots(slab->Memory, FSlotSize * SlabSlots);
+    ::operator delete(slab->Memory, std::align_val_t{SlotAlignment});
+  }
+}
+
+void TZDBTableFileBufferPool::SetRetainedSlots(int32_t Value) {
+  FRetainedSlots = std::max(Value, 0);
+  TrimEmptySlabs();
+}
+
+void* TZDBTableFileBufferPool::Allocate(size_t Size) {
+  // One slot waits for its claim at a time: a second object made before it (no kind does) takes
+  // heap memory, which its delete then gives back to the heap.
+  if (FUnclaimed != nullptr) return nullptr;
+  const size_t slot = (Size + SlotAlignment - 1) / SlotAlignment * SlotAlignment;
+  if (FSlotSize == 0) FSlotSize = slot;
+  if (slot > FSlotSize) return nullptr;
+  if (FOpen.empty()) {
+    // Room in the lists first, so that nothing can fail once the slab's memory is taken.
+    const size_t slabs = static_cast<size_t>(FSlabCount) + 1;
+    if (FOpen.capacity() < slabs) FOpen.reserve(std::max(slabs, FOpen.capacity() * 2));
+    if (FHoles.empty() && FSlabs.size() == FSlabs.capacity()) FSlabs.reserve(std::max<size_t>(FSlabs.size() * 2, 8));
+    auto slab = std::make_unique<TSlab>();
+    slab->Memory = static_cast<uint8_t*>(::operator new(FSlotSize * SlabSlots, std::align_val_t{SlotAlignment}));
+    PoisonSlots(slab->Memory, FSlotSize * SlabSlots);
+    if (!FHoles.empty()) {
+      slab->Number = FHoles.back();
+      FHoles.pop_back();
+    } else {
+      FSlabs.emplace_back();
+      slab->Number = static_cast<int32_t>(FSlabs.size());
+    }
+    slab->OpenIndex = 0;
+    FOpen.push_back(slab.get());
+    FSlabs[static_cast<size_t>(slab->Number - 1)] = std::move(slab);
+    FFreeSlots += SlabSlots;
+    ++FSlabCount;
+  }
+  TSlab& slab = *FOpen.back();
+  const int index = __builtin_ctzll(slab.FreeMask);
+  slab.FreeMask &= slab.FreeMask - 1;
+  --FFreeSlots;
+  if (slab.FreeMask == 0) {
+    FOpen.pop_back();
+    slab.OpenIndex = -1;
+  }
+  void* memory = slab.Memory + static_cast<size_t>(index) * FSlotSize;
+  UnpoisonSlots(memory, FSlotSize);
+  FUnclaimed = memory;
+  FUnclaimedSlab = &slab;
+  return memory;
+}
+
+void TZDBTableFileBufferPool::Claim(TZDBTableFileBuffer& Buffer) {
+  if (FUnclaimed == nullptr) return;
+  if (dynamic_cast<void*>(&Buffer) != FUnclaimed) {
+    // The slot holds another object than the one the kind handed back: it can never be given back
+    // safely, so the run stops here.
+    throw std::logic_error("a table file kind created more than one buffer in one call");
+  }
+  Buffer.FSlabNumber = FUnclaimedSlab->Number;
+  FUnclaimed = nullptr;
+  FUnclaimedSlab = nullptr;
+}
+
+bool TZDBTableFileBufferPool::ReleaseUnclaimed(void* Memory) {
+  if (Memory == nullptr || Memory != FUnclaimed) return false;
+  const int32_t number = FUnclaimedSlab->Number;
+  FUnclaimed = nullptr;
+  FUnclaimedSlab = nullptr;
+  Release(Memory, number);
+  return true;
+}
+
+void TZDBTableFileBufferPool::Release(void* Slot, int32_t SlabNumber) {
+  TSlab& slab = *FSlabs[static_cast<size_t>(SlabNumber - 1)];
+  const size_t index = static_cast<size_t>(static_cast<uint8_t*>(Slot) - slab.Memory) / FSlotSize;
+  PoisonSlots(Slot, FSlotSize);
+  const bool wasFull = slab.FreeMask == 0;
+  slab.FreeMask |= uint64_t{1} << index;
+  ++FFreeSlots;
+  if (wasFull) {
+    // Cannot fail: the open list never holds more than every slab, and it had room for them all.
+    slab.OpenIndex = static_cast<int32_t>(FOpen.size());
+    FOpen.push_back(&slab);
+  }
+  if (slab.FreeMask == ~uint64_t{0} && FFreeSlots > FRetainedSlots) ReleaseSlab(slab);
+}
+
+void TZDBTableFileBufferPool::ReleaseSlab(TSlab& Slab) {
+  if (Slab.OpenIndex >= 0) {
+    TSlab* last = FOpen.back();
+    FOpen[static_cast<size_t>(Slab.OpenIndex)] = last;
+    last->OpenIndex = Slab.OpenIndex;
+    FOpen.pop_back();
+  }
+  FFreeSlots -= SlabSlots;
+  --FSlabCount;
+  UnpoisonSlots(Slab.Memory, FSlotSize * SlabSlots);
+  ::operator delete(Slab.Memory, std::align_val_t{SlotAlignment});
+  const int32_t number = Slab.Number;
+  if (number == static_cast<int32_t>(FSlabs.size())) {
+    FSlabs.pop_back();  // frees Slab
+  } else {
+    FSlabs[static_cast<size_t>(number - 1)].reset();  // frees Slab
+    FHoles.push_back(number);
+  }
+}
+
+void TZDBTableFileBufferPool::TrimEmptySlabs() {
+  for (size_t i = FOpen.size(); i > 0 && FFreeSlots > FRetainedSlots; --i) {
+    if (i > FOpen.size()) continue;
+    TSlab& slab = *FOpen[i - 1];
+    if (slab.FreeMask == ~uint64_t{0}) ReleaseSlab(slab);
+  }
+}
+
+// ---- TZDBTableFileBuffer ----
+
+void* TZDBTableFileBuffer::operator new(std::size_t Size, std::align_val_t Alignment) {
+  if (TZDBTableFileBufferPool* pool = tArmedPool;
+      pool != nullptr && static_cast<size_t>(Alignment) <= TZDBTableFileBufferPool::SlotAlignment) {
+    if (void* slot = pool->Allocate(Size)) return slot;
+  }
+  return ::operator new(Size, Alignment);
+}
+
+void TZDBTableFileBuffer::operator delete(void* Memory, std::align_val_t Alignment) {
+  // Only a constructor that failed comes here; a built buffer goes through the destroying delete.
+  if (TZDBTableFileBufferPool* pool = tArmedPool; pool != nullptr && pool->ReleaseUnclaimed(Memory)) return;
+  ::operator delete(Memory, Alignment);
+}
+
+void TZDBTableFileBuffer::operator delete(TZDBTableFileBuffer* Buffer, std::destroying_delete_t) {
+  void* memory = dynamic_cast<void*>(Buffer);
+  const int32_t slab = Buffer->FSlabNumber;
+  TZDBTableFileBufferPool& pool = Buffer->FTableFileManager.FBufferPool;
+  Buffer->~TZDBTableFileBuffer();
+  if (slab != 0) {
+    pool.Release(memory, slab);
+  } else {
+    ::operator delete(memory, std::align_val_t{alignof(TZDBTableFileBuffer)});
+  }
+}
 
 TZDBTableFileBuffer::TZDBTableFileBuffer(TZDBTableFileManager& Owner)
     : FTableFileManager(Owner),

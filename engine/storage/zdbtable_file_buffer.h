@@ -12,8 +12,10 @@
 // stale until CheckLoad.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "engine/foundation/zdbbase.h"
@@ -21,8 +23,97 @@
 
 namespace zdb {
 
+class TZDBTableFileBuffer;
 class TZDBTableFileBufferBucket;
 class TZDBTableFileManager;
+
+// The memory of one table file's cached buffers, in slabs of SlabSlots slots of one size (the size of
+// the file's buffer object, rounded up to the cache line, fixed by the first request).
+//
+// A long transaction caches every row it changes: taking each buffer from the heap on its own cost more
+// than the change itself (an aligned allocation per buffer, and one free each when the cache lets them
+// go). A slab is taken in one allocation and given back when none of its slots is used any more and
+// the empty slots of the pool exceed the retained count (the cache's capacity): the pool keeps room
+// for what the cache reuses, never more than the cache holds.
+//
+// Slots are handed out only while a scope arms the pool (TArmed) on the thread that creates the
+// buffer; a buffer made any other way comes from the heap. Not thread-safe: its file is driven from one
+// thread at a time.
+class TZDBTableFileBufferPool {
+ public:
+  static constexpr int32_t SlabSlots = 64;
+  static constexpr size_t SlotAlignment = 64;
+
+  struct TSlab {
+    uint8_t* Memory = nullptr;
+    // Bit i set: slot i is free.
+    uint64_t FreeMask = ~uint64_t{0};
+    // The slab's number (1 and up) that its buffers keep, and its place in the open list (-1: full).
+    int32_t Number = 0;
+    int32_t OpenIndex = -1;
+  };
+
+  // While alive, the next buffer created on this thread takes its memory from Pool.
+  class TArmed {
+   public:
+    explicit TArmed(TZDBTableFileBufferPool& Pool);
+    ~TArmed();
+    TArmed(const TArmed&) = delete;
+    TArmed& operator=(const TArmed&) = delete;
+
+   private:
+    TZDBTableFileBufferPool* FPrevious;
+  };
+
+  TZDBTableFileBufferPool() = default;
+  // Gives back every slab; the owner frees its buffers first.
+  ~TZDBTableFileBufferPool();
+  TZDBTableFileBufferPool(const TZDBTableFileBufferPool&) = delete;
+  TZDBTableFileBufferPool& operator=(const TZDBTableFileBufferPool&) = delete;
+
+  int32_t GetSlotSize() const { return static_cast<int32_t>(FSlotSize); }
+  int32_t GetSlabCount() const { return FSlabCount; }
+  int32_t GetUsedSlotCount() const { return GetSlabCount() * SlabSlots - FFreeSlots; }
+  int32_t GetFreeSlotCount() const { return FFreeSlots; }
+  int32_t GetRetainedSlots() const { return FRetainedSlots; }
+  // Slabs none of whose slots is used (kept for reuse).
+  int32_t GetEmptySlabCount() const {
+    return static_cast<int32_t>(std::count_if(FOpen.begin(), FOpen.end(), [](const TSlab* Slab) { return Slab->FreeMask == ~uint64_t{0}; }));
+  }
+  // Empty slabs beyond the count are given back at once.
+  void SetRetainedSlots(int32_t Value);
+
+  // The buffer just created, when its memory came from this pool: it is marked as the pool's.
+  void Claim(TZDBTableFileBuffer& Buffer);
+
+  // The pool armed on this thread, or null.
+  static TZDBTableFileBufferPool* Armed();
+  // A slot for an object of Size bytes; null when Size exceeds the slot size. The slot is remembered
+  // until Claim marks the buffer built in it.
+  void* Allocate(size_t Size);
+  // Gives back a slot of slab SlabNumber; the slab goes back to the heap once empty, beyond the
+  // retained count.
+  void Release(void* Slot, int32_t SlabNumber);
+  // The slot Allocate gave last, when a constructor failed in it; false when Memory is not that slot.
+  bool ReleaseUnclaimed(void* Memory);
+
+ private:
+  void ReleaseSlab(TSlab& Slab);
+  void TrimEmptySlabs();
+
+  size_t FSlotSize = 0;
+  int32_t FFreeSlots = 0;
+  int32_t FRetainedSlots = 0;
+  int32_t FSlabCount = 0;
+  // By number - 1; a given-back slab leaves a hole whose number the next slab takes.
+  std::vector<std::unique_ptr<TSlab>> FSlabs;
+  std::vector<int32_t> FHoles;
+  // The slabs with a free slot; slots are taken from the last, so that a run of new buffers fills one
+  // slab after another.
+  std::vector<TSlab*> FOpen;
+  void* FUnclaimed = nullptr;
+  TSlab* FUnclaimedSlab = nullptr;
+};
 
 class alignas(64) TZDBTableFileBuffer {
  public:
@@ -30,6 +121,14 @@ class alignas(64) TZDBTableFileBuffer {
   virtual ~TZDBTableFileBuffer();
   TZDBTableFileBuffer(const TZDBTableFileBuffer&) = delete;
   TZDBTableFileBuffer& operator=(const TZDBTableFileBuffer&) = delete;
+
+  // Every kind's objects: from the armed pool (see TZDBTableFileBufferPool), else from the heap. The
+  // destroying delete gives a pooled buffer's slot back to its pool.
+  static void* operator new(std::size_t Size, std::align_val_t Alignment);
+  static void operator delete(void* Memory, std::align_val_t Alignment);
+  static void operator delete(TZDBTableFileBuffer* Buffer, std::destroying_delete_t);
+  // True when the buffer's memory is a slot of its file's pool.
+  bool GetPooled() const { return FSlabNumber != 0; }
 
   TZDBTableFileManager& GetTableFileManager() const { return FTableFileManager; }
   TZDBTableFileBufferBucket* GetTableFileBufferBucket() const { return FTableFileBufferBucket; }
@@ -87,6 +186,7 @@ class alignas(64) TZDBTableFileBuffer {
 
  private:
   friend class TZDBTableFileManager;
+  friend class TZDBTableFileBufferPool;
 
   // What a cache hit reads comes first (the object starts a cache line); the rest after it.
   int32_t FNumber = 0;
@@ -98,6 +198,8 @@ class alignas(64) TZDBTableFileBuffer {
   bool FWriteFlag = false;
   bool FReadFlag = false;
   bool FLoadFlag = true;
+  // The number of the pool slab the buffer lies in, 0 for a buffer from the heap.
+  int32_t FSlabNumber = 0;
   TZDBTableFileManager& FTableFileManager;
   TZDBTableFileBufferBucket* FTableFileBufferBucket = nullptr;
   // Held inside the buffer: a cache of many small buffers (one per row) would otherwise pay a

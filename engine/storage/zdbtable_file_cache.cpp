@@ -112,6 +112,7 @@ void TZDBTableFileManager::ResetCache() {
     FBufferBucketCount = capacity;
     GrowBuckets(capacity);
   }
+  FBufferPool.SetRetainedSlots(capacity);
   ResetCacheStatistics();
 }
 
@@ -197,7 +198,12 @@ void TZDBTableFileManager::ReleaseBuffer(TZDBTableFileBuffer* Buffer) {
 }
 
 TZDBTableFileBuffer* TZDBTableFileManager::AllocateBuffer(int32_t Number) {
-  std::unique_ptr<TZDBTableFileBuffer> buffer = CreateBuffer();
+  std::unique_ptr<TZDBTableFileBuffer> buffer;
+  {
+    TZDBTableFileBufferPool::TArmed armed(FBufferPool);
+    buffer = CreateBuffer();
+  }
+  FBufferPool.Claim(*buffer);
   buffer->Initialize();
   buffer->SetNumber(Number);
   TZDBTableFileBuffer* result = buffer.get();

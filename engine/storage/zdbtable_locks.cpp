@@ -91,26 +91,55 @@ bool TZDBTableManager::UnlockAllRows(void* Owner) {
 
 bool TZDBTableManager::UnlockTransactionRows() {
   if (GetExclusiveLocked() || !FTransactionRowLocks) return true;
-  // Highest row first, for the same reason as UnlockAllRows.
-  std::vector<int32_t> rows;
+  // The rows the transaction inserted hold no file lock: once the others are released they are all
+  // that is left, and both sets are cleared at once instead of a bit at a time (a long transaction of
+  // inserts has one per row). The two sets are walked side by side to tell them apart.
+  std::vector<int32_t> filed;
+  std::vector<int32_t> unfiled;
   int32_t row = 0;
-  while (FTransactionRowLocks->FindNext(row)) rows.push_back(row);
-  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-    row = *it;
-    if (FUnfiledRowLocks->Find(row)) {
-      FUnfiledRowLocks->Remove(row);
-      FTransactionRowLocks->Remove(row);
-      continue;
+  int32_t nextUnfiled = 0;
+  bool moreUnfiled = FUnfiledRowLocks->FindNext(nextUnfiled);
+  while (FTransactionRowLocks->FindNext(row)) {
+    while (moreUnfiled && nextUnfiled < row) moreUnfiled = FUnfiledRowLocks->FindNext(nextUnfiled);
+    if (moreUnfiled && nextUnfiled == row) {
+      unfiled.push_back(row);
+    } else {
+      filed.push_back(row);
     }
+  }
+  // Forgets the unfiled rows above Row. On a failure the rows above the failing one are forgotten and
+  // those below stay, as when every row is released in turn from the highest down.
+  const auto forgetUnfiledAbove = [&](int32_t Row) {
+    for (auto it = std::upper_bound(unfiled.begin(), unfiled.end(), Row); it != unfiled.end(); ++it) {
+      FUnfiledRowLocks->Remove(*it);
+      FTransactionRowLocks->Remove(*it);
+    }
+  };
+  // Highest row first, for the same reason as UnlockAllRows.
+  for (auto it = filed.rbegin(); it != filed.rend(); ++it) {
+    row = *it;
     bool released = false;
     try {
       released = FRowsetManager->UnlockRow(row);
     } catch (...) {
       FTransactionRowLocks->Remove(row);
+      forgetUnfiledAbove(row);
       throw;
     }
     FTransactionRowLocks->Remove(row);
-    if (!released) return false;
+    if (!released) {
+      forgetUnfiledAbove(row);
+      return false;
+    }
+  }
+  if (!unfiled.empty()) {
+    // Only the unfiled rows are left in the transaction's set.
+    FTransactionRowLocks->RemoveAll();
+    if (FUnfiledRowLocks->GetCount() == static_cast<int32_t>(unfiled.size())) {
+      FUnfiledRowLocks->RemoveAll();
+    } else {
+      for (int32_t r : unfiled) FUnfiledRowLocks->Remove(r);
+    }
   }
   return true;
 }

@@ -4,6 +4,8 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
+#include <stdexcept>
 #include <utility>
 
 #include "table_file_test_util.h"
@@ -488,6 +490,145 @@ TEST_F(TableFileCacheTest, ChangesReachingTheTailOfAnExclusiveCacheAreWrittenNot
   for (int32_t n : {1, 250, 500}) EXPECT_EQ(again->Value(n), -n);
   EXPECT_EQ(again->Value(501), 5010);
   EXPECT_EQ(again->Value(4000), 40000);
+}
+
+// ---- the pool of the cached buffers ----
+
+// A rows file whose buffer constructor fails on demand.
+class TFailingRowsFile : public TTestRowsFile {
+ public:
+  using TTestRowsFile::TTestRowsFile;
+  bool FailNext = false;
+  std::unique_ptr<TZDBTableFileBuffer> CreateBuffer() override {
+    struct TFailingRow : TTestRow {
+      TFailingRow(TZDBTableFileManager& Owner, bool Fail) : TTestRow(Owner) {
+        if (Fail) throw std::runtime_error("no buffer");
+      }
+    };
+    const bool fail = FailNext;
+    FailNext = false;
+    return std::make_unique<TFailingRow>(*this, fail);
+  }
+};
+
+// Every row of a long transaction is cached; the slots of its buffers come from the file's pool, and
+// whatever way the cache lets them go (a trim after the commit, a rollback, closing), the pool keeps
+// empty slabs for no more than the cache's capacity.
+TEST_F(TableFileCacheTest, ThePoolHoldsEveryCachedBufferAndKeepsNoMoreRoomThanTheCache) {
+  constexpr int32_t kSlab = TZDBTableFileBufferPool::SlabSlots;
+  MakeRows(10);
+  auto file = NewFile();
+  file->Open();
+  const TZDBTableFileBufferPool& pool = file->GetBufferPool();
+  struct TCase {
+    const char* Name;
+    std::function<void(TTestRowsFile&)> End;
+    int32_t MaxBuffersAfter;
+  };
+  const std::vector<TCase> cases = {
+      {"commit and trim", [](TTestRowsFile& f) { f.Commit(false, true); }, 64},
+      {"rollback", [](TTestRowsFile& f) { f.Rollback(); }, 64},
+      {"commit, then close", [](TTestRowsFile& f) {
+         f.Commit(false, false);
+         f.Close();
+       }, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (!file->GetOpened()) file->Open();
+    file->StartTransaction();
+    for (int32_t i = 0; i < 1000; ++i) file->Append(i);
+    ASSERT_GE(file->GetBufferCount(), 1000);
+    EXPECT_EQ(pool.GetUsedSlotCount(), file->GetBufferCount());
+    for (TZDBTableFileBuffer* b = file->GetFirstBuffer(); b != nullptr; b = b->GetNextBuffer()) {
+      ASSERT_TRUE(b->GetPooled()) << b->GetNumber();
+    }
+    EXPECT_LE(pool.GetSlabCount() * kSlab, file->GetBufferCount() + pool.GetRetainedSlots() + kSlab);
+    c.End(*file);
+    EXPECT_LE(file->GetBufferCount(), c.MaxBuffersAfter);
+    EXPECT_EQ(pool.GetUsedSlotCount(), file->GetBufferCount());
+    EXPECT_LE(pool.GetEmptySlabCount() * kSlab, pool.GetRetainedSlots());
+    EXPECT_EQ(pool.GetRetainedSlots(), file->GetBufferBucketCount());
+  }
+  // What was committed is in the file.
+  file->Open();
+  EXPECT_EQ(file->GetLastNumber(), 2010);
+  EXPECT_EQ(file->Value(2010), 999);
+  // A buffer made outside the cache is the heap's, and freed there.
+  std::unique_ptr<TZDBTableFileBuffer> loose = file->CreateBuffer();
+  EXPECT_FALSE(loose->GetPooled());
+}
+
+// A slot given back and taken again holds a buffer built afresh: nothing of the buffer that lay there
+// before (fields, flags, image bytes) reaches the new buffer or the file.
+TEST_F(TableFileCacheTest, AReusedSlotCarriesNothingOfTheBufferThatLayThere) {
+  constexpr int32_t kRowSize = 100;
+  MakeRows(2, kRowSize);
+  auto file = NewFile(3, kRowSize);
+  file->Open();
+  const TZDBTableFileBufferPool& pool = file->GetBufferPool();
+  file->StartTransaction();
+  std::set<const void*> slots;
+  for (int32_t i = 0; i < 200; ++i) {
+    TTestRow* row = file->Get(file->GetNextNumber());
+    row->SetValue(0x5A5A5A5A);
+    std::memset(row->GetBufferStream().GetMemory(), 0xA5, kRowSize);
+    row->SetNextNumber(77);
+    row->SetReadFlag(true);
+    slots.insert(row);
+    file->ReleaseBuffer(row);
+  }
+  const int32_t slabs = pool.GetSlabCount();
+  file->Rollback();
+  ASSERT_EQ(file->GetLastNumber(), 2);
+
+  RecordWrites();
+  file->StartTransaction();
+  int32_t reused = 0;
+  for (int32_t i = 0; i < 50; ++i) {
+    TTestRow* row = file->Get(file->GetNextNumber());
+    reused += slots.count(row) != 0 ? 1 : 0;
+    EXPECT_EQ(row->Value, 0);
+    EXPECT_EQ(row->GetNextNumber(), 0);
+    EXPECT_FALSE(row->GetReadFlag());
+    EXPECT_FALSE(row->GetWriteFlag());
+    EXPECT_EQ(row->GetUseCount(), 1);
+    const uint8_t* image = row->GetBufferStream().GetMemory();
+    EXPECT_TRUE(std::all_of(image, image + kRowSize, [](uint8_t b) { return b == 0; })) << row->GetNumber();
+    row->SetModified(true);
+    file->ReleaseBuffer(row);
+  }
+  EXPECT_EQ(reused, 50);
+  EXPECT_LE(pool.GetSlabCount(), slabs);
+  file->Commit(true, false);
+  // Each new row reached the file as zeros: the chain link and the value, then untouched bytes.
+  const std::string bytes = Bytes("Customer.ZDBTbl");
+  ASSERT_EQ(SizeOf("Customer.ZDBTbl"), kRow1 + 52 * kRowSize);
+  for (int32_t n = 3; n <= 52; ++n) {
+    const std::string row = bytes.substr(static_cast<size_t>(kRow1 + (n - 1) * kRowSize), kRowSize);
+    EXPECT_EQ(row, std::string(kRowSize, '\0')) << n;
+  }
+}
+
+// A kind whose buffer cannot be built leaves the pool as it was: the slot goes back, and the next
+// buffer takes it.
+TEST_F(TableFileCacheTest, ABufferThatCannotBeBuiltGivesItsSlotBack) {
+  MakeRows(3);
+  auto file = std::make_unique<TFailingRowsFile>(*owner_);
+  owner_->File = file.get();
+  file->Open();
+  file->Append(1);
+  const TZDBTableFileBufferPool& pool = file->GetBufferPool();
+  const int32_t used = pool.GetUsedSlotCount();
+  file->FailNext = true;
+  EXPECT_THROW(file->Get(file->GetNextNumber()), std::runtime_error);
+  EXPECT_EQ(pool.GetUsedSlotCount(), used);
+  EXPECT_EQ(file->GetBufferCount(), used);
+  file->Append(2);
+  EXPECT_EQ(pool.GetUsedSlotCount(), used + 1);
+  EXPECT_TRUE(file->FindCachedBuffer(file->GetLastNumber())->GetPooled());
+  file->FlushTableFile(false);
+  EXPECT_EQ(file->Value(file->GetLastNumber()), 2);
 }
 
 }  // namespace

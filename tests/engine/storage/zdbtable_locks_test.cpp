@@ -236,6 +236,44 @@ TEST_F(TableLocksTest, ATransactionReachesTheFilesAtTheCommitAndARollbackLeavesT
   EXPECT_TRUE(B().LockRow(&owner2_, 4, false));
 }
 
+// The end of a transaction lets go of every row it holds: rows it inserted (recorded without a file
+// lock), rows it locked and kept (with one), and an inserted row that a holder locked again (which took
+// a file lock then), whatever their order.
+TEST_F(TableLocksTest, TheEndOfATransactionReleasesItsInsertedAndItsKeptRows) {
+  a_->Session().RowLockRetries = 0;
+  b_->Session().RowLockRetries = 0;
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    a_->StartTransaction();
+    const int32_t first = A().GetRowsetManager()->GetNextFreeNumber();
+    for (int32_t i = 0; i < 300; ++i) a_->Insert(100 + i, u"new");
+    const int32_t taken = first + 150;
+    ASSERT_TRUE(A().LockRow(&owner1_, 2, true));
+    A().Unlock(2);
+    ASSERT_TRUE(A().LockRow(&owner1_, taken, true));
+    A().Unlock(taken);
+    EXPECT_EQ(A().GetTransactionRowLocks().GetCount(), 301);
+    EXPECT_FALSE(B().LockRow(&owner2_, 2, false));
+    EXPECT_FALSE(B().LockRow(&owner2_, taken, false)) << "locked again: a file lock now";
+    if (commit) {
+      a_->Commit(false);
+    } else {
+      a_->Rollback();
+    }
+    EXPECT_EQ(A().GetTransactionRowLocks().GetCount(), 0);
+    for (int32_t n : {2, first, taken, first + 299}) {
+      EXPECT_FALSE(A().IsRowLocked(n, true)) << n;
+      EXPECT_TRUE(B().LockRow(&owner2_, n, false)) << n;
+      B().Unlock(n);
+    }
+    // The next transaction starts with nothing recorded: its rows are its own again.
+    a_->StartTransaction();
+    a_->Insert(1000, u"later");
+    EXPECT_EQ(A().GetTransactionRowLocks().GetCount(), 1);
+    a_->Rollback();
+  }
+}
+
 TEST_F(TableLocksTest, ACommitAskedToFlushReachesTheDiskWhateverTheSessionSetting) {
   THookFileSystem fs;
   TZDBOSFileManager files(&engine_->GetEnvironment(), fs);

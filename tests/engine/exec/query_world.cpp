@@ -140,18 +140,24 @@ TZDBBaseTable& TQueryWorld::Table(StringView Name) const {
 }
 
 void TQueryWorld::Insert(StringView TableName, const std::vector<std::string>& Values) {
+  InsertMany(TableName, {Values});
+}
+
+void TQueryWorld::InsertMany(StringView TableName, const std::vector<std::vector<std::string>>& Rows) {
   TZDBVirtualTableManager* manager = FDb->OpenTableManager(u"", String(TableName), false);
   std::unique_ptr<TZDBCursor> cursor = manager->CreateCursor(String(TableName), false, false, false);
   std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
-  cursor->InitializeRow(*row);
-  for (size_t i = 0; i < Values.size(); ++i) {
-    TZDBValue* value = row->GetValues().GetItem(static_cast<int32_t>(i) + 1);
-    if (Values[i] == "NULL")
-      value->SetNull(true);
-    else
-      value->SetAsString(FromUtf8(Values[i]));
+  for (const std::vector<std::string>& values : Rows) {
+    cursor->InitializeRow(*row);
+    for (size_t i = 0; i < values.size(); ++i) {
+      TZDBValue* value = row->GetValues().GetItem(static_cast<int32_t>(i) + 1);
+      if (values[i] == "NULL")
+        value->SetNull(true);
+      else
+        value->SetAsString(FromUtf8(values[i]));
+    }
+    if (!cursor->Insert(*row)) throw std::runtime_error("insert refused");
   }
-  if (!cursor->Insert(*row)) throw std::runtime_error("insert refused");
 }
 
 void TQueryWorld::Delete(StringView TableName, int32_t ID) {

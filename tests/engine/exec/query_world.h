@@ -74,6 +74,8 @@ class TQueryWorld {
   // Inserts one row through a cursor of the table: values in column order after the system column,
   // "NULL" for NULL.
   void Insert(StringView TableName, const std::vector<std::string>& Values);
+  // Inserts the rows through one cursor.
+  void InsertMany(StringView TableName, const std::vector<std::vector<std::string>>& Rows);
   // Deletes the rows of the table whose first column has this value.
   void Delete(StringView TableName, int32_t ID);
 

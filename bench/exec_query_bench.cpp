@@ -1,0 +1,219 @@
+// Queries from SQL text over two real tables (Customers: ZDB_QUERY_BENCH_ROWS rows, 10,000 by
+// default, ID with a unique index; Orders: three per customer, CustomerID with a plain index), each
+// beside SQLite doing the same work on its own file in the same run. One iteration executes the
+// prepared query for a cursor (a new query manager each time, so that nothing is reused: the
+// insensitive result is a new temporary table) and reads every row of the cursor (SQLite: a
+// prepared SELECT stepped to the end):
+//  - SELECT ID, Name FROM Customers WHERE ID < 1% of the rows (the table filter through the index);
+//  - the same customers INNER JOIN their orders (the join filter through the index on CustomerID,
+//    activated again for every customer);
+//  - the same customers LEFT OUTER JOIN orders of another customer range, which match none.
+// The ratios are printed at the end.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "bench/bench_report.h"
+#include "engine/exec/zdbquery_manager.h"
+#include "engine/foundation/zdbstartup.h"
+// The query tests' world, compiled into this program.
+#include "tests/engine/exec/query_world.cpp"
+
+#ifdef ZDB_HAVE_SQLITE
+#include <sqlite3.h>
+#endif
+
+namespace {
+
+using namespace zdb;
+using zdb::querytest::TQueryWorld;
+
+int32_t Rows() {
+  static const int32_t rows = [] {
+    const char* text = getenv("ZDB_QUERY_BENCH_ROWS");
+    const int32_t n = text != nullptr ? atoi(text) : 0;
+    return n > 0 ? n : 10000;
+  }();
+  return rows;
+}
+
+int32_t Bound() { return Rows() / 100; }
+
+const std::string& Folder() {
+  static const std::string folder = [] {
+    char pattern[] = "/tmp/query_bench.XXXXXX";
+    return std::string(mkdtemp(pattern));
+  }();
+  return folder;
+}
+
+std::string NameAt(int32_t I) { return "name" + std::to_string(I % 997); }
+
+struct TBench {
+  TBench() {
+    engine = std::make_unique<TZDBEngineManager>();
+    engine->GetSettings().SetConfigPath(FromUtf8(Folder()));
+    world = std::make_unique<TQueryWorld>(*engine);
+    std::vector<std::vector<std::string>> customers, orders;
+    for (int32_t i = 0; i < Rows(); ++i) {
+      customers.push_back({std::to_string(i), NameAt(i), "C" + std::to_string(i % 50)});
+      for (int32_t k = 0; k < 3; ++k)
+        orders.push_back({std::to_string(i * 3 + k), std::to_string(i), std::to_string((i + k) % 100)});
+    }
+    world->InsertMany(u"Customers", customers);
+    world->InsertMany(u"Orders", orders);
+  }
+  ~TBench() {
+    world.reset();
+    engine.reset();
+  }
+  std::unique_ptr<TZDBEngineManager> engine;
+  std::unique_ptr<TQueryWorld> world;
+};
+
+TBench& Bench() {
+  static TBench bench;
+  return bench;
+}
+
+std::string SelectSql() { return "SELECT ID, Name FROM Customers WHERE ID < " + std::to_string(Bound()); }
+std::string JoinSql() {
+  return "SELECT c.ID, o.Amount FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID WHERE c.ID < " +
+         std::to_string(Bound());
+}
+std::string LeftJoinSql() {
+  return "SELECT c.ID, o.Amount FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID + " +
+         std::to_string(Rows()) + " WHERE c.ID < " + std::to_string(Bound());
+}
+
+void Query(benchmark::State& state, const std::string& Sql) {
+  TQueryWorld& world = *Bench().world;
+  TZDBExprToken& tokens = world.Compile(Sql);
+  TZDBEvaluatorContextScope scope(world.Evaluator(), world.Context());
+  int64_t rows = 0;
+  for (auto _ : state) {
+    TZDBQueryManager query(world.Evaluator(), tokens);
+    query.InitializeStatement();
+    TZDBCursor* cursor = nullptr;
+    bool changes = false;
+    query.Execute(true, u"Result", false, false, cursor, changes, false);
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+    for (cursor->First(); !cursor->GetEoF(); cursor->Next()) {
+      cursor->ReadRow(*row);
+      benchmark::DoNotOptimize(row->GetValues().GetItem(1)->GetAsInteger());
+      ++rows;
+    }
+  }
+  if (rows == 0) state.SkipWithError("the query returned no row");
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_QuerySelectWhere(benchmark::State& state) { Query(state, SelectSql()); }
+void BM_QueryInnerJoin(benchmark::State& state) { Query(state, JoinSql()); }
+void BM_QueryLeftJoinNoMatch(benchmark::State& state) { Query(state, LeftJoinSql()); }
+
+#ifdef ZDB_HAVE_SQLITE
+sqlite3* OpenSqlite() {
+  sqlite3* db = nullptr;
+  sqlite3_open((Folder() + "/query.db").c_str(), &db);
+  sqlite3_exec(db, "PRAGMA page_size=4096; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", nullptr, nullptr,
+               nullptr);
+  sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE;", nullptr, nullptr, nullptr);
+  return db;
+}
+
+void FillSqlite() {
+  static const bool filled = [] {
+    std::filesystem::remove(Folder() + "/query.db");
+    sqlite3* db = OpenSqlite();
+    sqlite3_exec(db,
+                 "CREATE TABLE customers (id INTEGER, name TEXT, city TEXT); CREATE UNIQUE INDEX c_id ON customers(id);"
+                 "CREATE TABLE orders (id INTEGER, customerid INTEGER, amount INTEGER);"
+                 "CREATE UNIQUE INDEX o_id ON orders(id); CREATE INDEX o_customer ON orders(customerid);",
+                 nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* customer = nullptr;
+    sqlite3_stmt* order = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO customers VALUES (?, ?, ?)", -1, &customer, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO orders VALUES (?, ?, ?)", -1, &order, nullptr);
+    for (int32_t i = 0; i < Rows(); ++i) {
+      const std::string name = NameAt(i);
+      const std::string city = "C" + std::to_string(i % 50);
+      sqlite3_bind_int(customer, 1, i);
+      sqlite3_bind_text(customer, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(customer, 3, city.c_str(), static_cast<int>(city.size()), SQLITE_TRANSIENT);
+      sqlite3_step(customer);
+      sqlite3_reset(customer);
+      for (int32_t k = 0; k < 3; ++k) {
+        sqlite3_bind_int(order, 1, i * 3 + k);
+        sqlite3_bind_int(order, 2, i);
+        sqlite3_bind_int(order, 3, (i + k) % 100);
+        sqlite3_step(order);
+        sqlite3_reset(order);
+      }
+    }
+    sqlite3_finalize(customer);
+    sqlite3_finalize(order);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return true;
+  }();
+  benchmark::DoNotOptimize(filled);
+}
+
+void Sqlite(benchmark::State& state, const std::string& Sql) {
+  FillSqlite();
+  sqlite3* db = OpenSqlite();
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, Sql.c_str(), -1, &stmt, nullptr);
+  int64_t rows = 0;
+  for (auto _ : state) {
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_int(stmt, 0));
+      ++rows;
+    }
+    sqlite3_reset(stmt);
+  }
+  if (rows == 0) state.SkipWithError("the select found no row");
+  state.SetItemsProcessed(state.iterations());
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+
+void BM_PeerSqliteSelectWhere(benchmark::State& state) {
+  Sqlite(state, "SELECT id, name FROM customers WHERE id < " + std::to_string(Bound()));
+}
+void BM_PeerSqliteInnerJoin(benchmark::State& state) {
+  Sqlite(state, "SELECT c.id, o.amount FROM customers c INNER JOIN orders o ON o.customerid = c.id WHERE c.id < " +
+                    std::to_string(Bound()));
+}
+void BM_PeerSqliteLeftJoinNoMatch(benchmark::State& state) {
+  Sqlite(state, "SELECT c.id, o.amount FROM customers c LEFT OUTER JOIN orders o ON o.customerid = c.id + " +
+                    std::to_string(Rows()) + " WHERE c.id < " + std::to_string(Bound()));
+}
+#endif
+
+}  // namespace
+
+BENCHMARK(BM_QuerySelectWhere)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryInnerJoin)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryLeftJoinNoMatch)->Unit(benchmark::kMicrosecond);
+#ifdef ZDB_HAVE_SQLITE
+BENCHMARK(BM_PeerSqliteSelectWhere)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerSqliteInnerJoin)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerSqliteLeftJoinNoMatch)->Unit(benchmark::kMicrosecond);
+#endif
+
+int main(int argc, char** argv) {
+  zdb::StartupFoundation();
+  const int result = zdbbench::RunWithRatios(
+      argc, argv,
+      {{"SELECT with an indexed WHERE, 1% of the rows", "BM_QuerySelectWhere", "BM_PeerSqliteSelectWhere"},
+       {"INNER JOIN of those rows through an index", "BM_QueryInnerJoin", "BM_PeerSqliteInnerJoin"},
+       {"LEFT OUTER JOIN without a match", "BM_QueryLeftJoinNoMatch", "BM_PeerSqliteLeftJoinNoMatch"}});
+  std::filesystem::remove_all(Folder());
+  return result;
+}

@@ -511,12 +511,14 @@ TZDBVirtualTableManager* TZDBLocalDatabaseManager::OpenTableManager(const String
   } else {
     manager = static_cast<TZDBVirtualTableManager*>(FTableManagers->Open(*table, Exclusive ? ltExclusive : ltShared));
   }
-  // The changes of other sessions are read in under a read lock, released whatever happens.
+  // The changes of other sessions are read in under a read lock, released whatever happens; a read
+  // lock the session held before stays with its holder.
+  const bool heldRead = (object->GetLockState() & lsReadLocked) != 0;
   try {
     manager->CheckForChanges(false);
   } catch (...) {
     try {
-      manager->UnlockObject(ltRead);
+      if (!heldRead) manager->UnlockObject(ltRead);
     } catch (...) {
     }
     try {
@@ -525,7 +527,7 @@ TZDBVirtualTableManager* TZDBLocalDatabaseManager::OpenTableManager(const String
     }
     throw;
   }
-  manager->UnlockObject(ltRead);
+  if (!heldRead) manager->UnlockObject(ltRead);
   return manager;
 }
 

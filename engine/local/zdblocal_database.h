@@ -117,6 +117,19 @@ class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
   void RenameTable(const String& ExistingTableName, const String& NewTableName);
   void EmptyTable(const String& ExistingTableName, bool IgnoreConstraints);
 
+  // ---- ALTER TABLE (zdblocal_database_alter.cpp) ----
+  // A session-temporary copy of Table under its own internal name, among the temporary tables, its
+  // columns remembering their old positions; Table is marked as being maintained.
+  TZDBBaseTable* CreateMaintenanceTable(TZDBBaseTable& Table);
+  // Starts the catalog update and gives the existing table; the statement then makes the new
+  // definition with CreateMaintenanceTable, changes it and records the work in its alter states.
+  TZDBBaseTable* BeginAlterTable(const String& ExistingTableName);
+  // Rebuilds what the alter states ask for under the table's exclusive lock, then stores the new
+  // definition. On any failure the catalog and the table's files are as before; NewTable is freed.
+  void EndAlterTable(TZDBBaseTable* ExistingTable, TZDBBaseTable*& NewTable);
+  // ExistingTable and NewTable may be null.
+  void CancelAlterTable(TZDBBaseTable* ExistingTable, TZDBBaseTable*& NewTable);
+
   // ---- not part of this manager yet: statements, procedures, scripts and transactions ----
   TZDBStatementManager* PrepareStatement(const String& StatementToPrepare) override;
   TZDBProcedureManager* PrepareProcedure(const String& ProcedureToPrepare) override;
@@ -150,6 +163,8 @@ class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
   void ResetStatements();
   void CloseAfterReset();
   bool DatabaseFolderExists();
+  // The "Alteration of the table ... started/ended at ..." line of the session's log messages.
+  void AlterLogMessage(StringView Verb, const TZDBBaseTable& Table);
 
   TZDBCatalog* FCatalog = nullptr;
   int32_t FUseCount = 0;

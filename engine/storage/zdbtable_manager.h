@@ -399,7 +399,12 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // Engine-internal only: the temporary-tables container marks every table it holds temporary, but a
   // session's own table keeps its files until it is dropped, not until its last close.
   bool GetTemporary() const override { return FTable.GetTemporary() && !FTable.GetTemporaryForSession(); }
-  bool GetTemporaryForSession() const override { return FTable.GetTemporaryForSession(); }
+  // A maintenance copy (ALTER TABLE's new definition) is filed where its source is, so that its files
+  // can take the source's place by a rename: it counts as temporary for the session only when its
+  // source does.
+  bool GetTemporaryForSession() const override {
+    return FTable.GetMaintenance() ? FTable.GetTemporaryMaintenance() : FTable.GetTemporaryForSession();
+  }
   bool GetReadOnly() const override { return FTable.GetReadOnly(); }
   void SetReadOnly(bool Value) override { FTable.SetReadOnly(Value); }
   bool GetSuppressCreateWarning() const override { return FTable.GetSuppressCreateWarning(); }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/catalog/zdbcatalog_basetable.h"
+#include "engine/catalog/zdbcatalog_column.h"
 #include "engine/catalog/zdbcatalog_schema.h"
 #include "engine/client/zdbcursorrow.h"
 #include "engine/exec/zdbquery_result_table_manager.h"
@@ -483,6 +484,110 @@ TEST_F(LocalDatabaseTest, DroppingASessionTemporaryTableDeletesItsFiles) {
   db_->DropTable(u"Scratch");
   EXPECT_TRUE(Files(internal, "tmp").empty());
   EXPECT_EQ(FindTable(u"Scratch"), nullptr);
+  EXPECT_FALSE(db_->GetCatalogManager().GetUpdating());
+}
+
+// ---- ALTER TABLE ----------------------------------------------------------------------------------
+
+// Orders with a new column Status VarChar(10) through ALTER TABLE's Begin, the maintenance copy and
+// End, the rows rebuilt; Required makes the new column NOT NULL (which the existing rows fail).
+void AlterAddStatus(TZDBLocalDatabaseManager& Db, bool Required) {
+  TZDBBaseTable* existing = Db.BeginAlterTable(u"Orders");
+  TZDBBaseTable* copy = Db.CreateMaintenanceTable(*existing);
+  try {
+    TZDBColumn* status = copy->GetColumns().AddColumn(u"Status", DataTypeCharacter, SubTypeVarying, 10, 0);
+    status->SetOldPosition(-1);
+    status->SetRequired(Required);
+    copy->SetAlterState(AlterStates({asRebuild, asRebuildRows, asColumnsAltered, asColumnAdded}));
+  } catch (...) {
+    Db.CancelAlterTable(existing, copy);
+    throw;
+  }
+  Db.EndAlterTable(existing, copy);
+}
+
+TEST_F(LocalDatabaseTest, AlterTableRebuildsTheRowsIntoTheNewDefinition) {
+  db_->Open(ltShared);
+  CreateOrders();
+  InsertRows(u"Orders", {1, 2, 3});
+  AlterAddStatus(*db_, false);
+  EXPECT_TRUE(SawStatus("Altering the table Orders..."));
+  EXPECT_TRUE(SawStatus("The table Orders was altered successfully"));
+  EXPECT_EQ(DefaultSchema().GetTemporaryTables().GetCount(), 0) << "the maintenance copy is gone";
+  EXPECT_FALSE(FindTable(u"Orders")->GetMaintaining());
+  EXPECT_FALSE(db_->GetCatalogManager().GetUpdating());
+  EXPECT_TRUE(Files("", "tmp").empty()) << "no file of the copy is left";
+  for (const std::string& name : Files(""))
+    EXPECT_TRUE(name.rfind("Orders.", 0) == 0 || name.rfind("ZDBDatabase.", 0) == 0) << name << " is left over";
+
+  Reopen();
+  TZDBBaseTable* table = FindTable(u"Orders");
+  ASSERT_NE(table->GetColumns().FindColumn(u"Status", false), nullptr) << "the catalog file holds the new column";
+  EXPECT_EQ(ReadIDs(u"Orders"), (std::vector<int32_t>{1, 2, 3}));
+  TZDBCursor* cursor = db_->OpenQueryTable(u"", u"Orders", true);
+  std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+  cursor->First();
+  cursor->ReadRow(*row);
+  EXPECT_EQ(row->GetValues().GetCount(), 4);
+  EXPECT_TRUE(row->GetValues().GetItem(3)->GetNull());
+  delete cursor;
+  InsertRows(u"Orders", {4});
+  EXPECT_EQ(ReadIDs(u"Orders"), (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
+TEST_F(LocalDatabaseTest, AFailedAlterLeavesTheTableAndItsRowsAsTheyWere) {
+  db_->Open(ltShared);
+  CreateOrders();
+  InsertRows(u"Orders", {1, 2});
+  const uint32_t checkSum = FindTable(u"Orders")->GetCheckSum();
+  EXPECT_THROW(AlterAddStatus(*db_, true), EZDBException) << "the existing rows have no Status";
+  EXPECT_TRUE(SawStatus("The alteration of the table Orders did not complete"));
+  EXPECT_EQ(DefaultSchema().GetTemporaryTables().GetCount(), 0);
+  EXPECT_FALSE(db_->GetCatalogManager().GetUpdating());
+  EXPECT_TRUE(Files("", "tmp").empty());
+  for (const std::string& name : Files(""))
+    EXPECT_TRUE(name.rfind("Orders.", 0) == 0 || name.rfind("ZDBDatabase.", 0) == 0)
+        << name << ": the files built for the new definition are deleted";
+  EXPECT_EQ(FindTable(u"Orders")->GetColumns().FindColumn(u"Status", false), nullptr);
+  EXPECT_EQ(FindTable(u"Orders")->GetCheckSum(), checkSum);
+  EXPECT_EQ(ReadIDs(u"Orders"), (std::vector<int32_t>{1, 2}));
+  Reopen();
+  EXPECT_EQ(ReadIDs(u"Orders"), (std::vector<int32_t>{1, 2}));
+}
+
+TEST_F(LocalDatabaseTest, AnAlterWithoutRebuildRewritesTheCatalogAndTheChecksumOnly) {
+  db_->Open(ltShared);
+  CreateOrders();
+  InsertRows(u"Orders", {1, 2});
+  const uint32_t oldCheckSum = FindTable(u"Orders")->GetCheckSum();
+  TZDBBaseTable* existing = db_->BeginAlterTable(u"Orders");
+  TZDBBaseTable* copy = db_->CreateMaintenanceTable(*existing);
+  EXPECT_TRUE(existing->GetMaintaining());
+  copy->SetUserVersion(Currency::FromRaw(30000));
+  copy->SetAlterState(0);
+  db_->EndAlterTable(existing, copy);
+  EXPECT_EQ(copy, nullptr);
+  EXPECT_NE(FindTable(u"Orders")->GetCheckSum(), oldCheckSum);
+
+  // The files carry the new checksum: the table opens with its rows after a fresh read of the catalog.
+  Reopen();
+  EXPECT_EQ(FindTable(u"Orders")->GetUserVersion(), Currency::FromRaw(30000));
+  EXPECT_EQ(ReadIDs(u"Orders"), (std::vector<int32_t>{1, 2}));
+}
+
+TEST_F(LocalDatabaseTest, ACancelledAlterDropsTheCopyAndReleasesTheCatalog) {
+  db_->Open(ltShared);
+  CreateOrders();
+  TZDBBaseTable* existing = db_->BeginAlterTable(u"Orders");
+  TZDBBaseTable* copy = db_->CreateMaintenanceTable(*existing);
+  EXPECT_EQ(copy->GetName(), u"Orders");
+  EXPECT_NE(copy->GetInternalName(), u"Orders");
+  db_->CancelAlterTable(existing, copy);
+  EXPECT_EQ(copy, nullptr);
+  EXPECT_FALSE(existing->GetMaintaining());
+  EXPECT_EQ(DefaultSchema().GetTemporaryTables().GetCount(), 0);
+  EXPECT_FALSE(db_->GetCatalogManager().GetUpdating());
+  EXPECT_EQ(EngineError([&] { db_->BeginAlterTable(u"Nowhere"); }).GetErrorCode() > 0, true);
   EXPECT_FALSE(db_->GetCatalogManager().GetUpdating());
 }
 

@@ -1,0 +1,334 @@
+// ALTER TABLE in the local database manager.
+//
+// The statement gets the existing table from BeginAlterTable (which opens a catalog update), makes
+// the new definition as a maintenance copy (CreateMaintenanceTable), changes the copy and records in
+// its alter states what the change needs. EndAlterTable then works under the table's exclusive lock:
+//   rebuild (asRebuild): the table's files are rebuilt into the copy's own files, which replace the
+//     existing ones by renaming (the existing ones kept as backup copies until the rename is done);
+//   check-only changes: the existing rows are checked against new required columns and checks;
+//   otherwise: nothing of the rows.
+// Then the copy's definition is assigned to the existing table, the catalog written and the new
+// structure checksum stamped into the table files. Whatever fails, the existing table's files and
+// the catalog are as before the statement.
+
+#include <chrono>
+#include <ctime>
+
+#include "engine/catalog/zdbcatalog_basetable.h"
+#include "engine/catalog/zdbcatalog_column.h"
+#include "engine/catalog/zdbcatalog_schema.h"
+#include "engine/catalog/zdbconfig_database.h"
+#include "engine/client/zdbengine.h"
+#include "engine/foundation/zdbenv.h"
+#include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbstring_convert.h"
+#include "engine/foundation/zdbstring_format.h"
+#include "engine/local/zdblocal_database.h"
+#include "engine/storage/zdblocal_session_base.h"
+
+namespace zdb {
+
+namespace {
+
+constexpr char16_t AlterStarted[] = u"Altering the %s %s...";
+constexpr char16_t AlterNotCompleted[] = u"The alteration of the %s %s did not complete";
+constexpr char16_t AlterDone[] = u"The %s %s was altered successfully";
+
+// The four kinds of table file a rebuild replaces.
+struct TFileSelection {
+  bool Rows = false;
+  bool Indexes = false;
+  bool Blobs = false;
+  bool Updates = false;
+};
+
+TFileSelection RebuiltFiles(TZDBAlterStates States) {
+  if (HasAlterState(States, asRebuildAll)) return {true, true, true, true};
+  TFileSelection files;
+  files.Rows = HasAlterState(States, asRebuildRows);
+  files.Indexes = HasAlterState(States, asRebuildIndexes);
+  files.Blobs = files.Rows;
+  files.Updates = HasAlterState(States, asRebuildUpdates);
+  return files;
+}
+
+String NowText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return FromUtf8(text);
+}
+
+// The rebuild of step 4: false when a step did not complete.
+bool Rebuild(TZDBTableManager& Existing, TZDBTableManager& Target, TZDBBaseTable& NewTable, TZDBAlterStates States) {
+  if (HasAlterState(States, asRebuildAll)) return Existing.Alter(Target);
+  bool result = false;
+  if (HasAlterState(States, asRebuildRows)) {
+    result = Existing.AlterRows(Target);
+  } else {
+    const bool checks = HasAlterState(States, asConstraintsAltered) &&
+                        (HasAlterState(States, asCheckConstraintAdded) ||
+                         HasAlterState(States, asCheckConstraintAltered)) &&
+                        !HasAlterState(States, asCheckConstraintDropped);
+    result = checks ? Existing.AlterCheckConstraints(NewTable) : true;
+    if (result && HasAlterState(States, asIdentityColumnsAltered)) result = Existing.AlterIdentityColumns(NewTable);
+  }
+  if (result && HasAlterState(States, asRebuildIndexes)) {
+    if (HasAlterState(States, asRebuildAllIndexes) || HasAlterState(States, asIndexesAltered) ||
+        HasAlterState(States, asIndexesDropped)) {
+      result = Existing.AlterIndexes(Target);
+    }
+    if (result && HasAlterState(States, asConstraintsAltered) &&
+        (HasAlterState(States, asKeyConstraintAdded) || HasAlterState(States, asKeyConstraintAltered) ||
+         HasAlterState(States, asKeyConstraintDropped))) {
+      result = Existing.AlterConstraints(Target);
+    }
+  }
+  if (result && HasAlterState(States, asRebuildUpdates)) result = Existing.AlterPublishedUpdates(Target);
+  return result;
+}
+
+}  // namespace
+
+void TZDBLocalDatabaseManager::AlterLogMessage(StringView Verb, const TZDBBaseTable& Table) {
+  GetSessionManager().LogMessage(SubstituteArgs(u"Alteration of the %s %s %s at %s",
+                                                {Table.GetTypeName(), Table.GetName(), Verb, NowText()}));
+}
+
+TZDBBaseTable* TZDBLocalDatabaseManager::CreateMaintenanceTable(TZDBBaseTable& Table) {
+  TZDBTemporaryTables& tables = FCatalog->GetDefaultSchema()->GetTemporaryTables();
+  std::unique_ptr<TZDBBaseTable> copy(
+      static_cast<TZDBBaseTable*>(tables.GetNewObject(GetSessionManager().GetCurrentUser()).release()));
+  copy->SetTemporary(false);
+  copy->SetTemporaryForSession(true);
+  copy->SetMaintenance(true);
+  copy->SetTemporaryMaintenance(Table.GetTemporaryForSession());
+  copy->Assign(Table, true);
+  copy->AssignCheckSum(Table.GetCheckSum());
+  const TZDBEnvironment& environment = GetSessionManager().GetEngineManager().GetEnvironment();
+  const int64_t ticks =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+  copy->SetInternalName(tables.GetUniqueInternalName(environment.GetComputerName() +
+                                                     IntToText(environment.GetProcessID()) +
+                                                     IntToText(environment.GetThreadID()) + Int64ToText(ticks) +
+                                                     GetDatabase().GetName()));
+  copy->SetParent(&tables);
+  TZDBBaseTable* added = tables.AddOwned(std::move(copy));
+  TZDBColumns& columns = added->GetColumns();
+  for (int32_t i = 0; i < columns.GetCount(); ++i) {
+    columns.GetColumn(i)->SetOldPosition(columns.GetColumn(i)->GetPosition());
+    columns.GetColumn(i)->SetAlterRestartIdentity(false);
+  }
+  Table.SetMaintaining(true);
+  return added;
+}
+
+TZDBBaseTable* TZDBLocalDatabaseManager::BeginAlterTable(const String& ExistingTableName) {
+  const String text = SubstituteArgs(u"ALTER TABLE %s", {ExistingTableName});
+  CheckOpen(text);
+  CheckWritable(text);
+  FCatalogManager->BeginUpdate();
+  TZDBBaseTable* table = nullptr;
+  try {
+    table = &FindExistingTable(ExistingTableName);
+    if (!table->GetTemporaryForSession()) CheckNoTransaction(text);
+    GetSessionManager().StatusMessage(SubstituteArgs(AlterStarted, {table->GetTypeName(), table->GetName()}), true);
+    GetSessionManager().CheckObjectPrivilege(GetDatabase(), PrivilegeAlter,
+                                             SubstituteArgs(u"ALTER TABLE %s", {table->GetName()}));
+    table->CheckSystemObject();
+  } catch (...) {
+    TZDBBaseTable* none = nullptr;
+    try {
+      CancelAlterTable(table, none);
+    } catch (...) {
+    }
+    throw;
+  }
+  return table;
+}
+
+void TZDBLocalDatabaseManager::CancelAlterTable(TZDBBaseTable* ExistingTable, TZDBBaseTable*& NewTable) {
+  std::exception_ptr failure;
+  if (ExistingTable != nullptr) {
+    try {
+      GetSessionManager().StatusMessage(
+          SubstituteArgs(AlterNotCompleted, {ExistingTable->GetTypeName(), ExistingTable->GetName()}), true);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    ExistingTable->SetMaintaining(false);
+  }
+  if (NewTable != nullptr) {
+    try {
+      FTableManagers->Remove(*NewTable);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+    RemoveTemporaryTable(NewTable);
+  }
+  try {
+    FCatalogManager->CancelUpdate();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TZDBLocalDatabaseManager::EndAlterTable(TZDBBaseTable* ExistingTable, TZDBBaseTable*& NewTable) {
+  NewTable->Validate();
+  const TZDBAlterStates states = NewTable->GetAlterState();
+  AlterLogMessage(u"started", *ExistingTable);
+  TZDBTableManager* existing = FTableManagers->GetTableManager(*ExistingTable);
+  bool locked = false;
+  try {
+    // A kept-open manager nobody uses gives up its files first.
+    if (existing->GetOpened() && existing->GetUseCount() == 0) existing->Close(true, true, true);
+    locked = existing->LockObject(ltExclusive);
+    bool result = false;
+    const TFileSelection files = RebuiltFiles(states);
+    bool filesMoved = false;
+    if (HasAlterState(states, asRebuild)) {
+      std::exception_ptr rebuildFailure;
+      existing->Open(true);
+      TZDBTableManager* target = nullptr;
+      try {
+        target = static_cast<TZDBTableManager*>(FTableManagers->Open(*NewTable, ltExclusive));
+        result = Rebuild(*existing, *target, *NewTable, states);
+      } catch (...) {
+        rebuildFailure = std::current_exception();
+        result = false;
+      }
+      if (target == nullptr) target = FTableManagers->GetTableManager(*NewTable);
+      try {
+        if (target->GetOpened()) target->Close(false, true, true);
+      } catch (...) {
+        if (!rebuildFailure) rebuildFailure = std::current_exception();
+        result = false;
+      }
+      try {
+        existing->Close(false, true, false);
+      } catch (...) {
+        if (!rebuildFailure) rebuildFailure = std::current_exception();
+        result = false;
+      }
+      if (result) {
+        existing->CreateBackupCopy(true, files.Rows, files.Indexes, files.Blobs, files.Updates);
+        filesMoved = true;
+        try {
+          const bool keepInternal = ExistingTable->GetTemporary() || ExistingTable->GetTemporaryForSession();
+          target->Rename(keepInternal ? ExistingTable->GetInternalName() : ExistingTable->GetName(), files.Rows,
+                         files.Indexes, files.Blobs, files.Updates);
+          target->Drop();
+        } catch (...) {
+          existing->RestoreBackupCopy(true, files.Rows, files.Indexes, files.Blobs, files.Updates);
+          throw;
+        }
+      } else {
+        target->Drop();
+      }
+      FTableManagers->Remove(*NewTable);
+      if (rebuildFailure) std::rethrow_exception(rebuildFailure);
+    } else if (HasAlterState(states, asColumnsAltered) || HasAlterState(states, asIdentityColumnsAltered) ||
+               (HasAlterState(states, asConstraintsAltered) &&
+                (HasAlterState(states, asCheckConstraintAdded) || HasAlterState(states, asCheckConstraintAltered) ||
+                 HasAlterState(states, asCheckConstraintDropped)))) {
+      existing->Open(true);
+      try {
+        result = HasAlterState(states, asConstraintsAltered) && !HasAlterState(states, asCheckConstraintDropped)
+                     ? existing->AlterCheckConstraints(*NewTable)
+                     : true;
+        if (result && HasAlterState(states, asIdentityColumnsAltered))
+          result = existing->AlterIdentityColumns(*NewTable);
+      } catch (...) {
+        existing->Close(false, true, false);
+        throw;
+      }
+      existing->Close(false, true, false);
+    } else {
+      result = true;
+    }
+
+    if (result) {
+      bool catalogWritten = false;
+      try {
+        NewTable->SetCheckSum();
+        const uint32_t checkSum = NewTable->GetCheckSum();
+        const int32_t position = ExistingTable->GetPosition();
+        const String name = ExistingTable->GetName();
+        const String internalName = ExistingTable->GetInternalName();
+        NewTable->ResetConstraintTables();
+        NewTable->Decompile();
+        ExistingTable->Assign(*NewTable, true);
+        ExistingTable->AssignCheckSum(checkSum);
+        FTableManagers->Remove(*NewTable);
+        RemoveTemporaryTable(NewTable);
+        ExistingTable->SetPosition(position);
+        ExistingTable->SetName(name);
+        ExistingTable->SetInternalName(internalName);
+        ExistingTable->SetMaintaining(false);
+        ExistingTable->ResetConstraintTables();
+        ExistingTable->Decompile();
+        ExistingTable->Compile();
+        ExistingTable->Validate();
+        ExistingTable->DecompileDependentViews();
+        FCatalogManager->EndUpdate();
+        catalogWritten = !ExistingTable->GetTemporary() && !ExistingTable->GetTemporaryForSession();
+        ExistingTable->StartUpdatingCheckSum();
+        try {
+          existing->Open(true);
+          try {
+            existing->UpdateCheckSum(checkSum);
+          } catch (...) {
+            existing->Close(false, true, false);
+            throw;
+          }
+          existing->Close(false, true, false);
+        } catch (...) {
+          ExistingTable->EndUpdatingCheckSum();
+          throw;
+        }
+        ExistingTable->EndUpdatingCheckSum();
+        GetSessionManager().StatusMessage(
+            SubstituteArgs(AlterDone, {ExistingTable->GetTypeName(), ExistingTable->GetName()}), true);
+      } catch (...) {
+        if (catalogWritten) {
+          try {
+            FCatalogManager->RestoreBackupCopy();
+            FCatalogManager->DropBackupCopy();
+          } catch (...) {
+          }
+        }
+        if (filesMoved) {
+          try {
+            existing->RestoreBackupCopy(true, files.Rows, files.Indexes, files.Blobs, files.Updates);
+          } catch (...) {
+          }
+        }
+        throw;
+      }
+    } else {
+      CancelAlterTable(ExistingTable, NewTable);
+    }
+  } catch (...) {
+    try {
+      if (locked) existing->UnlockObject(ltExclusive);
+    } catch (...) {
+    }
+    try {
+      CancelAlterTable(ExistingTable, NewTable);
+    } catch (...) {
+    }
+    try {
+      AlterLogMessage(u"ended", *ExistingTable);
+    } catch (...) {
+    }
+    throw;
+  }
+  if (locked) existing->UnlockObject(ltExclusive);
+  AlterLogMessage(u"ended", *ExistingTable);
+}
+
+}  // namespace zdb

@@ -388,6 +388,41 @@ TEST_F(LocalDatabaseTest, AUserWithoutRightsIsRefusedBeforeAnythingChanges) {
   EXPECT_EQ(FindTable(u"Items"), nullptr);
 }
 
+TEST_F(LocalDatabaseTest, OpeningATableManagerKeepsAReadLockItFoundHeld) {
+  db_->Open(ltShared);
+  CreateOrders();
+  InsertRows(u"Orders", {1});
+  TZDBVirtualTableManager* first = db_->OpenTableManager(u"", u"Orders", false);
+  TZDBBaseTable& table = *FindTable(u"Orders");
+  EXPECT_EQ(table.GetLockState() & lsReadLocked, 0u) << "the change check gave its read lock back";
+  ASSERT_TRUE(first->LockObject(ltRead));
+  TZDBVirtualTableManager* second = db_->OpenTableManager(u"", u"Orders", false);
+  EXPECT_NE(table.GetLockState() & lsReadLocked, 0u) << "the holder's read lock stays";
+  EXPECT_EQ(second->GetUseCount(), 2);
+  second->Close(false, true, true);
+  first->UnlockObject(ltRead);
+  first->Close(false, true, true);
+}
+
+TEST_F(LocalDatabaseTest, DropFailsWhileAnotherSessionHasTheDatabaseOpenAndKeepsEveryFile) {
+  db_->Open(ltShared);
+  CreateOrders();
+  InsertRows(u"Orders", {1});
+  db_->Close(false);
+  const std::set<std::string> before = Files("");
+  TZDBLocalSessionManager& other = LoggedInSession(u"S2");
+  auto* otherEntry = static_cast<TZDBDatabaseContainer*>(other.GetConfig().GetDatabases().FindByName(u"Sales", true));
+  TZDBLocalDatabaseManager otherDb(*otherEntry, false, other, engine_->GetOSFileManager());
+  otherDb.Open(ltShared);
+  EXPECT_EQ(EngineError([&] { db_->Drop(false); }).GetErrorCode(), 300);
+  EXPECT_EQ(Files(""), before);
+  EXPECT_FALSE(db_->GetDatabaseLockManager().GetOpened());
+  EXPECT_EQ(otherDb.OpenTable(u"", u"Orders", true, false)->GetRowCount(), 1) << "the other session reads on";
+  otherDb.Close(true);
+  db_->Drop(false);
+  EXPECT_FALSE(DiskFileExists("Sales"));
+}
+
 // ---- temporary tables ----------------------------------------------------------------------------
 
 TEST_F(LocalDatabaseTest, EngineTemporaryTablesGetNumberedNamesAndNeverReachTheCatalogFile) {

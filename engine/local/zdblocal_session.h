@@ -183,8 +183,8 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
  protected:
   // Makes the configuration's lock manager.
   virtual std::unique_ptr<TZDBConfigLockManager> CreateLockManager();
-  // Makes the manager of a database entry. The local database manager once the engine has one;
-  // the base raises 900 for a database it cannot make.
+  // Makes the manager of a database entry (a TZDBLocalDatabaseManager over the engine's file manager
+  // for the entry).
   virtual std::unique_ptr<TZDBLocalDatabaseManagerBase> CreateDatabaseManager(TZDBDatabaseContainer& Database);
   // Opens the lock, configuration and log files, then the session's Configuration database.
   virtual void OpenConfiguration();
@@ -203,6 +203,7 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   void WireConfigHandlers();
   void OpenConfigDatabase();
   void CloseConfigDatabase();
+  void DropConfigDatabase();
   void ResetDatabaseManagers();
   void CloseDatabaseManagers();
   void FreeDatabaseManagers();

@@ -6,6 +6,7 @@
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
+#include "engine/local/zdblocal_database.h"
 #include "engine/local/zdblocal_session.h"
 
 namespace zdb {
@@ -78,6 +79,7 @@ void TZDBLocalSessionManager::OpenConfiguration() {
     configDatabase->SetPath(AddTrailingBackslash(GetProcessName()) + AddTrailingBackslash(IntToText(GetHandle())) +
                             AddTrailingBackslash(GetName()) + configDatabase->GetName());
   }
+  OpenConfigDatabase();
 }
 
 void TZDBLocalSessionManager::CloseConfiguration() {
@@ -89,6 +91,7 @@ void TZDBLocalSessionManager::CloseConfiguration() {
   steps.Run([&] { CloseDatabaseManagers(); });
   steps.Run([&] { CloseStoreManagers(); });
   steps.Run([&] { CloseConfigDatabase(); });
+  steps.Run([&] { DropConfigDatabase(); });
   FreeDatabaseManagers();
   FreeStoreManagers();
   const TZDBLocalSessionEngineManagerSettings& settings = GetSettings();
@@ -266,9 +269,10 @@ void TZDBLocalSessionManager::StoreWriteError(const TZDBStore& Store, StringView
 
 std::unique_ptr<TZDBLocalDatabaseManagerBase> TZDBLocalSessionManager::CreateDatabaseManager(
     TZDBDatabaseContainer& Database) {
-  throw EZDBException(ZDB_ERROR_NOT_OPEN,
-                      SubstituteArgs(u"The %s %s cannot be opened by this session (%s)",
-                                     {Database.GetTypeName(), Database.GetName(), u"no local database manager"}));
+  TZDBFileManager& files = GetEngineManager().GetFileManagerForDatabase(Database, GetSettings().GetLargeFileSupport());
+  // The cursor cache is the engine's own scratch database: nobody asks for its Information tables.
+  const bool schemaInformation = &Database != FConfig->GetCacheDatabase();
+  return std::make_unique<TZDBLocalDatabaseManager>(Database, schemaInformation, *this, files);
 }
 
 TZDBLocalDatabaseManagerBase* TZDBLocalSessionManager::GetDatabaseManager(TZDBDatabaseContainer& Database) {
@@ -332,6 +336,23 @@ void TZDBLocalSessionManager::CloseConfigDatabase() {
   TZDBLocalDatabaseManagerBase* manager = FConfigDatabaseManager;
   FConfigDatabaseManager = nullptr;
   manager->Close(true);
+}
+
+void TZDBLocalSessionManager::DropConfigDatabase() {
+  TZDBDatabaseContainer* configDatabase = FConfig ? FConfig->GetConfigDatabase() : nullptr;
+  if (configDatabase == nullptr) return;
+  auto* manager = dynamic_cast<TZDBLocalDatabaseManager*>(
+      GetDatabaseManagers().FindObject(configDatabase->GetManagerHandle()));
+  if (manager == nullptr) return;
+  // The session's own Configuration database lives in memory under its path: it goes with the session.
+  PushCurrentUser();
+  try {
+    manager->Drop(false);
+  } catch (...) {
+    PopCurrentUser();
+    throw;
+  }
+  PopCurrentUser();
 }
 
 void TZDBLocalSessionManager::CloseDatabaseManagers() {

@@ -401,5 +401,60 @@ TEST_F(SessionRightsTest, OpenDatabaseNeedsALoginAndAnExistingVisibleDatabase) {
   EXPECT_EQ(events.back().Category, lcError);
 }
 
+// ---- databases ------------------------------------------------------------------------------------
+
+using SessionDatabaseTest = LocalSessionTest;
+
+TEST_F(SessionDatabaseTest, OpenDatabaseGivesOneRegisteredManagerThatCloseForcesShut) {
+  TZDBLocalSessionManager& session = LoggedInSession();
+  // The session's own Configuration database is open (in memory, under the session's path).
+  TZDBLocalDatabaseManagerBase* configDatabase = session.GetConfigDatabaseManager();
+  ASSERT_NE(configDatabase, nullptr);
+  EXPECT_TRUE(configDatabase->GetOpened());
+  {
+    const TZDBEngineManagerSettings& settings = engine_->GetSettings();
+    EXPECT_TRUE(engine_->GetMemoryFileManager().FileExists(session.GetConfig().GetConfigDatabase()->GetPath() + u"/" +
+                                                               settings.GetCatalogName() + settings.GetCatalogExtension(),
+                                                           false));
+  }
+  {
+    TZDBConfig& config = session.GetConfig();
+    session.GetConfigManager().BeginUpdate();
+    auto database = std::make_unique<TZDBDatabaseContainer>(&config);
+    database->SetName(u"Sales");
+    database->SetPath(u"Sales");
+    database->GrantDefaultPrivileges();
+    config.GetDatabases().AddOwned(std::move(database));
+    config.SetModified(true);
+    session.GetConfigManager().EndUpdate();
+  }
+  TZDBDatabaseManager* first = session.OpenDatabase(u"sales", ltShared);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->GetOpened());
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/Sales"));
+  TZDBDatabaseManager* closing = first;
+  session.CloseDatabase(closing);
+  EXPECT_EQ(closing, nullptr);
+  EXPECT_FALSE(first->GetOpened());
+  // The manager stays registered with its entry: the next open gives the same one.
+  TZDBDatabaseManager* second = session.OpenDatabase(u"Sales", ltShared);
+  EXPECT_EQ(second, first);
+  EXPECT_TRUE(second->GetOpened());
+  // Another session can still open it shared, not exclusively while this one holds it.
+  TZDBLocalSessionManager& other = LoggedInSession(u"S2");
+  TZDBDatabaseManager* shared = other.OpenDatabase(u"Sales", ltShared);
+  EXPECT_TRUE(shared->GetOpened());
+  other.CloseDatabase(shared);
+  EXPECT_THROW(other.OpenDatabase(u"Sales", ltExclusive), EZDBException);
+  const String memoryPath = session.GetConfig().GetConfigDatabase()->GetPath();
+  session.Close();  // closes the open database with the session
+  TZDBDatabaseManager* exclusive = other.OpenDatabase(u"Sales", ltExclusive);
+  EXPECT_TRUE(exclusive->GetOpened());
+  // The closed session's Configuration database left nothing behind in memory.
+  const TZDBEngineManagerSettings& settings = engine_->GetSettings();
+  const String catalogFile = memoryPath + u"/" + settings.GetCatalogName() + settings.GetCatalogExtension();
+  EXPECT_FALSE(engine_->GetMemoryFileManager().FileExists(catalogFile, false)) << Utf8(catalogFile);
+}
+
 }  // namespace
 }  // namespace zdb::localtest

@@ -6,6 +6,7 @@
 //   Orders: RowID, ID Integer (primary key "OrdersKey"), Name VarChar(20) (index "ByName"),
 //           Amount VarChar(10), Notes CLOB
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -97,6 +98,19 @@ class TableAlterTest : public StorageTest {
     check->SetCheckText(u"Amount <> 'abc'");
     return check;
   }
+  // The indexes and constraints of New take the IDs of Old's at the same positions, as an altered
+  // copy of a definition keeps them.
+  static void MatchIDs(TZDBBaseTable& Old, TZDBBaseTable& New, int32_t Indexes, int32_t Constraints) {
+    std::vector<TZDBIndex*> enforcing;
+    for (int32_t i = 0; i < New.GetConstraints().GetCount(); ++i)
+      enforcing.push_back(New.GetConstraints().GetConstraint(i)->GetEnforcingIndex());
+    for (int32_t i = 0; i < Indexes; ++i) New.GetIndexes().GetIndex(i)->SetID(Old.GetIndexes().GetIndex(i)->GetID());
+    for (int32_t i = 0; i < Constraints; ++i)
+      New.GetConstraints().GetConstraint(i)->SetID(Old.GetConstraints().GetConstraint(i)->GetID());
+    for (int32_t i = 0; i < New.GetConstraints().GetCount(); ++i)
+      if (enforcing[static_cast<size_t>(i)] != nullptr)
+        New.GetConstraints().GetConstraint(i)->SetEnforcingIndex(enforcing[static_cast<size_t>(i)]);
+  }
   static void Finish(TZDBBaseTable& Table) {
     Table.Validate();
     Table.SetCheckSum();
@@ -106,7 +120,7 @@ class TableAlterTest : public StorageTest {
   }
 
   // The existing table with eight rows, rows 3 and 6 deleted (the free chain is 6, 3).
-  TZDBBaseTable* OldOrders(bool Build = true) {
+  TZDBBaseTable* OldOrders(bool Build = true, bool ResultSetIndex = false) {
     TZDBBaseTable* t = MakeTable(u"Orders", 1,
                                  {{u"ID", DataTypeInteger},
                                   {u"Name", DataTypeCharacter, SubTypeVarying, 20},
@@ -114,7 +128,9 @@ class TableAlterTest : public StorageTest {
                                   {u"Notes", DataTypeLargeObject, SubTypeClob}});
     AddKey(*t, u"OrdersKey", ctPrimaryKey, u"ID", true);
     AddIndex(*t, u"ByName", itPlain, u"Name");
+    if (ResultSetIndex) AddIndex(*t, u"__OrderBy", itPlain, u"ID")->SetHidden(true);
     Finish(*t);
+    oldTable_ = t;
     if (!Build) return t;
     old_ = Open(*t);
     const std::vector<std::vector<const char16_t*>> rows = {
@@ -147,6 +163,16 @@ class TableAlterTest : public StorageTest {
     values.SetRow(row.get());
     int32_t counter = row->GetUpdateCounter();
     EXPECT_TRUE(M.Delete(&owner_, values, counter, row->GetVersion(), RowNumber));
+    values.SetRow(nullptr);
+  }
+  void Update(TZDBTableManager& M, int32_t RowNumber, int32_t Column, const char16_t* Value) {
+    std::unique_ptr<TZDBRowsetRow> row = M.CreateNewRow();
+    ASSERT_TRUE(M.ReadRowCopy(RowNumber, *row));
+    TZDBRowsetRowValues values(*M.GetRowsetManager(), CharacterSetUnicode);
+    values.SetRow(row.get());
+    values.GetItem(Column)->SetAsString(Value);
+    int32_t counter = row->GetUpdateCounter();
+    EXPECT_TRUE(M.Update(&owner_, values, counter, row->GetVersion(), RowNumber));
     values.SetRow(nullptr);
   }
   static std::vector<TStoredRow> Stored(TZDBTableManager& M) {
@@ -202,6 +228,23 @@ class TableAlterTest : public StorageTest {
     }
     return "no error";
   }
+  // Every file of the database folder and its bytes.
+  std::map<std::string, std::string> Files() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(PathUtf8("Data"))) {
+      files[entry.path().filename().string()] = ReadDiskFile("Data/" + entry.path().filename().string());
+    }
+    return files;
+  }
+  // The files of Before are still there, byte for byte.
+  void ExpectUnchanged(const std::map<std::string, std::string>& Before) const {
+    const std::map<std::string, std::string> now = Files();
+    for (const auto& [name, bytes] : Before) {
+      auto it = now.find(name);
+      ASSERT_NE(it, now.end()) << name;
+      EXPECT_TRUE(it->second == bytes) << name << " changed";
+    }
+  }
   // The alteration's log line for a row stopped by an engine error.
   static std::string RowError(const std::string& Key, int32_t Code, const std::string& Msg) {
     return "The alteration could not complete due to an error with the row " + Key + " (" +
@@ -216,6 +259,7 @@ class TableAlterTest : public StorageTest {
   std::unique_ptr<TStorageTestSession> session_;
   std::unique_ptr<TSchemaDatabase> db_;
   TZDBTableManagers* managers_ = nullptr;
+  TZDBBaseTable* oldTable_ = nullptr;
   TZDBTableManager* old_ = nullptr;
   std::vector<std::string> log_;
   std::vector<std::string> status_;
@@ -242,8 +286,9 @@ TEST_F(TableAlterTest, AlterRowsKeepsRowNumbersRowIDsAndTheFreeChain) {
   status->GetDefaultExpr()->SetExpression(u"'new'");
   AddKey(*n, u"OrdersKey", ctPrimaryKey, u"ID", true);
   TZDBIndex* byTitle = AddIndex(*n, u"ByName", itPlain, u"Title");
-  byTitle->SetAltered(true);
+  MatchIDs(*oldTable_, *n, 2, 1);
   Finish(*n);
+  byTitle->SetAltered(true);
   n->SetMaintenance(true);
   n->SetAlterState(AlterStates({asRebuild, asRebuildRows, asRebuildIndexes, asIndexesAltered, asColumnsAltered}));
   evaluate_ = [](TZDBValue& R) { R.SetAsString(u"new"); };
@@ -385,11 +430,13 @@ TEST_F(TableAlterTest, AlterInsertsTheRowsAndDropsResultSetIndexes) {
     n->SetAlterState(AlterStates({asRebuild, asRebuildAll, asRebuildRows, asIndexesDropped, asColumnDropped}));
     return n;
   };
+  const std::map<std::string, std::string> before = Files();
   TZDBBaseTable* failing = newDefinition(u"Orders3", 3, true);
   TZDBTableManager* f = Open(*failing);
   EXPECT_EQ(Error([&] { old_->Alter(*f); }), "1004 The column Flag in the table Orders3 cannot be NULL");
   EXPECT_TRUE(Logged(RowError("1", 1004, "The column Flag in the table Orders3 cannot be NULL")))
       << (log_.empty() ? "" : log_.back());
+  ExpectUnchanged(before);
   EXPECT_TRUE(VerifiesClean(*old_));
   EXPECT_EQ(old_->GetRowCount(), 6);
 
@@ -445,12 +492,10 @@ TEST_F(TableAlterTest, KeyConstraintsAreDroppedAddedAndCheckedAgainstTheRows) {
                                  {{u"ID", DataTypeInteger, 0, 0, 1},
                                   {u"Name", DataTypeCharacter, SubTypeVarying, 20, 2},
                                   {u"Code", DataTypeCharacter, SubTypeVarying, 10, 3}});
-    TZDBConstraint* key = AddKey(*n, u"OrdersKey", ctPrimaryKey, u"ID", true);
-    key->SetID(o->GetConstraints().GetConstraint(0)->GetID());
-    TZDBIndex* codeIndex = AddIndex(*n, u"UQ_Code_Index", itUnique, u"Code");
+    AddKey(*n, u"OrdersKey", ctPrimaryKey, u"ID", true);
+    AddIndex(*n, u"UQ_Code_Index", itUnique, u"Code");
     AddIndex(*n, u"ByName", itPlain, u"Name");
-    for (int32_t i = 0; i < 3; ++i) n->GetIndexes().GetIndex(i)->SetID(o->GetIndexes().GetIndex(i)->GetID());
-    (void)codeIndex;
+    MatchIDs(*o, *n, 3, 1);
     TZDBConstraint* added = AddKey(*n, u"UQ_New", ctUnique, UniqueColumn, false);
     added->SetID(1000);
     Finish(*n);
@@ -462,6 +507,7 @@ TEST_F(TableAlterTest, KeyConstraintsAreDroppedAddedAndCheckedAgainstTheRows) {
   };
 
   // Without a rebuild of the rows, the keys come from the existing rows file.
+  const std::map<std::string, std::string> before = Files();
   TZDBBaseTable* failing = newDefinition(u"Orders3", 3, u"Name", false);
   TZDBTableManager* f = Open(*failing);
   EXPECT_EQ(Error([&] { old_->AlterConstraints(*f); }),
@@ -470,6 +516,7 @@ TEST_F(TableAlterTest, KeyConstraintsAreDroppedAddedAndCheckedAgainstTheRows) {
   EXPECT_TRUE(Logged(RowError(
       "3", 1004, "The unique constraint UQ_New for the table Orders3 has been violated (Duplicate key Ann found)")))
       << (log_.empty() ? "" : log_.back());
+  ExpectUnchanged(before);
   EXPECT_TRUE(VerifiesClean(*old_));
 
   // With the rows rebuilt first, the copied index file still fits them: the row numbers stayed.
@@ -569,6 +616,207 @@ TEST_F(TableAlterTest, RestartedIdentityColumnGoesBackToItsSeed) {
   EXPECT_EQ(old_->GetRowsetManager()->LastValues()[2], 100);
   Insert(*old_, {u"4"});
   EXPECT_EQ(Stored(*old_)[3].Values[2], std::optional<std::string>("105"));
+}
+
+// Foreign keys added to existing rows: checked at once, or in a second pass when the table they
+// refer to is itself under maintenance; a unique key moved to another column is rebuilt and checked.
+TEST_F(TableAlterTest, ForeignKeysAndAlteredKeysAreCheckedAgainstTheRows) {
+  TZDBBaseTable* customers = MakeTable(u"Customers", 5, {{u"ID", DataTypeInteger}});
+  TZDBConstraint* customerKey = AddKey(*customers, u"CustomersKey", ctPrimaryKey, u"ID", true);
+  Finish(*customers);
+  auto* c = static_cast<TZDBTableManager*>(managers_->Open(*customers, ltShared));
+  for (const char16_t* id : {u"1", u"2"}) Insert(*c, {id});
+  c->Flush();
+
+  const std::vector<TCol> columns = {{u"ID", DataTypeInteger},
+                                     {u"CustID", DataTypeInteger},
+                                     {u"OtherID", DataTypeInteger},
+                                     {u"Code", DataTypeCharacter, SubTypeVarying, 10},
+                                     {u"Name", DataTypeCharacter, SubTypeVarying, 10}};
+  TZDBBaseTable* o = MakeTable(u"Orders", 1, columns);
+  AddKey(*o, u"OrdersKey", ctPrimaryKey, u"ID", true);
+  AddKey(*o, u"UQ_Code", ctUnique, u"Code", true);
+  Finish(*o);
+  old_ = Open(*o);
+  // CustID always names a customer (or none); OtherID does not in row 4. Names repeat in row 4.
+  for (auto row : std::vector<std::vector<const char16_t*>>{{u"1", u"1", u"1", u"a", u"Ann"},
+                                                            {u"2", u"2", u"1", u"b", u"Bob"},
+                                                            {u"3", nullptr, u"2", u"c", u"Cid"},
+                                                            {u"4", u"2", u"9", u"d", u"Ann"}}) {
+    Insert(*old_, row);
+  }
+  old_->Flush();
+
+  int32_t slot = 10;
+  // The same columns and keys under a new name, the alteration's changes made by Change.
+  auto newDefinition = [&](TZDBAlterStates States, const std::function<void(TZDBBaseTable&)>& Change) {
+    std::vector<TCol> mapped = columns;
+    for (size_t i = 0; i < mapped.size(); ++i) mapped[i].OldPosition = static_cast<int32_t>(i) + 1;
+    TZDBBaseTable* n = MakeTable(u"Orders" + FromUtf8(std::to_string(slot)), slot, mapped);
+    ++slot;
+    AddKey(*n, u"OrdersKey", ctPrimaryKey, u"ID", true);
+    AddKey(*n, u"UQ_Code", ctUnique, u"Code", true);
+    MatchIDs(*o, *n, 2, 2);
+    Change(*n);
+    Finish(*n);
+    n->SetMaintenance(true);
+    n->SetAlterState(States);
+    return n;
+  };
+  auto addForeignKey = [&](StringView Column) {
+    return [&, Column = String(Column)](TZDBBaseTable& N) {
+      TZDBConstraint* key = AddKey(N, u"FK_Cust", ctForeignKey, Column, false);
+      key->SetID(1000);
+      key->SetTargetTable(customers);
+      key->GetTargetTableColumns()->AddColumn(customers->GetColumns().FindColumn(u"ID", true));
+      key->SetTargetTableConstraint(customerKey);
+    };
+  };
+  const TZDBAlterStates added =
+      AlterStates({asRebuild, asRebuildIndexes, asConstraintsAltered, asKeyConstraintAdded});
+  const std::string unmatched =
+      "1004 The foreign key constraint FK_Cust for the table %s has been violated (The foreign key 9 does not match "
+      "any existing primary or unique key in the table Customers)";
+  struct TCase {
+    const char* Name;
+    const char16_t* Column;
+    bool TargetInMaintenance;
+    bool Fails;
+  };
+  const std::vector<TCase> cases = {
+      {"every key matches", u"CustID", false, false},
+      {"a key matches nothing", u"OtherID", false, true},
+      {"target under maintenance, every key matches", u"CustID", true, false},
+      {"target under maintenance, a key matches nothing", u"OtherID", true, true},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    TZDBBaseTable* n = newDefinition(added, addForeignKey(k.Column));
+    TZDBTableManager* m = Open(*n);
+    customers->SetMaintenance(k.TargetInMaintenance);
+    const std::string error = Error([&] { EXPECT_TRUE(old_->AlterConstraints(*m)); });
+    customers->SetMaintenance(false);
+    std::string expected = "no error";
+    if (k.Fails) {
+      expected = unmatched;
+      expected.replace(expected.find("%s"), 2, ToUtf8(n->GetName()));
+    }
+    EXPECT_EQ(error, expected);
+    // Maintenance of the target postpones every check to the second pass.
+    EXPECT_EQ(n->GetDelayedConstraintCheck(), k.TargetInMaintenance);
+    if (!k.Fails) {
+      TZDBIndex* index = n->GetConstraints().GetConstraint(2)->GetEnforcingIndex();
+      ASSERT_NE(index, nullptr);
+      EXPECT_EQ(index->GetIndexType(), itForeignKey);
+      EXPECT_EQ(m->GetIndexManager()->GetHeader(m->IndexNumberOf(index)).ExternalKeys, 4) << "one key per row";
+    }
+  }
+
+  // UQ_Code moved onto Name: its index is emptied (under its old layout) and built over Name, where
+  // row 4 repeats row 1. Without the repeat the key holds and the index walks the names.
+  const TZDBAlterStates altered =
+      AlterStates({asRebuild, asRebuildIndexes, asConstraintsAltered, asKeyConstraintAltered});
+  auto moveKey = [&](TZDBBaseTable& N) {
+    TZDBConstraint& key = *N.GetConstraints().GetConstraint(1);
+    key.GetConstraintColumns()->Clear();
+    key.GetConstraintColumns()->AddColumn(N.GetColumns().FindColumn(u"Name", true));
+    TZDBIndex& index = *key.GetEnforcingIndex();
+    index.GetColumns().Clear();
+    index.AddColumn(N.GetColumns().FindColumn(u"Name", true));
+    key.SetAltered(true);
+  };
+  TZDBBaseTable* n = newDefinition(altered, moveKey);
+  TZDBTableManager* m = Open(*n);
+  EXPECT_EQ(Error([&] { old_->AlterConstraints(*m); }),
+            "1004 The unique constraint UQ_Code for the table " + ToUtf8(n->GetName()) +
+                " has been violated (Duplicate key Ann found)");
+  EXPECT_TRUE(Logged(RowError("4", 1004,
+                              "The unique constraint UQ_Code for the table " + ToUtf8(n->GetName()) +
+                                  " has been violated (Duplicate key Ann found)")));
+  Update(*old_, 4, 5, u"Dan");
+  old_->Flush();
+  n = newDefinition(altered, moveKey);
+  m = Open(*n);
+  ASSERT_TRUE(old_->AlterConstraints(*m));
+  EXPECT_EQ(m->GetIndexManager()->GetHeader(1).ExternalKeys, 4);
+  EXPECT_EQ(m->DumpIndex(0, false).empty(), false);
+  std::vector<std::string> names;
+  TZDBIndexNavigator& nav = m->GetIndexNavigator(1);
+  bool changes = false;
+  for (bool on = nav.First(changes); on; on = nav.Next(changes)) {
+    names.push_back(ToUtf8(nav.GetKey().GetItem(0)->GetAsString()));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Ann", "Bob", "Cid", "Dan"}));
+}
+
+// The new index file built from the rows, or a copy of the old one with the altered index rebuilt;
+// the result-set index goes either way. Every index then walks the rows and the table verifies.
+TEST_F(TableAlterTest, IndexesAreRebuiltFromTheRowsOrOverACopy) {
+  OldOrders(true, true);
+  struct TCase {
+    const char* Name;
+    TZDBAlterStates States;
+  };
+  const std::vector<TCase> cases = {
+      {"every index from the rows",
+       AlterStates({asRebuild, asRebuildRows, asRebuildIndexes, asRebuildAllIndexes, asIndexesDropped})},
+      {"a copy with the altered index rebuilt",
+       AlterStates({asRebuild, asRebuildRows, asRebuildIndexes, asIndexesAltered, asIndexesDropped})},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].Name);
+    // Name widens: the keys of ByName take more room than the ones in the old file.
+    TZDBBaseTable* n = MakeTable(u"Wide" + FromUtf8(std::to_string(i)), 20 + static_cast<int32_t>(i),
+                                 {{u"ID", DataTypeInteger, 0, 0, 1},
+                                  {u"Name", DataTypeCharacter, SubTypeVarying, 40, 2},
+                                  {u"Amount", DataTypeCharacter, SubTypeVarying, 10, 3},
+                                  {u"Notes", DataTypeLargeObject, SubTypeClob, 0, 4}});
+    AddKey(*n, u"OrdersKey", ctPrimaryKey, u"ID", true);
+    TZDBIndex* byName = AddIndex(*n, u"ByName", itPlain, u"Name");
+    AddIndex(*n, u"__OrderBy", itPlain, u"ID")->SetHidden(true);
+    MatchIDs(*oldTable_, *n, 3, 1);
+    Finish(*n);
+    byName->SetAltered(true);
+    n->SetMaintenance(true);
+    n->SetAlterState(cases[i].States);
+    TZDBTableManager* m = Open(*n);
+    ASSERT_TRUE(old_->AlterRows(*m));
+    ASSERT_TRUE(old_->AlterIndexes(*m));
+    EXPECT_EQ(n->GetIndexes().GetCount(), 2);
+    EXPECT_EQ(m->GetIndexNavigatorCount(), 2);
+    EXPECT_EQ(Walk(*m, 0, 1), (std::vector<std::string>{"1", "2", "4", "5", "7", "8"}));
+    EXPECT_EQ(Walk(*m, 1, 2), (std::vector<std::string>{"Ann", "Bob", "Dan", "Eve", "Gus", "Hal"}));
+    Insert(*m, {u"10", u"Abe"});
+    EXPECT_EQ(Walk(*m, 1, 2), (std::vector<std::string>{"Abe", "Ann", "Bob", "Dan", "Eve", "Gus", "Hal"}));
+    EXPECT_TRUE(VerifiesClean(*m));
+  }
+}
+
+// A cancel through the progress handler answers false and leaves the existing table as it was.
+TEST_F(TableAlterTest, ACancelledAlterationAnswersFalse) {
+  OldOrders();
+  const std::map<std::string, std::string> before = Files();
+  TZDBBaseTable* n = MakeTable(u"Orders2", 2,
+                               {{u"ID", DataTypeInteger, 0, 0, 1},
+                                {u"Name", DataTypeCharacter, SubTypeVarying, 20, 2},
+                                {u"Amount", DataTypeCharacter, SubTypeVarying, 10, 3},
+                                {u"Notes", DataTypeLargeObject, SubTypeClob, 0, 4}});
+  AddKey(*n, u"OrdersKey", ctPrimaryKey, u"ID", true);
+  AddIndex(*n, u"ByName", itPlain, u"Name");
+  Finish(*n);
+  n->SetMaintenance(true);
+  n->SetAlterState(AlterStates({asRebuild, asRebuildAll, asRebuildRows, asRebuildIndexes, asRebuildAllIndexes}));
+  TZDBTableManager* m = Open(*n);
+  int calls = 0;
+  session_->OnProgress = [&](int32_t, bool& Continue) { Continue = ++calls < 3; };
+  session_->WantProgress = true;
+  session_->SetProgressInterval(0);
+  EXPECT_FALSE(old_->AlterRows(*m));
+  calls = 0;
+  EXPECT_FALSE(old_->AlterIndexes(*m));
+  session_->OnProgress = nullptr;
+  ExpectUnchanged(before);
+  EXPECT_TRUE(VerifiesClean(*old_));
 }
 
 }  // namespace

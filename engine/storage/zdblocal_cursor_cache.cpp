@@ -4,7 +4,7 @@
 //
 // States: not caching (no caching cursor) -> caching (StartCachedUpdates made the caching cursor and
 // filled it; its log collects every change made through it) -> applied or cancelled (log empty, the
-// caching cursor kept; the next StartCachedUpdates refills it, dropping any records still cached) ->
+// caching cursor kept; the next StartCachedUpdates refills it and keeps any records still cached) ->
 // reset (the caching cursor freed).
 //
 // An apply is one batch update of this cursor's table: when any record fails (a row another session
@@ -31,11 +31,9 @@ TZDBCursor* TZDBLocalCursor::StartCachedUpdates() {
       CheckCachingPrimaryKey(*this);
       FCachedUpdatesCursor = service.CreateCachingCursor(*this);
       if (!FCachedUpdatesCursor) CachingError(*this, kNoCaching);
-    } else {
-      // The refilled copy no longer shows the changes still cached: applied later, they would write
-      // what the client no longer sees.
-      service.DiscardUpdates(*FCachedUpdatesCursor);
     }
+    // A restart refills the copy but keeps the changes still cached: a client refreshes its view this
+    // way while caching, and its edits must not be lost by it; apply or cancel decides their fate.
     service.LoadRows(*FCachedUpdatesCursor, *this);
     return FCachedUpdatesCursor.get();
   });

@@ -184,15 +184,18 @@ TEST_F(CachedUpdatesTest, EditsStayInTheCopyUntilApplyWritesAllThreeKindsToTheTa
   EXPECT_EQ(CachedBytes(*cache), 0) << "applied records are forgotten";
   EXPECT_TRUE(source_->Session().LoggedExceptions.empty());
 
-  // A second start keeps the one copy and fills it again from the table as it now is; a change
-  // still cached goes with the rows it was made to, so the next apply writes nothing.
-  Rename(*cache, 1, u"Stale");
+  // A second start keeps the one copy and fills it again from the table as it now is; a change still
+  // cached survives the refill (a client's refresh while caching) and the next apply writes it.
+  Rename(*cache, 1, u"Kept");
   EXPECT_EQ(cursor->StartCachedUpdates(), cache);
   EXPECT_EQ(service_->Created, 1);
   EXPECT_EQ(Rows(*cache), edited);
-  EXPECT_EQ(CachedBytes(*cache), 0);
+  EXPECT_GT(CachedBytes(*cache), 0);
   cursor->ApplyCachedUpdates(false);
-  EXPECT_EQ(source_->Rows(), edited) << "nothing cached, nothing written";
+  TRows renamed = edited;
+  renamed.begin()->second = "Kept";
+  EXPECT_EQ(source_->Rows(), renamed) << "the refresh lost no edit";
+  EXPECT_EQ(CachedBytes(*cache), 0);
 }
 
 TEST_F(CachedUpdatesTest, CancelDropsTheRecordsAndKeepsTheCopyAsEdited) {

@@ -1,0 +1,175 @@
+// Queries from SQL text through the real local session and database manager: tables made by
+// CREATE TABLE's Begin and End, rows written through the database's cursors, the query run by the
+// query manager with the session's own evaluator, its insensitive result in one of the database's
+// temporary tables.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/zdbcatalog_basetable.h"
+#include "engine/catalog/zdbcatalog_index.h"
+#include "engine/catalog/zdbcatalog_schema.h"
+#include "engine/catalog/zdbcatalog_view.h"
+#include "engine/client/zdbcursorcolumns.h"
+#include "engine/client/zdbcursorrow.h"
+#include "engine/exec/zdbquery_manager.h"
+#include "engine/foundation/zdbstring_convert.h"
+#include "engine/local/zdblocal_database.h"
+#include "tests/engine/local/local_test_util.h"
+
+namespace zdb {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+class LocalQueryTest : public localtest::LocalSessionTest {
+ protected:
+  void SetUp() override {
+    LocalSessionTest::SetUp();
+    std::filesystem::create_directory(dir_ + "/tmp");
+    engine_->GetSettings().SetTempTablesPath(FromUtf8(dir_ + "/tmp"));
+    session_ = &LoggedInSession();
+    TZDBConfig& config = session_->GetConfig();
+    session_->GetConfigManager().BeginUpdate();
+    auto database = std::make_unique<TZDBDatabaseContainer>(&config);
+    database->SetName(u"Sales");
+    database->SetPath(u"Sales");
+    database->GrantDefaultPrivileges();
+    TZDBDatabaseContainer* entry = config.GetDatabases().AddOwned(std::move(database));
+    config.SetModified(true);
+    session_->GetConfigManager().EndUpdate();
+    db_ = std::make_unique<TZDBLocalDatabaseManager>(*entry, false, *session_, engine_->GetOSFileManager());
+    db_->Open(ltShared);
+    CreateTable(u"Customers", {{u"ID", true}, {u"Name", false}}, u"ID");
+    CreateTable(u"Orders", {{u"ID", true}, {u"CustomerID", true}}, u"CustomerID");
+    Insert(u"Customers", {{"1", "Ann"}, {"2", "Bob"}, {"3", "Cid"}});
+    Insert(u"Orders", {{"10", "1"}, {"11", "1"}, {"12", "3"}, {"13", "9"}});
+    context_.SetDatabaseManager(db_.get());
+  }
+  void TearDown() override {
+    query_.reset();
+    text_.reset();
+    db_.reset();
+    LocalSessionTest::TearDown();
+  }
+
+  // A table of Integer and VarChar(20) columns (true: Integer), with a plain index on IndexColumn.
+  void CreateTable(StringView Name, const std::vector<std::pair<String, bool>>& Columns, StringView IndexColumn) {
+    TZDBBaseTable* table = db_->BeginCreateTable(String(Name));
+    try {
+      table->CreateSystemColumns();
+      for (const auto& [column, integer] : Columns) {
+        if (integer)
+          table->GetColumns().AddColumn(column, DataTypeInteger);
+        else
+          table->GetColumns().AddColumn(column, DataTypeCharacter, SubTypeVarying, 20, 0);
+      }
+      auto index = std::make_unique<TZDBIndex>(table->GetConfig(), table->GetCatalog());
+      index->SetName(u"By" + String(IndexColumn));
+      index->SetIndexType(itPlain);
+      TZDBIndex* added = table->GetIndexes().AddOwned(std::move(index));
+      added->AddColumn(table->GetColumns().FindColumn(IndexColumn, true));
+      table->DynamicCreate();
+      db_->EndCreateTable(table);
+    } catch (...) {
+      db_->CancelCreateTable(table);
+      throw;
+    }
+  }
+  void Insert(StringView Table, const std::vector<std::vector<std::string>>& Values) {
+    std::unique_ptr<TZDBCursor> cursor(db_->OpenTable(u"", String(Table), false, false));
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+    for (const auto& values : Values) {
+      cursor->InitializeRow(*row);
+      for (size_t i = 0; i < values.size(); ++i)
+        row->GetValues().GetItem(static_cast<int32_t>(i) + 1)->SetAsString(FromUtf8(values[i]));
+      ASSERT_TRUE(cursor->Insert(*row));
+    }
+  }
+  TZDBCursor* Execute(const std::string& Sql) {
+    query_.reset();
+    text_ = std::make_unique<TZDBCatalogQuery>(nullptr);
+    text_->SetCatalog(&db_->GetCatalogObject());
+    text_->SetExpression(FromUtf8(Sql));
+    text_->Compile();
+    TZDBEvaluatorContextScope scope(session_->GetLocalEvaluator(), context_);
+    query_ = std::make_unique<TZDBQueryManager>(session_->GetLocalEvaluator(), *text_->GetTokens());
+    query_->InitializeStatement();
+    TZDBCursor* cursor = nullptr;
+    bool changes = false;
+    EXPECT_TRUE(query_->Execute(true, u"Result", false, true, cursor, changes, false));
+    return cursor;
+  }
+  static Rows Read(TZDBCursor& Cursor) {
+    Rows rows;
+    std::unique_ptr<TZDBCursorRow> row = Cursor.CreateRow(false);
+    for (Cursor.First(); !Cursor.GetEoF(); Cursor.Next()) {
+      Cursor.ReadRow(*row);
+      std::string text;
+      // The system column and the hidden ORDER BY items are not part of the result.
+      for (int32_t i = 1; i < row->GetValues().GetCount(); ++i) {
+        if (Cursor.GetColumns().GetColumn(i)->GetHidden()) continue;
+        const TZDBValue& value = *row->GetValues().GetItem(i);
+        text += (text.empty() ? "" : "|") + (value.GetNull() ? std::string("NULL") : ToUtf8(value.GetAsString()));
+      }
+      rows.push_back(text);
+    }
+    return rows;
+  }
+  int32_t TemporaryTables() const {
+    return db_->GetCatalogObject().GetDefaultSchema()->GetTemporaryTables().GetCount();
+  }
+  size_t TemporaryFiles() const {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir_ + "/tmp"),
+                                             std::filesystem::directory_iterator()));
+  }
+
+  TZDBLocalSessionManager* session_ = nullptr;
+  std::unique_ptr<TZDBLocalDatabaseManager> db_;
+  TZDBEvaluatorContext context_;
+  std::unique_ptr<TZDBCatalogQuery> text_;
+  std::unique_ptr<TZDBQueryManager> query_;
+};
+
+TEST_F(LocalQueryTest, SelectsAndJoinsReadTheTablesOfTheDatabase) {
+  const struct {
+    const char* Sql;
+    Rows Expected;
+  } cases[] = {
+      {"SELECT ID, Name FROM Customers WHERE ID >= 2 ORDER BY ID", {"2|Bob", "3|Cid"}},
+      {"SELECT c.Name, o.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID ORDER BY o.ID",
+       {"Ann|10", "Ann|11", "Cid|12"}},
+      {"SELECT c.Name, o.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID ORDER BY c.ID, o.ID",
+       {"Ann|10", "Ann|11", "Bob|NULL", "Cid|12"}},
+      {"SELECT o.ID, c.Name FROM Customers c RIGHT OUTER JOIN Orders o ON c.ID = o.CustomerID ORDER BY o.ID",
+       {"10|Ann", "11|Ann", "12|Cid", "13|NULL"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Read(*Execute(c.Sql)), c.Expected);
+  }
+}
+
+// The insensitive result lives in a temporary table of the database, files in the engine's folder
+// for them; the query gives it back, with every open of the database it took.
+TEST_F(LocalQueryTest, TheResultIsATemporaryTableOfTheDatabaseGivenBackWithTheQuery) {
+  const int32_t opens = db_->GetUseCount();
+  const size_t files = TemporaryFiles();
+  TZDBCursor* cursor = Execute("SELECT Name FROM Customers WHERE ID < 3 ORDER BY Name");
+  EXPECT_EQ(Read(*cursor), (Rows{"Ann", "Bob"}));
+  EXPECT_EQ(TemporaryTables(), 1);
+  EXPECT_GT(TemporaryFiles(), files);
+  EXPECT_GT(db_->GetUseCount(), opens);
+  query_.reset();
+  text_.reset();
+  EXPECT_EQ(TemporaryTables(), 0);
+  EXPECT_EQ(TemporaryFiles(), files);
+  EXPECT_EQ(db_->GetUseCount(), opens);
+}
+
+}  // namespace
+}  // namespace zdb

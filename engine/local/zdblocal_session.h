@@ -180,6 +180,47 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   // Status message "The <Word> setting was set successfully".
   void SettingStatusMessage(StringView Word);
 
+  // ---- status messages of commands (zdblocal_session_status.cpp) -------------------------------------
+  // State 0: the work starts, 1: it did not complete, 2: it completed; any other state sends nothing.
+  // Every text goes to StatusMessage as a non-user status. Entries are named by their type name and
+  // name as they are when the message is made (a rename's success names the new name).
+  void CreateStatusMessage(int32_t State, const TZDBConfigObject& Entry);
+  // Detail, when not empty, follows the name after " - " in the state-0 text only.
+  void AlterStatusMessage(int32_t State, const TZDBConfigObject& Entry, StringView Detail = {});
+  void DropStatusMessage(int32_t State, const TZDBConfigObject& Entry);
+  void RenameStatusMessage(int32_t State, const TZDBConfigObject& Entry);
+  void EmptyStatusMessage(int32_t State, const TZDBConfigObject& Entry);
+  void VerifyStatusMessage(int32_t State, const TZDBConfigObject& Entry, StringView Detail = {});
+  void OptimizeStatusMessage(int32_t State, const TZDBConfigObject& Entry);
+  void ImportStatusMessage(int32_t State, const TZDBConfigObject& Entry);
+  void ExportStatusMessage(int32_t State, const TZDBConfigObject& Entry);
+  void BackupStatusMessage(int32_t State, const TZDBConfigObject& Entry);
+  void RestoreStatusMessage(int32_t State, const TZDBConfigObject& Entry);
+  void MigrateStatusMessage(int32_t State, const TZDBConfigObject& Entry);
+  void PublishStatusMessage(int32_t State, const TZDBConfigObject& Entry);
+  void UnpublishStatusMessage(int32_t State, const TZDBConfigObject& Entry);
+  void SaveUpdatesStatusMessage(int32_t State, const TZDBConfigObject& Entry);
+  void LoadUpdatesStatusMessage(int32_t State, const TZDBConfigObject& Entry);
+  void CompareStatusMessage(int32_t State, const TZDBConfigObject& Entry, const TZDBConfigObject& TargetEntry);
+  void CopyFileStatusMessage(int32_t State, const TZDBConfigObject& Store, StringView FileName);
+  // FileName: the file's old name.
+  void RenameFileStatusMessage(int32_t State, const TZDBConfigObject& Store, StringView FileName);
+  void DeleteFileStatusMessage(int32_t State, const TZDBConfigObject& Store, StringView FileName);
+  void GrantPrivilegeStatusMessage(int32_t State, const TZDBConfigObject& Entry, StringView PrivilegeName);
+  void RevokePrivilegeStatusMessage(int32_t State, const TZDBConfigObject& Entry, StringView PrivilegeName);
+  void GrantRoleStatusMessage(int32_t State, const TZDBConfigObject& User, const TZDBConfigObject& Role);
+  void RevokeRoleStatusMessage(int32_t State, const TZDBConfigObject& User, const TZDBConfigObject& Role);
+  // Sent once, after success.
+  void ResetStatusMessage(const TZDBConfigObject& Entry);
+  void EnabledStatusMessage(const TZDBConfigObject& Entry);
+  void DisabledStatusMessage(const TZDBConfigObject& Entry);
+  // Expression: a statement, a script or a routine (its type name says which). Details add the
+  // elapsed seconds (with the host's decimal separator) and, when RowsKnown, the rows affected.
+  void ExecutionStatusMessage(int32_t State, const TZDBConfigObject& Expression, bool HasDetails, uint32_t ElapsedMs,
+                              bool RowsKnown, int32_t RowsAffected);
+  // "Fixed" or "Not Fixed", for the verification and repair texts.
+  static String FixedStateText(bool Fixed);
+
  protected:
   // Makes the configuration's lock manager.
   virtual std::unique_ptr<TZDBConfigLockManager> CreateLockManager();

@@ -27,9 +27,9 @@ bool TZDBTableManager::LockRow(void* Owner, int32_t RowNumber, bool KeepTransact
     // Released earlier in this transaction but still held in the file: taken back without touching it.
     // A row inserted by the transaction holds no file lock yet: its new holder may keep it past the
     // commit, so it takes the file lock now.
-    if (FUnfiledRowLocks->Find(RowNumber)) {
+    if (FUnfiledRowLocks->BitSet(RowNumber)) {
       if (!FRowsetManager->LockRow(RowNumber)) return false;
-      FUnfiledRowLocks->Remove(RowNumber);
+      FUnfiledRowLocks->ClearBit(RowNumber, false);
     }
     kept->SetOwner(Owner);
     if (KeepTransaction) kept->SetKeepTransaction(true);
@@ -98,9 +98,9 @@ bool TZDBTableManager::UnlockTransactionRows() {
   std::vector<int32_t> unfiled;
   int32_t row = 0;
   int32_t nextUnfiled = 0;
-  bool moreUnfiled = FUnfiledRowLocks->FindNext(nextUnfiled);
+  bool moreUnfiled = FUnfiledRowLocks->NextBitSet(nextUnfiled);
   while (FTransactionRowLocks->FindNext(row)) {
-    while (moreUnfiled && nextUnfiled < row) moreUnfiled = FUnfiledRowLocks->FindNext(nextUnfiled);
+    while (moreUnfiled && nextUnfiled < row) moreUnfiled = FUnfiledRowLocks->NextBitSet(nextUnfiled);
     if (moreUnfiled && nextUnfiled == row) {
       unfiled.push_back(row);
     } else {
@@ -111,7 +111,7 @@ bool TZDBTableManager::UnlockTransactionRows() {
   // those below stay, as when every row is released in turn from the highest down.
   const auto forgetUnfiledAbove = [&](int32_t Row) {
     for (auto it = std::upper_bound(unfiled.begin(), unfiled.end(), Row); it != unfiled.end(); ++it) {
-      FUnfiledRowLocks->Remove(*it);
+      FUnfiledRowLocks->ClearBit(*it, false);
       FTransactionRowLocks->Remove(*it);
     }
   };
@@ -135,10 +135,10 @@ bool TZDBTableManager::UnlockTransactionRows() {
   if (!unfiled.empty()) {
     // Only the unfiled rows are left in the transaction's set.
     FTransactionRowLocks->RemoveAll();
-    if (FUnfiledRowLocks->GetCount() == static_cast<int32_t>(unfiled.size())) {
-      FUnfiledRowLocks->RemoveAll();
+    if (FUnfiledRowLocks->TotalBitsSet() == static_cast<int32_t>(unfiled.size())) {
+      FUnfiledRowLocks->ClearBits();
     } else {
-      for (int32_t r : unfiled) FUnfiledRowLocks->Remove(r);
+      for (int32_t r : unfiled) FUnfiledRowLocks->ClearBit(r, false);
     }
   }
   return true;

@@ -253,7 +253,8 @@ void TZDBTableManager::OpenObject() {
   FRowLocks = std::make_unique<TZDBRowLocks>();
   FTransactionRowLocks = std::make_unique<TZDBRowLocks>();
   FConstraintRowLocks = std::make_unique<TZDBRowLocks>();
-  FUnfiledRowLocks = std::make_unique<TZDBRowLocks>();
+  FUnfiledRowLocks = std::make_unique<TZDBSparseBitmap>(true, 0, false);
+  FUnfiledRowLocks->SetBitCount(INT32_MAX);
   const int32_t characterSet = GetSettings().GetCharacterSet();
   FBlobCompressStream = std::make_unique<TZDBMemoryStream>(characterSet);
   FBuildRowValues = std::make_unique<TZDBRowsetRowValues>(*FRowsetManager, characterSet);

@@ -512,7 +512,8 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // taken in the rows file, because the transaction's table lock keeps every other writer out until
   // the commit and no other session can see the rows before it (the same reason a referenced key
   // needs no lock in a table locked for a transaction). Releasing such a row touches no file lock.
-  std::unique_ptr<TZDBRowLocks> FUnfiledRowLocks;
+  // Only the row numbers: their records are in the transaction's set.
+  std::unique_ptr<TZDBSparseBitmap> FUnfiledRowLocks;
   std::unique_ptr<TZDBMemoryStream> FBlobCompressStream;
   std::unique_ptr<TZDBRowsetRowValues> FBuildRowValues;
   bool FIndexBuildDeletedRows = false;

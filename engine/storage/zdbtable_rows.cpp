@@ -650,7 +650,7 @@ void TZDBTableManager::InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNum
       if (InTransaction() && !FTransactionRowLocks->Find(NewRowNumber) && !FRowLocks->Find(NewRowNumber) &&
           !GetExclusiveLocked()) {
         FTransactionRowLocks->Add(this, NewRowNumber, true);
-        FUnfiledRowLocks->Add(this, NewRowNumber, true);
+        FUnfiledRowLocks->SetBit(NewRowNumber);
       }
     } catch (...) {
       if (locked) UnlockObject(ltWrite);

@@ -81,9 +81,8 @@ TZDBLocalDatabaseManager::~TZDBLocalDatabaseManager() {
   FTableManagers.reset();
   FCatalogManager.reset();
   FLockManager.reset();
-  GetDatabase().SetDefaultSchema(nullptr);
-  // The catalog goes with the entry's reference to it.
-  GetDatabase().SetCatalog(nullptr);
+  // The catalog goes with the entry's reference to it (only while the entry still holds this one).
+  if (GetDatabase().GetCatalog() == FCatalog) GetDatabase().SetCatalog(nullptr);
   FCatalog = nullptr;
 }
 

@@ -423,6 +423,37 @@ TEST_F(LocalDatabaseTest, DropFailsWhileAnotherSessionHasTheDatabaseOpenAndKeeps
   EXPECT_FALSE(DiskFileExists("Sales"));
 }
 
+TEST_F(LocalDatabaseTest, AnIsolatedMemoryDatabaseBelongsToItsSessionAndLeavesNoLockFile) {
+  TZDBFileManager& memory = engine_->GetMemoryDatabaseFileManager();
+  entry_->SetInMemory(true);
+  entry_->SetSessionIsolation(true);
+  db_.reset();  // one manager per entry: the entry holds the manager's catalog
+  db_ = std::make_unique<TZDBLocalDatabaseManager>(*entry_, false, *session_, memory);
+  db_->Open(ltShared);
+  CreateOrders();
+  InsertRows(u"Orders", {1, 2});
+  EXPECT_EQ(ReadIDs(u"Orders"), (std::vector<int32_t>{1, 2}));
+  EXPECT_FALSE(DiskFileExists("Sales")) << "nothing on disk";
+
+  TZDBLocalSessionManager& other = LoggedInSession(u"S2");
+  auto* otherEntry = static_cast<TZDBDatabaseContainer*>(other.GetConfig().GetDatabases().FindByName(u"Sales", true));
+  otherEntry->SetInMemory(true);
+  otherEntry->SetSessionIsolation(true);
+  {
+    TZDBLocalDatabaseManager otherDb(*otherEntry, false, other, memory);
+    otherDb.Open(ltShared);
+    EXPECT_EQ(otherDb.GetCatalogObject().FindTable(otherDb.GetCatalogObject().GetDefaultSchema(), u"Orders", nullptr,
+                                                   false, true),
+              nullptr)
+        << "the other session has a catalog of its own";
+    EXPECT_NE(otherDb.GetDatabaseLockManager().GetFullFileName(), db_->GetDatabaseLockManager().GetFullFileName());
+  }
+  const String lockFile = db_->GetDatabaseLockManager().GetFullFileName();
+  ASSERT_TRUE(memory.FileExists(lockFile, true));
+  db_->Close(false);
+  EXPECT_FALSE(memory.FileExists(lockFile, true)) << "an isolated memory database drops its lock file at close";
+}
+
 // ---- temporary tables ----------------------------------------------------------------------------
 
 TEST_F(LocalDatabaseTest, EngineTemporaryTablesGetNumberedNamesAndNeverReachTheCatalogFile) {

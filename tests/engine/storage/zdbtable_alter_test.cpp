@@ -559,7 +559,8 @@ TEST_F(TableAlterTest, NewCheckConstraintsAndRequiredColumnsAreCheckedAgainstThe
       {"check added, another dropped",
        AlterStates({asConstraintsAltered, asCheckConstraintAdded, asCheckConstraintDropped}), false, checkError, ""},
       {"column made required", AlterStates({asConstraintsAltered, asCheckConstraintAltered}), true,
-       "1004 The column Amount in the table Orders cannot be NULL", ""},
+       "1004 The column Amount in the table Orders cannot be NULL",
+       RowError("4", 1004, "The column Amount in the table Orders cannot be NULL")},
       {"nothing added", AlterStates({asConstraintsAltered, asCheckConstraintDropped}), false, "no error", ""},
   };
   // The check fails for a row whose Amount reads "abc".

@@ -545,7 +545,10 @@ TEST_F(TableFileTest, AWriterKilledDuringFlushesLeavesAWholeVersionOrARepairRequ
   std::mt19937 random(77);
   int clean = 0;
   int refused = 0;
-  for (int round = 0; round < 200; ++round) {
+  // Where a kill lands depends on the scheduler: on a busy machine 200 rounds can miss every flush, so
+  // the rounds go on (within a bound) until one kill has landed inside a flush.
+  int rounds = 0;
+  for (; rounds < 200 || (refused == 0 && rounds < 5000); ++rounds) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t pid = fork();
@@ -595,7 +598,7 @@ TEST_F(TableFileTest, AWriterKilledDuringFlushesLeavesAWholeVersionOrARepairRequ
     }
     ASSERT_EQ(SizeOf(kFile), 16384 + int64_t{last} * 512);
   }
-  EXPECT_EQ(clean + refused, 200);
+  EXPECT_EQ(clean + refused, rounds);
   EXPECT_GT(refused, 0);
 }
 

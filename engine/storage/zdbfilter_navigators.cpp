@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/foundation/zdbstring_compare.h"
 #include "engine/storage/zdbindex_file.h"
 #include "engine/storage/zdblocal_cursor.h"
 #include "engine/storage/zdblocal_evaluator_base.h"
@@ -9,6 +10,30 @@
 #include "engine/storage/zdblocal_session_base.h"
 
 namespace zdb {
+
+// ---- LIKE patterns -----------------------------------------------------------------------------------------
+
+Char LikeEscape(const TZDBExprToken& Token) {
+  if (Token.GetNumArguments() < 3 || Token.GetArgument(2) == nullptr || !Token.GetArgument(2)->Value) return 0;
+  const TZDBValue& escape = *Token.GetArgument(2)->Value;
+  if (escape.GetNull()) return 0;
+  const String text = escape.GetAsString();
+  return text.empty() ? Char(0) : text.front();
+}
+
+bool LikeSeekPrefix(const TZDBExprToken& Token, String& Prefix) {
+  if (Token.GetNumArguments() < 2 || Token.GetArgument(0) == nullptr || Token.GetArgument(1) == nullptr) return false;
+  // A locale orders keys by rules under which a prefix run is not one stretch of the index.
+  if ((Token.GetArgument(0)->Collation & 0xFFFFF) != 0) return false;
+  const TZDBValue* pattern = Token.GetArgument(1)->Value.get();
+  if (pattern == nullptr || pattern->GetNull()) return false;
+  String text = pattern->GetAsString();
+  const Char escape = LikeEscape(Token);
+  if (text.find(u'_') != String::npos || !IsPrefixPattern(text, u'%', escape)) return false;
+  StripTrailingWildcards(text, u'%', escape);
+  Prefix = std::move(text);
+  return true;
+}
 
 // ---- TZDBFilterRowsetNavigator ---------------------------------------------------------------------------
 
@@ -275,15 +300,165 @@ void TZDBFilterIndexNavigator::BuildNonDeletedBitmap(TZDBSparseBitmap& Bitmap) {
   } while (!ok);
 }
 
-int32_t TZDBFilterIndexNavigator::Estimate(const TZDBValue& Value, bool Next) {
+int32_t TZDBFilterIndexNavigator::Estimate(const TZDBValue& Value, bool Next, int32_t PartialLength) {
   bool changes = false;
   int32_t result = 0;
   do {
     changes = false;
     TZDBIndexKeyValues& key = KeyOf(0, Value);
-    result = Next ? GetNextRowCountEstimate(key, 0, changes, false) : GetRowCountEstimate(key, 0, changes, false);
+    result = Next ? GetNextRowCountEstimate(key, PartialLength, changes, false)
+                  : GetRowCountEstimate(key, PartialLength, changes, false);
   } while (changes);
   return result;
+}
+
+TZDBIndexKeyValues& TZDBFilterIndexNavigator::TextKeyOf(int32_t Slot, const String& Text) {
+  TZDBContainedValue value(FFilter.GetCursor().GetCharacterSet());
+  value.SetDataType(DataTypeCharacter);
+  value.SetSubType(SubTypeVarying);
+  value.SetLength(std::max<int32_t>(static_cast<int32_t>(Text.size()), 1));
+  value.SetAsString(Text);
+  return KeyOf(Slot, value);
+}
+
+template <class F>
+bool TZDBFilterIndexNavigator::WalkFrom(TZDBSparseBitmap& Bitmap, TZDBIndexKeyValues& Key, int32_t PartialLength,
+                                        F&& Keep) {
+  bool changes = false;
+  const int32_t found = Search(Key, PartialLength, false, changes);
+  if (changes) return false;
+  bool on = found == 0 && GetRowNumber() > 0 && !GetEoF();
+  while (on && !changes) {
+    const int32_t keep = Keep();
+    if (keep < 0) break;
+    const int32_t number = GetRowNumber();
+    if (keep > 0 && number >= 1 && number <= FBitCount) Bitmap.SetBit(number);
+    on = Next(changes);
+  }
+  return !changes;
+}
+
+void TZDBFilterIndexNavigator::BuildLikeBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken& Token, bool Seek) {
+  FBitCount = Bitmap.GetBitCount();
+  const bool negated = Token.TokenOperator == toNOTLIKE;
+  const TZDBValue* pattern = Token.GetNumArguments() > 1 ? ValueOf(Token.GetArgument(1)) : nullptr;
+  String prefix;
+  const bool seek = Seek && LikeSeekPrefix(Token, prefix);
+  const int32_t length = static_cast<int32_t>(prefix.size());
+  bool ok = false;
+  do {
+    Bitmap.ClearBits();
+    Bitmap.SetBitCount(FBitCount);
+    if (pattern == nullptr || pattern->GetNull()) return;
+    if (seek && length > 0) {
+      TZDBIndexKeyValues& key = TextKeyOf(0, prefix);
+      auto starts = [&] { return FKeys[0]->Compare(GetKey(), length, false) == 0; };
+      if (!negated) {
+        ok = WalkFrom(Bitmap, key, length, [&] {
+          if (EntryNull()) return 0;
+          return starts() ? 1 : -1;
+        });
+      } else {
+        // Every entry outside the prefix's run: the two walks from both ends stop at it.
+        ok = Walk(Bitmap, nullptr, [&] {
+          if (EntryNull()) return 0;
+          return starts() ? 0 : 1;
+        });
+      }
+    } else if (seek) {
+      // "%" alone: every entry with a value (NOT LIKE: none).
+      ok = negated || Walk(Bitmap, nullptr, [&] { return EntryNull() ? 0 : 1; });
+    } else {
+      const String text = pattern->GetAsString();
+      const Char escape = LikeEscape(Token);
+      const int32_t collation = Token.GetArgument(0)->Collation;
+      ok = Walk(Bitmap, nullptr, [&] {
+        if (EntryNull()) return 0;
+        const bool match = MatchLikePattern(collation, GetKey().GetItem(0)->GetAsString(), text, escape);
+        return match != negated ? 1 : 0;
+      });
+    }
+  } while (!ok);
+}
+
+void TZDBFilterIndexNavigator::BuildMinMaxBitmap(TZDBSparseBitmap& Bitmap, TZDBTokenOperator UpperOperator, bool Max) {
+  FBitCount = Bitmap.GetBitCount();
+  const bool fromFirst = Max == Descending();
+  const bool restricted = UpperOperator == toAND;
+  bool ok = false;
+  int32_t chosen = 0;
+  do {
+    chosen = 0;
+    auto pick = [&] {
+      if (EntryNull()) return 0;
+      const int32_t number = GetRowNumber();
+      if (restricted && (number < 1 || number > FBitCount || !Bitmap.BitSet(number))) return 0;
+      chosen = number;
+      return -1;
+    };
+    TZDBSparseBitmap unused;
+    ok = fromFirst ? Walk(unused, nullptr, pick) : WalkBack(unused, pick);
+  } while (!ok);
+  if (restricted && chosen == 0) return;
+  Bitmap.ClearBits();
+  Bitmap.SetBitCount(FBitCount);
+  if (chosen >= 1 && chosen <= FBitCount) Bitmap.SetBit(chosen);
+}
+
+void TZDBFilterIndexNavigator::BuildContainsBitmap(TZDBSparseBitmap& Bitmap, const std::vector<String>& Words,
+                                                   bool Any, bool Seek, int32_t Collation) {
+  FBitCount = Bitmap.GetBitCount();
+  bool ok = false;
+  do {
+    Bitmap.ClearBits();
+    Bitmap.SetBitCount(FBitCount);
+    ok = true;
+    for (size_t w = 0; w < Words.size() && ok; ++w) {
+      TZDBSparseBitmap word;
+      word.SetBitCount(FBitCount);
+      String text = Words[w];
+      const bool ending = !text.empty() && text.back() == u'*';
+      if (Seek) {
+        while (!text.empty() && text.back() == u'*') text.pop_back();
+        const int32_t partial = ending ? static_cast<int32_t>(text.size()) : 0;
+        if (!text.empty() || !ending) {
+          TextKeyOf(0, text);
+          ok = WalkFrom(word, *FKeys[0], partial, [&] { return FKeys[0]->Compare(GetKey(), partial, false) == 0 ? 1 : -1; });
+        } else {
+          ok = Walk(word, nullptr, [] { return 1; });
+        }
+      } else {
+        ok = Walk(word, nullptr, [&] {
+          return MatchLikePattern(Collation, GetKey().GetItem(0)->GetAsString(), text, 0, Char(0), u'*') ? 1 : 0;
+        });
+      }
+      if (w == 0) {
+        Bitmap.Assign(word);
+        Bitmap.SetBitCount(FBitCount);
+      } else if (Any) {
+        Bitmap.OrBits(word);
+      } else {
+        Bitmap.AndBits(word);
+      }
+    }
+  } while (!ok);
+}
+
+int32_t TZDBFilterIndexNavigator::CountOptimizedContains(const std::vector<String>& Words) {
+  int32_t count = 0;
+  for (String word : Words) {
+    const bool ending = !word.empty() && word.back() == u'*';
+    while (!word.empty() && word.back() == u'*') word.pop_back();
+    TZDBContainedValue value(FFilter.GetCursor().GetCharacterSet());
+    value.SetDataType(DataTypeCharacter);
+    value.SetSubType(SubTypeVarying);
+    value.SetLength(std::max<int32_t>(static_cast<int32_t>(word.size()), 1));
+    value.SetAsString(word);
+    const int32_t partial = ending ? static_cast<int32_t>(word.size()) : 0;
+    count += Estimate(value, true, partial) - Estimate(value, false, partial);
+  }
+  if (count < 0) count = GetIndexManager().GetAverageExternalKeys();
+  return count;
 }
 
 int32_t TZDBFilterIndexNavigator::CountUnoptimized() { return GetRowCount(); }
@@ -332,6 +507,26 @@ int32_t TZDBFilterIndexNavigator::CountOptimized(TZDBExprToken& Token) {
           count += Estimate(*v, true) - Estimate(*v, false);
         }
         break;
+      case toLIKE:
+      case toNOTLIKE: {
+        const TZDBValue* pattern = n > 1 ? ValueOf(Token.GetArgument(1)) : nullptr;
+        if (pattern == nullptr || pattern->GetNull()) return 0;
+        String prefix;
+        if (!LikeSeekPrefix(Token, prefix) || prefix.empty()) {
+          count = Token.TokenOperator == toLIKE ? Estimate(nullValue, false) + (T - Estimate(nullValue, true)) : 0;
+          break;
+        }
+        TZDBContainedValue value(FFilter.GetCursor().GetCharacterSet());
+        value.SetDataType(DataTypeCharacter);
+        value.SetSubType(SubTypeVarying);
+        value.SetLength(static_cast<int32_t>(prefix.size()));
+        value.SetAsString(prefix);
+        const int32_t partial = static_cast<int32_t>(prefix.size());
+        const int32_t L = Estimate(value, false, partial);
+        const int32_t U = Estimate(value, true, partial);
+        count = Token.TokenOperator == toLIKE ? U - L : L + (T - U);
+        break;
+      }
       case toISNULL: count = Estimate(nullValue, true) - Estimate(nullValue, false); break;
       case toISNOTNULL: count = Estimate(nullValue, false) + (T - Estimate(nullValue, true)); break;
       default: count = T; break;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/foundation/zdbcommon_bitmap.h"
 #include "engine/sql/zdbsql_token.h"
@@ -24,6 +25,13 @@ namespace zdb {
 
 class TZDBLocalFilter;
 class TZDBLocalEvaluatorBase;
+
+// The literal prefix of a LIKE condition whose evaluated pattern an index can seek: a pattern of
+// literal characters followed by "%" only, with no "_" anywhere, over a column whose collation has
+// locale 0. False (Prefix untouched) otherwise, and for a NULL pattern.
+bool LikeSeekPrefix(const TZDBExprToken& Token, String& Prefix);
+// The escape character of a LIKE condition (its third argument), 0 when none.
+Char LikeEscape(const TZDBExprToken& Token);
 
 class TZDBFilterRowsetNavigator {
  public:
@@ -55,6 +63,21 @@ class TZDBFilterIndexNavigator : public TZDBIndexNavigator {
   void BuildOptimizedBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken& Token);
   // The rows of every entry.
   void BuildNonDeletedBitmap(TZDBSparseBitmap& Bitmap);
+  // LIKE and NOT LIKE on the index's first column, the pattern (and escape) tokens evaluated: with
+  // Seek and a prefix pattern, a walk over the entries that start with the prefix (NOT LIKE: over
+  // those that do not); otherwise every entry's text matched against the pattern. Entries with a NULL
+  // first value are never selected.
+  void BuildLikeBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken& Token, bool Seek);
+  // MIN (Max false) or MAX over the index's first column: the one row at the low or high end whose
+  // value is not NULL. Under an AND only Bitmap's rows compete, and Bitmap stays as it was when none
+  // of them has a value.
+  void BuildMinMaxBitmap(TZDBSparseBitmap& Bitmap, TZDBTokenOperator UpperOperator, bool Max);
+  // A text index: the rows whose entries hold every word (Any false) or any word. A word ending in
+  // "*" matches the entries that start with it; with Seek each word is looked up, otherwise every
+  // entry is matched against each word ("*" as the wildcard).
+  void BuildContainsBitmap(TZDBSparseBitmap& Bitmap, const std::vector<String>& Words, bool Any, bool Seek,
+                           int32_t Collation);
+  int32_t CountOptimizedContains(const std::vector<String>& Words);
   // The estimated number of rows the condition selects, from the index's estimates; CountUnoptimized
   // is the index's entry count.
   int32_t CountOptimized(TZDBExprToken& Token);
@@ -70,7 +93,13 @@ class TZDBFilterIndexNavigator : public TZDBIndexNavigator {
   bool WalkBack(TZDBSparseBitmap& Bitmap, F&& Keep);
   // The key of one value, typed like the index's first column.
   TZDBIndexKeyValues& KeyOf(int32_t Slot, const TZDBValue& Value);
-  int32_t Estimate(const TZDBValue& Value, bool Next);
+  int32_t Estimate(const TZDBValue& Value, bool Next, int32_t PartialLength = 0);
+  // A text key of Text in Slot.
+  TZDBIndexKeyValues& TextKeyOf(int32_t Slot, const String& Text);
+  // Entries from Search(Key, PartialLength) on while Keep(entry) is 1 (0 skips, -1 ends); nothing
+  // when the search finds no entry.
+  template <class F>
+  bool WalkFrom(TZDBSparseBitmap& Bitmap, TZDBIndexKeyValues& Key, int32_t PartialLength, F&& Keep);
   int32_t CompareEntry(int32_t Slot);
   bool EntryNull();
   bool Descending() const;

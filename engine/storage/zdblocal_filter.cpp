@@ -6,6 +6,7 @@
 #include "engine/catalog/zdbcatalog_index.h"
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/catalog/zdbcatalog_table.h"
+#include "engine/foundation/zdbstring_words.h"
 #include "engine/sql/zdbsql_parser.h"
 #include "engine/sql/zdbsql_validate.h"
 #include "engine/sql/zdbsql_walk.h"
@@ -48,7 +49,23 @@ void AssignBitmap(TZDBSparseBitmap& Target, const TZDBSparseBitmap& Source) {
 }
 
 bool IsIndexPredicate(TZDBTokenOperator Op) {
-  return Op == toBETWEEN || Op == toNOTBETWEEN || Op == toIN || Op == toISNULL || Op == toISNOTNULL;
+  return Op == toBETWEEN || Op == toNOTBETWEEN || Op == toIN || Op == toISNULL || Op == toISNOTNULL || Op == toLIKE ||
+         Op == toNOTLIKE;
+}
+
+bool IsLike(const TZDBExprToken& Token) {
+  return Token.TokenType == ttEXTBINARY && (Token.TokenOperator == toLIKE || Token.TokenOperator == toNOTLIKE);
+}
+
+bool IsContains(const TZDBExprToken& Token) {
+  return Token.TokenType == ttEXTBINARY &&
+         (Token.TokenOperator == toCONTAINS || Token.TokenOperator == toCONTAINSANY ||
+          Token.TokenOperator == toNOTCONTAINS || Token.TokenOperator == toNOTCONTAINSANY);
+}
+
+bool IsMinMax(const TZDBExprToken* Token) {
+  return Token != nullptr && Token->TokenType == ttFUNCREF &&
+         (Token->TokenOperator == toMIN || Token->TokenOperator == toMAX) && Token->GetNumArguments() > 0;
 }
 
 // The column side of a condition that an index may answer; null when none.
@@ -226,6 +243,10 @@ void TZDBFilterExpr::OptimizeCondition(TZDBExprToken* Token, bool CostOptimizati
     }
     return;
   }
+  if (IsContains(*Token)) {
+    OptimizeContains(Token, CostOptimization);
+    return;
+  }
   TZDBExprToken* column = IndexedSide(*Token);
   if (column == nullptr || column->TokenType != ttCOLUMNREF) return;
   TZDBVirtualTable& table = FFilter.GetCursor().GetTable();
@@ -241,9 +262,62 @@ void TZDBFilterExpr::OptimizeCondition(TZDBExprToken* Token, bool CostOptimizati
   if (!CostOptimization) return;
   EvaluateValueSides(evaluator, *Token, FFilter.GetCursor().GetCharacterSet());
   TZDBFilterIndexNavigator& navigator = *FFilter.GetIndexNavigator(number);
-  Token->OptimizeCount =
-      Token->TokenOperator == toNOTIN ? navigator.CountUnoptimized() : navigator.CountOptimized(*Token);
+  bool scan = Token->TokenOperator == toNOTIN;
+  if (IsLike(*Token)) {
+    // A prefix pattern seeks its run of keys; any other pattern is matched against every key.
+    String prefix;
+    const bool seek = LikeSeekPrefix(*Token, prefix);
+    Token->TokenID = seek ? 1 : 0;
+    Token->PartialLength = seek ? static_cast<int32_t>(prefix.size()) : 0;
+    // A NULL pattern selects nothing: the estimate says so.
+    const TZDBExprToken* pattern = Token->GetNumArguments() > 1 ? Token->GetArgument(1) : nullptr;
+    scan = !seek && !(pattern != nullptr && pattern->Value && pattern->Value->GetNull());
+  }
+  Token->OptimizeCount = scan ? navigator.CountUnoptimized() : navigator.CountOptimized(*Token);
   Token->OptimizeCost = indexes->GetCostForCount(Token->OptimizeCount);
+}
+
+std::vector<String> TZDBFilterExpr::SearchWords(TZDBExprToken& Token) {
+  std::vector<String> words;
+  TZDBExprToken* text = Token.GetNumArguments() > 1 ? Token.GetArgument(1) : nullptr;
+  if (text == nullptr || !text->Value || text->Value->GetNull() || Token.OptimizeNumber < 0) return words;
+  const TZDBIndex* index = FFilter.GetCursor().GetTable().GetIndexes().GetIndex(Token.OptimizeNumber);
+  std::unique_ptr<TZDBWordList> list = index->BuildWordList(text->Value->GetAsString(), true);
+  for (int32_t i = 0; list && i < list->GetNumWords(); ++i) words.push_back(list->GetWord(i).GetValue());
+  return words;
+}
+
+void TZDBFilterExpr::OptimizeContains(TZDBExprToken* Token, bool CostOptimization) {
+  TZDBExprToken* column = Token->GetNumArguments() > 0 ? Token->GetArgument(0) : nullptr;
+  if (column == nullptr || column->TokenType != ttCOLUMNREF) return;
+  TZDBVirtualTable& table = FFilter.GetCursor().GetTable();
+  const int32_t number = table.GetIndexes().GetTextIndexNumberForToken(*column);
+  TZDBIndexManager* indexes = FFilter.GetCursor().GetTableManager().GetIndexManager();
+  if (number < 0 || indexes == nullptr || number >= indexes->GetIndexCount()) {
+    Token->OptimizeHintName = column->Name;
+    return;
+  }
+  Token->OptimizeNumber = number;
+  Token->OptimizeType = 2;
+  Token->OptimizeName = table.GetName() + u"." + table.GetIndexes().GetIndex(number)->GetName();
+  if (!CostOptimization) return;
+  EvaluateValueSides(FFilter.GetEvaluator(), *Token, FFilter.GetCursor().GetCharacterSet());
+  const std::vector<String> words = SearchWords(*Token);
+  bool seek = true;
+  bool ending = false;
+  for (const String& word : words) {
+    const size_t star = word.find(u'*');
+    if (star != String::npos && star + 1 < word.size() && word.find_first_not_of(u'*', star) != String::npos) seek = false;
+    if (!word.empty() && word.back() == u'*') ending = true;
+  }
+  if (ending && (column->Collation & 0xFFFFF) != 0) seek = false;
+  Token->TokenID = seek ? 1 : 0;
+  TZDBFilterIndexNavigator& navigator = *FFilter.GetIndexNavigator(number);
+  Token->OptimizeCount = seek ? navigator.CountOptimizedContains(words) : navigator.CountUnoptimized();
+  Token->OptimizeCost = indexes->GetCostForCount(Token->OptimizeCount);
+  if (Token->TokenOperator == toNOTCONTAINS || Token->TokenOperator == toNOTCONTAINSANY) {
+    Token->OptimizeCost += static_cast<int64_t>(GetRowSize()) * Token->OptimizeCount;
+  }
 }
 
 void TZDBFilterExpr::Optimize() {
@@ -302,6 +376,9 @@ void TZDBExprFilter::Update(TZDBTokenOperator UpperOperator, int32_t) {
 bool TZDBExprFilter::CheckRow(TZDBRowValues& RowValues) {
   TZDBExprToken* root = FExpr->GetTokens();
   if (root == nullptr) return true;
+  // The lowest or highest row is a property of the whole table, not of one row: an edited row joins
+  // such a filter only when it is evaluated again.
+  if (IsMinMax(root)) return false;
   TInstalledFilterContext installed(FEvaluator, *FContext);
   FEvaluator.SetCurrentRowValues(&RowValues);
   return FEvaluator.ConditionHolds(*root);
@@ -332,6 +409,15 @@ void TZDBExprFilter::BuildNonDeletedBitmap(TZDBSparseBitmap& Bitmap, TZDBTokenOp
 void TZDBExprFilter::BuildConditionBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken* Token,
                                           TZDBTokenOperator UpperOperator) {
   if (Token == nullptr) return;
+  if (IsMinMax(Token)) {
+    if (Token->OptimizeNumber < 0 && Token->GetArgument(0) != nullptr) {
+      Token->OptimizeNumber = FCursor.GetTable().GetIndexes().GetIndexNumberForToken(*Token->GetArgument(0));
+    }
+    TZDBFilterIndexNavigator* navigator = GetIndexNavigator(Token->OptimizeNumber);
+    if (navigator == nullptr) throw EZDBRuntimeError(u"MIN and MAX filters need an index led by their column");
+    navigator->BuildMinMaxBitmap(Bitmap, UpperOperator, Token->TokenOperator == toMAX);
+    return;
+  }
   if (!ContainsColumnRef(Token)) {
     // Evaluated once, not per row.
     if (!FEvaluator.ConditionHolds(*Token)) {
@@ -366,9 +452,23 @@ void TZDBExprFilter::BuildConditionBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToke
     }
     return;
   }
+  if (IsContains(*Token) && Token->OptimizeType != 0 && Token->OptimizeNumber >= 0) {
+    if (TZDBFilterIndexNavigator* navigator = GetIndexNavigator(Token->OptimizeNumber)) {
+      BuildContainsBitmap(Bitmap, *Token, *navigator, UpperOperator);
+      return;
+    }
+  }
   const bool optimized = Token->OptimizeType != 0 && Token->OptimizeNumber >= 0 && IndexedSide(*Token) != nullptr &&
                          Token->TokenOperator != toNOTIN;
-  if (!andOr && optimized) {
+  if (IsLike(*Token) && optimized && FStandardNullBehavior) {
+    // Under other NULL rules a NULL value may pass LIKE: the rows decide.
+    if (TZDBFilterIndexNavigator* navigator = GetIndexNavigator(Token->OptimizeNumber)) {
+      EvaluateValueSides(FEvaluator, *Token, FCursor.GetCharacterSet());
+      navigator->BuildLikeBitmap(Bitmap, *Token, Token->TokenID == 1);
+      return;
+    }
+  }
+  if (!andOr && optimized && !IsLike(*Token)) {
     if (TZDBFilterIndexNavigator* navigator = GetIndexNavigator(Token->OptimizeNumber)) {
       EvaluateValueSides(FEvaluator, *Token, FCursor.GetCharacterSet());
       navigator->BuildOptimizedBitmap(Bitmap, *Token);
@@ -431,6 +531,32 @@ TZDBQueryFilter::TZDBQueryFilter(TZDBLocalCursor& OwnerCursor, const TZDBEvaluat
 }
 
 TZDBQueryFilter::~TZDBQueryFilter() = default;
+
+void TZDBExprFilter::BuildContainsBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken& Token,
+                                         TZDBFilterIndexNavigator& Navigator, TZDBTokenOperator UpperOperator) {
+  EvaluateValueSides(FEvaluator, Token, FCursor.GetCharacterSet());
+  const std::vector<String> words = FExpr->SearchWords(Token);
+  const bool any = Token.TokenOperator == toCONTAINSANY || Token.TokenOperator == toNOTCONTAINSANY;
+  const bool negated = Token.TokenOperator == toNOTCONTAINS || Token.TokenOperator == toNOTCONTAINSANY;
+  const int32_t collation = Token.GetArgument(0)->Collation;
+  if (!negated) {
+    Navigator.BuildContainsBitmap(Bitmap, words, any, Token.TokenID == 1, collation);
+    return;
+  }
+  // The rows the index names hold the words; of the others, the rows themselves say which lack them
+  // (a NULL text lacks nothing: it is unknown, as row by row).
+  TZDBSparseBitmap holding;
+  holding.SetBitCount(Bitmap.GetBitCount());
+  Navigator.BuildContainsBitmap(holding, words, any, Token.TokenID == 1, collation);
+  holding.NotBits();
+  holding.SetBitCount(Bitmap.GetBitCount());
+  if (UpperOperator == toAND) {
+    Bitmap.AndBits(holding);
+  } else {
+    AssignBitmap(Bitmap, holding);
+  }
+  GetRowsetNavigator().BuildUnoptimizedBitmap(Bitmap, toAND, FEvaluator, Token);
+}
 
 // ---- TZDBLocalFilters -----------------------------------------------------------------------------------
 

@@ -107,11 +107,16 @@ class TZDBFilterExpr : public TZDBCatalogExpr {
   int32_t GetRowCount() override;
   void OptimizeCondition(TZDBExprToken* Token, bool CostOptimization) override;
   void Optimize() override;
+  // The search words of a CONTAINS-family condition through its text index (OptimizeNumber), its
+  // text argument evaluated; none for a NULL text.
+  std::vector<String> SearchWords(TZDBExprToken& Token);
 
  protected:
   void ExpressionChanged() override { Decompile(); }
 
  private:
+  void OptimizeContains(TZDBExprToken* Token, bool CostOptimization);
+
   TZDBExprFilter& FFilter;
 };
 
@@ -146,6 +151,8 @@ class TZDBExprFilter : public TZDBLocalFilter {
  private:
   void BuildConditionBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken* Token, TZDBTokenOperator UpperOperator);
   void BuildNonDeletedBitmap(TZDBSparseBitmap& Bitmap, TZDBTokenOperator UpperOperator);
+  void BuildContainsBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken& Token, TZDBFilterIndexNavigator& Navigator,
+                           TZDBTokenOperator UpperOperator);
 
   TZDBLocalEvaluatorBase& FEvaluator;
   std::unique_ptr<TZDBEvaluatorContextBase> FContext;

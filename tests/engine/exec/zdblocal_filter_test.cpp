@@ -132,6 +132,24 @@ TEST_F(LocalFilterTest, ConditionsSelectTheRowsARowByRowTestSelects) {
       {u"ID < 3 OR ID > 38", [](int32_t i) { return i < 3 || i > 38; }},
       {u"(ID < 10 OR ID > 30) AND Name <> 'N001'", [](int32_t i) { return (i < 10 || i > 30) && i != 1; }},
       {u"ID > 10 AND 1 = 0", [](int32_t) { return false; }},
+      {u"Name LIKE 'N01%'", [](int32_t i) { return i >= 10 && i <= 19; }},
+      {u"Name LIKE 'N03%%'", [](int32_t i) { return i >= 30 && i <= 39; }},
+      {u"Name LIKE 'N0_1%'", [](int32_t i) { return i % 10 == 1; }},
+      {u"Name LIKE '%5'", [](int32_t i) { return i % 10 == 5; }},
+      {u"Name LIKE '%'", [](int32_t) { return true; }},
+      {u"Name LIKE 'N007'", [](int32_t i) { return i == 7; }},
+      {u"Name LIKE 'n00%'", [](int32_t) { return false; }},
+      {u"Name LIKE 'N!%%' ESCAPE '!'", [](int32_t) { return false; }},
+      {u"Name LIKE CAST(NULL AS VARCHAR(5))", [](int32_t) { return false; }},
+      {u"Name NOT LIKE 'N00%'", [](int32_t i) { return i >= 10; }},
+      {u"Name NOT LIKE '%5'", [](int32_t i) { return i % 10 != 5; }},
+      {u"Name NOT LIKE '%'", [](int32_t) { return false; }},
+      {u"Name LIKE 'N00%' AND ID > 5", [](int32_t i) { return i > 5 && i <= 9; }},
+      {u"ID > 5 AND Name LIKE 'N00%'", [](int32_t i) { return i > 5 && i <= 9; }},
+      {u"Name LIKE 'N00%' OR ID = 20", [](int32_t i) { return i <= 9 || i == 20; }},
+      {u"ID = 20 OR Name LIKE 'N00%'", [](int32_t i) { return i <= 9 || i == 20; }},
+      {u"Name NOT LIKE 'N0%' OR ID * 2 = 8", [](int32_t i) { return i == 4; }},
+      {u"ID * 2 = 8 OR Name NOT LIKE 'N0%'", [](int32_t i) { return i == 4; }},
   };
   for (const bool indexed : {false, true}) {
     for (const int32_t costs : {0, 1}) {
@@ -226,6 +244,8 @@ TEST_F(LocalFilterTest, CountsFollowTheIndexEstimates) {
       {u"ID <= 3", 3},      {u"ID < 3", 2},    {u"ID <> 2", 39},
       {u"ID BETWEEN 10 AND 12", 3}, {u"ID NOT BETWEEN 3 AND 38", 4}, {u"ID IN (1, 2, 3)", 3},
       {u"ID = CAST(NULL AS INTEGER)", 0},    {u"ID IS NOT NULL", 40},
+      {u"Name LIKE 'N01%'", 10}, {u"Name NOT LIKE 'N01%'", 30}, {u"Name LIKE 'N0_%'", 40},
+      {u"Name LIKE CAST(NULL AS VARCHAR(5))", 0},
   };
   auto cursor = Open();
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -469,6 +489,139 @@ TEST_F(LocalFilterTest, AStaticCursorWalksTheRowNumbersItHadWhenItBecameStatic) 
       if (passes(id)) now.push_back(id);
     EXPECT_EQ(Visible(*cursor), now);
     EXPECT_EQ(cursor->GetFiltersInEffect(), filtered);
+  }
+}
+
+
+// A LIKE with a literal prefix on an indexed column is answered from the index and reads no row: a
+// second term that fails on the rows outside the prefix never meets them. With cost optimisation the
+// prefix is sought (TokenID 1, its length as partial length); without, the keys are scanned.
+TEST_F(LocalFilterTest, APrefixLikeReadsOnlyTheRowsOfItsPrefix) {
+  auto cursor = Open();
+  const int32_t handle = cursor->CreateFilter(
+      u"Name LIKE 'N00%' AND CAST(CASE WHEN ID > 9 THEN 'x' ELSE '1' END AS INTEGER) > 0", false, false, 0);
+  cursor->ActivateFilter(handle);
+  EXPECT_EQ(Visible(*cursor), Where([](int32_t i) { return i <= 9; }));
+  cursor->DropFilter(handle);
+  for (const int32_t costs : {0, 1}) {
+    SCOPED_TRACE(costs);
+    for (const char16_t* text : {u"Name LIKE 'N00%'", u"Name LIKE 'N0_%'"}) {
+      SCOPED_TRACE(ToUtf8(text));
+      const bool prefix = text[13] == u'0';
+      cursor->ActivateFilter(cursor->CreateFilter(text, false, false, costs));
+      TZDBExprToken* like = FilterAt(*cursor, 0).GetExpr().GetTokens();
+      EXPECT_EQ(like->OptimizeType, 2);
+      EXPECT_EQ(like->TokenID, costs && prefix ? 1 : 0);
+      EXPECT_EQ(like->PartialLength, costs && prefix ? 3 : 0);
+      EXPECT_EQ(cursor->GetRowCount(), prefix ? 9 : RowCount);
+      cursor->DropFilter(FilterAt(*cursor, 0).GetHandle());
+    }
+  }
+}
+
+// MIN and MAX filters (what query execution places for a MIN or MAX result): the one row at the end
+// of the index whose value is not NULL, among the rows the filters before it leave.
+TEST_F(LocalFilterTest, MinAndMaxFiltersSelectOneRowThroughTheIndex) {
+  auto cursor = Open();
+  auto& local = dynamic_cast<TZDBLocalCursor&>(*cursor);
+  // Rows whose Name is NULL sit at one end of the Name index.
+  for (int32_t id : {41, 42}) {
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+    cursor->InitializeRow(*row);
+    row->GetValues().GetItem(1)->SetAsInteger(id);
+    row->GetValues().GetItem(2)->SetNull(true);
+    ASSERT_TRUE(cursor->Insert(*row));
+  }
+  struct TCase {
+    const char16_t* Restriction;  // a filter in front, or none
+    const char16_t* Function;
+    int32_t Expected;             // the ID of the row, 0 for none
+  };
+  const std::vector<TCase> cases = {
+      {nullptr, u"MIN(Name)", 1},         {nullptr, u"MAX(Name)", 40},        {nullptr, u"MIN(ID)", 1},
+      {nullptr, u"MAX(ID)", 42},          {u"ID > 10", u"MIN(Name)", 11},     {u"ID < 30", u"MAX(Name)", 29},
+      {u"ID > 40", u"MAX(Name)", 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.Function) + (c.Restriction ? " after " + ToUtf8(c.Restriction) : ""));
+    TZDBTokenPtr restriction;
+    TZDBQueryFilter* front = nullptr;
+    if (c.Restriction != nullptr) {
+      restriction = PlanTree(*cursor, c.Restriction);
+      front = &local.AddQueryFilter(nullptr, restriction->GetArgument(0), false, true, true, nullptr, true);
+      local.ActivateQueryFilter(front->GetHandle());
+    }
+    // The function's node as the query holds it: MIN or MAX over a column reference of the table.
+    const bool max = c.Function[1] == u'A';
+    TZDBTokenPtr column = PlanTree(*cursor, c.Function[4] == u'N' ? u"Name = 'x'" : u"ID = 1");
+    TZDBExprToken* function = new TZDBExprToken();
+    function->TokenType = ttFUNCREF;
+    function->TokenOperator = max ? toMAX : toMIN;
+    TZDBExprToken* reference = CloneTree(column->GetArgument(0)->GetLeftToken());
+    function->AddArgument(reference);
+    function->SetDataType(reference->GetDataType());
+    TZDBTokenPtr holder(new TZDBExprToken());
+    holder->AddArgument(function);
+    TZDBQueryFilter& filter = local.AddQueryFilter(nullptr, holder->GetArgument(0), false, false, false, nullptr, false);
+    local.ActivateQueryFilter(filter.GetHandle());
+    if (c.Expected == 0) {
+      // No candidate has a value: the candidates stay.
+      EXPECT_EQ(Visible(*cursor), (std::vector<int32_t>{41, 42}));
+    } else {
+      EXPECT_EQ(Visible(*cursor), std::vector<int32_t>{c.Expected});
+    }
+    local.DropQueryFilter(filter.GetHandle());
+    evaluator_->ResetTokens(holder->GetArgument(0));
+    if (front != nullptr) {
+      local.DropQueryFilter(front->GetHandle());
+      evaluator_->ResetTokens(restriction->GetArgument(0));
+    }
+    EXPECT_FALSE(cursor->GetFiltersInEffect());
+  }
+}
+
+// Under non-standard NULL behaviour "= NULL" selects the rows whose value is NULL, through the index
+// as row by row; under standard behaviour nothing.
+TEST_F(LocalFilterTest, EqualsNullFollowsTheSessionsNullBehaviour) {
+  auto cursor = Open();
+  for (int32_t id : {41, 42}) {
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+    cursor->InitializeRow(*row);
+    row->GetValues().GetItem(1)->SetAsInteger(id);
+    row->GetValues().GetItem(2)->SetNull(true);
+    ASSERT_TRUE(cursor->Insert(*row));
+  }
+  cursor.reset();
+  for (const bool standard : {true, false}) {
+    SCOPED_TRACE(standard ? "standard" : "non-standard");
+    if (!standard) {
+      // The engine takes the setting while no session has it open; the table's files stay.
+      world_.reset();
+      evaluator_.reset();
+      engine_->GetSettings().SetStandardNullBehavior(false);
+      world_ = std::make_unique<TTableWorld>(*engine_, "B");
+      evaluator_ = std::make_unique<TZDBLocalExprEvaluator>(world_->Session(), CharacterSetUnicode, false);
+      world_->Session().UseEvaluator(evaluator_.get());
+      world_->Session().SetCurrentUser(world_->Session().GetConfig().GetSystemUser());
+      world_->Manager().Open(false);
+    }
+    const std::vector<int32_t> nulls = standard ? std::vector<int32_t>{} : std::vector<int32_t>{41, 42};
+    for (const char16_t* text : {u"Name = CAST(NULL AS VARCHAR(20))", u"Name IS NULL"}) {
+      for (const int32_t costs : {0, 1}) {
+        SCOPED_TRACE(ToUtf8(text));
+        auto filtered = Open();
+        const int32_t handle = filtered->CreateFilter(text, false, false, costs);
+        EXPECT_EQ(FilterAt(*filtered, 0).GetOptimizeType(), 2);
+        filtered->ActivateFilter(handle);
+        const std::vector<int32_t> expected = text[5] == u'I' ? std::vector<int32_t>{41, 42} : nulls;
+        EXPECT_EQ(Visible(*filtered), expected);
+        // The same condition row by row gives the same rows.
+        const int32_t scan = filtered->CreateFilter((String(u"ID * 0 = 0 AND ") + text).c_str(), false, false, costs);
+        filtered->DeactivateFilter(handle);
+        filtered->ActivateFilter(scan);
+        EXPECT_EQ(Visible(*filtered), expected);
+      }
+    }
   }
 }
 

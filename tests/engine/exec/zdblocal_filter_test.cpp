@@ -625,5 +625,62 @@ TEST_F(LocalFilterTest, EqualsNullFollowsTheSessionsNullBehaviour) {
   }
 }
 
+
+// CONTAINS and its kin on a column with a text index are answered from the index's words: every word
+// (CONTAINS), any word (ANY), a word's prefix ("red*") or a pattern ("r*d"), with and without cost
+// optimisation; the NOT forms leave out the rows whose text is NULL, whose truth is unknown.
+TEST_F(LocalFilterTest, ContainsConditionsThroughATextIndexSelectTheRowsARowByRowTestSelects) {
+  TTableShape shape;
+  shape.Indexes = 1;
+  shape.TextIndex = true;
+  shape.TableName = u"Notes";
+  TTableWorld notes(*engine_, "W", nullptr, shape);
+  notes.Session().UseEvaluator(evaluator_.get());
+  notes.Session().SetCurrentUser(notes.Session().GetConfig().GetSystemUser());
+  notes.Manager().Open(false);
+  const std::vector<const char16_t*> texts = {u"red apple", u"green apple", u"red car", u"blue car",
+                                              nullptr,      u"apple pie",   u"redwood", u""};
+  {
+    std::unique_ptr<TZDBCursor> cursor = notes.Manager().CreateCursor(u"C", false, false, false);
+    notes.Manager().Open(false);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+      cursor->InitializeRow(*row);
+      row->GetValues().GetItem(1)->SetAsInteger(static_cast<int32_t>(i) + 1);
+      if (texts[i] == nullptr) {
+        row->GetValues().GetItem(2)->SetNull(true);
+      } else {
+        row->GetValues().GetItem(2)->SetAsString(texts[i]);
+      }
+      ASSERT_TRUE(cursor->Insert(*row));
+    }
+  }
+  const std::vector<std::pair<const char16_t*, std::vector<int32_t>>> cases = {
+      {u"Name CONTAINS 'red apple'", {1}},
+      {u"Name CONTAINS 'apple'", {1, 2, 6}},
+      {u"Name CONTAINS ANY 'red apple'", {1, 2, 3, 6}},
+      {u"Name CONTAINS 'red*'", {1, 3, 7}},
+      {u"Name CONTAINS 'r*d'", {1, 3, 7}},
+      {u"Name CONTAINS 'purple'", {}},
+      {u"NOT (Name CONTAINS 'red apple')", {2, 3, 4, 6, 7, 8}},
+      {u"NOT (Name CONTAINS ANY 'red apple')", {4, 7, 8}},
+      {u"Name CONTAINS 'car' AND ID > 3", {4}},
+      {u"ID > 3 AND Name CONTAINS 'car'", {4}},
+      {u"Name CONTAINS 'car' OR ID = 1", {1, 3, 4}},
+  };
+  for (const int32_t costs : {0, 1}) {
+    for (const auto& [text, rows] : cases) {
+      SCOPED_TRACE(ToUtf8(text) + (costs ? " costs" : ""));
+      std::unique_ptr<TZDBCursor> cursor = notes.Manager().CreateCursor(u"C", false, false, false);
+      notes.Manager().Open(false);
+      const int32_t indexed = cursor->CreateFilter(text, false, false, costs);
+      EXPECT_NE(FilterAt(*cursor, 0).GetOptimizeType(), 0);
+      cursor->ActivateFilter(indexed);
+      const std::vector<int32_t> byIndex = Visible(*cursor);
+      EXPECT_EQ(byIndex, rows);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zdb::tablemanagertest

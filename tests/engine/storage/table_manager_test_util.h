@@ -31,6 +31,9 @@ struct TTableShape {
   int32_t Indexes = 2;
   // The index on ID is the table's primary key (before the hidden one on RowID).
   bool PrimaryID = false;
+  // A text index on Name (after the others).
+  bool TextIndex = false;
+  const char16_t* TableName = u"Orders";
 };
 
 class TTableWorld {
@@ -51,7 +54,7 @@ class TTableWorld {
     FDatabase = std::move(database);
     TZDBBaseTables& tables = FCatalog->GetDefaultSchema()->GetTables();
     std::unique_ptr<TZDBBaseTable> table(static_cast<TZDBBaseTable*>(tables.GetNewObject(config.GetSystemUser()).release()));
-    table->SetName(u"Orders");
+    table->SetName(Shape.TableName);
     table->CreateSystemColumns();
     table->GetColumns().AddColumn(u"ID", DataTypeInteger);
     table->GetColumns().AddColumn(u"Name", DataTypeCharacter, SubTypeVarying, 20, 0);
@@ -61,6 +64,7 @@ class TTableWorld {
     if (Shape.Indexes >= 1) AddIndex(u"ByID", Shape.PrimaryID ? itPrimaryKey : Shape.UniqueID ? itUnique : itPlain, u"ID");
     if (Shape.Indexes >= 2) AddIndex(u"ByName", itPlain, u"Name");
     if (Shape.Indexes >= 3) AddIndex(u"ByName2", itPlain, u"Name");
+    if (Shape.TextIndex) AddIndex(u"Words", itText, u"Name");
     FTable->DynamicCreate();
     if (Shape.Published) FTable->SetIsPublished(true);
     FTable->SetCheckSum();

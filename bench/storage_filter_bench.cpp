@@ -6,6 +6,8 @@
 //  - "ID = c" through the index, and "ID + 0 = c", which reads every row;
 //  - "ID IN (a, b, c)";
 //  - "ID = c AND Name = d";
+//  - "Name LIKE 'p%'", a prefix sought in the Name index (with cost optimisation; about 1% of the
+//    rows; SQLite with case-sensitive LIKE, so that its index serves the prefix too);
 //  - Next over a filter that leaves 1% of the rows (the filter made once).
 // The ratios are printed at the end.
 #include <benchmark/benchmark.h>
@@ -95,14 +97,14 @@ int64_t Walk(TZDBCursor& Cursor, TZDBCursorRow& Row) {
 
 // Expression(i) gives the filter text of iteration i.
 template <class F>
-void Filter(benchmark::State& state, F&& Expression) {
+void Filter(benchmark::State& state, F&& Expression, int32_t Costs = 0) {
   std::unique_ptr<TZDBCursor> cursor = OpenCursor();
   std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
   int64_t sum = 0;
   int64_t rows = 0;
   int32_t i = 0;
   for (auto _ : state) {
-    const int32_t handle = cursor->CreateFilter(FromUtf8(Expression(i++)), false, false, 0);
+    const int32_t handle = cursor->CreateFilter(FromUtf8(Expression(i++)), false, false, Costs);
     cursor->ActivateFilter(handle);
     rows += cursor->GetRowCount();
     sum += Walk(*cursor, *row);
@@ -135,6 +137,12 @@ void BM_FilterMixed(benchmark::State& state) {
   });
 }
 
+// "name1%" .. "name99%": "nameP" and "namePx" for ten digits x, 11 of the 997 names.
+std::string LikePrefix(int32_t I) { return "name" + std::to_string(10 + ValueAt(I) % 90); }
+void BM_FilterLikePrefix(benchmark::State& state) {
+  Filter(state, [](int32_t I) { return "Name LIKE '" + LikePrefix(I) + "%'"; }, 1);
+}
+
 void BM_FilterNextOnePercent(benchmark::State& state) {
   std::unique_ptr<TZDBCursor> cursor = OpenCursor();
   std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
@@ -154,6 +162,8 @@ sqlite3* OpenSqlite() {
   sqlite3_exec(db, ("PRAGMA cache_size=-" + std::to_string(kCacheBytes / 1024) + ";").c_str(), nullptr, nullptr,
                nullptr);
   sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE;", nullptr, nullptr, nullptr);
+  // Our character columns compare case-sensitively; so does LIKE here, which lets the index serve it.
+  sqlite3_exec(db, "PRAGMA case_sensitive_like=ON;", nullptr, nullptr, nullptr);
   return db;
 }
 
@@ -229,6 +239,12 @@ void BM_PeerSqliteMixed(benchmark::State& state) {
     sqlite3_bind_text(S, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
   });
 }
+void BM_PeerSqliteLikePrefix(benchmark::State& state) {
+  Sqlite(state, "SELECT id, name FROM t WHERE name LIKE ?", [](sqlite3_stmt* S, int32_t I) {
+    const std::string pattern = LikePrefix(I) + "%";
+    sqlite3_bind_text(S, 1, pattern.c_str(), static_cast<int>(pattern.size()), SQLITE_TRANSIENT);
+  });
+}
 void BM_PeerSqliteNextOnePercent(benchmark::State& state) {
   FillSqlite();
   sqlite3* db = OpenSqlite();
@@ -259,12 +275,14 @@ BENCHMARK(BM_FilterScanEq)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterIn)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FilterMixed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FilterNextOnePercent)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FilterLikePrefix)->Unit(benchmark::kMicrosecond);
 #ifdef ZDB_HAVE_SQLITE
 BENCHMARK(BM_PeerSqliteIndexedEq)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerSqliteScanEq)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeerSqliteIn)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerSqliteMixed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerSqliteNextOnePercent)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerSqliteLikePrefix)->Unit(benchmark::kMicrosecond);
 #endif
 
 int main(int argc, char** argv) {
@@ -275,7 +293,8 @@ int main(int argc, char** argv) {
        {"filter ID + 0 = c, every row read", "BM_FilterScanEq", "BM_PeerSqliteScanEq"},
        {"filter ID IN (3 values)", "BM_FilterIn", "BM_PeerSqliteIn"},
        {"filter ID = c AND Name = d", "BM_FilterMixed", "BM_PeerSqliteMixed"},
-       {"Next over a 1% filter", "BM_FilterNextOnePercent", "BM_PeerSqliteNextOnePercent"}});
+       {"Next over a 1% filter", "BM_FilterNextOnePercent", "BM_PeerSqliteNextOnePercent"},
+       {"filter Name LIKE 'prefix%' through the index", "BM_FilterLikePrefix", "BM_PeerSqliteLikePrefix"}});
   std::filesystem::remove_all(Folder());
   return result;
 }

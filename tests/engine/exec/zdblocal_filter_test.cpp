@@ -680,6 +680,18 @@ TEST_F(LocalFilterTest, ContainsConditionsThroughATextIndexSelectTheRowsARowByRo
       EXPECT_EQ(byIndex, rows);
     }
   }
+  // With cost optimisation a search counts the index entries of its words (summed), a word with an
+  // inner wildcard every entry of the index (11 words in all).
+  const std::vector<std::pair<const char16_t*, int32_t>> counts = {
+      {u"Name CONTAINS 'red apple'", 5}, {u"Name CONTAINS 'r*d'", 11}, {u"Name CONTAINS 'purple'", 0}};
+  std::unique_ptr<TZDBCursor> cursor = notes.Manager().CreateCursor(u"C", false, false, false);
+  notes.Manager().Open(false);
+  for (const auto& [text, count] : counts) {
+    SCOPED_TRACE(ToUtf8(text));
+    const int32_t handle = cursor->CreateFilter(text, false, false, 1);
+    EXPECT_EQ(FilterAt(*cursor, 0).GetExpr().GetTokens()->OptimizeCount, count);
+    cursor->DropFilter(handle);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "engine/foundation/zdbcommon_digest.h"
 #include "engine/storage/zdbcursor_stream.h"
@@ -183,6 +184,68 @@ TEST_F(CursorStreamTest, CutForeignAndUnknownStreamsAreRefusedAndTheLoadRollsBac
     }
     EXPECT_EQ(Rows(), before);
   }
+}
+
+
+// A BLOB column travels with its contents: empty, NULL, small and larger than a chunk, each back
+// whole after the rows were deleted and loaded again.
+TEST_F(CursorStreamTest, BlobValuesTravelWithTheirContents) {
+  TTableShape shape;
+  shape.Blob = true;
+  shape.TableName = u"Docs";
+  TTableWorld docs(*engine_, "D", nullptr, shape);
+  docs.Session().SetCurrentUser(docs.Session().GetConfig().GetSystemUser());
+  docs.Manager().Open(false);
+  auto open = [&] {
+    std::unique_ptr<TZDBCursor> cursor = docs.Manager().CreateCursor(u"C", false, false, false);
+    docs.Manager().Open(false);
+    return cursor;
+  };
+  std::string large;
+  for (int32_t i = 0; large.size() < 3 * ZDB_CURSOR_STREAM_CHUNK_SIZE / 2; ++i) large += "line " + std::to_string(i) + "\n";
+  const std::map<int32_t, std::optional<std::string>> notes = {
+      {1, std::string("short")}, {2, std::nullopt}, {3, std::string()}, {4, large}, {5, std::string("after")}};
+  auto contents = [&](TZDBCursor& Cursor) {
+    std::map<int32_t, std::optional<std::string>> seen;
+    std::unique_ptr<TZDBCursorRow> row = Cursor.CreateRow(false);
+    for (Cursor.First(); !Cursor.GetEoF(); Cursor.Next()) {
+      Cursor.GetCurrentRow(*row, false);
+      TZDBValue& note = *row->GetValues().GetItem(3);
+      std::optional<std::string> text;
+      if (!note.GetNull()) {
+        const TZDBBytes bytes = note.GetAsBytes();
+        text = std::string(bytes.begin(), bytes.end());
+      }
+      seen[row->GetValues().GetItem(1)->GetAsInteger()] = text;
+    }
+    return seen;
+  };
+  {
+    auto cursor = open();
+    for (const auto& [id, text] : notes) {
+      std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+      cursor->InitializeRow(*row);
+      row->GetValues().GetItem(1)->SetAsInteger(id);
+      row->GetValues().GetItem(2)->SetAsString(NameOf(id));
+      if (text) {
+        row->GetValues().GetItem(3)->SetAsBytes(
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text->data()), text->size()));
+      } else {
+        row->GetValues().GetItem(3)->SetNull(true);
+      }
+      ASSERT_TRUE(cursor->Insert(*row));
+    }
+    ASSERT_EQ(contents(*cursor), notes);
+  }
+  auto cursor = open();
+  TZDBMemoryStream stream(CharacterSetUnicode);
+  cursor->SaveToStream(stream, true);
+  cursor->Empty(true);
+  EXPECT_EQ(cursor->GetRowCount(), 0);
+  auto target = open();
+  stream.SetPosition(4);
+  target->LoadFromStream(stream, stream.GetSize() - 4);
+  EXPECT_EQ(contents(*target), notes);
 }
 
 }  // namespace

@@ -29,6 +29,8 @@
 
 namespace zdb {
 
+class TZDBLocalSessionManager;
+
 // Function codes of the session's event log used here.
 inline constexpr int32_t ZDB_FUNCTION_CLOSE_DATABASE = 34;
 inline constexpr int32_t ZDB_FUNCTION_OPEN_TABLE = 123;
@@ -147,9 +149,8 @@ class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
  private:
   // The database's type name and name, then Text, into Template.
   [[noreturn]] void RaiseDatabaseError(int32_t Code, StringView Template, StringView Text) const;
-  // The state-0/1/2 status message of an operation on an object.
-  void ObjectStatusMessage(int32_t State, const TZDBConfigObject& Object, StringView Verbing, StringView Noun,
-                           StringView Done);
+  // The local session that made this manager; it sends the commands' status messages.
+  TZDBLocalSessionManager& GetLocalSession() const;
   // "system": the object's CheckSystemObject, unless the current user is the System user.
   void CheckSystem(const TZDBConfigObject& Object) const;
   // The table in the Default schema, session-temporary tables first (catalog error when absent).

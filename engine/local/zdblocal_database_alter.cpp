@@ -24,15 +24,12 @@
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/local/zdblocal_database.h"
+#include "engine/local/zdblocal_session.h"
 #include "engine/storage/zdblocal_session_base.h"
 
 namespace zdb {
 
 namespace {
-
-constexpr char16_t AlterStarted[] = u"Altering the %s %s...";
-constexpr char16_t AlterNotCompleted[] = u"The alteration of the %s %s did not complete";
-constexpr char16_t AlterDone[] = u"The %s %s was altered successfully";
 
 // The four kinds of table file a rebuild replaces.
 struct TFileSelection {
@@ -135,7 +132,7 @@ TZDBBaseTable* TZDBLocalDatabaseManager::BeginAlterTable(const String& ExistingT
   try {
     table = &FindExistingTable(ExistingTableName);
     if (!table->GetTemporaryForSession()) CheckNoTransaction(text);
-    GetSessionManager().StatusMessage(SubstituteArgs(AlterStarted, {table->GetTypeName(), table->GetName()}), true);
+    GetLocalSession().AlterStatusMessage(0, *table);
     GetSessionManager().CheckObjectPrivilege(GetDatabase(), PrivilegeAlter,
                                              SubstituteArgs(u"ALTER TABLE %s", {table->GetName()}));
     table->CheckSystemObject();
@@ -154,8 +151,7 @@ void TZDBLocalDatabaseManager::CancelAlterTable(TZDBBaseTable* ExistingTable, TZ
   std::exception_ptr failure;
   if (ExistingTable != nullptr) {
     try {
-      GetSessionManager().StatusMessage(
-          SubstituteArgs(AlterNotCompleted, {ExistingTable->GetTypeName(), ExistingTable->GetName()}), true);
+      GetLocalSession().AlterStatusMessage(1, *ExistingTable);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -291,8 +287,7 @@ void TZDBLocalDatabaseManager::EndAlterTable(TZDBBaseTable* ExistingTable, TZDBB
           throw;
         }
         ExistingTable->EndUpdatingCheckSum();
-        GetSessionManager().StatusMessage(
-            SubstituteArgs(AlterDone, {ExistingTable->GetTypeName(), ExistingTable->GetName()}), true);
+        GetLocalSession().AlterStatusMessage(2, *ExistingTable);
       } catch (...) {
         if (catalogWritten) {
           try {

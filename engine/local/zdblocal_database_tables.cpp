@@ -18,6 +18,7 @@
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/local/zdblocal_database.h"
+#include "engine/local/zdblocal_session.h"
 #include "engine/storage/zdblocal_session_base.h"
 
 namespace zdb {
@@ -28,37 +29,14 @@ constexpr int32_t StatusStarted = 0;
 constexpr int32_t StatusNotCompleted = 1;
 constexpr int32_t StatusDone = 2;
 
-struct TVerbs {
-  const char16_t* Verbing;
-  const char16_t* Noun;
-  const char16_t* Done;
-};
-constexpr TVerbs CreateVerbs{u"Creating", u"creation", u"created"};
-constexpr TVerbs DropVerbs{u"Dropping", u"drop", u"dropped"};
-constexpr TVerbs RenameVerbs{u"Renaming", u"rename", u"renamed"};
-constexpr TVerbs EmptyVerbs{u"Emptying", u"empty", u"emptied"};
-
 }  // namespace
 
-void TZDBLocalDatabaseManager::ObjectStatusMessage(int32_t State, const TZDBConfigObject& Object, StringView Verbing,
-                                                   StringView Noun, StringView Done) {
-  const String typeName = Object.GetTypeName();
-  String text;
-  switch (State) {
-    case StatusStarted:
-      text = SubstituteArgs(u"%s the %s %s...", {Verbing, typeName, Object.GetName()});
-      break;
-    case StatusNotCompleted:
-      text = SubstituteArgs(u"The %s of the %s %s did not complete", {Noun, typeName, Object.GetName()});
-      break;
-    default:
-      text = SubstituteArgs(u"The %s %s was %s successfully", {typeName, Object.GetName(), Done});
-      break;
-  }
-  GetSessionManager().StatusMessage(text, true);
+TZDBLocalSessionManager& TZDBLocalDatabaseManager::GetLocalSession() const {
+  // Only a local session (or one derived from it) makes local database managers.
+  return dynamic_cast<TZDBLocalSessionManager&>(GetSessionManager());
 }
 
-#define ZDB_STATUS(State, Object, Verbs) ObjectStatusMessage(State, Object, Verbs.Verbing, Verbs.Noun, Verbs.Done)
+#define ZDB_STATUS(State, Object, Procedure) GetLocalSession().Procedure(State, Object)
 
 void TZDBLocalDatabaseManager::CheckSystem(const TZDBConfigObject& Object) const {
   if (!GetSessionManager().IsSystemUser()) Object.CheckSystemObject();
@@ -87,7 +65,7 @@ TZDBBaseTable* TZDBLocalDatabaseManager::BeginCreateTable(const String& NewTable
     table->SetInternalName(NewTableName);
     table->SetLockSlot(FCatalog->GetNewVirtualTableLockSlot());
     table->GrantDefaultPrivileges();
-    ZDB_STATUS(StatusStarted, *table, CreateVerbs);
+    ZDB_STATUS(StatusStarted, *table, CreateStatusMessage);
   } catch (...) {
     FCatalogManager->CancelUpdate();
     throw;
@@ -105,7 +83,7 @@ void TZDBLocalDatabaseManager::EndCreateTable(TZDBBaseTable* NewTable) {
   manager->CreateBackupCopy(true, true, true, true, true);
   manager->Drop();
   FCatalogManager->EndUpdate();
-  ZDB_STATUS(StatusDone, *NewTable, CreateVerbs);
+  ZDB_STATUS(StatusDone, *NewTable, CreateStatusMessage);
   FLastCreatedTable = NewTable;
 }
 
@@ -113,7 +91,7 @@ void TZDBLocalDatabaseManager::CancelCreateTable(TZDBBaseTable* NewTable) {
   std::exception_ptr failure;
   if (NewTable != nullptr) {
     try {
-      ZDB_STATUS(StatusNotCompleted, *NewTable, CreateVerbs);
+      ZDB_STATUS(StatusNotCompleted, *NewTable, CreateStatusMessage);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -164,7 +142,7 @@ TZDBBaseTable* TZDBLocalDatabaseManager::BeginCreateTemporaryTable(const String&
   if (table->GetName().empty()) table->SetName(table->GetInternalName());
   table->SetParent(&tables);
   table->GrantDefaultPrivileges();
-  if (SessionScope) ZDB_STATUS(StatusStarted, *table, CreateVerbs);
+  if (SessionScope) ZDB_STATUS(StatusStarted, *table, CreateStatusMessage);
   return table.release();
 }
 
@@ -172,7 +150,7 @@ void TZDBLocalDatabaseManager::EndCreateTemporaryTable(TZDBBaseTable* NewTable) 
   FCatalog->GetDefaultSchema()->GetTemporaryTables().Add(NewTable);
   if (NewTable->GetTemporaryForSession()) {
     MarkInformationTableNotLoaded(TZDBTemporaryTables::GetTableName());
-    ZDB_STATUS(StatusDone, *NewTable, CreateVerbs);
+    ZDB_STATUS(StatusDone, *NewTable, CreateStatusMessage);
   }
 }
 
@@ -181,7 +159,7 @@ void TZDBLocalDatabaseManager::CancelCreateTemporaryTable(TZDBBaseTable* NewTabl
   std::exception_ptr failure;
   if (NewTable->GetTemporaryForSession()) {
     try {
-      ZDB_STATUS(StatusNotCompleted, *NewTable, CreateVerbs);
+      ZDB_STATUS(StatusNotCompleted, *NewTable, CreateStatusMessage);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -214,7 +192,7 @@ void TZDBLocalDatabaseManager::DropTable(const String& TableName) {
     const bool temporary = sessionTemporary || table.GetTemporary();
     // A temporary table is not in the catalog file: nothing of the update is needed.
     if (temporary) FCatalogManager->CancelUpdate();
-    ZDB_STATUS(StatusStarted, table, DropVerbs);
+    ZDB_STATUS(StatusStarted, table, DropStatusMessage);
     started = &table;
     if (!sessionTemporary) {
       CheckNoTransaction(text);
@@ -245,11 +223,11 @@ void TZDBLocalDatabaseManager::DropTable(const String& TableName) {
     FTableManagers->Remove(table);
     if (!temporary) FCatalogManager->EndUpdate();
     started = nullptr;
-    ZDB_STATUS(StatusDone, table, DropVerbs);
+    ZDB_STATUS(StatusDone, table, DropStatusMessage);
   } catch (...) {
     if (started != nullptr) {
       try {
-        ZDB_STATUS(StatusNotCompleted, *started, DropVerbs);
+        ZDB_STATUS(StatusNotCompleted, *started, DropStatusMessage);
       } catch (...) {
       }
     }
@@ -271,7 +249,7 @@ void TZDBLocalDatabaseManager::RenameTable(const String& ExistingTableName, cons
     const bool sessionTemporary = table.GetTemporaryForSession();
     const bool temporary = sessionTemporary || table.GetTemporary();
     if (temporary) FCatalogManager->CancelUpdate();
-    ZDB_STATUS(StatusStarted, table, RenameVerbs);
+    ZDB_STATUS(StatusStarted, table, RenameStatusMessage);
     found = &table;
     if (!sessionTemporary) {
       CheckNoTransaction(text);
@@ -295,11 +273,11 @@ void TZDBLocalDatabaseManager::RenameTable(const String& ExistingTableName, cons
     }
     if (locked) manager->UnlockObject(ltExclusive);
     if (!temporary) FCatalogManager->EndUpdate();
-    ZDB_STATUS(StatusDone, table, RenameVerbs);
+    ZDB_STATUS(StatusDone, table, RenameStatusMessage);
   } catch (...) {
     if (found != nullptr) {
       try {
-        ZDB_STATUS(StatusNotCompleted, *found, RenameVerbs);
+        ZDB_STATUS(StatusNotCompleted, *found, RenameStatusMessage);
       } catch (...) {
       }
     }
@@ -315,7 +293,7 @@ void TZDBLocalDatabaseManager::EmptyTable(const String& ExistingTableName, bool 
   CheckOpen(text);
   CheckWritable(text);
   TZDBBaseTable& table = FindExistingTable(ExistingTableName);
-  ZDB_STATUS(StatusStarted, table, EmptyVerbs);
+  ZDB_STATUS(StatusStarted, table, EmptyStatusMessage);
   try {
     if (!table.GetTemporaryForSession()) {
       const String stored = SubstituteArgs(u"EMPTY TABLE %s", {table.GetName()});
@@ -337,13 +315,13 @@ void TZDBLocalDatabaseManager::EmptyTable(const String& ExistingTableName, bool 
     }
     manager->Close(false, true, true);
     if (emptied) {
-      ZDB_STATUS(StatusDone, table, EmptyVerbs);
+      ZDB_STATUS(StatusDone, table, EmptyStatusMessage);
     } else {
-      ZDB_STATUS(StatusNotCompleted, table, EmptyVerbs);
+      ZDB_STATUS(StatusNotCompleted, table, EmptyStatusMessage);
     }
   } catch (...) {
     try {
-      ZDB_STATUS(StatusNotCompleted, table, EmptyVerbs);
+      ZDB_STATUS(StatusNotCompleted, table, EmptyStatusMessage);
     } catch (...) {
     }
     throw;

@@ -220,6 +220,10 @@ TEST_F(QueryExecuteTest, ALiveResultIsACursorOnTheSourceTable) {
   world_->Insert(u"Customers", {"6", "Fay", "Rome"});
   cursor->Refresh();
   EXPECT_EQ(Sorted(TQueryWorld::Rows(*cursor)), (TRows{"Ann|1", "Cid|3", "Eve|5"}));
+  // Every condition of the WHERE clause restricts the live cursor.
+  EXPECT_EQ(Sorted(Select("SELECT ID FROM Customers WHERE ID > 1 AND Name <> 'Cid' AND City = 'Oslo'", true)),
+            (TRows{"5"}));
+  EXPECT_TRUE(query_->GetLiveResult());
   // A query that computes values cannot be read from the table: it gets an insensitive result.
   EXPECT_EQ(Sorted(Select("SELECT Name, ID + 1 FROM Customers WHERE City = 'Oslo'", true)),
             (TRows{"Ann|2", "Cid|4", "Eve|6"}));

@@ -123,7 +123,8 @@ void TZDBLocalDatabaseManager::TransactionError(StringView Detail) const {
 }
 
 void TZDBLocalDatabaseManager::InTransactionError(StringView Text) const {
-  TZDBLocalDatabaseManager::TransactionError(SubstituteArgs(InTransactionTemplate, {GetDatabase().GetTypeName(), GetDatabase().GetName(), Text}));
+  TZDBLocalDatabaseManager::TransactionError(
+      SubstituteArgs(InTransactionTemplate, {GetDatabase().GetTypeName(), GetDatabase().GetName(), Text}));
 }
 
 void TZDBLocalDatabaseManager::NotInTransactionError(StringView Text) const {

@@ -569,20 +569,12 @@ TZDBCursor* TZDBLocalDatabaseManager::OpenQueryTable(const String& SchemaName, c
   }
 }
 
-// ---- supplied by the statement and transaction layers ----------------------------------------------
+// ---- supplied by the statement layer ----------------------------------------------
 
 TZDBStatementManager* TZDBLocalDatabaseManager::PrepareStatement(const String&) { NotAvailable(u"prepare statements"); }
 
 TZDBProcedureManager* TZDBLocalDatabaseManager::PrepareProcedure(const String&) { NotAvailable(u"prepare procedures"); }
 
 TZDBScriptManager* TZDBLocalDatabaseManager::PrepareScript(const String&) { NotAvailable(u"prepare scripts"); }
-
-void TZDBLocalDatabaseManager::StartTransaction(const TZDBStringsList&, int32_t) {
-  NotAvailable(u"start transactions");
-}
-
-void TZDBLocalDatabaseManager::Commit(bool, bool) { NotAvailable(u"commit transactions"); }
-
-void TZDBLocalDatabaseManager::Rollback() { NotAvailable(u"roll back transactions"); }
 
 }  // namespace zdb

@@ -33,6 +33,9 @@ class TZDBLocalSessionManager;
 
 // Function codes of the session's event log used here.
 inline constexpr int32_t ZDB_FUNCTION_CLOSE_DATABASE = 34;
+inline constexpr int32_t ZDB_FUNCTION_START_TRANSACTION = 40;
+inline constexpr int32_t ZDB_FUNCTION_COMMIT_TRANSACTION = 41;
+inline constexpr int32_t ZDB_FUNCTION_ROLLBACK_TRANSACTION = 42;
 inline constexpr int32_t ZDB_FUNCTION_OPEN_TABLE = 123;
 
 class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
@@ -132,12 +135,27 @@ class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
   // ExistingTable and NewTable may be null.
   void CancelAlterTable(TZDBBaseTable* ExistingTable, TZDBBaseTable*& NewTable);
 
-  // ---- not part of this manager yet: statements, procedures, scripts and transactions ----
+  // ---- not part of this manager yet: statements, procedures and scripts ----
   TZDBStatementManager* PrepareStatement(const String& StatementToPrepare) override;
   TZDBProcedureManager* PrepareProcedure(const String& ProcedureToPrepare) override;
   TZDBScriptManager* PrepareScript(const String& ScriptToPrepare) override;
+
+  // ---- transactions (zdblocal_database_tx.cpp) ----
+  // The Default schema's transaction tables, sorted by lock slot, each once: every base table of the
+  // Default schema when TableNames is empty, else the named ones (error when one is not visible).
+  void SetupTransactionTables(const TZDBStringsList& TableNames);
+  void ClearTransactionTables();
+  // All tables listed: one lock on the database entry stands for all of them. Otherwise each table in
+  // list order; when one fails, those already locked are unlocked, last first, and the error raised.
+  void LockTransactionTables(int32_t LockType, int32_t LockTimeout);
+  // The reverse of LockTransactionTables.
+  void UnlockTransactionTables(int32_t UnlockType);
+  // Transactions do not nest (404). LockTimeout in milliseconds; TZDBLockManager::NoTimeout for none.
   void StartTransaction(const TZDBStringsList& TableNames, int32_t LockTimeout) override;
+  // Writes the changes under the write locks. With KeepLocks the transaction stays active and keeps
+  // its transaction locks; otherwise it ends.
   void Commit(bool Flush, bool KeepLocks) override;
+  // Discards every change of the transaction and ends it.
   void Rollback() override;
 
  protected:

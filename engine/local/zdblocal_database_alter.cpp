@@ -65,10 +65,10 @@ bool Rebuild(TZDBTableManager& Existing, TZDBTableManager& Target, TZDBBaseTable
   if (HasAlterState(States, asRebuildRows)) {
     result = Existing.AlterRows(Target);
   } else {
+    // A check dropped in the same statement does not excuse the existing rows from one added or changed.
     const bool checks = HasAlterState(States, asConstraintsAltered) &&
                         (HasAlterState(States, asCheckConstraintAdded) ||
-                         HasAlterState(States, asCheckConstraintAltered)) &&
-                        !HasAlterState(States, asCheckConstraintDropped);
+                         HasAlterState(States, asCheckConstraintAltered));
     result = checks ? Existing.AlterCheckConstraints(NewTable) : true;
     if (result && HasAlterState(States, asIdentityColumnsAltered)) result = Existing.AlterIdentityColumns(NewTable);
   }
@@ -233,7 +233,8 @@ void TZDBLocalDatabaseManager::EndAlterTable(TZDBBaseTable* ExistingTable, TZDBB
                  HasAlterState(states, asCheckConstraintDropped)))) {
       existing->Open(true);
       try {
-        result = HasAlterState(states, asConstraintsAltered) && !HasAlterState(states, asCheckConstraintDropped)
+        result = HasAlterState(states, asConstraintsAltered) && (HasAlterState(states, asCheckConstraintAdded) ||
+                                                                  HasAlterState(states, asCheckConstraintAltered))
                      ? existing->AlterCheckConstraints(*NewTable)
                      : true;
         if (result && HasAlterState(states, asIdentityColumnsAltered))

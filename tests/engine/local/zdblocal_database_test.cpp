@@ -16,6 +16,7 @@
 
 #include "engine/catalog/zdbcatalog_basetable.h"
 #include "engine/catalog/zdbcatalog_column.h"
+#include "engine/catalog/zdbcatalog_constraint.h"
 #include "engine/catalog/zdbcatalog_schema.h"
 #include "engine/client/zdbcursorrow.h"
 #include "engine/exec/zdbquery_result_table_manager.h"
@@ -639,6 +640,30 @@ TEST_F(LocalDatabaseTest, AnAlterWithoutRebuildRewritesTheCatalogAndTheChecksumO
   Reopen();
   EXPECT_EQ(FindTable(u"Orders")->GetUserVersion(), Currency::FromRaw(30000));
   EXPECT_EQ(ReadIDs(u"Orders"), (std::vector<int32_t>{1, 2}));
+}
+
+// A check added while another is dropped is still tested against the existing rows.
+TEST_F(LocalDatabaseTest, ACheckAddedWhileAnotherIsDroppedIsTestedAgainstTheRows) {
+  db_->Open(ltShared);
+  CreateOrders();
+  InsertRows(u"Orders", {1, 2, 3});
+  const int32_t constraints = FindTable(u"Orders")->GetConstraints().GetCount();
+  TZDBBaseTable* existing = db_->BeginAlterTable(u"Orders");
+  TZDBBaseTable* copy = db_->CreateMaintenanceTable(*existing);
+  try {
+    auto constraint = std::make_unique<TZDBConstraint>(copy->GetConfig(), copy->GetCatalog());
+    constraint->SetName(u"CK_Small");
+    constraint->SetConstraintType(ctCheck);
+    copy->GetConstraints().AddOwned(std::move(constraint))->SetCheckText(u"ID < 3");
+    copy->SetAlterState(AlterStates({asConstraintsAltered, asCheckConstraintAdded, asCheckConstraintDropped}));
+  } catch (...) {
+    db_->CancelAlterTable(existing, copy);
+    throw;
+  }
+  EXPECT_THROW(db_->EndAlterTable(existing, copy), EZDBException) << "row 3 breaks the new check";
+  EXPECT_EQ(FindTable(u"Orders")->GetConstraints().GetCount(), constraints);
+  EXPECT_FALSE(db_->GetCatalogManager().GetUpdating());
+  EXPECT_EQ(ReadIDs(u"Orders"), (std::vector<int32_t>{1, 2, 3}));
 }
 
 TEST_F(LocalDatabaseTest, ACancelledAlterDropsTheCopyAndReleasesTheCatalog) {

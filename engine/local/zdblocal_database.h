@@ -135,6 +135,16 @@ class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
   // ExistingTable and NewTable may be null.
   void CancelAlterTable(TZDBBaseTable* ExistingTable, TZDBBaseTable*& NewTable);
 
+  // ---- table maintenance (zdblocal_database_maint.cpp) ----
+  // Both answer whether errors were found. Repair holds the table exclusively and mends what it finds;
+  // verify holds it shared and read-locked and changes nothing.
+  bool RepairTable(const String& TableName, bool StructureOnly);
+  bool VerifyTable(const String& TableName, bool StructureOnly);
+  // Rewrites the rows in the order of the named index (the primary key when IndexName is empty)
+  // through a maintenance copy whose files then take the table's place. A failed or cancelled
+  // optimization leaves the table's files as they were.
+  void OptimizeTable(const String& TableName, const String& IndexName);
+
   // ---- not part of this manager yet: statements, procedures and scripts ----
   TZDBStatementManager* PrepareStatement(const String& StatementToPrepare) override;
   TZDBProcedureManager* PrepareProcedure(const String& ProcedureToPrepare) override;

@@ -13,6 +13,7 @@
 
 #include "engine/catalog/zdbcatalog_basetable.h"
 #include "engine/catalog/zdbcatalog_column.h"
+#include "engine/catalog/zdbcatalog_index.h"
 #include "engine/catalog/zdbcatalog_schema.h"
 #include "engine/client/zdbcursorrow.h"
 #include "engine/foundation/zdbstring_convert.h"
@@ -59,11 +60,18 @@ class LocalTransactionTest : public localtest::LocalSessionTest {
     LocalSessionTest::TearDown();
   }
 
-  void CreateTable(const String& Name) {
+  // (ID Integer, Name VarChar(20)), with the plain index ByID on ID when asked.
+  void CreateTable(const String& Name, bool IndexByID = false) {
     TZDBBaseTable* table = db_->BeginCreateTable(Name);
     table->CreateSystemColumns();
     table->GetColumns().AddColumn(u"ID", DataTypeInteger);
     table->GetColumns().AddColumn(u"Name", DataTypeCharacter, SubTypeVarying, 20, 0);
+    if (IndexByID) {
+      auto index = std::make_unique<TZDBIndex>(table->GetConfig(), table->GetCatalog());
+      index->SetName(u"ByID");
+      index->SetIndexType(itPlain);
+      table->GetIndexes().AddOwned(std::move(index))->AddColumn(table->GetColumns().FindColumn(u"ID", true));
+    }
     table->DynamicCreate();
     db_->EndCreateTable(table);
   }
@@ -94,6 +102,17 @@ class LocalTransactionTest : public localtest::LocalSessionTest {
       return;
     }
     FAIL() << "no row " << From;
+  }
+  // In physical order.
+  static std::vector<int32_t> PhysicalIDs(TZDBLocalDatabaseManager& Db, const String& Table) {
+    std::unique_ptr<TZDBCursor> cursor(Db.OpenQueryTable(u"", Table, true));
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+    std::vector<int32_t> ids;
+    for (cursor->First(); !cursor->GetEoF(); cursor->Next()) {
+      cursor->ReadRow(*row);
+      ids.push_back(row->GetValues().GetItem(1)->GetAsInteger());
+    }
+    return ids;
   }
   static std::vector<int32_t> IDs(TZDBLocalDatabaseManager& Db, const String& Table) {
     std::unique_ptr<TZDBCursor> cursor(Db.OpenQueryTable(u"", Table, true));
@@ -297,6 +316,74 @@ TEST_F(LocalTransactionTest, ClosingASessionWithAnOpenTransactionRollsItBack) {
   EXPECT_EQ(IDs(*db_, u"Orders"), (IDList{1, 2, 3}));
   db_->StartTransaction(Names({u"Orders"}), 100);
   db_->Rollback();
+}
+
+// ---- table maintenance ----------------------------------------------------------------------------
+
+using LocalMaintenanceTest = LocalTransactionTest;
+
+TEST_F(LocalMaintenanceTest, OptimizeRewritesTheRowsInTheIndexOrderAndKeepsThem) {
+  CreateTable(u"Ranked", true);
+  Insert(*db_, u"Ranked", {5, 3, 9, 1, 7});
+  Change(*db_, u"Ranked", 9, 0);
+  Change(*db_, u"Ranked", 3, 4);
+  ASSERT_EQ(PhysicalIDs(*db_, u"Ranked"), (IDList{5, 4, 1, 7}));
+  db_->OptimizeTable(u"Ranked", u"ByID");
+  EXPECT_EQ(PhysicalIDs(*db_, u"Ranked"), (IDList{1, 4, 5, 7}));
+  EXPECT_EQ(PhysicalIDs(*otherDb_, u"Ranked"), (IDList{1, 4, 5, 7})) << "the other session reads the new files";
+  // The table goes on as before: written, verified, and no copy is left among the temporary tables.
+  Insert(*db_, u"Ranked", {2});
+  EXPECT_EQ(IDs(*otherDb_, u"Ranked"), (IDList{1, 2, 4, 5, 7}));
+  EXPECT_FALSE(db_->VerifyTable(u"Ranked", false));
+  EXPECT_EQ(db_->GetCatalogObject().GetDefaultSchema()->GetTemporaryTables().GetCount(), 0);
+  EXPECT_FALSE(db_->GetCatalogObject().FindTable(db_->GetCatalogObject().GetDefaultSchema(), u"Ranked", nullptr, true,
+                                                  false)->GetMaintaining());
+  // Without an index name the primary key's order, which is the order of insertion here.
+  db_->OptimizeTable(u"Ranked", u"");
+  EXPECT_EQ(IDs(*db_, u"Ranked"), (IDList{1, 2, 4, 5, 7}));
+}
+
+TEST_F(LocalMaintenanceTest, MaintenanceIsRefusedWhereItCannotRunAndLeavesTheTableAlone) {
+  CreateTable(u"Ranked", true);
+  Insert(*db_, u"Ranked", {3, 1});
+  struct TCase {
+    const char* What;
+    std::function<void()> Call;
+  };
+  const TCase calls[] = {
+      {"verify", [&] { db_->VerifyTable(u"Ranked", false); }},
+      {"repair", [&] { db_->RepairTable(u"Ranked", false); }},
+      {"optimize", [&] { db_->OptimizeTable(u"Ranked", u""); }},
+  };
+  db_->StartTransaction(Names({u"Orders"}), TZDBLockManager::NoTimeout);
+  for (const TCase& c : calls) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(EngineError(c.Call).GetErrorCode(), 404) << "not during a transaction";
+  }
+  db_->Rollback();
+  for (const TCase& c : calls) {
+    SCOPED_TRACE(c.What);
+    // The other session holds the table open: none of them may take it exclusively (verify shares).
+    std::unique_ptr<TZDBCursor> held(otherDb_->OpenTable(u"", u"Ranked", false, false));
+    if (std::string(c.What) == "verify") {
+      EXPECT_NO_THROW(c.Call());
+    } else {
+      EXPECT_EQ(EngineError(c.Call).GetErrorCode(), 300);
+    }
+  }
+  EXPECT_THROW(db_->OptimizeTable(u"Ranked", u"NoSuchIndex"), EZDBException);
+  EXPECT_THROW(db_->VerifyTable(u"NoSuchTable", false), EZDBException);
+  EXPECT_EQ(PhysicalIDs(*db_, u"Ranked"), (IDList{3, 1}));
+  EXPECT_EQ(db_->GetCatalogObject().GetDefaultSchema()->GetTemporaryTables().GetCount(), 0);
+  db_->GetDatabase().SetReadOnly(true);
+  for (const TCase& c : calls) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(EngineError(c.Call).GetErrorCode(), 403);
+  }
+  db_->GetDatabase().SetReadOnly(false);
+  EXPECT_FALSE(db_->RepairTable(u"Ranked", false));
+  EXPECT_FALSE(db_->RepairTable(u"Ranked", true));
+  EXPECT_EQ(IDs(*otherDb_, u"Ranked"), (IDList{1, 3}));
 }
 
 }  // namespace

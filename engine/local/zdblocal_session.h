@@ -35,6 +35,7 @@
 #include "engine/client/zdblogfile.h"
 #include "engine/exec/zdblocal_context.h"
 #include "engine/exec/zdblocal_evaluator.h"
+#include "engine/local/zdblocal_session_locks.h"
 #include "engine/sql/zdbsql_builder.h"
 #include "engine/sql/zdbsql_parser.h"
 #include "engine/sql/zdbsql_validate.h"
@@ -221,6 +222,34 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   // "Fixed" or "Not Fixed", for the verification and repair texts.
   static String FixedStateText(bool Fixed);
 
+  // ---- lock listing and cache statistics (zdblocal_session_locks.cpp) --------------------------------
+  // Both lists cover the database managers of the session other than its Configuration database's,
+  // in handle order, and only those that are open. Their capacity grows to the needed count rounded
+  // up to a multiple of 256 entries and never shrinks.
+  using TZDBLocks = std::vector<std::unique_ptr<TZDBLock>>;
+  using TZDBStatisticsArray = std::vector<std::unique_ptr<TZDBStatistics>>;
+  const TZDBLocks& Locks() const { return FLocks; }
+  int32_t NumLocks() const { return static_cast<int32_t>(FLocks.size()); }
+  int32_t GetLocksCapacity() const { return FLocksCapacity; }
+  const TZDBStatisticsArray& Statistics() const { return FStatistics; }
+  int32_t NumStatistics() const { return static_cast<int32_t>(FStatistics.size()); }
+  int32_t GetStatisticsCapacity() const { return FStatisticsCapacity; }
+  // Appends (without emptying the list first): per database, the catalog and the database entry,
+  // the default schema's tables and views, the session's temporary tables and the routines, one row
+  // per lock state each holds; then one row-lock row (type 6) per locked row of every open table,
+  // followed by its transaction row locks while the table holds the transaction lock.
+  void GetLocks();
+  // Frees the rows from the last to the first.
+  void FreeLocks();
+  // Appends one row per buffer manager (rows, index, BLOB where the table has BLOB columns, published
+  // updates where it is published) of every open table.
+  void GetStatistics();
+  void FreeStatistics();
+  // Resets the counters of the buffer managers GetStatistics lists.
+  void ClearStatistics();
+  // ClearStatistics under the session's own lock (no wait); the lock is released also on failure.
+  void ClearStatisticsLocked();
+
  protected:
   // Makes the configuration's lock manager.
   virtual std::unique_ptr<TZDBConfigLockManager> CreateLockManager();
@@ -297,6 +326,10 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   String FMigrator;
   String FInformationCollation;
   int32_t FInformationCollationID = 0;
+  TZDBLocks FLocks;
+  int32_t FLocksCapacity = 0;
+  TZDBStatisticsArray FStatistics;
+  int32_t FStatisticsCapacity = 0;
 };
 
 }  // namespace zdb

@@ -103,6 +103,38 @@ class TForeignRowValues : public TZDBRowValues {
   TZDBRowsetRow* FRow = nullptr;
 };
 
+// Walks the live rows of Rows with Values bound to each in turn. Act's failure is handed to LogError
+// with the row still bound, then passed on; whatever happens, the row is unbound and given back.
+// GoOn(number, last) after each row: false stops the walk and the answer is false.
+template <typename TAct, typename TLog, typename TGoOn>
+bool WalkLiveRows(TZDBRowsetManager& Rows, TForeignRowValues& Values, TAct&& Act, TLog&& LogError, TGoOn&& GoOn) {
+  const int32_t last = Rows.GetLastNumber();
+  for (int32_t number = 1; number <= last; ++number) {
+    TZDBRowsetRow* row = Rows.GetRow(number, true, 1, Rows.GetMaxReadAheadBuffers());
+    try {
+      if (row->GetStatus() == TZDBRowsetRow::StatusLive) {
+        Values.SetRow(row);
+        try {
+          Act(number);
+        } catch (const std::exception& e) {
+          LogError(e);
+          throw;
+        }
+        Values.UnloadBlobStreams();
+        Values.SetRow(nullptr);
+      }
+    } catch (...) {
+      Values.UnloadBlobStreams();
+      Values.SetRow(nullptr);
+      Rows.PutRow(row);
+      throw;
+    }
+    Rows.PutRow(row);
+    if (!GoOn(number, last)) return false;
+  }
+  return true;
+}
+
 // Ends the session's progress on every path.
 class TProgressScope {
  public:
@@ -405,31 +437,18 @@ bool TZDBTableManager::AlterCheckConstraints(TZDBBaseTable& NewTable) {
   AlterStatus(MsgAlteringChecks);
   TForeignRowValues values(NewTable.GetColumns(), *this, session.GetCharacterSet());
   TProgressScope progress(session);
-  const int32_t last = FRowsetManager->GetLastNumber();
-  for (int32_t number = 1; number <= last; ++number) {
-    TZDBRowsetRow* row = GetRow(number, 1);
-    try {
-      if (row->GetStatus() == TZDBRowsetRow::StatusLive) {
-        values.SetRow(row);
-        try {
-          CheckRequiredColumns(NewTable, values);
-          CheckNewCheckConstraints(NewTable, values);
-        } catch (const std::exception& e) {
-          LogAlterRowError(values, e);
-          throw;
-        }
-        values.UnloadBlobStreams();
-        values.SetRow(nullptr);
-      }
-    } catch (...) {
-      values.UnloadBlobStreams();
-      values.SetRow(nullptr);
-      PutRow(row);
-      throw;
-    }
-    PutRow(row);
-    session.CheckProgressInterval(Percent(number, last));
-  }
+  WalkLiveRows(
+      *FRowsetManager, values,
+      [&](int32_t) {
+        CheckRequiredColumns(NewTable, values);
+        CheckNewCheckConstraints(NewTable, values);
+      },
+      [&](const std::exception& e) { LogAlterRowError(values, e); },
+      [&](int32_t Number, int32_t Last) {
+        // The progress is shown; its answer does not end the walk.
+        session.CheckProgressInterval(Percent(Number, Last));
+        return true;
+      });
   return true;
 }
 
@@ -487,36 +506,17 @@ bool TZDBTableManager::BuildIndexFromRows(TZDBTableManager& RowsManager, int32_t
   TZDBLocalSessionManagerBase& session = GetSessionManager();
   const bool textIndex = FIndexManager->GetLayout(IndexNumber).TextIndex;
   TForeignRowValues values(FTable.GetColumns(), RowsManager, session.GetCharacterSet());
-  TZDBRowsetManager& rows = *RowsManager.FRowsetManager;
-  const int32_t last = rows.GetLastNumber();
-  for (int32_t number = 1; number <= last; ++number) {
-    TZDBRowsetRow* row = rows.GetRow(number, true, 1, rows.GetMaxReadAheadBuffers());
-    try {
-      if (row->GetStatus() == TZDBRowsetRow::StatusLive) {
-        values.SetRow(row);
-        try {
-          if (textIndex) {
-            InsertTextIndexKeys(values, number, IndexNumber);
-          } else {
-            InsertIndexKey(values, number, IndexNumber);
-          }
-        } catch (const std::exception& e) {
-          LogAlterRowError(values, e);
-          throw;
+  return WalkLiveRows(
+      *RowsManager.FRowsetManager, values,
+      [&](int32_t Number) {
+        if (textIndex) {
+          InsertTextIndexKeys(values, Number, IndexNumber);
+        } else {
+          InsertIndexKey(values, Number, IndexNumber);
         }
-        values.UnloadBlobStreams();
-        values.SetRow(nullptr);
-      }
-    } catch (...) {
-      values.UnloadBlobStreams();
-      values.SetRow(nullptr);
-      rows.PutRow(row);
-      throw;
-    }
-    rows.PutRow(row);
-    if (!session.CheckProgressInterval(Percent(number, last))) return false;
-  }
-  return true;
+      },
+      [&](const std::exception& e) { LogAlterRowError(values, e); },
+      [&](int32_t Number, int32_t Last) { return session.CheckProgressInterval(Percent(Number, Last)); });
 }
 
 bool TZDBTableManager::AlterIndexes(TZDBTableManager& NewTableManager) {
@@ -579,38 +579,23 @@ bool TZDBTableManager::ConstraintPass(TZDBTableManager& RowsManager, TZDBConstra
   const int32_t indexNumber = IndexNumberOf(Constraint.GetEnforcingIndex());
   if (InsertKeys && indexNumber < 0) MetadataError(u"A key constraint has no enforcing index");
   TForeignRowValues values(FTable.GetColumns(), RowsManager, session.GetCharacterSet());
-  TZDBRowsetManager& rows = *RowsManager.FRowsetManager;
-  const int32_t last = rows.GetLastNumber();
-  for (int32_t number = 1; number <= last; ++number) {
-    TZDBRowsetRow* row = rows.GetRow(number, true, 1, rows.GetMaxReadAheadBuffers());
-    try {
-      if (row->GetStatus() == TZDBRowsetRow::StatusLive) {
-        values.SetRow(row);
+  return WalkLiveRows(
+      *RowsManager.FRowsetManager, values,
+      [&](int32_t Number) {
+        CheckConstraint(Constraint, values, Number, ckInsert, Delayed);
+        ReleaseConstraintRowLocks();
+        if (InsertKeys) InsertIndexKey(values, Number, indexNumber);
+      },
+      [&](const std::exception& e) {
         try {
-          CheckConstraint(Constraint, values, number, ckInsert, Delayed);
           ReleaseConstraintRowLocks();
-          if (InsertKeys) InsertIndexKey(values, number, indexNumber);
-        } catch (const std::exception& e) {
-          try {
-            ReleaseConstraintRowLocks();
-          } catch (...) {
-          }
-          LogAlterRowError(values, e);
-          throw;
+        } catch (...) {
         }
-        values.UnloadBlobStreams();
-        values.SetRow(nullptr);
-      }
-    } catch (...) {
-      values.UnloadBlobStreams();
-      values.SetRow(nullptr);
-      rows.PutRow(row);
-      throw;
-    }
-    rows.PutRow(row);
-    if (ReportProgress && !session.CheckProgressInterval(Percent(number, last))) return false;
-  }
-  return true;
+        LogAlterRowError(values, e);
+      },
+      [&](int32_t Number, int32_t Last) {
+        return !ReportProgress || session.CheckProgressInterval(Percent(Number, Last));
+      });
 }
 
 bool TZDBTableManager::BuildConstraint(TZDBTableManager& RowsManager, TZDBConstraint& Constraint) {

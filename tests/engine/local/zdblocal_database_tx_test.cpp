@@ -386,5 +386,34 @@ TEST_F(LocalMaintenanceTest, MaintenanceIsRefusedWhereItCannotRunAndLeavesTheTab
   EXPECT_EQ(IDs(*otherDb_, u"Ranked"), (IDList{1, 3}));
 }
 
+TEST_F(LocalMaintenanceTest, VerifyFindsADamagedFileAndRepairMendsItKeepingEveryRow) {
+  CreateTable(u"Ranked", true);
+  IDList expected;
+  {
+    std::unique_ptr<TZDBCursor> cursor(db_->OpenTable(u"", u"Ranked", false, false));
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+    for (int32_t id = 1; id <= 120; ++id) {
+      cursor->InitializeRow(*row);
+      row->GetValues().GetItem(1)->SetAsInteger(id);
+      row->GetValues().GetItem(2)->SetAsString(u"n" + IntToText(id));
+      ASSERT_TRUE(cursor->Insert(*row));
+      expected.push_back(id);
+    }
+  }
+  EXPECT_FALSE(db_->VerifyTable(u"Ranked", false));
+  otherDb_->Close(true);
+  db_->Close(true);
+  // The index file cut: the rows are whole, the indexes must be rebuilt from them.
+  const std::string indexes = dir_ + "/Sales/Ranked.ZDBIdx";
+  ASSERT_TRUE(std::filesystem::exists(indexes));
+  std::filesystem::resize_file(indexes, std::filesystem::file_size(indexes) - 700);
+  db_->Open(ltShared);
+  EXPECT_TRUE(db_->VerifyTable(u"Ranked", false));
+  EXPECT_TRUE(db_->VerifyTable(u"Ranked", false)) << "verify changes nothing";
+  EXPECT_TRUE(db_->RepairTable(u"Ranked", false));
+  EXPECT_FALSE(db_->VerifyTable(u"Ranked", false)) << "the repaired table verifies clean";
+  EXPECT_EQ(IDs(*db_, u"Ranked"), expected);
+}
+
 }  // namespace
 }  // namespace zdb

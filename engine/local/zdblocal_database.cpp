@@ -531,42 +531,37 @@ TZDBVirtualTableManager* TZDBLocalDatabaseManager::OpenTableManager(const String
   return manager;
 }
 
-TZDBCursor* TZDBLocalDatabaseManager::OpenTable(const String& SchemaName, const String& TableName, bool OpenReadOnly,
-                                                bool OpenExclusive) {
+namespace {
+// A cursor on a table through the database's manager of it; a cursor that cannot be made gives the
+// manager's open back.
+TZDBCursor* OpenCursorOn(TZDBLocalDatabaseManager& Database, const String& SchemaName, const String& TableName,
+                         bool OpenReadOnly, bool Indexed, bool OpenExclusive) {
   try {
-    CheckOpen(SubstituteArgs(u"OPEN TABLE %s", {TableName}));
-    TZDBVirtualTableManager* manager = OpenTableManager(SchemaName, TableName, OpenExclusive);
+    Database.CheckOpen(SubstituteArgs(u"OPEN TABLE %s", {TableName}));
+    TZDBVirtualTableManager* manager = Database.OpenTableManager(SchemaName, TableName, OpenExclusive);
     std::unique_ptr<TZDBCursor> cursor;
     try {
-      cursor = manager->CreateCursor(TableName, OpenReadOnly, true, OpenExclusive);
+      cursor = manager->CreateCursor(TableName, OpenReadOnly, Indexed, OpenExclusive);
     } catch (...) {
       manager->Close(false, true, true);
       throw;
     }
     return cursor.release();
   } catch (const std::exception& e) {
-    GetSessionManager().LogException(e, ZDB_FUNCTION_OPEN_TABLE);
+    Database.GetSessionManager().LogException(e, ZDB_FUNCTION_OPEN_TABLE);
     throw;
   }
+}
+}  // namespace
+
+TZDBCursor* TZDBLocalDatabaseManager::OpenTable(const String& SchemaName, const String& TableName, bool OpenReadOnly,
+                                                bool OpenExclusive) {
+  return OpenCursorOn(*this, SchemaName, TableName, OpenReadOnly, true, OpenExclusive);
 }
 
 TZDBCursor* TZDBLocalDatabaseManager::OpenQueryTable(const String& SchemaName, const String& TableName,
                                                      bool OpenReadOnly) {
-  try {
-    CheckOpen(SubstituteArgs(u"OPEN TABLE %s", {TableName}));
-    TZDBVirtualTableManager* manager = OpenTableManager(SchemaName, TableName, false);
-    std::unique_ptr<TZDBCursor> cursor;
-    try {
-      cursor = manager->CreateCursor(TableName, OpenReadOnly, false, false);
-    } catch (...) {
-      manager->Close(false, true, true);
-      throw;
-    }
-    return cursor.release();
-  } catch (const std::exception& e) {
-    GetSessionManager().LogException(e, ZDB_FUNCTION_OPEN_TABLE);
-    throw;
-  }
+  return OpenCursorOn(*this, SchemaName, TableName, OpenReadOnly, false, false);
 }
 
 // ---- supplied by the statement layer ----------------------------------------------

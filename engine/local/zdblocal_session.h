@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -250,6 +251,31 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   // ClearStatistics under the session's own lock (no wait); the lock is released also on failure.
   void ClearStatisticsLocked();
 
+  // ---- configuration commands (zdblocal_session_config.cpp) -----------------------------------------
+  // The caller calls Begin, fills or changes the entry, calls End, and when filling or End raises,
+  // Cancel with the same entry before it passes the error on. Checks (login, administrator, writable
+  // configuration) fail before anything is locked, changed or reported. Begin of a creation gives a
+  // new entry outside its list (the caller's until End adds it); Cancel frees it when no list owns it.
+  TZDBRole* BeginCreateRole(const String& NewRoleName);
+  void EndCreateRole(TZDBRole* NewRole);
+  void CancelCreateRole(TZDBRole* NewRole);
+  TZDBRole* BeginAlterRole(const String& ExistingRoleName);
+  void EndAlterRole(TZDBRole* ExistingRole);
+  // ExistingRole null: the lookup failed, only the update is cancelled.
+  void CancelAlterRole(TZDBRole* ExistingRole);
+  void DropRole(const String& RoleName);
+  void RenameRole(const String& ExistingRoleName, const String& NewRoleName);
+  // A new user gets a free lock slot, and the Public role at End. Altering another user holds its
+  // exclusive lock from Begin to End or Cancel (error 300 while it is logged in).
+  TZDBUser* BeginCreateUser(const String& NewUserName);
+  void EndCreateUser(TZDBUser* NewUser);
+  void CancelCreateUser(TZDBUser* NewUser);
+  TZDBUser* BeginAlterUser(const String& ExistingUserName);
+  void EndAlterUser(TZDBUser* ExistingUser);
+  void CancelAlterUser(TZDBUser* ExistingUser);
+  void DropUser(const String& UserName);
+  void RenameUser(const String& ExistingUserName, const String& NewUserName);
+
  protected:
   // Makes the configuration's lock manager.
   virtual std::unique_ptr<TZDBConfigLockManager> CreateLockManager();
@@ -287,6 +313,14 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   // Events raised while the log file is not open yet (the configuration file's set-up warns before
   // it) wait here and are written as soon as it is.
   void WritePendingLogEvents();
+  // Steps shared by the configuration commands (zdblocal_session_config.cpp).
+  void CheckConfigCommand(StringView Operation, bool SkipAdministrator);
+  void CancelCreateEntry(TZDBConfigObject* NewEntry);
+  void DropEntry(TZDBConfigObjects& List, StringView Format, StringView Name,
+                 const std::function<void(TZDBConfigObject&)>& Work);
+  void RenameEntry(TZDBConfigObjects& List, StringView Format, StringView ExistingName, StringView NewName,
+                   const std::function<void(TZDBConfigObject&)>& Work);
+  void ReleaseAlterUserLock(TZDBUser* User);
 
   bool FInitialized = false;
   bool FCreateConfigInformation;
@@ -330,6 +364,8 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   int32_t FLocksCapacity = 0;
   TZDBStatisticsArray FStatistics;
   int32_t FStatisticsCapacity = 0;
+  // The user an open alteration holds exclusively (not owned).
+  TZDBUser* FAlterLockedUser = nullptr;
 };
 
 }  // namespace zdb

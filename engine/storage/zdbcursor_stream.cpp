@@ -167,8 +167,7 @@ void TZDBLocalCursor::SaveToStream(TZDBStream& DestinationStream, bool WriteSize
 void TZDBLocalCursor::LoadFromStream(TZDBStream& SourceStream, int64_t BytesToLoad) {
   Guarded(ZDB_FUNCTION_CURSOR_LOAD_STREAM, [&] {
     TZDBCursorStreamReader reader(SourceStream, BytesToLoad, GetCharacterSet());
-    BeginUpdate();
-    try {
+    InBatchUpdate([&] {
       reader.ReadHeader(FTableManager.GetSessionManager().GetSettings());
       const std::vector<String> names = reader.ReadColumns();
       std::unique_ptr<TZDBCursorRow> row = CreateRow(false);
@@ -189,15 +188,7 @@ void TZDBLocalCursor::LoadFromStream(TZDBStream& SourceStream, int64_t BytesToLo
         }
       }
       RepositionNavigator();
-      EndUpdate();
-    } catch (...) {
-      try {
-        AbortUpdate();
-      } catch (...) {
-        // The load's own error is the one to report.
-      }
-      throw;
-    }
+    });
   });
   SkipFilteredRows(0);
 }

@@ -277,6 +277,22 @@ class TZDBLocalCursor : public TZDBCursor {
   void FlushUpdate();
   void EndUpdate();
   void AbortUpdate();
+  // Runs Work inside one batch: the batch ends when Work returns and is aborted when Work (or the
+  // batch's end) fails, the failure itself being the error reported.
+  template <typename TWork>
+  void InBatchUpdate(TWork&& Work) {
+    BeginUpdate();
+    try {
+      Work();
+      EndUpdate();
+    } catch (...) {
+      try {
+        AbortUpdate();
+      } catch (...) {
+      }
+      throw;
+    }
+  }
   // 1009 when the cursor is constrained and the row fails its filters.
   void CheckConstraint(TZDBRowValues& RowValues);
   // Keeps the filter bitmap current after an edit of one row (Status 1: deleted).

@@ -70,8 +70,7 @@ void TZDBLocalCursor::CancelCachedUpdates() {
 void TZDBLocalCursor::LoadUpdateRecords(TZDBStream& SourceStream, int64_t UpdatesSize, bool IgnoreMissingUpdates) {
   auto* table = dynamic_cast<TZDBTableManager*>(&FTableManager);
   if (table == nullptr) CachingError(*this, kNoCaching);
-  BeginUpdate();
-  try {
+  InBatchUpdate([&] {
     table->BeginLoadUpdates(false);
     try {
       table->LoadUpdatesFromStream(SourceStream, UpdatesSize, IgnoreMissingUpdates);
@@ -85,15 +84,7 @@ void TZDBLocalCursor::LoadUpdateRecords(TZDBStream& SourceStream, int64_t Update
     }
     table->EndLoadUpdates(false);
     RepositionNavigator();
-    EndUpdate();
-  } catch (...) {
-    try {
-      AbortUpdate();
-    } catch (...) {
-      // The load's own error is the one to report.
-    }
-    throw;
-  }
+  });
 }
 
 }  // namespace zdb

@@ -182,18 +182,10 @@ bool TZDBLocalCursor::ImportFrom(TZDBStream& ImportFileStream, const std::vector
   std::vector<int32_t> columns;
   for (TZDBCursorColumn* column : FImportColumns) columns.push_back(FCursorColumns->IndexOf(column));
   bool completed = false;
-  BeginUpdate();
-  try {
+  InBatchUpdate([&] {
     completed = ImportText(ImportFileStream, Format, Encoding, DelimiterChar, QuoteChar, UseHeaders, MaxRows, columns,
                            target);
-  } catch (...) {
-    try {
-      AbortUpdate();
-    } catch (...) {
-    }
-    throw;
-  }
-  EndUpdate();
+  });
   if (UseHeaders) {
     FImportColumns.clear();
     for (int32_t column : columns) {

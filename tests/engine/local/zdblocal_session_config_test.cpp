@@ -146,5 +146,26 @@ TEST_F(ConfigCommandTest, ANewUserCanLogInWithThePublicRoleAndBeDropped) {
   EXPECT_EQ(sent_, (std::vector<std::string>{"Dropping the user Bob...", "The user Bob was dropped successfully"}));
 }
 
+TEST_F(ConfigCommandTest, AUserInUseByAnotherSessionCannotBeAlteredOrDropped) {
+  AddUser(*admin_, u"Ann", u"pw", false);
+  TZDBLocalSessionManager& ann = OpenSession(u"S2");
+  ann.Login(u"Ann", u"pw");
+  const std::string before = ConfigBytes();
+  sent_.clear();
+  EXPECT_EQ(EngineError([&] { admin_->BeginAlterUser(u"Ann"); }).GetErrorCode(), ZDB_ERROR_LOCK);
+  EXPECT_EQ(sent_, (std::vector<std::string>{"Altering the user Ann...", "The alteration of the user Ann did not complete"}));
+  sent_.clear();
+  EXPECT_EQ(EngineError([&] { admin_->DropUser(u"Ann"); }).GetErrorCode(), ZDB_ERROR_LOCK);
+  EXPECT_EQ(sent_, (std::vector<std::string>{"Dropping the user Ann...", "The drop of the user Ann did not complete"}));
+  EXPECT_EQ(ConfigBytes(), before);
+  // Once Ann has logged out, the change goes through.
+  ann.Logout();
+  TZDBUser* user = admin_->BeginAlterUser(u"Ann");
+  user->SetDescription(u"Accounts");
+  admin_->EndAlterUser(user);
+  admin_->DropUser(u"Ann");
+  EXPECT_EQ(admin_->GetConfig().GetUsers().FindByName(u"Ann", false), nullptr);
+}
+
 }  // namespace
 }  // namespace zdb::localtest

@@ -80,7 +80,9 @@ bool TZDBRowsetManager::VerifyBuffers(bool& FoundErrors, bool RepairErrors) {
   int32_t highestVersion = 0;
   const int32_t readAhead = GetMaxReadAheadBuffers();
   for (int32_t number = 1; number <= last; ++number) {
-    TZDBRowsetRow* row = GetRow(number, true, 1, readAhead);
+    // A read-ahead run stops at the last row present: in a shared file, a run reaching into the cut
+    // end would be refused as corrupt before the finding could be reported.
+    TZDBRowsetRow* row = GetRow(number, true, 1, std::min(readAhead, last - number + 1));
     try {
       if (row->GetStatus() != TZDBRowsetRow::StatusFree && row->GetStatus() != TZDBRowsetRow::StatusLive) {
         finding(SubstituteArgs(ZDB_DETAIL_INVALID_STATUS, {name, IntToText(number), IntToText(row->GetStatus())}));

@@ -415,5 +415,33 @@ TEST_F(LocalMaintenanceTest, VerifyFindsADamagedFileAndRepairMendsItKeepingEvery
   EXPECT_EQ(IDs(*db_, u"Ranked"), expected);
 }
 
+// The rows file cut inside its last row: verify reports it (the row past the end is not read), and
+// repair leaves every whole row.
+TEST_F(LocalMaintenanceTest, VerifyReportsARowsFileCutInsideItsLastRow) {
+  CreateTable(u"Ranked", true);
+  {
+    std::unique_ptr<TZDBCursor> cursor(db_->OpenTable(u"", u"Ranked", false, false));
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+    for (int32_t id = 1; id <= 20; ++id) {
+      cursor->InitializeRow(*row);
+      row->GetValues().GetItem(1)->SetAsInteger(id);
+      row->GetValues().GetItem(2)->SetAsString(u"n" + IntToText(id));
+      ASSERT_TRUE(cursor->Insert(*row));
+    }
+  }
+  otherDb_->Close(true);
+  db_->Close(true);
+  const std::string rows = dir_ + "/Sales/Ranked.ZDBTbl";
+  ASSERT_TRUE(std::filesystem::exists(rows));
+  std::filesystem::resize_file(rows, std::filesystem::file_size(rows) - 5);
+  db_->Open(ltShared);
+  EXPECT_TRUE(db_->VerifyTable(u"Ranked", false));
+  EXPECT_TRUE(db_->RepairTable(u"Ranked", false));
+  EXPECT_FALSE(db_->VerifyTable(u"Ranked", false)) << "the repaired table verifies clean";
+  IDList expected;
+  for (int32_t id = 1; id <= 19; ++id) expected.push_back(id);
+  EXPECT_EQ(IDs(*db_, u"Ranked"), expected);
+}
+
 }  // namespace
 }  // namespace zdb

@@ -13,9 +13,11 @@
 #include "engine/catalog/zdbcatalog_column.h"
 #include "engine/catalog/zdbconfig_database.h"
 #include "engine/client/zdbcursor.h"
+#include "engine/client/zdblockfile.h"
 #include "engine/client/zdbcursorrow.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/local/zdblocal_database.h"
+#include "engine/storage/zdbtable_manager.h"
 #include "tests/engine/local/local_test_util.h"
 
 namespace zdb::localtest {
@@ -120,6 +122,33 @@ TEST_F(SessionLocksTest, RowLocksFollowTheEntryLocksAndStayWithTheirSession) {
   EXPECT_EQ(LockRows(*first_), (std::vector<TLockRow>{{"Sales", "Sales", "Database", ltShared, 0},
                                                        {"Sales", "Orders", "Table", ltShared, 0},
                                                        {"Sales", "Orders", "Table", ZDB_ROW_LOCK_TYPE, 3}}));
+}
+
+TEST_F(SessionLocksTest, InATransactionTheKeptRowLocksFollowTheHeldOnes) {
+  TZDBLocalDatabaseManager& db = Open(*first_);
+  CreateOrders(db);
+  db.StartTransaction(TZDBStringsList(), TZDBLockManager::NoTimeout);
+  // Row 3 is locked to be kept by the transaction and given back: the transaction still holds it.
+  int32_t handle = 0;
+  TZDBSchemaObjectManager* manager = nullptr;
+  ASSERT_TRUE(db.GetTableManagers()->NextManager(handle, manager));
+  auto& table = dynamic_cast<TZDBTableManager&>(*manager);
+  ASSERT_TRUE(table.LockRow(this, 3, true));
+  table.UnlockRow(3);
+  ASSERT_TRUE(table.GetTransactionRowLocks().Find(3));
+  cursor_->LockRow(2, 0, 0);
+  first_->GetLocks();
+  EXPECT_EQ(LockRows(*first_), (std::vector<TLockRow>{{"Sales", "Sales", "Database", ltShared, 0},
+                                                      {"Sales", "Sales", "Database", ltTransaction, 0},
+                                                      {"Sales", "Orders", "Table", ltShared, 0},
+                                                      {"Sales", "Orders", "Table", ltTransaction, 0},
+                                                      {"Sales", "Orders", "Table", ZDB_ROW_LOCK_TYPE, 2},
+                                                      {"Sales", "Orders", "Table", ZDB_ROW_LOCK_TYPE, 3}}));
+  db.Rollback();
+  // Without the transaction lock only the held row locks are listed.
+  first_->FreeLocks();
+  first_->GetLocks();
+  for (const TLockRow& row : LockRows(*first_)) EXPECT_NE(std::get<4>(row), 3);
 }
 
 TEST_F(SessionLocksTest, ListsAppendAndTheirCapacityGrowsBy256AndNeverShrinks) {

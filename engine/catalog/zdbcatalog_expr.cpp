@@ -417,6 +417,10 @@ TZDBColumnExpr::TZDBColumnExpr(TZDBColumn* ParentColumn) : TZDBCatalogExpr(Paren
   if (ParentColumn != nullptr && ParentColumn->GetCatalog() != nullptr) SetCatalog(ParentColumn->GetCatalog());
 }
 
+TZDBColumnExpr::~TZDBColumnExpr() {
+  if (!OwnsExprTokens) FTokens = nullptr;
+}
+
 TZDBColumns* TZDBColumnExpr::Container() const {
   return FParent != nullptr ? dynamic_cast<TZDBColumns*>(FParent->GetParent()) : nullptr;
 }

@@ -171,6 +171,9 @@ class TZDBScriptRoutine : public TZDBConfigRoutine {
 class TZDBColumnExpr : public TZDBCatalogExpr {
  public:
   explicit TZDBColumnExpr(TZDBColumn* ParentColumn);
+  // A tree someone else owns is let go before the base destructors, which no longer see
+  // GetOwnsTokens, would free it.
+  ~TZDBColumnExpr() override;
   bool OwnsExprTokens = true;
 
   TZDBColumn* Column() const { return static_cast<TZDBColumn*>(FParent); }

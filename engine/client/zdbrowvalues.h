@@ -214,6 +214,8 @@ class TZDBStaticRowValue : public TZDBRowValue {
 class TZDBComputedRowValueExpr : public TZDBExpr {
  public:
   TZDBComputedRowValueExpr(TZDBRowValue* Owner, TZDBExprToken* Tokens);
+  // The base destructor no longer sees this override: the column's tree is let go here.
+  ~TZDBComputedRowValueExpr() override { FTokens = nullptr; }
   bool GetOwnsTokens() const override { return false; }
   String GetTypeName() const override { return u"computed column expression"; }
   TZDBRowValue* GetRowValue() const { return FRowValue; }

@@ -220,9 +220,10 @@ class TZDBQueryManager : public TZDBExecutionManager {
  private:
   // Settles the shape flags from the catalog's analysis of the query.
   void SettleResultShape();
-  // Every visible select item is a plain column reference. A live cursor shows table columns only:
-  // a query that computes values gets an insensitive result instead.
-  bool SelectsColumnsOnly() const;
+  // Every visible select item is a plain column reference or an expression the live cursor can
+  // compute from the row it stands on. Other items (sub-queries, user-defined functions, items that
+  // read no column of the table) need an insensitive result.
+  bool SelectsLiveItemsOnly() const;
   void OpenLiveResult();
   void CreateInsensitiveResult();
   // The generation of an insensitive result by the nested-loop walk of the FROM tables (the plain

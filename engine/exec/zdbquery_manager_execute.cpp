@@ -8,13 +8,16 @@
 // CloseResult gives all three back. Every cursor handed out holds one more open of the result table
 // manager and is registered with the result database, which frees it when it closes.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "engine/catalog/zdbcatalog_basetable.h"
+#include "engine/catalog/zdbcatalog_expr.h"
 #include "engine/catalog/zdbcatalog_index.h"
 #include "engine/catalog/zdbcatalog_root.h"
 #include "engine/catalog/zdbconfig_database.h"
+#include "engine/catalog/zdbconfig_root.h"
 #include "engine/client/zdbcursorcolumns.h"
 #include "engine/exec/zdbcursor_value.h"
 #include "engine/exec/zdblocal_evaluator.h"
@@ -22,6 +25,7 @@
 #include "engine/exec/zdbquery_result_table_manager.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_compare.h"
+#include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/sql/zdbsql_token.h"
 #include "engine/sql/zdbsql_walk.h"
@@ -141,7 +145,7 @@ void TZDBQueryManager::SettleResultShape() {
   if (catalog == nullptr) throw EZDBRuntimeError(u"A query was executed without a database catalog");
   TZDBExprToken* query = &FTokens;
   FLiveResult = FWantLiveResult && FNamedResultTable == nullptr && catalog->ReturnsLiveResult(query, FLiveIndex) &&
-                SelectsColumnsOnly();
+                SelectsLiveItemsOnly();
   if (FWantLiveResult) FLiveOrderedResult = TZDBCatalog::ReturnsOrderedResult(query);
   FParamsResult = TZDBCatalog::ReturnsParamsResult(query);
   if (FLiveResult) {
@@ -331,45 +335,71 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::CreateResultCursor(StringView
   return cursor;
 }
 
-bool TZDBQueryManager::SelectsColumnsOnly() const {
+bool TZDBQueryManager::SelectsLiveItemsOnly() const {
   const TZDBExprToken* select = Argument(&FTokens, SelectClause);
   for (int32_t i = 0; i < Count(select); ++i) {
     const TZDBExprToken* item = select->GetArgument(i);
     if (item == nullptr || item->Hidden) continue;
     const TZDBExprToken* expression = Argument(item, 0);
-    if (expression == nullptr || expression->TokenType != ttCOLUMNREF) return false;
+    if (expression == nullptr) return false;
+    if (expression->TokenType == ttCOLUMNREF) continue;
+    // The row the cursor stands on is all a computed column sees.
+    if (ContainsUDF(expression) || ContainsQuery(expression) || ReferencesJoinedTable(expression) ||
+        !ContainsColumnRef(expression))
+      return false;
   }
   return true;
 }
 
 void TZDBQueryManager::BuildLiveColumns(TZDBLocalCursor& Cursor) {
-  // Every visible select item is a column of the table (SelectsColumnsOnly): the cursor shows those
-  // columns under the items' names, in the items' order.
+  // The cursor shows the select items under their names, in the items' order: a plain column
+  // reference shows the table's column, any other item a computed column the cursor evaluates from
+  // the row it stands on.
   TZDBExprToken* select = Argument(&FTokens, SelectClause);
   TZDBCursorColumns& cursorColumns = Cursor.GetCursorColumns();
   TZDBColumns& columns = Cursor.GetColumns();
+  if (TZDBCatalog* catalog = GetCatalog(); catalog != nullptr && catalog->GetConfig() != nullptr)
+    columns.Builder = &catalog->GetConfig()->GetBuilder();
   cursorColumns.Clear();
+  // New columns count down from -1, below every identifier the cursor already has.
+  int32_t nextID = -1;
+  for (int32_t i = 0; i < columns.GetCount(); ++i) nextID = std::min(nextID, columns.GetColumn(i)->GetID() - 1);
   for (int32_t i = 0; i < Count(select); ++i) {
-    const TZDBExprToken* item = select->GetArgument(i);
+    TZDBExprToken* item = select->GetArgument(i);
     if (item == nullptr || item->Hidden) continue;
-    const TZDBExprToken* expression = Argument(item, 0);
-    TZDBColumn* column = expression->Position >= 0 && expression->Position < columns.GetCount()
-                             ? columns.GetColumn(expression->Position)
-                             : nullptr;
-    if (column == nullptr) continue;
-    if (column->GetID() > 0) {
-      if (!expression->CorrelationDescription.empty()) column->SetDescription(expression->CorrelationDescription);
-      // The database is named only when the table lives in another database than the query's.
-      const TZDBExprToken* table = expression->SourceToken;
-      const bool elsewhere = table != nullptr && !table->DatabaseName.empty() && FResultDatabaseManager != nullptr &&
-                             !TextEqualsIgnoreCase(table->DatabaseName, FContext->DatabaseManager->GetDatabase().GetName());
-      column->SetOrigin(BuildQualifiedName(elsewhere ? StringView(table->DatabaseName) : StringView(),
-                                           table != nullptr ? StringView(table->SourceName) : StringView(),
-                                           table != nullptr ? StringView(table->Name) : StringView(), column->GetName(),
-                                           u"Default"));
+    TZDBExprToken* expression = Argument(item, 0);
+    TZDBColumn* column = nullptr;
+    if (expression->TokenType == ttCOLUMNREF) {
+      column = expression->Position >= 0 && expression->Position < columns.GetCount()
+                   ? columns.GetColumn(expression->Position)
+                   : nullptr;
+      if (column == nullptr) continue;
+      if (column->GetID() > 0) {
+        if (!expression->CorrelationDescription.empty()) column->SetDescription(expression->CorrelationDescription);
+        // The database is named only when the table lives in another database than the query's.
+        const TZDBExprToken* table = expression->SourceToken;
+        const bool elsewhere = table != nullptr && !table->DatabaseName.empty() && FResultDatabaseManager != nullptr &&
+                               !TextEqualsIgnoreCase(table->DatabaseName, FContext->DatabaseManager->GetDatabase().GetName());
+        column->SetOrigin(BuildQualifiedName(elsewhere ? StringView(table->DatabaseName) : StringView(),
+                                             table != nullptr ? StringView(table->SourceName) : StringView(),
+                                             table != nullptr ? StringView(table->Name) : StringView(),
+                                             column->GetName(), u"Default"));
+        column->SetOriginConstraintInfo(&Cursor.GetTable());
+      }
+    } else {
+      const int32_t id = nextID--;
+      column = columns.AddColumn(u"__Column" + IntToText(id), item->GetDataType(), item->GetSubType(),
+                                 item->GetLength(), item->GetScale(), item->Collation);
+      column->SetID(id);
+      column->SetComputed(true);
+      // The expression stays the query's: the cursor's rows evaluate the select item's own tokens.
+      TZDBComputedColumnExpr* computed = column->GetComputeExpr();
+      computed->OwnsExprTokens = false;
+      computed->SetTokens(expression);
     }
     cursorColumns.AddCursorColumn(item->CorrelationName, column);
   }
+  columns.Validate();
 }
 
 // ---- filters ------------------------------------------------------------------------------------

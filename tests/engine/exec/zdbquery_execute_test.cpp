@@ -224,15 +224,81 @@ TEST_F(QueryExecuteTest, ALiveResultIsACursorOnTheSourceTable) {
   EXPECT_EQ(Sorted(Select("SELECT ID FROM Customers WHERE ID > 1 AND Name <> 'Cid' AND City = 'Oslo'", true)),
             (TRows{"5"}));
   EXPECT_TRUE(query_->GetLiveResult());
-  // A query that computes values cannot be read from the table: it gets an insensitive result.
-  EXPECT_EQ(Sorted(Select("SELECT Name, ID + 1 FROM Customers WHERE City = 'Oslo'", true)),
-            (TRows{"Ann|2", "Cid|4", "Eve|6"}));
-  EXPECT_FALSE(query_->GetLiveResult());
-  // So does a join.
+  // A join cannot be read from one table: it gets an insensitive result.
   AddOrders();
   EXPECT_EQ(Select("SELECT c.Name FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID ORDER BY o.ID", true),
             (TRows{"Ann", "Ann", "Cid"}));
   EXPECT_FALSE(query_->GetLiveResult());
+}
+
+// Select items other than plain columns become computed columns of the live cursor: named after
+// identifiers counted down from -1, typed like the item, and evaluated from the row the cursor stands
+// on, so that a later change of the row shows through. Plain columns name their origin and say
+// whether a key constraint of the table covers them.
+TEST_F(QueryExecuteTest, ALiveResultComputesItsOtherItemsFromTheRowItStandsOn) {
+  AddCustomers();
+  Prepare("SELECT Name, ID * 10 AS Tenfold, UPPER(Name), ID FROM Customers WHERE City = 'Oslo'", true);
+  TZDBCursor* cursor = Run();
+  ASSERT_TRUE(query_->GetLiveResult());
+  EXPECT_EQ(world_->Db().TemporaryTableCount(), 0);
+  EXPECT_EQ(Sorted(TQueryWorld::Rows(*cursor)), (TRows{"Ann|10|ANN|1", "Cid|30|CID|3"}));
+
+  struct TColumnCase {
+    const char* CursorName;
+    const char* ColumnName;
+    int32_t ID;  // 0: the table's own column (a positive identifier)
+    bool Computed;
+    const char* Origin;
+    bool OriginUnique;
+  };
+  const TColumnCase cases[] = {
+      {"Name", "Name", 0, false, "Customers.Name", false},
+      {"Tenfold", "__Column-1", -1, true, "", false},
+      {"", "__Column-2", -2, true, "", false},
+      {"ID", "ID", 0, false, "Customers.ID", true},
+  };
+  TZDBCursorColumns& columns = cursor->GetCursorColumns();
+  ASSERT_EQ(columns.GetCount(), 4);
+  for (int32_t i = 0; i < 4; ++i) {
+    const TColumnCase& c = cases[i];
+    SCOPED_TRACE(c.ColumnName);
+    TZDBColumn* column = columns.GetCursorColumn(i)->GetSourceColumn();
+    ASSERT_NE(column, nullptr);
+    if (c.CursorName[0] != 0) {
+      EXPECT_EQ(ToUtf8(columns.GetCursorColumn(i)->GetName()), c.CursorName);
+    }
+    EXPECT_EQ(ToUtf8(column->GetName()), c.ColumnName);
+    if (c.ID != 0) {
+      EXPECT_EQ(column->GetID(), c.ID);
+    } else {
+      EXPECT_GT(column->GetID(), 0);
+    }
+    EXPECT_EQ(column->GetComputed(), c.Computed);
+    EXPECT_EQ(ToUtf8(column->GetOrigin()), c.Origin);
+    EXPECT_EQ(column->GetOriginUnique(), c.OriginUnique);
+  }
+  EXPECT_EQ(columns.GetCursorColumn(1)->GetSourceColumn()->GetDataType(), DataTypeInteger);
+  EXPECT_EQ(world_->Table(u"Customers").GetColumns().FindColumn(u"__Column-1", false), nullptr)
+      << "the cursor's own columns grow, not the table's";
+
+  // A change of a source row shows through the computed columns at the next refresh.
+  world_->Delete(u"Customers", 3);
+  world_->Insert(u"Customers", {"7", "Cyd", "Oslo"});
+  world_->Insert(u"Customers", {"8", "Gus", "Rome"});
+  cursor->Refresh();
+  EXPECT_EQ(Sorted(TQueryWorld::Rows(*cursor)), (TRows{"Ann|10|ANN|1", "Cyd|70|CYD|7"}));
+
+  // Items the row alone cannot give still need an insensitive result.
+  struct TShapeCase {
+    const char* Sql;
+    bool Live;
+  };
+  for (const TShapeCase& c : {TShapeCase{"SELECT ID + 1 FROM Customers WHERE ID = 1", true},
+                              TShapeCase{"SELECT 5 FROM Customers WHERE ID = 1", false}}) {
+    SCOPED_TRACE(c.Sql);
+    Select(c.Sql, true);
+    EXPECT_EQ(query_->GetLiveResult(), c.Live);
+  }
 }
 
 // A cursor the caller freed itself is not freed again by the query; the one still alive goes with

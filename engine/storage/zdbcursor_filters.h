@@ -12,7 +12,8 @@
 // prepared key lists; they are prepared again, for the new index, on the next use.
 //
 // A layer holds its range filter, its bound range filter (the key range that bounds index
-// navigation), its sequence range and its expression filters (zdblocal_filter.h).
+// navigation), its expression-range filter (the key span of a sparse expression result), its
+// sequence range and its expression filters (zdblocal_filter.h).
 
 #include <cstdint>
 #include <memory>
@@ -84,6 +85,9 @@ struct TZDBCursorFilterLayer {
   int32_t ActiveIndex = -1;
   std::unique_ptr<TZDBRangeFilter> RangeFilter = std::make_unique<TZDBRangeFilter>();
   std::unique_ptr<TZDBRangeFilter> BoundRangeFilter = std::make_unique<TZDBRangeFilter>();
+  // No selection of its own: the lowest and highest key of the active index among the rows that the
+  // expression filters leave, when they leave few; it bounds index navigation (BuildFilters).
+  std::unique_ptr<TZDBRangeFilter> ExprRangeFilter = std::make_unique<TZDBRangeFilter>();
   bool SeqRange = false;
   std::unique_ptr<TZDBSeqRangeFilter> SeqRangeFilter = std::make_unique<TZDBSeqRangeFilter>();
   // The filters query execution adds (AddQueryFilter), then the expression filters of CreateFilter

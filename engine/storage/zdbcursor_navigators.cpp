@@ -173,19 +173,25 @@ bool TZDBCursorIndexNavigator::CheckRow(int32_t RowNumber, int32_t Direction, bo
 }
 
 bool TZDBCursorIndexNavigator::RangeApplies() {
-  return FCursor.GetRangeInEffect() && FCursor.GetActiveIndex() == GetIndexNumber();
+  return FCursor.GetActiveIndex() == GetIndexNumber() && FCursor.GetNavigationRange() != nullptr;
 }
 
 bool TZDBCursorIndexNavigator::GetRangeInEffect() { return RangeApplies(); }
 
-const TZDBKeyValues* TZDBCursorIndexNavigator::GetRangeStartValues() { return FCursor.GetRangeStartValues(); }
+const TZDBKeyValues* TZDBCursorIndexNavigator::GetRangeStartValues() {
+  TZDBRangeFilter* range = RangeApplies() ? FCursor.GetNavigationRange() : nullptr;
+  return range != nullptr ? range->GetStartKeyValues() : nullptr;
+}
 
-const TZDBKeyValues* TZDBCursorIndexNavigator::GetRangeEndValues() { return FCursor.GetRangeEndValues(); }
+const TZDBKeyValues* TZDBCursorIndexNavigator::GetRangeEndValues() {
+  TZDBRangeFilter* range = RangeApplies() ? FCursor.GetNavigationRange() : nullptr;
+  return range != nullptr ? range->GetEndKeyValues() : nullptr;
+}
 
 int32_t TZDBCursorIndexNavigator::CheckRange(const TZDBValues& Values) {
   if (!RangeApplies()) return 0;
-  const TZDBKeyValues* start = FCursor.GetRangeStartValues();
-  const TZDBKeyValues* end = FCursor.GetRangeEndValues();
+  const TZDBKeyValues* start = GetRangeStartValues();
+  const TZDBKeyValues* end = GetRangeEndValues();
   if (start != nullptr && start->GetCount() > 0 && start->Compare(Values, 0, false) > 0) return -1;
   if (end != nullptr && end->GetCount() > 0 && end->Compare(Values, 0, false) < 0) return 1;
   return 0;

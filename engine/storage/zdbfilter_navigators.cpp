@@ -104,6 +104,18 @@ void TZDBFilterRowsetNavigator::BuildNonDeletedBitmap(TZDBSparseBitmap& Bitmap, 
   Scan(Bitmap, UpperOperator == toAND, [](TZDBRowsetRowValues&) { return true; });
 }
 
+void TZDBFilterRowsetNavigator::VisitRows(const TZDBSparseBitmap& Bitmap,
+                                          const std::function<void(TZDBRowValues&)>& Visit) {
+  // A scratch copy: the scan clears the bits of deleted rows, the caller's bitmap stays as it is.
+  TZDBSparseBitmap rows;
+  rows.Assign(Bitmap);
+  rows.SetBitCount(Bitmap.GetBitCount());
+  Scan(rows, true, [&](TZDBRowsetRowValues& Values) {
+    Visit(Values);
+    return true;
+  });
+}
+
 // ---- TZDBFilterIndexNavigator ----------------------------------------------------------------------------
 
 TZDBFilterIndexNavigator::TZDBFilterIndexNavigator(TZDBLocalFilter& Filter, TZDBIndexManager& Manager, int32_t Number)

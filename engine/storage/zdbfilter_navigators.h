@@ -13,6 +13,7 @@
 // entries whose first value is NULL are passed over by comparisons, IN and range walks.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,6 +44,8 @@ class TZDBFilterRowsetNavigator {
                               TZDBLocalEvaluatorBase& Evaluator, TZDBExprToken& Token);
   // The rows that are not deleted.
   void BuildNonDeletedBitmap(TZDBSparseBitmap& Bitmap, TZDBTokenOperator UpperOperator);
+  // Visits the live rows among Bitmap's set bits in ascending order (Bitmap itself is not changed).
+  void VisitRows(const TZDBSparseBitmap& Bitmap, const std::function<void(TZDBRowValues&)>& Visit);
 
  private:
   // Visits the candidate rows (every row number unless AndOnly): Test(values) decides the bit.

@@ -5,6 +5,7 @@
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/foundation/zdbvalue_contained.h"
+#include "engine/storage/zdbfilter_navigators.h"
 #include "engine/storage/zdbindex_file.h"
 #include "engine/storage/zdblocal_database_base.h"
 #include "engine/storage/zdblocal_session_base.h"
@@ -240,6 +241,7 @@ int32_t TZDBLocalCursor::BuildFilters() {
   for (auto& layer : FLayers) {
     layer->SeqRangeFilter->Deactivate();
     layer->BoundRangeFilter->SetActive(false);
+    layer->ExprRangeFilter->Deactivate();
   }
   FFilterBitmap.SetBitCount(FTableManager.GetPhysicalRowCount());
   if (!GetFiltersInEffect()) return FFilterRowCount;
@@ -259,6 +261,11 @@ int32_t TZDBLocalCursor::BuildFilters() {
     bool foundExpr = false;
     layer->QueryFilters->Build(FFilterBitmap, assigned, foundExpr);
     layer->UserFilters->Build(FFilterBitmap, assigned, foundExpr);
+    // Few rows left by the expressions: their key span spares index walks the keys around them.
+    if (assigned && foundExpr && bits > 0 && GetActiveIndex() >= 0 &&
+        static_cast<int64_t>(FFilterBitmap.TotalBitsSet()) * 100 / bits <= 1) {
+      BuildExprRange(*layer, bits);
+    }
     TZDBRangeFilter& range = *layer->RangeFilter;
     if (range.GetActive()) {
       range.GetBitmap().SetBitCount(bits);
@@ -279,6 +286,44 @@ int32_t TZDBLocalCursor::BuildFilters() {
   }
   FFilterRowCount = FFilterBitmap.TotalBitsSet();
   return FFilterRowCount;
+}
+
+void TZDBLocalCursor::BuildExprRange(TZDBCursorFilterLayer& Layer, int32_t BitCount) {
+  TZDBIndexManager* indexes = FTableManager.GetIndexManager();
+  TZDBRowsetManager* rows = FTableManager.GetRowsetManager();
+  const int32_t index = GetActiveIndex();
+  if (indexes == nullptr || rows == nullptr || index >= indexes->GetIndexCount()) return;
+  const TZDBIndexLayout& layout = indexes->GetLayout(index);
+  if (layout.Index == nullptr || layout.TextIndex) return;
+  TZDBRangeFilter& span = PrepareRangeFilter(*Layer.ExprRangeFilter, index);
+  TZDBContainedIndexKeyValues& low = *span.GetStartKeyValues();
+  TZDBContainedIndexKeyValues& high = *span.GetEndKeyValues();
+  bool found = false;
+  TZDBFilterRowsetNavigator walk(*rows, GetCharacterSet());
+  walk.VisitRows(FFilterBitmap, [&](TZDBRowValues& Values) {
+    TZDBIndexKeyValues& key = BuildIndexKey(Values, index);
+    if (!found || low.Compare(key, 0, false) > 0) low.Assign(key);
+    if (!found || high.Compare(key, 0, false) < 0) high.Assign(key);
+    found = true;
+  });
+  if (!found) return;
+  // Both ends by value only: every entry with an equal key lies inside the span.
+  low.SetRowID(0);
+  high.SetRowID(0);
+  span.GetBitmap().Assign(FFilterBitmap);
+  span.GetBitmap().SetBitCount(BitCount);
+  span.SetActive(true);
+}
+
+TZDBRangeFilter* TZDBLocalCursor::GetNavigationRange() {
+  if (FLayers.empty() || GetActiveIndex() < 0) return nullptr;
+  TZDBCursorFilterLayer& top = GetTopLayer();
+  if (GetRangeInEffect()) return top.RangeFilter.get();
+  TZDBRangeFilter& span = *top.ExprRangeFilter;
+  if (FStatic || !span.GetActive() || !span.GetPrepared() || span.GetIndexNumber() != GetActiveIndex()) {
+    return nullptr;
+  }
+  return &span;
 }
 
 void TZDBLocalCursor::RefreshFilters() {

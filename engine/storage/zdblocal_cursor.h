@@ -145,6 +145,10 @@ class TZDBLocalCursor : public TZDBCursor {
   virtual int32_t GetReadAhead(int32_t Value, int32_t Direction, int32_t MaxBits);
   // Returns FilterRowCount.
   virtual int32_t BuildFilters();
+  // The key range that bounds walks of the active index: the top layer's range when one is set on
+  // that index, else the key span of a sparse expression result (never for a static cursor, whose
+  // rows may have moved in the index since the span was taken); none otherwise.
+  TZDBRangeFilter* GetNavigationRange();
   virtual void RefreshFilters();
   [[noreturn]] virtual void CursorStreamError(StringView Message) const;
   [[noreturn]] virtual void ViewNestingError(StringView ViewName) const;
@@ -298,6 +302,9 @@ class TZDBLocalCursor : public TZDBCursor {
   // Keeps the filter bitmap current after an edit of one row (Status 1: deleted).
   void UpdateFilterBitmaps(int32_t RowNumber, int32_t Status, TZDBRowValues& RowValues);
   void UpdateActiveFilters();
+  // The lowest and highest key of the active index among the rows of the filter bitmap, taken by
+  // the layer's expression-range filter, which is active afterwards when some row was found.
+  void BuildExprRange(TZDBCursorFilterLayer& Layer, int32_t BitCount);
   // The scratch key of an index over row values of the table's columns, with the row's RowID.
   TZDBIndexKeyValues& BuildIndexKey(TZDBRowValues& Values, int32_t IndexNumber);
   void SetRestrictedKey(int32_t IndexNumber, TZDBValues& Values, bool CaseInsensitive, int32_t PartialLength);

@@ -696,3 +696,146 @@ TEST_F(LocalFilterTest, ContainsConditionsThroughATextIndexSelectTheRowsARowByRo
 
 }  // namespace
 }  // namespace zdb::tablemanagertest
+
+namespace zdb::tablemanagertest {
+namespace {
+
+// A filter that leaves at most 1 % of the rows bounds walks of the active index to the key span of
+// its rows; the rows seen, in index order both ways, stay those a row-by-row test gives, also after
+// edits that move a row into or out of the filter from outside the span.
+class ExprRangeFilterTest : public LocalFilterTest {
+ protected:
+  static constexpr int32_t Rows = 600;
+  void SetUp() override {
+    LocalFilterTest::SetUp();
+    for (int32_t id = RowCount + 1; id <= Rows; ++id) world_->Insert(id, NameOf(id));
+  }
+  static std::vector<int32_t> Forward(TZDBCursor& Cursor) {
+    std::vector<int32_t> ids;
+    for (Cursor.First(); !Cursor.GetEoF(); Cursor.Next()) ids.push_back(CurrentID(Cursor));
+    return ids;
+  }
+  static std::vector<int32_t> Backward(TZDBCursor& Cursor) {
+    std::vector<int32_t> ids;
+    for (Cursor.Last(); !Cursor.GetBoF(); Cursor.Prior()) ids.push_back(CurrentID(Cursor));
+    return ids;
+  }
+  static std::vector<int32_t> Upto(const std::function<bool(int32_t)>& Test) {
+    std::vector<int32_t> ids;
+    for (int32_t id = 1; id <= Rows; ++id)
+      if (Test(id)) ids.push_back(id);
+    return ids;
+  }
+  // The walks both ways give Expected (ascending ID under index 0), First and Last its ends.
+  static void ExpectWalks(TZDBCursor& Cursor, const std::vector<int32_t>& Expected) {
+    EXPECT_EQ(Forward(Cursor), Expected);
+    EXPECT_EQ(Backward(Cursor), std::vector<int32_t>(Expected.rbegin(), Expected.rend()));
+    EXPECT_EQ(Cursor.GetRowCount(), static_cast<int32_t>(Expected.size()));
+    if (Expected.empty()) return;
+    Cursor.First();
+    EXPECT_EQ(CurrentID(Cursor), Expected.front());
+    Cursor.Last();
+    EXPECT_EQ(CurrentID(Cursor), Expected.back());
+  }
+  static TZDBRangeFilter& Span(TZDBCursor& Cursor) {
+    return *dynamic_cast<TZDBLocalCursor&>(Cursor).GetTopLayer().ExprRangeFilter;
+  }
+  static int32_t SpanEnd(TZDBCursor& Cursor, bool Start) {
+    TZDBRangeFilter& span = Span(Cursor);
+    return (Start ? span.GetStartKeyValues() : span.GetEndKeyValues())->GetItem(0)->GetAsInteger();
+  }
+  // Edits the row with ID From through a cursor of its own: ID and Name as given.
+  void EditThroughOtherCursor(int32_t From, int32_t ID, StringView Name) {
+    auto other = Open(true);
+    other->SetActiveIndex(0);
+    for (other->First(); !other->GetEoF() && CurrentID(*other) != From; other->Next()) {
+    }
+    ASSERT_FALSE(other->GetEoF());
+    std::unique_ptr<TZDBCursorRow> row = other->CreateRow(false);
+    other->GetCurrentRow(*row, false);
+    other->GetCurrentRow(*row, true);
+    row->GetValues().GetItem(1)->SetAsInteger(ID);
+    row->GetValues().GetItem(2)->SetAsString(Name);
+    ASSERT_TRUE(other->Update(*row));
+  }
+};
+
+TEST_F(ExprRangeFilterTest, ASparseResultBoundsTheIndexWalkAndKeepsItsRows) {
+  struct TCase {
+    const char16_t* Expression;
+    std::function<bool(int32_t)> Selects;
+    bool Spanned;  // at most 1 % of the rows
+    int32_t Low, High;
+  };
+  const std::vector<TCase> cases = {
+      {u"ID * 1 = 250", [](int32_t i) { return i == 250; }, true, 250, 250},
+      {u"ID BETWEEN 100 AND 103", [](int32_t i) { return i >= 100 && i <= 103; }, true, 100, 103},
+      {u"ID * 2 = 20 OR ID * 2 = 980", [](int32_t i) { return i == 10 || i == 490; }, true, 10, 490},
+      {u"Name >= 'N595'", [](int32_t i) { return i >= 595; }, true, 595, 600},
+      {u"Name LIKE 'N00%' AND ID * 1 > 3", [](int32_t i) { return i > 3 && i <= 9; }, true, 4, 9},
+      {u"ID * 1 > 588", [](int32_t i) { return i > 588; }, false, 0, 0},
+      {u"ID * 1 = 0", [](int32_t) { return false; }, false, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    for (const int32_t costs : {0, 1}) {
+      SCOPED_TRACE(ToUtf8(c.Expression) + (costs ? " costs" : ""));
+      auto cursor = Open(true);
+      cursor->SetActiveIndex(0);
+      const int32_t handle = cursor->CreateFilter(c.Expression, false, false, costs);
+      cursor->ActivateFilter(handle);
+      EXPECT_EQ(Span(*cursor).GetActive(), c.Spanned);
+      if (c.Spanned) {
+        EXPECT_EQ(SpanEnd(*cursor, true), c.Low);
+        EXPECT_EQ(SpanEnd(*cursor, false), c.High);
+      }
+      ExpectWalks(*cursor, Upto(c.Selects));
+      // Under the other index the span of index 0 does not bound the walk.
+      cursor->SetActiveIndex(1);
+      EXPECT_EQ(Visible(*cursor), Upto(c.Selects));
+      cursor->DeactivateFilter(handle);
+      EXPECT_FALSE(Span(*cursor).GetActive());
+      EXPECT_EQ(cursor->GetRowCount(), Rows);
+    }
+  }
+}
+
+TEST_F(ExprRangeFilterTest, EditsMovingRowsIntoAndOutOfTheSpanAreFollowed) {
+  auto cursor = Open(true);
+  cursor->SetActiveIndex(0);
+  cursor->ActivateFilter(cursor->CreateFilter(u"Name >= 'N595'", false, false, 0));
+  ExpectWalks(*cursor, {595, 596, 597, 598, 599, 600});
+  ASSERT_TRUE(Span(*cursor).GetActive());
+
+  // Another cursor gives the row with ID 7 a passing name: its key lies below the span.
+  EditThroughOtherCursor(7, 7, u"N999");
+  ExpectWalks(*cursor, {7, 595, 596, 597, 598, 599, 600});
+  EXPECT_EQ(SpanEnd(*cursor, true), 7);
+  // Another cursor moves a passing row's key above the span.
+  EditThroughOtherCursor(596, 700, u"N596");
+  ExpectWalks(*cursor, {7, 595, 597, 598, 599, 600, 700});
+  EXPECT_EQ(SpanEnd(*cursor, false), 700);
+
+  // This cursor's own edits: the row with ID 700 moves below the span, the row with ID 7 leaves.
+  auto edit = [&](int32_t From, int32_t ID, StringView Name) {
+    for (cursor->First(); !cursor->GetEoF() && CurrentID(*cursor) != From; cursor->Next()) {
+    }
+    ASSERT_FALSE(cursor->GetEoF());
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+    cursor->GetCurrentRow(*row, false);
+    cursor->GetCurrentRow(*row, true);
+    row->GetValues().GetItem(1)->SetAsInteger(ID);
+    row->GetValues().GetItem(2)->SetAsString(Name);
+    ASSERT_TRUE(cursor->Update(*row));
+  };
+  edit(700, 1, u"N700");
+  ExpectWalks(*cursor, {1, 7, 595, 597, 598, 599, 600});
+  edit(7, 7, u"A");
+  ExpectWalks(*cursor, {1, 595, 597, 598, 599, 600});
+  EXPECT_EQ(SpanEnd(*cursor, true), 1);
+  edit(1, 2, u"A");
+  ExpectWalks(*cursor, {595, 597, 598, 599, 600});
+  EXPECT_EQ(SpanEnd(*cursor, true), 595);
+}
+
+}  // namespace
+}  // namespace zdb::tablemanagertest

@@ -153,6 +153,20 @@ void BM_FilterNextOnePercent(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * cursor->GetRowCount());
 }
 
+// The same walk in the order of the index on ID: a result this sparse bounds the walk to its key span.
+void BM_FilterNextOnePercentIndexed(benchmark::State& state) {
+  TZDBTableManager& m = Bench().world->Manager();
+  m.Open(false);
+  std::unique_ptr<TZDBCursor> cursor = m.CreateCursor(u"Bench", true, true, true);
+  cursor->SetActiveIndex(0);
+  std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+  cursor->ActivateFilter(cursor->CreateFilter(FromUtf8("ID < " + std::to_string(Rows() / 100)), false, false, 0));
+  int64_t sum = 0;
+  for (auto _ : state) sum += Walk(*cursor, *row);
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * cursor->GetRowCount());
+}
+
 #ifdef ZDB_HAVE_SQLITE
 sqlite3* OpenSqlite() {
   sqlite3* db = nullptr;
@@ -275,6 +289,7 @@ BENCHMARK(BM_FilterScanEq)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterIn)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FilterMixed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FilterNextOnePercent)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FilterNextOnePercentIndexed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FilterLikePrefix)->Unit(benchmark::kMicrosecond);
 #ifdef ZDB_HAVE_SQLITE
 BENCHMARK(BM_PeerSqliteIndexedEq)->Unit(benchmark::kMicrosecond);

@@ -32,6 +32,7 @@ bool TZDBLocalDatabaseManager::VerifyTable(const String& TableName, bool Structu
   CheckWritable(text);
   CheckNoTransaction(text);
   bool found = false;
+  bool completed = false;
   FCatalogManager->BeginRead();
   try {
     TZDBBaseTable& table = FindExistingTable(TableName);
@@ -44,12 +45,13 @@ bool TZDBLocalDatabaseManager::VerifyTable(const String& TableName, bool Structu
       try {
         GetLocalSession().VerifyStatusMessage(Started, table);
         try {
-          manager->Verify(found, false, StructureOnly);
+          completed = manager->Verify(found, false, StructureOnly);
         } catch (...) {
           GetLocalSession().VerifyStatusMessage(NotCompleted, table);
           throw;
         }
-        GetLocalSession().VerifyStatusMessage(found ? Completed : NotCompleted, table);
+        // Whether the walk completed, not whether it found errors: a clean table is verified too.
+        GetLocalSession().VerifyStatusMessage(completed ? Completed : NotCompleted, table);
       } catch (...) {
         if (readLocked) manager->UnlockObject(ltRead);
         throw;
@@ -77,6 +79,7 @@ bool TZDBLocalDatabaseManager::RepairTable(const String& TableName, bool Structu
   CheckWritable(text);
   CheckNoTransaction(text);
   bool found = false;
+  bool completed = false;
   FCatalogManager->BeginRead();
   try {
     TZDBBaseTable& table = FindExistingTable(TableName);
@@ -89,12 +92,13 @@ bool TZDBLocalDatabaseManager::RepairTable(const String& TableName, bool Structu
       try {
         GetLocalSession().VerifyStatusMessage(Started, table);
         try {
-          manager->Verify(found, true, StructureOnly);
+          completed = manager->Verify(found, true, StructureOnly);
         } catch (...) {
           GetLocalSession().VerifyStatusMessage(NotCompleted, table);
           throw;
         }
-        GetLocalSession().VerifyStatusMessage(found ? Completed : NotCompleted, table);
+        // Whether the walk completed, not whether it found errors: a clean table is verified too.
+        GetLocalSession().VerifyStatusMessage(completed ? Completed : NotCompleted, table);
       } catch (...) {
         try {
           manager->Close(false, true, true);

@@ -468,15 +468,13 @@ bool TZDBIndexManager::VerifyBuffers(bool& FoundErrors, bool RepairErrors) {
       if (layout->Index != nullptr) layout->Index->SetRequiresRebuild(true);
     return true;
   }
-  TZDBTableFileOwner& owner = GetTableManager();
   for (int32_t i = 0; i < GetIndexCount(); ++i) {
     FIndexNumber = i;
     FVerifyIndex = i;
     const TZDBIndexLayout& layout = GetLayout(i);
     if (OnVerifyStatus) {
-      const String detail = SubstituteArgs(ZDB_DETAIL_VERIFYING_INDEX, {layout.TypeName, layout.Name});
-      OnVerifyStatus(SubstituteArgs(ZDB_MSG_VERIFY_STATUS,
-                                    {u"Verifying", owner.GetTableTypeName(), owner.GetTableName() + u" - " + detail}));
+      // The detail only: the table's status message puts the table's name before it.
+      OnVerifyStatus(SubstituteArgs(ZDB_DETAIL_VERIFYING_INDEX, {layout.TypeName, layout.Name}));
     }
     TZDBIndexHeader& h = GetHeader(i);
     bool found = false;

@@ -65,7 +65,6 @@ inline constexpr char16_t ZDB_DETAIL_PAGE_KEY_VALUE[] = u"Invalid %s %s key valu
 inline constexpr char16_t ZDB_DETAIL_PAGE_ROW_POINTER[] = u"Invalid %s %s key row pointer (%s)";
 inline constexpr char16_t ZDB_DETAIL_PAGE_PAGE_POINTER[] = u"Invalid %s %s key page pointer (%s)";
 inline constexpr char16_t ZDB_DETAIL_PAGE_RECURSIVE[] = u"Invalid recursive %s %s key page pointer (%s)";
-inline constexpr char16_t ZDB_MSG_VERIFY_STATUS[] = u"%s the %s %s...";
 inline constexpr char16_t ZDB_DETAIL_VERIFYING_INDEX[] = u"Verifying %s %s (structure-only)";
 inline constexpr char16_t ZDB_MSG_PAGE_HELD[] =
     u"The %s %s of the index %s in the %s %s was in use by another user and was not returned to the free list";

@@ -429,6 +429,16 @@ TEST_F(LocalMaintenanceTest, VerifyReportsARowsFileCutInsideItsLastRow) {
       ASSERT_TRUE(cursor->Insert(*row));
     }
   }
+  std::vector<std::string> status;
+  session_->OnStatusMessage = [&](const String& Text) { status.push_back(ToUtf8(Text)); };
+  EXPECT_FALSE(db_->VerifyTable(u"Ranked", false));
+  EXPECT_EQ(status, (std::vector<std::string>{"Verifying the table Ranked...",
+                                              "Verifying the table Ranked - Verifying rows (structure-only)...",
+                                              "Verifying the table Ranked - Verifying index ByID (structure-only)...",
+                                              "Verifying the table Ranked - Verifying index __PrimaryKey (structure-only)...",
+                                              "Verifying the table Ranked - Verifying table contents (logical)...",
+                                              "The table Ranked was verified successfully"}))
+      << "each step once under the table's name, and a clean table is verified successfully";
   otherDb_->Close(true);
   db_->Close(true);
   const std::string rows = dir_ + "/Sales/Ranked.ZDBTbl";
@@ -436,8 +446,11 @@ TEST_F(LocalMaintenanceTest, VerifyReportsARowsFileCutInsideItsLastRow) {
   std::filesystem::resize_file(rows, std::filesystem::file_size(rows) - 5);
   db_->Open(ltShared);
   EXPECT_TRUE(db_->VerifyTable(u"Ranked", false));
+  status.clear();
   EXPECT_TRUE(db_->RepairTable(u"Ranked", false));
+  EXPECT_EQ(status.back(), "The table Ranked was verified successfully") << "a repair that completed";
   EXPECT_FALSE(db_->VerifyTable(u"Ranked", false)) << "the repaired table verifies clean";
+  session_->OnStatusMessage = nullptr;
   IDList expected;
   for (int32_t id = 1; id <= 19; ++id) expected.push_back(id);
   EXPECT_EQ(IDs(*db_, u"Ranked"), expected);

@@ -723,7 +723,7 @@ TEST_F(IndexVerifyTest, ASoundFileHasNoFindings) {
   File->OnGetLastRowNumber = [] { return 60; };
   EXPECT_TRUE(Verify(false).empty());
   ASSERT_EQ(status.size(), 1u);
-  EXPECT_EQ(status[0], u"Verifying the table Customer - Verifying index A (structure-only)...");
+  EXPECT_EQ(status[0], u"Verifying index A (structure-only)");
   EXPECT_FALSE(Index->GetRequiresRebuild());
 }
 

@@ -1,5 +1,7 @@
 #include "tests/engine/exec/query_world.h"
 
+#include <unistd.h>
+
 #include <stdexcept>
 
 #include "engine/client/zdbcursorcolumns.h"
@@ -39,9 +41,11 @@ TZDBBaseTable* TQueryDatabase::BeginCreateTemporaryTable(const String& TableName
   else
     table->SetTemporary(true);
   ++TemporaryTablesMade;
-  const String internal = u"Result" + FromUtf8(std::to_string(TemporaryTablesMade));
+  // The files go to the shared temporary folder: the process number keeps parallel test programs apart.
+  const String internal =
+      u"Result" + FromUtf8(std::to_string(getpid()) + "_" + std::to_string(TemporaryTablesMade));
   table->SetInternalName(internal);
-  table->SetName(TableName.empty() ? internal : TableName);
+  table->SetName(TableName.empty() ? u"Result" + FromUtf8(std::to_string(TemporaryTablesMade)) : TableName);
   table->SetLockSlot(100 + TemporaryTablesMade);
   table->SetParent(&temporaries);
   return table.release();

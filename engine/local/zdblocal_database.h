@@ -194,6 +194,9 @@ class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
   bool DatabaseFolderExists();
   // The "Alteration of the table ... started/ended at ..." line of the session's log messages.
   void AlterLogMessage(StringView Verb, const TZDBBaseTable& Table);
+  // VERIFY (shared, read-locked) or REPAIR (exclusive, in repair) of one table; Statement names the
+  // command in the check and privilege errors. Answers whether errors were found.
+  bool CheckTableFiles(const char16_t* Statement, const String& TableName, bool StructureOnly, bool Repair);
 
   TZDBCatalog* FCatalog = nullptr;
   int32_t FUseCount = 0;

@@ -27,54 +27,16 @@ constexpr int32_t Completed = 2;
 }  // namespace
 
 bool TZDBLocalDatabaseManager::VerifyTable(const String& TableName, bool StructureOnly) {
-  const String text = SubstituteArgs(u"VERIFY TABLE %s", {TableName});
-  CheckOpen(text);
-  CheckWritable(text);
-  CheckNoTransaction(text);
-  bool found = false;
-  bool completed = false;
-  FCatalogManager->BeginRead();
-  try {
-    TZDBBaseTable& table = FindExistingTable(TableName);
-    GetSessionManager().CheckObjectPrivilege(GetDatabase(), PrivilegeMaintain,
-                                             SubstituteArgs(u"VERIFY TABLE %s", {table.GetName()}));
-    CheckSystem(table);
-    auto* manager = static_cast<TZDBTableManager*>(FTableManagers->Open(table, ltShared));
-    try {
-      const bool readLocked = manager->LockObject(ltRead);
-      try {
-        GetLocalSession().VerifyStatusMessage(Started, table);
-        try {
-          completed = manager->Verify(found, false, StructureOnly);
-        } catch (...) {
-          GetLocalSession().VerifyStatusMessage(NotCompleted, table);
-          throw;
-        }
-        // Whether the walk completed, not whether it found errors: a clean table is verified too.
-        GetLocalSession().VerifyStatusMessage(completed ? Completed : NotCompleted, table);
-      } catch (...) {
-        if (readLocked) manager->UnlockObject(ltRead);
-        throw;
-      }
-      if (readLocked) manager->UnlockObject(ltRead);
-    } catch (...) {
-      try {
-        manager->Close(false, true, true);
-      } catch (...) {
-      }
-      throw;
-    }
-    manager->Close(false, true, true);
-  } catch (...) {
-    FCatalogManager->EndRead();
-    throw;
-  }
-  FCatalogManager->EndRead();
-  return found;
+  return CheckTableFiles(u"VERIFY TABLE %s", TableName, StructureOnly, false);
 }
 
 bool TZDBLocalDatabaseManager::RepairTable(const String& TableName, bool StructureOnly) {
-  const String text = SubstituteArgs(u"REPAIR TABLE %s", {TableName});
+  return CheckTableFiles(u"REPAIR TABLE %s", TableName, StructureOnly, true);
+}
+
+bool TZDBLocalDatabaseManager::CheckTableFiles(const char16_t* Statement, const String& TableName, bool StructureOnly,
+                                               bool Repair) {
+  const String text = SubstituteArgs(Statement, {TableName});
   CheckOpen(text);
   CheckWritable(text);
   CheckNoTransaction(text);
@@ -84,21 +46,28 @@ bool TZDBLocalDatabaseManager::RepairTable(const String& TableName, bool Structu
   try {
     TZDBBaseTable& table = FindExistingTable(TableName);
     GetSessionManager().CheckObjectPrivilege(GetDatabase(), PrivilegeMaintain,
-                                             SubstituteArgs(u"REPAIR TABLE %s", {table.GetName()}));
+                                             SubstituteArgs(Statement, {table.GetName()}));
     CheckSystem(table);
-    table.StartRepair();
+    if (Repair) table.StartRepair();
     try {
-      auto* manager = static_cast<TZDBTableManager*>(FTableManagers->Open(table, ltExclusive));
+      auto* manager = static_cast<TZDBTableManager*>(FTableManagers->Open(table, Repair ? ltExclusive : ltShared));
       try {
-        GetLocalSession().VerifyStatusMessage(Started, table);
+        const bool readLocked = !Repair && manager->LockObject(ltRead);
         try {
-          completed = manager->Verify(found, true, StructureOnly);
+          GetLocalSession().VerifyStatusMessage(Started, table);
+          try {
+            completed = manager->Verify(found, Repair, StructureOnly);
+          } catch (...) {
+            GetLocalSession().VerifyStatusMessage(NotCompleted, table);
+            throw;
+          }
+          // Whether the walk completed, not whether it found errors: a clean table is verified too.
+          GetLocalSession().VerifyStatusMessage(completed ? Completed : NotCompleted, table);
         } catch (...) {
-          GetLocalSession().VerifyStatusMessage(NotCompleted, table);
+          if (readLocked) manager->UnlockObject(ltRead);
           throw;
         }
-        // Whether the walk completed, not whether it found errors: a clean table is verified too.
-        GetLocalSession().VerifyStatusMessage(completed ? Completed : NotCompleted, table);
+        if (readLocked) manager->UnlockObject(ltRead);
       } catch (...) {
         try {
           manager->Close(false, true, true);
@@ -108,10 +77,10 @@ bool TZDBLocalDatabaseManager::RepairTable(const String& TableName, bool Structu
       }
       manager->Close(false, true, true);
     } catch (...) {
-      table.EndRepair();
+      if (Repair) table.EndRepair();
       throw;
     }
-    table.EndRepair();
+    if (Repair) table.EndRepair();
   } catch (...) {
     FCatalogManager->EndRead();
     throw;

@@ -56,6 +56,18 @@ void ForEachListedTableManager(TZDBLocalDatabaseManagerBase& Database, F&& Visit
   }
 }
 
+// The session's open database managers in handle order, its own Configuration database left out.
+template <class F>
+void ForEachListedDatabase(TZDBLocalSessionManager& Session, F&& Visit) {
+  int32_t handle = 0;
+  TZDBHandleObject* object = nullptr;
+  while (Session.GetDatabaseManagers().NextObject(handle, object)) {
+    if (object == Session.GetConfigDatabaseManager()) continue;
+    auto* database = static_cast<TZDBLocalDatabaseManagerBase*>(object);
+    if (database->GetOpened()) Visit(*database);
+  }
+}
+
 }  // namespace
 
 Currency CacheHitRatio(int64_t Hits, int64_t Misses) {
@@ -70,13 +82,8 @@ Currency CacheHitRatio(int64_t Hits, int64_t Misses) {
 
 void TZDBLocalSessionManager::GetLocks() {
   std::vector<std::unique_ptr<TZDBLock>> rows;
-  int32_t handle = 0;
-  TZDBHandleObject* object = nullptr;
-  while (GetDatabaseManagers().NextObject(handle, object)) {
-    if (object == FConfigDatabaseManager) continue;
-    auto* database = static_cast<TZDBLocalDatabaseManagerBase*>(object);
-    if (!database->GetOpened()) continue;
-    const String databaseName = database->GetDatabase().GetName();
+  ForEachListedDatabase(*this, [&](TZDBLocalDatabaseManagerBase& Database) {
+    const String databaseName = Database.GetDatabase().GetName();
     auto add = [&](const TZDBConfigObject& Entry, int32_t LockType, int32_t Number) {
       auto row = std::make_unique<TZDBLock>();
       row->DatabaseName = databaseName;
@@ -99,9 +106,9 @@ void TZDBLocalSessionManager::GetLocks() {
       }
     };
 
-    addStates(database->GetCatalog());
-    addStates(database->GetDatabase());
-    if (auto* catalog = dynamic_cast<TZDBCatalog*>(&database->GetCatalog());
+    addStates(Database.GetCatalog());
+    addStates(Database.GetDatabase());
+    if (auto* catalog = dynamic_cast<TZDBCatalog*>(&Database.GetCatalog());
         catalog != nullptr && catalog->GetDefaultSchema() != nullptr) {
       TZDBSchema& schema = *catalog->GetDefaultSchema();
       addList(schema.GetTables(), false);
@@ -109,14 +116,14 @@ void TZDBLocalSessionManager::GetLocks() {
       addList(schema.GetTemporaryTables(), true);
       addList(schema.GetRoutines(), false);
     }
-    ForEachListedTableManager(*database, [&](TZDBTableManager& Table) {
+    ForEachListedTableManager(Database, [&](TZDBTableManager& Table) {
       auto addRows = [&](const TZDBRowLocks& Locks) {
         for (int32_t row = 0; Locks.FindNext(row);) add(Table.GetTable(), ZDB_ROW_LOCK_TYPE, row);
       };
       addRows(Table.GetRowLocks());
       if (Table.GetTransactionLocked()) addRows(Table.GetTransactionRowLocks());
     });
-  }
+  });
   GrowList(FLocks, FLocksCapacity, static_cast<int32_t>(FLocks.size() + rows.size()));
   for (auto& row : rows) FLocks.push_back(std::move(row));
 }
@@ -142,14 +149,9 @@ void ForEachBufferManager(TZDBTableManager& Table, F&& Visit) {
 
 void TZDBLocalSessionManager::GetStatistics() {
   std::vector<std::unique_ptr<TZDBStatistics>> rows;
-  int32_t handle = 0;
-  TZDBHandleObject* object = nullptr;
-  while (GetDatabaseManagers().NextObject(handle, object)) {
-    if (object == FConfigDatabaseManager) continue;
-    auto* database = static_cast<TZDBLocalDatabaseManagerBase*>(object);
-    if (!database->GetOpened()) continue;
-    const String databaseName = database->GetDatabase().GetName();
-    ForEachListedTableManager(*database, [&](TZDBTableManager& Table) {
+  ForEachListedDatabase(*this, [&](TZDBLocalDatabaseManagerBase& Database) {
+    const String databaseName = Database.GetDatabase().GetName();
+    ForEachListedTableManager(Database, [&](TZDBTableManager& Table) {
       ForEachBufferManager(Table, [&](TZDBTableFileManager& File) {
         auto row = std::make_unique<TZDBStatistics>();
         row->DatabaseName = databaseName;
@@ -168,7 +170,7 @@ void TZDBLocalSessionManager::GetStatistics() {
         rows.push_back(std::move(row));
       });
     });
-  }
+  });
   GrowList(FStatistics, FStatisticsCapacity, static_cast<int32_t>(FStatistics.size() + rows.size()));
   for (auto& row : rows) FStatistics.push_back(std::move(row));
 }
@@ -176,16 +178,11 @@ void TZDBLocalSessionManager::GetStatistics() {
 void TZDBLocalSessionManager::FreeStatistics() { FreeList(FStatistics); }
 
 void TZDBLocalSessionManager::ClearStatistics() {
-  int32_t handle = 0;
-  TZDBHandleObject* object = nullptr;
-  while (GetDatabaseManagers().NextObject(handle, object)) {
-    if (object == FConfigDatabaseManager) continue;
-    auto* database = static_cast<TZDBLocalDatabaseManagerBase*>(object);
-    if (!database->GetOpened()) continue;
-    ForEachListedTableManager(*database, [](TZDBTableManager& Table) {
+  ForEachListedDatabase(*this, [](TZDBLocalDatabaseManagerBase& Database) {
+    ForEachListedTableManager(Database, [](TZDBTableManager& Table) {
       ForEachBufferManager(Table, [](TZDBTableFileManager& File) { File.ResetCacheStatistics(); });
     });
-  }
+  });
 }
 
 void TZDBLocalSessionManager::ClearStatisticsLocked() {

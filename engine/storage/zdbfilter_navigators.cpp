@@ -152,6 +152,18 @@ int32_t TZDBFilterIndexNavigator::CompareEntry(int32_t Slot) { return -FKeys[Slo
 bool TZDBFilterIndexNavigator::EntryNull() { return GetKey().GetCount() > 0 && GetKey().GetItem(0)->GetNull(); }
 
 template <class F>
+bool TZDBFilterIndexNavigator::MarkKept(TZDBSparseBitmap& Bitmap, bool On, bool& Changes, bool Forward, F&& Keep) {
+  while (On && !Changes) {
+    const int32_t keep = Keep();
+    if (keep < 0) break;
+    const int32_t number = GetRowNumber();
+    if (keep > 0 && number >= 1 && number <= FBitCount) Bitmap.SetBit(number);
+    On = Forward ? Next(Changes) : Prior(Changes);
+  }
+  return !Changes;
+}
+
+template <class F>
 bool TZDBFilterIndexNavigator::Walk(TZDBSparseBitmap& Bitmap, const TZDBValue* Value, F&& Keep) {
   bool changes = false;
   bool on;
@@ -161,28 +173,14 @@ bool TZDBFilterIndexNavigator::Walk(TZDBSparseBitmap& Bitmap, const TZDBValue* V
   } else {
     on = First(changes) || (!changes && GetRowNumber() > 0 && !GetEoF());
   }
-  while (on && !changes) {
-    const int32_t keep = Keep();
-    if (keep < 0) break;
-    const int32_t number = GetRowNumber();
-    if (keep > 0 && number >= 1 && number <= FBitCount) Bitmap.SetBit(number);
-    on = Next(changes);
-  }
-  return !changes;
+  return MarkKept(Bitmap, on, changes, true, Keep);
 }
 
 template <class F>
 bool TZDBFilterIndexNavigator::WalkBack(TZDBSparseBitmap& Bitmap, F&& Keep) {
   bool changes = false;
   bool on = Last(changes) || (!changes && GetRowNumber() > 0 && !GetBoF());
-  while (on && !changes) {
-    const int32_t keep = Keep();
-    if (keep < 0) break;
-    const int32_t number = GetRowNumber();
-    if (keep > 0 && number >= 1 && number <= FBitCount) Bitmap.SetBit(number);
-    on = Prior(changes);
-  }
-  return !changes;
+  return MarkKept(Bitmap, on, changes, false, Keep);
 }
 
 namespace {
@@ -340,14 +338,7 @@ bool TZDBFilterIndexNavigator::WalkFrom(TZDBSparseBitmap& Bitmap, TZDBIndexKeyVa
   const int32_t found = Search(Key, PartialLength, false, changes);
   if (changes) return false;
   bool on = found == 0 && GetRowNumber() > 0 && !GetEoF();
-  while (on && !changes) {
-    const int32_t keep = Keep();
-    if (keep < 0) break;
-    const int32_t number = GetRowNumber();
-    if (keep > 0 && number >= 1 && number <= FBitCount) Bitmap.SetBit(number);
-    on = Next(changes);
-  }
-  return !changes;
+  return MarkKept(Bitmap, on, changes, true, Keep);
 }
 
 void TZDBFilterIndexNavigator::BuildLikeBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken& Token, bool Seek) {

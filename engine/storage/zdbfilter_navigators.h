@@ -87,6 +87,10 @@ class TZDBFilterIndexNavigator : public TZDBIndexNavigator {
   int32_t CountUnoptimized();
 
  private:
+  // From the current entry (when On) in the direction given, while Keep(entry) is 1; 0 skips an
+  // entry, -1 ends the walk. Marks each kept entry's row; false when the index changed meanwhile.
+  template <class F>
+  bool MarkKept(TZDBSparseBitmap& Bitmap, bool On, bool& Changes, bool Forward, F&& Keep);
   // Entries from Search(Value) (or the first entry with Value null) on, while Keep(entry) is 1; 0
   // skips an entry, -1 ends the walk. Marks each kept entry's row.
   template <class F>

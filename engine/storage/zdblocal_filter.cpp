@@ -249,17 +249,9 @@ void TZDBFilterExpr::OptimizeCondition(TZDBExprToken* Token, bool CostOptimizati
   }
   TZDBExprToken* column = IndexedSide(*Token);
   if (column == nullptr || column->TokenType != ttCOLUMNREF) return;
-  TZDBVirtualTable& table = FFilter.GetCursor().GetTable();
-  const int32_t number = table.GetIndexes().GetIndexNumberForToken(*column);
+  const int32_t number = MarkIndexed(*Token, *column, false);
+  if (number < 0 || !CostOptimization) return;
   TZDBIndexManager* indexes = FFilter.GetCursor().GetTableManager().GetIndexManager();
-  if (number < 0 || indexes == nullptr || number >= indexes->GetIndexCount()) {
-    Token->OptimizeHintName = column->Name;
-    return;
-  }
-  Token->OptimizeNumber = number;
-  Token->OptimizeType = 2;
-  Token->OptimizeName = table.GetName() + u"." + table.GetIndexes().GetIndex(number)->GetName();
-  if (!CostOptimization) return;
   EvaluateValueSides(evaluator, *Token, FFilter.GetCursor().GetCharacterSet());
   TZDBFilterIndexNavigator& navigator = *FFilter.GetIndexNavigator(number);
   bool scan = Token->TokenOperator == toNOTIN;
@@ -287,20 +279,27 @@ std::vector<String> TZDBFilterExpr::SearchWords(TZDBExprToken& Token) {
   return words;
 }
 
+int32_t TZDBFilterExpr::MarkIndexed(TZDBExprToken& Token, const TZDBExprToken& Column, bool TextIndex) {
+  TZDBVirtualTable& table = FFilter.GetCursor().GetTable();
+  const int32_t number = TextIndex ? table.GetIndexes().GetTextIndexNumberForToken(Column)
+                                   : table.GetIndexes().GetIndexNumberForToken(Column);
+  TZDBIndexManager* indexes = FFilter.GetCursor().GetTableManager().GetIndexManager();
+  if (number < 0 || indexes == nullptr || number >= indexes->GetIndexCount()) {
+    Token.OptimizeHintName = Column.Name;
+    return -1;
+  }
+  Token.OptimizeNumber = number;
+  Token.OptimizeType = 2;
+  Token.OptimizeName = table.GetName() + u"." + table.GetIndexes().GetIndex(number)->GetName();
+  return number;
+}
+
 void TZDBFilterExpr::OptimizeContains(TZDBExprToken* Token, bool CostOptimization) {
   TZDBExprToken* column = Token->GetNumArguments() > 0 ? Token->GetArgument(0) : nullptr;
   if (column == nullptr || column->TokenType != ttCOLUMNREF) return;
-  TZDBVirtualTable& table = FFilter.GetCursor().GetTable();
-  const int32_t number = table.GetIndexes().GetTextIndexNumberForToken(*column);
+  const int32_t number = MarkIndexed(*Token, *column, true);
+  if (number < 0 || !CostOptimization) return;
   TZDBIndexManager* indexes = FFilter.GetCursor().GetTableManager().GetIndexManager();
-  if (number < 0 || indexes == nullptr || number >= indexes->GetIndexCount()) {
-    Token->OptimizeHintName = column->Name;
-    return;
-  }
-  Token->OptimizeNumber = number;
-  Token->OptimizeType = 2;
-  Token->OptimizeName = table.GetName() + u"." + table.GetIndexes().GetIndex(number)->GetName();
-  if (!CostOptimization) return;
   EvaluateValueSides(FFilter.GetEvaluator(), *Token, FFilter.GetCursor().GetCharacterSet());
   const std::vector<String> words = SearchWords(*Token);
   bool seek = true;

@@ -116,6 +116,9 @@ class TZDBFilterExpr : public TZDBCatalogExpr {
 
  private:
   void OptimizeContains(TZDBExprToken* Token, bool CostOptimization);
+  // Marks Token as answered through the index (text index with TextIndex) of Column and answers its
+  // number; -1, with Column named as the hint, when the table has no such index.
+  int32_t MarkIndexed(TZDBExprToken& Token, const TZDBExprToken& Column, bool TextIndex);
 
   TZDBExprFilter& FFilter;
 };

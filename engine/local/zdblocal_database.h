@@ -20,6 +20,7 @@
 // Not thread-safe: used by the thread that holds its session.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 
 #include "engine/catalog/zdbcatalog_root.h"
@@ -194,6 +195,9 @@ class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
   bool DatabaseFolderExists();
   // The "Alteration of the table ... started/ended at ..." line of the session's log messages.
   void AlterLogMessage(StringView Verb, const TZDBBaseTable& Table);
+  // The end of a commit or rollback: the entry's transaction ended, the tables unlocked, unused
+  // managers closed, the list cleared. Every step runs; Failure, else the first step's error, is raised.
+  void FinishTransaction(std::exception_ptr Failure);
   // VERIFY (shared, read-locked) or REPAIR (exclusive, in repair) of one table; Statement names the
   // command in the check and privilege errors. Answers whether errors were found.
   bool CheckTableFiles(const char16_t* Statement, const String& TableName, bool StructureOnly, bool Repair);

@@ -134,20 +134,7 @@ void TZDBLocalDatabaseManager::Commit(bool Flush, bool KeepLocks) {
       FTableManagers->StartTransaction();
       return;
     }
-    GetDatabase().EndTransaction();
-    std::exception_ptr failure;
-    try {
-      UnlockTransactionTables(ltTransaction);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    try {
-      FTableManagers->CloseAllUnused();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-    ClearTransactionTables();
-    if (failure) std::rethrow_exception(failure);
+    FinishTransaction(nullptr);
   });
 }
 
@@ -162,20 +149,24 @@ void TZDBLocalDatabaseManager::Rollback() {
     } catch (...) {
       failure = std::current_exception();
     }
-    GetDatabase().EndTransaction();
-    try {
-      UnlockTransactionTables(ltTransaction);
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-    try {
-      FTableManagers->CloseAllUnused();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-    ClearTransactionTables();
-    if (failure) std::rethrow_exception(failure);
+    FinishTransaction(failure);
   });
+}
+
+void TZDBLocalDatabaseManager::FinishTransaction(std::exception_ptr Failure) {
+  GetDatabase().EndTransaction();
+  try {
+    UnlockTransactionTables(ltTransaction);
+  } catch (...) {
+    if (!Failure) Failure = std::current_exception();
+  }
+  try {
+    FTableManagers->CloseAllUnused();
+  } catch (...) {
+    if (!Failure) Failure = std::current_exception();
+  }
+  ClearTransactionTables();
+  if (Failure) std::rethrow_exception(Failure);
 }
 
 }  // namespace zdb

@@ -194,19 +194,23 @@ void TZDBLocalCursor::DeactivateFilter(int32_t FilterHandle) {
   });
 }
 
+void TZDBLocalCursor::DeleteFilter(TZDBLocalFilters& Filters, TZDBLocalFilter& Filter, int32_t ActiveIndex) {
+  const bool dependents = Filter.GetDependencies();
+  const int32_t position = Filter.GetPosition();
+  Filters.Delete(&Filter);
+  UpdateActiveFilters();
+  const int32_t bits = FTableManager.GetPhysicalRowCount();
+  FFilterBitmap.SetBitCount(bits);
+  if (dependents) Filters.EvaluateFrom(position, bits, ActiveIndex);
+  FiltersChanged();
+}
+
 void TZDBLocalCursor::DropFilter(int32_t FilterHandle) {
   UserFilterOperation(ZDB_FUNCTION_CURSOR_DROP_FILTER, [&] {
     DetectChanges(false);
     TZDBLocalFilters& filters = *GetTopLayer().UserFilters;
     TZDBLocalFilter& filter = filters.Validate(FilterHandle);
-    const bool dependents = filter.GetDependencies();
-    const int32_t position = filter.GetPosition();
-    filters.Delete(&filter);
-    UpdateActiveFilters();
-    const int32_t bits = FTableManager.GetPhysicalRowCount();
-    FFilterBitmap.SetBitCount(bits);
-    if (dependents) filters.EvaluateFrom(position, bits, GetActiveIndex());
-    FiltersChanged();
+    DeleteFilter(filters, filter, GetActiveIndex());
   });
 }
 
@@ -303,14 +307,7 @@ bool TZDBLocalCursor::DropQueryFilter(int32_t FilterHandle) {
     auto& filter = static_cast<TZDBQueryFilter&>(filters.Validate(FilterHandle));
     TZDBQueryFilterExpr& expr = filter.GetQueryExpr();
     if (!expr.GetOwnsTokens()) expr.SetupLinkedColumns(nullptr);
-    const bool dependents = filter.GetDependencies();
-    const int32_t position = filter.GetPosition();
-    filters.Delete(&filter);
-    UpdateActiveFilters();
-    const int32_t bits = FTableManager.GetPhysicalRowCount();
-    FFilterBitmap.SetBitCount(bits);
-    if (dependents) filters.EvaluateFrom(position, bits, layer.ActiveIndex);
-    FiltersChanged();
+    DeleteFilter(filters, filter, layer.ActiveIndex);
   });
   return SkipFilteredRows(0);
 }

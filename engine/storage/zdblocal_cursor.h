@@ -281,6 +281,9 @@ class TZDBLocalCursor : public TZDBCursor {
   void FlushUpdate();
   void EndUpdate();
   void AbortUpdate();
+  // Takes Filter out of Filters; the filters after it that depend on it are evaluated again (by
+  // ActiveIndex) and the cursor's rows rebuilt.
+  void DeleteFilter(TZDBLocalFilters& Filters, TZDBLocalFilter& Filter, int32_t ActiveIndex);
   // Runs Work inside one batch: the batch ends when Work returns and is aborted when Work (or the
   // batch's end) fails, the failure itself being the error reported.
   template <typename TWork>

@@ -1,6 +1,6 @@
 // TZDBQueryManager: the result of a query (live or insensitive), the generation of an insensitive
-// result by the nested-loop walk of the FROM tables, the filters the walk runs under, and the cursor
-// handed back.
+// result by the nested-loop walk of the FROM tables, and the cursor handed back. Where the filters
+// stand and the join order are zdbquery_manager_filters.cpp.
 //
 // Ownership of what a result holds: one open of the result database (FResultDatabaseManager), one
 // open of the result table manager (the source table's for a live result, the temporary result
@@ -47,7 +47,6 @@ constexpr int32_t GroupByClause = 8;
 constexpr int32_t HavingClause = 9;
 constexpr int32_t OrderByClause = 11;
 constexpr int32_t ConditionList = 1;
-constexpr int32_t JoinList = 2;
 // The result's batch update is flushed every so many visited combinations.
 constexpr int32_t FlushInterval = 65536;
 
@@ -70,10 +69,6 @@ void WithCleanUp(TWork&& Work, TCleanUp&& CleanUp) {
     throw;
   }
   CleanUp();
-}
-
-TZDBQueryFilter* FilterOf(const TZDBExprToken* Token) {
-  return Token != nullptr ? static_cast<TZDBQueryFilter*>(Token->FilterObject) : nullptr;
 }
 
 int32_t IndexNamed(const TZDBVirtualTable& Table, StringView Name) {
@@ -400,124 +395,6 @@ void TZDBQueryManager::BuildLiveColumns(TZDBLocalCursor& Cursor) {
     cursorColumns.AddCursorColumn(item->CorrelationName, column);
   }
   columns.Validate();
-}
-
-// ---- filters ------------------------------------------------------------------------------------
-
-void TZDBQueryManager::DropTableFilters() {
-  // A live result's condition holds the filter of its result cursor, not one of a FROM table.
-  if (FLiveResult) return;
-  TZDBExprToken* from = Argument(&FTokens, FromClause);
-  for (int32_t t = 0; t < Count(from); ++t) {
-    TZDBExprToken* conditions = Argument(from->GetArgument(t), ConditionList);
-    TZDBCursorValue* value = GetSourceTable(t);
-    for (int32_t c = 0; c < Count(conditions); ++c) {
-      TZDBExprToken* condition = conditions->GetArgument(c);
-      TZDBQueryFilter* filter = FilterOf(condition);
-      if (filter == nullptr) continue;
-      condition->FilterObject = nullptr;
-      if (value != nullptr && value->GetCursor() != nullptr) value->GetCursor()->DropQueryFilter(filter->GetHandle());
-    }
-  }
-}
-
-void TZDBQueryManager::DropJoinFilters() {
-  TZDBExprToken* from = Argument(&FTokens, FromClause);
-  for (int32_t t = 0; t < Count(from); ++t) {
-    TZDBExprToken* joins = Argument(from->GetArgument(t), JoinList);
-    for (int32_t j = 0; j < Count(joins); ++j) {
-      TZDBExprToken* join = joins->GetArgument(j);
-      TZDBQueryFilter* filter = FilterOf(join);
-      if (filter == nullptr) continue;
-      join->FilterObject = nullptr;
-      auto* target = join->TargetToken != nullptr ? dynamic_cast<TZDBCursorValue*>(join->TargetToken->Value.get()) : nullptr;
-      if (target != nullptr && target->GetCursor() != nullptr) target->GetCursor()->DropQueryFilter(filter->GetHandle());
-    }
-  }
-}
-
-void TZDBQueryManager::ActivateTableFilters(int32_t FromLevel, int32_t ToLevel) {
-  TZDBExprToken* from = Argument(&FTokens, FromClause);
-  for (int32_t t = 0; t < Count(from); ++t) {
-    TZDBExprToken* conditions = Argument(from->GetArgument(t), ConditionList);
-    TZDBCursorValue* value = GetSourceTable(t);
-    for (int32_t c = 0; c < Count(conditions); ++c) {
-      TZDBQueryFilter* filter = FilterOf(conditions->GetArgument(c));
-      if (filter == nullptr) continue;
-      const TZDBExprToken* root = filter->GetQueryExpr().GetTokens();
-      const int32_t level = root != nullptr ? root->OptimizeType : 0;
-      if (level >= FromLevel && level <= ToLevel) value->GetCursor()->ActivateQueryFilter(filter->GetHandle());
-    }
-  }
-}
-
-void TZDBQueryManager::PlaceSourceFilters() {
-  TZDBExprToken* from = Argument(&FTokens, FromClause);
-  for (int32_t t = 0; t < Count(from); ++t) {
-    FEvaluator.Evaluate(from->GetArgument(t));
-    const TZDBCursorValue* value = GetSourceTable(t);
-    const auto* base = value != nullptr && value->GetCursor() != nullptr
-                           ? dynamic_cast<const TZDBBaseTable*>(&value->GetCursor()->GetTable())
-                           : nullptr;
-    if (base != nullptr && base->GetEncrypted()) FEncryptedResult = true;
-  }
-  DropJoinFilters();
-  DropTableFilters();
-  const bool conditions = HasConditions(&FTokens);
-  if (conditions) {
-    for (int32_t t = 0; t < Count(from); ++t) {
-      TZDBExprToken* table = from->GetArgument(t);
-      TZDBExprToken* list = Argument(table, ConditionList);
-      TZDBLocalCursor* cursor = GetSourceTable(t)->GetCursor();
-      for (int32_t c = 0; c < Count(list); ++c) {
-        if (list->GetArgument(c)->FilterObject != nullptr) continue;
-        TZDBQueryFilter& filter =
-            cursor->AddQueryFilter(FContext.get(), list->GetArgument(c), false, true, true, table, true);
-        // Normalising may have put a new root in the list's place.
-        list->GetArgument(c)->FilterObject = &filter;
-      }
-    }
-  }
-  if (HasJoins(&FTokens)) {
-    // The tables are joined in their declared order: choosing another driver is the join
-    // optimizer's, which this build does not have yet.
-    if (conditions) {
-      ActivateTableFilters(1, 2);
-      ActivateTableFilters(0, 0);
-    }
-    const bool costs = HasJoinOptimizeCosts(&FTokens);
-    for (int32_t t = 0; t < Count(from); ++t) {
-      TZDBExprToken* joins = Argument(from->GetArgument(t), JoinList);
-      for (int32_t j = 0; j < Count(joins); ++j) {
-        TZDBExprToken* join = joins->GetArgument(j);
-        if (join->TokenOperator == toCROSSJOIN || join->TargetToken == nullptr) continue;
-        auto* target = dynamic_cast<TZDBCursorValue*>(join->TargetToken->Value.get());
-        if (target == nullptr || target->GetCursor() == nullptr) continue;
-        TZDBQueryFilter& filter =
-            target->GetCursor()->AddQueryFilter(FContext.get(), Argument(join, 0), false, true, costs, join->TargetToken, false);
-        join->FilterObject = &filter;
-      }
-    }
-  } else if (conditions) {
-    ActivateTableFilters(0, 2);
-  }
-}
-
-bool TZDBQueryManager::SetUpLiveFilter(TZDBLocalCursor& Cursor) {
-  TZDBExprToken* table = Argument(Argument(&FTokens, FromClause), 0);
-  TZDBExprToken* list = Argument(table, ConditionList);
-  if (Count(list) == 0) return true;
-  list->GetArgument(0)->FilterObject = nullptr;
-  if (!HasConditions(&FTokens)) return true;
-  TZDBQueryFilter& filter = Cursor.AddQueryFilter(FContext.get(), list->GetArgument(0), false, true, true, table, true);
-  list->GetArgument(0)->FilterObject = &filter;
-  Cursor.ActivateQueryFilter(filter.GetHandle());
-  return true;
-}
-
-void TZDBQueryManager::ReactivateLiveFilter(TZDBLocalCursor& Cursor) {
-  TZDBExprToken* list = Argument(Argument(Argument(&FTokens, FromClause), 0), ConditionList);
-  if (TZDBQueryFilter* filter = FilterOf(Argument(list, 0))) Cursor.ActivateQueryFilter(filter->GetHandle());
 }
 
 // ---- generation --------------------------------------------------------------------------------

@@ -80,7 +80,8 @@ void TZDBCursorValue::Open() {
     try {
       TZDBVirtualTableManager* manager = database->OpenTableManager(FToken.SourceName, FToken.Name, false);
       try {
-        std::unique_ptr<TZDBCursor> cursor = manager->CreateCursor(FToken.Name, true, false, false);
+        // Writable: the target of INSERT, UPDATE and DELETE changes its rows through this cursor.
+        std::unique_ptr<TZDBCursor> cursor = manager->CreateCursor(FToken.Name, false, false, false);
         auto* local = dynamic_cast<TZDBLocalCursor*>(cursor.get());
         if (local == nullptr) throw EZDBRuntimeError(u"A table reference needs a local cursor");
         cursor.release();

@@ -52,9 +52,10 @@ class TZDBCursorValue : public TZDBReferenceValue {
   TZDBValue* GetColumnValue(int32_t Position) const;
 
   // First call: opens the database the token names (through the evaluator's database hook) or the
-  // context's current database once more, then a shared, plain cursor on the table; a failure gives
-  // the database open back. Later calls refresh the cursor. In both cases the cursor goes to its
-  // first row and the active row is read.
+  // context's current database once more, then a shared, plain, writable cursor on the table (the
+  // target of a data-changing statement writes through it); a failure gives the database open back.
+  // Later calls refresh the cursor. In both cases the cursor goes to its first row and the active
+  // row is read.
   void Open();
 
   bool FirstRow(bool WantProgress, bool& Continue);

@@ -13,9 +13,6 @@ namespace zdb::querytest {
 
 namespace {
 
-constexpr int32_t KindInteger = 0;
-constexpr int32_t KindText = 1;
-
 std::string TextOf(const TZDBValue& Value) { return Value.GetNull() ? "NULL" : ToUtf8(Value.GetAsString()); }
 
 }  // namespace
@@ -95,10 +92,7 @@ TQueryWorld::TQueryWorld(TZDBEngineManager& Engine) : FSession(std::make_unique<
       AddTable(u"Orders", 2, {{u"ID", KindInteger}, {u"CustomerID", KindInteger}, {u"Amount", KindInteger}});
   AddIndex(orders, u"ByID", itUnique, u"ID");
   AddIndex(orders, u"ByCustomer", itPlain, u"CustomerID");
-  for (TZDBBaseTable* table : {&customers, &orders}) {
-    table->DynamicCreate();
-    table->SetCheckSum();
-  }
+  for (TZDBBaseTable* table : {&customers, &orders}) CreateTableFiles(*table);
 
   FDb = std::make_unique<TQueryDatabase>(*FSession, *FDatabase, Engine.GetOSFileManager(), *FCatalog);
   FDb->OpenFiles();
@@ -107,6 +101,7 @@ TQueryWorld::TQueryWorld(TZDBEngineManager& Engine) : FSession(std::make_unique<
 
 TQueryWorld::~TQueryWorld() {
   FQuery.reset();
+  FStatement.reset();
   // Cursors a test left open go before the table managers they read.
   FDb->GetCursors().FreeObjects();
   FDb->CloseFiles();
@@ -129,6 +124,11 @@ TZDBBaseTable& TQueryWorld::AddTable(StringView Name, int32_t LockSlot,
   }
   table->SetLockSlot(LockSlot);
   return *tables.AddOwned(std::move(table));
+}
+
+void TQueryWorld::CreateTableFiles(TZDBBaseTable& Table) {
+  Table.DynamicCreate();
+  Table.SetCheckSum();
 }
 
 void TQueryWorld::AddIndex(TZDBBaseTable& Table, StringView Name, int32_t Type, StringView Column) {
@@ -186,6 +186,16 @@ TZDBExprToken& TQueryWorld::Compile(const std::string& Sql) {
   FQuery->Compile();
   if (FQuery->GetTokens() == nullptr) throw std::logic_error("no tree for " + Sql);
   return *FQuery->GetTokens();
+}
+
+TZDBExprToken& TQueryWorld::CompileStatement(const std::string& Sql) {
+  FStatement.reset();
+  FStatement = std::make_unique<TZDBCatalogStatement>(nullptr);
+  FStatement->SetCatalog(FCatalog);
+  FStatement->SetExpression(FromUtf8(Sql));
+  FStatement->Compile();
+  if (FStatement->GetTokens() == nullptr) throw std::logic_error("no tree for " + Sql);
+  return *FStatement->GetTokens();
 }
 
 int32_t TQueryWorld::OpenCursors() const {

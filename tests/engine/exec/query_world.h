@@ -81,6 +81,18 @@ class TQueryWorld {
 
   // Parses and validates a SELECT against the catalog; the tree lives until the next Compile.
   TZDBExprToken& Compile(const std::string& Sql);
+  // Parses and validates a statement (INSERT, UPDATE, DELETE...) against the catalog; the tree lives
+  // until the next CompileStatement.
+  TZDBExprToken& CompileStatement(const std::string& Sql);
+
+  // Kinds of the columns AddTable makes: INTEGER, VARCHAR(20).
+  static constexpr int32_t KindInteger = 0;
+  static constexpr int32_t KindText = 1;
+  // A base table of the Default schema: the system columns, then these columns. The files are made
+  // by CreateTableFiles once its columns and indexes are settled.
+  TZDBBaseTable& AddTable(StringView Name, int32_t LockSlot, const std::vector<std::pair<String, int32_t>>& Columns);
+  void AddIndex(TZDBBaseTable& Table, StringView Name, int32_t Type, StringView Column);
+  static void CreateTableFiles(TZDBBaseTable& Table);
 
   // The cursors registered with the database now.
   int32_t OpenCursors() const;
@@ -88,10 +100,6 @@ class TQueryWorld {
   static TRows Rows(TZDBCursor& Cursor);
 
  private:
-  TZDBBaseTable& AddTable(StringView Name, int32_t LockSlot,
-                          const std::vector<std::pair<String, int32_t>>& Columns);
-  void AddIndex(TZDBBaseTable& Table, StringView Name, int32_t Type, StringView Column);
-
   std::unique_ptr<TStorageTestSession> FSession;
   std::unique_ptr<TZDBLocalExprEvaluator> FEvaluator;
   std::unique_ptr<TZDBDatabaseContainer> FDatabase;
@@ -99,6 +107,7 @@ class TQueryWorld {
   std::unique_ptr<TQueryDatabase> FDb;
   TZDBEvaluatorContext FContext;
   std::unique_ptr<TZDBCatalogQuery> FQuery;
+  std::unique_ptr<TZDBCatalogStatement> FStatement;
 };
 
 }  // namespace zdb::querytest

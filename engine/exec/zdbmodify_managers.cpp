@@ -1,0 +1,283 @@
+// The common frame of INSERT, UPDATE and DELETE (plan head and foot, progress, the target table),
+// the filters UPDATE and DELETE place on their target, and the walk of the target's rows inside one
+// batch update. The statements' own work is in zdbmodify_statements.cpp.
+
+#include <cmath>
+
+#include "engine/catalog/zdbcatalog_root.h"
+#include "engine/catalog/zdbconfig_root.h"
+#include "engine/exec/zdbcursor_value.h"
+#include "engine/exec/zdblocal_evaluator.h"
+#include "engine/exec/zdbmodify_managers.h"
+#include "engine/exec/zdbmodify_plan.h"
+#include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbstring_convert.h"
+#include "engine/sql/zdbsql_builder.h"
+#include "engine/sql/zdbsql_token.h"
+#include "engine/sql/zdbsql_walk.h"
+#include "engine/storage/zdblocal_cursor.h"
+#include "engine/storage/zdblocal_filter.h"
+#include "engine/storage/zdblocal_session_base.h"
+
+namespace zdb {
+
+namespace {
+
+constexpr int32_t ParamsClause = 0;
+constexpr int32_t TargetTableClause = 6;
+constexpr int32_t WhereClause = 7;
+constexpr int32_t ConditionList = 1;
+
+TZDBExprToken* Argument(const TZDBExprToken* Token, int32_t Index) {
+  return Token != nullptr && Index >= 0 && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
+}
+
+int32_t Count(const TZDBExprToken* Token) { return Token != nullptr ? Token->GetNumArguments() : 0; }
+
+TZDBQueryFilter* FilterOf(const TZDBExprToken* Token) {
+  return Token != nullptr ? static_cast<TZDBQueryFilter*>(Token->FilterObject) : nullptr;
+}
+
+}  // namespace
+
+// ---- plan text -------------------------------------------------------------------------------------
+
+String ModifyPlanTableName(const TZDBExprToken& Table) {
+  String name = Table.Name;
+  if (!Table.CorrelationName.empty()) name += u" (" + Table.CorrelationName + u")";
+  return name;
+}
+
+String ModifyPlanSeconds(uint32_t ElapsedTime) { return FloatToText(static_cast<double>(ElapsedTime) / 1000.0); }
+
+// ---- TZDBModifyManager -----------------------------------------------------------------------------
+
+TZDBModifyManager::TZDBModifyManager(TZDBLocalExprEvaluator& EvaluatorToUse, TZDBExprToken& TokensToUse)
+    : TZDBExecutionManager(EvaluatorToUse, TokensToUse) {}
+
+TZDBModifyManager::~TZDBModifyManager() {
+  // A destructor cannot raise: the cursor logs what fails when a filter is dropped.
+  try {
+    DropTargetFilters();
+  } catch (...) {
+  }
+}
+
+TZDBExprToken& TZDBModifyManager::GetStatement() const {
+  TZDBExprToken* statement = Argument(&FTokens, 0);
+  if (statement == nullptr) throw EZDBRuntimeError(u"A data-changing statement has no body");
+  return *statement;
+}
+
+TZDBExprToken* TZDBModifyManager::GetTargetToken() const {
+  return Argument(Argument(&GetStatement(), TargetTableClause), 0);
+}
+
+TZDBCursorValue* TZDBModifyManager::GetTarget() const {
+  TZDBExprToken* target = GetTargetToken();
+  return target != nullptr ? dynamic_cast<TZDBCursorValue*>(target->Value.get()) : nullptr;
+}
+
+bool TZDBModifyManager::HasParams() { return Count(Argument(&GetStatement(), ParamsClause)) > 0; }
+
+void TZDBModifyManager::EvaluateParams() {
+  TZDBExprToken* params = Argument(&GetStatement(), ParamsClause);
+  for (int32_t i = 0; i < Count(params); ++i)
+    if (TZDBExprToken* param = params->GetArgument(i)) FEvaluator.Evaluate(param);
+}
+
+void TZDBModifyManager::WritePlanHead() {
+  AddToExecutionPlan(ModifyPlanRule(u'='), true);
+  AddToExecutionPlan(ModifyPlanTitle(GetStatementWord()), true);
+  AddToExecutionPlan(u"", true);
+  AddToExecutionPlan(ModifyPlanNote, true);
+  AddToExecutionPlan(u"", true);
+  AddToExecutionPlan(ModifyPlanRule(u'='), true);
+  AddToExecutionPlan(u"", true);
+  String text;
+  if (TZDBCatalog* catalog = GetCatalog(); catalog != nullptr && catalog->GetConfig() != nullptr) {
+    TZDBExprBuilder& builder = catalog->GetConfig()->GetBuilder();
+    builder.ClearExpr();
+    builder.IndentationLevel = -1;
+    builder.IncludeLineBreaks = true;
+    builder.IncludePlan = false;
+    builder.IncludePlanCosts = false;
+    builder.IncludeParameterValues = false;
+    builder.BuildStatement(&FTokens);
+    text = builder.GetExpressionLiteral();
+    builder.ClearExpr();
+  }
+  AddToExecutionPlan(text, true);
+  AddToExecutionPlan(u"", true);
+  AddToExecutionPlan(u"Target Table", true);
+  AddToExecutionPlan(String(12, u'-'), true);
+  AddToExecutionPlan(u"", true);
+}
+
+void TZDBModifyManager::WritePlanFoot(bool Completed) {
+  AddToExecutionPlan(ModifyPlanRule(u'='), true);
+  String line = IntToText(FAffectedRowCount) + u" row(s) " + String(GetDoneWord()) + u" in " +
+                ModifyPlanSeconds(FElapsedTime) + u" secs";
+  if (!Completed) line = u"The execution was aborted, " + line;
+  AddToExecutionPlan(line, true);
+  AddToExecutionPlan(ModifyPlanRule(u'='), true);
+  AddToExecutionPlan(u"", true);
+}
+
+bool TZDBModifyManager::Execute() {
+  TZDBEvaluatorContextScope scope(FEvaluator, *FContext);
+  TZDBExecutionManager::Execute();
+  ClearExecutionPlan();
+  TZDBLocalSessionManagerBase& session = FEvaluator.GetSessionManager();
+  session.StartProgress();
+  bool completed = false;
+  try {
+    if (FWantExecutionPlan) WritePlanHead();
+    TZDBExprToken* target = GetTargetToken();
+    if (target == nullptr) throw EZDBRuntimeError(u"A data-changing statement has no target table");
+    FEvaluator.Evaluate(target);
+    if (FWantExecutionPlan) {
+      TZDBCursorValue* value = GetTarget();
+      const int32_t rows = value != nullptr && value->GetCursor() != nullptr ? value->GetCursor()->GetRowCount() : 0;
+      AddToExecutionPlan(target->Name + u": " + IntToText(rows) + u" rows", true);
+      AddToExecutionPlan(u"", true);
+    }
+    completed = ExecuteStatement();
+  } catch (...) {
+    session.EndProgress();
+    FElapsedTime = session.GetTotalProgressTime();
+    throw;
+  }
+  session.EndProgress();
+  FElapsedTime = session.GetTotalProgressTime();
+  if (FWantExecutionPlan) WritePlanFoot(completed);
+  return completed;
+}
+
+// ---- filters of UPDATE and DELETE ------------------------------------------------------------------
+
+void TZDBModifyManager::DropTargetFilters() {
+  TZDBExprToken* conditions = Argument(GetTargetToken(), ConditionList);
+  TZDBCursorValue* target = GetTarget();
+  for (int32_t c = 0; c < Count(conditions); ++c) {
+    TZDBExprToken* condition = conditions->GetArgument(c);
+    TZDBQueryFilter* filter = FilterOf(condition);
+    if (filter == nullptr) continue;
+    condition->FilterObject = nullptr;
+    if (target != nullptr && target->GetCursor() != nullptr) target->GetCursor()->DropQueryFilter(filter->GetHandle());
+  }
+}
+
+void TZDBModifyManager::PlaceTargetFilters() {
+  TZDBExprToken& statement = GetStatement();
+  if (!HasConditions(&statement)) return;
+  if (FWantExecutionPlan) {
+    AddToExecutionPlan(u"Filtering", true);
+    AddToExecutionPlan(String(9, u'-'), true);
+    AddToExecutionPlan(u"", true);
+  }
+  DropTargetFilters();
+  TZDBExprToken* table = GetTargetToken();
+  TZDBLocalCursor* cursor = GetTarget()->GetCursor();
+  TZDBExprToken* conditions = Argument(table, ConditionList);
+  for (int32_t c = 0; c < Count(conditions); ++c) {
+    if (conditions->GetArgument(c)->FilterObject != nullptr) continue;
+    TZDBQueryFilter& filter = cursor->AddQueryFilter(FContext.get(), conditions->GetArgument(c), false, true, true,
+                                                     table, true);
+    // Normalising may have put a new root in the list's place.
+    conditions->GetArgument(c)->FilterObject = &filter;
+    if (FWantExecutionPlan) {
+      AddToExecutionPlan(u"The following filter condition was applied to the " + ModifyPlanTableName(*table) +
+                             u" table:",
+                         true);
+      AddToExecutionPlan(u"", true);
+      AddToExecutionPlan(filter.GetQueryExpr().GetPlan(), true);
+      AddToExecutionPlan(u"", true);
+    }
+  }
+  TZDBExprToken* remaining = Argument(Argument(&statement, WhereClause), 0);
+  if (FWantExecutionPlan && remaining != nullptr) {
+    String text;
+    if (TZDBCatalog* catalog = GetCatalog(); catalog != nullptr && catalog->GetConfig() != nullptr) {
+      TZDBExprBuilder& builder = catalog->GetConfig()->GetBuilder();
+      builder.ClearExpr();
+      builder.IndentationLevel = -1;
+      builder.IncludeLineBreaks = false;
+      builder.IncludePlan = false;
+      builder.IncludePlanCosts = false;
+      builder.IncludeParameterValues = false;
+      builder.BuildExpr(remaining);
+      text = builder.GetExpressionLiteral();
+      builder.ClearExpr();
+    }
+    AddToExecutionPlan(u"The following filter condition was applied to the result set rows as they were generated:",
+                       true);
+    AddToExecutionPlan(u"", true);
+    AddToExecutionPlan(text, true);
+    AddToExecutionPlan(u"", true);
+  }
+  // A single table: every level at once.
+  for (int32_t c = 0; c < Count(conditions); ++c)
+    if (TZDBQueryFilter* filter = FilterOf(conditions->GetArgument(c))) cursor->ActivateQueryFilter(filter->GetHandle());
+}
+
+void TZDBModifyManager::CountRow(int32_t RowCount, int32_t BatchSize) {
+  if (BatchSize <= 0 || RowCount % BatchSize != 0) return;
+  GetTarget()->GetCursor()->FlushUpdate();
+  FAffectedRowCount = RowCount;
+}
+
+bool TZDBModifyManager::WalkTargetRows(const std::function<bool()>& RowWork) {
+  TZDBCursorValue& target = *GetTarget();
+  TZDBLocalCursor& cursor = *target.GetCursor();
+  TZDBLocalSessionManagerBase& session = FEvaluator.GetSessionManager();
+  TZDBExprToken* remaining = Argument(Argument(&GetStatement(), WhereClause), 0);
+  const int32_t batchSize = cursor.GetTableManager().GetBatchSize();
+  bool Continue = true;
+  int32_t count = 0;
+  cursor.BeginUpdate();
+  try {
+    // Static: rows the statement changes or moves in the walk's order are not met a second time.
+    cursor.SetStatic(true);
+    try {
+      bool onRow = target.FirstRow(true, Continue);
+      const int32_t total = onRow ? cursor.GetRowCount() : 0;
+      while (onRow && Continue) {
+        bool moved = false;
+        if (remaining == nullptr || FEvaluator.ConditionHolds(*remaining)) {
+          const int32_t number = target.GetActiveRow()->GetNumber();
+          if (RowWork()) CountRow(++count, batchSize);
+          // A cursor in physical order that loses its row (a delete) settles on the row after it:
+          // that row is the next one to handle, not one to step over.
+          moved = cursor.AtEoF() || cursor.GetRowNumber() != number;
+        }
+        onRow = moved ? target.RefreshRow(true, Continue) : target.NextRow(true, Continue);
+        if (!onRow) break;
+        Continue = session.CheckProgressInterval(ModifyProgressPercent(count, total));
+      }
+    } catch (...) {
+      try {
+        cursor.SetStatic(false);
+      } catch (...) {
+      }
+      throw;
+    }
+    cursor.SetStatic(false);
+    FAffectedRowCount = count;
+    cursor.EndUpdate();
+  } catch (...) {
+    try {
+      cursor.AbortUpdate();
+    } catch (...) {
+    }
+    throw;
+  }
+  return Continue;
+}
+
+int32_t ModifyProgressPercent(int32_t Done, int32_t Total) {
+  if (Total <= 0) return 100;
+  return static_cast<int32_t>(std::lround(static_cast<double>(Done) / Total * 100.0));
+}
+
+}  // namespace zdb

@@ -1,0 +1,231 @@
+// The work of INSERT (VALUES rows, or the rows of a source query), UPDATE and DELETE on the target
+// table's cursor. The common frame is in zdbmodify_managers.cpp.
+
+#include <vector>
+
+#include "engine/client/zdbcursorcolumns.h"
+#include "engine/client/zdbcursorrow.h"
+#include "engine/exec/zdbcursor_value.h"
+#include "engine/exec/zdblocal_evaluator.h"
+#include "engine/exec/zdbmodify_managers.h"
+#include "engine/exec/zdbmodify_plan.h"
+#include "engine/exec/zdbquery_manager.h"
+#include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbparam.h"
+#include "engine/sql/zdbsql_token.h"
+#include "engine/storage/zdblocal_cursor.h"
+#include "engine/storage/zdblocal_session_base.h"
+#include "engine/storage/zdbrows_file.h"
+
+namespace zdb {
+
+namespace {
+
+constexpr int32_t TargetColumns = 2;
+constexpr int32_t ValueList = 3;
+constexpr int32_t SourceQuery = 4;
+constexpr int32_t TargetTableClause = 6;
+constexpr int32_t WhereClause = 7;
+
+TZDBExprToken* Argument(const TZDBExprToken* Token, int32_t Index) {
+  return Token != nullptr && Index >= 0 && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
+}
+
+int32_t Count(const TZDBExprToken* Token) { return Token != nullptr ? Token->GetNumArguments() : 0; }
+
+TZDBValue& ValueOf(TZDBExprToken& Token) {
+  if (!Token.Value) throw EZDBRuntimeError(u"A token of a data-changing statement has no value");
+  return *Token.Value;
+}
+
+// Binds every token of the target table list and opens (or refreshes) each table.
+void OpenTargetTables(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& Statement) {
+  TZDBExprToken* tables = Argument(&Statement, TargetTableClause);
+  Evaluator.Initialize(tables);
+  for (int32_t i = 0; i < Count(tables); ++i) Evaluator.Evaluate(tables->GetArgument(i));
+}
+
+// A value expression that is a reference to a statement parameter the caller reads back.
+bool IsOutputParamRef(const TZDBExprToken& Token) {
+  if (Token.TokenType != ttDYNPARAMREF) return false;
+  const auto* reference = dynamic_cast<const TZDBDynamicParamReferenceValue*>(Token.Value.get());
+  if (reference == nullptr) return false;
+  const int32_t type = reference->GetParamType();
+  return type == ParamTypeOutput || type == ParamTypeInputOutput;
+}
+
+}  // namespace
+
+// ---- INSERT ------------------------------------------------------------------------------------------
+
+TZDBInsertManager::TZDBInsertManager(TZDBLocalExprEvaluator& EvaluatorToUse, TZDBExprToken& TokensToUse)
+    : TZDBModifyManager(EvaluatorToUse, TokensToUse) {
+  if (TZDBExprToken* source = Argument(&GetStatement(), SourceQuery)) {
+    FQueryManager = std::make_unique<TZDBQueryManager>(EvaluatorToUse, *source);
+    FQueryManager->SetWantLiveResult(true);
+  }
+}
+
+TZDBInsertManager::~TZDBInsertManager() = default;
+
+void TZDBInsertManager::InitializeStatement() {
+  TZDBEvaluatorContextScope scope(FEvaluator, *FContext);
+  TZDBExprToken& statement = GetStatement();
+  FEvaluator.Initialize(Argument(&statement, TargetColumns));
+  FEvaluator.Initialize(Argument(&statement, ValueList));
+  OpenTargetTables(FEvaluator, statement);
+  if (FQueryManager) FQueryManager->InitializeStatement();
+}
+
+bool TZDBInsertManager::ExecuteStatement() {
+  TZDBExprToken* columns = Argument(&GetStatement(), TargetColumns);
+  for (int32_t i = 0; i < Count(columns); ++i) FEvaluator.Evaluate(columns->GetArgument(i));
+  return FQueryManager ? InsertFromQuery() : InsertValues();
+}
+
+bool TZDBInsertManager::InsertValues() {
+  TZDBExprToken& statement = GetStatement();
+  TZDBExprToken* columns = Argument(&statement, TargetColumns);
+  TZDBExprToken* rows = Argument(&statement, ValueList);
+  TZDBCursorValue& target = *GetTarget();
+  TZDBLocalCursor& cursor = *target.GetCursor();
+  TZDBCursorRow& row = *target.GetActiveRow();
+  for (int32_t r = 0; r < Count(rows); ++r) {
+    TZDBExprToken* values = rows->GetArgument(r);
+    if (values == nullptr) continue;
+    const int32_t width = std::min(Count(values), Count(columns));
+    cursor.InitializeRow(row);
+    for (int32_t j = 0; j < width; ++j) {
+      TZDBExprToken* value = values->GetArgument(j);
+      if (value == nullptr) continue;
+      FEvaluator.Evaluate(value);
+      ValueOf(*columns->GetArgument(j)).Assign(ValueOf(*value));
+    }
+    if (cursor.Insert(row)) ++FAffectedRowCount;
+    // What the insert made (defaults, identities, computed columns) goes back to the caller's
+    // OUTPUT and INOUT parameters.
+    for (int32_t j = 0; j < width; ++j) {
+      TZDBExprToken* value = values->GetArgument(j);
+      if (value != nullptr && IsOutputParamRef(*value)) ValueOf(*value).Assign(ValueOf(*columns->GetArgument(j)));
+    }
+  }
+  return true;
+}
+
+bool TZDBInsertManager::InsertFromQuery() {
+  TZDBCursor* made = nullptr;
+  bool changes = false;
+  bool Continue = FQueryManager->Execute(true, u"Query", true, true, made, changes, false);
+  std::unique_ptr<TZDBCursor> source(made);
+  if (!Continue || !source) return Continue;
+  auto* local = dynamic_cast<TZDBLocalCursor*>(source.get());
+  if (local == nullptr) throw EZDBRuntimeError(u"The source query of an INSERT needs a local cursor");
+  std::unique_ptr<TZDBCursorRow> sourceRow = source->CreateRow(false);
+  // The source's visible columns in order: column i of the source fills target column i.
+  std::vector<int32_t> positions;
+  TZDBCursorColumns& sourceColumns = source->GetCursorColumns();
+  for (int32_t i = 0; i < sourceColumns.GetCount(); ++i) {
+    const TZDBColumn* column = sourceColumns.GetCursorColumn(i)->GetSourceColumn();
+    if (column == nullptr || column->GetHidden()) continue;
+    positions.push_back(source->GetColumns().IndexOf(column));
+  }
+  TZDBExprToken* columns = Argument(&GetStatement(), TargetColumns);
+  const int32_t width = std::min(Count(columns), static_cast<int32_t>(positions.size()));
+  TZDBCursorValue& target = *GetTarget();
+  TZDBLocalCursor& cursor = *target.GetCursor();
+  TZDBCursorRow& row = *target.GetActiveRow();
+  TZDBLocalSessionManagerBase& session = FEvaluator.GetSessionManager();
+  // Rows the statement inserts into a table it also reads are not read again.
+  local->SetStatic(true);
+  const int32_t total = source->GetRowCount();
+  const int32_t batchSize = cursor.GetTableManager().GetBatchSize();
+  int32_t count = 0;
+  cursor.BeginUpdate();
+  try {
+    source->First();
+    while (Continue && !source->GetEoF()) {
+      source->ReadRow(*sourceRow);
+      if (sourceRow->GetStatus() != TZDBRowsetRow::StatusFree) {
+        cursor.InitializeRow(row);
+        for (int32_t i = 0; i < width; ++i)
+          ValueOf(*columns->GetArgument(i)).Assign(*sourceRow->GetValues().GetItem(positions[static_cast<size_t>(i)]));
+        if (cursor.Insert(row)) CountRow(++count, batchSize);
+      }
+      source->Next();
+      Continue = session.CheckProgressInterval(ModifyProgressPercent(count, total));
+    }
+    FAffectedRowCount = count;
+    cursor.EndUpdate();
+  } catch (...) {
+    try {
+      cursor.AbortUpdate();
+    } catch (...) {
+    }
+    throw;
+  }
+  return Continue;
+}
+
+// ---- UPDATE ------------------------------------------------------------------------------------------
+
+void TZDBUpdateManager::InitializeStatement() {
+  TZDBEvaluatorContextScope scope(FEvaluator, *FContext);
+  TZDBExprToken& statement = GetStatement();
+  FEvaluator.Initialize(Argument(&statement, TargetColumns));
+  FEvaluator.Initialize(Argument(&statement, ValueList));
+  FEvaluator.Initialize(Argument(&statement, WhereClause));
+  OpenTargetTables(FEvaluator, statement);
+}
+
+bool TZDBUpdateManager::ExecuteStatement() {
+  PlaceTargetFilters();
+  TZDBExprToken& statement = GetStatement();
+  TZDBExprToken* targets = Argument(&statement, TargetColumns);
+  TZDBExprToken* values = Argument(&statement, ValueList);
+  TZDBCursorValue& target = *GetTarget();
+  TZDBLocalCursor& cursor = *target.GetCursor();
+  TZDBCursorRow& row = *target.GetActiveRow();
+  const bool pessimistic = FEvaluator.GetSessionManager().RowLockProtocol == rpPessimistic;
+  return WalkTargetRows([&] {
+    // The lock is for this change only: the cursor's lock list does not keep it.
+    if (pessimistic) cursor.LockCursorRow(row, false);
+    try {
+      for (int32_t i = 0; i < Count(targets); ++i) {
+        TZDBExprToken* column = targets->GetArgument(i);
+        TZDBExprToken* value = Argument(values, i);
+        if (column == nullptr || value == nullptr) continue;
+        FEvaluator.Evaluate(column);
+        FEvaluator.Evaluate(value);
+        ValueOf(*column).Assign(ValueOf(*value));
+      }
+      return cursor.Update(row);
+    } catch (...) {
+      if (pessimistic) {
+        try {
+          cursor.UnlockCursorRow(row, false);
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+  });
+}
+
+// ---- DELETE ------------------------------------------------------------------------------------------
+
+void TZDBDeleteManager::InitializeStatement() {
+  TZDBEvaluatorContextScope scope(FEvaluator, *FContext);
+  TZDBExprToken& statement = GetStatement();
+  FEvaluator.Initialize(Argument(&statement, WhereClause));
+  OpenTargetTables(FEvaluator, statement);
+}
+
+bool TZDBDeleteManager::ExecuteStatement() {
+  PlaceTargetFilters();
+  TZDBCursorValue& target = *GetTarget();
+  TZDBLocalCursor& cursor = *target.GetCursor();
+  TZDBCursorRow& row = *target.GetActiveRow();
+  return WalkTargetRows([&] { return cursor.Delete(row); });
+}
+
+}  // namespace zdb

@@ -11,6 +11,7 @@
 // Not thread-safe: used by the thread of the session that prepared the statement.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -213,9 +214,30 @@ class TZDBQueryManager : public TZDBExecutionManager {
   int32_t FResultCursorHandle = 0;
   int32_t FResultIndex = -1;
   int32_t FVisitedCount = 0;
-  // Work rows of one generation: a new row of the result table and the values bound to it.
+  // Work rows of one generation: a new row of the result table and the values bound to it, and a
+  // second row into which rows of the result are read for comparison.
   std::unique_ptr<TZDBRowsetRow> FResultRow;
   std::unique_ptr<TZDBRowsetRowValues> FResultRowValues;
+  std::unique_ptr<TZDBRowsetRow> FResultCompareRow;
+  std::unique_ptr<TZDBRowsetRowValues> FResultCompareRowValues;
+
+  // ---- generation paths (zdbquery_manager_generate.cpp) ----
+  // The result table's manager; a run-time error while the result has none.
+  TZDBTableManager& ResultManager() const;
+  // The number of the result table's index of this name; -1 when it has none.
+  int32_t ResultIndexNamed(StringView Name) const;
+  // Makes the work rows over the result table and binds FContext's result row to them; FreeWorkRows
+  // gives them back (also when they were never made).
+  void CreateWorkRows();
+  void FreeWorkRows();
+  // The duplicate test: true when no row of the result equals the work row's values on every visible
+  // select item (NULL equals NULL). The row is searched in FResultIndex; a key that leaves items out
+  // (it holds the first 128 at most) is only a candidate, confirmed on the remaining items, and every
+  // row sharing the key is tried. With CopyFound the duplicate found is copied into the work row.
+  bool IsNewRow(bool CopyFound);
+  // Inserts the work row into the result; writes back a work row read from the result.
+  void InsertResultRow();
+  void UpdateResultRow();
 
  private:
   // Settles the shape flags from the catalog's analysis of the query.
@@ -230,6 +252,27 @@ class TZDBQueryManager : public TZDBExecutionManager {
   // and ordered path); Continue turns false when progress stops it.
   void GenerateResult(bool WantProgress, bool& Continue);
   void EvaluateAllItems();
+  // The nested-loop walk of the FROM tables: from the driver's first row, or on from where the last
+  // walk stopped when the execution continues a result. Each combination counts as visited; OnRow
+  // runs for those that pass the remaining WHERE condition. Stop, asked before each combination,
+  // ends the walk early (the walk still counts as complete).
+  void WalkSourceRows(bool WantProgress, bool& Continue, const std::function<bool()>& Stop,
+                      const std::function<void()>& OnRow);
+  // The paths of a table-less, grouped, distinct or single-row result; false for any other shape,
+  // which the plain or ordered walk makes.
+  bool GenerateShapedResult(bool WantProgress, bool& Continue);
+  void GenerateTablelessResult();
+  void GenerateGroupedResult(bool WantProgress, bool& Continue);
+  void GenerateDistinctResult(bool WantProgress, bool& Continue);
+  void GenerateSingleRowResult(bool WantProgress, bool& Continue);
+  // COUNT(*) from the driver's row count, MIN or MAX from one filtered positioning on the index led
+  // by the column; false when the query has joins or a remaining WHERE, which the walk must see.
+  bool GenerateFunctionResult();
+  // Select items that refer to no other select item (aggregates collect into the work row); with
+  // ConstantOnly those that also refer to no column; with SkipAggregates those without aggregates.
+  void EvaluatePlainItems(bool ConstantOnly, bool SkipAggregates);
+  // Items that refer to other select items, for every result row, and HAVING over every row.
+  void PostProcessResult();
   // Filters of an insensitive result: table filters on each FROM table's cursor, join filters on
   // the join targets' cursors.
   void PlaceSourceFilters();

@@ -47,8 +47,6 @@ constexpr int32_t GroupByClause = 8;
 constexpr int32_t HavingClause = 9;
 constexpr int32_t OrderByClause = 11;
 constexpr int32_t ConditionList = 1;
-// The result's batch update is flushed every so many visited combinations.
-constexpr int32_t FlushInterval = 65536;
 
 TZDBExprToken* Argument(const TZDBExprToken* Token, int32_t Index) {
   return Token != nullptr && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
@@ -411,61 +409,33 @@ void TZDBQueryManager::EvaluateAllItems() {
 }
 
 void TZDBQueryManager::GenerateResult(bool WantProgress, bool& Continue) {
-  auto* manager = dynamic_cast<TZDBTableManager*>(FResultTableManager);
-  if (manager == nullptr) throw EZDBRuntimeError(u"A query result needs a table manager");
-  if (FGroupedResult || FDistinctResult || FSingleRowResult || FNoTableResult || FMergedResult)
-    RaiseNotAvailable(FTokens, u"Grouped, distinct, aggregate, table-less and set-operation queries");
-  FResultRow = manager->CreateNewRow();
-  FResultRowValues = std::make_unique<TZDBRowsetRowValues>(*manager->GetRowsetManager(), FEvaluator.GetCharacterSet());
-  FResultRowValues->SetRow(FResultRow.get());
-  FContext->ResultRowValues = FResultRowValues.get();
-  auto freeWorkRows = [this] {
-    FContext->ResultRowValues = nullptr;
-    if (FResultRowValues) FResultRowValues->SetRow(nullptr);
-    FResultRowValues.reset();
-    FResultRow.reset();
-  };
+  TZDBTableManager& manager = ResultManager();
+  if (FMergedResult) RaiseNotAvailable(FTokens, u"Set-operation queries");
+  CreateWorkRows();
   WithCleanUp(
       [&] {
         TZDBEvaluatorContextScope scope(FEvaluator, *FContext);
-        manager->BeginBatchUpdate();
+        manager.BeginBatchUpdate();
         WithCleanUp(
             [&] {
               if (!FContinuingResult) {
                 PlaceSourceFilters();
                 FVisitedCount = 0;
               }
-              TZDBCursorValue* driver = GetSourceTable(0);
-              TZDBExprToken* where = Argument(Argument(&FTokens, WhereClause), 0);
-              // A continued walk resumes on the combination where the last one stopped.
-              bool onRow = FContinuingResult ? !driver->GetAtEnd() : driver->FirstRow(WantProgress, Continue);
-              const int32_t total = driver->GetCursor()->GetRowCount();
-              int32_t distinct = onRow ? 1 : 0;
-              int32_t lastDriverRow = driver->GetCursor()->GetRowNumber();
-              while (onRow && Continue) {
-                if (!FOrderedResult && FEndRange != -1 && manager->GetRowCount() >= FEndRange) break;
-                ++FVisitedCount;
-                if (where == nullptr || FEvaluator.ConditionHolds(*where)) {
-                  EvaluateAllItems();
-                  int32_t number = 0;
-                  int32_t version = 0;
-                  int32_t counter = 0;
-                  manager->InsertRow(*FResultRowValues, number, version, counter, false);
-                }
-                if (FVisitedCount % FlushInterval == 0) manager->FlushBatchUpdate();
-                onRow = driver->NextRow(WantProgress, Continue);
-                if (onRow && driver->GetCursor()->GetRowNumber() != lastDriverRow) {
-                  lastDriverRow = driver->GetCursor()->GetRowNumber();
-                  ++distinct;
-                }
-                if (WantProgress && Continue && total > 0)
-                  Continue = FEvaluator.GetSessionManager().GetProgress().CheckInterval();
-              }
+              if (GenerateShapedResult(WantProgress, Continue)) return;
+              // An unordered result needs no more rows than the range's end.
+              WalkSourceRows(
+                  WantProgress, Continue,
+                  [&] { return !FOrderedResult && FEndRange != -1 && manager.GetRowCount() >= FEndRange; },
+                  [&] {
+                    EvaluateAllItems();
+                    InsertResultRow();
+                  });
             },
-            [&] { manager->EndBatchUpdate(); });
+            [&] { manager.EndBatchUpdate(); });
       },
-      freeWorkRows);
-  const int32_t orderBy = FResultTable != nullptr ? IndexNamed(*FResultTable, u"__OrderBy") : -1;
+      [this] { FreeWorkRows(); });
+  const int32_t orderBy = ResultIndexNamed(u"__OrderBy");
   if (orderBy >= 0) FResultIndex = orderBy;
 }
 

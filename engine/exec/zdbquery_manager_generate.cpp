@@ -1,0 +1,409 @@
+// TZDBQueryManager: the generation paths of an insensitive result other than the plain and ordered
+// walk, and what runs after them.
+//
+// Paths, in their order of precedence:
+//   table-less   no FROM list: one row from the select items;
+//   grouped      GROUP BY: one row per group, found again through the "__GroupBy" index and updated
+//                while its aggregates collect;
+//   distinct     SELECT DISTINCT: a row goes in when the result holds no equal row ("__Distinct");
+//   single row   only aggregates (and constants): COUNT(*), MIN or MAX straight from the driver
+//                cursor when that is exact, else one row collected over every combination.
+// Afterwards the rows are post-processed: items that refer to other select items are computed from
+// the finished rows, and HAVING removes the rows it rejects.
+//
+// The work row (FResultRow, its values FResultRowValues) is the row being built; the evaluator's
+// context points at its values, so aggregates and select-item references read and write it. Its
+// number is 0 until it is a row of the result.
+
+#include <vector>
+
+#include "engine/catalog/zdbcatalog_basetable.h"
+#include "engine/catalog/zdbcatalog_index.h"
+#include "engine/exec/zdbcursor_value.h"
+#include "engine/exec/zdblocal_evaluator.h"
+#include "engine/exec/zdbquery_manager.h"
+#include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbstring_compare.h"
+#include "engine/sql/zdbsql_token.h"
+#include "engine/sql/zdbsql_walk.h"
+#include "engine/storage/zdbindex_file_navigator.h"
+#include "engine/storage/zdblocal_cursor.h"
+#include "engine/storage/zdblocal_filter.h"
+#include "engine/storage/zdblocal_session_base.h"
+#include "engine/storage/zdbrows_file.h"
+#include "engine/storage/zdbtable_manager.h"
+
+namespace zdb {
+
+namespace {
+
+constexpr int32_t SelectClause = 2;
+constexpr int32_t WhereClause = 7;
+constexpr int32_t GroupByClause = 8;
+constexpr int32_t HavingClause = 9;
+// The result's batch update is flushed every so many visited combinations.
+constexpr int32_t FlushInterval = 65536;
+
+TZDBExprToken* Argument(const TZDBExprToken* Token, int32_t Index) {
+  return Token != nullptr && Index >= 0 && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
+}
+
+int32_t Count(const TZDBExprToken* Token) { return Token != nullptr ? Token->GetNumArguments() : 0; }
+
+bool IsAggregateCall(const TZDBExprToken* Token) {
+  return Token != nullptr && Token->TokenType == ttFUNCREF && IsAggregateOperator(Token->TokenOperator);
+}
+
+// Compares two values as the result column's collation orders them; NULL equals NULL.
+bool SameValue(const TZDBValue& A, const TZDBValue& B, int32_t Collation) { return A.Compare(B, 0, false, Collation) == 0; }
+
+}  // namespace
+
+// ---- work rows -----------------------------------------------------------------------------------
+
+TZDBTableManager& TZDBQueryManager::ResultManager() const {
+  auto* manager = dynamic_cast<TZDBTableManager*>(FResultTableManager);
+  if (manager == nullptr) throw EZDBRuntimeError(u"A query result needs a table manager");
+  return *manager;
+}
+
+int32_t TZDBQueryManager::ResultIndexNamed(StringView Name) const {
+  if (FResultTableManager == nullptr) return -1;
+  const TZDBIndexes& indexes = FResultTableManager->GetIndexes();
+  for (int32_t i = 0; i < indexes.GetCount(); ++i)
+    if (TextEqualsIgnoreCase(indexes.GetIndex(i)->GetName(), Name)) return i;
+  return -1;
+}
+
+void TZDBQueryManager::CreateWorkRows() {
+  TZDBTableManager& manager = ResultManager();
+  auto bound = [&](std::unique_ptr<TZDBRowsetRow>& Row, std::unique_ptr<TZDBRowsetRowValues>& Values) {
+    Row = manager.CreateNewRow();
+    Values = std::make_unique<TZDBRowsetRowValues>(*manager.GetRowsetManager(), FEvaluator.GetCharacterSet());
+    Values->SetRow(Row.get());
+  };
+  bound(FResultRow, FResultRowValues);
+  bound(FResultCompareRow, FResultCompareRowValues);
+  FContext->ResultRowValues = FResultRowValues.get();
+  FContext->ResultRowNumber = 0;
+  FContext->ResultRowCount = 0;
+}
+
+void TZDBQueryManager::FreeWorkRows() {
+  FContext->ResultRowValues = nullptr;
+  FContext->ResultRowNumber = 0;
+  FContext->ResultRowCount = 0;
+  // The values go before the rows they are bound to.
+  if (FResultRowValues) FResultRowValues->SetRow(nullptr);
+  if (FResultCompareRowValues) FResultCompareRowValues->SetRow(nullptr);
+  FResultRowValues.reset();
+  FResultCompareRowValues.reset();
+  FResultRow.reset();
+  FResultCompareRow.reset();
+}
+
+void TZDBQueryManager::InsertResultRow() {
+  int32_t number = 0;
+  int32_t version = 0;
+  int32_t counter = 0;
+  ResultManager().InsertRow(*FResultRowValues, number, version, counter, false);
+}
+
+void TZDBQueryManager::UpdateResultRow() {
+  TZDBTableManager& manager = ResultManager();
+  const int32_t number = FResultRow->GetNumber();
+  manager.GotoRowNumber(number);
+  int32_t counter = FResultRow->GetUpdateCounter();
+  manager.UpdateRow(*FResultRowValues, number, counter, FResultRow->GetVersion());
+}
+
+// ---- the duplicate test ----------------------------------------------------------------------------
+
+bool TZDBQueryManager::IsNewRow(bool CopyFound) {
+  TZDBTableManager& manager = ResultManager();
+  const TZDBColumns& columns = manager.GetColumns();
+  // The visible items: the result's non-hidden columns after the system column.
+  std::vector<int32_t> visible;
+  for (int32_t p = 1; p < columns.GetCount() && p < FResultRowValues->GetCount(); ++p)
+    if (!columns.GetColumn(p)->GetHidden()) visible.push_back(p);
+  auto collation = [&](int32_t Position) { return columns.GetColumn(Position)->GetCollation(); };
+  auto equalOn = [&](const std::vector<int32_t>& Positions) {
+    for (int32_t p : Positions)
+      if (!SameValue(*FResultRowValues->GetItem(p), *FResultCompareRowValues->GetItem(p), collation(p))) return false;
+    return true;
+  };
+  auto found = [&] {
+    if (CopyFound) {
+      FResultRow->Assign(*FResultCompareRow);
+      FResultRowValues->Reset();
+    }
+    return false;
+  };
+
+  if (FResultIndex < 0) {
+    // No index to search: every live row is compared.
+    for (int32_t number = 1; number <= manager.GetPhysicalRowCount(); ++number) {
+      if (!manager.ReadRowCopy(number, *FResultCompareRow)) break;
+      if (FResultCompareRow->GetStatus() != TZDBRowsetRow::StatusLive) continue;
+      FResultCompareRowValues->Reset();
+      if (equalOn(visible)) return found();
+    }
+    return true;
+  }
+
+  // The index's key covers some of the visible items (at most the first 128); the rest are compared
+  // row by row among the rows that share the key.
+  const TZDBIndexColumns& keyColumns = manager.GetIndexes().GetIndex(FResultIndex)->GetColumns();
+  std::vector<int32_t> keyed;
+  std::vector<bool> inKey(static_cast<size_t>(columns.GetCount()), false);
+  for (int32_t k = 0; k < keyColumns.GetCount(); ++k) {
+    const int32_t p = columns.IndexOf(keyColumns.GetIndexColumn(k)->GetSourceColumn());
+    if (p < 0) continue;
+    keyed.push_back(p);
+    inKey[static_cast<size_t>(p)] = true;
+  }
+  std::vector<int32_t> rest;
+  for (int32_t p : visible)
+    if (!inKey[static_cast<size_t>(p)]) rest.push_back(p);
+
+  if (!manager.SearchIndexRow(*FResultCompareRow, *FResultRowValues, true, FResultIndex)) return true;
+  FResultCompareRowValues->Reset();
+  if (rest.empty()) return found();
+  for (;;) {
+    if (equalOn(rest)) return found();
+    if (!manager.ReadNextIndexRow(*FResultCompareRow, FResultIndex)) return true;
+    FResultCompareRowValues->Reset();
+    // Past the rows of this key: no row of the result equals the work row.
+    for (int32_t k = 0; k < static_cast<int32_t>(keyed.size()); ++k) {
+      const int32_t p = keyed[static_cast<size_t>(k)];
+      if (!SameValue(*FResultRowValues->GetItem(p), *FResultCompareRowValues->GetItem(p),
+                     keyColumns.GetIndexColumn(k)->GetCollation()))
+        return true;
+    }
+  }
+}
+
+// ---- the walk ------------------------------------------------------------------------------------
+
+void TZDBQueryManager::WalkSourceRows(bool WantProgress, bool& Continue, const std::function<bool()>& Stop,
+                                      const std::function<void()>& OnRow) {
+  TZDBTableManager& manager = ResultManager();
+  TZDBCursorValue* driver = GetSourceTable(0);
+  TZDBExprToken* where = Argument(Argument(&FTokens, WhereClause), 0);
+  // A continued walk resumes on the combination where the last one stopped.
+  bool onRow = FContinuingResult ? !driver->GetAtEnd() : driver->FirstRow(WantProgress, Continue);
+  const int32_t total = driver->GetCursor()->GetRowCount();
+  int32_t lastDriverRow = driver->GetCursor()->GetRowNumber();
+  while (onRow && Continue) {
+    if (Stop && Stop()) break;
+    ++FVisitedCount;
+    if (where == nullptr || FEvaluator.ConditionHolds(*where)) OnRow();
+    if (FVisitedCount % FlushInterval == 0) manager.FlushBatchUpdate();
+    onRow = driver->NextRow(WantProgress, Continue);
+    if (onRow && driver->GetCursor()->GetRowNumber() != lastDriverRow)
+      lastDriverRow = driver->GetCursor()->GetRowNumber();
+    if (WantProgress && Continue && total > 0) Continue = FEvaluator.GetSessionManager().GetProgress().CheckInterval();
+  }
+}
+
+// ---- select items ----------------------------------------------------------------------------------
+
+void TZDBQueryManager::EvaluatePlainItems(bool ConstantOnly, bool SkipAggregates) {
+  TZDBExprToken* select = Argument(&FTokens, SelectClause);
+  for (int32_t i = 0; i < Count(select); ++i) {
+    TZDBExprToken* expression = Argument(select->GetArgument(i), 0);
+    if (expression == nullptr || ContainsSelectColumnRef(expression)) continue;
+    if (ConstantOnly && ContainsColumnRef(expression)) continue;
+    if (SkipAggregates && ContainsAggregate(expression)) continue;
+    FEvaluator.Evaluate(expression);
+    // An aggregate's value is the work row's column already: it collected in place.
+    if (IsAggregateCall(expression)) continue;
+    if (expression->Value) FResultRowValues->GetItem(i + 1)->Assign(*expression->Value);
+  }
+}
+
+// ---- the paths -------------------------------------------------------------------------------------
+
+bool TZDBQueryManager::GenerateShapedResult(bool WantProgress, bool& Continue) {
+  if (FNoTableResult) {
+    GenerateTablelessResult();
+  } else if (FGroupedResult) {
+    GenerateGroupedResult(WantProgress, Continue);
+  } else if (FDistinctResult) {
+    GenerateDistinctResult(WantProgress, Continue);
+  } else if (FSingleRowResult) {
+    GenerateSingleRowResult(WantProgress, Continue);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void TZDBQueryManager::GenerateTablelessResult() {
+  FVisitedCount = 1;
+  FResultRowValues->Clear();
+  FResultRow->SetNumber(0);
+  // Without tables every item is constant; aggregates see the one row there is.
+  if (FSingleRowResult)
+    EvaluatePlainItems(true, false);
+  else
+    EvaluateAllItems();
+  InsertResultRow();
+  PostProcessResult();
+}
+
+void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) {
+  TZDBTableManager& manager = ResultManager();
+  TZDBEvaluatorContext& context = FEvaluator.Context();
+  TZDBExprToken* groupBy = Argument(&FTokens, GroupByClause);
+  FResultIndex = ResultIndexNamed(u"__GroupBy");
+  WalkSourceRows(WantProgress, Continue, nullptr, [&] {
+    FResultRowValues->Clear();
+    FResultRow->SetNumber(0);
+    // The group's key: each GROUP BY item is computed by the select item it refers to.
+    for (int32_t g = 0; g < Count(groupBy); ++g) {
+      const TZDBExprToken* source = groupBy->GetArgument(g) != nullptr ? groupBy->GetArgument(g)->SourceToken : nullptr;
+      TZDBExprToken* expression = Argument(source, 0);
+      if (expression == nullptr) continue;
+      FEvaluator.Evaluate(expression);
+      if (expression->Value) FResultRowValues->GetItem(source->Position + 1)->Assign(*expression->Value);
+    }
+    if (FResultIndex >= 0 && manager.SearchIndexRow(*FResultRow, *FResultRowValues, true, FResultIndex)) {
+      FResultRowValues->Reset();
+      context.ResultRowNumber = FResultRow->GetNumber();
+      EvaluatePlainItems(false, false);
+      UpdateResultRow();
+    } else {
+      // A new group: its aggregate lists are keyed by the number the row is about to get.
+      context.ResultRowNumber = 0;
+      context.ResultRowCount = manager.GetPhysicalRowCount();
+      EvaluatePlainItems(false, false);
+      InsertResultRow();
+    }
+  });
+  if (const int32_t orderBy = ResultIndexNamed(u"__OrderBy"); orderBy >= 0) FResultIndex = orderBy;
+  PostProcessResult();
+}
+
+void TZDBQueryManager::GenerateDistinctResult(bool WantProgress, bool& Continue) {
+  FResultIndex = ResultIndexNamed(u"__Distinct");
+  WalkSourceRows(WantProgress, Continue, nullptr, [&] {
+    EvaluateAllItems();
+    if (IsNewRow(false)) InsertResultRow();
+  });
+  if (const int32_t orderBy = ResultIndexNamed(u"__OrderBy"); orderBy >= 0) FResultIndex = orderBy;
+}
+
+bool TZDBQueryManager::GenerateFunctionResult() {
+  // The driver's row count and its filtered positioning see the table's own conditions only.
+  if (HasJoins(&FTokens) || Argument(Argument(&FTokens, WhereClause), 0) != nullptr) return false;
+  TZDBExprToken* function = Argument(Argument(Argument(&FTokens, SelectClause), 0), 0);
+  TZDBCursorValue* driver = GetSourceTable(0);
+  if (function == nullptr || driver == nullptr || driver->GetCursor() == nullptr) return false;
+  TZDBLocalCursor& cursor = *driver->GetCursor();
+  FResultRowValues->Clear();
+  FResultRow->SetNumber(0);
+  if (function->TokenOperator == toCOUNT) {
+    FResultRowValues->GetItem(1)->SetAsInteger(cursor.GetRowCount());
+  } else {
+    TZDBQueryFilter& filter = cursor.AddQueryFilter(FContext.get(), function, false, false, false, nullptr, false);
+    const int32_t handle = filter.GetHandle();
+    try {
+      cursor.ActivateQueryFilter(handle);
+      bool keepGoing = true;
+      if (driver->FirstRow(false, keepGoing)) {
+        TZDBExprToken* column = Argument(function, 0);
+        FEvaluator.Evaluate(column);
+        if (column->Value) FResultRowValues->GetItem(1)->Assign(*column->Value);
+      }
+    } catch (...) {
+      try {
+        cursor.DropQueryFilter(handle);
+      } catch (...) {
+      }
+      throw;
+    }
+    cursor.DropQueryFilter(handle);
+  }
+  InsertResultRow();
+  return true;
+}
+
+void TZDBQueryManager::GenerateSingleRowResult(bool WantProgress, bool& Continue) {
+  if (!(FFunctionResult && GenerateFunctionResult())) {
+    TZDBEvaluatorContext& context = FEvaluator.Context();
+    FResultRowValues->Clear();
+    FResultRow->SetNumber(0);
+    context.ResultRowNumber = 0;
+    context.ResultRowCount = 0;
+    bool passed = false;
+    WalkSourceRows(WantProgress, Continue, nullptr, [&] {
+      passed = true;
+      EvaluatePlainItems(false, false);
+    });
+    if (!passed) {
+      // No row: constants keep their value, an aggregate over no row is NULL, a count is 0.
+      EvaluatePlainItems(true, true);
+      TZDBExprToken* select = Argument(&FTokens, SelectClause);
+      for (int32_t i = 0; i < Count(select); ++i) {
+        const TZDBExprToken* expression = Argument(select->GetArgument(i), 0);
+        if (expression != nullptr && expression->TokenType == ttFUNCREF && expression->TokenOperator == toCOUNT)
+          FResultRowValues->GetItem(i + 1)->SetAsInteger(0);
+      }
+    }
+    InsertResultRow();
+  }
+  if (const int32_t orderBy = ResultIndexNamed(u"__OrderBy"); orderBy >= 0) FResultIndex = orderBy;
+  PostProcessResult();
+}
+
+// ---- post-processing -------------------------------------------------------------------------------
+
+void TZDBQueryManager::PostProcessResult() {
+  TZDBTableManager& manager = ResultManager();
+  TZDBEvaluatorContext& context = FEvaluator.Context();
+  TZDBExprToken* select = Argument(&FTokens, SelectClause);
+  std::vector<int32_t> referring;
+  for (int32_t i = 0; i < Count(select); ++i)
+    if (ContainsSelectColumnRef(Argument(select->GetArgument(i), 0))) referring.push_back(i);
+  if (!referring.empty()) {
+    // The rows are listed first: an update may move a row within the index being walked.
+    std::vector<int32_t> numbers;
+    if (FResultIndex >= 0) {
+      TZDBIndexNavigator& navigator = manager.GetIndexNavigator(FResultIndex);
+      bool changes = false;
+      for (bool on = navigator.First(changes); on; on = navigator.Next(changes)) numbers.push_back(navigator.GetRowNumber());
+    } else {
+      for (int32_t number = 1; number <= manager.GetPhysicalRowCount(); ++number)
+        if (manager.ReadRowCopy(number, *FResultRow) && FResultRow->GetStatus() == TZDBRowsetRow::StatusLive)
+          numbers.push_back(number);
+    }
+    for (int32_t number : numbers) {
+      manager.ReadRowCopy(number, *FResultRow);
+      FResultRowValues->Reset();
+      context.ResultRowNumber = number;
+      // From the last to the first: an item may refer to one made after it.
+      for (auto i = referring.rbegin(); i != referring.rend(); ++i) {
+        TZDBExprToken* expression = Argument(select->GetArgument(*i), 0);
+        FEvaluator.Evaluate(expression);
+        if (expression->Value) FResultRowValues->GetItem(*i + 1)->Assign(*expression->Value);
+      }
+      UpdateResultRow();
+    }
+  }
+  // HAVING is the condition itself, not a clause around it.
+  TZDBExprToken* having = Argument(&FTokens, HavingClause);
+  if (having == nullptr) return;
+  for (int32_t number = 1; number <= manager.GetPhysicalRowCount(); ++number) {
+    if (!manager.ReadRowCopy(number, *FResultRow)) break;
+    if (FResultRow->GetStatus() != TZDBRowsetRow::StatusLive) continue;
+    FResultRowValues->Reset();
+    context.ResultRowNumber = number;
+    if (FEvaluator.ConditionHolds(*having)) continue;
+    manager.GotoRowNumber(number);
+    int32_t counter = FResultRow->GetUpdateCounter();
+    manager.DeleteRow(*FResultRowValues, number, counter, FResultRow->GetVersion());
+  }
+}
+
+}  // namespace zdb

@@ -1,0 +1,256 @@
+// Query results other than the plain walk, from SQL text over real tables: queries without FROM,
+// GROUP BY (NULL groups, aggregates, ORDER BY over the groups), DISTINCT (NULLs equal, more items
+// than an index key holds), aggregates over no row, COUNT, MIN and MAX taken from the driver cursor,
+// items computed from other items, and HAVING.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "engine/exec/zdbcursor_value.h"
+#include "engine/exec/zdbquery_manager.h"
+#include "engine/storage/zdblocal_cursor.h"
+#include "tests/engine/exec/query_world.h"
+
+namespace zdb::querytest {
+namespace {
+
+class QueryGenerateTest : public StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    world_ = std::make_unique<TQueryWorld>(*engine_);
+  }
+  void TearDown() override {
+    query_.reset();
+    world_.reset();
+    StorageTest::TearDown();
+  }
+  void AddCustomers() {
+    world_->InsertMany(u"Customers",
+                       {{"1", "Ann", "Oslo"}, {"2", "Bob", "Rome"}, {"3", "Cid", "Oslo"}, {"4", "Dan", "NULL"}});
+  }
+  void AddOrders() {
+    // Order 13 belongs to no customer; order 14 repeats an amount of customer 1.
+    world_->InsertMany(u"Orders", {{"10", "1", "5"}, {"11", "1", "7"}, {"12", "3", "2"}, {"13", "9", "4"}, {"14", "1", "5"}});
+  }
+  TZDBQueryManager& Prepare(const std::string& Sql) {
+    query_.reset();
+    TZDBExprToken& tokens = world_->Compile(Sql);
+    TZDBEvaluatorContextScope scope(world_->Evaluator(), world_->Context());
+    query_ = std::make_unique<TZDBQueryManager>(world_->Evaluator(), tokens);
+    query_->InitializeStatement();
+    return *query_;
+  }
+  // Runs the prepared query for a cursor; the cursor goes with the query.
+  TRows Run(bool* Changes = nullptr) {
+    TZDBEvaluatorContextScope scope(world_->Evaluator(), world_->Context());
+    TZDBCursor* cursor = nullptr;
+    bool changes = false;
+    EXPECT_TRUE(query_->Execute(true, u"Result", false, true, cursor, changes, false));
+    if (Changes != nullptr) *Changes = changes;
+    return cursor != nullptr ? TQueryWorld::Rows(*cursor) : TRows{};
+  }
+  TRows Select(const std::string& Sql) {
+    Prepare(Sql);
+    return Run();
+  }
+  static TRows Sorted(TRows Rows) {
+    std::sort(Rows.begin(), Rows.end());
+    return Rows;
+  }
+
+  std::unique_ptr<TQueryWorld> world_;
+  std::unique_ptr<TZDBQueryManager> query_;
+};
+
+struct TCase {
+  const char* Sql;
+  TRows Expected;
+  // The rows' order is the query's (ORDER BY); otherwise they are compared sorted.
+  bool Ordered = false;
+};
+
+void ExpectCases(const std::vector<TCase>& Cases, const std::function<TRows(const std::string&)>& Select) {
+  for (const TCase& c : Cases) {
+    SCOPED_TRACE(c.Sql);
+    TRows rows = Select(c.Sql);
+    TRows expected = c.Expected;
+    if (!c.Ordered) {
+      std::sort(rows.begin(), rows.end());
+      std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(rows, expected);
+  }
+}
+
+// Aggregates without GROUP BY give one row, also over no row at all: COUNT 0, every other aggregate
+// NULL (an aggregate of a constant too), constants their value. Items computed from aggregates are
+// computed from the finished row.
+TEST_F(QueryGenerateTest, AggregatesWithoutGroupingGiveOneRow) {
+  AddCustomers();
+  AddOrders();
+  ExpectCases(
+      {
+          {"SELECT COUNT(*), SUM(Amount) FROM Orders WHERE 1 = 0", {"0|NULL"}},
+          {"SELECT COUNT(*), SUM(Amount) FROM Orders WHERE Amount > 100", {"0|NULL"}},
+          {"SELECT COUNT(*), SUM(Amount), MIN(Amount), MAX(Amount) FROM Orders", {"5|23|2|7"}},
+          {"SELECT SUM(1), COUNT(1), MAX(5) FROM Orders WHERE Amount > 100", {"NULL|0|NULL"}},
+          {"SELECT 'x', COUNT(*) FROM Orders WHERE Amount > 100", {"x|0"}},
+          {"SELECT COUNT(City), COUNT(*) FROM Customers", {"3|4"}},
+          {"SELECT COUNT(DISTINCT City), COUNT(DISTINCT Amount) FROM Customers, Orders", {"2|4"}},
+          {"SELECT SUM(Amount) * 2, COUNT(*) + 1 FROM Orders", {"46|6"}},
+          {"SELECT COUNT(*) + 1, SUM(Amount) FROM Orders WHERE 1 = 0", {"1|NULL"}},
+          {"SELECT COUNT(*), SUM(o.Amount) FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID", {"4|19"}},
+          {"SELECT MAX(o.Amount) FROM Customers c, Orders o WHERE c.ID = o.CustomerID AND c.City = 'Oslo'", {"7"}},
+      },
+      [this](const std::string& Sql) { return Select(Sql); });
+}
+
+// COUNT(*) of one table is the driver cursor's row count under the table's conditions; MIN and MAX of
+// an indexed column come from one positioning on that index. Joins and conditions over several
+// tables are not visible to the driver's count: such queries walk the combinations.
+TEST_F(QueryGenerateTest, CountMinAndMaxComeFromTheDriverCursorWhenThatIsExact) {
+  AddCustomers();
+  AddOrders();
+  ExpectCases(
+      {
+          {"SELECT COUNT(*) FROM Orders", {"5"}},
+          {"SELECT COUNT(*) FROM Orders WHERE Amount > 4", {"3"}},
+          {"SELECT COUNT(*) FROM Orders WHERE ID = 99", {"0"}},
+          {"SELECT MAX(ID) FROM Orders", {"14"}},
+          {"SELECT MIN(ID) FROM Orders", {"10"}},
+          {"SELECT MAX(ID) FROM Orders WHERE Amount < 5", {"13"}},
+          {"SELECT MIN(ID) FROM Orders WHERE Amount > 6", {"11"}},
+          {"SELECT MAX(CustomerID) FROM Orders", {"9"}},
+          {"SELECT MIN(ID) FROM Orders WHERE 1 = 0", {"NULL"}},
+          {"SELECT COUNT(*) FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID", {"4"}},
+          {"SELECT COUNT(*) FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID", {"6"}},
+          {"SELECT MAX(c.ID) FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID", {"3"}},
+          {"SELECT COUNT(*) FROM Orders HAVING COUNT(*) > 10", {}},
+          {"SELECT MAX(ID) FROM Orders HAVING MAX(ID) > 10", {"14"}},
+      },
+      [this](const std::string& Sql) { return Select(Sql); });
+  // The MIN/MAX filter goes again with the execution: a new highest row shows in the next one, and
+  // a condition of the table still applies.
+  Prepare("SELECT MAX(ID) FROM Orders WHERE Amount < 5");
+  EXPECT_EQ(Run(), (TRows{"13"}));
+  world_->Insert(u"Orders", {"20", "1", "9"});
+  world_->Insert(u"Orders", {"21", "1", "1"});
+  EXPECT_EQ(Run(), (TRows{"21"}));
+  Prepare("SELECT COUNT(*) FROM Orders WHERE Amount < 5");
+  EXPECT_EQ(Run(), (TRows{"3"}));
+}
+
+// GROUP BY makes one row per group, NULL forming one group; aggregates collect per group, also
+// DISTINCT ones; ORDER BY orders the groups, also by an aggregate; HAVING keeps the groups it accepts,
+// also over an aggregate that is not selected.
+TEST_F(QueryGenerateTest, GroupingCollectsOneRowPerGroup) {
+  AddCustomers();
+  AddOrders();
+  world_->Insert(u"Customers", {"5", "Eve", "NULL"});
+  ExpectCases(
+      {
+          {"SELECT City, COUNT(*) FROM Customers GROUP BY City", {"NULL|2", "Oslo|2", "Rome|1"}},
+          {"SELECT COUNT(*) FROM Customers GROUP BY City", {"2", "2", "1"}},
+          {"SELECT CustomerID, SUM(Amount), COUNT(*), MIN(ID), MAX(ID) FROM Orders GROUP BY CustomerID ORDER BY CustomerID",
+           {"1|17|3|10|14", "3|2|1|12|12", "9|4|1|13|13"},
+           true},
+          {"SELECT CustomerID, SUM(Amount) AS Total FROM Orders GROUP BY CustomerID ORDER BY Total DESC",
+           {"1|17", "9|4", "3|2"},
+           true},
+          {"SELECT City, COUNT(*) FROM Customers GROUP BY City ORDER BY City", {"NULL|2", "Oslo|2", "Rome|1"}, true},
+          {"SELECT CustomerID, COUNT(DISTINCT Amount), COUNT(Amount) FROM Orders GROUP BY CustomerID",
+           {"1|2|3", "3|1|1", "9|1|1"}},
+          {"SELECT CustomerID, COUNT(*) FROM Orders GROUP BY CustomerID HAVING COUNT(*) > 1", {"1|3"}},
+          {"SELECT CustomerID FROM Orders GROUP BY CustomerID HAVING SUM(Amount) > 3", {"1", "9"}},
+          {"SELECT CustomerID, SUM(Amount) * 10 FROM Orders GROUP BY CustomerID HAVING MAX(Amount) < 6",
+           {"3|20", "9|40"}},
+          {"SELECT CustomerID FROM Orders WHERE Amount > 100 GROUP BY CustomerID", {}},
+          {"SELECT c.Name, COUNT(o.ID) FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID GROUP BY c.Name",
+           {"Ann|3", "Bob|0", "Cid|1", "Dan|0", "Eve|0"}},
+          {"SELECT c.City, SUM(o.Amount) FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID GROUP BY c.City",
+           {"Oslo|19"}},
+          {"SELECT Amount * 0 + CustomerID, COUNT(*) FROM Orders GROUP BY Amount * 0 + CustomerID",
+           {"1|3", "3|1", "9|1"}},
+      },
+      [this](const std::string& Sql) { return Select(Sql); });
+}
+
+// An unchanged grouped result is reused without a walk; a changed source rebuilds it, and the
+// DISTINCT lists of its aggregates start again with the rebuilt groups.
+TEST_F(QueryGenerateTest, AGroupedResultIsReusedUntilASourceChanges) {
+  AddOrders();
+  Prepare("SELECT CustomerID, COUNT(DISTINCT Amount), SUM(Amount) FROM Orders GROUP BY CustomerID");
+  bool changes = false;
+  EXPECT_EQ(Sorted(Run(&changes)), (TRows{"1|2|17", "3|1|2", "9|1|4"}));
+  EXPECT_TRUE(changes);
+  EXPECT_EQ(query_->GetVisitedCount(), 5);
+  EXPECT_EQ(Sorted(Run(&changes)), (TRows{"1|2|17", "3|1|2", "9|1|4"}));
+  EXPECT_FALSE(changes);
+  world_->Delete(u"Orders", 10);
+  world_->Insert(u"Orders", {"15", "3", "8"});
+  EXPECT_EQ(Sorted(Run(&changes)), (TRows{"1|2|12", "3|2|10", "9|1|4"}));
+  EXPECT_TRUE(changes);
+}
+
+// DISTINCT keeps one row of each set of equal rows, NULLs equal to each other, in the order of
+// ORDER BY when the query has one.
+TEST_F(QueryGenerateTest, DistinctKeepsOneRowOfEqualRows) {
+  AddCustomers();
+  AddOrders();
+  world_->Insert(u"Customers", {"5", "Eve", "NULL"});
+  ExpectCases(
+      {
+          {"SELECT DISTINCT City FROM Customers", {"NULL", "Oslo", "Rome"}},
+          {"SELECT DISTINCT City FROM Customers ORDER BY City DESC", {"Rome", "Oslo", "NULL"}, true},
+          {"SELECT DISTINCT CustomerID, Amount FROM Orders", {"1|5", "1|7", "3|2", "9|4"}},
+          {"SELECT DISTINCT c.City FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID", {"Oslo"}},
+          {"SELECT DISTINCT c.City, o.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID "
+           "WHERE o.ID IS NULL",
+           {"NULL|NULL", "Rome|NULL"}},
+          {"SELECT DISTINCT Amount * 0 FROM Orders", {"0"}},
+      },
+      [this](const std::string& Sql) { return Select(Sql); });
+}
+
+// The key of the DISTINCT index holds the first 128 items only: rows that share it but differ beyond
+// it are different rows, and a row equal to a later one among those sharing the key is a duplicate.
+TEST_F(QueryGenerateTest, DistinctComparesTheItemsBeyondTheIndexKey) {
+  world_->InsertMany(u"Customers", {{"1", "Ann", "Rome"},
+                                    {"2", "Bob", "Oslo"},
+                                    {"3", "Cid", "Oslo"},
+                                    {"4", "Dan", "NULL"},
+                                    {"5", "Eve", "NULL"},
+                                    {"6", "Fay", "Rome"}});
+  std::string sql = "SELECT DISTINCT ";
+  for (int i = 1; i <= 128; ++i) sql += "0 AS c" + std::to_string(i) + ", ";
+  TRows rows = Select(sql + "City FROM Customers");
+  for (std::string& row : rows) row = row.substr(row.rfind('|') + 1);
+  EXPECT_EQ(Sorted(rows), (TRows{"NULL", "Oslo", "Rome"}));
+  // Beyond the key by two items: both take part.
+  rows = Select(sql + "City, CASE WHEN ID > 2 THEN 1 ELSE 0 END FROM Customers");
+  for (std::string& row : rows) row = row.substr(row.rfind('|', row.rfind('|') - 1) + 1);
+  EXPECT_EQ(Sorted(rows), (TRows{"NULL|1", "Oslo|0", "Oslo|1", "Rome|0", "Rome|1"}));
+}
+
+// A query without FROM makes one row of its items.
+TEST_F(QueryGenerateTest, AQueryWithoutTablesGivesOneRow) {
+  ExpectCases(
+      {
+          {"SELECT 1 + 2, 'a'", {"3|a"}},
+          {"SELECT UPPER('x') AS u, 4 * 5", {"X|20"}},
+      },
+      [this](const std::string& Sql) { return Select(Sql); });
+  // It runs again at every execution.
+  Prepare("SELECT 7");
+  bool changes = false;
+  EXPECT_EQ(Run(&changes), (TRows{"7"}));
+  EXPECT_EQ(Run(&changes), (TRows{"7"}));
+  EXPECT_TRUE(changes);
+  EXPECT_EQ(query_->GetResultTableManager()->GetRowCount(), 1);
+}
+
+}  // namespace
+}  // namespace zdb::querytest

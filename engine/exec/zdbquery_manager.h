@@ -271,8 +271,12 @@ class TZDBQueryManager : public TZDBExecutionManager {
   // Select items that refer to no other select item (aggregates collect into the work row); with
   // ConstantOnly those that also refer to no column; with SkipAggregates those without aggregates.
   void EvaluatePlainItems(bool ConstantOnly, bool SkipAggregates);
-  // Items that refer to other select items, for every result row, and HAVING over every row.
+  // Items that refer to other select items, for every result row, HAVING over every row, and for a
+  // grouped DISTINCT query the removal of rows equal to another.
   void PostProcessResult();
+  // Deletes the result row read into the work row.
+  void DeleteWorkRow(int32_t Number);
+  void RemoveDuplicateRows();
   // Filters of an insensitive result: table filters on each FROM table's cursor, join filters on
   // the join targets' cursors.
   void PlaceSourceFilters();

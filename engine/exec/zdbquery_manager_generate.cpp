@@ -15,6 +15,8 @@
 // context points at its values, so aggregates and select-item references read and write it. Its
 // number is 0 until it is a row of the result.
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "engine/catalog/zdbcatalog_basetable.h"
@@ -23,6 +25,7 @@
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbvalue_contained.h"
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/sql/zdbsql_token.h"
 #include "engine/sql/zdbsql_walk.h"
@@ -393,16 +396,74 @@ void TZDBQueryManager::PostProcessResult() {
   }
   // HAVING is the condition itself, not a clause around it.
   TZDBExprToken* having = Argument(&FTokens, HavingClause);
-  if (having == nullptr) return;
+  if (having != nullptr) {
+    for (int32_t number = 1; number <= manager.GetPhysicalRowCount(); ++number) {
+      if (!manager.ReadRowCopy(number, *FResultRow)) break;
+      if (FResultRow->GetStatus() != TZDBRowsetRow::StatusLive) continue;
+      FResultRowValues->Reset();
+      context.ResultRowNumber = number;
+      if (FEvaluator.ConditionHolds(*having)) continue;
+      DeleteWorkRow(number);
+    }
+  }
+  if (FGroupedResult && select != nullptr && select->TokenOperator == toDISTINCT) RemoveDuplicateRows();
+}
+
+void TZDBQueryManager::DeleteWorkRow(int32_t Number) {
+  TZDBTableManager& manager = ResultManager();
+  manager.GotoRowNumber(Number);
+  int32_t counter = FResultRow->GetUpdateCounter();
+  manager.DeleteRow(*FResultRowValues, Number, counter, FResultRow->GetVersion());
+}
+
+void TZDBQueryManager::RemoveDuplicateRows() {
+  // The groups are distinct by their key, not by the selected items, and the result has no index
+  // over those: the rows' visible values are sorted in memory and every row equal to an earlier one
+  // goes.
+  TZDBTableManager& manager = ResultManager();
+  const TZDBColumns& columns = manager.GetColumns();
+  std::vector<int32_t> visible;
+  for (int32_t p = 1; p < columns.GetCount() && p < FResultRowValues->GetCount(); ++p)
+    if (!columns.GetColumn(p)->GetHidden()) visible.push_back(p);
+  struct TRowCopy {
+    int32_t Number = 0;
+    std::vector<std::unique_ptr<TZDBContainedValue>> Values;
+  };
+  std::vector<TRowCopy> rows;
   for (int32_t number = 1; number <= manager.GetPhysicalRowCount(); ++number) {
     if (!manager.ReadRowCopy(number, *FResultRow)) break;
     if (FResultRow->GetStatus() != TZDBRowsetRow::StatusLive) continue;
     FResultRowValues->Reset();
-    context.ResultRowNumber = number;
-    if (FEvaluator.ConditionHolds(*having)) continue;
-    manager.GotoRowNumber(number);
-    int32_t counter = FResultRow->GetUpdateCounter();
-    manager.DeleteRow(*FResultRowValues, number, counter, FResultRow->GetVersion());
+    TRowCopy copy;
+    copy.Number = number;
+    for (int32_t p : visible) {
+      const TZDBValue& source = *FResultRowValues->GetItem(p);
+      auto value = std::make_unique<TZDBContainedValue>(FEvaluator.GetCharacterSet());
+      value->SetDataType(source.GetDataType());
+      value->SetSubType(source.GetSubType());
+      value->SetLength(source.GetLength());
+      value->SetScale(source.GetScale());
+      value->SetCollation(source.GetCollation());
+      value->SetRaiseTruncationErrors(false);
+      value->Assign(source);
+      copy.Values.push_back(std::move(value));
+    }
+    rows.push_back(std::move(copy));
+  }
+  auto compare = [&](const TRowCopy& A, const TRowCopy& B) {
+    for (size_t i = 0; i < visible.size(); ++i) {
+      const int32_t result = A.Values[i]->Compare(*B.Values[i], 0, false, columns.GetColumn(visible[i])->GetCollation());
+      if (result != 0) return result;
+    }
+    return 0;
+  };
+  // Equal rows keep their physical order, so the first of them stays.
+  std::stable_sort(rows.begin(), rows.end(), [&](const TRowCopy& A, const TRowCopy& B) { return compare(A, B) < 0; });
+  for (size_t i = 1; i < rows.size(); ++i) {
+    if (compare(rows[i - 1], rows[i]) != 0) continue;
+    manager.ReadRowCopy(rows[i].Number, *FResultRow);
+    FResultRowValues->Reset();
+    DeleteWorkRow(rows[i].Number);
   }
 }
 

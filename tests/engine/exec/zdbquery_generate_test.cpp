@@ -196,7 +196,7 @@ TEST_F(QueryGenerateTest, AGroupedResultIsReusedUntilASourceChanges) {
 }
 
 // DISTINCT keeps one row of each set of equal rows, NULLs equal to each other, in the order of
-// ORDER BY when the query has one.
+// ORDER BY when the query has one; over groups it compares what is selected of them.
 TEST_F(QueryGenerateTest, DistinctKeepsOneRowOfEqualRows) {
   AddCustomers();
   AddOrders();
@@ -211,6 +211,9 @@ TEST_F(QueryGenerateTest, DistinctKeepsOneRowOfEqualRows) {
            "WHERE o.ID IS NULL",
            {"NULL|NULL", "Rome|NULL"}},
           {"SELECT DISTINCT Amount * 0 FROM Orders", {"0"}},
+          // Groups are distinct by their key; DISTINCT also by what is selected of them.
+          {"SELECT DISTINCT COUNT(*) FROM Orders GROUP BY CustomerID", {"1", "3"}},
+          {"SELECT DISTINCT COUNT(*) FROM Orders GROUP BY CustomerID HAVING COUNT(*) < 2", {"1"}},
       },
       [this](const std::string& Sql) { return Select(Sql); });
 }

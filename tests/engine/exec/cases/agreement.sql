@@ -1,0 +1,75 @@
+# Queries whose results must agree with SQLite's over the same rows (query_agreement_test.cpp).
+# One query per line, written so that both dialects accept it and read it alike: no division (it is
+# exact here and whole-number in SQLite), no text formatting of real numbers. Results are compared as
+# sorted sets of rows, values joined by "|", NULL as NULL.
+# Tables: Customers(ID, Name, City) and Orders(ID, CustomerID, Amount); City, CustomerID and Amount
+# hold NULLs, and some orders name customers that do not exist.
+
+## single tables
+SELECT ID, Name, City FROM Customers
+SELECT Name FROM Customers WHERE City = 'oslo'
+SELECT ID FROM Customers WHERE City IS NULL
+SELECT ID FROM Customers WHERE City IS NOT NULL AND ID > 20
+SELECT ID, Amount FROM Orders WHERE Amount BETWEEN 10 AND 30
+SELECT ID FROM Orders WHERE CustomerID IN (1, 2, 3, 99)
+SELECT ID, Amount * 2 + CustomerID FROM Orders WHERE Amount < 15 OR CustomerID = 7
+SELECT Name FROM Customers WHERE Name LIKE 'n1%'
+SELECT ID, CASE WHEN Amount > 50 THEN 'big' ELSE 'small' END FROM Orders
+
+## joins
+SELECT c.Name, o.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID
+SELECT c.ID, o.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID
+SELECT c.ID, o.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID WHERE o.ID IS NULL
+SELECT o.ID, c.City FROM Orders o LEFT OUTER JOIN Customers c ON c.ID = o.CustomerID
+SELECT c.ID, o.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID AND o.Amount > 40 WHERE c.City = 'rome'
+SELECT c.ID, o.ID, p.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID INNER JOIN Orders p ON p.CustomerID = c.ID AND p.ID < o.ID
+SELECT c.ID, d.ID FROM Customers c, Customers d WHERE c.City = d.City AND c.ID < d.ID AND c.ID < 15
+
+## aggregates without grouping
+SELECT COUNT(*) FROM Orders
+SELECT COUNT(*), SUM(Amount), MIN(Amount), MAX(Amount) FROM Orders
+SELECT COUNT(Amount), COUNT(CustomerID), COUNT(DISTINCT CustomerID) FROM Orders
+SELECT COUNT(*), SUM(Amount) FROM Orders WHERE 1 = 0
+SELECT COUNT(*), SUM(Amount), MAX(Amount) FROM Orders WHERE Amount > 1000
+SELECT MAX(ID), MIN(ID) FROM Orders
+SELECT MAX(ID) FROM Orders
+SELECT MIN(CustomerID) FROM Orders
+SELECT MAX(ID) FROM Orders WHERE Amount < 20
+SELECT COUNT(*) FROM Orders WHERE Amount IS NULL
+SELECT SUM(o.Amount), COUNT(*) FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID
+SELECT COUNT(*) FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID
+SELECT SUM(Amount) * 2 + 1, COUNT(*) - 1 FROM Orders
+
+## grouping
+SELECT City, COUNT(*) FROM Customers GROUP BY City
+SELECT CustomerID, COUNT(*), SUM(Amount), MIN(Amount), MAX(Amount) FROM Orders GROUP BY CustomerID
+SELECT CustomerID, COUNT(Amount), COUNT(DISTINCT Amount) FROM Orders GROUP BY CustomerID
+SELECT c.City, COUNT(o.ID), SUM(o.Amount) FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID GROUP BY c.City
+SELECT c.Name, COUNT(*) FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID GROUP BY c.Name
+SELECT CustomerID, SUM(Amount) FROM Orders WHERE Amount > 20 GROUP BY CustomerID
+SELECT CustomerID, COUNT(*) FROM Orders GROUP BY CustomerID HAVING COUNT(*) > 3
+SELECT CustomerID FROM Orders GROUP BY CustomerID HAVING SUM(Amount) > 100
+SELECT CustomerID, MAX(Amount) - MIN(Amount) FROM Orders GROUP BY CustomerID HAVING MIN(Amount) < 10
+SELECT City, Name, COUNT(*) FROM Customers GROUP BY City, Name
+SELECT Amount * 0 + CustomerID, COUNT(*) FROM Orders GROUP BY Amount * 0 + CustomerID
+
+## distinct
+SELECT DISTINCT City FROM Customers
+SELECT DISTINCT CustomerID FROM Orders
+SELECT DISTINCT CustomerID, Amount FROM Orders
+SELECT DISTINCT c.City FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID
+SELECT DISTINCT c.City, o.Amount FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID
+SELECT DISTINCT Amount * 0 FROM Orders
+SELECT DISTINCT COUNT(*) FROM Orders GROUP BY CustomerID
+SELECT DISTINCT City, COUNT(*) FROM Customers GROUP BY City
+
+## mixed
+SELECT SUM(Amount) FROM Orders HAVING COUNT(*) > 1
+SELECT COUNT(*) FROM Orders HAVING COUNT(*) > 1000
+SELECT COUNT(*) FROM Orders WHERE CustomerID IS NULL OR Amount IS NULL
+SELECT COUNT(*) FROM Customers c, Orders o WHERE c.ID = o.CustomerID AND o.Amount > c.ID
+SELECT c.City, MAX(o.Amount) FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID WHERE o.Amount < 50 GROUP BY c.City HAVING COUNT(*) > 2
+SELECT CustomerID, SUM(Amount) AS Total FROM Orders GROUP BY CustomerID ORDER BY Total DESC
+SELECT MIN(Amount + CustomerID), MAX(Amount * 2) FROM Orders
+SELECT COUNT(*) + SUM(Amount) FROM Orders WHERE CustomerID = 3
+SELECT c.ID, COUNT(o.ID) FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID AND o.Amount > 60 GROUP BY c.ID

@@ -276,6 +276,109 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   void DropUser(const String& UserName);
   void RenameUser(const String& ExistingUserName, const String& NewUserName);
 
+  // ---- databases (zdblocal_session_config_databases.cpp) ----------------------------------------------
+  // CREATE writes only the entry (owned by the current user, with the default privileges); the files
+  // are made when the database is first opened.
+  TZDBDatabaseContainer* BeginCreateDatabase(const String& NewDatabaseName);
+  void EndCreateDatabase(TZDBDatabaseContainer* NewDatabase);
+  void CancelCreateDatabase(TZDBDatabaseContainer* NewDatabase);
+  // The caller changes a copy of the entry (NewDatabase, its own new object) and hands both to End or
+  // Cancel, which free the copy and clear the caller's pointer. End moves the changes into the entry;
+  // when the database has files it holds the database exclusively meanwhile (so it fails while another
+  // session has it open) and rewrites the catalog file where the encryption or the place changes.
+  TZDBDatabaseContainer* BeginAlterDatabase(const String& ExistingDatabaseName);
+  void EndAlterDatabase(TZDBDatabaseContainer* ExistingDatabase, TZDBDatabaseContainer*& NewDatabase);
+  // ExistingDatabase null: the lookup failed, only the update is cancelled (the copy is still freed).
+  void CancelAlterDatabase(TZDBDatabaseContainer* ExistingDatabase, TZDBDatabaseContainer*& NewDatabase);
+  // Deletes the database's own files (not with KeepContents) before the entry goes; only the System
+  // user may drop a system database.
+  void DropDatabase(const String& DatabaseName, bool KeepContents);
+  // The name and the internal name change; no file is renamed or moved.
+  void RenameDatabase(const String& ExistingDatabaseName, const String& NewDatabaseName);
+
+  // ---- stores (zdblocal_session_config_stores.cpp) -----------------------------------------------------
+  // A new store gets the connection defaults, a free lock slot and the default privileges; ALTER holds
+  // the store's exclusive lock from Begin to End or Cancel (error 300 while a session uses it).
+  TZDBStore* BeginCreateStore(const String& NewStoreName);
+  void EndCreateStore(TZDBStore* NewStore);
+  void CancelCreateStore(TZDBStore* NewStore);
+  TZDBStore* BeginAlterStore(const String& ExistingStoreName);
+  void EndAlterStore(TZDBStore* ExistingStore);
+  void CancelAlterStore(TZDBStore* ExistingStore);
+  // Without KeepContents the files of a local store must go with it: while this session has no store
+  // manager to delete them, a local store whose folder exists is refused (error 1306) rather than
+  // dropped with its files left behind.
+  void DropStore(const String& StoreName, bool KeepContents);
+  // No folder or file is renamed.
+  void RenameStore(const String& ExistingStoreName, const String& NewStoreName);
+
+  // ---- jobs (zdblocal_session_config_jobs.cpp) -------------------------------------------------------
+  // ALTER, DROP, RENAME and RESET take the job's exclusive lock (error 300 while another session holds
+  // it, as a running job does).
+  TZDBJob* BeginCreateJob(const String& NewJobName);
+  void EndCreateJob(TZDBJob* NewJob);
+  void CancelCreateJob(TZDBJob* NewJob);
+  TZDBJob* BeginAlterJob(const String& ExistingJobName);
+  void EndAlterJob(TZDBJob* ExistingJob);
+  void CancelAlterJob(TZDBJob* ExistingJob);
+  void DropJob(const String& JobName);
+  // The job routine's text is renamed with the job (its second word, kept in double quotes when it
+  // was quoted).
+  void RenameJob(const String& ExistingJobName, const String& NewJobName);
+  // Last run back to 0; only the success message is sent.
+  void ResetJob(const String& JobName);
+  // ENABLE and DISABLE switch the flag of this session's copy of the job only; nothing is written.
+  // The plural forms stop at the first job that fails and keep the ones switched before it.
+  void EnableJob(const String& JobName);
+  void EnableJobs();
+  void DisableJob(const String& JobName);
+  void DisableJobs();
+  // False, without an error, when there is no such job.
+  bool JobEnabled(const String& JobName);
+  // Marks the Configuration database's "Jobs" table for reloading at its next use.
+  void ResetJobsTable();
+  // The routine text of a job renamed to NewName: the first word, a blank, the new name (in double
+  // quotes when the old one was), a blank and the rest after the old name.
+  static String RenameJobRoutineText(StringView RoutineText, StringView NewName);
+
+  // ---- modules, text filters, word generators, migrators (zdblocal_session_config_modules.cpp) -------
+  // Modules are lockable (a free lock slot on create, the exclusive lock for ALTER, DROP and RENAME);
+  // the other three kinds are not. DROP of a module, text filter or migrator that another entry uses
+  // fails with error 201; DROP WORD GENERATOR detaches its users instead. System entries (the "Default"
+  // word generator) refuse DROP and RENAME for every user.
+  TZDBModule* BeginCreateModule(const String& NewModuleName);
+  void EndCreateModule(TZDBModule* NewModule);
+  void CancelCreateModule(TZDBModule* NewModule);
+  TZDBModule* BeginAlterModule(const String& ExistingModuleName);
+  void EndAlterModule(TZDBModule* ExistingModule);
+  void CancelAlterModule(TZDBModule* ExistingModule);
+  void DropModule(const String& ModuleName);
+  void RenameModule(const String& ExistingModuleName, const String& NewModuleName);
+  TZDBTextFilter* BeginCreateTextFilter(const String& NewTextFilterName);
+  void EndCreateTextFilter(TZDBTextFilter* NewTextFilter);
+  void CancelCreateTextFilter(TZDBTextFilter* NewTextFilter);
+  TZDBTextFilter* BeginAlterTextFilter(const String& ExistingTextFilterName);
+  void EndAlterTextFilter(TZDBTextFilter* ExistingTextFilter);
+  void CancelAlterTextFilter(TZDBTextFilter* ExistingTextFilter);
+  void DropTextFilter(const String& TextFilterName);
+  void RenameTextFilter(const String& ExistingTextFilterName, const String& NewTextFilterName);
+  TZDBWordGenerator* BeginCreateWordGenerator(const String& NewWordGeneratorName);
+  void EndCreateWordGenerator(TZDBWordGenerator* NewWordGenerator);
+  void CancelCreateWordGenerator(TZDBWordGenerator* NewWordGenerator);
+  TZDBWordGenerator* BeginAlterWordGenerator(const String& ExistingWordGeneratorName);
+  void EndAlterWordGenerator(TZDBWordGenerator* ExistingWordGenerator);
+  void CancelAlterWordGenerator(TZDBWordGenerator* ExistingWordGenerator);
+  void DropWordGenerator(const String& WordGeneratorName);
+  void RenameWordGenerator(const String& ExistingWordGeneratorName, const String& NewWordGeneratorName);
+  TZDBMigrator* BeginCreateMigrator(const String& NewMigratorName);
+  void EndCreateMigrator(TZDBMigrator* NewMigrator);
+  void CancelCreateMigrator(TZDBMigrator* NewMigrator);
+  TZDBMigrator* BeginAlterMigrator(const String& ExistingMigratorName);
+  void EndAlterMigrator(TZDBMigrator* ExistingMigrator);
+  void CancelAlterMigrator(TZDBMigrator* ExistingMigrator);
+  void DropMigrator(const String& MigratorName);
+  void RenameMigrator(const String& ExistingMigratorName, const String& NewMigratorName);
+
  protected:
   // Makes the configuration's lock manager.
   virtual std::unique_ptr<TZDBConfigLockManager> CreateLockManager();
@@ -314,13 +417,34 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   // it) wait here and are written as soon as it is.
   void WritePendingLogEvents();
   // Steps shared by the configuration commands (zdblocal_session_config.cpp).
+  // What a kind does inside a drop or rename: Check before any lock (system-object checks), the
+  // entry's exclusive lock when Lock, then Work under it (dependencies, files, routine text).
+  struct TEntrySteps {
+    std::function<void(TZDBConfigObject&)> Check;
+    bool Lock = false;
+    std::function<void(TZDBConfigObject&)> Work;
+  };
   void CheckConfigCommand(StringView Operation, bool SkipAdministrator);
+  // Checks, update bracket, MakeEntry (the kind's new entry), its name, status 0.
+  TZDBConfigObject* BeginCreateEntry(StringView Format, const String& Name,
+                                     const std::function<std::unique_ptr<TZDBConfigObject>()>& MakeEntry);
+  void EndCreateEntry(TZDBConfigObjects& List, TZDBConfigObject* NewEntry);
   void CancelCreateEntry(TZDBConfigObject* NewEntry);
-  void DropEntry(TZDBConfigObjects& List, StringView Format, StringView Name,
-                 const std::function<void(TZDBConfigObject&)>& Work);
+  // Checks (the administrator's skipped when SkipAdministrator), update bracket, lookup, status 0,
+  // the system-object check when CheckSystem, the exclusive lock when Lock; on failure the Cancel.
+  TZDBConfigObject* BeginAlterEntry(TZDBConfigObjects& List, StringView Format, const String& Name,
+                                    bool SkipAdministrator, bool CheckSystem, bool Lock);
+  void EndAlterEntry(TZDBConfigObject* ExistingEntry);
+  void CancelAlterEntry(TZDBConfigObject* ExistingEntry);
+  void DropEntry(TZDBConfigObjects& List, StringView Format, StringView Name, const TEntrySteps& Steps);
   void RenameEntry(TZDBConfigObjects& List, StringView Format, StringView ExistingName, StringView NewName,
-                   const std::function<void(TZDBConfigObject&)>& Work);
-  void ReleaseAlterUserLock(TZDBUser* User);
+                   const TEntrySteps& Steps);
+  void ReleaseAlterLock(TZDBConfigObject* Entry);
+  // A job found under a read bracket of the configuration, for ENABLE and DISABLE.
+  void SwitchJob(StringView Format, const String& JobName, bool Enabled);
+  void SwitchJobs(StringView Operation, bool Enabled);
+  // Marks a table of the session's Configuration database for reloading at its next use.
+  void ResetConfigDatabaseTable(StringView TableName);
 
   bool FInitialized = false;
   bool FCreateConfigInformation;
@@ -364,8 +488,8 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   int32_t FLocksCapacity = 0;
   TZDBStatisticsArray FStatistics;
   int32_t FStatisticsCapacity = 0;
-  // The user an open alteration holds exclusively (not owned).
-  TZDBUser* FAlterLockedUser = nullptr;
+  // The entry an open alteration holds exclusively (not owned).
+  TZDBLockableConfigObject* FAlterLockedEntry = nullptr;
 };
 
 }  // namespace zdb

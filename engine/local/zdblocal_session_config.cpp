@@ -10,26 +10,11 @@
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/local/zdblocal_session.h"
+#include "engine/local/zdblocal_session_steps.h"
 
 namespace zdb {
 
-namespace {
-
-// Runs Work; when it raises, runs Undo (whose own failure is dropped) and passes the first error on.
-template <class TWork, class TUndo>
-void Guarded(TWork&& Work, TUndo&& Undo) {
-  try {
-    Work();
-  } catch (...) {
-    try {
-      Undo();
-    } catch (...) {
-    }
-    throw;
-  }
-}
-
-}  // namespace
+using localsteps::Guarded;
 
 // ---- common steps -----------------------------------------------------------------------------------
 
@@ -37,6 +22,28 @@ void TZDBLocalSessionManager::CheckConfigCommand(StringView Operation, bool Skip
   CheckLoggedIn(Operation);
   if (!SkipAdministrator) CheckAdministrator(Operation);
   CheckConfigurationWritable(Operation);
+}
+
+TZDBConfigObject* TZDBLocalSessionManager::BeginCreateEntry(
+    StringView Format, const String& Name, const std::function<std::unique_ptr<TZDBConfigObject>()>& MakeEntry) {
+  CheckConfigCommand(SubstituteArgs(Format, {Name}), false);
+  FConfigManager->BeginUpdate();
+  std::unique_ptr<TZDBConfigObject> entry;
+  Guarded(
+      [&] {
+        entry = MakeEntry();
+        entry->SetName(Name);
+        CreateStatusMessage(0, *entry);
+      },
+      [&] { FConfigManager->CancelUpdate(); });
+  return entry.release();
+}
+
+void TZDBLocalSessionManager::EndCreateEntry(TZDBConfigObjects& List, TZDBConfigObject* NewEntry) {
+  List.Add(NewEntry);
+  FConfig->SetModified(true);
+  FConfigManager->EndUpdate();
+  CreateStatusMessage(2, *NewEntry);
 }
 
 void TZDBLocalSessionManager::CancelCreateEntry(TZDBConfigObject* NewEntry) {
@@ -48,8 +55,90 @@ void TZDBLocalSessionManager::CancelCreateEntry(TZDBConfigObject* NewEntry) {
   FConfigManager->CancelUpdate();
 }
 
+TZDBConfigObject* TZDBLocalSessionManager::BeginAlterEntry(TZDBConfigObjects& List, StringView Format,
+                                                           const String& Name, bool SkipAdministrator,
+                                                           bool CheckSystem, bool Lock) {
+  CheckConfigCommand(SubstituteArgs(Format, {Name}), SkipAdministrator);
+  FConfigManager->BeginUpdate();
+  TZDBConfigObject* entry = nullptr;
+  Guarded(
+      [&] {
+        entry = List.FindByName(Name, true);
+        AlterStatusMessage(0, *entry);
+        if (CheckSystem) entry->CheckSystemObject();
+        if (Lock) {
+          auto& lockable = dynamic_cast<TZDBLockableConfigObject&>(*entry);
+          FLockManager->LockObject(lockable, ltExclusive, TZDBLockManager::NoTimeout);
+          FAlterLockedEntry = &lockable;
+        }
+      },
+      [&] { CancelAlterEntry(entry); });
+  return entry;
+}
+
+void TZDBLocalSessionManager::ReleaseAlterLock(TZDBConfigObject* Entry) {
+  if (Entry != nullptr && Entry == FAlterLockedEntry) {
+    TZDBLockableConfigObject* locked = FAlterLockedEntry;
+    FAlterLockedEntry = nullptr;
+    FLockManager->UnlockObject(*locked, ltExclusive);
+  }
+}
+
+void TZDBLocalSessionManager::EndAlterEntry(TZDBConfigObject* ExistingEntry) {
+  Guarded([&] { ReleaseAlterLock(ExistingEntry); }, [&] { FConfigManager->CancelUpdate(); });
+  FConfig->SetModified(true);
+  FConfigManager->EndUpdate();
+  AlterStatusMessage(2, *ExistingEntry);
+}
+
+void TZDBLocalSessionManager::CancelAlterEntry(TZDBConfigObject* ExistingEntry) {
+  if (ExistingEntry != nullptr) {
+    Guarded(
+        [&] {
+          ReleaseAlterLock(ExistingEntry);
+          AlterStatusMessage(1, *ExistingEntry);
+        },
+        [&] { FConfigManager->CancelUpdate(); });
+  }
+  FConfigManager->CancelUpdate();
+}
+
+namespace {
+
+// Holds an entry's exclusive lock in the configuration lock file for one step of a command; released
+// by Release, or on the way out when the step fails (that release's own failure is dropped).
+class TEntryLock {
+ public:
+  TEntryLock(TZDBConfigLockManager& LockManager, TZDBConfigObject& Entry, bool Take) : FLockManager(LockManager) {
+    if (!Take) return;
+    auto& lockable = dynamic_cast<TZDBLockableConfigObject&>(Entry);
+    FLockManager.LockObject(lockable, ltExclusive, TZDBLockManager::NoTimeout);
+    FLocked = &lockable;
+  }
+  ~TEntryLock() {
+    try {
+      Release();
+    } catch (...) {
+    }
+  }
+  TEntryLock(const TEntryLock&) = delete;
+  TEntryLock& operator=(const TEntryLock&) = delete;
+  void Release() {
+    if (FLocked == nullptr) return;
+    TZDBLockableConfigObject* locked = FLocked;
+    FLocked = nullptr;
+    FLockManager.UnlockObject(*locked, ltExclusive);
+  }
+
+ private:
+  TZDBConfigLockManager& FLockManager;
+  TZDBLockableConfigObject* FLocked = nullptr;
+};
+
+}  // namespace
+
 void TZDBLocalSessionManager::DropEntry(TZDBConfigObjects& List, StringView Format, StringView Name,
-                                        const std::function<void(TZDBConfigObject&)>& Work) {
+                                        const TEntrySteps& Steps) {
   const String operation = SubstituteArgs(Format, {Name});
   CheckConfigCommand(operation, false);
   FConfigManager->BeginUpdate();
@@ -65,9 +154,10 @@ void TZDBLocalSessionManager::DropEntry(TZDBConfigObjects& List, StringView Form
         DropStatusMessage(0, *entry);
         Guarded(
             [&] {
-              Work(*entry);
-              entry->DropDependencies();
-              entry->CheckDependencies(u"dropped");
+              if (Steps.Check) Steps.Check(*entry);
+              TEntryLock lock(*FLockManager, *entry, Steps.Lock);
+              if (Steps.Work) Steps.Work(*entry);
+              lock.Release();
               List.Remove(entry);
               FConfig->SetModified(true);
               FConfigManager->EndUpdate();
@@ -79,7 +169,7 @@ void TZDBLocalSessionManager::DropEntry(TZDBConfigObjects& List, StringView Form
 }
 
 void TZDBLocalSessionManager::RenameEntry(TZDBConfigObjects& List, StringView Format, StringView ExistingName,
-                                          StringView NewName, const std::function<void(TZDBConfigObject&)>& Work) {
+                                          StringView NewName, const TEntrySteps& Steps) {
   const String operation = SubstituteArgs(Format, {ExistingName, NewName});
   CheckConfigCommand(operation, false);
   FConfigManager->BeginUpdate();
@@ -89,10 +179,12 @@ void TZDBLocalSessionManager::RenameEntry(TZDBConfigObjects& List, StringView Fo
         RenameStatusMessage(0, *entry);
         Guarded(
             [&] {
+              if (Steps.Check) Steps.Check(*entry);
               List.CheckRename(entry, NewName);
-              Work(*entry);
-              entry->AlterDependencies(NewName);
+              TEntryLock lock(*FLockManager, *entry, Steps.Lock);
+              if (Steps.Work) Steps.Work(*entry);
               entry->SetName(NewName);
+              lock.Release();
               FConfig->SetModified(true);
               FConfigManager->EndUpdate();
               RenameStatusMessage(2, *entry);
@@ -105,79 +197,47 @@ void TZDBLocalSessionManager::RenameEntry(TZDBConfigObjects& List, StringView Fo
 // ---- roles ------------------------------------------------------------------------------------------
 
 TZDBRole* TZDBLocalSessionManager::BeginCreateRole(const String& NewRoleName) {
-  CheckConfigCommand(SubstituteArgs(u"CREATE ROLE %s", {NewRoleName}), false);
-  FConfigManager->BeginUpdate();
-  std::unique_ptr<TZDBRole> role;
-  Guarded(
-      [&] {
-        role.reset(static_cast<TZDBRole*>(FConfig->GetRoles().GetNewObject().release()));
-        role->SetName(NewRoleName);
-        CreateStatusMessage(0, *role);
-      },
-      [&] { FConfigManager->CancelUpdate(); });
-  return role.release();
+  return static_cast<TZDBRole*>(
+      BeginCreateEntry(u"CREATE ROLE %s", NewRoleName, [this] { return FConfig->GetRoles().GetNewObject(); }));
 }
 
-void TZDBLocalSessionManager::EndCreateRole(TZDBRole* NewRole) {
-  FConfig->GetRoles().Add(NewRole);
-  FConfig->SetModified(true);
-  FConfigManager->EndUpdate();
-  CreateStatusMessage(2, *NewRole);
-}
+void TZDBLocalSessionManager::EndCreateRole(TZDBRole* NewRole) { EndCreateEntry(FConfig->GetRoles(), NewRole); }
 
 void TZDBLocalSessionManager::CancelCreateRole(TZDBRole* NewRole) { CancelCreateEntry(NewRole); }
 
 TZDBRole* TZDBLocalSessionManager::BeginAlterRole(const String& ExistingRoleName) {
-  CheckConfigCommand(SubstituteArgs(u"ALTER ROLE %s", {ExistingRoleName}), false);
-  FConfigManager->BeginUpdate();
-  TZDBRole* role = nullptr;
-  Guarded(
-      [&] {
-        role = static_cast<TZDBRole*>(FConfig->GetRoles().FindByName(ExistingRoleName, true));
-        AlterStatusMessage(0, *role);
-        role->CheckSystemObject();
-      },
-      [&] { CancelAlterRole(role); });
-  return role;
+  return static_cast<TZDBRole*>(
+      BeginAlterEntry(FConfig->GetRoles(), u"ALTER ROLE %s", ExistingRoleName, false, true, false));
 }
 
-void TZDBLocalSessionManager::EndAlterRole(TZDBRole* ExistingRole) {
-  FConfig->SetModified(true);
-  FConfigManager->EndUpdate();
-  AlterStatusMessage(2, *ExistingRole);
-}
+void TZDBLocalSessionManager::EndAlterRole(TZDBRole* ExistingRole) { EndAlterEntry(ExistingRole); }
 
-void TZDBLocalSessionManager::CancelAlterRole(TZDBRole* ExistingRole) {
-  if (ExistingRole != nullptr) {
-    Guarded([&] { AlterStatusMessage(1, *ExistingRole); }, [&] { FConfigManager->CancelUpdate(); });
-  }
-  FConfigManager->CancelUpdate();
-}
+void TZDBLocalSessionManager::CancelAlterRole(TZDBRole* ExistingRole) { CancelAlterEntry(ExistingRole); }
 
 void TZDBLocalSessionManager::DropRole(const String& RoleName) {
-  DropEntry(FConfig->GetRoles(), u"DROP ROLE %s", RoleName, [](TZDBConfigObject& Role) { Role.CheckSystemObject(); });
+  DropEntry(FConfig->GetRoles(), u"DROP ROLE %s", RoleName,
+            {.Check = [](TZDBConfigObject& Role) { Role.CheckSystemObject(); },
+             .Work =
+                 [](TZDBConfigObject& Role) {
+                   Role.DropDependencies();
+                   Role.CheckDependencies(u"dropped");
+                 }});
 }
 
 void TZDBLocalSessionManager::RenameRole(const String& ExistingRoleName, const String& NewRoleName) {
   RenameEntry(FConfig->GetRoles(), u"RENAME ROLE %s TO %s", ExistingRoleName, NewRoleName,
-              [](TZDBConfigObject& Role) { Role.CheckSystemObject(); });
+              {.Check = [](TZDBConfigObject& Role) { Role.CheckSystemObject(); },
+               .Work = [&](TZDBConfigObject& Role) { Role.AlterDependencies(NewRoleName); }});
 }
 
 // ---- users ------------------------------------------------------------------------------------------
 
 TZDBUser* TZDBLocalSessionManager::BeginCreateUser(const String& NewUserName) {
-  CheckConfigCommand(SubstituteArgs(u"CREATE USER %s", {NewUserName}), false);
-  FConfigManager->BeginUpdate();
-  std::unique_ptr<TZDBUser> user;
-  Guarded(
-      [&] {
-        user.reset(static_cast<TZDBUser*>(FConfig->GetUsers().GetNewObject().release()));
-        user->SetName(NewUserName);
-        user->SetLockSlot(FConfig->GetNewUserLockSlot());
-        CreateStatusMessage(0, *user);
-      },
-      [&] { FConfigManager->CancelUpdate(); });
-  return user.release();
+  return static_cast<TZDBUser*>(BeginCreateEntry(u"CREATE USER %s", NewUserName, [this] {
+    std::unique_ptr<TZDBConfigObject> user = FConfig->GetUsers().GetNewObject();
+    static_cast<TZDBUser&>(*user).SetLockSlot(FConfig->GetNewUserLockSlot());
+    return user;
+  }));
 }
 
 void TZDBLocalSessionManager::EndCreateUser(TZDBUser* NewUser) {
@@ -191,70 +251,37 @@ void TZDBLocalSessionManager::EndCreateUser(TZDBUser* NewUser) {
 void TZDBLocalSessionManager::CancelCreateUser(TZDBUser* NewUser) { CancelCreateEntry(NewUser); }
 
 TZDBUser* TZDBLocalSessionManager::BeginAlterUser(const String& ExistingUserName) {
-  const String operation = SubstituteArgs(u"ALTER USER %s", {ExistingUserName});
-  // A user may alter itself (its password, say) without being an administrator.
+  // A user may alter itself (its password, say) without being an administrator; it holds its own
+  // shared lock, so it takes no exclusive one.
   const bool self = FCurrentUser != nullptr && TextEqualsIgnoreCase(FCurrentUser->GetName(), ExistingUserName);
-  CheckConfigCommand(operation, self);
-  FConfigManager->BeginUpdate();
-  TZDBUser* user = nullptr;
-  Guarded(
-      [&] {
-        user = static_cast<TZDBUser*>(FConfig->GetUsers().FindByName(ExistingUserName, true));
-        AlterStatusMessage(0, *user);
-        user->CheckSystemObject();
-        if (user != FCurrentUser) {
-          FLockManager->LockObject(*user, ltExclusive, TZDBLockManager::NoTimeout);
-          FAlterLockedUser = user;
-        }
-      },
-      [&] { CancelAlterUser(user); });
-  return user;
+  return static_cast<TZDBUser*>(
+      BeginAlterEntry(FConfig->GetUsers(), u"ALTER USER %s", ExistingUserName, self, true, !self));
 }
 
-void TZDBLocalSessionManager::ReleaseAlterUserLock(TZDBUser* User) {
-  if (User != nullptr && User == FAlterLockedUser) {
-    FAlterLockedUser = nullptr;
-    FLockManager->UnlockObject(*User, ltExclusive);
-  }
-}
+void TZDBLocalSessionManager::EndAlterUser(TZDBUser* ExistingUser) { EndAlterEntry(ExistingUser); }
 
-void TZDBLocalSessionManager::EndAlterUser(TZDBUser* ExistingUser) {
-  Guarded([&] { ReleaseAlterUserLock(ExistingUser); }, [&] { FConfigManager->CancelUpdate(); });
-  FConfig->SetModified(true);
-  FConfigManager->EndUpdate();
-  AlterStatusMessage(2, *ExistingUser);
-}
-
-void TZDBLocalSessionManager::CancelAlterUser(TZDBUser* ExistingUser) {
-  if (ExistingUser != nullptr) {
-    Guarded(
-        [&] {
-          ReleaseAlterUserLock(ExistingUser);
-          AlterStatusMessage(1, *ExistingUser);
-        },
-        [&] { FConfigManager->CancelUpdate(); });
-  }
-  FConfigManager->CancelUpdate();
-}
+void TZDBLocalSessionManager::CancelAlterUser(TZDBUser* ExistingUser) { CancelAlterEntry(ExistingUser); }
 
 void TZDBLocalSessionManager::DropUser(const String& UserName) {
-  DropEntry(FConfig->GetUsers(), u"DROP USER %s", UserName, [this](TZDBConfigObject& Entry) {
-    auto& user = static_cast<TZDBUser&>(Entry);
-    if (!IsSystemUser()) user.CheckSystemObject();
-    // In use by a logged-in session (this one too): the exclusive lock fails with error 300.
-    FLockManager->LockObject(user, ltExclusive, TZDBLockManager::NoTimeout);
-    FLockManager->UnlockObject(user, ltExclusive);
-  });
+  // In use by a logged-in session (this one too): the exclusive lock fails with error 300.
+  DropEntry(FConfig->GetUsers(), u"DROP USER %s", UserName,
+            {.Check =
+                 [this](TZDBConfigObject& User) {
+                   if (!IsSystemUser()) User.CheckSystemObject();
+                 },
+             .Lock = true,
+             .Work =
+                 [](TZDBConfigObject& User) {
+                   User.DropDependencies();
+                   User.CheckDependencies(u"dropped");
+                 }});
 }
 
 void TZDBLocalSessionManager::RenameUser(const String& ExistingUserName, const String& NewUserName) {
   RenameEntry(FConfig->GetUsers(), u"RENAME USER %s TO %s", ExistingUserName, NewUserName,
-              [this](TZDBConfigObject& Entry) {
-                auto& user = static_cast<TZDBUser&>(Entry);
-                user.CheckSystemObject();
-                FLockManager->LockObject(user, ltExclusive, TZDBLockManager::NoTimeout);
-                FLockManager->UnlockObject(user, ltExclusive);
-              });
+              {.Check = [](TZDBConfigObject& User) { User.CheckSystemObject(); },
+               .Lock = true,
+               .Work = [&](TZDBConfigObject& User) { User.AlterDependencies(NewUserName); }});
 }
 
 }  // namespace zdb

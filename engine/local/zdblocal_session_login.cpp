@@ -8,31 +8,11 @@
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/local/zdblocal_database.h"
 #include "engine/local/zdblocal_session.h"
+#include "engine/local/zdblocal_session_steps.h"
 
 namespace zdb {
 
-namespace {
-
-// Runs every step even when one fails; the first failure is raised once all have run.
-class TAllSteps {
- public:
-  template <class TStep>
-  void Run(TStep&& Step) {
-    try {
-      Step();
-    } catch (...) {
-      if (!FFirst) FFirst = std::current_exception();
-    }
-  }
-  void RaiseFirst() {
-    if (FFirst) std::rethrow_exception(FFirst);
-  }
-
- private:
-  std::exception_ptr FFirst;
-};
-
-}  // namespace
+using localsteps::TAllSteps;
 
 // ---- open and close --------------------------------------------------------------------------------
 

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +86,18 @@ class LocalSessionTest : public ::testing::Test {
   }
 
   bool DiskFileExists(const std::string& Name) const { return std::filesystem::exists(dir_ + "/" + Name); }
+  // The bytes of the configuration file (the one file of the folder whose name ends in "Cfg").
+  std::string ConfigBytes() const {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > 3 && name.compare(name.size() - 3, 3, "Cfg") == 0) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+      }
+    }
+    ADD_FAILURE() << "no configuration file";
+    return {};
+  }
 
   // A new session of the engine (closed); the fixture frees it before the engine.
   TZDBLocalSessionManager& NewSession() {

@@ -26,18 +26,6 @@ class ConfigCommandTest : public LocalSessionTest {
   void Watch(TZDBLocalSessionManager& Session) {
     Session.OnStatusMessage = [this](const String& Text) { sent_.push_back(Utf8(Text)); };
   }
-  // The bytes of the configuration file (the one file of the folder whose name ends in "Cfg").
-  std::string ConfigBytes() const {
-    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-      const std::string name = entry.path().filename().string();
-      if (name.size() > 3 && name.compare(name.size() - 3, 3, "Cfg") == 0) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-      }
-    }
-    ADD_FAILURE() << "no configuration file";
-    return {};
-  }
   void CreateRole(TZDBLocalSessionManager& Session, const String& Name) {
     TZDBRole* role = Session.BeginCreateRole(Name);
     try {

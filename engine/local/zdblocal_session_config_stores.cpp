@@ -1,0 +1,63 @@
+// CREATE, ALTER, DROP and RENAME STORE through the session's configuration protocol. A store's folder
+// is never renamed; its files go with a drop only through a store manager that knows them.
+
+#include "engine/catalog/zdbconfig_root.h"
+#include "engine/client/zdbengine.h"
+#include "engine/files/zdbfile_path.h"
+#include "engine/local/zdblocal_session.h"
+
+namespace zdb {
+
+TZDBStore* TZDBLocalSessionManager::BeginCreateStore(const String& NewStoreName) {
+  return static_cast<TZDBStore*>(BeginCreateEntry(u"CREATE STORE %s", NewStoreName, [this] {
+    // No owner: a store belongs to the configuration, not to the user who made it.
+    std::unique_ptr<TZDBPrivilegedConfigObject> store = FConfig->GetStores().GetNewObject(nullptr);
+    static_cast<TZDBStore&>(*store).SetLockSlot(FConfig->GetNewStoreLockSlot());
+    store->GrantDefaultPrivileges();
+    return std::unique_ptr<TZDBConfigObject>(store.release());
+  }));
+}
+
+void TZDBLocalSessionManager::EndCreateStore(TZDBStore* NewStore) { EndCreateEntry(FConfig->GetStores(), NewStore); }
+
+void TZDBLocalSessionManager::CancelCreateStore(TZDBStore* NewStore) { CancelCreateEntry(NewStore); }
+
+TZDBStore* TZDBLocalSessionManager::BeginAlterStore(const String& ExistingStoreName) {
+  return static_cast<TZDBStore*>(
+      BeginAlterEntry(FConfig->GetStores(), u"ALTER STORE %s", ExistingStoreName, false, false, true));
+}
+
+void TZDBLocalSessionManager::EndAlterStore(TZDBStore* ExistingStore) { EndAlterEntry(ExistingStore); }
+
+void TZDBLocalSessionManager::CancelAlterStore(TZDBStore* ExistingStore) { CancelAlterEntry(ExistingStore); }
+
+void TZDBLocalSessionManager::DropStore(const String& StoreName, bool KeepContents) {
+  DropEntry(FConfig->GetStores(), u"DROP STORE %s", StoreName,
+            {.Check =
+                 [this](TZDBConfigObject& Store) {
+                   if (!IsSystemUser()) Store.CheckSystemObject();
+                 },
+             .Work =
+                 [this, KeepContents](TZDBConfigObject& Entry) {
+                   auto& store = static_cast<TZDBStore&>(Entry);
+                   if (KeepContents || store.GetStoreType() != StoreTypeLocal || store.GetInMemory()) return;
+                   const String& path = store.GetPath();
+                   const String folder =
+                       !path.empty() && !IsRelativePath(path) ? path : AddTrailingBackslash(FConfig->GetPath()) + path;
+                   TZDBFileManager& files =
+                       GetEngineManager().GetFileManagerForStore(store, GetSettings().GetLargeFileSupport());
+                   // The files would stay behind while the entry went: refuse instead.
+                   if (files.PathExists(folder)) StoreError(store, u"This session has no store manager");
+                 }});
+}
+
+void TZDBLocalSessionManager::RenameStore(const String& ExistingStoreName, const String& NewStoreName) {
+  RenameEntry(FConfig->GetStores(), u"RENAME STORE %s TO %s", ExistingStoreName, NewStoreName,
+              {.Check =
+                   [this](TZDBConfigObject& Store) {
+                     if (!IsSystemUser()) Store.CheckSystemObject();
+                   },
+               .Work = [&](TZDBConfigObject& Store) { Store.SetInternalName(NewStoreName); }});
+}
+
+}  // namespace zdb

@@ -120,7 +120,8 @@ bool TZDBInsertManager::InsertFromQuery() {
   if (!Continue || !source) return Continue;
   auto* local = dynamic_cast<TZDBLocalCursor*>(source.get());
   if (local == nullptr) throw EZDBRuntimeError(u"The source query of an INSERT needs a local cursor");
-  std::unique_ptr<TZDBCursorRow> sourceRow = source->CreateRow(false);
+  // A live source computes its select items that are not plain columns: the row carries them.
+  std::unique_ptr<TZDBCursorRow> sourceRow = source->CreateRow(true);
   // The source's visible columns in order: column i of the source fills target column i.
   std::vector<int32_t> positions;
   TZDBCursorColumns& sourceColumns = source->GetCursorColumns();

@@ -989,7 +989,8 @@ void TZDBExprBuilder::BuildUpdate(const TZDBExprToken* Token) {
     Append(u" = ");
     BuildExpr(Arg(values, i));
   }
-  WriteWhere(nullptr, Arg(body, 7));
+  // Validation moves the target's own conditions from WHERE to the target table: both are written.
+  WriteWhere(Arg(body, 6), Arg(body, 7));
 }
 
 void TZDBExprBuilder::BuildDelete(const TZDBExprToken* Token) {
@@ -998,7 +999,7 @@ void TZDBExprBuilder::BuildDelete(const TZDBExprToken* Token) {
   NewLine();
   Append(u"DELETE FROM ");
   if (const TZDBExprToken* table = Arg(Arg(body, 6), 0)) WriteTableRef(*table);
-  WriteWhere(nullptr, Arg(body, 7));
+  WriteWhere(Arg(body, 6), Arg(body, 7));
 }
 
 void TZDBExprBuilder::BuildStatement(const TZDBExprToken* Token) {

@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "engine/client/zdbcursorcolumns.h"
+#include "engine/catalog/zdbcatalog_expr.h"
+#include "engine/catalog/zdbconfig_root.h"
 #include "engine/client/zdbcursorrow.h"
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/storage/zdblocal_cursor.h"
@@ -14,6 +16,18 @@ namespace zdb::querytest {
 namespace {
 
 std::string TextOf(const TZDBValue& Value) { return Value.GetNull() ? "NULL" : ToUtf8(Value.GetAsString()); }
+
+// A statement as a client sends it: dynamic parameters ("?") are allowed wherever a value may stand.
+class TClientStatement : public TZDBCatalogStatement {
+ public:
+  using TZDBCatalogStatement::TZDBCatalogStatement;
+  TZDBTokenPtr Parse() override {
+    TZDBExprParser& parser = GetConfig()->GetParser();
+    parser.Initialize(this);
+    return parser.ParseStatement(
+        TZDBParseOptions{poAllowQueries, poAllowSchemaQualifier, poAllowTableQualifier, poAllowParameters});
+  }
+};
 
 }  // namespace
 
@@ -190,7 +204,7 @@ TZDBExprToken& TQueryWorld::Compile(const std::string& Sql) {
 
 TZDBExprToken& TQueryWorld::CompileStatement(const std::string& Sql) {
   FStatement.reset();
-  FStatement = std::make_unique<TZDBCatalogStatement>(nullptr);
+  FStatement = std::make_unique<TClientStatement>(nullptr);
   FStatement->SetCatalog(FCatalog);
   FStatement->SetExpression(FromUtf8(Sql));
   FStatement->Compile();

@@ -53,6 +53,18 @@ class ModifyManagersTest : public StorageTest {
     manager_ = std::move(manager);
     return result;
   }
+  // Orders.Amount becomes NOT NULL.
+  void RequireAmount() {
+    TZDBColumns& columns = world_->Table(u"Orders").GetColumns();
+    columns.FindColumn(u"Amount", true)->SetRequired(true);
+    columns.Validate();
+  }
+  // The manager the statement's first word asks for.
+  TZDBModifyManager& PrepareStatement(const std::string& Sql, bool Plan = false) {
+    if (Sql.rfind("INSERT", 0) == 0) return Prepare<TZDBInsertManager>(Sql, Plan);
+    if (Sql.rfind("UPDATE", 0) == 0) return Prepare<TZDBUpdateManager>(Sql, Plan);
+    return Prepare<TZDBDeleteManager>(Sql, Plan);
+  }
   bool Run() {
     TZDBEvaluatorContextScope scope(world_->Evaluator(), world_->Context());
     return manager_->Execute();
@@ -147,20 +159,252 @@ TEST_F(ModifyManagersTest, StatementsChangeAndCountTheRowsTheyName) {
     SetUp();
     AddCustomers();
     AddOrders();
-    const std::string sql = c.Sql;
-    int32_t affected = 0;
-    if (sql.rfind("INSERT", 0) == 0)
-      affected = Execute<TZDBInsertManager>(sql);
-    else if (sql.rfind("UPDATE", 0) == 0)
-      affected = Execute<TZDBUpdateManager>(sql);
-    else
-      affected = Execute<TZDBDeleteManager>(sql);
-    EXPECT_EQ(affected, c.Affected);
+    PrepareStatement(c.Sql);
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(manager_->GetAffectedRowCount(), c.Affected);
     TRows rows = Select(c.Check);
     std::sort(rows.begin(), rows.end());
     TRows expected = c.Expected;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(rows, expected);
+  }
+}
+
+// The walk of UPDATE meets every row once: without WHERE, and with a filter on an indexed column
+// whose value the statement changes (the row moves in that index and out of, then back into, the
+// filter's range). INSERT ... SELECT from its own target reads only the rows there were before.
+TEST_F(ModifyManagersTest, WalksMeetEveryRowOnce) {
+  AddCustomers();
+  AddOrders();
+  EXPECT_EQ(Execute<TZDBUpdateManager>("UPDATE Customers SET Name = Name || 'x'"), 4);
+  EXPECT_EQ(Select("SELECT Name FROM Customers ORDER BY ID"), (TRows{"Annx", "Bobx", "Cidx", "Danx"}));
+  EXPECT_EQ(Execute<TZDBUpdateManager>("UPDATE Orders SET CustomerID = CustomerID + 10 WHERE CustomerID >= 1"), 4);
+  EXPECT_EQ(Select("SELECT ID, CustomerID FROM Orders ORDER BY ID"), (TRows{"10|11", "11|11", "12|13", "13|19"}));
+  EXPECT_EQ(Execute<TZDBUpdateManager>("UPDATE Orders SET CustomerID = 1 WHERE CustomerID > 12"), 2);
+  EXPECT_EQ(Select("SELECT ID, CustomerID FROM Orders ORDER BY ID"), (TRows{"10|11", "11|11", "12|1", "13|1"}));
+  EXPECT_EQ(Execute<TZDBInsertManager>("INSERT INTO Orders SELECT ID + 100, CustomerID, Amount FROM Orders"), 4);
+  EXPECT_EQ(Select("SELECT ID FROM Orders ORDER BY ID"), (TRows{"10", "11", "12", "13", "110", "111", "112", "113"}));
+  // Deleting every row leaves none over, whichever row the cursor settles on after each delete.
+  EXPECT_EQ(Execute<TZDBDeleteManager>("DELETE FROM Orders WHERE ID > 10"), 7);
+  EXPECT_EQ(Select("SELECT ID FROM Orders"), (TRows{"10"}));
+}
+
+// A prepared statement runs again with new parameter values: the filters of the last execution give
+// way to new ones, and every execution counts from 0.
+TEST_F(ModifyManagersTest, APreparedStatementRunsAgainWithNewParameters) {
+  AddCustomers();
+  AddOrders();
+  Prepare<TZDBDeleteManager>("DELETE FROM Orders WHERE CustomerID = ?");
+  EXPECT_TRUE(manager_->HasParams());
+  Param(0).SetAsInteger(1);
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(manager_->GetAffectedRowCount(), 2);
+  Param(0).SetAsInteger(3);
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(manager_->GetAffectedRowCount(), 1);
+  Param(0).SetAsInteger(3);
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(manager_->GetAffectedRowCount(), 0);
+  EXPECT_EQ(Select("SELECT ID FROM Orders"), (TRows{"13"}));
+
+  Prepare<TZDBUpdateManager>("UPDATE Customers SET City = ? WHERE ID = ?");
+  for (const auto& [city, id] : std::vector<std::pair<const char*, int32_t>>{{"Lima", 2}, {"Pisa", 4}}) {
+    Param(0).SetAsString(FromUtf8(city));
+    Param(1).SetAsInteger(id);
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(manager_->GetAffectedRowCount(), 1);
+  }
+  EXPECT_EQ(Select("SELECT City FROM Customers ORDER BY ID"), (TRows{"Oslo", "Lima", "Oslo", "Pisa"}));
+  Prepare<TZDBInsertManager>("INSERT INTO Customers VALUES (1, 'Ann', 'Oslo')");
+  EXPECT_FALSE(manager_->HasParams());
+}
+
+// Parameters of a VALUES row come back with what the insert stored: an identity the table made, and
+// the value given for any other column.
+TEST_F(ModifyManagersTest, ParametersOfAnInsertReadBackTheIdentityItMade) {
+  TZDBBaseTable& items = world_->AddTable(u"Items", 3, {{u"ID", TQueryWorld::KindInteger}, {u"Name", TQueryWorld::KindText}});
+  items.GetColumns().FindColumn(u"ID", true)->SetIdentity(true);
+  TQueryWorld::CreateTableFiles(items);
+  Prepare<TZDBInsertManager>("INSERT INTO Items (ID, Name) VALUES (?, ?)");
+  ASSERT_TRUE(manager_->HasParams());
+  for (int32_t expected = 1; expected <= 3; ++expected) {
+    Param(0).SetNull(true);
+    Param(1).SetAsString(u"thing");
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(manager_->GetAffectedRowCount(), 1);
+    ASSERT_FALSE(Param(0).GetNull());
+    EXPECT_EQ(Param(0).GetAsInteger(), expected);
+    EXPECT_EQ(ToUtf8(Param(1).GetAsString()), "thing");
+  }
+  EXPECT_EQ(Select("SELECT ID, Name FROM Items ORDER BY ID"), (TRows{"1|thing", "2|thing", "3|thing"}));
+}
+
+// With a batch size of 100, an INSERT ... SELECT of 250 rows flushes after rows 100 and 200: the
+// count of affected rows reads 0, 100 and 200 while it runs and 250 at the end.
+TEST_F(ModifyManagersTest, ALongStatementFlushesItsBatchEveryBatchSizeRows) {
+  std::vector<std::vector<std::string>> customers;
+  for (int32_t i = 1; i <= 250; ++i) customers.push_back({std::to_string(i), "C", "Oslo"});
+  world_->InsertMany(u"Customers", customers);
+  Prepare<TZDBInsertManager>("INSERT INTO Orders (ID, CustomerID, Amount) SELECT ID + 1000, ID, 1 FROM Customers");
+  LoadInOneBatch(u"Orders", 1, 100);
+  TZDBLocalCursor& target = *manager_->GetTarget()->GetCursor();
+  ASSERT_EQ(target.GetTableManager().GetBatchSize(), 100);
+  std::set<int32_t> seen;
+  int32_t flushedRows = -1;
+  world_->Session().OnProgress = [&](int32_t, bool&) {
+    seen.insert(manager_->GetAffectedRowCount());
+    // What a flush wrote is in the rows file for every other reader of the table.
+    if (manager_->GetAffectedRowCount() == 200 && flushedRows < 0) flushedRows = target.GetTableManager().GetRowCount();
+  };
+  EXPECT_TRUE(Run());
+  world_->Session().OnProgress = nullptr;
+  EXPECT_EQ(manager_->GetAffectedRowCount(), 250);
+  // 250 is the report that ends the statement's progress.
+  EXPECT_EQ(seen, (std::set<int32_t>{0, 100, 200, 250}));
+  EXPECT_GE(flushedRows, 300);
+  EXPECT_EQ(Select("SELECT ID FROM Orders WHERE ID > 1000").size(), 250u);
+}
+
+// A constraint error in the middle of an UPDATE aborts the batch: rows changed since the last flush
+// are as they were, rows flushed before stay changed, the error goes out and the table takes the next
+// statement. Orders.Amount is required here, and NULLIF makes a NULL of one row's new amount.
+TEST_F(ModifyManagersTest, AConstraintErrorAbortsTheBatchSinceItsLastFlush) {
+  RequireAmount();
+  AddOrders();
+  Prepare<TZDBUpdateManager>("UPDATE Orders SET Amount = NULLIF(Amount + 1, 3)");
+  EXPECT_THROW(Run(), EZDBException);
+  EXPECT_EQ(manager_->GetAffectedRowCount(), 0);
+  EXPECT_EQ(Select("SELECT ID, Amount FROM Orders ORDER BY ID"), (TRows{"10|5", "11|7", "12|2", "13|4"}));
+  EXPECT_EQ(Execute<TZDBUpdateManager>("UPDATE Orders SET Amount = 3 WHERE ID = 12"), 1);
+  EXPECT_EQ(Execute<TZDBDeleteManager>("DELETE FROM Orders"), 4);
+
+  // 100 orders in one batch (the table's batch size becomes 100), 50 more, the order whose change
+  // fails, 49 more: the walk flushes after the 100th change and fails at the 151st.
+  Prepare<TZDBUpdateManager>("UPDATE Orders SET Amount = NULLIF(Amount + 1, 3)");
+  LoadInOneBatch(u"Orders", 1, 100);
+  LoadInOneBatch(u"Orders", 101, 50);
+  world_->Insert(u"Orders", {"1150", "1", "2"});
+  LoadInOneBatch(u"Orders", 151, 49);
+  ASSERT_EQ(manager_->GetTarget()->GetCursor()->GetTableManager().GetBatchSize(), 100);
+  EXPECT_THROW(Run(), EZDBException);
+  EXPECT_EQ(manager_->GetAffectedRowCount(), 100);
+  const TRows changed = Select("SELECT ID FROM Orders WHERE Amount = 2 ORDER BY ID");
+  ASSERT_EQ(changed.size(), 101u);
+  EXPECT_EQ(changed.front(), "1");
+  EXPECT_EQ(changed[99], "100");
+  EXPECT_EQ(changed.back(), "1150");
+  EXPECT_EQ(Select("SELECT ID FROM Orders WHERE Amount = 1").size(), 99u);
+}
+
+// Under the pessimistic protocol each row is locked for its own change only: no row lock is left
+// between rows, and none after an error. The optimistic protocol changes the same rows.
+TEST_F(ModifyManagersTest, RowLocksLastForOneRowChange) {
+  RequireAmount();
+  AddOrders();
+  for (TZDBRowLockProtocol protocol : {rpPessimistic, rpOptimistic}) {
+    SCOPED_TRACE(static_cast<int>(protocol));
+    world_->Session().RowLockProtocol = protocol;
+    Prepare<TZDBUpdateManager>("UPDATE Orders SET Amount = Amount + 1 WHERE ID > 10");
+    auto& table = dynamic_cast<TZDBTableManager&>(manager_->GetTarget()->GetCursor()->GetTableManager());
+    int32_t reports = 0;
+    world_->Session().OnProgress = [&](int32_t, bool&) {
+      ++reports;
+      EXPECT_EQ(table.GetRowLocks().GetCount(), 0);
+    };
+    EXPECT_TRUE(Run());
+    world_->Session().OnProgress = nullptr;
+    EXPECT_GE(reports, 3);
+    EXPECT_EQ(manager_->GetAffectedRowCount(), 3);
+    Prepare<TZDBUpdateManager>("UPDATE Orders SET Amount = NULLIF(ID, 12) WHERE ID = 12");
+    EXPECT_THROW(Run(), EZDBException);
+    EXPECT_EQ(table.GetRowLocks().GetCount(), 0);
+    EXPECT_FALSE(table.IsRowLocked(3, false));
+  }
+  world_->Session().RowLockProtocol = rpPessimistic;
+  EXPECT_EQ(Select("SELECT Amount FROM Orders ORDER BY ID"), (TRows{"5", "9", "4", "6"}));
+}
+
+// The progress handler can stop a statement: Execute answers false, the rows handled so far stay
+// changed and counted, and the plan's foot reports the abort.
+TEST_F(ModifyManagersTest, AStopThroughProgressEndsTheStatementWithItsCount) {
+  AddCustomers();
+  AddOrders();
+  Prepare<TZDBDeleteManager>("DELETE FROM Orders", true);
+  world_->Session().OnProgress = [&](int32_t PercentDone, bool& Continue) {
+    if (PercentDone >= 50 && PercentDone < 100) Continue = false;
+  };
+  EXPECT_FALSE(Run());
+  world_->Session().OnProgress = nullptr;
+  EXPECT_EQ(manager_->GetAffectedRowCount(), 2);
+  EXPECT_EQ(Select("SELECT ID FROM Orders ORDER BY ID").size(), 2u);
+  const std::vector<std::string> lines = Lines(manager_->GetExecutionPlan());
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[lines.size() - 3], "The execution was aborted, 2 row(s) deleted in 0 secs");
+
+  Prepare<TZDBInsertManager>("INSERT INTO Orders (ID, CustomerID, Amount) SELECT ID + 100, ID, 1 FROM Customers");
+  world_->Session().OnProgress = [&](int32_t PercentDone, bool& Continue) {
+    if (PercentDone >= 75 && PercentDone < 100) Continue = false;
+  };
+  EXPECT_FALSE(Run());
+  world_->Session().OnProgress = nullptr;
+  EXPECT_EQ(manager_->GetAffectedRowCount(), 3);
+  EXPECT_EQ(Select("SELECT ID FROM Orders WHERE ID > 100").size(), 3u);
+}
+
+// The plan of a data-changing statement: the head, the statement, the target table and its size, the
+// filters placed on the target, and the foot with the count.
+TEST_F(ModifyManagersTest, ThePlanNamesTheTargetItsFiltersAndTheCount) {
+  AddCustomers();
+  const std::string rule(80, '=');
+  struct TPlanCase {
+    const char* Sql;
+    const char* Title;
+    const char* Statement;          // a part of the statement's text
+    std::vector<std::string> Body;  // the lines after the target table's underline
+  };
+  const std::vector<TPlanCase> cases = {
+      {"UPDATE Customers c SET City = 'Bergen' WHERE c.ID = 2",
+       "SQL Update (Executed by ZenvolyDB 2.24 Build 3)", "SET \"City\" = 'Bergen'\nWHERE \"c\".\"ID\" = 2\n",
+       {"", "Customers: 4 rows", "", "Filtering", "---------", "",
+        "The following filter condition was applied to the Customers (c) table:", "", "\"c\".\"ID\" = 2", "",
+        "Index scan (Customers.ByID): 1 keys, 8KB estimated cost", "", rule,
+        "1 row(s) updated in 0 secs", rule, ""}},
+      {"DELETE FROM Customers",
+       "SQL Delete (Executed by ZenvolyDB 2.24 Build 3)", "DELETE FROM \"Customers\"\n",
+       {"", "Customers: 4 rows", "", rule, "4 row(s) deleted in 0 secs", rule, ""}},
+      {"INSERT INTO Customers VALUES (8, 'Hal', NULL), (9, 'Ida', NULL)",
+       "SQL Insert (Executed by ZenvolyDB 2.24 Build 3)", "INSERT INTO \"Customers\"",
+       {"", "Customers: 0 rows", "", rule, "2 row(s) inserted in 0 secs", rule, ""}},
+  };
+  for (const TPlanCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    PrepareStatement(c.Sql, true);
+    EXPECT_TRUE(Run());
+    const std::vector<std::string> lines = Lines(manager_->GetExecutionPlan());
+    ASSERT_GE(lines.size(), 12u);
+    EXPECT_EQ(lines[0], rule);
+    EXPECT_EQ(lines[1], c.Title);
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3].rfind("Note: The SQL  shown here is generated by ZenvolyDB", 0), 0u);
+    const auto second = std::find(lines.begin() + 1, lines.end(), rule);
+    ASSERT_NE(second, lines.end());
+    EXPECT_EQ(*(second - 1), "");
+    EXPECT_EQ(*(second + 1), "");
+    const auto target = std::find(second, lines.end(), "Target Table");
+    ASSERT_NE(target, lines.end());
+    EXPECT_EQ(*(target - 1), "");
+    // The statement as the engine understood it, conditions included, between the head and the target.
+    std::string statement;
+    for (auto line = second + 1; line != target; ++line) statement += *line + "\n";
+    EXPECT_NE(statement.find(c.Statement), std::string::npos) << statement;
+    EXPECT_EQ(*(target + 1), std::string(12, '-'));
+    const std::vector<std::string> body(target + 2, lines.end());
+    EXPECT_EQ(body, c.Body);
+    // The plan is made again by each execution (an INSERT of the same keys would fail).
+    if (std::string(c.Sql).rfind("INSERT", 0) != 0) {
+      EXPECT_TRUE(Run());
+      EXPECT_EQ(Lines(manager_->GetExecutionPlan()).size(), lines.size());
+    }
   }
 }
 

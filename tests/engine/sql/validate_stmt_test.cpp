@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/foundation/zdberror.h"
+#include "engine/sql/zdbsql_builder.h"
 #include "engine/sql/zdbsql_validate.h"
 #include "engine/sql/zdbsql_walk.h"
 #include "tests/engine/sql/testcatalog.h"
@@ -189,6 +190,28 @@ TEST_F(ValidateStmtTest, InsertUpdateDelete) {
       {u"DELETE FROM t WHERE Name", "Expected Boolean"},
       {u"DELETE FROM t WHERE Nope = 1", "The column Nope does not exist"},
   });
+}
+
+// Validation moves the target's own conditions out of WHERE onto the target table; the statement
+// written back from the validated tree keeps them (a DELETE rebuilt without its WHERE would delete
+// every row).
+TEST_F(ValidateStmtTest, UpdateAndDeleteWriteBackTheirConditions) {
+  const struct {
+    const char16_t* Text;
+    const char* Where;
+  } cases[] = {
+      {u"UPDATE t SET Qty = 1 WHERE Small = 2", "WHERE \"Small\" = 2"},
+      {u"DELETE FROM t WHERE Qty > 1 AND Name = 'x'", "WHERE \"Qty\" > 1 AND \"Name\" = 'x'"},
+      {u"DELETE FROM t x WHERE x.Qty > 1", "WHERE \"x\".\"Qty\" > 1"},
+  };
+  for (const auto& c : cases) {
+    auto expr = Statement(c.Text);
+    expr->Compile();
+    TZDBExprBuilder builder;
+    builder.BuildStatement(expr->GetTokens());
+    const std::string text = ToUtf8(builder.GetExpressionLiteral());
+    EXPECT_NE(text.find(c.Where), std::string::npos) << ToUtf8(c.Text) << "\n  got: " << text;
+  }
 }
 
 TEST_F(ValidateStmtTest, RoutinesAndDeclarations) {

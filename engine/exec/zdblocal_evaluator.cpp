@@ -6,7 +6,11 @@
 
 #include <utility>
 
+#include "engine/client/zdbcursorcolumns.h"
+#include "engine/client/zdbcursorrow.h"
 #include "engine/exec/zdbcursor_value.h"
+#include "engine/exec/zdbquery_value.h"
+#include "engine/storage/zdblocal_cursor.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
@@ -41,6 +45,12 @@ bool VerbTakesKind(TZDBTokenOperator Verb, int32_t Kind) {
     case toRESET: return Kind == okJob || Kind == okServerSessionStatistics;
     default: return false;
   }
+}
+
+// The query is the right operand of UNION, INTERSECT or EXCEPT: its set-operation clause carries the operator.
+bool IsSetOperationOperand(const TZDBExprToken& Query) {
+  const TZDBExprToken* clause = Query.GetNumArguments() > 1 ? Query.GetArgument(1) : nullptr;
+  return clause != nullptr && clause->TokenOperator != toNONE;
 }
 
 String StatementWords(const TZDBExprToken& Token) {
@@ -348,6 +358,13 @@ void TZDBLocalExprEvaluator::InitializeTokenValue(TZDBExprToken& Token) {
         value = std::make_unique<TZDBAggregateFunctionReferenceValue>(*this, cs, Token);
       break;
     case ttPARAM: value = std::make_unique<TZDBRoutineParamValue>(cs, Token); break;
+    case ttQUERY:
+      // The right operand of a set operation only runs: the left operand reads its result.
+      if (IsSetOperationOperand(Token))
+        value = std::make_unique<TZDBQueryManagerValue>(*this, cs, Token);
+      else
+        value = std::make_unique<TZDBQueryValue>(*this, cs, Token);
+      break;
     case ttPARAMREF:
       if (Token.SourceToken != nullptr && !Token.SourceToken->Value) InitializeTokenValue(*Token.SourceToken);
       value = std::make_unique<TZDBRoutineParamReferenceValue>(*this, cs, Token);
@@ -375,11 +392,20 @@ void TZDBLocalExprEvaluator::InitializeToken(TZDBExprToken& Token) {
     return;
   }
   if (Token.TokenType == ttDYNPARAMREF) InitializeTokenValue(Token);
+  if (Token.TokenType == ttQUERY && (Token.UpperToken == nullptr || Token.UpperToken->TokenType != ttTABLEREF)) {
+    // A derived table is opened by its table reference instead.
+    InitializeTokenValue(Token);
+    if (auto* query = dynamic_cast<TZDBQueryManagerValue*>(Token.Value.get())) query->Prepare();
+  }
 }
 
 // ---- Hooks that need query execution, routines or text indexes -------------------------------------
 
-void TZDBLocalExprEvaluator::EvaluateQuery(TZDBExprToken& Token) { RaiseNotAvailable(Token, u"Query execution"); }
+void TZDBLocalExprEvaluator::EvaluateQuery(TZDBExprToken& Token) {
+  auto* query = dynamic_cast<TZDBQueryManagerValue*>(Token.Value.get());
+  if (query == nullptr) throw EZDBRuntimeError(u"A query token has no query value");
+  query->Execute();
+}
 
 void TZDBLocalExprEvaluator::EvaluateTableRef(TZDBExprToken& Token) {
   if (Token.TokenOperator == toDERIVED) RaiseNotAvailable(Token, u"Derived table");
@@ -393,12 +419,37 @@ void TZDBLocalExprEvaluator::EvaluateUDF(TZDBExprToken& Token) {
   RaiseNotAvailable(Token, u"The function " + Token.Name);
 }
 
-void TZDBLocalExprEvaluator::EvaluateInQuery(TZDBExprToken&, int32_t, TZDBExprToken& QueryToken, TZDBExprToken&) {
-  RaiseNotAvailable(QueryToken, u"Query execution");
+void TZDBLocalExprEvaluator::EvaluateInQuery(TZDBExprToken& ValueToken, int32_t PartialLength, TZDBExprToken& QueryToken,
+                                             TZDBExprToken& InToken) {
+  auto* query = dynamic_cast<TZDBQueryValue*>(QueryToken.Value.get());
+  if (query == nullptr) throw EZDBRuntimeError(u"A sub-query of IN has no query value");
+  TZDBValue& result = *InToken.Value;
+  query->BuildSubQueryColumns();
+  TZDBLocalCursor* cursor = query->GetResultCursor();
+  if (cursor == nullptr || query->GetSubQueryColumns() == nullptr) return result.SetAsBoolean(false);
+  TZDBContainedCursorColumnValues& search = *query->GetSubQueryValues();
+  // A row value searches with each of its elements, a single value with itself.
+  const bool row = ValueToken.TokenType == ttROWVALUE;
+  const int32_t given = row ? ValueToken.GetNumArguments() : 1;
+  if (given != search.GetCount())
+    throw EZDBException(ZDB_ERROR_STATEMENT,
+                        SubstituteArgs(ZDB_MSG_STATEMENT,
+                                       {IntToText(InToken.Line), IntToText(InToken.Col),
+                                        u"The values compared by IN do not match the columns of the sub-query"}),
+                        InToken.Line, InToken.Col);
+  for (int32_t i = 0; i < given; ++i) {
+    TZDBExprToken* element = row ? ValueToken.GetArgument(i) : &ValueToken;
+    if (element == nullptr || !element->Value) throw EZDBRuntimeError(u"A value compared by IN has not been evaluated");
+    search.GetItem(i)->Assign(*element->Value);
+  }
+  const bool found = cursor->Locate(*query->GetSubQueryColumns(), search, PartialLength, ValueToken.GetIgnoreCase());
+  result.SetAsBoolean(found);
 }
 
-void TZDBLocalExprEvaluator::EvaluateExists(TZDBExprToken& QueryToken, TZDBExprToken&) {
-  RaiseNotAvailable(QueryToken, u"Query execution");
+void TZDBLocalExprEvaluator::EvaluateExists(TZDBExprToken& QueryToken, TZDBExprToken& Token) {
+  auto* query = dynamic_cast<TZDBQueryValue*>(QueryToken.Value.get());
+  if (query == nullptr) throw EZDBRuntimeError(u"A sub-query of EXISTS has no query value");
+  Token.Value->SetAsBoolean(query->GetResultRowCount() > 0);
 }
 
 void TZDBLocalExprEvaluator::EvaluateContains(TZDBExprToken&, TZDBExprToken&, TZDBExprToken& Token) {

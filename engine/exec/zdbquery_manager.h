@@ -166,6 +166,14 @@ class TZDBQueryManager : public TZDBExecutionManager {
   // Combinations of source rows that the last generation visited.
   int32_t GetVisitedCount() const { return FVisitedCount; }
 
+  // ---- set operations, the scalar check and INTO (zdbquery_manager_merge.cpp) ----
+  // Code 1011 when the cursor holds two or more rows and the query is a sub-query used as a single
+  // value (not under IN, NOT IN, EXISTS, a derived table or another query).
+  void CheckScalarResult(TZDBCursor& Cursor);
+  // Each INTO target (argument 5), bound by evaluating it, takes the cursor's column of the same
+  // position from the cursor's current row (NULL when the result is empty).
+  void AssignIntoTargets(TZDBCursor& Cursor);
+
  protected:
   bool FWantLiveResult = false;
   bool FWantConstrained = false;
@@ -290,6 +298,9 @@ class TZDBQueryManager : public TZDBExecutionManager {
   // The live cursor's columns for the select list (descriptions, origins, computed columns).
   void BuildLiveColumns(TZDBLocalCursor& Cursor);
   void CollectReferencedTableManagers();
+  // The base tables below Node: a table reference's own (not a derived table's), and every table
+  // that a sub-query or a set-operation operand below it depends on.
+  void AddReferencedTables(TZDBExprToken* Node);
   // Frees every cursor of the result database that reads the insensitive result's table.
   void FreeResultCursors();
   // Makes the cursor the one last handed out.

@@ -45,8 +45,10 @@ constexpr int32_t FromClause = 6;
 constexpr int32_t WhereClause = 7;
 constexpr int32_t GroupByClause = 8;
 constexpr int32_t HavingClause = 9;
+constexpr int32_t MergedQueryClause = 10;
 constexpr int32_t OrderByClause = 11;
 constexpr int32_t ConditionList = 1;
+constexpr int32_t JoinList = 2;
 
 TZDBExprToken* Argument(const TZDBExprToken* Token, int32_t Index) {
   return Token != nullptr && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
@@ -110,18 +112,26 @@ void TZDBQueryManager::InitializeStatement() {
   for (int32_t i = 0; i < Count(from); ++i) FEvaluator.Evaluate(from->GetArgument(i));
   for (int32_t clause : {WhereClause, GroupByClause, HavingClause, OrderByClause})
     FEvaluator.Initialize(Argument(&FTokens, clause));
-  FEvaluator.InitializeToken(FTokens);
+  // The next query of a set-operation chain is bound and prepared here; its own preparation goes on
+  // down the chain.
+  if (TZDBExprToken* merged = Argument(&FTokens, MergedQueryClause)) FEvaluator.InitializeToken(*merged);
   CollectReferencedTableManagers();
 }
 
 void TZDBQueryManager::CollectReferencedTableManagers() {
+  // The select items, each FROM table with its conditions and joins, WHERE, GROUP BY, HAVING, ORDER BY
+  // and the next query of a set operation: sub-queries anywhere in them count with their own sources.
+  TZDBExprToken* select = Argument(&FTokens, SelectClause);
+  for (int32_t i = 0; i < Count(select); ++i) AddReferencedTables(Argument(select->GetArgument(i), 0));
   TZDBExprToken* from = Argument(&FTokens, FromClause);
   for (int32_t i = 0; i < Count(from); ++i) {
-    const TZDBCursorValue* value = GetSourceTable(i);
-    if (value == nullptr || value->GetCursor() == nullptr) continue;
-    if (auto* manager = dynamic_cast<TZDBTableManager*>(&value->GetCursor()->GetTableManager()))
-      AddReferencedTableManager(*manager);
+    TZDBExprToken* table = from->GetArgument(i);
+    AddReferencedTables(table);
+    AddReferencedTables(Argument(table, ConditionList));
+    AddReferencedTables(Argument(table, JoinList));
   }
+  for (int32_t clause : {WhereClause, GroupByClause, HavingClause, OrderByClause, MergedQueryClause})
+    AddReferencedTables(Argument(&FTokens, clause));
   RecordUpdateCounter();
 }
 
@@ -488,10 +498,21 @@ bool TZDBQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
       }
     }
     RecordUpdateCounter();
-    if (cursor) {
-      if (FRangedResult) SetRangeOnCursor(*cursor);
-      cursor->First();
-      FAffectedRowCount = cursor->GetRowCount();
+    // A cursor passed back in reads the result made again now, from its first row.
+    TZDBCursor* active = cursor ? cursor.get() : (GenerateCursor ? nullptr : ResultCursor);
+    if (active != nullptr) {
+      if (FRangedResult) SetRangeOnCursor(*active);
+      active->First();
+      FAffectedRowCount = active->GetRowCount();
+      CheckScalarResult(*active);
+      if (FParamsResult) {
+        AssignIntoTargets(*active);
+        // The targets hold the row: no cursor goes back.
+        if (cursor) {
+          if (FResultCursorReference == cursor.get()) FResultCursorReference = nullptr;
+          cursor.reset();
+        }
+      }
     }
   } catch (...) {
     if (ShowProgress) {

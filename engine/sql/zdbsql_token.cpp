@@ -42,7 +42,9 @@ const char* TokenOperatorName(TZDBTokenOperator Value) {
 // ---- Node ---------------------------------------------------------------------------------------
 
 TZDBExprToken::TZDBExprToken() = default;
-TZDBExprToken::~TZDBExprToken() = default;
+// The value goes first, while the node is whole: a value that runs a query looks at its own node's
+// arguments as it goes.
+TZDBExprToken::~TZDBExprToken() { Value.reset(); }
 
 void TZDBTokenTreeDeleter::operator()(TZDBExprToken* Node) const { FreeTokenTree(Node); }
 

@@ -1,0 +1,91 @@
+#pragma once
+// The values through which expressions use a query. The evaluator binds a query token to one of two:
+//   TZDBQueryManagerValue  the right operand of a set operation: it only runs its query, whose result
+//                          the left operand then merges into its own; it has no value of its own;
+//   TZDBQueryValue         every other sub-query (scalar, IN, NOT IN, EXISTS, row comparisons) and a
+//                          SELECT statement of a script: it keeps a cursor on the result, and its value
+//                          is the first column of the cursor's current row (NULL when the result is
+//                          empty).
+// Each owns its query manager, made wanting a live result (a single table with plain items reads the
+// table directly). Lifecycle: made when the token is bound, prepared once (the manager's
+// InitializeStatement), executed whenever the token is evaluated (the manager's reuse rules decide
+// whether it runs again), freed with the token. The cursor goes before the manager, which would
+// otherwise free it a second time as the cursor it handed out last.
+//
+// Not thread-safe: used by the thread of the session that prepared the statement.
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/foundation/zdbvalue_contained.h"
+
+namespace zdb {
+
+class TZDBContainedCursorColumnValues;
+class TZDBCursorRow;
+class TZDBExprToken;
+class TZDBLocalCursor;
+class TZDBLocalExprEvaluator;
+class TZDBMappedCursorColumns;
+class TZDBQueryManager;
+
+class TZDBQueryManagerValue : public TZDBReferenceValue {
+ public:
+  // Makes the query manager (wanting a live result) and takes the token's type, subtype, scale and
+  // collation.
+  TZDBQueryManagerValue(TZDBLocalExprEvaluator& EvaluatorToUse, int32_t CharacterSetToUse, TZDBExprToken& TokensToUse);
+  ~TZDBQueryManagerValue() override;
+
+  // No value: the result is read through the left operand that merges it.
+  TZDBValue* GetReferencedValue() const override { return nullptr; }
+  // Once only: the manager's InitializeStatement.
+  void Prepare();
+  // Runs the query without a cursor; false when progress stopped it.
+  virtual bool Execute();
+
+  TZDBQueryManager& GetQueryManager() const { return *FQueryManager; }
+  TZDBExprToken& GetTokens() const { return FTokens; }
+  bool GetPrepared() const { return FPrepared; }
+
+ protected:
+  TZDBLocalExprEvaluator& FEvaluator;
+  TZDBExprToken& FTokens;
+  std::unique_ptr<TZDBQueryManager> FQueryManager;
+  bool FPrepared = false;
+  // True while Prepare runs: a query reached again while its own preparation runs is not prepared twice.
+  bool FPreparing = false;
+};
+
+class TZDBQueryValue : public TZDBQueryManagerValue {
+ public:
+  TZDBQueryValue(TZDBLocalExprEvaluator& EvaluatorToUse, int32_t CharacterSetToUse, TZDBExprToken& TokensToUse);
+  // Frees the sub-query columns and values, then the row, then the cursor (before the manager).
+  ~TZDBQueryValue() override;
+
+  // Null without a cursor; else the current row's value of the cursor's first column.
+  TZDBValue* GetReferencedValue() const override;
+  // First run: a read-only cursor named after the token, and the row it is read into; later runs pass
+  // that cursor back to the manager. The row then holds the cursor's current row (all NULL when the
+  // result is empty). A query with INTO gives its cursor back at once, so every run makes one.
+  bool Execute() override;
+  // Once: the cursor's visible columns as search columns, and a search value for each.
+  void BuildSubQueryColumns();
+
+  TZDBLocalCursor* GetResultCursor() const { return FResultCursor.get(); }
+  TZDBCursorRow* GetResultCursorRow() const { return FResultCursorRow.get(); }
+  TZDBMappedCursorColumns* GetSubQueryColumns() const { return FSubQueryColumns.get(); }
+  TZDBContainedCursorColumnValues* GetSubQueryValues() const { return FSubQueryValues.get(); }
+  // The result's row count (0 without a cursor).
+  int32_t GetResultRowCount() const;
+
+ private:
+  // Reads the cursor's current row into the row; every value NULL past the last row.
+  void ReadCurrentRow();
+
+  std::unique_ptr<TZDBLocalCursor> FResultCursor;
+  std::unique_ptr<TZDBCursorRow> FResultCursorRow;
+  std::unique_ptr<TZDBMappedCursorColumns> FSubQueryColumns;
+  std::unique_ptr<TZDBContainedCursorColumnValues> FSubQueryValues;
+};
+
+}  // namespace zdb

@@ -1,0 +1,310 @@
+// Sub-queries and set operations end to end from SQL text over real tables: scalar sub-queries in
+// select items and conditions, IN, NOT IN and EXISTS, correlated sub-queries run again for every
+// outer row, the check that a scalar sub-query returns one row at most, SELECT ... INTO, and the
+// merging of UNION, INTERSECT and EXCEPT chains.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/client/zdbcursorcolumns.h"
+#include "engine/exec/zdbquery_manager.h"
+#include "engine/exec/zdbquery_value.h"
+#include "engine/catalog/zdbcatalog_view.h"
+#include "engine/catalog/zdbconfig_root.h"
+#include "engine/sql/zdbsql_parser.h"
+#include "engine/catalog/zdbcatalog_view.h"
+#include "engine/catalog/zdbconfig_root.h"
+#include "engine/sql/zdbsql_parser.h"
+#include "engine/foundation/zdbstring_convert.h"
+#include "engine/storage/zdblocal_cursor.h"
+#include "tests/engine/exec/exec_raised.h"
+#include "tests/engine/exec/query_world.h"
+
+namespace zdb::querytest {
+namespace {
+
+class QuerySubQueryTest : public StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    world_ = std::make_unique<TQueryWorld>(*engine_);
+    world_->Insert(u"Customers", {"1", "Ann", "Oslo"});
+    world_->Insert(u"Customers", {"2", "Bob", "Rome"});
+    world_->Insert(u"Customers", {"3", "Cid", "Oslo"});
+    world_->Insert(u"Customers", {"4", "Dan", "NULL"});
+    world_->Insert(u"Orders", {"10", "1", "5"});
+    world_->Insert(u"Orders", {"11", "1", "7"});
+    world_->Insert(u"Orders", {"12", "3", "2"});
+    // An order of a customer that does not exist.
+    world_->Insert(u"Orders", {"13", "9", "4"});
+  }
+  void TearDown() override {
+    query_.reset();
+    world_.reset();
+    StorageTest::TearDown();
+  }
+  TZDBQueryManager& Prepare(const std::string& Sql) {
+    query_.reset();
+    TZDBExprToken& tokens = world_->Compile(Sql);
+    TZDBEvaluatorContextScope scope(world_->Evaluator(), world_->Context());
+    query_ = std::make_unique<TZDBQueryManager>(world_->Evaluator(), tokens);
+    query_->InitializeStatement();
+    return *query_;
+  }
+  TZDBCursor* Run() {
+    TZDBEvaluatorContextScope scope(world_->Evaluator(), world_->Context());
+    TZDBCursor* cursor = nullptr;
+    bool changes = false;
+    EXPECT_TRUE(query_->Execute(true, u"Result", false, true, cursor, changes, false));
+    return cursor;
+  }
+  TRows Select(const std::string& Sql) {
+    Prepare(Sql);
+    TZDBCursor* cursor = Run();
+    if (cursor == nullptr) return {"(no cursor)"};
+    return TQueryWorld::Rows(*cursor);
+  }
+  static TRows Sorted(TRows Rows) {
+    std::sort(Rows.begin(), Rows.end());
+    return Rows;
+  }
+
+  std::unique_ptr<TQueryWorld> world_;
+  std::unique_ptr<TZDBQueryManager> query_;
+};
+
+struct TSelectCase {
+  const char* Sql;
+  TRows Expected;
+};
+
+// Scalar sub-queries, IN, NOT IN and EXISTS, correlated or not, in select items and conditions.
+TEST_F(QuerySubQueryTest, SubQueriesInItemsAndConditions) {
+  const std::vector<TSelectCase> cases = {
+      {"SELECT Name FROM Customers WHERE ID IN (SELECT CustomerID FROM Orders) ORDER BY Name", {"Ann", "Cid"}},
+      {"SELECT Name FROM Customers WHERE ID NOT IN (SELECT CustomerID FROM Orders) ORDER BY Name", {"Bob", "Dan"}},
+      {"SELECT Name FROM Customers WHERE ID IN (SELECT CustomerID FROM Orders WHERE Amount > 6)", {"Ann"}},
+      {"SELECT Name FROM Customers WHERE ID IN (SELECT CustomerID FROM Orders WHERE Amount > 100)", {}},
+      {"SELECT Name FROM Customers WHERE ID NOT IN (SELECT CustomerID FROM Orders WHERE Amount > 100) ORDER BY ID",
+       {"Ann", "Bob", "Cid", "Dan"}},
+      {"SELECT Name FROM Customers c WHERE EXISTS (SELECT ID FROM Orders o WHERE o.CustomerID = c.ID) ORDER BY Name",
+       {"Ann", "Cid"}},
+      {"SELECT Name FROM Customers c WHERE NOT EXISTS (SELECT ID FROM Orders o WHERE o.CustomerID = c.ID) "
+       "ORDER BY Name",
+       {"Bob", "Dan"}},
+      {"SELECT o.ID, (SELECT Name FROM Customers c WHERE c.ID = o.CustomerID) FROM Orders o ORDER BY o.ID",
+       {"10|Ann", "11|Ann", "12|Cid", "13|NULL"}},
+      {"SELECT Name FROM Customers WHERE ID = (SELECT CustomerID FROM Orders WHERE ID = 12)", {"Cid"}},
+      {"SELECT Name FROM Customers WHERE ID = (SELECT CustomerID FROM Orders WHERE ID = 99)", {}},
+      {"SELECT ID FROM Orders WHERE Amount > (SELECT Amount FROM Orders WHERE ID = 13) ORDER BY ID", {"10", "11"}},
+      {"SELECT Name FROM Customers c WHERE (SELECT Amount FROM Orders o WHERE o.ID = c.ID + 9) > 4 ORDER BY Name",
+       {"Ann", "Bob"}},
+      {"SELECT Name FROM Customers WHERE City IN (SELECT City FROM Customers WHERE ID = 3) ORDER BY ID",
+       {"Ann", "Cid"}},
+      // Sub-queries over a join have an insensitive result, made again for every outer row when correlated.
+      {"SELECT Name FROM Customers WHERE ID IN (SELECT o.CustomerID FROM Orders o INNER JOIN Customers d "
+       "ON d.ID = o.CustomerID WHERE d.City = 'Oslo') ORDER BY ID",
+       {"Ann", "Cid"}},
+      {"SELECT c.Name, (SELECT o.Amount FROM Orders o INNER JOIN Customers d ON d.ID = o.CustomerID "
+       "WHERE o.ID = c.ID + 9) FROM Customers c ORDER BY c.ID",
+       {"Ann|5", "Bob|7", "Cid|2", "Dan|NULL"}},
+      {"SELECT c.Name FROM Customers c WHERE EXISTS (SELECT o.ID FROM Orders o INNER JOIN Customers d "
+       "ON d.ID = o.CustomerID WHERE d.ID = c.ID AND o.Amount > 6) ORDER BY c.ID",
+       {"Ann"}},
+      // Row values search every column of the sub-query.
+      {"SELECT ID FROM Orders WHERE (CustomerID, Amount) IN (SELECT ID, ID * 2 + 3 FROM Customers) ORDER BY ID",
+       {"10"}},
+      {"SELECT ID FROM Orders WHERE (CustomerID, Amount) NOT IN (SELECT ID, ID * 2 + 3 FROM Customers) ORDER BY ID",
+       {"11", "12", "13"}},
+      // A sub-query in a sub-query.
+      {"SELECT Name FROM Customers WHERE ID IN (SELECT CustomerID FROM Orders WHERE Amount = "
+       "(SELECT Amount FROM Orders WHERE ID = 12))",
+       {"Cid"}},
+  };
+  for (const TSelectCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Select(c.Sql), c.Expected);
+  }
+}
+
+
+// A sub-query read as a single value that yields two or more rows raises 1011 with the query's text
+// on one line; under IN, NOT IN and EXISTS the same sub-query is fine, and so is one that yields one
+// row or none.
+TEST_F(QuerySubQueryTest, AScalarSubQueryOfMoreThanOneRowIsRefused) {
+  const char* refused[] = {
+      "SELECT Name FROM Customers WHERE ID = (SELECT CustomerID FROM Orders)",
+      "SELECT Name, (SELECT ID FROM Orders WHERE CustomerID = 1) FROM Customers",
+      "SELECT Name FROM Customers c WHERE (SELECT o.ID FROM Orders o WHERE o.CustomerID = c.ID) > 0",
+  };
+  for (const char* sql : refused) {
+    SCOPED_TRACE(sql);
+    Prepare(sql);
+    const EZDBException e = zdbtest::Raised([&] { Run(); });
+    EXPECT_EQ(e.GetErrorCode(), ZDB_ERROR_VALUE);
+    const std::string message = ToUtf8(e.GetErrorMsg());
+    EXPECT_EQ(message.rfind("An error occurred with the query (SELECT ALL ", 0), 0u) << message;
+    EXPECT_NE(message.find("FROM \"Orders\""), std::string::npos) << message;
+    EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << message;
+    EXPECT_TRUE(message.ends_with(" (A scalar query can only return a single value)")) << message;
+  }
+  // Nothing of the failed runs is left open.
+  query_.reset();
+  world_->Compile("SELECT ID FROM Customers");
+  EXPECT_EQ(world_->Db().UseCount, 0);
+  EXPECT_EQ(world_->Db().TemporaryTableCount(), 0);
+  const std::vector<TSelectCase> accepted = {
+      {"SELECT Name FROM Customers WHERE ID IN (SELECT CustomerID FROM Orders) ORDER BY ID", {"Ann", "Cid"}},
+      {"SELECT Name FROM Customers WHERE EXISTS (SELECT CustomerID FROM Orders) AND ID = 2", {"Bob"}},
+      {"SELECT Name FROM Customers WHERE ID NOT IN (SELECT CustomerID FROM Orders) ORDER BY ID", {"Bob", "Dan"}},
+      {"SELECT Name FROM Customers c WHERE (SELECT o.ID FROM Orders o WHERE o.CustomerID = c.ID AND o.Amount > 6) > 10",
+       {"Ann"}},
+  };
+  for (const TSelectCase& c : accepted) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Select(c.Sql), c.Expected);
+  }
+}
+
+// The exact text of the error: the query as the builder writes it.
+TEST_F(QuerySubQueryTest, TheScalarErrorQuotesTheSubQuery) {
+  Prepare("SELECT Name FROM Customers\r\nWHERE ID = (SELECT CustomerID\r\nFROM Orders\r\nWHERE Amount > 1)");
+  const EZDBException e = zdbtest::Raised([&] { Run(); });
+  EXPECT_EQ(ToUtf8(e.GetErrorMsg()),
+            "An error occurred with the query (SELECT ALL \"CustomerID\" AS \"CustomerID\" FROM \"Orders\" "
+            "WHERE \"Amount\" > 1) "
+            "(A scalar query can only return a single value)");
+}
+
+// A sub-query whose source changes between two runs of the statement reads the new rows, and an
+// uncorrelated sub-query is not run again for every outer row.
+TEST_F(QuerySubQueryTest, ASubQuerySeesItsSourceChangeBetweenRuns) {
+  Prepare("SELECT Name FROM Customers WHERE ID IN (SELECT CustomerID FROM Orders WHERE Amount > 3) ORDER BY ID");
+  EXPECT_EQ(TQueryWorld::Rows(*Run()), (TRows{"Ann"}));
+  world_->Insert(u"Orders", {"14", "2", "9"});
+  EXPECT_EQ(TQueryWorld::Rows(*Run()), (TRows{"Ann", "Bob"}));
+  world_->Delete(u"Orders", 10);
+  world_->Delete(u"Orders", 11);
+  EXPECT_EQ(TQueryWorld::Rows(*Run()), (TRows{"Bob"}));
+  // The same over an insensitive sub-query result.
+  Prepare("SELECT Name FROM Customers WHERE ID IN (SELECT o.CustomerID FROM Orders o INNER JOIN Customers d "
+          "ON d.ID = o.CustomerID WHERE o.Amount > 3) ORDER BY ID");
+  EXPECT_EQ(TQueryWorld::Rows(*Run()), (TRows{"Bob"}));
+  world_->Insert(u"Orders", {"15", "4", "8"});
+  EXPECT_EQ(TQueryWorld::Rows(*Run()), (TRows{"Bob", "Dan"}));
+}
+
+// The first sub-query below Node that is not Node itself.
+TZDBExprToken* FindSubQuery(TZDBExprToken& Node) {
+  for (int32_t i = 0; i < Node.GetNumArguments(); ++i) {
+    TZDBExprToken* argument = Node.GetArgument(i);
+    if (argument == nullptr) continue;
+    if (argument->TokenType == ttQUERY && argument->TokenOperator != toNONE) return argument;
+    if (TZDBExprToken* found = FindSubQuery(*argument)) return found;
+  }
+  return nullptr;
+}
+
+// The values of the sub-query tokens: the right operand of a set operation only runs its query, every
+// other sub-query keeps a cursor on its result; when the statement goes, every result, cursor and
+// database open goes with it.
+TEST_F(QuerySubQueryTest, SubQueryValuesAndWhatTheyGiveBack) {
+  TZDBExprToken& tokens = world_->Compile(
+      "SELECT Name FROM Customers WHERE ID IN (SELECT o.CustomerID FROM Orders o INNER JOIN Customers d "
+      "ON d.ID = o.CustomerID) UNION ALL SELECT City FROM Customers WHERE ID = 2");
+  {
+    TZDBEvaluatorContextScope scope(world_->Evaluator(), world_->Context());
+    query_ = std::make_unique<TZDBQueryManager>(world_->Evaluator(), tokens);
+    query_->InitializeStatement();
+  }
+  TZDBExprToken* right = tokens.GetArgument(10);
+  ASSERT_NE(right, nullptr);
+  auto* operand = dynamic_cast<TZDBQueryManagerValue*>(right->Value.get());
+  ASSERT_NE(operand, nullptr);
+  EXPECT_EQ(dynamic_cast<TZDBQueryValue*>(operand), nullptr);
+  EXPECT_TRUE(operand->GetPrepared());
+  EXPECT_EQ(operand->GetReferencedValue(), nullptr);
+  auto* sub = dynamic_cast<TZDBQueryValue*>(FindSubQuery(tokens)->Value.get());
+  ASSERT_NE(sub, nullptr);
+  EXPECT_TRUE(sub->GetPrepared());
+  EXPECT_EQ(sub->GetResultCursor(), nullptr);
+  TZDBCursor* cursor = Run();
+  EXPECT_EQ(Sorted(TQueryWorld::Rows(*cursor)), (TRows{"Ann", "Cid", "Rome"}));
+  ASSERT_NE(sub->GetResultCursor(), nullptr);
+  EXPECT_TRUE(sub->GetResultCursor()->GetReadOnly());
+  ASSERT_NE(sub->GetSubQueryColumns(), nullptr);
+  EXPECT_EQ(sub->GetSubQueryColumns()->GetCount(), 1);
+  EXPECT_GT(world_->Db().TemporaryTableCount(), 1);
+  query_.reset();
+  world_->Compile("SELECT ID FROM Customers");
+  EXPECT_EQ(world_->Db().UseCount, 0);
+  EXPECT_EQ(world_->Db().TemporaryTableCount(), 0);
+  EXPECT_EQ(world_->OpenCursors(), 0);
+}
+
+// SELECT ... INTO (here into the statement's parameters): the targets take the first row of the
+// result, no cursor comes back, and an empty result leaves them NULL.
+class TIntoQuery : public TZDBCatalogQuery {
+ public:
+  using TZDBCatalogQuery::TZDBCatalogQuery;
+  TZDBTokenPtr Parse() override {
+    RestoreCatalog();
+    TZDBExprParser& parser = GetConfig()->GetParser();
+    parser.Initialize(this);
+    TZDBTokenPtr query = parser.ParseQuery(
+        TZDBParseOptions{poAllowQueries, poAllowSchemaQualifier, poAllowTableQualifier, poAllowInto, poAllowParameters});
+    if (parser.GetToken() != tkEnd) parser.RaiseExpected(u"end of expression");
+    return query;
+  }
+};
+
+TEST_F(QuerySubQueryTest, SelectIntoAssignsTheFirstRowAndReturnsNoCursor) {
+  struct TIntoCase {
+    const char* Sql;
+    std::vector<std::string> Expected;
+  };
+  const std::vector<TIntoCase> cases = {
+      {"SELECT Name, City INTO ?, ? FROM Customers ORDER BY ID DESC", {"Dan", "NULL"}},
+      {"SELECT Name, City INTO ?, ? FROM Customers WHERE ID > 1 ORDER BY ID", {"Bob", "Rome"}},
+      {"SELECT ID * 100, Name INTO ?, ? FROM Customers WHERE City = 'Oslo' ORDER BY Name DESC", {"300", "Cid"}},
+      {"SELECT Name, City INTO ?, ? FROM Customers WHERE ID > 99", {"NULL", "NULL"}},
+      {"SELECT o.Amount, c.Name INTO ?, ? FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID "
+       "ORDER BY o.Amount",
+       {"2", "Cid"}},
+  };
+  for (const TIntoCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TIntoQuery compiled(nullptr);
+    compiled.SetCatalog(&world_->Catalog());
+    compiled.SetExpression(FromUtf8(c.Sql));
+    compiled.Compile();
+    TZDBExprToken& tokens = *compiled.GetTokens();
+    TZDBEvaluatorContextScope scope(world_->Evaluator(), world_->Context());
+    auto query = std::make_unique<TZDBQueryManager>(world_->Evaluator(), tokens);
+    query->InitializeStatement();
+    // Earlier values that the run must replace.
+    TZDBExprToken* into = tokens.GetArgument(5);
+    for (int32_t i = 0; i < into->GetNumArguments(); ++i) {
+      world_->Evaluator().Evaluate(into->GetArgument(i));
+      into->GetArgument(i)->Value->SetAsString(u"7");
+    }
+    const int32_t cursorsBefore = world_->OpenCursors();
+    TZDBCursor* cursor = reinterpret_cast<TZDBCursor*>(1);
+    bool changes = false;
+    EXPECT_TRUE(query->Execute(true, u"Result", false, true, cursor, changes, false));
+    EXPECT_EQ(cursor, nullptr);
+    EXPECT_EQ(query->GetResultCursorReference(), nullptr);
+    EXPECT_EQ(world_->OpenCursors(), cursorsBefore);
+    std::vector<std::string> got;
+    for (int32_t i = 0; i < into->GetNumArguments(); ++i) {
+      const TZDBValue& value = *into->GetArgument(i)->Value;
+      got.push_back(value.GetNull() ? "NULL" : ToUtf8(value.GetAsString()));
+    }
+    EXPECT_EQ(got, c.Expected);
+  }
+}
+
+}  // namespace
+}  // namespace zdb::querytest
+

@@ -30,6 +30,7 @@ class TZDBRowsetRow;
 class TZDBRowsetRowValues;
 class TZDBTableManager;
 class TZDBVirtualTableManager;
+enum TZDBTokenOperator : uint16_t;
 
 using TZDBReferencedTableManagers = std::vector<TZDBTableManager*>;
 using TZDBReferencedTableManagerEvent = std::function<void(TZDBQueryManager& QueryManager, TZDBTableManager& TableManager)>;
@@ -173,6 +174,16 @@ class TZDBQueryManager : public TZDBExecutionManager {
   // Each INTO target (argument 5), bound by evaluating it, takes the cursor's column of the same
   // position from the cursor's current row (NULL when the result is empty).
   void AssignIntoTargets(TZDBCursor& Cursor);
+  // The next query of a set-operation chain (argument 10): run through its value (which merges the
+  // rest of the chain into its own result first), its plan copied, and, when it completed, its result
+  // merged into this one by the operator it carries. False when it did not complete.
+  bool MergeNextQuery();
+  // UNION (rows of Right not yet here added), UNION ALL (every row added), EXCEPT [ALL] (each row of
+  // Right removes one equal row of this result), INTERSECT [ALL] (rows without an equal row in Right
+  // removed). Rows are equal on every visible item, NULL equal to NULL.
+  void MergeResult(TZDBQueryManager& Right, TZDBTokenOperator Operator);
+  // Where the right operand's plan text joins this one.
+  void CopyMergedQueryPlan(TZDBQueryManager& Right);
 
  protected:
   bool FWantLiveResult = false;
@@ -301,6 +312,8 @@ class TZDBQueryManager : public TZDBExecutionManager {
   // The base tables below Node: a table reference's own (not a derived table's), and every table
   // that a sub-query or a set-operation operand below it depends on.
   void AddReferencedTables(TZDBExprToken* Node);
+  void MergeRows(TZDBQueryManager& Right, TZDBTokenOperator Operator, TZDBTableManager& Manager,
+                 TZDBTableManager& Other, int32_t CharacterSet);
   // Frees every cursor of the result database that reads the insensitive result's table.
   void FreeResultCursors();
   // Makes the cursor the one last handed out.

@@ -420,7 +420,6 @@ void TZDBQueryManager::EvaluateAllItems() {
 
 void TZDBQueryManager::GenerateResult(bool WantProgress, bool& Continue) {
   TZDBTableManager& manager = ResultManager();
-  if (FMergedResult) RaiseNotAvailable(FTokens, u"Set-operation queries");
   CreateWorkRows();
   WithCleanUp(
       [&] {
@@ -487,6 +486,8 @@ bool TZDBQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
         if (completed) {
           FResultCreated = true;
           FLastMaxRows = FEndRange;
+          // A result that lacks the rest of its set-operation chain is not complete.
+          if (!MergeNextQuery()) FResultCreated = false;
         }
         if (GenerateCursor) cursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
       }

@@ -3,6 +3,7 @@
 // merged into its own; the check that a sub-query used as a single value returns at most one row; and
 // SELECT ... INTO.
 
+#include <algorithm>
 #include <memory>
 
 #include "engine/client/zdbcursor.h"
@@ -17,19 +18,169 @@
 #include "engine/sql/zdbsql_builder.h"
 #include "engine/sql/zdbsql_token.h"
 #include "engine/storage/zdblocal_cursor.h"
+#include "engine/storage/zdbrows_file.h"
 #include "engine/storage/zdbtable_manager.h"
 
 namespace zdb {
 
 namespace {
 
+constexpr int32_t SetOperationClause = 1;
 constexpr int32_t IntoClause = 5;
+constexpr int32_t MergedQueryClause = 10;
 
 TZDBExprToken* Argument(const TZDBExprToken* Token, int32_t Index) {
   return Token != nullptr && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
 }
 
+// Runs Work; an error it raises is not lost when the clean-up after it raises too.
+template <class TWork, class TCleanUp>
+void WithCleanUp(TWork&& Work, TCleanUp&& CleanUp) {
+  try {
+    Work();
+  } catch (...) {
+    try {
+      CleanUp();
+    } catch (...) {
+    }
+    throw;
+  }
+  CleanUp();
+}
+
+// A row of a result table to read the result's rows into, with the values bound to it.
+struct TScanRow {
+  explicit TScanRow(TZDBTableManager& Manager, int32_t CharacterSet)
+      : Row(Manager.CreateNewRow()), Values(*Manager.GetRowsetManager(), CharacterSet) {
+    Values.SetRow(Row.get());
+  }
+  ~TScanRow() { Values.SetRow(nullptr); }
+  std::unique_ptr<TZDBRowsetRow> Row;
+  TZDBRowsetRowValues Values;
+};
+
+// Calls OnRow(number) for every live row of the result, read into Scan; deleted rows are passed over.
+template <class TOnRow>
+void ForEachLiveRow(TZDBTableManager& Manager, TScanRow& Scan, TOnRow&& OnRow) {
+  const int32_t last = Manager.GetPhysicalRowCount();
+  for (int32_t number = 1; number <= last; ++number) {
+    if (!Manager.ReadRowCopy(number, *Scan.Row)) break;
+    if (Scan.Row->GetStatus() != TZDBRowsetRow::StatusLive) continue;
+    Scan.Values.Reset();
+    OnRow(number);
+  }
+}
+
+// The target work row emptied, then the source's values copied into it as far as both reach.
+void CopyRowValues(TZDBRowsetRowValues& Target, TZDBRowsetRowValues& Source) {
+  Target.Clear();
+  const int32_t count = std::min(Target.GetCount(), Source.GetCount());
+  for (int32_t i = 0; i < count; ++i) Target.GetItem(i)->Assign(*Source.GetItem(i));
+}
+
+void DeleteResultRow(TZDBTableManager& Manager, TZDBRowsetRowValues& Values, const TZDBRowsetRow& Row, int32_t Number) {
+  Manager.GotoRowNumber(Number);
+  int32_t counter = Row.GetUpdateCounter();
+  Manager.DeleteRow(Values, Number, counter, Row.GetVersion());
+}
+
 }  // namespace
+
+// ---- set operations -------------------------------------------------------------------------------
+
+bool TZDBQueryManager::MergeNextQuery() {
+  TZDBExprToken* next = Argument(&FTokens, MergedQueryClause);
+  if (next == nullptr) return true;
+  auto* value = dynamic_cast<TZDBQueryManagerValue*>(next->Value.get());
+  if (value == nullptr) throw EZDBRuntimeError(u"The next query of a set operation has no query value");
+  TZDBQueryManager& right = value->GetQueryManager();
+  right.SetWantExecutionPlan(FGenerateExecutionPlan);
+  // The right operand merges its own next query first: a chain is evaluated from its right end.
+  const bool completed = value->Execute();
+  CopyMergedQueryPlan(right);
+  if (!completed) return false;
+  const TZDBExprToken* clause = Argument(next, SetOperationClause);
+  MergeResult(right, clause != nullptr ? clause->TokenOperator : toNONE);
+  return true;
+}
+
+void TZDBQueryManager::CopyMergedQueryPlan(TZDBQueryManager& Right) {
+  // The plan text's "Merged Query Plan" block is written by the plan writer; until it is, the right
+  // operand's plan is appended as it stands.
+  if (FGenerateExecutionPlan) AddToExecutionPlan(Right.GetExecutionPlan(), false);
+}
+
+void TZDBQueryManager::MergeResult(TZDBQueryManager& Right, TZDBTokenOperator Operator) {
+  TZDBTableManager& manager = ResultManager();
+  TZDBTableManager& other = Right.ResultManager();
+  const int32_t characterSet = FEvaluator.GetCharacterSet();
+  CreateWorkRows();
+  WithCleanUp(
+      [&] {
+        manager.BeginBatchUpdate();
+        WithCleanUp([&] { MergeRows(Right, Operator, manager, other, characterSet); },
+                    [&] { manager.EndBatchUpdate(); });
+      },
+      [this] { FreeWorkRows(); });
+  const int32_t orderBy = ResultIndexNamed(u"__OrderBy");
+  if (orderBy >= 0) FResultIndex = orderBy;
+}
+
+void TZDBQueryManager::MergeRows(TZDBQueryManager& Right, TZDBTokenOperator Operator, TZDBTableManager& Manager,
+                                 TZDBTableManager& Other, int32_t CharacterSet) {
+  switch (Operator) {
+    case toEXCEPT:
+    case toEXCEPTALL: {
+      // Each row of the right result takes away one equal row of this one.
+      FResultIndex = ResultIndexNamed(u"__Distinct");
+      TScanRow scan(Other, CharacterSet);
+      ForEachLiveRow(Other, scan, [&](int32_t) {
+        CopyRowValues(*FResultRowValues, scan.Values);
+        if (!IsNewRow(true)) DeleteResultRow(Manager, *FResultRowValues, *FResultRow, FResultRow->GetNumber());
+      });
+      break;
+    }
+    case toINTERSECT:
+    case toINTERSECTALL: {
+      // A row of this result stays when the right result has an equal row.
+      Right.CreateWorkRows();
+      WithCleanUp(
+          [&] {
+            Right.FResultIndex = Right.ResultIndexNamed(u"__Distinct");
+            TScanRow scan(Manager, CharacterSet);
+            ForEachLiveRow(Manager, scan, [&](int32_t Number) {
+              CopyRowValues(*Right.FResultRowValues, scan.Values);
+              if (Right.IsNewRow(false)) DeleteResultRow(Manager, scan.Values, *scan.Row, Number);
+            });
+          },
+          [&] {
+            const int32_t orderBy = Right.ResultIndexNamed(u"__OrderBy");
+            if (orderBy >= 0) Right.FResultIndex = orderBy;
+            Right.FreeWorkRows();
+          });
+      break;
+    }
+    case toUNION: {
+      FResultIndex = ResultIndexNamed(u"__Distinct");
+      TScanRow scan(Other, CharacterSet);
+      ForEachLiveRow(Other, scan, [&](int32_t) {
+        CopyRowValues(*FResultRowValues, scan.Values);
+        if (IsNewRow(false)) InsertResultRow();
+      });
+      break;
+    }
+    case toUNIONALL: {
+      TScanRow scan(Other, CharacterSet);
+      ForEachLiveRow(Other, scan, [&](int32_t) {
+        CopyRowValues(*FResultRowValues, scan.Values);
+        InsertResultRow();
+      });
+      break;
+    }
+    default:
+      throw EZDBRuntimeError(u"A set operation without a known operator");
+  }
+}
 
 // ---- the sources of sub-queries ------------------------------------------------------------------
 

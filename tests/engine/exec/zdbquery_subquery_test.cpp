@@ -129,6 +129,65 @@ TEST_F(QuerySubQueryTest, SubQueriesInItemsAndConditions) {
 }
 
 
+// Set operations, compared as sorted rows: UNION removes duplicates (also against the rows already in
+// the left result, and NULL equals NULL), UNION ALL keeps every row, EXCEPT ALL takes away one row
+// per row of the right operand, and a chain is evaluated from its right end.
+TEST_F(QuerySubQueryTest, SetOperationsMergeTheirOperands) {
+  const std::vector<TSelectCase> cases = {
+      {"SELECT City FROM Customers UNION SELECT City FROM Customers", {"NULL", "Oslo", "Rome"}},
+      {"SELECT City FROM Customers WHERE ID = 1 UNION SELECT City FROM Customers WHERE ID > 1",
+       {"NULL", "Oslo", "Rome"}},
+      {"SELECT City FROM Customers UNION ALL SELECT City FROM Customers WHERE ID < 3",
+       {"NULL", "Oslo", "Oslo", "Oslo", "Rome", "Rome"}},
+      {"SELECT CustomerID FROM Orders UNION SELECT ID FROM Customers", {"1", "2", "3", "4", "9"}},
+      {"SELECT CustomerID FROM Orders UNION ALL SELECT ID FROM Customers WHERE ID > 2",
+       {"1", "1", "3", "3", "4", "9"}},
+      {"SELECT ID FROM Customers EXCEPT SELECT CustomerID FROM Orders", {"2", "4"}},
+      {"SELECT CustomerID FROM Orders EXCEPT SELECT ID FROM Customers WHERE ID = 1", {"3", "9"}},
+      {"SELECT CustomerID FROM Orders EXCEPT ALL SELECT ID FROM Customers WHERE ID = 1", {"1", "3", "9"}},
+      {"SELECT CustomerID FROM Orders EXCEPT ALL SELECT CustomerID FROM Orders", {}},
+      {"SELECT ID FROM Customers INTERSECT SELECT CustomerID FROM Orders", {"1", "3"}},
+      {"SELECT CustomerID FROM Orders INTERSECT SELECT ID FROM Customers", {"1", "3"}},
+      {"SELECT ID FROM Customers INTERSECT ALL SELECT CustomerID FROM Orders", {"1", "3"}},
+      {"SELECT ID FROM Customers WHERE ID > 99 INTERSECT SELECT CustomerID FROM Orders", {}},
+      {"SELECT Name, City FROM Customers UNION SELECT Name, City FROM Customers WHERE City IS NULL",
+       {"Ann|Oslo", "Bob|Rome", "Cid|Oslo", "Dan|NULL"}},
+      {"SELECT Name, City FROM Customers EXCEPT SELECT Name, City FROM Customers WHERE City IS NULL",
+       {"Ann|Oslo", "Bob|Rome", "Cid|Oslo"}},
+      // A UNION (B EXCEPT C): 2 is taken out of B only, so A's own 2 stays.
+      {"SELECT ID FROM Customers WHERE ID < 3 UNION SELECT ID FROM Customers EXCEPT SELECT ID FROM Customers "
+       "WHERE ID < 4",
+       {"1", "2", "4"}},
+      // A EXCEPT (B UNION C).
+      {"SELECT ID FROM Customers EXCEPT SELECT ID FROM Customers WHERE ID = 1 UNION SELECT ID FROM Customers "
+       "WHERE ID = 4",
+       {"2", "3"}},
+      // A UNION ALL (B INTERSECT C).
+      {"SELECT CustomerID FROM Orders UNION ALL SELECT ID FROM Customers INTERSECT SELECT CustomerID FROM Orders",
+       {"1", "1", "1", "3", "3", "9"}},
+      // Sub-queries inside the operands.
+      {"SELECT Name FROM Customers WHERE ID IN (SELECT CustomerID FROM Orders) UNION SELECT Name FROM Customers "
+       "WHERE ID = (SELECT MIN(ID) FROM Customers WHERE City = 'Rome')",
+       {"Ann", "Bob", "Cid"}},
+  };
+  for (const TSelectCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Sorted(Select(c.Sql)), c.Expected);
+  }
+}
+
+// A set operation whose operand's source changes is made again on the next run; an unchanged one is
+// reused.
+TEST_F(QuerySubQueryTest, ASetOperationFollowsTheSourcesOfItsRightOperand) {
+  Prepare("SELECT ID FROM Customers EXCEPT SELECT CustomerID FROM Orders");
+  EXPECT_EQ(Sorted(TQueryWorld::Rows(*Run())), (TRows{"2", "4"}));
+  world_->Insert(u"Orders", {"14", "2", "9"});
+  EXPECT_EQ(Sorted(TQueryWorld::Rows(*Run())), (TRows{"4"}));
+  EXPECT_EQ(Sorted(TQueryWorld::Rows(*Run())), (TRows{"4"}));
+  world_->Delete(u"Orders", 12);
+  EXPECT_EQ(Sorted(TQueryWorld::Rows(*Run())), (TRows{"3", "4"}));
+}
+
 // A sub-query read as a single value that yields two or more rows raises 1011 with the query's text
 // on one line; under IN, NOT IN and EXISTS the same sub-query is fine, and so is one that yields one
 // row or none.

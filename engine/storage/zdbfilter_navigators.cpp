@@ -118,6 +118,12 @@ void TZDBFilterRowsetNavigator::VisitRows(const TZDBSparseBitmap& Bitmap,
 
 // ---- TZDBFilterIndexNavigator ----------------------------------------------------------------------------
 
+namespace {
+
+const TZDBValue* ValueOf(const TZDBExprToken* Token) { return Token != nullptr ? Token->Value.get() : nullptr; }
+
+}  // namespace
+
 TZDBFilterIndexNavigator::TZDBFilterIndexNavigator(TZDBLocalFilter& Filter, TZDBIndexManager& Manager, int32_t Number)
     : TZDBIndexNavigator(Manager, Number),
       FFilter(Filter),
@@ -146,10 +152,54 @@ TZDBIndexKeyValues& TZDBFilterIndexNavigator::KeyOf(int32_t Slot, const TZDBValu
   return *key;
 }
 
+TZDBIndexKeyValues& TZDBFilterIndexNavigator::KeyOf(int32_t Slot, const TZDBExprToken& ValueToken) {
+  if (ValueToken.TokenType != ttROWVALUE) return KeyOf(Slot, *ValueToken.Value);
+  // A row value seeks with one key value per member, in the index's column order.
+  const int32_t members = ValueToken.GetNumArguments();
+  TZDBContainedValue none(FFilter.GetCursor().GetCharacterSet());
+  none.SetNull(true);
+  TZDBIndexKeyValues& key = KeyOf(Slot, none);
+  FKeys[Slot]->SetValueCount(members);
+  for (int32_t i = 0; i < key.GetCount(); ++i) {
+    const TZDBValue* member = ValueOf(ValueToken.GetArgument(i));
+    if (member == nullptr || member->GetNull()) {
+      key.GetItem(i)->SetNull(true);
+    } else {
+      key.GetItem(i)->Assign(*member);
+    }
+  }
+  return key;
+}
+
+void TZDBFilterIndexNavigator::SetKeyValueCount(const TZDBExprToken& Token) {
+  FKeyValueCount = 1;
+  const TZDBExprToken* side = nullptr;
+  if (Token.TokenType == ttBINARY) {
+    side = Token.GetLeftToken();
+  } else if (Token.GetNumArguments() > 0) {
+    side = Token.GetArgument(0);
+  }
+  if (side != nullptr && side->TokenType == ttROWVALUE && side->GetNumArguments() > 0) {
+    FKeyValueCount = side->GetNumArguments();
+  }
+}
+
 // The sign of the current entry against the key of Slot, in index order.
 int32_t TZDBFilterIndexNavigator::CompareEntry(int32_t Slot) { return -FKeys[Slot]->Compare(GetKey(), 0, false); }
 
-bool TZDBFilterIndexNavigator::EntryNull() { return GetKey().GetCount() > 0 && GetKey().GetItem(0)->GetNull(); }
+bool TZDBFilterIndexNavigator::EntryNull() {
+  const int32_t n = std::min(FKeyValueCount, GetKey().GetCount());
+  for (int32_t i = 0; i < n; ++i)
+    if (GetKey().GetItem(i)->GetNull()) return true;
+  return false;
+}
+
+bool TZDBFilterIndexNavigator::EntryAllNull() {
+  const int32_t n = std::min(FKeyValueCount, GetKey().GetCount());
+  for (int32_t i = 0; i < n; ++i)
+    if (!GetKey().GetItem(i)->GetNull()) return false;
+  return n > 0;
+}
 
 template <class F>
 bool TZDBFilterIndexNavigator::MarkKept(TZDBSparseBitmap& Bitmap, bool On, bool& Changes, bool Forward, F&& Keep) {
@@ -164,7 +214,7 @@ bool TZDBFilterIndexNavigator::MarkKept(TZDBSparseBitmap& Bitmap, bool On, bool&
 }
 
 template <class F>
-bool TZDBFilterIndexNavigator::Walk(TZDBSparseBitmap& Bitmap, const TZDBValue* Value, F&& Keep) {
+bool TZDBFilterIndexNavigator::Walk(TZDBSparseBitmap& Bitmap, const TZDBExprToken* Value, F&& Keep) {
   bool changes = false;
   bool on;
   if (Value != nullptr) {
@@ -183,16 +233,14 @@ bool TZDBFilterIndexNavigator::WalkBack(TZDBSparseBitmap& Bitmap, F&& Keep) {
   return MarkKept(Bitmap, on, changes, false, Keep);
 }
 
-namespace {
-
-const TZDBValue* ValueOf(const TZDBExprToken* Token) { return Token != nullptr ? Token->Value.get() : nullptr; }
-
-}  // namespace
-
 void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExprToken& Token, bool& Changes) {
   const bool standard = FStandardNullBehavior;
   const bool desc = Descending();
-  auto isNull = [](const TZDBValue* V) { return V == nullptr || V->GetNull(); };
+  SetKeyValueCount(Token);
+  // No value at all, or (with standard NULL behaviour) a NULL in it: nothing is selected.
+  auto missing = [standard](const TZDBExprToken* T) {
+    return T == nullptr || !T->Value || (standard && T->Value->GetAnyNull());
+  };
   // Entries of the lower part of the index (in index order) while Inside holds.
   auto lower = [&](auto Inside) {
     return Walk(Bitmap, nullptr, [&] {
@@ -202,13 +250,13 @@ void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExpr
   };
   // Entries from the value's position to the end, skipping those outside (equal entries of a strict
   // comparison come first there).
-  auto upper = [&](const TZDBValue* V, auto Inside) {
+  auto upper = [&](const TZDBExprToken* V, auto Inside) {
     return Walk(Bitmap, V, [&] {
       if (standard && EntryNull()) return 0;
       return Inside() ? 1 : 0;
     });
   };
-  auto run = [&](const TZDBValue* V) {
+  auto run = [&](const TZDBExprToken* V) {
     return Walk(Bitmap, V, [&] {
       if (standard && EntryNull()) return -1;
       return CompareEntry(0) == 0 ? 1 : -1;
@@ -216,9 +264,8 @@ void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExpr
   };
   bool ok = true;
   if (Token.TokenType == ttBINARY) {
-    const TZDBValue* v = ValueOf(Token.GetRightToken());
-    if (standard && isNull(v)) return;
-    if (v == nullptr) return;
+    const TZDBExprToken* v = Token.GetRightToken();
+    if (missing(v)) return;
     KeyOf(0, *v);
     const bool up = !desc;  // ">=" and ">" select the upper part of an ascending index
     switch (Token.TokenOperator) {
@@ -252,12 +299,12 @@ void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExpr
     case toBETWEEN:
     case toNOTBETWEEN: {
       if (n < 3) return;
-      const TZDBValue* a = ValueOf(Token.GetArgument(1));
-      const TZDBValue* b = ValueOf(Token.GetArgument(2));
-      if ((standard && (isNull(a) || isNull(b))) || a == nullptr || b == nullptr) return;
+      const TZDBExprToken* a = Token.GetArgument(1);
+      const TZDBExprToken* b = Token.GetArgument(2);
+      if (missing(a) || missing(b)) return;
       // In index order: low is the bound met first.
-      const TZDBValue* low = desc ? b : a;
-      const TZDBValue* high = desc ? a : b;
+      const TZDBExprToken* low = desc ? b : a;
+      const TZDBExprToken* high = desc ? a : b;
       KeyOf(1, *high);
       if (Token.TokenOperator == toBETWEEN) {
         ok = Walk(Bitmap, low, [&] {
@@ -273,15 +320,15 @@ void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExpr
     }
     case toIN:
       for (int32_t i = 1; i < n && ok; ++i) {
-        const TZDBValue* v = ValueOf(Token.GetArgument(i));
-        if (v == nullptr || (standard && v->GetNull())) continue;
+        const TZDBExprToken* v = Token.GetArgument(i);
+        if (missing(v)) continue;
         ok = run(v);
       }
       break;
     case toISNULL:
       // NULLs gather at one end of the index; which end depends on the direction, so both are tried.
-      ok = Walk(Bitmap, nullptr, [&] { return EntryNull() ? 1 : -1; });
-      if (ok) ok = WalkBack(Bitmap, [&] { return EntryNull() ? 1 : -1; });
+      ok = Walk(Bitmap, nullptr, [&] { return EntryAllNull() ? 1 : -1; });
+      if (ok) ok = WalkBack(Bitmap, [&] { return EntryAllNull() ? 1 : -1; });
       break;
     case toISNOTNULL: ok = Walk(Bitmap, nullptr, [&] { return EntryNull() ? 0 : 1; }); break;
     default: break;
@@ -311,11 +358,15 @@ void TZDBFilterIndexNavigator::BuildNonDeletedBitmap(TZDBSparseBitmap& Bitmap) {
 }
 
 int32_t TZDBFilterIndexNavigator::Estimate(const TZDBValue& Value, bool Next, int32_t PartialLength) {
+  return Estimate(KeyOf(0, Value), Next, PartialLength);
+}
+
+int32_t TZDBFilterIndexNavigator::Estimate(TZDBIndexKeyValues& Key, bool Next, int32_t PartialLength) {
   bool changes = false;
   int32_t result = 0;
   do {
     changes = false;
-    TZDBIndexKeyValues& key = KeyOf(0, Value);
+    TZDBIndexKeyValues& key = Key;
     result = Next ? GetNextRowCountEstimate(key, PartialLength, changes, false)
                   : GetRowCountEstimate(key, PartialLength, changes, false);
   } while (changes);
@@ -342,6 +393,7 @@ bool TZDBFilterIndexNavigator::WalkFrom(TZDBSparseBitmap& Bitmap, TZDBIndexKeyVa
 }
 
 void TZDBFilterIndexNavigator::BuildLikeBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken& Token, bool Seek) {
+  FKeyValueCount = 1;
   FBitCount = Bitmap.GetBitCount();
   const bool negated = Token.TokenOperator == toNOTLIKE;
   const TZDBValue* pattern = Token.GetNumArguments() > 1 ? ValueOf(Token.GetArgument(1)) : nullptr;
@@ -385,6 +437,7 @@ void TZDBFilterIndexNavigator::BuildLikeBitmap(TZDBSparseBitmap& Bitmap, TZDBExp
 }
 
 void TZDBFilterIndexNavigator::BuildMinMaxBitmap(TZDBSparseBitmap& Bitmap, TZDBTokenOperator UpperOperator, bool Max) {
+  FKeyValueCount = 1;
   FBitCount = Bitmap.GetBitCount();
   const bool fromFirst = Max == Descending();
   const bool restricted = UpperOperator == toAND;
@@ -410,6 +463,7 @@ void TZDBFilterIndexNavigator::BuildMinMaxBitmap(TZDBSparseBitmap& Bitmap, TZDBT
 
 void TZDBFilterIndexNavigator::BuildContainsBitmap(TZDBSparseBitmap& Bitmap, const std::vector<String>& Words,
                                                    bool Any, bool Seek, int32_t Collation) {
+  FKeyValueCount = 1;
   FBitCount = Bitmap.GetBitCount();
   bool ok = false;
   do {
@@ -448,6 +502,7 @@ void TZDBFilterIndexNavigator::BuildContainsBitmap(TZDBSparseBitmap& Bitmap, con
 }
 
 int32_t TZDBFilterIndexNavigator::CountOptimizedContains(const std::vector<String>& Words) {
+  FKeyValueCount = 1;
   int32_t count = 0;
   for (String word : Words) {
     const bool ending = !word.empty() && word.back() == u'*';
@@ -470,15 +525,26 @@ int32_t TZDBFilterIndexNavigator::CountOptimized(TZDBExprToken& Token) {
   const bool standard = FStandardNullBehavior;
   const bool desc = Descending();
   const int32_t T = GetRowCount();
-  auto isNull = [](const TZDBValue* V) { return V == nullptr || V->GetNull(); };
+  SetKeyValueCount(Token);
+  auto missing = [standard](const TZDBExprToken* V) {
+    return V == nullptr || !V->Value || (standard && V->Value->GetAnyNull());
+  };
+  auto estimate = [&](const TZDBExprToken& V, bool Next) { return Estimate(KeyOf(0, V), Next); };
+  // The NULL key: as many NULL values as the compared side has members.
   TZDBContainedValue nullValue(FFilter.GetCursor().GetCharacterSet());
   nullValue.SetNull(true);
+  auto nullEstimate = [&](bool Next) {
+    TZDBIndexKeyValues& key = KeyOf(0, nullValue);
+    FKeys[0]->SetValueCount(FKeyValueCount);
+    for (int32_t i = 0; i < key.GetCount(); ++i) key.GetItem(i)->SetNull(true);
+    return Estimate(key, Next);
+  };
   int32_t count = 0;
   if (Token.TokenType == ttBINARY) {
-    const TZDBValue* v = ValueOf(Token.GetRightToken());
-    if (v == nullptr || (standard && isNull(v))) return 0;
-    const int32_t L = Estimate(*v, false);
-    const int32_t U = Estimate(*v, true);
+    const TZDBExprToken* v = Token.GetRightToken();
+    if (missing(v)) return 0;
+    const int32_t L = estimate(*v, false);
+    const int32_t U = estimate(*v, true);
     switch (Token.TokenOperator) {
       case toEQ: count = U - L; break;
       case toGE: count = desc ? U : T - L; break;
@@ -494,20 +560,20 @@ int32_t TZDBFilterIndexNavigator::CountOptimized(TZDBExprToken& Token) {
       case toBETWEEN:
       case toNOTBETWEEN: {
         if (n < 3) return 0;
-        const TZDBValue* a = ValueOf(Token.GetArgument(1));
-        const TZDBValue* b = ValueOf(Token.GetArgument(2));
-        if (a == nullptr || b == nullptr || (standard && (isNull(a) || isNull(b)))) return 0;
-        const TZDBValue* low = desc ? b : a;
-        const TZDBValue* high = desc ? a : b;
-        count = Token.TokenOperator == toBETWEEN ? Estimate(*high, true) - Estimate(*low, false)
-                                                 : Estimate(*low, false) + (T - Estimate(*high, true));
+        const TZDBExprToken* a = Token.GetArgument(1);
+        const TZDBExprToken* b = Token.GetArgument(2);
+        if (missing(a) || missing(b)) return 0;
+        const TZDBExprToken* low = desc ? b : a;
+        const TZDBExprToken* high = desc ? a : b;
+        count = Token.TokenOperator == toBETWEEN ? estimate(*high, true) - estimate(*low, false)
+                                                 : estimate(*low, false) + (T - estimate(*high, true));
         break;
       }
       case toIN:
         for (int32_t i = 1; i < n; ++i) {
-          const TZDBValue* v = ValueOf(Token.GetArgument(i));
-          if (v == nullptr || (standard && v->GetNull())) continue;
-          count += Estimate(*v, true) - Estimate(*v, false);
+          const TZDBExprToken* v = Token.GetArgument(i);
+          if (missing(v)) continue;
+          count += estimate(*v, true) - estimate(*v, false);
         }
         break;
       case toLIKE:
@@ -530,8 +596,8 @@ int32_t TZDBFilterIndexNavigator::CountOptimized(TZDBExprToken& Token) {
         count = Token.TokenOperator == toLIKE ? U - L : L + (T - U);
         break;
       }
-      case toISNULL: count = Estimate(nullValue, true) - Estimate(nullValue, false); break;
-      case toISNOTNULL: count = Estimate(nullValue, false) + (T - Estimate(nullValue, true)); break;
+      case toISNULL: count = nullEstimate(true) - nullEstimate(false); break;
+      case toISNOTNULL: count = nullEstimate(false) + (T - nullEstimate(true)); break;
       default: count = T; break;
     }
   }

@@ -10,7 +10,8 @@
 // it (FoundChanges), the operation starts over from scratch: bitmaps cleared, counts recomputed.
 //
 // NULLs: with standard NULL behaviour a comparison with a NULL value selects nothing, and index
-// entries whose first value is NULL are passed over by comparisons, IN and range walks.
+// entries with a NULL among the compared values (the first one, or one per member when the column
+// side is a row value such as (A, B) >= (1, 2)) are passed over by comparisons, IN and range walks.
 
 #include <cstdint>
 #include <functional>
@@ -91,16 +92,22 @@ class TZDBFilterIndexNavigator : public TZDBIndexNavigator {
   // entry, -1 ends the walk. Marks each kept entry's row; false when the index changed meanwhile.
   template <class F>
   bool MarkKept(TZDBSparseBitmap& Bitmap, bool On, bool& Changes, bool Forward, F&& Keep);
-  // Entries from Search(Value) (or the first entry with Value null) on, while Keep(entry) is 1; 0
+  // Entries from Search(the key of Value) (or the first entry with Value null) on, while Keep(entry) is 1; 0
   // skips an entry, -1 ends the walk. Marks each kept entry's row.
   template <class F>
-  bool Walk(TZDBSparseBitmap& Bitmap, const TZDBValue* Value, F&& Keep);
+  bool Walk(TZDBSparseBitmap& Bitmap, const TZDBExprToken* Value, F&& Keep);
   // The same walk from the last entry backwards.
   template <class F>
   bool WalkBack(TZDBSparseBitmap& Bitmap, F&& Keep);
   // The key of one value, typed like the index's first column.
   TZDBIndexKeyValues& KeyOf(int32_t Slot, const TZDBValue& Value);
+  // The key of an evaluated value node: a row value gives one key value per member.
+  TZDBIndexKeyValues& KeyOf(int32_t Slot, const TZDBExprToken& ValueToken);
+  // How many leading key values a condition compares: the members of a row value on its column
+  // side, else 1. NULL tests of entries look at that many values.
+  void SetKeyValueCount(const TZDBExprToken& Token);
   int32_t Estimate(const TZDBValue& Value, bool Next, int32_t PartialLength = 0);
+  int32_t Estimate(TZDBIndexKeyValues& Key, bool Next, int32_t PartialLength = 0);
   // A text key of Text in Slot.
   TZDBIndexKeyValues& TextKeyOf(int32_t Slot, const String& Text);
   // Entries from Search(Key, PartialLength) on while Keep(entry) is 1 (0 skips, -1 ends); nothing
@@ -108,7 +115,9 @@ class TZDBFilterIndexNavigator : public TZDBIndexNavigator {
   template <class F>
   bool WalkFrom(TZDBSparseBitmap& Bitmap, TZDBIndexKeyValues& Key, int32_t PartialLength, F&& Keep);
   int32_t CompareEntry(int32_t Slot);
+  // The current entry has a NULL among its compared values; has only NULLs there.
   bool EntryNull();
+  bool EntryAllNull();
   bool Descending() const;
   void BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExprToken& Token, bool& Changes);
 
@@ -116,6 +125,7 @@ class TZDBFilterIndexNavigator : public TZDBIndexNavigator {
   std::unique_ptr<TZDBContainedIndexKeyValues> FKeys[2];
   bool FStandardNullBehavior;
   int32_t FBitCount = 0;
+  int32_t FKeyValueCount = 1;
 };
 
 }  // namespace zdb

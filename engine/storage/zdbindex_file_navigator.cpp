@@ -469,6 +469,9 @@ int32_t TZDBIndexNavigator::Estimate(const TZDBValues& Values, int32_t PartialLe
         const int64_t a =
             leaf ? FIndexManager.GetAverageExternalKeys() : FIndexManager.GetAverageInternalKeys();
         e = e + e * a + Page.GetKeyPosition(Key);
+        // A search past the page's last entry stays on that entry: every entry of the page lies
+        // before the position (up to and including it for the next estimate).
+        if (leaf && (r < 0 || (NextEstimate && r == 0))) ++e;
         return r;
       },
       FoundChanges);

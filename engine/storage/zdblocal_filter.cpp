@@ -86,6 +86,28 @@ TZDBExprToken* IndexedSide(TZDBExprToken& Token) {
   return nullptr;
 }
 
+// A row value of columns, such as (A, B), that an index led by those columns answers in one walk:
+// compared with another row value, between two, or tested for NULL. IN and LIKE stay row by row, and
+// so does everything without standard NULL behaviour, where a NULL member compares by the row's rules.
+bool IndexableRowValue(const TZDBExprToken& Token, const TZDBExprToken& Side, bool StandardNulls) {
+  if (!StandardNulls || Side.TokenType != ttROWVALUE || Side.GetNumArguments() == 0) return false;
+  for (int32_t i = 0; i < Side.GetNumArguments(); ++i) {
+    const TZDBExprToken* member = Side.GetArgument(i);
+    if (member == nullptr || member->TokenType != ttCOLUMNREF) return false;
+  }
+  auto sameShape = [&Side](const TZDBExprToken* Value) {
+    return Value != nullptr && Value->TokenType == ttROWVALUE && Value->GetNumArguments() == Side.GetNumArguments();
+  };
+  if (Token.TokenType == ttBINARY) return sameShape(Token.GetRightToken());
+  switch (Token.TokenOperator) {
+    case toBETWEEN:
+    case toNOTBETWEEN: return Token.GetNumArguments() == 3 && sameShape(Token.GetArgument(1)) && sameShape(Token.GetArgument(2));
+    case toISNULL:
+    case toISNOTNULL: return true;
+    default: return false;
+  }
+}
+
 // Evaluates a value side; its value stays on the token for the index walks and counts.
 void EvaluateSide(TZDBLocalEvaluatorBase& Evaluator, TZDBExprToken* Token, int32_t CharacterSet) {
   if (Token == nullptr) return;
@@ -248,7 +270,7 @@ void TZDBFilterExpr::OptimizeCondition(TZDBExprToken* Token, bool CostOptimizati
     return;
   }
   TZDBExprToken* column = IndexedSide(*Token);
-  if (column == nullptr || column->TokenType != ttCOLUMNREF) return;
+  if (column == nullptr || !(column->TokenType == ttCOLUMNREF || IndexableRowValue(*Token, *column, FFilter.GetStandardNullBehavior()))) return;
   const int32_t number = MarkIndexed(*Token, *column, false);
   if (number < 0 || !CostOptimization) return;
   TZDBIndexManager* indexes = FFilter.GetCursor().GetTableManager().GetIndexManager();

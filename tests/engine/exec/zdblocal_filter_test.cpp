@@ -12,6 +12,7 @@
 #include <set>
 
 #include "engine/exec/zdblocal_evaluator.h"
+#include "engine/sql/zdbsql_parser.h"
 #include "engine/storage/zdbindexed_local_cursor.h"
 #include "tests/engine/storage/table_manager_test_util.h"
 
@@ -240,7 +241,7 @@ TEST_F(LocalFilterTest, HandlesStayWithTheirFiltersWhenOrderedInsertionMovesThem
 // With cost optimisation the counts come from the index's estimates (exact on a small index).
 TEST_F(LocalFilterTest, CountsFollowTheIndexEstimates) {
   const std::vector<std::pair<const char16_t*, int32_t>> cases = {
-      {u"ID = 5", 1},       {u"ID >= 35", 6},  {u"ID > 35", 5},
+      {u"ID = 5", 1},       {u"ID >= 35", 6},  {u"ID > 35", 5}, {u"ID = 40", 1}, {u"ID > 39", 1},
       {u"ID <= 3", 3},      {u"ID < 3", 2},    {u"ID <> 2", 39},
       {u"ID BETWEEN 10 AND 12", 3}, {u"ID NOT BETWEEN 3 AND 38", 4}, {u"ID IN (1, 2, 3)", 3},
       {u"ID = CAST(NULL AS INTEGER)", 0},    {u"ID IS NOT NULL", 40},
@@ -835,6 +836,213 @@ TEST_F(ExprRangeFilterTest, EditsMovingRowsIntoAndOutOfTheSpanAreFollowed) {
   edit(1, 2, u"A");
   ExpectWalks(*cursor, {595, 597, 598, 599, 600});
   EXPECT_EQ(SpanEnd(*cursor, true), 595);
+}
+
+// A filter expression that admits row values, as a query's WHERE clause does: the test compiles query
+// conditions with it.
+class TRowValueExpr : public TZDBFilterExpr {
+ public:
+  using TZDBFilterExpr::TZDBFilterExpr;
+  TZDBTokenPtr Parse() override {
+    TZDBExprParser& parser = GetConfig()->GetParser();
+    parser.Initialize(this);
+    return parser.ParseExpr(TZDBParseOptions{poAllowContains, poAllowRowValues});
+  }
+};
+
+class TRowValueScratch : public TZDBExprFilter {
+ public:
+  explicit TRowValueScratch(TZDBLocalCursor& Cursor) : TZDBExprFilter(Cursor, nullptr) {
+    SetExpr(std::make_unique<TRowValueExpr>(*this));
+  }
+};
+
+// Row-value conditions over a table with an index on (Name, ID): 40 rows in eight groups of five
+// names (G0 to G7), and two rows whose Name is NULL. The conditions are query filters, as a query's
+// WHERE clause places them.
+class RowValueFilterTest : public StorageTest {
+ protected:
+  static constexpr int32_t Rows = 42;
+  static bool NullName(int32_t ID) { return ID > 40; }
+  static String GroupOf(int32_t ID) { return FromUtf8("G" + std::to_string(ID % 8)); }
+
+  void Build(bool Descending, bool StandardNulls = true) {
+    world_.reset();
+    TTableShape shape;
+    shape.NameIDIndex = true;
+    shape.NameIDDescending = Descending;
+    // A table of its own for each build: the folder keeps the tables of earlier builds.
+    shape.TableName = Descending ? (StandardNulls ? u"Down" : u"DownN") : (StandardNulls ? u"Up" : u"UpN");
+    engine_->GetSettings().SetStandardNullBehavior(StandardNulls);
+    world_ = std::make_unique<TTableWorld>(*engine_, "A", nullptr, shape);
+    evaluator_ = std::make_unique<TZDBLocalExprEvaluator>(world_->Session(), CharacterSetUnicode, StandardNulls);
+    world_->Session().UseEvaluator(evaluator_.get());
+    world_->Session().SetCurrentUser(world_->Session().GetConfig().GetSystemUser());
+    world_->Manager().Open(false);
+    std::vector<int32_t> ids(40);
+    std::iota(ids.begin(), ids.end(), 1);
+    std::shuffle(ids.begin(), ids.end(), std::mt19937(38));
+    for (int32_t id : ids) world_->Insert(id, GroupOf(id));
+    auto cursor = Open(false);
+    for (int32_t id : {41, 42}) {
+      std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+      cursor->InitializeRow(*row);
+      row->GetValues().GetItem(1)->SetAsInteger(id);
+      row->GetValues().GetItem(2)->SetNull(true);
+      ASSERT_TRUE(cursor->Insert(*row));
+    }
+  }
+  void TearDown() override {
+    world_.reset();
+    evaluator_.reset();
+    StorageTest::TearDown();
+  }
+  std::unique_ptr<TZDBCursor> Open(bool Indexed) {
+    std::unique_ptr<TZDBCursor> cursor = world_->Manager().CreateCursor(u"C", false, Indexed, false);
+    world_->Manager().Open(false);
+    return cursor;
+  }
+  static std::vector<int32_t> Visible(TZDBCursor& Cursor) {
+    std::vector<int32_t> ids;
+    std::unique_ptr<TZDBCursorRow> row = Cursor.CreateRow(false);
+    for (Cursor.First(); !Cursor.GetEoF(); Cursor.Next()) {
+      Cursor.ReadRow(*row);
+      ids.push_back(row->GetValues().GetItem(1)->GetAsInteger());
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  // The condition compiled against the cursor's table and hung under a node the test owns.
+  static TZDBTokenPtr PlanTree(TZDBCursor& Cursor, const String& Condition) {
+    TRowValueScratch scratch(dynamic_cast<TZDBLocalCursor&>(Cursor));
+    scratch.GetExpr().SetExpression(Condition);
+    scratch.GetExpr().Compile();
+    TZDBTokenPtr holder(new TZDBExprToken());
+    holder->TokenType = ttTABLEREF;
+    holder->AddArgument(CloneTree(scratch.GetExpr().GetTokens()));
+    return holder;
+  }
+  // The rows a query filter over Condition shows, and the filter's optimisation level and count.
+  struct TOutcome {
+    std::vector<int32_t> Rows;
+    int32_t OptimizeType = -1;
+    int32_t OptimizeCount = -1;
+  };
+  TOutcome Run(const std::string& Condition, bool Costs) {
+    auto cursor = Open(false);
+    auto& local = dynamic_cast<TZDBLocalCursor&>(*cursor);
+    TZDBTokenPtr plan = PlanTree(*cursor, FromUtf8(Condition));
+    TZDBQueryFilter& filter = local.AddQueryFilter(nullptr, plan->GetArgument(0), false, true, Costs, nullptr, true);
+    TOutcome outcome;
+    outcome.OptimizeType = filter.GetOptimizeType();
+    outcome.OptimizeCount = filter.GetQueryExpr().GetTokens()->OptimizeCount;
+    local.ActivateQueryFilter(filter.GetHandle());
+    outcome.Rows = Visible(*cursor);
+    local.DropQueryFilter(filter.GetHandle());
+    evaluator_->ResetTokens(plan->GetArgument(0));
+    return outcome;
+  }
+  // The rows whose (Name, ID) compares with (Name, ID) as Holds says, by the row's own values: rows
+  // with a NULL Name never pass a comparison.
+  static std::vector<int32_t> Model(const std::function<bool(int32_t Order)>& Holds, const String& Name, int32_t ID) {
+    std::vector<int32_t> ids;
+    for (int32_t id = 1; id <= Rows; ++id) {
+      if (NullName(id)) continue;
+      const String group = GroupOf(id);
+      const int32_t order = group < Name ? -1 : group > Name ? 1 : (id < ID ? -1 : id > ID ? 1 : 0);
+      if (Holds(order)) ids.push_back(id);
+    }
+    return ids;
+  }
+
+  std::unique_ptr<TZDBLocalExprEvaluator> evaluator_;
+  std::unique_ptr<TTableWorld> world_;
+};
+
+// Each comparison of (Name, ID) with a row of constants gives the rows a row-by-row test gives, on an
+// ascending and a descending index, with and without cost optimisation; it is answered from the
+// index, and its count is the index's estimate (exact on a small index, also at its last entry).
+TEST_F(RowValueFilterTest, ComparisonsThroughTheIndexSelectTheRowsOfARowByRowTest) {
+  struct TOp {
+    const char* Text;
+    std::function<bool(int32_t)> Holds;
+  };
+  const std::vector<TOp> ops = {
+      {"=", [](int32_t c) { return c == 0; }},  {"<>", [](int32_t c) { return c != 0; }},
+      {"<", [](int32_t c) { return c < 0; }},   {"<=", [](int32_t c) { return c <= 0; }},
+      {">", [](int32_t c) { return c > 0; }},   {">=", [](int32_t c) { return c >= 0; }},
+  };
+  // Values on a row, between two rows of a group, before and after a group's rows, before every row
+  // and after every row.
+  const std::vector<std::pair<std::string, int32_t>> values = {
+      {"G3", 19}, {"G3", 20}, {"G3", 3}, {"G3", 35}, {"G0", 8}, {"G7", 39}, {"A", 1}, {"Z", 0}};
+  for (const bool descending : {false, true}) {
+    Build(descending);
+    for (const bool costs : {false, true}) {
+      for (const TOp& op : ops) {
+        for (const auto& [name, id] : values) {
+          const std::string text =
+              "(Name, ID) " + std::string(op.Text) + " ('" + name + "', " + std::to_string(id) + ")";
+          SCOPED_TRACE(text + (descending ? " descending" : " ascending") + (costs ? " costs" : ""));
+          const std::vector<int32_t> expected = Model(op.Holds, FromUtf8(name), id);
+          const TOutcome outcome = Run(text, costs);
+          EXPECT_EQ(outcome.Rows, expected);
+          EXPECT_EQ(outcome.OptimizeType, 2);
+          if (costs) {
+            // The estimates count the NULL entries with the lower part of the index (L), which the
+            // counts of <, <= and <> take in whole.
+            const bool withNulls = op.Text[0] == '<';
+            EXPECT_EQ(outcome.OptimizeCount, static_cast<int32_t>(expected.size()) + (withNulls ? 2 : 0));
+          }
+        }
+      }
+    }
+  }
+}
+
+
+// BETWEEN, NOT BETWEEN and the NULL tests of a row value through the index; a NULL member of the
+// compared row selects nothing. Without standard NULL behaviour row values are tested row by row.
+TEST_F(RowValueFilterTest, RangesAndNullTestsThroughTheIndex) {
+  struct TCase {
+    const char* Condition;
+    std::function<bool(int32_t ID)> Standard;
+    bool Indexed;
+  };
+  auto between = [](int32_t id, const char* lowName, int32_t lowID, const char* highName, int32_t highID) {
+    if (NullName(id)) return false;
+    const auto row = std::make_pair(ToUtf8(GroupOf(id)), id);
+    return row >= std::make_pair(std::string(lowName), lowID) && row <= std::make_pair(std::string(highName), highID);
+  };
+  const std::vector<TCase> cases = {
+      {"(Name, ID) BETWEEN ('G1', 9) AND ('G3', 11)", [&](int32_t i) { return between(i, "G1", 9, "G3", 11); }, true},
+      {"(Name, ID) BETWEEN ('G1', 10) AND ('G1', 12)", [&](int32_t i) { return between(i, "G1", 10, "G1", 12); }, true},
+      {"(Name, ID) BETWEEN ('G3', 11) AND ('G1', 9)", [](int32_t) { return false; }, true},
+      {"(Name, ID) NOT BETWEEN ('G1', 9) AND ('G6', 30)",
+       [&](int32_t i) { return !NullName(i) && !between(i, "G1", 9, "G6", 30); }, true},
+      {"(Name, ID) IS NULL", [](int32_t) { return false; }, true},
+      {"(Name, ID) IS NOT NULL", [](int32_t i) { return !NullName(i); }, true},
+      {"(Name, ID) = ('G3', CAST(NULL AS INTEGER))", [](int32_t) { return false; }, true},
+      {"(Name, ID) >= (CAST(NULL AS VARCHAR(5)), 3)", [](int32_t) { return false; }, true},
+      // IN over row values is answered row by row.
+      {"(Name, ID) IN (('G1', 9), ('G3', 11))", [](int32_t i) { return i == 9 || i == 11; }, false},
+  };
+  for (const bool descending : {false, true}) {
+    Build(descending);
+    for (const TCase& c : cases) {
+      for (const bool costs : {false, true}) {
+        SCOPED_TRACE(std::string(c.Condition) + (descending ? " descending" : " ascending") + (costs ? " costs" : ""));
+        std::vector<int32_t> expected;
+        for (int32_t id = 1; id <= Rows; ++id)
+          if (c.Standard(id)) expected.push_back(id);
+        const TOutcome outcome = Run(c.Condition, costs);
+        EXPECT_EQ(outcome.Rows, expected);
+        EXPECT_EQ(outcome.OptimizeType, c.Indexed ? 2 : 0);
+      }
+    }
+  }
+  Build(false, false);
+  EXPECT_EQ(Run("(Name, ID) >= ('G3', 19)", true).OptimizeType, 0);
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ struct TTableShape {
   bool PrimaryID = false;
   // A text index on Name (after the others).
   bool TextIndex = false;
+  // An index on (Name, ID) (after the others), both columns descending when NameIDDescending.
+  bool NameIDIndex = false;
+  bool NameIDDescending = false;
   const char16_t* TableName = u"Orders";
 };
 
@@ -65,6 +68,11 @@ class TTableWorld {
     if (Shape.Indexes >= 2) AddIndex(u"ByName", itPlain, u"Name");
     if (Shape.Indexes >= 3) AddIndex(u"ByName2", itPlain, u"Name");
     if (Shape.TextIndex) AddIndex(u"Words", itText, u"Name");
+    if (Shape.NameIDIndex) {
+      TZDBIndex* pair = AddIndex(u"ByNameID", itPlain, u"Name");
+      pair->GetColumns().GetIndexColumn(0)->SetDescending(Shape.NameIDDescending);
+      pair->AddColumn(FTable->GetColumns().FindColumn(u"ID", true), Shape.NameIDDescending);
+    }
     FTable->DynamicCreate();
     if (Shape.Published) FTable->SetIsPublished(true);
     FTable->SetCheckSum();

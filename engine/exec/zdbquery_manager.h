@@ -166,6 +166,51 @@ class TZDBQueryManager : public TZDBExecutionManager {
   int32_t GetResultIndex() const { return FResultIndex; }
   // Combinations of source rows that the last generation visited.
   int32_t GetVisitedCount() const { return FVisitedCount; }
+  // This execution writes plan text (asked for, and the execution makes a cursor or is the right
+  // operand of a set operation).
+  bool GetGenerateExecutionPlan() const { return FGenerateExecutionPlan; }
+  // The query is the right operand of a set operation (argument 1 carries the operator).
+  bool IsSetOperand() const;
+
+  // ---- where the conditions go and the join order (zdbquery_manager_filters.cpp) ----
+  // The filters of an insensitive result, placed at the start of each generation that does not go on
+  // from an earlier one: table filters from the conditions attached to each FROM table, the join
+  // order (ReorderJoins unless NOJOINOPTIMIZE), join filters on the joined tables' cursors. Writes
+  // the source part of the plan when this execution writes one. A query without FROM only writes
+  // its "Result Set" block.
+  void PlaceSourceFilters();
+  // The join optimizer: makes a smaller table, reached by an inner join, drive the nested loop when
+  // its joins are served at least as well by indexes (and, with JOINOPTIMIZECOSTS, the estimated
+  // count does not grow). True when the order changed.
+  bool ReorderJoins();
+  using TZDBExecutionManager::ActivateTableFilters;
+  using TZDBExecutionManager::DropTableFilters;
+  // Activates the table filters of every FROM table whose compiled root has a level between the bounds.
+  void ActivateTableFilters(int32_t FromLevel, int32_t ToLevel);
+  // Drop every table filter, or join filter, still held in a filter object and clear the object.
+  void DropTableFilters();
+  void DropJoinFilters();
+
+  // ---- plan text (zdbquery_manager_plan.cpp) ----
+  // The head: the title and note (not for a set-operation operand), the query as SQL, and the
+  // "Source Tables" heading when the query has a FROM list. Clears the plan first.
+  void WritePlanHead();
+  // A continued execution: the rules and the cached-plan note before the text of the last plan.
+  void WriteCachedPlanHead();
+  // "<table>: <n> rows" of the Index-th FROM table, the count from Cursor.
+  void WriteSourceTableLine(const TZDBExprToken& Table, TZDBCursor& Cursor);
+  // The "Result Set" block of a live result on Cursor.
+  void WriteLiveResultPlan(TZDBCursor& Cursor);
+  // The "Result Set" block of an insensitive result.
+  void WriteInsensitiveResultPlan();
+  // The driver table and every join that is not a cross join, with its condition as SQL.
+  void WriteJoinList();
+  // The plan of the next query of a set operation, between rules, appended as it stands.
+  void WriteMergedQueryPlan(StringView MergedPlan);
+  // The visited count and the cache statistics of the result table's files.
+  void WriteResultIOStatistics();
+  // The closing lines: rows returned and seconds taken, or the aborted form.
+  void WritePlanFoot(bool Completed);
 
   // ---- set operations, the scalar check and INTO (zdbquery_manager_merge.cpp) ----
   // Code 1011 when the cursor holds two or more rows and the query is a sub-query used as a single
@@ -296,12 +341,10 @@ class TZDBQueryManager : public TZDBExecutionManager {
   // Deletes the result row read into the work row.
   void DeleteWorkRow(int32_t Number);
   void RemoveDuplicateRows();
-  // Filters of an insensitive result: table filters on each FROM table's cursor, join filters on
-  // the join targets' cursors.
-  void PlaceSourceFilters();
-  void ActivateTableFilters(int32_t FromLevel, int32_t ToLevel);
-  void DropTableFilters();
-  void DropJoinFilters();
+  // The cost of Table as the driver of its joins (AsDriver) or as a join target whose level and count
+  // its join filter gave: OptimizeType combined with the levels its join targets reach, and with
+  // Costs OptimizeCount multiplied by the sum of their counts.
+  void CostJoins(TZDBExprToken& Table, bool Costs, bool AsDriver);
   // The filter of a live result on a newly made live cursor; always true.
   bool SetUpLiveFilter(TZDBLocalCursor& Cursor);
   // Activates again the live filter the first attached condition holds, on a cursor made earlier.

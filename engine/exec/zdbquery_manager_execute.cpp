@@ -465,7 +465,15 @@ bool TZDBQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
   try {
     const bool produce = PrepareResultTable(GenerateCursor);
     if (produce) {
-      FGenerateExecutionPlan = false;
+      FGenerateExecutionPlan = FWantExecutionPlan && (GenerateCursor || IsSetOperand());
+      if (FGenerateExecutionPlan) {
+        if (!FContinuingResult) {
+          WritePlanHead();
+        } else if (!FExecutionPlanCopied) {
+          WriteCachedPlanHead();
+          FExecutionPlanCopied = true;
+        }
+      }
       FoundChanges = true;
       struct TCreating {
         bool& Flag;
@@ -482,6 +490,7 @@ bool TZDBQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
       } else if (FNamedResultTable == nullptr || FIncludeNamedResultRows) {
         bool Continue = true;
         GenerateResult(GenerateCursor, Continue);
+        if (FGenerateExecutionPlan && !IsSetOperand()) WriteResultIOStatistics();
         completed = Continue;
         if (completed) {
           FResultCreated = true;
@@ -529,6 +538,7 @@ bool TZDBQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
     progress.Finish();
     FElapsedTime = FEvaluator.GetSessionManager().GetTotalProgressTime();
   }
+  if (GenerateCursor && FGenerateExecutionPlan) WritePlanFoot(completed);
   if (cursor) ResultCursor = cursor.release();
   return completed;
 }

@@ -8,10 +8,14 @@
 // condition or a join token) and belongs to the cursor it was added to; the slot is cleared when the
 // filter is dropped.
 
+#include <algorithm>
+
 #include "engine/catalog/zdbcatalog_basetable.h"
 #include "engine/exec/zdbcursor_value.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdbquery_manager.h"
+#include "engine/foundation/zdbstring_format.h"
+#include "engine/sql/zdbsql_normalize.h"
 #include "engine/sql/zdbsql_token.h"
 #include "engine/sql/zdbsql_walk.h"
 #include "engine/storage/zdblocal_cursor.h"
@@ -22,6 +26,7 @@ namespace zdb {
 namespace {
 
 constexpr int32_t FromClause = 6;
+constexpr int32_t WhereClause = 7;
 constexpr int32_t ConditionList = 1;
 constexpr int32_t JoinList = 2;
 
@@ -35,23 +40,70 @@ TZDBQueryFilter* FilterOf(const TZDBExprToken* Token) {
   return Token != nullptr ? static_cast<TZDBQueryFilter*>(Token->FilterObject) : nullptr;
 }
 
+TZDBCursorValue* ValueOf(const TZDBExprToken* Table) {
+  return Table != nullptr ? dynamic_cast<TZDBCursorValue*>(Table->Value.get()) : nullptr;
+}
+
+TZDBLocalCursor* CursorOf(const TZDBExprToken* Table) {
+  TZDBCursorValue* value = ValueOf(Table);
+  return value != nullptr ? value->GetCursor() : nullptr;
+}
+
+int32_t RowCountOf(const TZDBExprToken* Table) {
+  TZDBLocalCursor* cursor = CursorOf(Table);
+  return cursor != nullptr ? cursor->GetRowCount() : 0;
+}
+
+int32_t LevelOf(const TZDBQueryFilter& Filter) {
+  const TZDBExprToken* root = Filter.GetQueryExpr().GetTokens();
+  return root != nullptr ? root->OptimizeType : 0;
+}
+
 }  // namespace
+
+// ---- table filters of one table (shared with the data-changing managers) ----------------------------
+
+void TZDBExecutionManager::AddTableFilters(TZDBExprToken& Table, TZDBLocalCursor& Cursor, bool Plan,
+                                           StringView TableText) {
+  TZDBExprToken* list = Argument(&Table, ConditionList);
+  for (int32_t c = 0; c < Count(list); ++c) {
+    if (list->GetArgument(c)->FilterObject != nullptr) continue;
+    TZDBQueryFilter& filter = Cursor.AddQueryFilter(FContext.get(), list->GetArgument(c), false, true, true, &Table, true);
+    // Normalising may have put a new root in the list's place.
+    list->GetArgument(c)->FilterObject = &filter;
+    if (Plan) AddFilterPlan(TableText, filter);
+  }
+}
+
+void TZDBExecutionManager::ActivateTableFilters(const TZDBExprToken& Table, TZDBLocalCursor& Cursor, int32_t FromLevel,
+                                                int32_t ToLevel) {
+  const TZDBExprToken* list = Argument(&Table, ConditionList);
+  for (int32_t c = 0; c < Count(list); ++c) {
+    TZDBQueryFilter* filter = FilterOf(list->GetArgument(c));
+    if (filter == nullptr) continue;
+    const int32_t level = LevelOf(*filter);
+    if (level >= FromLevel && level <= ToLevel) Cursor.ActivateQueryFilter(filter->GetHandle());
+  }
+}
+
+void TZDBExecutionManager::DropTableFilters(const TZDBExprToken& Table, TZDBLocalCursor* Cursor) {
+  const TZDBExprToken* list = Argument(&Table, ConditionList);
+  for (int32_t c = 0; c < Count(list); ++c) {
+    TZDBExprToken* condition = list->GetArgument(c);
+    TZDBQueryFilter* filter = FilterOf(condition);
+    if (filter == nullptr) continue;
+    condition->FilterObject = nullptr;
+    if (Cursor != nullptr) Cursor->DropQueryFilter(filter->GetHandle());
+  }
+}
+
+// ---- the filters of a query ---------------------------------------------------------------------------
 
 void TZDBQueryManager::DropTableFilters() {
   // A live result's condition holds the filter of its result cursor, not one of a FROM table.
   if (FLiveResult) return;
   TZDBExprToken* from = Argument(&FTokens, FromClause);
-  for (int32_t t = 0; t < Count(from); ++t) {
-    TZDBExprToken* conditions = Argument(from->GetArgument(t), ConditionList);
-    TZDBCursorValue* value = GetSourceTable(t);
-    for (int32_t c = 0; c < Count(conditions); ++c) {
-      TZDBExprToken* condition = conditions->GetArgument(c);
-      TZDBQueryFilter* filter = FilterOf(condition);
-      if (filter == nullptr) continue;
-      condition->FilterObject = nullptr;
-      if (value != nullptr && value->GetCursor() != nullptr) value->GetCursor()->DropQueryFilter(filter->GetHandle());
-    }
-  }
+  for (int32_t t = 0; t < Count(from); ++t) DropTableFilters(*from->GetArgument(t), CursorOf(from->GetArgument(t)));
 }
 
 void TZDBQueryManager::DropJoinFilters() {
@@ -63,8 +115,7 @@ void TZDBQueryManager::DropJoinFilters() {
       TZDBQueryFilter* filter = FilterOf(join);
       if (filter == nullptr) continue;
       join->FilterObject = nullptr;
-      auto* target = join->TargetToken != nullptr ? dynamic_cast<TZDBCursorValue*>(join->TargetToken->Value.get()) : nullptr;
-      if (target != nullptr && target->GetCursor() != nullptr) target->GetCursor()->DropQueryFilter(filter->GetHandle());
+      if (TZDBLocalCursor* target = CursorOf(join->TargetToken)) target->DropQueryFilter(filter->GetHandle());
     }
   }
 }
@@ -72,78 +123,194 @@ void TZDBQueryManager::DropJoinFilters() {
 void TZDBQueryManager::ActivateTableFilters(int32_t FromLevel, int32_t ToLevel) {
   TZDBExprToken* from = Argument(&FTokens, FromClause);
   for (int32_t t = 0; t < Count(from); ++t) {
-    TZDBExprToken* conditions = Argument(from->GetArgument(t), ConditionList);
-    TZDBCursorValue* value = GetSourceTable(t);
-    for (int32_t c = 0; c < Count(conditions); ++c) {
-      TZDBQueryFilter* filter = FilterOf(conditions->GetArgument(c));
-      if (filter == nullptr) continue;
-      const TZDBExprToken* root = filter->GetQueryExpr().GetTokens();
-      const int32_t level = root != nullptr ? root->OptimizeType : 0;
-      if (level >= FromLevel && level <= ToLevel) value->GetCursor()->ActivateQueryFilter(filter->GetHandle());
-    }
+    const TZDBExprToken* table = from->GetArgument(t);
+    if (TZDBLocalCursor* cursor = CursorOf(table)) ActivateTableFilters(*table, *cursor, FromLevel, ToLevel);
   }
 }
 
 void TZDBQueryManager::PlaceSourceFilters() {
   TZDBExprToken* from = Argument(&FTokens, FromClause);
+  const bool plan = FGenerateExecutionPlan;
   for (int32_t t = 0; t < Count(from); ++t) {
     FEvaluator.Evaluate(from->GetArgument(t));
-    const TZDBCursorValue* value = GetSourceTable(t);
-    const auto* base = value != nullptr && value->GetCursor() != nullptr
-                           ? dynamic_cast<const TZDBBaseTable*>(&value->GetCursor()->GetTable())
-                           : nullptr;
+    const TZDBLocalCursor* cursor = CursorOf(from->GetArgument(t));
+    const auto* base = cursor != nullptr ? dynamic_cast<const TZDBBaseTable*>(&cursor->GetTable()) : nullptr;
     if (base != nullptr && base->GetEncrypted()) FEncryptedResult = true;
   }
   DropJoinFilters();
   DropTableFilters();
+  if (plan) {
+    // The sizes before any filter of this execution.
+    for (int32_t t = 0; t < Count(from); ++t)
+      if (TZDBLocalCursor* cursor = CursorOf(from->GetArgument(t))) WriteSourceTableLine(*from->GetArgument(t), *cursor);
+    WriteInsensitiveResultPlan();
+  }
   const bool conditions = HasConditions(&FTokens);
   if (conditions) {
+    if (plan) {
+      AddPlanHeading(u"Filtering");
+      AddToExecutionPlan(u"", true);
+    }
     for (int32_t t = 0; t < Count(from); ++t) {
       TZDBExprToken* table = from->GetArgument(t);
-      TZDBExprToken* list = Argument(table, ConditionList);
-      TZDBLocalCursor* cursor = GetSourceTable(t)->GetCursor();
-      for (int32_t c = 0; c < Count(list); ++c) {
-        if (list->GetArgument(c)->FilterObject != nullptr) continue;
-        TZDBQueryFilter& filter =
-            cursor->AddQueryFilter(FContext.get(), list->GetArgument(c), false, true, true, table, true);
-        // Normalising may have put a new root in the list's place.
-        list->GetArgument(c)->FilterObject = &filter;
-      }
+      if (TZDBLocalCursor* cursor = CursorOf(table)) AddTableFilters(*table, *cursor, plan, PlanTableName(*table));
     }
+    // The rest of WHERE is no filter: the generation tests it on every combination of rows.
+    const TZDBExprToken* where = Argument(Argument(&FTokens, WhereClause), 0);
+    if (plan && where != nullptr) AddResidualConditionPlan(*where);
   }
-  if (HasJoins(&FTokens)) {
-    // The tables are joined in their declared order: choosing another driver is the join
-    // optimizer's, which this build does not have yet.
-    if (conditions) {
-      ActivateTableFilters(1, 2);
-      ActivateTableFilters(0, 0);
-    }
-    const bool costs = HasJoinOptimizeCosts(&FTokens);
-    for (int32_t t = 0; t < Count(from); ++t) {
-      TZDBExprToken* joins = Argument(from->GetArgument(t), JoinList);
-      for (int32_t j = 0; j < Count(joins); ++j) {
-        TZDBExprToken* join = joins->GetArgument(j);
-        if (join->TokenOperator == toCROSSJOIN || join->TargetToken == nullptr) continue;
-        auto* target = dynamic_cast<TZDBCursorValue*>(join->TargetToken->Value.get());
-        if (target == nullptr || target->GetCursor() == nullptr) continue;
-        TZDBQueryFilter& filter =
-            target->GetCursor()->AddQueryFilter(FContext.get(), Argument(join, 0), false, true, costs, join->TargetToken, false);
-        join->FilterObject = &filter;
+  if (!HasJoins(&FTokens)) {
+    if (conditions) ActivateTableFilters(0, 2);
+    return;
+  }
+  if (plan) {
+    AddPlanHeading(u"Joins");
+    AddToExecutionPlan(u"", true);
+    WriteJoinList();
+    AddToExecutionPlan(u"", true);
+  }
+  // Only the filters an index serves are active while the optimizer compares row counts; those that
+  // scan rows wait until the order is fixed.
+  if (conditions) ActivateTableFilters(1, 2);
+  if (!HasNoJoinOptimize(&FTokens)) {
+    const bool reordered = ReorderJoins();
+    if (plan) {
+      AddToExecutionPlan(u"The optimizer attempted to re-order the joins to a more optimal order", true);
+      AddToExecutionPlan(u"", true);
+      if (reordered) {
+        AddToExecutionPlan(u"The optimizer successfully re-ordered the joins into this more optimal order:", true);
+        AddToExecutionPlan(u"", true);
+        WriteJoinList();
+        AddToExecutionPlan(u"", true);
+      } else {
+        AddToExecutionPlan(u"The joins were already in the most optimal order", true);
+        AddToExecutionPlan(u"", true);
       }
     }
-  } else if (conditions) {
-    ActivateTableFilters(0, 2);
+  } else if (plan) {
+    AddToExecutionPlan(u"The NOJOINOPTIMIZE clause was used and the optimizer left the joins in their declared order",
+                       true);
+    AddToExecutionPlan(u"", true);
+  }
+  if (conditions) ActivateTableFilters(0, 0);
+  const bool costs = HasJoinOptimizeCosts(&FTokens);
+  for (int32_t t = 0; t < Count(from); ++t) {
+    TZDBExprToken* joins = Argument(from->GetArgument(t), JoinList);
+    for (int32_t j = 0; j < Count(joins); ++j) {
+      TZDBExprToken* join = joins->GetArgument(j);
+      if (join->TokenOperator == toCROSSJOIN || join->TargetToken == nullptr) continue;
+      TZDBLocalCursor* target = CursorOf(join->TargetToken);
+      if (target == nullptr) continue;
+      TZDBQueryFilter& filter =
+          target->AddQueryFilter(FContext.get(), Argument(join, 0), false, true, costs, join->TargetToken, false);
+      join->FilterObject = &filter;
+      if (plan) {
+        AddToExecutionPlan(SubstituteArgs(u"The following join condition was applied to the %s table:",
+                                          {PlanTableName(*join->TargetToken)}),
+                           true);
+        AddToExecutionPlan(u"", true);
+        AddToExecutionPlan(filter.GetExpr().GetPlan(), true);
+        AddToExecutionPlan(u"", true);
+      }
+    }
   }
 }
+
+// ---- the join optimizer -------------------------------------------------------------------------------
+
+void TZDBQueryManager::CostJoins(TZDBExprToken& Table, bool Costs, bool AsDriver) {
+  if (AsDriver) {
+    Table.OptimizeType = 2;
+    Table.OptimizeCount = Costs ? RowCountOf(&Table) : 0;
+    Table.OptimizeCost = 0;
+  }
+  int32_t level = 2;
+  int64_t sum = 0;
+  TZDBExprToken* joins = Argument(&Table, JoinList);
+  for (int32_t j = 0; j < Count(joins); ++j) {
+    TZDBExprToken* join = joins->GetArgument(j);
+    TZDBExprToken* target = join->TargetToken;
+    if (join->TokenOperator == toCROSSJOIN || target == nullptr) continue;
+    if (TZDBLocalCursor* cursor = CursorOf(target)) {
+      // What an index makes of the join condition on the target, measured by a filter made for the
+      // purpose and dropped again at once.
+      TZDBQueryFilter& filter = cursor->AddQueryFilter(FContext.get(), Argument(join, 0), false, true, Costs, target, false);
+      const TZDBExprToken* root = filter.GetQueryExpr().GetTokens();
+      target->OptimizeType = root != nullptr ? root->OptimizeType : 0;
+      target->OptimizeCount = Costs && root != nullptr ? root->OptimizeCount : 0;
+      cursor->DropQueryFilter(filter.GetHandle());
+    }
+    if (Count(Argument(target, JoinList)) > 0) CostJoins(*target, Costs, false);
+    level = CombineOptimizeTypes(level, target->OptimizeType);
+    sum += target->OptimizeCount;
+  }
+  Table.OptimizeType = CombineOptimizeTypes(Table.OptimizeType, level);
+  if (Costs)
+    Table.OptimizeCount = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(Table.OptimizeCount) * sum, 0, INT32_MAX));
+}
+
+bool TZDBQueryManager::ReorderJoins() {
+  TZDBExprToken* from = Argument(&FTokens, FromClause);
+  const bool costs = HasJoinOptimizeCosts(&FTokens);
+  bool reordered = false;
+  // Every kept change puts a table with strictly fewer rows first, so the restarts come to an end.
+  bool restart = true;
+  while (restart) {
+    restart = false;
+    TZDBExprToken* driver = Argument(from, 0);
+    int32_t bound = RowCountOf(driver);
+    for (int32_t i = 1; i < Count(from) && !restart; ++i) {
+      TZDBExprToken* candidate = from->GetArgument(i);
+      if (!IsInnerJoinTarget(&FTokens, candidate)) continue;
+      // A table whose inner join hangs below an outer join cannot lead: its rows would lose the outer
+      // join's NULL rows.
+      TZDBExprToken* source = FindJoinSource(&FTokens, toINNERJOIN, candidate);
+      if (source == nullptr || IsJoinedBy(&FTokens, toLEFTOUTERJOIN, source)) continue;
+      const int32_t rows = RowCountOf(candidate);
+      if (rows >= bound) continue;
+      bound = rows;
+      CostJoins(*driver, costs, true);
+      const int32_t level0 = driver->OptimizeType;
+      const int32_t count0 = driver->OptimizeCount;
+      if (!ReverseJoin(&FTokens, toINNERJOIN, candidate, false)) continue;
+      NumberTables(&FTokens, false);
+      CostJoins(*candidate, costs, true);
+      const int32_t level1 = candidate->OptimizeType;
+      const int32_t count1 = candidate->OptimizeCount;
+      if (count0 >= count1 && level1 >= level0 && CheckJoinOrder(&FTokens)) {
+        NumberTables(&FTokens, true);
+        reordered = true;
+        restart = true;
+      } else {
+        ReverseJoin(&FTokens, toINNERJOIN, driver, true);
+        NumberTables(&FTokens, false);
+        bound = RowCountOf(driver);
+      }
+    }
+  }
+  return reordered;
+}
+
+// ---- the filter of a live result ----------------------------------------------------------------------
 
 bool TZDBQueryManager::SetUpLiveFilter(TZDBLocalCursor& Cursor) {
   TZDBExprToken* table = Argument(Argument(&FTokens, FromClause), 0);
   TZDBExprToken* list = Argument(table, ConditionList);
+  const bool plan = FGenerateExecutionPlan && table != nullptr;
+  if (plan) {
+    WriteSourceTableLine(*table, Cursor);
+    WriteLiveResultPlan(Cursor);
+  }
   if (Count(list) == 0) return true;
   list->GetArgument(0)->FilterObject = nullptr;
   if (!HasConditions(&FTokens)) return true;
   TZDBQueryFilter& filter = Cursor.AddQueryFilter(FContext.get(), list->GetArgument(0), false, true, true, table, true);
   list->GetArgument(0)->FilterObject = &filter;
+  if (plan) {
+    AddPlanHeading(u"Filtering");
+    AddToExecutionPlan(u"", true);
+    AddFilterPlan(PlanTableName(*table), filter);
+  }
   Cursor.ActivateQueryFilter(filter.GetHandle());
   return true;
 }

@@ -248,7 +248,10 @@ int32_t TZDBFilterExpr::GetRowSize() { return FFilter.GetCursor().GetTableManage
 int32_t TZDBFilterExpr::GetRowCount() { return FFilter.GetCursor().GetTableManager().GetRowCount(); }
 
 void TZDBFilterExpr::OptimizeCondition(TZDBExprToken* Token, bool CostOptimization) {
-  TZDBCompiledExpr::OptimizeCondition(Token, CostOptimization);
+  // The cost pass has marked the condition as a scan of this table (its name, and with costs the
+  // table's rows and their cost) before it gets here: only an index found below changes that. A
+  // hint left by an earlier optimisation of the same tree no longer holds.
+  Token->OptimizeHintName.clear();
   Token->OptimizeNumber = -1;
   TZDBLocalEvaluatorBase& evaluator = FFilter.GetEvaluator();
   TInstalledFilterContext installed(evaluator, FFilter.GetContext());

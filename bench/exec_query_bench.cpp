@@ -7,7 +7,11 @@
 //  - SELECT ID, Name FROM Customers WHERE ID < 1% of the rows (the table filter through the index);
 //  - the same customers INNER JOIN their orders (the join filter through the index on CustomerID,
 //    activated again for every customer);
-//  - the same customers LEFT OUTER JOIN orders of another customer range, which match none.
+//  - the same customers LEFT OUTER JOIN orders of another customer range, which match none;
+//  - COUNT(*) of a table and of a filtered table (one row from the driver's row count);
+//  - MAX of the indexed ID, MIN of the indexed CustomerID (one positioning on the index);
+//  - GROUP BY Name with COUNT(*) (1,000 groups);
+//  - SELECT DISTINCT Name (1,000 rows) and SELECT DISTINCT Amount over the orders (100 rows).
 // The ratios are printed at the end.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -50,7 +54,7 @@ const std::string& Folder() {
   return folder;
 }
 
-std::string NameAt(int32_t I) { return "name" + std::to_string(I % 997); }
+std::string NameAt(int32_t I) { return "name" + std::to_string(I % 1000); }
 
 struct TBench {
   TBench() {
@@ -89,7 +93,8 @@ std::string LeftJoinSql() {
          std::to_string(Rows()) + " WHERE c.ID < " + std::to_string(Bound());
 }
 
-void Query(benchmark::State& state, const std::string& Sql) {
+// The first column is read as an integer unless it holds text.
+void Query(benchmark::State& state, const std::string& Sql, bool TextFirst = false) {
   TQueryWorld& world = *Bench().world;
   TZDBExprToken& tokens = world.Compile(Sql);
   TZDBEvaluatorContextScope scope(world.Evaluator(), world.Context());
@@ -103,7 +108,10 @@ void Query(benchmark::State& state, const std::string& Sql) {
     std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
     for (cursor->First(); !cursor->GetEoF(); cursor->Next()) {
       cursor->ReadRow(*row);
-      benchmark::DoNotOptimize(row->GetValues().GetItem(1)->GetAsInteger());
+      if (TextFirst)
+        benchmark::DoNotOptimize(row->GetValues().GetItem(1)->GetAsString());
+      else
+        benchmark::DoNotOptimize(row->GetValues().GetItem(1)->GetAsInteger());
       ++rows;
     }
   }
@@ -114,6 +122,13 @@ void Query(benchmark::State& state, const std::string& Sql) {
 void BM_QuerySelectWhere(benchmark::State& state) { Query(state, SelectSql()); }
 void BM_QueryInnerJoin(benchmark::State& state) { Query(state, JoinSql()); }
 void BM_QueryLeftJoinNoMatch(benchmark::State& state) { Query(state, LeftJoinSql()); }
+void BM_QueryCount(benchmark::State& state) { Query(state, "SELECT COUNT(*) FROM Orders"); }
+void BM_QueryCountWhere(benchmark::State& state) { Query(state, "SELECT COUNT(*) FROM Orders WHERE Amount < 50"); }
+void BM_QueryMax(benchmark::State& state) { Query(state, "SELECT MAX(ID) FROM Customers"); }
+void BM_QueryMin(benchmark::State& state) { Query(state, "SELECT MIN(CustomerID) FROM Orders"); }
+void BM_QueryGroupBy(benchmark::State& state) { Query(state, "SELECT COUNT(*), Name FROM Customers GROUP BY Name"); }
+void BM_QueryDistinctName(benchmark::State& state) { Query(state, "SELECT DISTINCT Name FROM Customers", true); }
+void BM_QueryDistinctAmount(benchmark::State& state) { Query(state, "SELECT DISTINCT Amount FROM Orders"); }
 
 #ifdef ZDB_HAVE_SQLITE
 sqlite3* OpenSqlite() {
@@ -194,6 +209,15 @@ void BM_PeerSqliteLeftJoinNoMatch(benchmark::State& state) {
   Sqlite(state, "SELECT c.id, o.amount FROM customers c LEFT OUTER JOIN orders o ON o.customerid = c.id + " +
                     std::to_string(Rows()) + " WHERE c.id < " + std::to_string(Bound()));
 }
+void BM_PeerSqliteCount(benchmark::State& state) { Sqlite(state, "SELECT COUNT(*) FROM orders"); }
+void BM_PeerSqliteCountWhere(benchmark::State& state) { Sqlite(state, "SELECT COUNT(*) FROM orders WHERE amount < 50"); }
+void BM_PeerSqliteMax(benchmark::State& state) { Sqlite(state, "SELECT MAX(id) FROM customers"); }
+void BM_PeerSqliteMin(benchmark::State& state) { Sqlite(state, "SELECT MIN(customerid) FROM orders"); }
+void BM_PeerSqliteGroupBy(benchmark::State& state) {
+  Sqlite(state, "SELECT COUNT(*), name FROM customers GROUP BY name");
+}
+void BM_PeerSqliteDistinctName(benchmark::State& state) { Sqlite(state, "SELECT DISTINCT name FROM customers"); }
+void BM_PeerSqliteDistinctAmount(benchmark::State& state) { Sqlite(state, "SELECT DISTINCT amount FROM orders"); }
 #endif
 
 }  // namespace
@@ -201,10 +225,24 @@ void BM_PeerSqliteLeftJoinNoMatch(benchmark::State& state) {
 BENCHMARK(BM_QuerySelectWhere)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueryInnerJoin)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueryLeftJoinNoMatch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryCount)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryCountWhere)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryMax)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryMin)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryGroupBy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryDistinctName)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryDistinctAmount)->Unit(benchmark::kMicrosecond);
 #ifdef ZDB_HAVE_SQLITE
 BENCHMARK(BM_PeerSqliteSelectWhere)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerSqliteInnerJoin)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerSqliteLeftJoinNoMatch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerSqliteCount)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerSqliteCountWhere)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerSqliteMax)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerSqliteMin)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerSqliteGroupBy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerSqliteDistinctName)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerSqliteDistinctAmount)->Unit(benchmark::kMicrosecond);
 #endif
 
 int main(int argc, char** argv) {
@@ -213,7 +251,14 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"SELECT with an indexed WHERE, 1% of the rows", "BM_QuerySelectWhere", "BM_PeerSqliteSelectWhere"},
        {"INNER JOIN of those rows through an index", "BM_QueryInnerJoin", "BM_PeerSqliteInnerJoin"},
-       {"LEFT OUTER JOIN without a match", "BM_QueryLeftJoinNoMatch", "BM_PeerSqliteLeftJoinNoMatch"}});
+       {"LEFT OUTER JOIN without a match", "BM_QueryLeftJoinNoMatch", "BM_PeerSqliteLeftJoinNoMatch"},
+       {"COUNT(*) of the orders", "BM_QueryCount", "BM_PeerSqliteCount"},
+       {"COUNT(*) of the orders under a condition", "BM_QueryCountWhere", "BM_PeerSqliteCountWhere"},
+       {"MAX of the indexed ID", "BM_QueryMax", "BM_PeerSqliteMax"},
+       {"MIN of the indexed CustomerID", "BM_QueryMin", "BM_PeerSqliteMin"},
+       {"GROUP BY with 1,000 groups", "BM_QueryGroupBy", "BM_PeerSqliteGroupBy"},
+       {"DISTINCT of 1,000 names", "BM_QueryDistinctName", "BM_PeerSqliteDistinctName"},
+       {"DISTINCT of 100 amounts over the orders", "BM_QueryDistinctAmount", "BM_PeerSqliteDistinctAmount"}});
   std::filesystem::remove_all(Folder());
   return result;
 }

@@ -296,6 +296,20 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   // The name and the internal name change; no file is renamed or moved.
   void RenameDatabase(const String& ExistingDatabaseName, const String& NewDatabaseName);
 
+  // ---- session settings (zdblocal_session_config_stores.cpp) -------------------------------------------
+  // The stores listed by the Configuration database's "Backups", "Updates" and "Files" tables and the
+  // migrator of its migrator tables. No login is needed; a name must exist (a store must also be visible
+  // to the current user, when there is one) and is kept as given; an empty name clears the setting
+  // without a lookup. The tables are read anew at their next use; the setting's message is sent.
+  const String& GetBackupsStore() const { return FBackupsStore; }
+  const String& GetUpdatesStore() const { return FUpdatesStore; }
+  const String& GetFilesStore() const { return FFilesStore; }
+  const String& GetMigrator() const { return FMigrator; }
+  void SetBackupsStore(const String& StoreName);
+  void SetUpdatesStore(const String& StoreName);
+  void SetFilesStore(const String& StoreName);
+  void SetMigrator(const String& MigratorName);
+
   // ---- stores (zdblocal_session_config_stores.cpp) -----------------------------------------------------
   // A new store gets the connection defaults, a free lock slot and the default privileges; ALTER holds
   // the store's exclusive lock from Begin to End or Cancel (error 300 while a session uses it).
@@ -445,6 +459,8 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   void SwitchJobs(StringView Operation, bool Enabled);
   // Marks a table of the session's Configuration database for reloading at its next use.
   void ResetConfigDatabaseTable(StringView TableName);
+  // A session setting naming a store: the store is looked up under a read bracket first.
+  void SetStoreSetting(String& Setting, const String& StoreName, StringView TableName, StringView SettingName);
 
   bool FInitialized = false;
   bool FCreateConfigInformation;

@@ -5,6 +5,7 @@
 #include "engine/client/zdbengine.h"
 #include "engine/files/zdbfile_path.h"
 #include "engine/local/zdblocal_session.h"
+#include "engine/local/zdblocal_session_steps.h"
 
 namespace zdb {
 
@@ -58,6 +59,50 @@ void TZDBLocalSessionManager::RenameStore(const String& ExistingStoreName, const
                      if (!IsSystemUser()) Store.CheckSystemObject();
                    },
                .Work = [&](TZDBConfigObject& Store) { Store.SetInternalName(NewStoreName); }});
+}
+
+// ---- session settings ---------------------------------------------------------------------------------
+
+void TZDBLocalSessionManager::SetStoreSetting(String& Setting, const String& StoreName, StringView TableName,
+                                              StringView SettingName) {
+  FConfigManager->BeginRead();
+  localsteps::Guarded(
+      [&] {
+        if (!StoreName.empty()) FConfig->GetStores().FindByName(StoreName, FCurrentUser, true);
+        Setting = StoreName;
+        ResetConfigDatabaseTable(TableName);
+      },
+      [&] { FConfigManager->EndRead(); });
+  FConfigManager->EndRead();
+  SettingStatusMessage(SettingName);
+}
+
+void TZDBLocalSessionManager::SetBackupsStore(const String& StoreName) {
+  SetStoreSetting(FBackupsStore, StoreName, u"Backups", u"backups store");
+}
+
+void TZDBLocalSessionManager::SetUpdatesStore(const String& StoreName) {
+  SetStoreSetting(FUpdatesStore, StoreName, u"Updates", u"updates store");
+}
+
+void TZDBLocalSessionManager::SetFilesStore(const String& StoreName) {
+  SetStoreSetting(FFilesStore, StoreName, TZDBStoreFiles::GetTableName(), u"files store");
+}
+
+void TZDBLocalSessionManager::SetMigrator(const String& MigratorName) {
+  FConfigManager->BeginRead();
+  localsteps::Guarded(
+      [&] {
+        if (!MigratorName.empty()) FConfig->GetMigrators().FindByName(MigratorName, true);
+        FMigrator = MigratorName;
+        for (StringView table :
+             {u"MigratorParams", u"MigratorTables", u"MigratorViews", u"MigratorFunctions", u"MigratorProcedures"}) {
+          ResetConfigDatabaseTable(table);
+        }
+      },
+      [&] { FConfigManager->EndRead(); });
+  FConfigManager->EndRead();
+  SettingStatusMessage(u"migrator");
 }
 
 }  // namespace zdb

@@ -493,6 +493,25 @@ TEST_F(DatabaseCommandTest, AlterRenameAndDropOfADatabaseWithFiles) {
   EXPECT_EQ(EngineError([&] { admin_->OpenDatabase(u"Revenue", ltShared); }).GetErrorCode(), ZDB_ERROR_DOES_NOT_EXIST);
 }
 
+TEST_F(DatabaseCommandTest, AlteringTheFolderWritesTheCatalogAtTheNewPlaceOnly) {
+  CreateDatabase(u"Sales", u"Sales");
+  OpenAndClose(*admin_, u"Sales");
+  const std::string catalog = FileBytes(catalog_);
+  sent_.clear();
+  AlterDatabase(u"Sales", [](TZDBDatabaseContainer& D) { D.SetPath(u"Moved"); });
+  EXPECT_EQ(sent_, Sent("Altering", "alteration", "altered", "database", "Sales", true));
+  // The old folder keeps its files; the new one gets a catalog, and the database opens from there.
+  EXPECT_EQ(FileBytes(catalog_), catalog);
+  EXPECT_TRUE(std::filesystem::exists(Path("Moved/ZDBDatabase.ZDBCat")));
+  TSession& reader = LoggedInSession(u"S2");
+  EXPECT_EQ(
+      Utf8(
+          static_cast<TZDBDatabaseContainer*>(reader.GetConfig().GetDatabases().FindByName(u"Sales", true))->GetPath()),
+      "Moved");
+  OpenAndClose(reader, u"Sales");
+  OpenAndClose(*admin_, u"Sales");
+}
+
 // ---- stores ---------------------------------------------------------------------------------------------
 
 TEST_F(ConfigObjectsTest, AStoreWithFilesIsDroppedOnlyWithItsContentsKept) {
@@ -520,6 +539,60 @@ TEST_F(ConfigObjectsTest, AStoreWithFilesIsDroppedOnlyWithItsContentsKept) {
   admin_->DropStore(u"Saves", true);
   EXPECT_FALSE(OnDisk(store, u"Saves"));
   EXPECT_TRUE(std::filesystem::exists(Path("Stores/Backups/Monday.bkp")));
+}
+
+TEST_F(ConfigObjectsTest, SessionSettingsNameExistingStoresAndMigrators) {
+  std::vector<TKind> kinds = Kinds();
+  kinds[1].Create(*admin_, u"Backups");
+  kinds[6].Create(*admin_, u"Legacy");
+  // No login is needed.
+  TSession& session = OpenSession(u"S2");
+  Watch(session);
+  struct TCase {
+    const char* Label;
+    std::function<void(const String&)> Set;
+    std::function<const String&()> Get;
+    String Existing;
+    const char* Setting;
+  };
+  const std::vector<TCase> cases = {
+      {"backups", [&](const String& N) { session.SetBackupsStore(N); },
+       [&]() -> const String& { return session.GetBackupsStore(); }, u"Backups", "backups store"},
+      {"updates", [&](const String& N) { session.SetUpdatesStore(N); },
+       [&]() -> const String& { return session.GetUpdatesStore(); }, u"Backups", "updates store"},
+      {"files", [&](const String& N) { session.SetFilesStore(N); },
+       [&]() -> const String& { return session.GetFilesStore(); }, u"Backups", "files store"},
+      {"migrator", [&](const String& N) { session.SetMigrator(N); },
+       [&]() -> const String& { return session.GetMigrator(); }, u"Legacy", "migrator"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    const std::string message = std::string("The ") + c.Setting + " setting was set successfully";
+    sent_.clear();
+    c.Set(c.Existing);
+    EXPECT_EQ(c.Get(), c.Existing);
+    EXPECT_EQ(sent_, TMessages{message});
+    // A missing name changes nothing and sends nothing.
+    sent_.clear();
+    EXPECT_EQ(EngineError([&] { c.Set(u"Nowhere"); }).GetErrorCode(), ZDB_ERROR_DOES_NOT_EXIST);
+    EXPECT_EQ(c.Get(), c.Existing);
+    EXPECT_TRUE(sent_.empty());
+    // An empty name clears the setting and is still reported.
+    c.Set(u"");
+    EXPECT_TRUE(c.Get().empty());
+    EXPECT_EQ(sent_, TMessages{message});
+  }
+}
+
+TEST_F(ConfigObjectsTest, AStoreSettingRefusesAStoreTheUserMayNotSee) {
+  TZDBStore* hidden = admin_->BeginCreateStore(u"Hidden");
+  hidden->RevokePrivilege(admin_->GetConfig().GetPublicRole(), PrivilegeSelect);
+  admin_->EndCreateStore(hidden);
+  TSession& ann = AnnSession();
+  EXPECT_EQ(EngineError([&] { ann.SetBackupsStore(u"Hidden"); }).GetErrorCode(), ZDB_ERROR_DOES_NOT_EXIST);
+  EXPECT_TRUE(ann.GetBackupsStore().empty());
+  admin_->SetBackupsStore(u"Hidden");
+  EXPECT_EQ(Utf8(admin_->GetBackupsStore()), "Hidden");
 }
 
 // ---- jobs -----------------------------------------------------------------------------------------------

@@ -297,12 +297,13 @@ TZDBExprToken* Rollback(E& Ev, TZDBExprToken& Token) {
   return nullptr;
 }
 
-// Frees a statement manager that a database manager prepared (and registered) for one execution.
+// Frees a statement manager that a database manager prepared (and registered) for one execution. The
+// handle stays with the manager, so that one registered with the session too finds its entry there.
 struct TStatementManagerRelease {
   TZDBDatabaseManager& Database;
   void operator()(TZDBStatementManager* Statement) const {
     if (Statement == nullptr) return;
-    Database.GetStatementManagers().RemoveObject(Statement, true);
+    Database.GetStatementManagers().ClearObject(Statement);
     delete Statement;
   }
 };
@@ -324,7 +325,7 @@ TZDBExprToken* ExecuteImmediate(E& Ev, TZDBExprToken& Token) {
     if (usingClause != nullptr) Ev.EvaluateArguments(*usingClause);
     TZDBLocalDatabaseManagerBase& database = CurrentDatabase(Ev, Token);
     std::unique_ptr<TZDBStatementManager, TStatementManagerRelease> statement(
-        database.PrepareStatement(text->Value->GetAsString()), TStatementManagerRelease{database});
+        database.PrepareStatement(text->Value->GetAsString(), line, column), TStatementManagerRelease{database});
     if (!statement) RaiseNotAvailable(Token, u"The statement");
     if (usingClause != nullptr) Ev.AssignInputParams(*usingClause, statement->GetParamValues());
     // A result cursor stays with the database manager's cursor table, which owns it.

@@ -6,6 +6,7 @@
 #include "engine/catalog/zdbconfig_database.h"
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/client/zdbengine.h"
+#include "engine/exec/zdblocal_statement_manager.h"
 #include "engine/exec/zdbquery_result_table_manager.h"
 #include "engine/files/zdbfile_path.h"
 #include "engine/foundation/zdberror.h"
@@ -235,10 +236,18 @@ void TZDBLocalDatabaseManager::ResetStatements() {
   if (FResetting) return;
   FResetting = true;
   try {
-    // Statements, procedures and scripts are prepared by the statement layer, which registers them
-    // here; cursors are reset so that none holds a table open past the close.
+    // Prepared procedures and statements give back what their compiled trees hold (cursors on
+    // tables, results); cursors are reset so that none holds a table open past the close.
     int32_t handle = 0;
     TZDBHandleObject* object = nullptr;
+    while (GetProcedureManagers().NextObject(handle, object)) {
+      if (auto* procedure = dynamic_cast<TZDBLocalProcedureManager*>(object)) procedure->Unprepare();
+    }
+    handle = 0;
+    while (GetStatementManagers().NextObject(handle, object)) {
+      if (auto* statement = dynamic_cast<TZDBLocalStatementManager*>(object)) statement->Unprepare();
+    }
+    handle = 0;
     while (GetCursors().NextObject(handle, object)) {
       if (auto* cursor = dynamic_cast<TZDBLocalCursor*>(object)) cursor->ResetCursor();
     }
@@ -566,9 +575,36 @@ TZDBCursor* TZDBLocalDatabaseManager::OpenQueryTable(const String& SchemaName, c
 
 // ---- supplied by the statement layer ----------------------------------------------
 
-TZDBStatementManager* TZDBLocalDatabaseManager::PrepareStatement(const String&) { NotAvailable(u"prepare statements"); }
+TZDBStatementManager* TZDBLocalDatabaseManager::PrepareStatement(const String& StatementToPrepare) {
+  return PrepareStatement(StatementToPrepare, 0, 0);
+}
 
-TZDBProcedureManager* TZDBLocalDatabaseManager::PrepareProcedure(const String&) { NotAvailable(u"prepare procedures"); }
+TZDBStatementManager* TZDBLocalDatabaseManager::PrepareStatement(const String& StatementToPrepare, int32_t StartLine,
+                                                                 int32_t StartColumn) {
+  try {
+    CheckOpen(SubstituteArgs(u"PREPARE STATEMENT %s", {StatementToPrepare}));
+    auto statement = std::make_unique<TZDBLocalStatementManager>(*this);
+    statement->GetStatement().StartLine = StartLine;
+    statement->GetStatement().StartColumn = StartColumn;
+    statement->Prepare(StatementToPrepare);
+    return statement.release();
+  } catch (const std::exception& e) {
+    GetSessionManager().LogException(e, ZDB_FUNCTION_PREPARE_STATEMENT);
+    throw;
+  }
+}
+
+TZDBProcedureManager* TZDBLocalDatabaseManager::PrepareProcedure(const String& ProcedureToPrepare) {
+  try {
+    CheckOpen(SubstituteArgs(u"PREPARE PROCEDURE %s", {ProcedureToPrepare}));
+    auto procedure = std::make_unique<TZDBLocalProcedureManager>(*this);
+    procedure->Prepare(ProcedureToPrepare);
+    return procedure.release();
+  } catch (const std::exception& e) {
+    GetSessionManager().LogException(e, ZDB_FUNCTION_PREPARE_PROCEDURE);
+    throw;
+  }
+}
 
 TZDBScriptManager* TZDBLocalDatabaseManager::PrepareScript(const String&) { NotAvailable(u"prepare scripts"); }
 

@@ -146,8 +146,13 @@ class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
   // optimization leaves the table's files as they were.
   void OptimizeTable(const String& TableName, const String& IndexName);
 
-  // ---- not part of this manager yet: statements, procedures and scripts ----
+  // ---- prepared statements and procedures (scripts are not part of this manager yet) ----
+  // A new statement manager of this database, prepared; a failure frees it, is logged (250) and
+  // passes on. StartLine and StartColumn place the text inside a larger one (compile errors).
   TZDBStatementManager* PrepareStatement(const String& StatementToPrepare) override;
+  TZDBStatementManager* PrepareStatement(const String& StatementToPrepare, int32_t StartLine,
+                                         int32_t StartColumn) override;
+  // Likewise for a procedure (260).
   TZDBProcedureManager* PrepareProcedure(const String& ProcedureToPrepare) override;
   TZDBScriptManager* PrepareScript(const String& ScriptToPrepare) override;
 

@@ -220,6 +220,9 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   // elapsed seconds (with the host's decimal separator) and, when RowsKnown, the rows affected.
   void ExecutionStatusMessage(int32_t State, const TZDBConfigObject& Expression, bool HasDetails, uint32_t ElapsedMs,
                               bool RowsKnown, int32_t RowsAffected);
+  // The same, naming what runs by its type name ("query", "statement", ...).
+  void ExecutionStatusMessage(int32_t State, StringView TypeName, bool HasDetails, uint32_t ElapsedMs, bool RowsKnown,
+                              int32_t RowsAffected) override;
   // "Fixed" or "Not Fixed", for the verification and repair texts.
   static String FixedStateText(bool Fixed);
 

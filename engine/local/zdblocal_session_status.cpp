@@ -215,7 +215,12 @@ void TZDBLocalSessionManager::DisabledStatusMessage(const TZDBConfigObject& Entr
 void TZDBLocalSessionManager::ExecutionStatusMessage(int32_t State, const TZDBConfigObject& Expression,
                                                      bool HasDetails, uint32_t ElapsedMs, bool RowsKnown,
                                                      int32_t RowsAffected) {
-  const String typeName = Expression.GetTypeName();
+  ExecutionStatusMessage(State, Expression.GetTypeName(), HasDetails, ElapsedMs, RowsKnown, RowsAffected);
+}
+
+void TZDBLocalSessionManager::ExecutionStatusMessage(int32_t State, StringView TypeName, bool HasDetails,
+                                                     uint32_t ElapsedMs, bool RowsKnown, int32_t RowsAffected) {
+  const String typeName(TypeName);
   CaptureDecimalSeparators();
   const String seconds = FormatFloatValue(HostFloatDecimalSeparator.load(), static_cast<double>(ElapsedMs) / 1000.0);
   const String rows = IntToText(RowsAffected);

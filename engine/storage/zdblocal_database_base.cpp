@@ -36,6 +36,11 @@ std::unique_ptr<TZDBTableManager> TZDBLocalDatabaseManagerBase::CreateTableManag
   return std::make_unique<TZDBTableManager>(*this, Table);
 }
 
+TZDBStatementManager* TZDBLocalDatabaseManagerBase::PrepareStatement(const String& StatementToPrepare, int32_t,
+                                                                     int32_t) {
+  return PrepareStatement(StatementToPrepare);
+}
+
 namespace {
 // The storage layer has no catalog of tables: only a database manager of a higher layer can answer.
 [[noreturn]] void NotSupported(const char16_t* Operation) {

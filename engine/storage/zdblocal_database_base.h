@@ -44,6 +44,13 @@ class TZDBLocalDatabaseManagerBase : public TZDBDatabaseManager {
   // execution layer gives tables marked as result sets the manager that ties them to their query.
   virtual std::unique_ptr<TZDBTableManager> CreateTableManager(TZDBBaseTable& Table);
 
+  // ---- prepared statements ----
+  // The statement's position inside a larger text (a script) goes into its compile errors; the
+  // one-argument form prepares at no position.
+  using TZDBDatabaseManager::PrepareStatement;
+  virtual TZDBStatementManager* PrepareStatement(const String& StatementToPrepare, int32_t StartLine,
+                                                 int32_t StartColumn);
+
   // ---- what query execution and the cached updates ask of the database ----
   // Opening the database once more and giving that open back are the inherited Open (ltShared; an
   // open database takes no second lock) and Close (not forced: only the last close closes).

@@ -75,6 +75,12 @@ class TZDBLocalSessionManagerBase : public TZDBEngineSessionManager {
   virtual void LogEvent(int32_t Category, int32_t FunctionCode, StringView Description, int32_t ErrorCode) = 0;
   virtual void LogException(const std::exception& Exception, int32_t FunctionCode) = 0;
 
+  // ---- status messages of executions ----
+  // State 0 "Executing the <TypeName>...", 1 did not complete, 2 completed; with details the elapsed
+  // seconds and, when RowsKnown, the rows affected. A session without status messages sends nothing.
+  virtual void ExecutionStatusMessage(int32_t /*State*/, StringView /*TypeName*/, bool /*HasDetails*/,
+                                      uint32_t /*ElapsedMs*/, bool /*RowsKnown*/, int32_t /*RowsAffected*/) {}
+
  private:
   std::unique_ptr<TZDBLocalSessionEngineManagerSettings> FSettings;
 };

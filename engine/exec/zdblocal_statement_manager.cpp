@@ -1,0 +1,345 @@
+#include "engine/exec/zdblocal_statement_manager.h"
+
+#include <exception>
+
+#include "engine/catalog/zdbcatalog_root.h"
+#include "engine/catalog/zdbconfig_root.h"
+#include "engine/exec/zdblocal_evaluator.h"
+#include "engine/exec/zdblocal_values.h"
+#include "engine/exec/zdbquery_manager.h"
+#include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbparam.h"
+#include "engine/sql/zdbsql_parser.h"
+#include "engine/storage/zdbcatalog_managers.h"
+#include "engine/storage/zdblocal_database_base.h"
+#include "engine/storage/zdblocal_session_base.h"
+
+namespace zdb {
+
+namespace {
+
+// Object kind of CREATE TABLE; argument 1 of a CREATE TABLE ... AS holds its query.
+constexpr int32_t TableObjectKind = 9;
+constexpr int32_t ParamsClause = 0;
+
+// Status states of an execution.
+constexpr int32_t ExecutionStarted = 0;
+constexpr int32_t ExecutionNotCompleted = 1;
+constexpr int32_t ExecutionCompleted = 2;
+
+TZDBExprToken* Arg(const TZDBExprToken* Token, int32_t Index) {
+  return Token != nullptr && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
+}
+
+TZDBCatalog& CatalogOf(TZDBLocalDatabaseManagerBase& Database) {
+  auto* catalog = dynamic_cast<TZDBCatalog*>(&Database.GetCatalog());
+  if (catalog == nullptr) throw EZDBRuntimeError(u"A prepared statement needs a database catalog");
+  return *catalog;
+}
+
+TZDBLocalExprEvaluator& LocalEvaluatorOf(TZDBLocalDatabaseManagerBase& Database) {
+  auto* evaluator = dynamic_cast<TZDBLocalExprEvaluator*>(&Database.GetSessionManager().GetEvaluator());
+  if (evaluator == nullptr) throw EZDBRuntimeError(u"A prepared statement needs the local evaluator");
+  return *evaluator;
+}
+
+// A context bound to the database whose events go to the session.
+std::unique_ptr<TZDBEvaluatorContext> CreateSessionContext(TZDBLocalDatabaseManagerBase& Database) {
+  auto context = std::make_unique<TZDBEvaluatorContext>();
+  context->SetDatabaseManager(&Database);
+  TZDBLocalSessionManagerBase& session = Database.GetSessionManager();
+  context->OnProgress = [&session](int32_t PercentDone, bool& Continue) { Continue = session.SetProgress(PercentDone); };
+  context->OnStatusMessage = [&session](const String& Message, bool UserStatus) {
+    session.StatusMessage(Message, UserStatus);
+  };
+  context->OnLogMessage = [&session](const String& Message) { session.LogMessage(Message); };
+  return context;
+}
+
+// Logging must not hide the failure being reported.
+void LogQuietly(TZDBLocalSessionManagerBase& Session, const std::exception& Failure, int32_t FunctionCode) {
+  try {
+    Session.LogException(Failure, FunctionCode);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+// ---- TZDBDatabaseStatement ---------------------------------------------------------------------------
+
+TZDBDatabaseStatement::TZDBDatabaseStatement(TZDBCatalog& Catalog, TZDBUser* EffectiveUser)
+    : TZDBCatalogStatement(nullptr) {
+  SetCatalog(&Catalog);
+  SetEffectiveUser(EffectiveUser);
+}
+
+String TZDBDatabaseStatement::GetTypeName() const {
+  const TZDBExprToken* root = GetTokens();
+  return root != nullptr && root->TokenType == ttQUERY ? u"query" : u"statement";
+}
+
+TZDBTokenPtr TZDBDatabaseStatement::Parse() {
+  RestoreCatalog();
+  TZDBExprParser& parser = GetConfig()->GetParser();
+  parser.Initialize(this);
+  return parser.ParseStatement(TZDBParseOptions{poAllowParameters, poAllowQueries, poAllowDatabaseQualifier,
+                                                poAllowSchemaQualifier, poAllowTableQualifier, poAllowInto});
+}
+
+void TZDBDatabaseStatement::ExpressionChanged() { Decompile(); }
+
+// ---- TZDBLocalStatementManager -------------------------------------------------------------------------
+
+TZDBLocalStatementManager::TZDBLocalStatementManager(TZDBLocalDatabaseManagerBase& DatabaseManagerToUse)
+    : FDatabaseManager(DatabaseManagerToUse), FContext(CreateSessionContext(DatabaseManagerToUse)) {
+  TZDBLocalSessionManagerBase& session = FDatabaseManager.GetSessionManager();
+  FStatement = std::make_unique<TZDBDatabaseStatement>(CatalogOf(FDatabaseManager), session.GetCurrentUser());
+  session.GetStatementManagers().AddObject(this, false);
+  FDatabaseManager.GetStatementManagers().SetObject(this);
+  FRegistered = true;
+}
+
+TZDBLocalStatementManager::~TZDBLocalStatementManager() {
+  TZDBLocalSessionManagerBase& session = FDatabaseManager.GetSessionManager();
+  if (FRegistered) {
+    FDatabaseManager.GetStatementManagers().ClearObject(this);
+    session.GetStatementManagers().RemoveObject(this, false);
+    FRegistered = false;
+  }
+  try {
+    Unprepare();
+    FStatement.reset();
+  } catch (const std::exception& e) {
+    LogQuietly(session, e, ZDB_FUNCTION_FREE_STATEMENT);
+  }
+}
+
+TZDBLocalExprEvaluator& TZDBLocalStatementManager::Evaluator() const { return LocalEvaluatorOf(FDatabaseManager); }
+
+TZDBExecutionManager* TZDBLocalStatementManager::ExecutionManager() const {
+  return FKind == TZDBStatementKind::skQuery ? FQueryManager.get() : nullptr;
+}
+
+std::unique_ptr<TZDBParamValues> TZDBLocalStatementManager::CreateParamValues() {
+  return std::make_unique<TZDBReferencedParamValues>(FDatabaseManager.GetSessionManager().GetSettings().GetCharacterSet());
+}
+
+void TZDBLocalStatementManager::BuildParams(TZDBExprToken* ParamsClause) {
+  TZDBParamValues& params = GetParamValues();
+  params.DeleteAll();
+  if (ParamsClause == nullptr) return;
+  TZDBLocalExprEvaluator& evaluator = Evaluator();
+  for (int32_t i = 0; i < ParamsClause->GetNumArguments(); ++i) {
+    TZDBExprToken* param = ParamsClause->GetArgument(i);
+    if (param == nullptr) continue;
+    evaluator.Evaluate(param);
+    if (param->Value) params.Add(param->Value.get());
+  }
+}
+
+void TZDBLocalStatementManager::Prepare(const String& StatementToPrepare) {
+  Unprepare();
+  FStatement->SetExpression(StatementToPrepare);
+  TZDBCatalogManager& catalog = FDatabaseManager.GetCatalogManager();
+  catalog.BeginRead();
+  auto release = [&] {
+    // The compile-time locks and the catalog read go in every case; the first failure stands.
+    std::exception_ptr failure;
+    try {
+      FStatement->Unlock();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    try {
+      catalog.EndRead();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
+  };
+  try {
+    FStatement->Compile();
+    TZDBExprToken* root = FStatement->GetTokens();
+    if (root == nullptr) throw EZDBRuntimeError(u"The statement text holds no statement");
+    TZDBLocalExprEvaluator& evaluator = Evaluator();
+    TZDBEvaluatorContextScope scope(evaluator, *FContext);
+    if (root->TokenType == ttQUERY) {
+      BuildParams(Arg(root, ParamsClause));
+      FQueryManager = std::make_unique<TZDBQueryManager>(evaluator, *root);
+      FQueryManager->InitializeStatement();
+      FKind = TZDBStatementKind::skQuery;
+    } else if (root->TokenType == ttDYNSTATEMENT &&
+               (root->TokenOperator == toDELETE || root->TokenOperator == toINSERT || root->TokenOperator == toUPDATE)) {
+      BuildParams(Arg(root, ParamsClause));
+      RaiseNotAvailable(*root, u"INSERT, UPDATE and DELETE");
+    } else {
+      if (root->TokenType == ttDYNSTATEMENT && root->TokenOperator == toCREATE && root->TokenID == TableObjectKind) {
+        TZDBExprToken* query = Arg(root, 1);
+        if (query != nullptr && query->TokenType == ttQUERY) BuildParams(Arg(query, ParamsClause));
+      } else {
+        GetParamValues().DeleteAll();
+      }
+      FKind = TZDBStatementKind::skOther;
+    }
+  } catch (...) {
+    FQueryManager.reset();
+    FKind = TZDBStatementKind::skNone;
+    try {
+      release();
+    } catch (...) {
+    }
+    throw;
+  }
+  release();
+}
+
+void TZDBLocalStatementManager::Unprepare() {
+  TZDBExprToken* root = FStatement ? FStatement->GetTokens() : nullptr;
+  if (FKind == TZDBStatementKind::skNone && !FQueryManager && root == nullptr) return;
+  TZDBLocalExprEvaluator& evaluator = Evaluator();
+  TZDBEvaluatorContextScope scope(evaluator, *FContext);
+  // The query manager goes first: it still drops the filters it placed on the values of the tree's
+  // tokens, and frees the last cursor it handed out.
+  std::exception_ptr failure;
+  try {
+    FQueryManager.reset();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  FKind = TZDBStatementKind::skNone;
+  GetParamValues().DeleteAll();
+  try {
+    if (root != nullptr) evaluator.Reset(root);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+bool TZDBLocalStatementManager::GetLiveResult() const {
+  return FKind == TZDBStatementKind::skQuery && FQueryManager && FQueryManager->GetLiveResult();
+}
+
+String TZDBLocalStatementManager::GetExecutionPlan() const {
+  TZDBExecutionManager* manager = ExecutionManager();
+  return manager != nullptr ? manager->GetExecutionPlan() : String();
+}
+
+int32_t TZDBLocalStatementManager::GetAffectedRowCount() const {
+  TZDBExecutionManager* manager = ExecutionManager();
+  return manager != nullptr ? manager->GetAffectedRowCount() : 0;
+}
+
+uint32_t TZDBLocalStatementManager::GetElapsedTime() const {
+  if (TZDBExecutionManager* manager = ExecutionManager()) return manager->GetElapsedTime();
+  return FKind == TZDBStatementKind::skOther ? FElapsedTime : 0;
+}
+
+void TZDBLocalStatementManager::ResetRunState(TZDBExprToken* Token) {
+  if (Token == nullptr) return;
+  if (Token->TokenType == ttDYNPARAMREF) {
+    if (auto* reference = dynamic_cast<TZDBDynamicParamReferenceValue*>(Token->Value.get()))
+      reference->UpdateTypeInformation();
+  } else if (Token->TokenType == ttFUNCREF && Token->TokenOperator == toRUNSUM && Token->Value) {
+    Token->Value->SetNull(true);
+  }
+  ResetRunState(Token->GetLeftToken());
+  ResetRunState(Token->GetRightToken());
+  for (int32_t i = 0; i < Token->GetNumArguments(); ++i) ResetRunState(Token->GetArgument(i));
+}
+
+void TZDBLocalStatementManager::RunQuery(TZDBCursor*& ResultCursor, bool& Completed) {
+  FQueryManager->SetWantLiveResult(WantLiveResult);
+  FQueryManager->SetWantConstrained(WantConstrained);
+  FQueryManager->SetWantExecutionPlan(WantExecutionPlan);
+  bool foundChanges = false;
+  Completed = FQueryManager->Execute(true, FResultCursorName, false, true, ResultCursor, foundChanges, true);
+}
+
+TZDBCursor* TZDBLocalStatementManager::Execute() {
+  TZDBLocalSessionManagerBase& session = FDatabaseManager.GetSessionManager();
+  const bool execution = FKind == TZDBStatementKind::skQuery;
+  const String typeName = FStatement->GetTypeName();
+  TZDBCursor* cursor = nullptr;
+  try {
+    if (FKind == TZDBStatementKind::skNone) throw EZDBRuntimeError(u"The statement is not prepared");
+    if (execution) session.ExecutionStatusMessage(ExecutionStarted, typeName, false, 0, false, 0);
+    FStmtResult = false;
+    bool completed = true;
+    {
+      TZDBLocalExprEvaluator& evaluator = Evaluator();
+      TZDBEvaluatorContextScope scope(evaluator, *FContext);
+      TZDBExprToken* root = FStatement->GetTokens();
+      ResetRunState(root);
+      if (FKind == TZDBStatementKind::skQuery) {
+        RunQuery(cursor, completed);
+      } else {
+        // The time counts from here, not from whatever ran the session's progress before.
+        FElapsedTime = 0;
+        session.StartProgress();
+        try {
+          evaluator.ExecuteStatementToken(*root);
+        } catch (...) {
+          session.EndProgress();
+          FElapsedTime = session.GetTotalProgressTime();
+          throw;
+        }
+        session.EndProgress();
+        FElapsedTime = session.GetTotalProgressTime();
+        FStmtResult = evaluator.Context().StatementResult;
+      }
+    }
+    if (execution)
+      session.ExecutionStatusMessage(completed ? ExecutionCompleted : ExecutionNotCompleted, typeName, true,
+                                     GetElapsedTime(), true, GetAffectedRowCount());
+  } catch (const std::exception& e) {
+    if (execution) {
+      try {
+        session.ExecutionStatusMessage(ExecutionNotCompleted, typeName, true, GetElapsedTime(), true,
+                                       GetAffectedRowCount());
+      } catch (...) {
+      }
+    }
+    LogQuietly(session, e, ZDB_FUNCTION_EXECUTE_STATEMENT);
+    throw;
+  }
+  return cursor;
+}
+
+// ---- TZDBLocalProcedureManager -------------------------------------------------------------------------
+
+TZDBLocalProcedureManager::TZDBLocalProcedureManager(TZDBLocalDatabaseManagerBase& DatabaseManagerToUse)
+    : FDatabaseManager(DatabaseManagerToUse), FContext(CreateSessionContext(DatabaseManagerToUse)) {
+  FDatabaseManager.GetSessionManager().GetProcedureManagers().AddObject(this, false);
+  FDatabaseManager.GetProcedureManagers().SetObject(this);
+  FRegistered = true;
+}
+
+TZDBLocalProcedureManager::~TZDBLocalProcedureManager() {
+  if (FRegistered) {
+    FDatabaseManager.GetProcedureManagers().ClearObject(this);
+    FDatabaseManager.GetSessionManager().GetProcedureManagers().RemoveObject(this, false);
+    FRegistered = false;
+  }
+}
+
+std::unique_ptr<TZDBParamValues> TZDBLocalProcedureManager::CreateParamValues() {
+  return std::make_unique<TZDBReferencedParamValues>(FDatabaseManager.GetSessionManager().GetSettings().GetCharacterSet());
+}
+
+void TZDBLocalProcedureManager::Prepare(const String& ProcedureToPrepare) {
+  throw EZDBRuntimeError(u"The procedure " + ProcedureToPrepare +
+                         u" cannot be prepared: stored routines cannot be opened in this build");
+}
+
+TZDBCursor* TZDBLocalProcedureManager::Execute() {
+  try {
+    throw EZDBRuntimeError(u"The procedure is not prepared");
+  } catch (const std::exception& e) {
+    LogQuietly(FDatabaseManager.GetSessionManager(), e, ZDB_FUNCTION_EXECUTE_PROCEDURE);
+    throw;
+  }
+}
+
+}  // namespace zdb

@@ -1,0 +1,157 @@
+#pragma once
+// The prepared statements and procedures of a local database: TZDBDatabaseStatement compiles one SQL
+// statement against the database's catalog; TZDBLocalStatementManager prepares it once and runs it any
+// number of times through the execution manager of its kind (a query through a TZDBQueryManager) or,
+// for any other statement, through the session's evaluator; TZDBLocalProcedureManager runs a stored
+// procedure or function.
+//
+// States of a statement manager:
+//   created (registered in the session's and the database's statement lists, nothing compiled)
+//     -> Prepare: compiled, its execution manager made and initialized, its parameter list built
+//        (a failed Prepare leaves it unprepared; the database frees it)
+//     -> Execute, any number of times: every run starts from fresh per-run token state, and the
+//        query's result is reused by a later run when its tables did not change
+//     -> destruction: unregistered, execution managers freed, unprepared.
+// The manager's own evaluation context (FContext) is installed around every compile and run; its
+// events go to the session's progress, status and log messages.
+//
+// Ownership: the manager owns the statement, its context and its execution manager. A result cursor
+// that Execute gives is registered with the result database, which owns it; the query manager frees
+// the last one it handed out when it goes.
+//
+// Not thread-safe: used by the thread that holds the session.
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/catalog/zdbcatalog_expr.h"
+#include "engine/client/zdbmanager_statement.h"
+#include "engine/exec/zdblocal_context.h"
+#include "engine/foundation/zdbbase.h"
+
+namespace zdb {
+
+class TZDBCursor;
+class TZDBExecutionManager;
+class TZDBLocalDatabaseManagerBase;
+class TZDBLocalExprEvaluator;
+class TZDBQueryManager;
+
+// Function codes under which failures of prepared statements and procedures are logged.
+inline constexpr int32_t ZDB_FUNCTION_PREPARE_STATEMENT = 250;
+inline constexpr int32_t ZDB_FUNCTION_EXECUTE_STATEMENT = 251;
+inline constexpr int32_t ZDB_FUNCTION_FREE_STATEMENT = 252;
+inline constexpr int32_t ZDB_FUNCTION_PREPARE_PROCEDURE = 260;
+inline constexpr int32_t ZDB_FUNCTION_EXECUTE_PROCEDURE = 261;
+inline constexpr int32_t ZDB_FUNCTION_FREE_PROCEDURE = 262;
+
+// One statement of a client or of a script, compiled against a database catalog. It accepts an INTO
+// clause and dynamic parameters. Its type name follows what it holds: "query" for a query,
+// "statement" otherwise; status messages and compile errors name it so.
+class TZDBDatabaseStatement : public TZDBCatalogStatement {
+ public:
+  // EffectiveUser: the user whose rights the statement compiles under (not owned).
+  TZDBDatabaseStatement(TZDBCatalog& Catalog, TZDBUser* EffectiveUser);
+
+  String GetTypeName() const override;
+  TZDBTokenPtr Parse() override;
+
+ protected:
+  void ExpressionChanged() override;
+};
+
+class TZDBLocalStatementManager : public TZDBStatementManager {
+ public:
+  // What the prepared statement is; decides its execution path.
+  enum class TZDBStatementKind { skNone, skQuery, skDelete, skInsert, skUpdate, skOther };
+
+  // Registers itself with the session and the database; the statement is bound to the database's
+  // catalog and the session's current user.
+  explicit TZDBLocalStatementManager(TZDBLocalDatabaseManagerBase& DatabaseManagerToUse);
+  // Unregisters, frees the execution manager, unprepares and frees the statement. A failure on the
+  // way is logged (252); a destructor cannot pass it on.
+  ~TZDBLocalStatementManager() override;
+
+  TZDBLocalDatabaseManagerBase& GetDatabaseManager() const { return FDatabaseManager; }
+  TZDBDatabaseStatement& GetStatement() const { return *FStatement; }
+  const String& GetResultCursorName() const { return FResultCursorName; }
+  void SetResultCursorName(StringView Value) { FResultCursorName = String(Value); }
+  TZDBStatementKind GetKind() const { return FKind; }
+  // The execution manager of a query (null for other statements).
+  TZDBQueryManager* GetQueryManager() const { return FQueryManager.get(); }
+  TZDBEvaluatorContext& GetContext() const { return *FContext; }
+
+  // Compiles the text under the catalog's read lock and makes the execution manager and the
+  // parameter list. Compile errors (700) and the rest pass on.
+  void Prepare(const String& StatementToPrepare);
+  // Frees the values bound to the statement's tokens and the query's last cursor.
+  void Unprepare();
+
+  // ---- TZDBStatementManager ----
+  // References to the values of the statement's parameter tokens.
+  std::unique_ptr<TZDBParamValues> CreateParamValues() override;
+  bool GetLiveResult() const override;
+  String GetExecutionPlan() const override;
+  int32_t GetAffectedRowCount() const override;
+  uint32_t GetElapsedTime() const override;
+  bool GetStmtResult() const override { return FStmtResult; }
+  // The query's result cursor (registered with the result database), or null for other statements.
+  // Failures are logged (251) and pass on.
+  TZDBCursor* Execute() override;
+
+ private:
+  TZDBLocalExprEvaluator& Evaluator() const;
+  // The manager a query, delete, insert or update runs through; null for other statements.
+  TZDBExecutionManager* ExecutionManager() const;
+  // Empties the parameter list and adds the value of each parameter token of the clause.
+  void BuildParams(TZDBExprToken* ParamsClause);
+  // Readies every token of the tree for a new run (parameter references, sub-queries, RUNSUM).
+  void ResetRunState(TZDBExprToken* Token);
+  void RunQuery(TZDBCursor*& ResultCursor, bool& Completed);
+
+  TZDBLocalDatabaseManagerBase& FDatabaseManager;
+  std::unique_ptr<TZDBDatabaseStatement> FStatement;
+  String FResultCursorName = u"Query";
+  TZDBStatementKind FKind = TZDBStatementKind::skNone;
+  std::unique_ptr<TZDBQueryManager> FQueryManager;
+  std::unique_ptr<TZDBEvaluatorContext> FContext;
+  uint32_t FElapsedTime = 0;
+  bool FStmtResult = false;
+  bool FRegistered = false;
+};
+
+// A stored procedure or function of a local database. The routine manager that opens routines and
+// their definitions does not exist in this build: Prepare raises, so no procedure manager is ever
+// prepared, and Execute of an unprepared manager raises too.
+class TZDBLocalProcedureManager : public TZDBProcedureManager {
+ public:
+  explicit TZDBLocalProcedureManager(TZDBLocalDatabaseManagerBase& DatabaseManagerToUse);
+  ~TZDBLocalProcedureManager() override;
+
+  TZDBLocalDatabaseManagerBase& GetDatabaseManager() const { return FDatabaseManager; }
+  bool GetFreeReturnCursorStatement() const { return FFreeReturnCursorStatement; }
+  void SetFreeReturnCursorStatement(bool Value) { FFreeReturnCursorStatement = Value; }
+  const String& GetResultCursorName() const { return FResultCursorName; }
+  void SetResultCursorName(StringView Value) { FResultCursorName = String(Value); }
+  bool GetInRoutine() const { return FInRoutine; }
+  void SetInRoutine(bool Value) { FInRoutine = Value; }
+  TZDBEvaluatorContext& GetContext() const { return *FContext; }
+
+  void Prepare(const String& ProcedureToPrepare);
+  void Unprepare() {}
+
+  std::unique_ptr<TZDBParamValues> CreateParamValues() override;
+  uint32_t GetElapsedTime() const override { return FElapsedTime; }
+  TZDBCursor* Execute() override;
+
+ private:
+  TZDBLocalDatabaseManagerBase& FDatabaseManager;
+  bool FFreeReturnCursorStatement = false;
+  String FResultCursorName = u"Query";
+  std::unique_ptr<TZDBEvaluatorContext> FContext;
+  uint32_t FElapsedTime = 0;
+  bool FInRoutine = false;
+  bool FRegistered = false;
+};
+
+}  // namespace zdb

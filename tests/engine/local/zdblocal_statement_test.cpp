@@ -1,0 +1,269 @@
+// Prepared statements end to end: SQL text prepared through a real local database manager of a real
+// local session, compiled against its catalog, run by the statement manager through the query manager
+// and the session's evaluator, with the session's status messages and event log observed.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/zdbcatalog_basetable.h"
+#include "engine/catalog/zdbcatalog_index.h"
+#include "engine/catalog/zdbcatalog_schema.h"
+#include "engine/client/zdbcursorcolumns.h"
+#include "engine/client/zdbcursorrow.h"
+#include "engine/exec/zdblocal_statement_manager.h"
+#include "engine/exec/zdbquery_manager.h"
+#include "engine/foundation/zdbstring_convert.h"
+#include "engine/local/zdblocal_database.h"
+#include "tests/engine/local/local_test_util.h"
+
+namespace zdb {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+class LocalStatementTest : public localtest::LocalSessionTest {
+ protected:
+  void SetUp() override {
+    LocalSessionTest::SetUp();
+    std::filesystem::create_directory(dir_ + "/tmp");
+    engine_->GetSettings().SetTempTablesPath(FromUtf8(dir_ + "/tmp"));
+    session_ = &LoggedInSession();
+    session_->OnStatusMessage = [this](const String& Text) { messages_.push_back(ToUtf8(Text)); };
+    TZDBConfig& config = session_->GetConfig();
+    session_->GetConfigManager().BeginUpdate();
+    auto database = std::make_unique<TZDBDatabaseContainer>(&config);
+    database->SetName(u"Sales");
+    database->SetPath(u"Sales");
+    database->GrantDefaultPrivileges();
+    TZDBDatabaseContainer* entry = config.GetDatabases().AddOwned(std::move(database));
+    config.SetModified(true);
+    session_->GetConfigManager().EndUpdate();
+    db_ = std::make_unique<TZDBLocalDatabaseManager>(*entry, false, *session_, engine_->GetOSFileManager());
+    db_->Open(ltShared);
+    CreateCustomers();
+    Insert({{"1", "Ann"}, {"2", "Bob"}, {"3", "Cid"}});
+  }
+  void TearDown() override {
+    db_.reset();
+    LocalSessionTest::TearDown();
+  }
+
+  // Customers (ID Integer, Name VarChar(20)) with an index on ID.
+  void CreateCustomers() {
+    TZDBBaseTable* table = db_->BeginCreateTable(u"Customers");
+    try {
+      table->CreateSystemColumns();
+      table->GetColumns().AddColumn(u"ID", DataTypeInteger);
+      table->GetColumns().AddColumn(u"Name", DataTypeCharacter, SubTypeVarying, 20, 0);
+      auto index = std::make_unique<TZDBIndex>(table->GetConfig(), table->GetCatalog());
+      index->SetName(u"ByID");
+      index->SetIndexType(itPlain);
+      TZDBIndex* added = table->GetIndexes().AddOwned(std::move(index));
+      added->AddColumn(table->GetColumns().FindColumn(u"ID", true));
+      table->DynamicCreate();
+      db_->EndCreateTable(table);
+    } catch (...) {
+      db_->CancelCreateTable(table);
+      throw;
+    }
+  }
+  void Insert(const std::vector<std::vector<std::string>>& Values) {
+    std::unique_ptr<TZDBCursor> cursor(db_->OpenTable(u"", u"Customers", false, false));
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+    for (const auto& values : Values) {
+      cursor->InitializeRow(*row);
+      for (size_t i = 0; i < values.size(); ++i)
+        row->GetValues().GetItem(static_cast<int32_t>(i) + 1)->SetAsString(FromUtf8(values[i]));
+      ASSERT_TRUE(cursor->Insert(*row));
+    }
+  }
+  TZDBLocalStatementManager& Prepare(const std::string& Sql) {
+    TZDBStatementManager* statement = db_->PrepareStatement(FromUtf8(Sql));
+    auto* local = dynamic_cast<TZDBLocalStatementManager*>(statement);
+    EXPECT_NE(local, nullptr);
+    return *local;
+  }
+  // The visible columns of the cursor (a live cursor shows the select items only).
+  static Rows Read(TZDBCursor& Cursor) {
+    Rows rows;
+    std::unique_ptr<TZDBCursorRow> row = Cursor.CreateRow(true);
+    TZDBCursorColumns& columns = Cursor.GetCursorColumns();
+    for (Cursor.First(); !Cursor.GetEoF(); Cursor.Next()) {
+      Cursor.GetCurrentRow(*row, false);
+      std::string text;
+      for (int32_t i = 0; i < columns.GetCount(); ++i) {
+        const TZDBColumn* source = columns.GetCursorColumn(i)->GetSourceColumn();
+        if (source == nullptr || source->GetHidden()) continue;
+        const TZDBValue& value = *row->GetValues().GetItem(Cursor.GetColumns().IndexOf(source));
+        text += (text.empty() ? "" : "|") + (value.GetNull() ? std::string("NULL") : ToUtf8(value.GetAsString()));
+      }
+      rows.push_back(text);
+    }
+    return rows;
+  }
+  // The statement managers registered with the session and with the database.
+  int32_t SessionStatements() { return CountObjects(session_->GetStatementManagers()); }
+  int32_t DatabaseStatements() { return CountObjects(db_->GetStatementManagers()); }
+  static int32_t CountObjects(const TZDBHandleObjects& Objects) {
+    int32_t count = 0;
+    int32_t handle = 0;
+    TZDBHandleObject* object = nullptr;
+    while (Objects.NextObject(handle, object)) ++count;
+    return count;
+  }
+  std::vector<int32_t> LoggedFunctionCodes() {
+    std::vector<int32_t> codes;
+    for (const localtest::TReadEvent& event : localtest::ReadEvents(*session_))
+      if (event.ErrorCode != 0) codes.push_back(event.FunctionCode);
+    return codes;
+  }
+
+  TZDBLocalSessionManager* session_ = nullptr;
+  std::unique_ptr<TZDBLocalDatabaseManager> db_;
+  std::vector<std::string> messages_;
+};
+
+TEST_F(LocalStatementTest, QueryExecutedTwiceReusesItsResultUntilItsTableChanges) {
+  TZDBLocalStatementManager& statement = Prepare("SELECT ID, Name FROM Customers WHERE ID >= 2 ORDER BY ID");
+  EXPECT_EQ(statement.GetKind(), TZDBLocalStatementManager::TZDBStatementKind::skQuery);
+  EXPECT_EQ(SessionStatements(), 1);
+  EXPECT_EQ(DatabaseStatements(), 1);
+  statement.WantLiveResult = false;
+  statement.WantExecutionPlan = true;
+
+  std::unique_ptr<TZDBCursor> first(statement.Execute());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Read(*first), (Rows{"2|Bob", "3|Cid"}));
+  EXPECT_FALSE(statement.GetLiveResult());
+  EXPECT_EQ(statement.GetAffectedRowCount(), 2);
+  const String plan = statement.GetExecutionPlan();
+  const TZDBBaseTable* result = statement.GetQueryManager()->GetResultTable();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(statement.GetQueryManager()->GetExecutionCount(), 1);
+
+  std::unique_ptr<TZDBCursor> second(statement.Execute());
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(Read(*second), (Rows{"2|Bob", "3|Cid"}));
+  EXPECT_EQ(statement.GetExecutionPlan(), plan);
+  // The same result table, not emptied and filled again.
+  EXPECT_EQ(statement.GetQueryManager()->GetResultTable(), result);
+  EXPECT_FALSE(statement.GetQueryManager()->CheckSources());
+
+  Insert({{"4", "Dee"}});
+  std::unique_ptr<TZDBCursor> third(statement.Execute());
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(Read(*third), (Rows{"2|Bob", "3|Cid", "4|Dee"}));
+  EXPECT_EQ(statement.GetAffectedRowCount(), 3);
+}
+
+TEST_F(LocalStatementTest, InputParameterSelectsTheRowsOfEachExecution) {
+  TZDBLocalStatementManager& statement = Prepare("SELECT Name FROM Customers WHERE ID = ?");
+  TZDBParamValues& params = statement.GetParamValues();
+  ASSERT_EQ(params.GetCount(), 1);
+  EXPECT_EQ(params.GetParam(0)->GetParamType(), ParamTypeInput);
+  const struct {
+    const char* Value;  // nullptr: NULL
+    Rows Expected;
+  } cases[] = {{"2", {"Bob"}}, {"3", {"Cid"}}, {"9", {}}, {nullptr, {}}, {"1", {"Ann"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Value != nullptr ? c.Value : "NULL");
+    if (c.Value != nullptr)
+      params.GetParam(0)->SetAsString(FromUtf8(c.Value));
+    else
+      params.GetParam(0)->SetNull(true);
+    std::unique_ptr<TZDBCursor> cursor(statement.Execute());
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(Read(*cursor), c.Expected);
+    EXPECT_EQ(statement.GetAffectedRowCount(), static_cast<int32_t>(c.Expected.size()));
+  }
+}
+
+TEST_F(LocalStatementTest, QueryExecutionSendsTheStartAndCompletionMessages) {
+  TZDBLocalStatementManager& statement = Prepare("SELECT ID FROM Customers");
+  messages_.clear();
+  std::unique_ptr<TZDBCursor> cursor(statement.Execute());
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_GE(messages_.size(), 2u);
+  EXPECT_EQ(messages_.front(), "Executing the query...");
+  EXPECT_TRUE(std::regex_match(messages_.back(), std::regex(R"(The query was executed successfully, 3 rows were affected in \d+[.,]?\d* seconds)")))
+      << messages_.back();
+  EXPECT_EQ(statement.GetElapsedTime(), statement.GetQueryManager()->GetElapsedTime());
+}
+
+TEST_F(LocalStatementTest, FailedPreparationIsLoggedAndLeavesNoManager) {
+  const struct {
+    const char* Sql;
+    int32_t Code;
+  } cases[] = {
+      {"SELECT Missing FROM Customers", 700},
+      {"SELECT ID FROM Nowhere", 700},
+      {"SELEC ID FROM Customers", 700},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    const EZDBException e = localtest::EngineError([&] { db_->PrepareStatement(FromUtf8(c.Sql)); });
+    EXPECT_EQ(e.GetErrorCode(), c.Code);
+    EXPECT_EQ(SessionStatements(), 0);
+    EXPECT_EQ(DatabaseStatements(), 0);
+  }
+  const std::vector<int32_t> codes = LoggedFunctionCodes();
+  EXPECT_EQ(codes, (std::vector<int32_t>{ZDB_FUNCTION_PREPARE_STATEMENT, ZDB_FUNCTION_PREPARE_STATEMENT,
+                                         ZDB_FUNCTION_PREPARE_STATEMENT}));
+}
+
+TEST_F(LocalStatementTest, CompileErrorOfAStatementInsideATextReportsThePositionInTheText) {
+  const EZDBException e = localtest::EngineError([&] { db_->PrepareStatement(u"SELECT Missing FROM Customers", 12, 5); });
+  EXPECT_EQ(e.GetErrorCode(), 700);
+  EXPECT_EQ(e.GetErrorLine(), 12);
+  EXPECT_EQ(e.GetErrorColumn(), 5);
+}
+
+TEST_F(LocalStatementTest, PreparationNeedsAnOpenDatabase) {
+  db_->Close(true);
+  const EZDBException e = localtest::EngineError([&] { db_->PrepareStatement(u"SELECT ID FROM Customers"); });
+  EXPECT_EQ(e.GetErrorCode(), 402);
+  EXPECT_NE(localtest::Utf8(e.GetErrorMsg()).find("PREPARE STATEMENT SELECT ID FROM Customers"), std::string::npos);
+  EXPECT_EQ(SessionStatements(), 0);
+}
+
+TEST_F(LocalStatementTest, ClosingTheDatabaseFreesItsStatementsAndTheirResults) {
+  TZDBLocalStatementManager& statement = Prepare("SELECT ID, Name FROM Customers ORDER BY Name");
+  statement.WantLiveResult = false;
+  TZDBCursor* cursor = statement.Execute();
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(SessionStatements(), 1);
+  db_->Close(true);
+  EXPECT_EQ(SessionStatements(), 0);
+  EXPECT_EQ(CountObjects(session_->GetCursors()), 0);
+  EXPECT_EQ(db_->GetCatalogObject().GetDefaultSchema()->GetTemporaryTables().GetCount(), 0);
+}
+
+TEST_F(LocalStatementTest, FreeingAStatementUnregistersItAndGivesItsResultBack) {
+  TZDBLocalStatementManager& statement = Prepare("SELECT ID, Name FROM Customers ORDER BY Name");
+  statement.WantLiveResult = false;
+  ASSERT_NE(statement.Execute(), nullptr);
+  EXPECT_EQ(db_->GetCatalogObject().GetDefaultSchema()->GetTemporaryTables().GetCount(), 1);
+  delete &statement;
+  EXPECT_EQ(SessionStatements(), 0);
+  EXPECT_EQ(DatabaseStatements(), 0);
+  EXPECT_EQ(db_->GetCatalogObject().GetDefaultSchema()->GetTemporaryTables().GetCount(), 0);
+  // The database still serves new statements.
+  TZDBLocalStatementManager& again = Prepare("SELECT Name FROM Customers WHERE ID = 1");
+  std::unique_ptr<TZDBCursor> cursor(again.Execute());
+  EXPECT_EQ(Read(*cursor), (Rows{"Ann"}));
+}
+
+TEST_F(LocalStatementTest, ProceduresCannotBePreparedWithoutRoutines) {
+  EXPECT_ANY_THROW(db_->PrepareProcedure(u"AddCustomer"));
+  EXPECT_EQ(CountObjects(session_->GetProcedureManagers()), 0);
+  EXPECT_EQ(CountObjects(db_->GetProcedureManagers()), 0);
+  EXPECT_EQ(LoggedFunctionCodes(), (std::vector<int32_t>{ZDB_FUNCTION_PREPARE_PROCEDURE}));
+}
+
+}  // namespace
+}  // namespace zdb

@@ -6,6 +6,7 @@
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdblocal_values.h"
+#include "engine/exec/zdbmodify_managers.h"
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbparam.h"
@@ -117,8 +118,34 @@ TZDBLocalStatementManager::~TZDBLocalStatementManager() {
 
 TZDBLocalExprEvaluator& TZDBLocalStatementManager::Evaluator() const { return LocalEvaluatorOf(FDatabaseManager); }
 
+TZDBModifyManager* TZDBLocalStatementManager::ModifyManager() const {
+  switch (FKind) {
+    case TZDBStatementKind::skDelete: return FDeleteManager.get();
+    case TZDBStatementKind::skInsert: return FInsertManager.get();
+    case TZDBStatementKind::skUpdate: return FUpdateManager.get();
+    default: return nullptr;
+  }
+}
+
 TZDBExecutionManager* TZDBLocalStatementManager::ExecutionManager() const {
-  return FKind == TZDBStatementKind::skQuery ? FQueryManager.get() : nullptr;
+  if (FKind == TZDBStatementKind::skQuery) return FQueryManager.get();
+  return ModifyManager();
+}
+
+void TZDBLocalStatementManager::FreeExecutionManagers() {
+  std::exception_ptr failure;
+  auto free = [&](auto& Manager) {
+    try {
+      Manager.reset();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  free(FDeleteManager);
+  free(FUpdateManager);
+  free(FInsertManager);
+  free(FQueryManager);
+  if (failure) std::rethrow_exception(failure);
 }
 
 std::unique_ptr<TZDBParamValues> TZDBLocalStatementManager::CreateParamValues() {
@@ -171,8 +198,23 @@ void TZDBLocalStatementManager::Prepare(const String& StatementToPrepare) {
       FKind = TZDBStatementKind::skQuery;
     } else if (root->TokenType == ttDYNSTATEMENT &&
                (root->TokenOperator == toDELETE || root->TokenOperator == toINSERT || root->TokenOperator == toUPDATE)) {
-      BuildParams(Arg(root, ParamsClause));
-      RaiseNotAvailable(*root, u"INSERT, UPDATE and DELETE");
+      // The parameter clause belongs to the statement proper, the statement token's first argument.
+      BuildParams(Arg(Arg(root, 0), ParamsClause));
+      TZDBModifyManager* manager = nullptr;
+      if (root->TokenOperator == toDELETE) {
+        FDeleteManager = std::make_unique<TZDBDeleteManager>(evaluator, *root);
+        manager = FDeleteManager.get();
+        FKind = TZDBStatementKind::skDelete;
+      } else if (root->TokenOperator == toINSERT) {
+        FInsertManager = std::make_unique<TZDBInsertManager>(evaluator, *root);
+        manager = FInsertManager.get();
+        FKind = TZDBStatementKind::skInsert;
+      } else {
+        FUpdateManager = std::make_unique<TZDBUpdateManager>(evaluator, *root);
+        manager = FUpdateManager.get();
+        FKind = TZDBStatementKind::skUpdate;
+      }
+      manager->InitializeStatement();
     } else {
       if (root->TokenType == ttDYNSTATEMENT && root->TokenOperator == toCREATE && root->TokenID == TableObjectKind) {
         TZDBExprToken* query = Arg(root, 1);
@@ -183,8 +225,12 @@ void TZDBLocalStatementManager::Prepare(const String& StatementToPrepare) {
       FKind = TZDBStatementKind::skOther;
     }
   } catch (...) {
-    FQueryManager.reset();
     FKind = TZDBStatementKind::skNone;
+    try {
+      TZDBEvaluatorContextScope scope(Evaluator(), *FContext);
+      FreeExecutionManagers();
+    } catch (...) {
+    }
     try {
       release();
     } catch (...) {
@@ -196,14 +242,16 @@ void TZDBLocalStatementManager::Prepare(const String& StatementToPrepare) {
 
 void TZDBLocalStatementManager::Unprepare() {
   TZDBExprToken* root = FStatement ? FStatement->GetTokens() : nullptr;
-  if (FKind == TZDBStatementKind::skNone && !FQueryManager && root == nullptr) return;
+  if (FKind == TZDBStatementKind::skNone && !FQueryManager && !FInsertManager && !FUpdateManager && !FDeleteManager &&
+      root == nullptr)
+    return;
   TZDBLocalExprEvaluator& evaluator = Evaluator();
   TZDBEvaluatorContextScope scope(evaluator, *FContext);
-  // The query manager goes first: it still drops the filters it placed on the values of the tree's
-  // tokens, and frees the last cursor it handed out.
+  // The execution managers go first: they still drop the filters they placed on the values of the
+  // tree's tokens, and the query manager frees the last cursor it handed out.
   std::exception_ptr failure;
   try {
-    FQueryManager.reset();
+    FreeExecutionManagers();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -259,7 +307,7 @@ void TZDBLocalStatementManager::RunQuery(TZDBCursor*& ResultCursor, bool& Comple
 
 TZDBCursor* TZDBLocalStatementManager::Execute() {
   TZDBLocalSessionManagerBase& session = FDatabaseManager.GetSessionManager();
-  const bool execution = FKind == TZDBStatementKind::skQuery;
+  const bool execution = ExecutionManager() != nullptr;
   const String typeName = FStatement->GetTypeName();
   TZDBCursor* cursor = nullptr;
   try {
@@ -274,6 +322,9 @@ TZDBCursor* TZDBLocalStatementManager::Execute() {
       ResetRunState(root);
       if (FKind == TZDBStatementKind::skQuery) {
         RunQuery(cursor, completed);
+      } else if (TZDBModifyManager* manager = ModifyManager()) {
+        manager->SetWantExecutionPlan(WantExecutionPlan);
+        completed = manager->Execute();
       } else {
         // The time counts from here, not from whatever ran the session's progress before.
         FElapsedTime = 0;

@@ -32,10 +32,14 @@
 namespace zdb {
 
 class TZDBCursor;
+class TZDBDeleteManager;
 class TZDBExecutionManager;
+class TZDBInsertManager;
+class TZDBModifyManager;
 class TZDBLocalDatabaseManagerBase;
 class TZDBLocalExprEvaluator;
 class TZDBQueryManager;
+class TZDBUpdateManager;
 
 // Function codes under which failures of prepared statements and procedures are logged.
 inline constexpr int32_t ZDB_FUNCTION_PREPARE_STATEMENT = 250;
@@ -77,8 +81,11 @@ class TZDBLocalStatementManager : public TZDBStatementManager {
   const String& GetResultCursorName() const { return FResultCursorName; }
   void SetResultCursorName(StringView Value) { FResultCursorName = String(Value); }
   TZDBStatementKind GetKind() const { return FKind; }
-  // The execution manager of a query (null for other statements).
+  // The execution manager of a query, insert, update or delete (null for other statements).
   TZDBQueryManager* GetQueryManager() const { return FQueryManager.get(); }
+  TZDBInsertManager* GetInsertManager() const { return FInsertManager.get(); }
+  TZDBUpdateManager* GetUpdateManager() const { return FUpdateManager.get(); }
+  TZDBDeleteManager* GetDeleteManager() const { return FDeleteManager.get(); }
   TZDBEvaluatorContext& GetContext() const { return *FContext; }
 
   // Compiles the text under the catalog's read lock and makes the execution manager and the
@@ -103,6 +110,9 @@ class TZDBLocalStatementManager : public TZDBStatementManager {
   TZDBLocalExprEvaluator& Evaluator() const;
   // The manager a query, delete, insert or update runs through; null for other statements.
   TZDBExecutionManager* ExecutionManager() const;
+  TZDBModifyManager* ModifyManager() const;
+  // Frees the execution managers, the data-changing ones first.
+  void FreeExecutionManagers();
   // Empties the parameter list and adds the value of each parameter token of the clause.
   void BuildParams(TZDBExprToken* ParamsClause);
   // Readies every token of the tree for a new run (parameter references, sub-queries, RUNSUM).
@@ -114,6 +124,9 @@ class TZDBLocalStatementManager : public TZDBStatementManager {
   String FResultCursorName = u"Query";
   TZDBStatementKind FKind = TZDBStatementKind::skNone;
   std::unique_ptr<TZDBQueryManager> FQueryManager;
+  std::unique_ptr<TZDBInsertManager> FInsertManager;
+  std::unique_ptr<TZDBUpdateManager> FUpdateManager;
+  std::unique_ptr<TZDBDeleteManager> FDeleteManager;
   std::unique_ptr<TZDBEvaluatorContext> FContext;
   uint32_t FElapsedTime = 0;
   bool FStmtResult = false;

@@ -18,6 +18,7 @@
 #include "engine/exec/zdblocal_statement_manager.h"
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/foundation/zdbstring_convert.h"
+#include "engine/foundation/zdbstring_format.h"
 #include "engine/local/zdblocal_database.h"
 #include "tests/engine/local/local_test_util.h"
 
@@ -256,6 +257,87 @@ TEST_F(LocalStatementTest, FreeingAStatementUnregistersItAndGivesItsResultBack) 
   TZDBLocalStatementManager& again = Prepare("SELECT Name FROM Customers WHERE ID = 1");
   std::unique_ptr<TZDBCursor> cursor(again.Execute());
   EXPECT_EQ(Read(*cursor), (Rows{"Ann"}));
+}
+
+// Table: the rows "SELECT ID, Name FROM Customers ORDER BY ID" gives afterwards.
+TEST_F(LocalStatementTest, DataStatementsReportTheirRowCountsPlansAndMessages) {
+  const struct {
+    const char* Sql;
+    std::vector<const char*> Params;
+    int32_t Affected;
+    Rows Table;
+  } cases[] = {
+      {"UPDATE Customers SET Name = ? WHERE ID >= ?", {"Zed", "2"}, 2, {"1|Ann", "2|Zed", "3|Zed"}},
+      {"INSERT INTO Customers (ID, Name) VALUES (?, ?), (5, 'Eve')", {"4", "Dee"}, 2,
+       {"1|Ann", "2|Bob", "3|Cid", "4|Dee", "5|Eve"}},
+      {"DELETE FROM Customers WHERE ID <> ?", {"2"}, 2, {"2|Bob"}},
+      {"UPDATE Customers SET Name = 'X' WHERE ID = ?", {"99"}, 0, {"1|Ann", "2|Bob", "3|Cid"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TearDown();
+    SetUp();
+    TZDBLocalStatementManager& statement = Prepare(c.Sql);
+    statement.WantExecutionPlan = true;
+    TZDBParamValues& params = statement.GetParamValues();
+    ASSERT_EQ(params.GetCount(), static_cast<int32_t>(c.Params.size()));
+    for (size_t i = 0; i < c.Params.size(); ++i)
+      params.GetParam(static_cast<int32_t>(i))->SetAsString(FromUtf8(c.Params[i]));
+    messages_.clear();
+    EXPECT_EQ(statement.Execute(), nullptr);
+    EXPECT_EQ(statement.GetAffectedRowCount(), c.Affected);
+    EXPECT_FALSE(statement.GetExecutionPlan().empty());
+    EXPECT_FALSE(statement.GetLiveResult());
+    ASSERT_GE(messages_.size(), 2u);
+    EXPECT_EQ(messages_.front(), "Executing the statement...");
+    EXPECT_TRUE(std::regex_match(
+        messages_.back(), std::regex("The statement was executed successfully, " + std::to_string(c.Affected) +
+                                     R"( rows were affected in \d+[.,]?\d* seconds)")))
+        << messages_.back();
+    TZDBLocalStatementManager& check = Prepare("SELECT ID, Name FROM Customers ORDER BY ID");
+    check.WantLiveResult = false;
+    std::unique_ptr<TZDBCursor> cursor(check.Execute());
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(Read(*cursor), c.Table);
+  }
+}
+
+TEST_F(LocalStatementTest, InsertedParametersComeBackAndTheStatementRunsAgain) {
+  TZDBLocalStatementManager& statement = Prepare("INSERT INTO Customers (ID, Name) VALUES (?, ?)");
+  TZDBParamValues& params = statement.GetParamValues();
+  ASSERT_EQ(params.GetCount(), 2);
+  for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(params.GetParam(i)->GetParamType(), ParamTypeInputOutput);
+  for (int32_t id = 10; id < 13; ++id) {
+    params.GetParam(0)->SetAsInteger(id);
+    params.GetParam(1)->SetAsString(u"N" + IntToText(id));
+    statement.Execute();
+    EXPECT_EQ(statement.GetAffectedRowCount(), 1);
+    EXPECT_EQ(params.GetParam(0)->GetAsInteger(), id);
+  }
+  TZDBLocalStatementManager& check = Prepare("SELECT ID, Name FROM Customers WHERE ID >= 10 ORDER BY ID");
+  check.WantLiveResult = false;
+  std::unique_ptr<TZDBCursor> cursor(check.Execute());
+  EXPECT_EQ(Read(*cursor), (Rows{"10|N10", "11|N11", "12|N12"}));
+}
+
+TEST_F(LocalStatementTest, FailedExecutionSendsTheIncompleteMessageAndIsLogged) {
+  // A value too long for Name fails the update after it started.
+  TZDBLocalStatementManager& statement = Prepare("UPDATE Customers SET Name = ? WHERE ID = 1");
+  statement.GetParamValues().GetParam(0)->SetAsString(u"a name far longer than twenty characters");
+  messages_.clear();
+  EXPECT_ANY_THROW(statement.Execute());
+  ASSERT_FALSE(messages_.empty());
+  EXPECT_EQ(messages_.front(), "Executing the statement...");
+  EXPECT_TRUE(std::regex_match(messages_.back(),
+                               std::regex(R"(The execution of the statement did not complete, 0 rows were affected in .* seconds)")))
+      << messages_.back();
+  const std::vector<int32_t> codes = LoggedFunctionCodes();
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.back(), ZDB_FUNCTION_EXECUTE_STATEMENT);
+  // The row is as it was, and the statement runs again with a value that fits.
+  statement.GetParamValues().GetParam(0)->SetAsString(u"Short");
+  statement.Execute();
+  EXPECT_EQ(statement.GetAffectedRowCount(), 1);
 }
 
 TEST_F(LocalStatementTest, ProceduresCannotBePreparedWithoutRoutines) {

@@ -10,6 +10,7 @@
 #include "engine/client/zdbcursorrow.h"
 #include "engine/exec/zdbcursor_value.h"
 #include "engine/exec/zdbquery_value.h"
+#include "engine/exec/zdbstatement_value.h"
 #include "engine/storage/zdblocal_cursor.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_convert.h"
@@ -373,6 +374,7 @@ void TZDBLocalExprEvaluator::InitializeTokenValue(TZDBExprToken& Token) {
     case ttROWVARIABLE: value = std::make_unique<TZDBRowVariableValue>(cs, Token); break;
     case ttSELECTCOLUMNREF: value = std::make_unique<TZDBSelectColumnReferenceValue>(*this, cs, Token); break;
     case ttTABLEREF: value = std::make_unique<TZDBCursorValue>(*this, cs, Token); break;
+    case ttSTATEMENT: value = std::make_unique<TZDBStatementValue>(*this, cs, Token); break;
     case ttSTATEMENTREF: value = std::make_unique<TZDBStatementReferenceValue>(*this, cs, Token); break;
     case ttVARIABLE: value = std::make_unique<TZDBVariableValue>(cs, Token); break;
     case ttVARIABLEREF: value = std::make_unique<TZDBVariableReferenceValue>(*this, cs, Token); break;

@@ -22,6 +22,7 @@
 #include "engine/catalog/zdbconfig_database.h"
 #include "engine/client/zdbmanager_statement.h"
 #include "engine/exec/zdblocal_evaluator.h"
+#include "engine/exec/zdbstatement_value.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbstring_convert.h"
@@ -341,6 +342,38 @@ TZDBExprToken* ExecuteImmediate(E& Ev, TZDBExprToken& Token) {
   return nullptr;
 }
 
+// The value of the statement a statement reference names (bound by its declaration).
+TZDBStatementValue& StatementValue(const TZDBExprToken& Reference) {
+  const TZDBExprToken* declared = Reference.SourceToken;
+  auto* value = declared != nullptr ? dynamic_cast<TZDBStatementValue*>(declared->Value.get()) : nullptr;
+  if (value == nullptr) throw EZDBRuntimeError(u"A statement reference has no statement value");
+  return *value;
+}
+
+TZDBExprToken* PrepareStatement(E& Ev, TZDBExprToken& Token) {
+  TZDBExprToken* reference = Arg(&Token, 0);
+  TZDBExprToken* text = Arg(&Token, 1);
+  if (reference == nullptr || text == nullptr) return nullptr;
+  Ev.EvaluateToken(*text);
+  const TZDBExprToken* positioned = FirstPositioned(text);
+  StatementValue(*reference).Prepare(text->Value->GetAsString(), positioned->Line, positioned->Col);
+  return nullptr;
+}
+
+TZDBExprToken* ExecuteStatement(E& Ev, TZDBExprToken& Token) {
+  TZDBExprToken* reference = Arg(&Token, 0);
+  if (reference == nullptr) return nullptr;
+  TZDBExprToken* usingClause = Arg(&Token, 1);
+  if (usingClause != nullptr) Ev.EvaluateArguments(*usingClause);
+  StatementValue(*reference).Execute(usingClause, Token.Line, Token.Col);
+  return nullptr;
+}
+
+TZDBExprToken* UnprepareStatement(E&, TZDBExprToken& Token) {
+  if (TZDBExprToken* reference = Arg(&Token, 0)) StatementValue(*reference).UnPrepare();
+  return nullptr;
+}
+
 TZDBExprToken* Use(E& Ev, TZDBExprToken& Token) {
   ExecuteUseStatement(Ev, Token);
   return nullptr;
@@ -376,12 +409,14 @@ void FillControlTable(TZDBControlTable& Table) {
   set(toCASE, Conditional);
   set(toCOMMIT, Commit);
   set(toDECLARE, nullptr);  // declarations are handled by their block
+  set(toEXECUTE, ExecuteStatement);
   set(toEXECUTEIMMEDIATE, ExecuteImmediate);
   set(toFOR, ReturnNothing);
   set(toIF, Conditional);
   set(toITERATE, ReturnSelf);
   set(toLEAVE, ReturnSelf);
   set(toLOOP, Loop);
+  set(toPREPARE, PrepareStatement);
   set(toRAISE, ReturnSelf);
   set(toREPEAT, Repeat);
   set(toRETRY, ReturnSelf);
@@ -392,6 +427,7 @@ void FillControlTable(TZDBControlTable& Table) {
   set(toSETPROGRESS, SetProgress);
   set(toSETSTATUSMSG, SetStatusMessage);
   set(toSTARTTRANS, StartTransaction);
+  set(toUNPREPARE, UnprepareStatement);
   set(toUSEDB, Use);
   set(toWHILE, While);
 }

@@ -20,12 +20,25 @@
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/local/zdblocal_database.h"
+#include "engine/sql/zdbsql_parser.h"
 #include "tests/engine/local/local_test_util.h"
 
 namespace zdb {
 namespace {
 
 using Rows = std::vector<std::string>;
+
+// A script compiled against a database catalog, as a client's script is.
+class TTestScript : public TZDBCatalogRoutine {
+ public:
+  using TZDBCatalogRoutine::TZDBCatalogRoutine;
+  String GetTypeName() const override { return u"script"; }
+  TZDBTokenPtr Parse() override {
+    TZDBExprParser& parser = GetConfig()->GetParser();
+    parser.Initialize(this);
+    return parser.ParseScriptRoutine(TZDBParseOptions{poCheckEndRoutine, poAllowDatabaseUse});
+  }
+};
 
 class LocalStatementTest : public localtest::LocalSessionTest {
  protected:
@@ -105,6 +118,36 @@ class LocalStatementTest : public localtest::LocalSessionTest {
       }
       rows.push_back(text);
     }
+    return rows;
+  }
+  // Compiles and runs a script in the database through the session's evaluator.
+  void RunScript(const std::string& Text) {
+    TTestScript script(nullptr);
+    script.SetCatalog(&db_->GetCatalogObject());
+    script.SetExpression(FromUtf8(Text));
+    script.Compile();
+    TZDBExprToken* root = script.GetTokens();
+    ASSERT_NE(root, nullptr);
+    TZDBEvaluatorContext context;
+    context.SetDatabaseManager(db_.get());
+    TZDBLocalExprEvaluator& evaluator = session_->GetLocalEvaluator();
+    TZDBEvaluatorContextScope scope(evaluator, context);
+    evaluator.Initialize(root);
+    try {
+      evaluator.ExecuteRoutineBody(*root);
+    } catch (...) {
+      evaluator.Reset(root);
+      throw;
+    }
+    evaluator.Reset(root);
+  }
+  Rows Table() {
+    TZDBLocalStatementManager& check = Prepare("SELECT ID, Name FROM Customers ORDER BY ID");
+    check.WantLiveResult = false;
+    std::unique_ptr<TZDBCursor> cursor(check.Execute());
+    Rows rows = Read(*cursor);
+    cursor.reset();
+    delete &check;
     return rows;
   }
   // The statement managers registered with the session and with the database.
@@ -338,6 +381,43 @@ TEST_F(LocalStatementTest, FailedExecutionSendsTheIncompleteMessageAndIsLogged) 
   statement.GetParamValues().GetParam(0)->SetAsString(u"Short");
   statement.Execute();
   EXPECT_EQ(statement.GetAffectedRowCount(), 1);
+}
+
+TEST_F(LocalStatementTest, ScriptPreparesAStatementOnceAndExecutesItWithItsArguments) {
+  const int32_t uses = db_->GetUseCount();
+  RunScript(
+      "SCRIPT BEGIN DECLARE s STATEMENT; PREPARE s FROM 'UPDATE Customers SET Name = ? WHERE ID = ?'; "
+      "EXECUTE s USING 'Zed', 2; EXECUTE s USING 'Yan', 3; END");
+  EXPECT_EQ(Table(), (Rows{"1|Ann", "2|Zed", "3|Yan"}));
+  // The statement went with its block, and with it its open of the database.
+  EXPECT_EQ(SessionStatements(), 0);
+  EXPECT_EQ(db_->GetUseCount(), uses);
+}
+
+TEST_F(LocalStatementTest, ScriptStatementErrorsNameTheirPlaceInTheScript) {
+  const struct {
+    const char* Script;
+    int32_t Code;
+    int32_t Line;
+    int32_t Column;
+  } cases[] = {
+      // A compile error of the prepared text is placed at the text in the script.
+      {"SCRIPT BEGIN DECLARE s STATEMENT;\n PREPARE s FROM 'UPDATE Nowhere SET Name = 1'; END", 700, 2, 17},
+      {"SCRIPT BEGIN DECLARE s STATEMENT;\n  EXECUTE s; END", 900, 2, 3},
+      // An execution error keeps its code and takes the EXECUTE's place.
+      {"SCRIPT BEGIN DECLARE s STATEMENT; PREPARE s FROM 'UPDATE Customers SET Name = ? WHERE ID = 1';\n"
+       "EXECUTE s USING 'a name far longer than twenty characters'; END",
+       1011, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Script);
+    const EZDBException e = localtest::EngineError([&] { RunScript(c.Script); });
+    EXPECT_EQ(e.GetErrorCode(), c.Code) << localtest::Utf8(e.GetMessage());
+    EXPECT_EQ(e.GetErrorLine(), c.Line) << localtest::Utf8(e.GetMessage());
+    EXPECT_EQ(e.GetErrorColumn(), c.Column) << localtest::Utf8(e.GetMessage());
+    EXPECT_EQ(SessionStatements(), 0);
+  }
+  EXPECT_EQ(Table(), (Rows{"1|Ann", "2|Bob", "3|Cid"}));
 }
 
 TEST_F(LocalStatementTest, ProceduresCannotBePreparedWithoutRoutines) {

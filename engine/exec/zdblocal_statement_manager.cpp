@@ -8,6 +8,7 @@
 #include "engine/exec/zdblocal_values.h"
 #include "engine/exec/zdbmodify_managers.h"
 #include "engine/exec/zdbquery_manager.h"
+#include "engine/exec/zdbquery_value.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbparam.h"
 #include "engine/sql/zdbsql_parser.h"
@@ -291,6 +292,8 @@ void TZDBLocalStatementManager::ResetRunState(TZDBExprToken* Token) {
       reference->UpdateTypeInformation();
   } else if (Token->TokenType == ttFUNCREF && Token->TokenOperator == toRUNSUM && Token->Value) {
     Token->Value->SetNull(true);
+  } else if (auto* subQuery = dynamic_cast<TZDBQueryManagerValue*>(Token->Value.get())) {
+    subQuery->GetQueryManager().SetExecutionCount(0);
   }
   ResetRunState(Token->GetLeftToken());
   ResetRunState(Token->GetRightToken());

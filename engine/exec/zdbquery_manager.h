@@ -127,6 +127,9 @@ class TZDBQueryManager : public TZDBExecutionManager {
   bool GetContinuingResult() const { return FContinuingResult; }
   bool GetExecutionPlanCopied() const { return FExecutionPlanCopied; }
   int32_t GetExecutionCount() const { return FExecutionCount; }
+  // A prepared statement sets it back to 0 at each of its runs, so that a query run once per
+  // execution runs again.
+  void SetExecutionCount(int32_t Value) { FExecutionCount = Value; }
   bool GetAlwaysExecute() const { return FAlwaysExecute; }
   bool GetAlwaysExecuteOnce() const { return FAlwaysExecuteOnce; }
   bool GetAlwaysExecuteCursor() const { return FAlwaysExecuteCursor; }

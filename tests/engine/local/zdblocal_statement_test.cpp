@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,24 @@ namespace zdb {
 namespace {
 
 using Rows = std::vector<std::string>;
+
+// Text is Prefix, a count of seconds (digits with one decimal separator at most), then " seconds".
+bool SaysSeconds(const std::string& Text, const std::string& Prefix) {
+  const std::string suffix = " seconds";
+  if (Text.size() <= Prefix.size() + suffix.size() || Text.compare(0, Prefix.size(), Prefix) != 0 ||
+      Text.compare(Text.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  const std::string figure = Text.substr(Prefix.size(), Text.size() - Prefix.size() - suffix.size());
+  int separators = 0;
+  for (char c : figure) {
+    if (c == '.' || c == ',') {
+      ++separators;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return separators <= 1 && figure.front() != '.' && figure.front() != ',';
+}
 
 // A script compiled against a database catalog, as a client's script is.
 class TTestScript : public TZDBCatalogRoutine {
@@ -227,6 +244,23 @@ TEST_F(LocalStatementTest, InputParameterSelectsTheRowsOfEachExecution) {
   }
 }
 
+TEST_F(LocalStatementTest, SubQueryOverAParameterRunsAgainAtEachExecution) {
+  TZDBLocalStatementManager& statement =
+      Prepare("SELECT Name FROM Customers WHERE ID = (SELECT MAX(ID) FROM Customers WHERE ID < ?)");
+  statement.WantLiveResult = false;
+  const struct {
+    int32_t Below;
+    Rows Expected;
+  } cases[] = {{3, {"Bob"}}, {4, {"Cid"}}, {2, {"Ann"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Below);
+    statement.GetParamValues().GetParam(0)->SetAsInteger(c.Below);
+    std::unique_ptr<TZDBCursor> cursor(statement.Execute());
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(Read(*cursor), c.Expected);
+  }
+}
+
 TEST_F(LocalStatementTest, QueryExecutionSendsTheStartAndCompletionMessages) {
   TZDBLocalStatementManager& statement = Prepare("SELECT ID FROM Customers");
   messages_.clear();
@@ -234,7 +268,7 @@ TEST_F(LocalStatementTest, QueryExecutionSendsTheStartAndCompletionMessages) {
   ASSERT_NE(cursor, nullptr);
   ASSERT_GE(messages_.size(), 2u);
   EXPECT_EQ(messages_.front(), "Executing the query...");
-  EXPECT_TRUE(std::regex_match(messages_.back(), std::regex(R"(The query was executed successfully, 3 rows were affected in \d+[.,]?\d* seconds)")))
+  EXPECT_TRUE(SaysSeconds(messages_.back(), "The query was executed successfully, 3 rows were affected in "))
       << messages_.back();
   EXPECT_EQ(statement.GetElapsedTime(), statement.GetQueryManager()->GetElapsedTime());
 }
@@ -333,9 +367,8 @@ TEST_F(LocalStatementTest, DataStatementsReportTheirRowCountsPlansAndMessages) {
     EXPECT_FALSE(statement.GetLiveResult());
     ASSERT_GE(messages_.size(), 2u);
     EXPECT_EQ(messages_.front(), "Executing the statement...");
-    EXPECT_TRUE(std::regex_match(
-        messages_.back(), std::regex("The statement was executed successfully, " + std::to_string(c.Affected) +
-                                     R"( rows were affected in \d+[.,]?\d* seconds)")))
+    EXPECT_TRUE(SaysSeconds(messages_.back(), "The statement was executed successfully, " +
+                                                  std::to_string(c.Affected) + " rows were affected in "))
         << messages_.back();
     TZDBLocalStatementManager& check = Prepare("SELECT ID, Name FROM Customers ORDER BY ID");
     check.WantLiveResult = false;
@@ -371,8 +404,7 @@ TEST_F(LocalStatementTest, FailedExecutionSendsTheIncompleteMessageAndIsLogged) 
   EXPECT_ANY_THROW(statement.Execute());
   ASSERT_FALSE(messages_.empty());
   EXPECT_EQ(messages_.front(), "Executing the statement...");
-  EXPECT_TRUE(std::regex_match(messages_.back(),
-                               std::regex(R"(The execution of the statement did not complete, 0 rows were affected in .* seconds)")))
+  EXPECT_TRUE(SaysSeconds(messages_.back(), "The execution of the statement did not complete, 0 rows were affected in "))
       << messages_.back();
   const std::vector<int32_t> codes = LoggedFunctionCodes();
   ASSERT_FALSE(codes.empty());

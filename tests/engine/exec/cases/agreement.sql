@@ -73,3 +73,33 @@ SELECT CustomerID, SUM(Amount) AS Total FROM Orders GROUP BY CustomerID ORDER BY
 SELECT MIN(Amount + CustomerID), MAX(Amount * 2) FROM Orders
 SELECT COUNT(*) + SUM(Amount) FROM Orders WHERE CustomerID = 3
 SELECT c.ID, COUNT(o.ID) FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID AND o.Amount > 60 GROUP BY c.ID
+
+## set operations (chains of one operator only: a chain of mixed operators is evaluated from its right end here)
+SELECT City FROM Customers UNION SELECT City FROM Customers
+SELECT CustomerID FROM Orders UNION SELECT ID FROM Customers
+SELECT CustomerID FROM Orders UNION ALL SELECT ID FROM Customers WHERE ID < 10
+SELECT City, Name FROM Customers WHERE ID < 20 UNION SELECT City, Name FROM Customers WHERE ID > 10
+SELECT City FROM Customers WHERE ID < 5 UNION SELECT City FROM Customers WHERE ID > 30 UNION SELECT Name FROM Customers WHERE ID = 7
+SELECT ID FROM Customers EXCEPT SELECT CustomerID FROM Orders
+SELECT CustomerID FROM Orders EXCEPT SELECT ID FROM Customers
+SELECT CustomerID, Amount FROM Orders EXCEPT SELECT CustomerID, Amount FROM Orders WHERE Amount > 30
+SELECT ID FROM Customers INTERSECT SELECT CustomerID FROM Orders
+SELECT City FROM Customers INTERSECT SELECT c.City FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID
+SELECT CustomerID FROM Orders INTERSECT SELECT ID FROM Customers INTERSECT SELECT CustomerID FROM Orders WHERE Amount > 20
+SELECT CustomerID, COUNT(*) FROM Orders GROUP BY CustomerID UNION SELECT ID, 0 FROM Customers
+SELECT DISTINCT City FROM Customers UNION ALL SELECT DISTINCT City FROM Customers
+
+## sub-queries (NOT IN over a sub-query without NULLs: a NULL item never matches here)
+SELECT Name FROM Customers WHERE ID IN (SELECT CustomerID FROM Orders)
+SELECT Name FROM Customers WHERE ID NOT IN (SELECT CustomerID FROM Orders WHERE CustomerID IS NOT NULL)
+SELECT ID FROM Orders WHERE CustomerID IN (SELECT ID FROM Customers WHERE City = 'rome') AND Amount > 10
+SELECT ID FROM Customers WHERE ID IN (SELECT o.CustomerID FROM Orders o INNER JOIN Customers d ON d.ID = o.CustomerID WHERE d.City = 'oslo')
+SELECT ID FROM Customers c WHERE EXISTS (SELECT ID FROM Orders o WHERE o.CustomerID = c.ID)
+SELECT ID FROM Customers c WHERE NOT EXISTS (SELECT ID FROM Orders o WHERE o.CustomerID = c.ID AND o.Amount > 20)
+SELECT o.ID, (SELECT c.Name FROM Customers c WHERE c.ID = o.CustomerID) FROM Orders o
+SELECT ID FROM Orders WHERE Amount = (SELECT MAX(Amount) FROM Orders)
+SELECT c.ID, (SELECT COUNT(*) FROM Orders o WHERE o.CustomerID = c.ID) FROM Customers c
+SELECT c.ID FROM Customers c WHERE (SELECT SUM(o.Amount) FROM Orders o WHERE o.CustomerID = c.ID) > 50
+SELECT ID FROM Orders WHERE (CustomerID, Amount) IN (SELECT CustomerID, MAX(Amount) FROM Orders GROUP BY CustomerID)
+SELECT c.City, COUNT(*) FROM Customers c WHERE c.ID IN (SELECT CustomerID FROM Orders WHERE Amount > 15) GROUP BY c.City
+SELECT Name FROM Customers WHERE ID IN (SELECT CustomerID FROM Orders) UNION SELECT Name FROM Customers WHERE City = 'rome'

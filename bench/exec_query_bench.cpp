@@ -12,6 +12,8 @@
 //  - MAX of the indexed ID, MIN of the indexed CustomerID (one positioning on the index);
 //  - GROUP BY Name with COUNT(*) (1,000 groups);
 //  - SELECT DISTINCT Name (1,000 rows) and SELECT DISTINCT Amount over the orders (100 rows).
+//  - every customer UNION as many orders (half of them equal to customers);
+//  - the customers that have an order of one amount, through IN (sub-query).
 // The ratios are printed at the end.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -130,6 +132,17 @@ void BM_QueryGroupBy(benchmark::State& state) { Query(state, "SELECT COUNT(*), N
 void BM_QueryDistinctName(benchmark::State& state) { Query(state, "SELECT DISTINCT Name FROM Customers", true); }
 void BM_QueryDistinctAmount(benchmark::State& state) { Query(state, "SELECT DISTINCT Amount FROM Orders"); }
 
+// Set operations and sub-queries: the UNION of all customers with as many orders, shifted so that half
+// of them overlap; the customers that have an order of one amount (about 1% of the orders), through
+// IN over a sub-query.
+std::string UnionSql() {
+  return "SELECT ID FROM Customers UNION SELECT ID + " + std::to_string(Rows() / 2) + " FROM Orders WHERE ID < " +
+         std::to_string(Rows());
+}
+std::string InSubQuerySql() { return "SELECT ID, Name FROM Customers WHERE ID IN (SELECT CustomerID FROM Orders WHERE Amount = 7)"; }
+void BM_QueryUnion(benchmark::State& state) { Query(state, UnionSql()); }
+void BM_QueryInSubQuery(benchmark::State& state) { Query(state, InSubQuerySql()); }
+
 #ifdef ZDB_HAVE_SQLITE
 sqlite3* OpenSqlite() {
   sqlite3* db = nullptr;
@@ -218,6 +231,13 @@ void BM_PeerSqliteGroupBy(benchmark::State& state) {
 }
 void BM_PeerSqliteDistinctName(benchmark::State& state) { Sqlite(state, "SELECT DISTINCT name FROM customers"); }
 void BM_PeerSqliteDistinctAmount(benchmark::State& state) { Sqlite(state, "SELECT DISTINCT amount FROM orders"); }
+void BM_PeerSqliteUnion(benchmark::State& state) {
+  Sqlite(state, "SELECT id FROM customers UNION SELECT id + " + std::to_string(Rows() / 2) +
+                    " FROM orders WHERE id < " + std::to_string(Rows()));
+}
+void BM_PeerSqliteInSubQuery(benchmark::State& state) {
+  Sqlite(state, "SELECT id, name FROM customers WHERE id IN (SELECT customerid FROM orders WHERE amount = 7)");
+}
 #endif
 
 }  // namespace
@@ -232,6 +252,8 @@ BENCHMARK(BM_QueryMin)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueryGroupBy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueryDistinctName)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueryDistinctAmount)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryUnion)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryInSubQuery)->Unit(benchmark::kMicrosecond);
 #ifdef ZDB_HAVE_SQLITE
 BENCHMARK(BM_PeerSqliteSelectWhere)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerSqliteInnerJoin)->Unit(benchmark::kMicrosecond);
@@ -243,6 +265,8 @@ BENCHMARK(BM_PeerSqliteMin)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerSqliteGroupBy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerSqliteDistinctName)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerSqliteDistinctAmount)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerSqliteUnion)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerSqliteInSubQuery)->Unit(benchmark::kMicrosecond);
 #endif
 
 int main(int argc, char** argv) {
@@ -258,7 +282,9 @@ int main(int argc, char** argv) {
        {"MIN of the indexed CustomerID", "BM_QueryMin", "BM_PeerSqliteMin"},
        {"GROUP BY with 1,000 groups", "BM_QueryGroupBy", "BM_PeerSqliteGroupBy"},
        {"DISTINCT of 1,000 names", "BM_QueryDistinctName", "BM_PeerSqliteDistinctName"},
-       {"DISTINCT of 100 amounts over the orders", "BM_QueryDistinctAmount", "BM_PeerSqliteDistinctAmount"}});
+       {"DISTINCT of 100 amounts over the orders", "BM_QueryDistinctAmount", "BM_PeerSqliteDistinctAmount"},
+       {"UNION of two tables of the row count, half overlapping", "BM_QueryUnion", "BM_PeerSqliteUnion"},
+       {"IN (sub-query) filter", "BM_QueryInSubQuery", "BM_PeerSqliteInSubQuery"}});
   std::filesystem::remove_all(Folder());
   return result;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "engine/client/zdbcursor.h"
 #include "engine/client/zdbcursorcolumns.h"
@@ -142,7 +143,12 @@ void TZDBQueryManager::MergeRows(TZDBQueryManager& Right, TZDBTokenOperator Oper
     }
     case toINTERSECT:
     case toINTERSECTALL: {
-      // A row of this result stays when the right result has an equal row.
+      // A row of this result stays when the right result has an equal row. Under ALL each right row
+      // keeps one row of this result only (an equal row kept m times here and n times there stays
+      // min(m, n) times): the right rows used are taken out while the merge runs and put back after it,
+      // so that a later run that reuses the right result finds it whole.
+      const bool all = Operator == toINTERSECTALL;
+      std::vector<std::unique_ptr<TZDBRowsetRow>> used;
       Right.CreateWorkRows();
       WithCleanUp(
           [&] {
@@ -150,10 +156,22 @@ void TZDBQueryManager::MergeRows(TZDBQueryManager& Right, TZDBTokenOperator Oper
             TScanRow scan(Manager, CharacterSet);
             ForEachLiveRow(Manager, scan, [&](int32_t Number) {
               CopyRowValues(*Right.FResultRowValues, scan.Values);
-              if (Right.IsNewRow(false)) DeleteResultRow(Manager, scan.Values, *scan.Row, Number);
+              if (Right.IsNewRow(all)) {
+                DeleteResultRow(Manager, scan.Values, *scan.Row, Number);
+              } else if (all) {
+                auto copy = Other.CreateNewRow();
+                copy->Assign(*Right.FResultRow);
+                DeleteResultRow(Other, *Right.FResultRowValues, *Right.FResultRow, Right.FResultRow->GetNumber());
+                used.push_back(std::move(copy));
+              }
             });
           },
           [&] {
+            for (const std::unique_ptr<TZDBRowsetRow>& row : used) {
+              Right.FResultRow->Assign(*row);
+              Right.FResultRowValues->Reset();
+              Right.InsertResultRow();
+            }
             const int32_t orderBy = Right.ResultIndexNamed(u"__OrderBy");
             if (orderBy >= 0) Right.FResultIndex = orderBy;
             Right.FreeWorkRows();

@@ -131,7 +131,8 @@ TEST_F(QuerySubQueryTest, SubQueriesInItemsAndConditions) {
 
 // Set operations, compared as sorted rows: UNION removes duplicates (also against the rows already in
 // the left result, and NULL equals NULL), UNION ALL keeps every row, EXCEPT ALL takes away one row
-// per row of the right operand, and a chain is evaluated from its right end.
+// per row of the right operand, INTERSECT ALL keeps a row as often as both operands have it, and a
+// chain is evaluated from its right end.
 TEST_F(QuerySubQueryTest, SetOperationsMergeTheirOperands) {
   const std::vector<TSelectCase> cases = {
       {"SELECT City FROM Customers UNION SELECT City FROM Customers", {"NULL", "Oslo", "Rome"}},
@@ -149,6 +150,10 @@ TEST_F(QuerySubQueryTest, SetOperationsMergeTheirOperands) {
       {"SELECT ID FROM Customers INTERSECT SELECT CustomerID FROM Orders", {"1", "3"}},
       {"SELECT CustomerID FROM Orders INTERSECT SELECT ID FROM Customers", {"1", "3"}},
       {"SELECT ID FROM Customers INTERSECT ALL SELECT CustomerID FROM Orders", {"1", "3"}},
+      // An equal row stays as often as both operands have it.
+      {"SELECT CustomerID FROM Orders INTERSECT ALL SELECT ID FROM Customers", {"1", "3"}},
+      {"SELECT CustomerID FROM Orders INTERSECT ALL SELECT CustomerID FROM Orders WHERE ID <> 12", {"1", "1", "9"}},
+      {"SELECT CustomerID FROM Orders INTERSECT ALL SELECT CustomerID FROM Orders WHERE ID > 10", {"1", "3", "9"}},
       {"SELECT ID FROM Customers WHERE ID > 99 INTERSECT SELECT CustomerID FROM Orders", {}},
       {"SELECT Name, City FROM Customers UNION SELECT Name, City FROM Customers WHERE City IS NULL",
        {"Ann|Oslo", "Bob|Rome", "Cid|Oslo", "Dan|NULL"}},
@@ -176,9 +181,48 @@ TEST_F(QuerySubQueryTest, SetOperationsMergeTheirOperands) {
   }
 }
 
+// Rows of more than 128 items: the result index's key covers the first 128 only, so rows that share
+// those and differ further on are not equal; EXCEPT and INTERSECT compare them on every item.
+TEST_F(QuerySubQueryTest, SetOperationsCompareRowsBeyondTheIndexKey) {
+  std::string ids;
+  for (int i = 0; i < 130; ++i) ids += "ID + " + std::to_string(i) + ", ";
+  const auto wide = [&](const std::string& Last, const std::string& Where) {
+    return "SELECT " + ids + Last + " FROM Customers" + Where;
+  };
+  struct TWideCase {
+    std::string Sql;
+    TRows Expected;
+  };
+  const std::vector<TWideCase> cases = {
+      // Equal on every item: the right operand takes its rows away.
+      {wide("Name", "") + " EXCEPT " + wide("Name", " WHERE ID = 2"), {"1|Ann", "3|Cid", "4|Dan"}},
+      // Equal on the first 130 items only: nothing is taken away, nothing is common.
+      {wide("Name", "") + " EXCEPT " + wide("City", ""), {"1|Ann", "2|Bob", "3|Cid", "4|Dan"}},
+      {wide("Name", "") + " INTERSECT " + wide("City", ""), {}},
+      {wide("Name", " WHERE ID < 3") + " INTERSECT " + wide("Name", ""), {"1|Ann", "2|Bob"}},
+      {wide("Name", " WHERE ID < 3") + " UNION " + wide("City", " WHERE ID < 3"),
+       {"1|Ann", "1|Oslo", "2|Bob", "2|Rome"}},
+  };
+  for (const TWideCase& c : cases) {
+    SCOPED_TRACE(c.Sql.substr(c.Sql.size() - 60));
+    TRows rows;
+    // First and last item of each row: the ones between follow from the first.
+    for (const std::string& row : Select(c.Sql)) rows.push_back(row.substr(0, row.find('|')) + row.substr(row.rfind('|')));
+    EXPECT_EQ(Sorted(rows), c.Expected);
+  }
+}
+
 // A set operation whose operand's source changes is made again on the next run; an unchanged one is
 // reused.
 TEST_F(QuerySubQueryTest, ASetOperationFollowsTheSourcesOfItsRightOperand) {
+  // The right result that INTERSECT ALL used is whole again for the next run, which makes the left
+  // result again and reuses the right one.
+  Prepare("SELECT CustomerID FROM Orders INTERSECT ALL SELECT ID FROM Customers WHERE ID < 9");
+  EXPECT_EQ(Sorted(TQueryWorld::Rows(*Run())), (TRows{"1", "3"}));
+  world_->Insert(u"Orders", {"14", "1", "9"});
+  EXPECT_EQ(Sorted(TQueryWorld::Rows(*Run())), (TRows{"1", "3"}));
+  world_->Delete(u"Orders", 14);
+
   Prepare("SELECT ID FROM Customers EXCEPT SELECT CustomerID FROM Orders");
   EXPECT_EQ(Sorted(TQueryWorld::Rows(*Run())), (TRows{"2", "4"}));
   world_->Insert(u"Orders", {"14", "2", "9"});

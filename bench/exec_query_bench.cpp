@@ -11,7 +11,7 @@
 //  - COUNT(*) of a table and of a filtered table (one row from the driver's row count);
 //  - MAX of the indexed ID, MIN of the indexed CustomerID (one positioning on the index);
 //  - GROUP BY Name with COUNT(*) (1,000 groups);
-//  - SELECT DISTINCT Name (1,000 rows) and SELECT DISTINCT Amount over the orders (100 rows).
+//  - SELECT DISTINCT Name (1,000 rows) and SELECT DISTINCT Amount over the orders (100 rows);
 //  - every customer UNION as many orders (half of them equal to customers);
 //  - the customers that have an order of one amount, through IN (sub-query).
 // The ratios are printed at the end.

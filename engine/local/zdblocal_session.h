@@ -55,6 +55,8 @@ inline constexpr int32_t ZDB_EVENT_LOGIN = 3;
 inline constexpr int32_t ZDB_EVENT_LOGOUT = 4;
 inline constexpr int32_t ZDB_EVENT_OPEN_DATABASE = 33;
 inline constexpr int32_t ZDB_EVENT_OPEN_STORE = 38;
+inline constexpr int32_t ZDB_EVENT_PREPARE_JOB = 93;
+inline constexpr int32_t ZDB_EVENT_EXECUTE_JOB = 94;
 
 // Failures a Login may take before it gives up (when a login handler keeps answering).
 inline constexpr int32_t ZDB_MAX_LOGIN_ATTEMPTS = 3;
@@ -354,6 +356,14 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   bool JobEnabled(const String& JobName);
   // Marks the Configuration database's "Jobs" table for reloading at its next use.
   void ResetJobsTable();
+  // The job compiled and its routine prepared for running under the Configuration database; the login
+  // check's error goes to the caller, any later error is logged (function code 93) and gives null.
+  TZDBJob* PrepareJob(const String& JobName);
+  // Runs a prepared job as the current user while holding its exclusive lock (another session's
+  // ALTER, DROP, RENAME, RESET or run of it fails meanwhile), then stores its last run. An information
+  // event (94) names the job first; the login check's error goes to the caller, any later error is
+  // logged (94) and leaves the last run as it was.
+  void ExecuteJob(TZDBJob* Job);
   // The routine text of a job renamed to NewName: the first word, a blank, the new name (in double
   // quotes when the old one was), a blank and the rest after the old name.
   static String RenameJobRoutineText(StringView RoutineText, StringView NewName);

@@ -2,6 +2,7 @@
 // session's switches of its jobs (ENABLE and DISABLE change only this session's copy: the server's
 // job session reads its own flags). Running jobs is the scheduler's.
 
+#include "engine/catalog/zdbcatalog_expr.h"
 #include "engine/catalog/zdbcatalog_root.h"
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/foundation/zdbstring_format.h"
@@ -201,5 +202,87 @@ void TZDBLocalSessionManager::ResetConfigDatabaseTable(StringView TableName) {
 }
 
 void TZDBLocalSessionManager::ResetJobsTable() { ResetConfigDatabaseTable(TZDBJobs::GetTableName()); }
+
+namespace {
+
+// Installs, for the life of the scope, a context of the session's evaluator whose database is the
+// Configuration database, with the session's handlers.
+class TJobContext {
+ public:
+  TJobContext(TZDBLocalExprEvaluator& Evaluator, const TZDBEvaluatorContext& SessionContext,
+              TZDBLocalDatabaseManagerBase* ConfigDatabase)
+      : FEvaluator(Evaluator),
+        FContext(Evaluator.CreateContext(ConfigDatabase, nullptr, SessionContext.OnProgress,
+                                         SessionContext.OnStatusMessage, SessionContext.OnLogMessage)),
+        FSaved(Evaluator.InstallContext(*FContext)) {}
+  ~TJobContext() { FEvaluator.RestoreContext(std::move(FSaved)); }
+  TJobContext(const TJobContext&) = delete;
+  TJobContext& operator=(const TJobContext&) = delete;
+
+ private:
+  TZDBLocalExprEvaluator& FEvaluator;
+  std::unique_ptr<TZDBEvaluatorContextBase> FContext;
+  std::unique_ptr<TZDBEvaluatorContextBase> FSaved;
+};
+
+}  // namespace
+
+TZDBJob* TZDBLocalSessionManager::PrepareJob(const String& JobName) {
+  CheckLoggedIn(SubstituteArgs(u"PREPARE JOB %s", {JobName}));
+  try {
+    FConfigManager->BeginRead();
+    TZDBJob* job = nullptr;
+    Guarded(
+        [&] {
+          job = static_cast<TZDBJob*>(FConfig->GetJobs().FindByName(JobName, true));
+          job->Compile();
+          TJobContext context(*FEvaluator, *FContext, FConfigDatabaseManager);
+          FEvaluator->InitializeTokens(job->GetDefinition().GetTokens());
+        },
+        [&] { FConfigManager->EndRead(); });
+    FConfigManager->EndRead();
+    return job;
+  } catch (const std::exception& e) {
+    LogException(e, ZDB_EVENT_PREPARE_JOB);
+    return nullptr;
+  }
+}
+
+void TZDBLocalSessionManager::ExecuteJob(TZDBJob* Job) {
+  const String jobName = Job->GetName();
+  CheckLoggedIn(SubstituteArgs(u"EXECUTE JOB %s", {jobName}));
+  try {
+    // The job as this session's configuration holds it now: a reload of the configuration (by the
+    // update below) puts new entries in place of the old ones.
+    TZDBJob* current = Job;
+    FLockManager->LockObject(*current, ltExclusive, TZDBLockManager::NoTimeout);
+    Guarded(
+        [&] {
+          WriteLogEvent(lcInformation, ZDB_EVENT_EXECUTE_JOB,
+                        SubstituteArgs(u"Job: %s Description: %s", {jobName, current->GetDescription()}), 0);
+          {
+            TJobContext context(*FEvaluator, *FContext, FConfigDatabaseManager);
+            if (!current->GetDefinition().GetCompiled()) current->Compile();
+            if (TZDBExprToken* body = current->GetDefinition().GetTokens()) {
+              Guarded([&] { FEvaluator->ExecuteRoutineBody(*body); }, [&] { FEvaluator->ResetTokens(body); });
+              FEvaluator->ResetTokens(body);
+            }
+          }
+          FConfigManager->BeginUpdate();
+          Guarded(
+              [&] {
+                current = static_cast<TZDBJob*>(FConfig->GetJobs().FindByName(jobName, true));
+                current->SetLastRun(ClockTimestamp(FConfig->GetJobs().GetClock()));
+                FConfig->SetModified(true);
+                FConfigManager->EndUpdate();
+              },
+              [&] { FConfigManager->CancelUpdate(); });
+        },
+        [&] { FLockManager->UnlockObject(*current, ltExclusive); });
+    FLockManager->UnlockObject(*current, ltExclusive);
+  } catch (const std::exception& e) {
+    LogException(e, ZDB_EVENT_EXECUTE_JOB);
+  }
+}
 
 }  // namespace zdb

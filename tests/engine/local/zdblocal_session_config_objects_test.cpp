@@ -667,6 +667,59 @@ TEST_F(ConfigObjectsTest, ResetEnableAndDisableOfJobs) {
   EXPECT_TRUE(admin_->JobEnabled(u"Nightly"));
 }
 
+TEST_F(ConfigObjectsTest, RunningAJobStoresItsLastRunOnlyWhenItSucceeds) {
+  const auto create = [&](const String& Name, const String& Body) {
+    TZDBJob* job = admin_->BeginCreateJob(Name);
+    job->SetDescription(u"Nightly count");
+    job->SetDefinitionText(u"JOB " + Name + u"\r\nBEGIN\r\n" + Body + u"END");
+    admin_->EndCreateJob(job);
+  };
+  create(u"Tally", u"DECLARE x INTEGER;\r\nSET x = 1;\r\n");
+  create(u"Broken", u"RAISE ERROR CODE 10001 MESSAGE 'boom';\r\n");
+  create(u"Garbled", u"THIS IS NOT A STATEMENT;\r\n");
+  const auto lastRun = [&](const String& Name) {
+    TSession& reader = OpenSession(u"Reader");
+    const int64_t run = static_cast<TZDBJob*>(reader.GetConfig().GetJobs().FindByName(Name, true))->GetLastRun();
+    reader.Close();
+    return run;
+  };
+  const auto eventsOf = [&](int32_t FunctionCode) {
+    std::vector<TReadEvent> found;
+    for (const TReadEvent& e : ReadEvents(*admin_))
+      if (e.FunctionCode == FunctionCode) found.push_back(e);
+    return found;
+  };
+
+  TZDBJob* tally = admin_->PrepareJob(u"Tally");
+  ASSERT_NE(tally, nullptr);
+  admin_->ExecuteJob(tally);
+  EXPECT_GT(lastRun(u"Tally"), 0);
+  std::vector<TReadEvent> events = eventsOf(ZDB_EVENT_EXECUTE_JOB);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Description, "Job: Tally Description: Nightly count");
+  EXPECT_EQ(events[0].ErrorCode, 0);
+
+  // A failing run is logged after the information event and leaves the last run alone; the caller
+  // sees no error.
+  TZDBJob* broken = admin_->PrepareJob(u"Broken");
+  ASSERT_NE(broken, nullptr);
+  admin_->ExecuteJob(broken);
+  EXPECT_EQ(lastRun(u"Broken"), 0);
+  events = eventsOf(ZDB_EVENT_EXECUTE_JOB);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1].Description, "Job: Broken Description: Nightly count");
+  EXPECT_NE(events[2].ErrorCode, 0);
+  // The lock was given back: the job can be dropped.
+  admin_->DropJob(u"Broken");
+
+  // A preparation that fails gives null and is logged; only the login check raises.
+  EXPECT_EQ(admin_->PrepareJob(u"Nobody"), nullptr);
+  EXPECT_EQ(admin_->PrepareJob(u"Garbled"), nullptr);
+  EXPECT_EQ(eventsOf(ZDB_EVENT_PREPARE_JOB).size(), 2u);
+  TSession& nobody = OpenSession(u"S3");
+  EXPECT_EQ(EngineError([&] { nobody.PrepareJob(u"Tally"); }).GetErrorCode(), ZDB_ERROR_LOGIN_REQUIRED);
+}
+
 TEST_F(ConfigObjectsTest, RenamingAJobRenamesItsRoutine) {
   struct TCase {
     const char16_t* Routine;

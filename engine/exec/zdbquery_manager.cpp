@@ -23,6 +23,15 @@ TZDBExprToken* Argument(const TZDBExprToken& Token, int32_t Index) {
   return Index < Token.GetNumArguments() ? Token.GetArgument(Index) : nullptr;
 }
 
+// The source query of an INSERT ... SELECT: the compiler marks it as an uncorrelated sub-query of the
+// statement, yet each execution of the INSERT asks it for a cursor of its own.
+bool IsInsertSource(const TZDBExprToken& Query) {
+  const TZDBExprToken* body = Query.UpperToken;
+  const TZDBExprToken* statement = body != nullptr ? body->UpperToken : nullptr;
+  return statement != nullptr && statement->TokenType == ttDYNSTATEMENT && statement->TokenOperator == toINSERT &&
+         Argument(*body, 4) == &Query;
+}
+
 int32_t ClampRange(int64_t Value) {
   return static_cast<int32_t>(std::clamp<int64_t>(Value, INT32_MIN, INT32_MAX));
 }
@@ -40,7 +49,7 @@ TZDBQueryManager::TZDBQueryManager(TZDBLocalExprEvaluator& EvaluatorToUse, TZDBE
       FAlwaysExecuteOnce = true;
     else if (FTokens.TokenOperator == toCORRELATED)
       FAlwaysExecute = true;
-    else if (FTokens.TokenOperator == toUNCORRELATED)
+    else if (FTokens.TokenOperator == toUNCORRELATED && !IsInsertSource(FTokens))
       FAlwaysExecuteOnce = true;
     else
       FAlwaysExecuteCursor = true;

@@ -50,8 +50,8 @@ class TZDBQueryManager : public TZDBExecutionManager {
 
   // Reuse policy. A query that refers to an input parameter runs again once (the right operand of a
   // set operation, a derived table, an uncorrelated sub-query), always (a correlated sub-query) or
-  // whenever a cursor is asked for (any other query). Otherwise a query without a FROM list, and a
-  // correlated sub-query, always run again.
+  // whenever a cursor is asked for (any other query, the source of an INSERT ... SELECT among them).
+  // Otherwise a query without a FROM list, and a correlated sub-query, always run again.
   TZDBQueryManager(TZDBLocalExprEvaluator& EvaluatorToUse, TZDBExprToken& TokensToUse);
   // Frees the cursor last handed out (when its database still lists it), drops the filters placed
   // on the FROM tables' cursors and gives the result back.

@@ -217,6 +217,17 @@ TEST_F(ModifyManagersTest, APreparedStatementRunsAgainWithNewParameters) {
   EXPECT_EQ(Select("SELECT City FROM Customers ORDER BY ID"), (TRows{"Oslo", "Lima", "Oslo", "Pisa"}));
   Prepare<TZDBInsertManager>("INSERT INTO Customers VALUES (1, 'Ann', 'Oslo')");
   EXPECT_FALSE(manager_->HasParams());
+
+  // The source query of INSERT ... SELECT runs again for each execution, with the values given.
+  Prepare<TZDBInsertManager>("INSERT INTO Orders (ID, CustomerID, Amount) SELECT ID + 100, ID, 1 FROM Customers WHERE City = ?");
+  ASSERT_TRUE(manager_->HasParams());
+  for (const auto& [city, count] : std::vector<std::pair<const char*, int32_t>>{{"Oslo", 2}, {"Lima", 1}}) {
+    Param(0).SetAsString(FromUtf8(city));
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(manager_->GetAffectedRowCount(), count);
+  }
+  EXPECT_EQ(Select("SELECT ID, CustomerID FROM Orders WHERE ID > 100 ORDER BY ID"),
+            (TRows{"101|1", "102|2", "103|3"}));
 }
 
 // Parameters of a VALUES row come back with what the insert stored: an identity the table made, and

@@ -210,6 +210,14 @@ void TZDBMemoryStream::SetMemory(void* Value) {
   FOwnsMemory = false;
 }
 
+void TZDBMemoryStream::SetFixedMemory(void* Value, int32_t Size) {
+  if (Size < 0 || (Value == nullptr && Size > 0)) Fail(u"Memory stream size out of range (%s)", {Num(Size)});
+  SetMemory(Value);
+  FSize = Size;
+  FCapacity = Size;
+  FPosition = 0;
+}
+
 void TZDBMemoryStream::GrowTo(int64_t NewSize) {
   if (NewSize > INT32_MAX) Fail(u"Memory stream size exceeds 2 GB (%s)", {Num(NewSize)});
   SetSize(NewSize);

@@ -152,6 +152,9 @@ class TZDBMemoryStream : public TZDBStream {
   void Truncate() { SetSize(0); }
   // Frees an owned buffer and adopts Value (Size and Capacity 0); the stream no longer owns memory.
   void SetMemory(void* Value);
+  // As SetMemory, with Size bytes of it in use (Size and Capacity Size, Position 0): the stream reads
+  // and writes them in place and cannot grow. The caller keeps the memory alive as long as the stream.
+  void SetFixedMemory(void* Value, int32_t Size);
 
   // ---- typed primitives (see the byte forms at the top) ----
   void WriteByte(uint8_t Value) { PutValue(Value); }

@@ -121,7 +121,9 @@ void TZDBLocalSessionManager::GetLocks() {
         for (int32_t row = 0; Locks.FindNext(row);) add(Table.GetTable(), ZDB_ROW_LOCK_TYPE, row);
       };
       addRows(Table.GetRowLocks());
-      if (Table.GetTransactionLocked()) addRows(Table.GetTransactionRowLocks());
+      if (Table.GetTransactionLocked()) {
+        for (int32_t row = 0; Table.FindNextTransactionRow(row);) add(Table.GetTable(), ZDB_ROW_LOCK_TYPE, row);
+      }
     });
   });
   GrowList(FLocks, FLocksCapacity, static_cast<int32_t>(FLocks.size() + rows.size()));

@@ -48,9 +48,16 @@ inline void UnpoisonSlots(const void* Memory, size_t Size) {
 
 // ---- TZDBTableFileBufferPool ----
 
-TZDBTableFileBufferPool::TArmed::TArmed(TZDBTableFileBufferPool& Pool) : FPrevious(tArmedPool) { tArmedPool = &Pool; }
+TZDBTableFileBufferPool::TArmed::TArmed(TZDBTableFileBufferPool& Pool, int32_t ImageSize)
+    : FPrevious(tArmedPool), FPreviousImageSize(Pool.FArmedImageSize) {
+  tArmedPool = &Pool;
+  Pool.FArmedImageSize = std::max(ImageSize, 0);
+}
 
-TZDBTableFileBufferPool::TArmed::~TArmed() { tArmedPool = FPrevious; }
+TZDBTableFileBufferPool::TArmed::~TArmed() {
+  tArmedPool->FArmedImageSize = FPreviousImageSize;
+  tArmedPool = FPrevious;
+}
 
 TZDBTableFileBufferPool* TZDBTableFileBufferPool::Armed() { return tArmedPool; }
 
@@ -71,9 +78,15 @@ void* TZDBTableFileBufferPool::Allocate(size_t Size) {
   // One slot waits for its claim at a time: a second object made before it (no kind does) takes
   // heap memory, which its delete then gives back to the heap.
   if (FUnclaimed != nullptr) return nullptr;
-  const size_t slot = (Size + SlotAlignment - 1) / SlotAlignment * SlotAlignment;
-  if (FSlotSize == 0) FSlotSize = slot;
-  if (slot > FSlotSize) return nullptr;
+  const auto roundUp = [](size_t Bytes) { return (Bytes + SlotAlignment - 1) / SlotAlignment * SlotAlignment; };
+  const size_t object = roundUp(Size);
+  const size_t image = static_cast<size_t>(FArmedImageSize);
+  if (FSlotSize == 0) {
+    FObjectRoom = object;
+    FImageRoom = image;
+    FSlotSize = roundUp(object + image);
+  }
+  if (object > FObjectRoom || image > FImageRoom) return nullptr;
   if (FOpen.empty()) {
     // Room in the lists first, so that nothing can fail once the slab's memory is taken.
     const size_t slabs = static_cast<size_t>(FSlabCount) + 1;
@@ -108,6 +121,18 @@ void* TZDBTableFileBufferPool::Allocate(size_t Size) {
   FUnclaimed = memory;
   FUnclaimedSlab = &slab;
   return memory;
+}
+
+uint8_t* TZDBTableFileBufferPool::UnclaimedImage(const void* Object, int32_t Size) {
+  const auto* slot = static_cast<const uint8_t*>(FUnclaimed);
+  const auto* object = static_cast<const uint8_t*>(Object);
+  if (slot == nullptr || object < slot || object >= slot + FObjectRoom || Size < 0 ||
+      static_cast<size_t>(Size) > FImageRoom) {
+    return nullptr;
+  }
+  uint8_t* image = static_cast<uint8_t*>(FUnclaimed) + FObjectRoom;
+  std::memset(image, 0, static_cast<size_t>(Size));
+  return image;
 }
 
 void TZDBTableFileBufferPool::Claim(TZDBTableFileBuffer& Buffer) {
@@ -205,7 +230,12 @@ void TZDBTableFileBuffer::operator delete(TZDBTableFileBuffer* Buffer, std::dest
 TZDBTableFileBuffer::TZDBTableFileBuffer(TZDBTableFileManager& Owner)
     : FTableFileManager(Owner),
       FBufferStream(Owner.GetTableManager().GetSettings().GetCharacterSet()) {
-  FBufferStream.SetSize(Owner.BufferStreamSize());
+  const int32_t size = Owner.BufferStreamSize();
+  if (uint8_t* image = Owner.FBufferPool.UnclaimedImage(this, size)) {
+    FBufferStream.SetFixedMemory(image, size);
+  } else {
+    FBufferStream.SetSize(size);
+  }
 }
 
 TZDBTableFileBuffer::~TZDBTableFileBuffer() = default;

@@ -27,12 +27,13 @@ class TZDBTableFileBuffer;
 class TZDBTableFileBufferBucket;
 class TZDBTableFileManager;
 
-// The memory of one table file's cached buffers, in slabs of SlabSlots slots of one size (the size of
-// the file's buffer object, rounded up to the cache line, fixed by the first request).
+// The memory of one table file's cached buffers, in slabs of SlabSlots slots of one size, fixed by the
+// first request: the buffer object rounded up to the cache line, then room for its image.
 //
 // A long transaction caches every row it changes: taking each buffer from the heap on its own cost more
 // than the change itself (an aligned allocation per buffer, and one free each when the cache lets them
-// go). A slab is taken in one allocation and given back when none of its slots is used any more and
+// go), and the image each buffer holds was one more allocation and free of its own: the image lies
+// in the slot behind its buffer. A slab is taken in one allocation and given back when none of its slots is used any more and
 // the empty slots of the pool exceed the retained count (the cache's capacity): the pool keeps room
 // for what the cache reuses, never more than the cache holds.
 //
@@ -53,16 +54,18 @@ class TZDBTableFileBufferPool {
     int32_t OpenIndex = -1;
   };
 
-  // While alive, the next buffer created on this thread takes its memory from Pool.
+  // While alive, the next buffer created on this thread takes its memory from Pool, with room for an
+  // image of ImageSize bytes.
   class TArmed {
    public:
-    explicit TArmed(TZDBTableFileBufferPool& Pool);
+    TArmed(TZDBTableFileBufferPool& Pool, int32_t ImageSize);
     ~TArmed();
     TArmed(const TArmed&) = delete;
     TArmed& operator=(const TArmed&) = delete;
 
    private:
     TZDBTableFileBufferPool* FPrevious;
+    int32_t FPreviousImageSize;
   };
 
   TZDBTableFileBufferPool() = default;
@@ -88,9 +91,12 @@ class TZDBTableFileBufferPool {
 
   // The pool armed on this thread, or null.
   static TZDBTableFileBufferPool* Armed();
-  // A slot for an object of Size bytes; null when Size exceeds the slot size. The slot is remembered
-  // until Claim marks the buffer built in it.
+  // A slot for an object of Size bytes with the armed image room; null when either exceeds what the
+  // slots hold. The slot is remembered until Claim marks the buffer built in it.
   void* Allocate(size_t Size);
+  // The image room of the slot that Object is being built in, zero-filled, when it holds Size bytes;
+  // null when Object lies in no unclaimed slot of this pool.
+  uint8_t* UnclaimedImage(const void* Object, int32_t Size);
   // Gives back a slot of slab SlabNumber; the slab goes back to the heap once empty, beyond the
   // retained count.
   void Release(void* Slot, int32_t SlabNumber);
@@ -102,6 +108,11 @@ class TZDBTableFileBufferPool {
   void TrimEmptySlabs();
 
   size_t FSlotSize = 0;
+  // Within a slot: the object's room, then the image's.
+  size_t FObjectRoom = 0;
+  size_t FImageRoom = 0;
+  // The image size of the armed request.
+  int32_t FArmedImageSize = 0;
   int32_t FFreeSlots = 0;
   int32_t FRetainedSlots = 0;
   int32_t FSlabCount = 0;

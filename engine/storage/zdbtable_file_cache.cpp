@@ -200,7 +200,7 @@ void TZDBTableFileManager::ReleaseBuffer(TZDBTableFileBuffer* Buffer) {
 TZDBTableFileBuffer* TZDBTableFileManager::AllocateBuffer(int32_t Number) {
   std::unique_ptr<TZDBTableFileBuffer> buffer;
   {
-    TZDBTableFileBufferPool::TArmed armed(FBufferPool);
+    TZDBTableFileBufferPool::TArmed armed(FBufferPool, BufferStreamSize());
     buffer = CreateBuffer();
   }
   FBufferPool.Claim(*buffer);

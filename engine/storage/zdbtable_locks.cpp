@@ -17,20 +17,35 @@ namespace zdb {
 
 bool TZDBTableManager::IsRowLocked(int32_t RowNumber, bool CheckTransaction) const {
   if (FRowLocks && FRowLocks->Find(RowNumber)) return true;
-  return CheckTransaction && FTransactionRowLocks && FTransactionRowLocks->Find(RowNumber);
+  return CheckTransaction && FTransactionRowLocks &&
+         (FTransactionRowLocks->Find(RowNumber) || (RowNumber >= 1 && FUnfiledRowLocks->BitSet(RowNumber)));
+}
+
+bool TZDBTableManager::FindNextTransactionRow(int32_t& Row) const {
+  if (!FTransactionRowLocks) return false;
+  if (Row < 0) Row = 0;
+  int32_t kept = Row;
+  int32_t inserted = Row;
+  const bool anyKept = FTransactionRowLocks->FindNext(kept);
+  const bool anyInserted = FUnfiledRowLocks->NextBitSet(inserted);
+  if (!anyKept && !anyInserted) return false;
+  Row = !anyInserted ? kept : !anyKept ? inserted : std::min(kept, inserted);
+  return true;
 }
 
 bool TZDBTableManager::LockRow(void* Owner, int32_t RowNumber, bool KeepTransaction) {
   if (GetExclusiveLocked()) return true;
   TZDBRowLock* kept = nullptr;
+  if (InTransaction() && RowNumber >= 1 && FUnfiledRowLocks->BitSet(RowNumber)) {
+    // A row inserted by the transaction holds no file lock yet: its new holder may keep it past the
+    // commit, so it takes the file lock now. The transaction keeps it whoever holds it.
+    if (!FRowsetManager->LockRow(RowNumber)) return false;
+    FUnfiledRowLocks->ClearBit(RowNumber, false);
+    FRowLocks->Add(Owner, RowNumber, true);
+    return true;
+  }
   if (InTransaction() && FTransactionRowLocks->Find(RowNumber, kept)) {
     // Released earlier in this transaction but still held in the file: taken back without touching it.
-    // A row inserted by the transaction holds no file lock yet: its new holder may keep it past the
-    // commit, so it takes the file lock now.
-    if (FUnfiledRowLocks->BitSet(RowNumber)) {
-      if (!FRowsetManager->LockRow(RowNumber)) return false;
-      FUnfiledRowLocks->ClearBit(RowNumber, false);
-    }
     kept->SetOwner(Owner);
     if (KeepTransaction) kept->SetKeepTransaction(true);
     FTransactionRowLocks->Delete(RowNumber);
@@ -91,56 +106,35 @@ bool TZDBTableManager::UnlockAllRows(void* Owner) {
 
 bool TZDBTableManager::UnlockTransactionRows() {
   if (GetExclusiveLocked() || !FTransactionRowLocks) return true;
-  // The rows the transaction inserted hold no file lock: once the others are released they are all
-  // that is left, and both sets are cleared at once instead of a bit at a time (a long transaction of
-  // inserts has one per row). The two sets are walked side by side to tell them apart.
+  // The rows the transaction inserted hold no file lock: once the others are released their set is
+  // cleared at once instead of a bit at a time (a long transaction of inserts has one per row).
   std::vector<int32_t> filed;
-  std::vector<int32_t> unfiled;
-  int32_t row = 0;
-  int32_t nextUnfiled = 0;
-  bool moreUnfiled = FUnfiledRowLocks->NextBitSet(nextUnfiled);
-  while (FTransactionRowLocks->FindNext(row)) {
-    while (moreUnfiled && nextUnfiled < row) moreUnfiled = FUnfiledRowLocks->NextBitSet(nextUnfiled);
-    if (moreUnfiled && nextUnfiled == row) {
-      unfiled.push_back(row);
-    } else {
-      filed.push_back(row);
-    }
-  }
-  // Forgets the unfiled rows above Row. On a failure the rows above the failing one are forgotten and
+  for (int32_t row = 0; FTransactionRowLocks->FindNext(row);) filed.push_back(row);
+  // Forgets the inserted rows above Row. On a failure the rows above the failing one are forgotten and
   // those below stay, as when every row is released in turn from the highest down.
-  const auto forgetUnfiledAbove = [&](int32_t Row) {
-    for (auto it = std::upper_bound(unfiled.begin(), unfiled.end(), Row); it != unfiled.end(); ++it) {
-      FUnfiledRowLocks->ClearBit(*it, false);
-      FTransactionRowLocks->Remove(*it);
-    }
+  const auto forgetInsertedAbove = [&](int32_t Row) {
+    std::vector<int32_t> above;
+    for (int32_t row = Row; FUnfiledRowLocks->NextBitSet(row);) above.push_back(row);
+    for (int32_t row : above) FUnfiledRowLocks->ClearBit(row, false);
   };
   // Highest row first, for the same reason as UnlockAllRows.
   for (auto it = filed.rbegin(); it != filed.rend(); ++it) {
-    row = *it;
+    const int32_t row = *it;
     bool released = false;
     try {
       released = FRowsetManager->UnlockRow(row);
     } catch (...) {
       FTransactionRowLocks->Remove(row);
-      forgetUnfiledAbove(row);
+      forgetInsertedAbove(row);
       throw;
     }
     FTransactionRowLocks->Remove(row);
     if (!released) {
-      forgetUnfiledAbove(row);
+      forgetInsertedAbove(row);
       return false;
     }
   }
-  if (!unfiled.empty()) {
-    // Only the unfiled rows are left in the transaction's set.
-    FTransactionRowLocks->RemoveAll();
-    if (FUnfiledRowLocks->TotalBitsSet() == static_cast<int32_t>(unfiled.size())) {
-      FUnfiledRowLocks->ClearBits();
-    } else {
-      for (int32_t r : unfiled) FUnfiledRowLocks->ClearBit(r, false);
-    }
-  }
+  FUnfiledRowLocks->ClearBits();
   return true;
 }
 
@@ -234,7 +228,7 @@ void TZDBTableManager::StartWriting() {
 }
 
 void TZDBTableManager::WriteFiles(bool FlushToDisk, bool Commit, bool TrimCache) {
-  const std::vector<TZDBTableFileManager*> files = UsedFiles();
+  const TUsedFiles files = UsedFiles();
   for (TZDBTableFileManager* file : files) file->MarkWriting();
   for (TZDBTableFileManager* file : files) {
     if (Commit) {
@@ -247,7 +241,7 @@ void TZDBTableManager::WriteFiles(bool FlushToDisk, bool Commit, bool TrimCache)
 }
 
 void TZDBTableManager::Write(bool FlushAfterWrite) {
-  const std::vector<TZDBTableFileManager*> files = UsedFiles();
+  const TUsedFiles files = UsedFiles();
   try {
     if (InTransaction()) {
       for (TZDBTableFileManager* file : files) file->IncrementUpdateCounter();

@@ -150,13 +150,13 @@ void TZDBTableManager::FreeFileObjects() {
   FRowsetManager.reset();
 }
 
-std::vector<TZDBTableFileManager*> TZDBTableManager::UsedFiles() const {
-  std::vector<TZDBTableFileManager*> files;
+TZDBTableManager::TUsedFiles TZDBTableManager::UsedFiles() const {
+  TUsedFiles files;
   if (!FRowsetManager) return files;
-  files.push_back(FRowsetManager.get());
-  files.push_back(FIndexManager.get());
-  if (UsesBlobFile()) files.push_back(FBlobManager.get());
-  if (UsesPublishedUpdatesFile()) files.push_back(FPublishedUpdatesManager.get());
+  files.Add(FRowsetManager.get());
+  files.Add(FIndexManager.get());
+  if (UsesBlobFile()) files.Add(FBlobManager.get());
+  if (UsesPublishedUpdatesFile()) files.Add(FPublishedUpdatesManager.get());
   return files;
 }
 
@@ -648,9 +648,9 @@ void TZDBTableManager::RereadFiles() {
 }
 
 void TZDBTableManager::CopyHeadersFrom(const TZDBTableManager& Source) {
-  std::vector<TZDBTableFileManager*> mine = UsedFiles();
-  std::vector<TZDBTableFileManager*> theirs = Source.UsedFiles();
-  for (size_t n = 0; n < mine.size() && n < theirs.size(); ++n) mine[n]->CopyHeaderFrom(*theirs[n]);
+  const TUsedFiles mine = UsedFiles();
+  const TUsedFiles theirs = Source.UsedFiles();
+  for (auto m = mine.begin(), t = theirs.begin(); m != mine.end() && t != theirs.end(); ++m, ++t) (*m)->CopyHeaderFrom(**t);
 }
 
 void TZDBTableManager::UpdateCheckSum(uint32_t NewCheckSum) {

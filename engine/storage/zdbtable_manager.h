@@ -233,6 +233,9 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   bool UnlockTransactionRows();
   TZDBRowLocks& GetRowLocks() const { return *FRowLocks; }
   TZDBRowLocks& GetTransactionRowLocks() const { return *FTransactionRowLocks; }
+  // Moves Row to the next row above it that the running transaction keeps locked (its set and the
+  // rows it inserted); false when there is none.
+  bool FindNextTransactionRow(int32_t& Row) const;
   TZDBRowLocks& GetConstraintRowLocks() const { return *FConstraintRowLocks; }
 
   // ---- change detection of one row ----
@@ -430,8 +433,20 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   bool RowIDInUse(int32_t RowID) override;
 
  private:
+  // The used files, held in place: every row change walks them, and a list on the heap cost an
+  // allocation per change.
+  class TUsedFiles {
+   public:
+    void Add(TZDBTableFileManager* File) { FFiles[FCount++] = File; }
+    TZDBTableFileManager* const* begin() const { return FFiles; }
+    TZDBTableFileManager* const* end() const { return FFiles + FCount; }
+
+   private:
+    TZDBTableFileManager* FFiles[4] = {};
+    int32_t FCount = 0;
+  };
   // Each used file in the order rows, index, BLOB, published updates.
-  std::vector<TZDBTableFileManager*> UsedFiles() const;
+  TUsedFiles UsedFiles() const;
   // The four file objects named after the table.
   void CreateFileObjects();
   void FreeFileObjects();
@@ -512,7 +527,9 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // taken in the rows file, because the transaction's table lock keeps every other writer out until
   // the commit and no other session can see the rows before it (the same reason a referenced key
   // needs no lock in a table locked for a transaction). Releasing such a row touches no file lock.
-  // Only the row numbers: their records are in the transaction's set.
+  // Only the row numbers, apart from the transaction's set: a record per row would cost an
+  // allocation on every insert of a long transaction, and each such row's record would say the same
+  // (held by the table for the transaction). A row leaves this set when a holder takes it.
   std::unique_ptr<TZDBSparseBitmap> FUnfiledRowLocks;
   std::unique_ptr<TZDBMemoryStream> FBlobCompressStream;
   std::unique_ptr<TZDBRowsetRowValues> FBuildRowValues;

@@ -647,9 +647,8 @@ void TZDBTableManager::InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNum
       if (!GetExclusiveLocked()) Write(GetSessionManager().FlushWrites);
       // A row inserted in a transaction stays locked until the transaction ends; the transaction's
       // table lock already keeps others out, so the lock is recorded without a file lock.
-      if (InTransaction() && !FTransactionRowLocks->Find(NewRowNumber) && !FRowLocks->Find(NewRowNumber) &&
-          !GetExclusiveLocked()) {
-        FTransactionRowLocks->Add(this, NewRowNumber, true);
+      if (InTransaction() && !GetExclusiveLocked() && !FTransactionRowLocks->Find(NewRowNumber) &&
+          !FRowLocks->Find(NewRowNumber)) {
         FUnfiledRowLocks->SetBit(NewRowNumber);
       }
     } catch (...) {

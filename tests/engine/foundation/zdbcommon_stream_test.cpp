@@ -631,6 +631,29 @@ TEST(MemoryStreamTest, AdoptedMemoryCannotBeResized) {
   s.SetSize(0);  // same size: allowed
 }
 
+TEST(MemoryStreamTest, FixedMemoryIsReadAndWrittenInPlaceAndNeverGrows) {
+  uint8_t outside[12] = {};
+  TZDBMemoryStream s(kUnicode);
+  s.Write("xyz", 3);
+  s.SetFixedMemory(outside, 8);
+  EXPECT_FALSE(s.GetOwnsMemory());
+  EXPECT_EQ(s.GetMemory(), outside);
+  EXPECT_EQ(s.GetSize(), 8);
+  EXPECT_EQ(s.GetCapacity(), 8);
+  EXPECT_EQ(s.GetPosition(), 0);
+  s.WriteInteger(0x04030201);
+  s.WriteInteger(0x08070605);
+  EXPECT_EQ(std::memcmp(outside, "\1\2\3\4\5\6\7\10", 8), 0);
+  // Writing past the room fails instead of touching the bytes beyond it.
+  EXPECT_EQ(RuntimeMessage([&] { s.WriteByte(9); }), "Cannot reallocate memory stream when stream does not own memory");
+  EXPECT_EQ(outside[8], 0);
+  EXPECT_THROW(s.SetSize(12), EZDBRuntimeError);
+  s.SetSize(8);  // same size: allowed
+  s.SetPosition(4);
+  EXPECT_EQ(s.ReadInteger(), 0x08070605);
+  EXPECT_THROW(s.SetFixedMemory(nullptr, 4), EZDBRuntimeError);
+}
+
 // ---------------- raw reads and writes ----------------
 
 TEST(MemoryStreamTest, RawReadWriteAndByteArrayBounds) {

@@ -511,7 +511,8 @@ class TFailingRowsFile : public TTestRowsFile {
   }
 };
 
-// Every row of a long transaction is cached; the slots of its buffers come from the file's pool, and
+// Every row of a long transaction is cached; the slots of its buffers (each with its image in the
+// slot behind it) come from the file's pool, and
 // whatever way the cache lets them go (a trim after the commit, a rollback, closing), the pool keeps
 // empty slabs for no more than the cache's capacity.
 TEST_F(TableFileCacheTest, ThePoolHoldsEveryCachedBufferAndKeepsNoMoreRoomThanTheCache) {
@@ -540,9 +541,21 @@ TEST_F(TableFileCacheTest, ThePoolHoldsEveryCachedBufferAndKeepsNoMoreRoomThanTh
     for (int32_t i = 0; i < 1000; ++i) file->Append(i);
     ASSERT_GE(file->GetBufferCount(), 1000);
     EXPECT_EQ(pool.GetUsedSlotCount(), file->GetBufferCount());
+    const uint8_t* lowest = nullptr;
+    const uint8_t* highest = nullptr;
     for (TZDBTableFileBuffer* b = file->GetFirstBuffer(); b != nullptr; b = b->GetNextBuffer()) {
       ASSERT_TRUE(b->GetPooled()) << b->GetNumber();
+      const uint8_t* object = reinterpret_cast<const uint8_t*>(b);
+      const uint8_t* image = b->GetBufferStream().GetMemory();
+      ASSERT_FALSE(b->GetBufferStream().GetOwnsMemory()) << b->GetNumber();
+      ASSERT_GE(image, object + sizeof(TTestRow)) << b->GetNumber();
+      ASSERT_LE(image + file->BufferSize(), object + pool.GetSlotSize()) << b->GetNumber();
+      ASSERT_EQ(b->GetBufferStream().GetSize(), file->BufferSize());
+      lowest = lowest == nullptr ? image : std::min(lowest, image);
+      highest = std::max(highest, image);
     }
+    // The images of different buffers never share bytes.
+    EXPECT_GE(highest - lowest, static_cast<ptrdiff_t>(file->GetBufferCount() - 1) * file->BufferSize());
     EXPECT_LE(pool.GetSlabCount() * kSlab, file->GetBufferCount() + pool.GetRetainedSlots() + kSlab);
     c.End(*file);
     EXPECT_LE(file->GetBufferCount(), c.MaxBuffersAfter);
@@ -557,6 +570,8 @@ TEST_F(TableFileCacheTest, ThePoolHoldsEveryCachedBufferAndKeepsNoMoreRoomThanTh
   // A buffer made outside the cache is the heap's, and freed there.
   std::unique_ptr<TZDBTableFileBuffer> loose = file->CreateBuffer();
   EXPECT_FALSE(loose->GetPooled());
+  EXPECT_TRUE(loose->GetBufferStream().GetOwnsMemory());
+  EXPECT_EQ(loose->GetBufferStream().GetSize(), file->BufferSize());
 }
 
 // A slot given back and taken again holds a buffer built afresh: nothing of the buffer that lay there

@@ -14,6 +14,13 @@ int64_t MillisecondsSince(Clock::time_point Start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count();
 }
 
+// The rows that the running transaction of M keeps locked, in ascending order.
+std::vector<int32_t> TransactionRows(const TZDBTableManager& M) {
+  std::vector<int32_t> rows;
+  for (int32_t row = 0; M.FindNextTransactionRow(row);) rows.push_back(row);
+  return rows;
+}
+
 class TableLocksTest : public StorageTest {
  protected:
   void SetUp() override {
@@ -250,9 +257,20 @@ TEST_F(TableLocksTest, TheEndOfATransactionReleasesItsInsertedAndItsKeptRows) {
     const int32_t taken = first + 150;
     ASSERT_TRUE(A().LockRow(&owner1_, 2, true));
     A().Unlock(2);
-    ASSERT_TRUE(A().LockRow(&owner1_, taken, true));
+    EXPECT_TRUE(A().IsRowLocked(first, true));
+    EXPECT_TRUE(A().IsRowLocked(first + 299, true));
+    EXPECT_FALSE(A().IsRowLocked(first + 300, true));
+    ASSERT_TRUE(A().LockRow(&owner1_, taken, false));
+    TZDBRowLock* lock = nullptr;
+    ASSERT_TRUE(A().GetRowLocks().Find(taken, lock));
+    EXPECT_EQ(lock->GetOwner(), &owner1_);
+    EXPECT_TRUE(lock->GetKeepTransaction()) << "an inserted row stays the transaction's";
     A().Unlock(taken);
-    EXPECT_EQ(A().GetTransactionRowLocks().GetCount(), 301);
+    const std::vector<int32_t> kept = TransactionRows(A());
+    ASSERT_EQ(kept.size(), 301u);
+    EXPECT_EQ(kept.front(), 2);
+    EXPECT_EQ(kept[1], first);
+    EXPECT_EQ(kept.back(), first + 299);
     EXPECT_FALSE(B().LockRow(&owner2_, 2, false));
     EXPECT_FALSE(B().LockRow(&owner2_, taken, false)) << "locked again: a file lock now";
     if (commit) {
@@ -260,7 +278,7 @@ TEST_F(TableLocksTest, TheEndOfATransactionReleasesItsInsertedAndItsKeptRows) {
     } else {
       a_->Rollback();
     }
-    EXPECT_EQ(A().GetTransactionRowLocks().GetCount(), 0);
+    EXPECT_EQ(TransactionRows(A()).size(), 0u);
     for (int32_t n : {2, first, taken, first + 299}) {
       EXPECT_FALSE(A().IsRowLocked(n, true)) << n;
       EXPECT_TRUE(B().LockRow(&owner2_, n, false)) << n;
@@ -269,7 +287,7 @@ TEST_F(TableLocksTest, TheEndOfATransactionReleasesItsInsertedAndItsKeptRows) {
     // The next transaction starts with nothing recorded: its rows are its own again.
     a_->StartTransaction();
     a_->Insert(1000, u"later");
-    EXPECT_EQ(A().GetTransactionRowLocks().GetCount(), 1);
+    EXPECT_EQ(TransactionRows(A()).size(), 1u);
     a_->Rollback();
   }
 }

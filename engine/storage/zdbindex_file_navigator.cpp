@@ -515,14 +515,14 @@ void TZDBIndexNavigator::UpdateBoundaryFlags(bool CheckBoF, bool CheckEoF, bool&
 
 // ---- changes --------------------------------------------------------------------------------------------
 
-bool TZDBIndexNavigator::ChangeDescend(const TZDBKeyValues& Values) {
+bool TZDBIndexNavigator::ChangeDescend(const TZDBKeyValues& Values, bool Appending) {
   TZDBIndexPage* page = FIndexManager.GetPage(Header().RootNumber);
   SetLevelPage(0, page);
   for (int32_t depth = 0;; ++depth) {
     TLevel& level = Level(FLevelNumber);
     if (level.Page->IsLeaf()) return true;
     if (depth > 64) FIndexManager.CorruptError(SubstituteArgs(ZDB_DETAIL_INVALID_NUMBER, {FIndexManager.BufferName()}));
-    level.Page->SearchKey(Values, *level.Key);
+    level.Page->SearchKey(Values, *level.Key, Appending);
     SetLevelPage(FLevelNumber + 1, FIndexManager.GetPage(level.Key->GetNumber()));
   }
 }
@@ -537,10 +537,14 @@ void TZDBIndexNavigator::Insert(const TZDBKeyValues& NewValues, int32_t NewNumbe
     page->InsertKey(NewValues, NewNumber, *Level(0).Key);
     return;
   }
-  ChangeDescend(NewValues);
+  const bool appending = FAppending;
+  FAppending = false;
+  ChangeDescend(NewValues, appending);
   TLevel& leaf = Level(FLevelNumber);
-  leaf.Page->InsertKey(NewValues, NewNumber, *leaf.Key);
+  leaf.Page->InsertKey(NewValues, NewNumber, *leaf.Key, appending);
+  const bool atEnd = leaf.Key->GetKeyIndex() == leaf.Page->GetKeyCount() - 1;
   AdjustLevels(FLevelNumber);
+  FAppending = atEnd;
 }
 
 void TZDBIndexNavigator::Update(const TZDBKeyValues& /*ExistingValues*/, int32_t /*ExistingNumber*/) { SelectIndex(); }

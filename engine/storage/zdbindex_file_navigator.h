@@ -106,7 +106,8 @@ class TZDBIndexNavigator : public TZDBNavigator {
   bool HookStop(const TZDBIndexKey& Key, int32_t Stop);
   void AdjustLevels(int32_t LevelIndex);
   void SplitRoot(TZDBIndexPage& P, TZDBIndexPage& S);
-  bool ChangeDescend(const TZDBKeyValues& Values);
+  // Appending: see TZDBIndexPage::SearchKey.
+  bool ChangeDescend(const TZDBKeyValues& Values, bool Appending = false);
 
   TZDBIndexManager& FIndexManager;
   int32_t FIndexNumber;
@@ -117,6 +118,9 @@ class TZDBIndexNavigator : public TZDBNavigator {
   std::vector<TLevel> FLevels;
   int32_t FLevelNumber = 0;
   int32_t FLevelCount = 0;
+  // The last insert went to the end of its leaf: the next one most likely follows it (ascending keys,
+  // such as the RowIDs of new rows), and each page of its path is asked first about its last key.
+  bool FAppending = false;
 };
 
 }  // namespace zdb

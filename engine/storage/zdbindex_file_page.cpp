@@ -391,7 +391,16 @@ int32_t TZDBIndexPage::SearchRangeEndKey(const TZDBValues& KeyValues, TZDBIndexK
   return BinarySearch(KeyValues, 0, false, TSearchKind::RangeEnd, false, Key);
 }
 
-int32_t TZDBIndexPage::ProbeKeys(const TPreparedValues& Values, int32_t& Probe) {
+int32_t TZDBIndexPage::ProbeKeys(const TPreparedValues& Values, int32_t& Probe, bool Appending) {
+  if (Appending && FKeyCount > 0) {
+    // Values above every key: the search below would end on the last key with this result.
+    const int32_t last = FKeyCount - 1;
+    const int32_t r = ComparePrepared(last, Values, 0, false);
+    if (r < 0) {
+      Probe = last;
+      return r;
+    }
+  }
   int32_t lo = 0;
   int32_t hi = FKeyCount - 1;
   int32_t r = -1;
@@ -409,12 +418,12 @@ int32_t TZDBIndexPage::ProbeKeys(const TPreparedValues& Values, int32_t& Probe) 
   return r;
 }
 
-int32_t TZDBIndexPage::SearchKey(const TZDBKeyValues& KeyValues, TZDBIndexKey& Key) {
+int32_t TZDBIndexPage::SearchKey(const TZDBKeyValues& KeyValues, TZDBIndexKey& Key, bool Appending) {
   if (FKeyCount == 0) EmptyError();
   TPreparedValues prepared;
   PrepareValues(KeyValues, prepared);
   int32_t probe = 0;
-  int32_t r = ProbeKeys(prepared, probe);
+  int32_t r = ProbeKeys(prepared, probe, Appending);
   Key.MoveTo(probe);
   const bool leaf = IsLeaf();
   if (r == 0) {
@@ -435,13 +444,13 @@ int32_t TZDBIndexPage::SearchKey(const TZDBKeyValues& KeyValues, TZDBIndexKey& K
   return r;
 }
 
-int32_t TZDBIndexPage::SearchKeyForInsert(const TZDBKeyValues& KeyValues, TZDBIndexKey& Key) {
+int32_t TZDBIndexPage::SearchKeyForInsert(const TZDBKeyValues& KeyValues, TZDBIndexKey& Key, bool Appending) {
   Key.First();
   if (FKeyCount == 0) return 1;
   TPreparedValues prepared;
   PrepareValues(KeyValues, prepared);
   int32_t probe = 0;
-  int32_t r = ProbeKeys(prepared, probe);
+  int32_t r = ProbeKeys(prepared, probe, Appending);
   if (r == -1) {
     Key.MoveTo(probe + 1);
   } else if (r == 0) {
@@ -510,12 +519,12 @@ void WriteKeyValues(const TZDBValues& Values, TZDBIndexKey& Key) {
 
 }  // namespace
 
-void TZDBIndexPage::InsertKey(const TZDBKeyValues& NewValues, int32_t NewNumber, TZDBIndexKey& Key) {
+void TZDBIndexPage::InsertKey(const TZDBKeyValues& NewValues, int32_t NewNumber, TZDBIndexKey& Key, bool Appending) {
   int32_t r = 1;
   if (FKeyCount == 0) {
     Key.First();
   } else {
-    r = SearchKeyForInsert(NewValues, Key);
+    r = SearchKeyForInsert(NewValues, Key, Appending);
   }
   const int32_t ki = Key.GetKeyIndex();
   if (FRowStreamSize == 0) {

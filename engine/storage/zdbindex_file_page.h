@@ -125,12 +125,14 @@ class TZDBIndexPage : public TZDBTableFileBuffer {
                             bool CaseInsensitive);
   int32_t SearchRangeStartKey(const TZDBValues& KeyValues, TZDBIndexKey& Key);
   int32_t SearchRangeEndKey(const TZDBValues& KeyValues, TZDBIndexKey& Key);
-  // KeyValues carry the RowID.
-  int32_t SearchKey(const TZDBKeyValues& KeyValues, TZDBIndexKey& Key);
-  int32_t SearchKeyForInsert(const TZDBKeyValues& KeyValues, TZDBIndexKey& Key);
+  // KeyValues carry the RowID. Appending: the values most likely follow every key of the page (a run
+  // of ascending inserts), so the last key is compared first; when they do, that one comparison
+  // replaces the binary search, whose answer it is.
+  int32_t SearchKey(const TZDBKeyValues& KeyValues, TZDBIndexKey& Key, bool Appending = false);
+  int32_t SearchKeyForInsert(const TZDBKeyValues& KeyValues, TZDBIndexKey& Key, bool Appending = false);
 
   // ---- changes ----
-  void InsertKey(const TZDBKeyValues& NewValues, int32_t NewNumber, TZDBIndexKey& Key);
+  void InsertKey(const TZDBKeyValues& NewValues, int32_t NewNumber, TZDBIndexKey& Key, bool Appending = false);
   void DeleteKey(TZDBIndexKey& Key);
   void Split(TZDBIndexPage& NewPage);
   void Merge(TZDBIndexPage& MergePage, int32_t MergeAdjustKeyCount);
@@ -176,7 +178,7 @@ class TZDBIndexPage : public TZDBTableFileBuffer {
                        bool Linear, TZDBIndexKey& Key);
   // Binary search of the stored keys, whole and case-sensitive: Probe is the last key compared and
   // the result its comparison with the values (-1 when the page has no keys).
-  int32_t ProbeKeys(const TPreparedValues& Values, int32_t& Probe);
+  int32_t ProbeKeys(const TPreparedValues& Values, int32_t& Probe, bool Appending = false);
   [[noreturn]] void EmptyError() const;
   void ApplyTypeSizes();
   void RebuildKeyRowCounts();

@@ -283,6 +283,15 @@ class alignas(64) TZDBTableFileBufferBucket {
     for (int32_t offset = 0; offset < Bytes; offset += step) __builtin_prefetch(entry.Image + offset);
     return entry.Buffer;
   }
+  // Starts loading the entries a bucket keeps outside itself (a cache holding many more buffers than
+  // buckets, such as a long transaction's); only ever a prefetch.
+  void PrefetchEntries() const {
+    if (const TEntry* heap = FHeap.get()) {
+      __builtin_prefetch(heap);
+      __builtin_prefetch(reinterpret_cast<const char*>(heap) + 64);
+      __builtin_prefetch(reinterpret_cast<const char*>(heap) + 128);
+    }
+  }
   // Takes the buffer and sets its bucket.
   void InsertBuffer(int32_t InsertPos, std::unique_ptr<TZDBTableFileBuffer> Value);
   // Gives the buffer back with its bucket cleared.

@@ -145,9 +145,12 @@ TZDBTableFileBuffer* TZDBTableFileManager::RetrieveBuffer(int32_t Number, bool R
     IncrementNextNumber();
     ++FHits;
     // Appends come in a row: the buckets of the next two are loaded while the caller fills this
-    // buffer (one append is too short for memory to answer on a busy machine).
-    Prefetch(&FBufferBuckets[BucketIndex(FNextNumber)]);
+    // buffer (one append is too short for memory to answer on a busy machine), and the entries the
+    // next one keeps outside itself, its bucket having been loaded by the append before.
+    const TZDBTableFileBufferBucket& next = FBufferBuckets[BucketIndex(FNextNumber)];
+    Prefetch(&next);
     Prefetch(&FBufferBuckets[BucketIndex(FNextNumber + 1)]);
+    next.PrefetchEntries();
     return buffer;
   }
   TZDBTableFileBuffer* buffer = FBufferBucketCount == 0 ? nullptr : FBufferBuckets[BucketIndex(Number)].FindAndPrefetch(Number, BufferSize());

@@ -137,13 +137,19 @@ TEST_F(SessionLocksTest, InATransactionTheKeptRowLocksFollowTheHeldOnes) {
   table.UnlockRow(3);
   ASSERT_TRUE(table.GetTransactionRowLocks().Find(3));
   cursor_->LockRow(2, 0, 0);
+  // A row inserted in the transaction is the transaction's too, listed among its rows in order.
+  std::unique_ptr<TZDBCursorRow> row = cursor_->CreateRow(false);
+  cursor_->InitializeRow(*row);
+  row->GetValues().GetItem(1)->SetAsInteger(4);
+  ASSERT_TRUE(cursor_->Insert(*row));
   first_->GetLocks();
   EXPECT_EQ(LockRows(*first_), (std::vector<TLockRow>{{"Sales", "Sales", "Database", ltShared, 0},
                                                       {"Sales", "Sales", "Database", ltTransaction, 0},
                                                       {"Sales", "Orders", "Table", ltShared, 0},
                                                       {"Sales", "Orders", "Table", ltTransaction, 0},
                                                       {"Sales", "Orders", "Table", ZDB_ROW_LOCK_TYPE, 2},
-                                                      {"Sales", "Orders", "Table", ZDB_ROW_LOCK_TYPE, 3}}));
+                                                      {"Sales", "Orders", "Table", ZDB_ROW_LOCK_TYPE, 3},
+                                                      {"Sales", "Orders", "Table", ZDB_ROW_LOCK_TYPE, 4}}));
   db.Rollback();
   // Without the transaction lock only the held row locks are listed.
   first_->FreeLocks();

@@ -1,6 +1,7 @@
 // The index file: header and page bytes, keys in place, page splits and merges, tree growth and
 // collapse, the free list, errors, the dump, verification, costs and navigation.
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/catalog/zdbcatalog_basetable.h"
@@ -374,6 +375,59 @@ TEST_F(IndexFileTest, AKeySmallerThanEveryKeyRenewsTheSeparatorsUpToTheRoot) {
     page = file->GetPage(child);
   }
   CheckTree(*file);
+}
+
+// Runs of ascending keys (which each page of the path checks against its last key first) broken by
+// keys that belong inside the last leaf, equal its last key, or lie below every key: every key lands
+// in its place, and the tree stays sound.
+TEST_F(IndexFileTest, AscendingRunsBrokenByOtherKeysKeepEveryKeyInOrder) {
+  struct TCase {
+    const char* Name;
+    bool Unique;
+    std::vector<std::pair<int32_t, int32_t>> Pairs;  // (key, row number = RowID)
+  };
+  std::vector<TCase> cases;
+  {
+    TCase unique{"unique", true, {}};
+    for (int32_t k = 10; k <= 600; k += 2) unique.Pairs.push_back({k, k});
+    for (int32_t k : {599, 601, 3, 1000, 597, 1001, 2, 1002}) unique.Pairs.push_back({k, k});
+    for (int32_t k = 1003; k <= 1400; ++k) unique.Pairs.push_back({k, k});
+    cases.push_back(unique);
+  }
+  {
+    // Non-unique: the same key again after a run goes into that key's rows, not after it.
+    TCase repeated{"repeated keys", false, {}};
+    int32_t row = 0;
+    for (int32_t k = 1; k <= 300; ++k) repeated.Pairs.push_back({k, ++row});
+    for (int32_t k : {300, 300, 299, 301, 301, 1}) repeated.Pairs.push_back({k, ++row});
+    for (int32_t k = 302; k <= 700; ++k) repeated.Pairs.push_back({k, ++row});
+    cases.push_back(repeated);
+  }
+  // One file holds both indexes, each case its own.
+  std::vector<TZDBIndexLayout> layouts;
+  for (const TCase& c : cases) layouts.push_back(IntLayout(c.Unique ? u"U" : u"R", c.Unique));
+  auto file = NewIndexFile(layouts, 128);
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const TCase& c = cases[n];
+    SCOPED_TRACE(c.Name);
+    const TZDBIndexLayout& layout = layouts[n];
+    TZDBIndexNavigator nav(*file, static_cast<int32_t>(n));
+    for (const auto& [k, row] : c.Pairs) {
+      TKey key(layout, row);
+      key.Int(0, k);
+      nav.Insert(*key, row);
+    }
+    std::vector<std::pair<int32_t, int32_t>> expected(c.Pairs.begin(), c.Pairs.end());
+    std::sort(expected.begin(), expected.end());
+    const TTreeFacts facts = CheckTree(*file);
+    ASSERT_GE(facts.Depth, 3);
+    // The row numbers of the leaf entries in key order, the rows of one key by RowID.
+    std::vector<int32_t> walked;
+    for (const auto& entry : facts.Entries) walked.push_back(entry.second);
+    std::vector<int32_t> wanted;
+    for (const auto& entry : expected) wanted.push_back(entry.second);
+    EXPECT_EQ(walked, wanted);
+  }
 }
 
 TEST_F(IndexFileTest, DeletingEveryRowFreesEveryPageAndTheFreeListIsReused) {

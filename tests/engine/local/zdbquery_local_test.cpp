@@ -171,5 +171,28 @@ TEST_F(LocalQueryTest, TheResultIsATemporaryTableOfTheDatabaseGivenBackWithTheQu
   EXPECT_EQ(db_->GetUseCount(), opens);
 }
 
+
+// Sub-queries and set operations through the real database: every operand and every sub-query with an
+// insensitive result has a temporary table of its own while the statement lives, and all of them go
+// with it.
+TEST_F(LocalQueryTest, SubQueriesAndSetOperationsGiveBackTheirTemporaryTables) {
+  const int32_t opens = db_->GetUseCount();
+  const size_t files = TemporaryFiles();
+  TZDBCursor* cursor = Execute(
+      "SELECT Name FROM Customers WHERE ID IN (SELECT o.CustomerID FROM Orders o INNER JOIN Customers c "
+      "ON c.ID = o.CustomerID) UNION SELECT Name FROM Customers c WHERE NOT EXISTS "
+      "(SELECT ID FROM Orders o WHERE o.CustomerID = c.ID) EXCEPT SELECT Name FROM Customers WHERE ID = 3");
+  Rows rows = Read(*cursor);
+  std::sort(rows.begin(), rows.end());
+  // Ann and Cid have orders; Bob has none; Cid is taken out of the right operand only.
+  EXPECT_EQ(rows, (Rows{"Ann", "Bob", "Cid"}));
+  EXPECT_GE(TemporaryTables(), 3);
+  query_.reset();
+  text_.reset();
+  EXPECT_EQ(TemporaryTables(), 0);
+  EXPECT_EQ(TemporaryFiles(), files);
+  EXPECT_EQ(db_->GetUseCount(), opens);
+}
+
 }  // namespace
 }  // namespace zdb

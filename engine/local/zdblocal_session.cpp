@@ -13,6 +13,7 @@
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/foundation/zdbtypes.h"
+#include "engine/local/zdblocal_maintenance_statements.h"
 
 namespace zdb {
 
@@ -131,6 +132,7 @@ void TZDBLocalSessionManager::Initialize() {
     FEvaluator->OnOpenDatabase = [this](const String& Name) -> TZDBLocalDatabaseManagerBase* {
       return static_cast<TZDBLocalDatabaseManagerBase*>(OpenDatabase(Name, ltShared));
     };
+    InstallMaintenanceStatements(*FEvaluator);
     FContext = std::make_unique<TZDBEvaluatorContext>();
     FContext->OnProgress = [this](int32_t PercentDone, bool& Continue) { Continue = SetProgress(PercentDone); };
     FContext->OnStatusMessage = [this](const String& Msg, bool UserStatus) { StatusMessage(Msg, UserStatus); };

@@ -452,6 +452,70 @@ TEST_F(LocalStatementTest, ScriptStatementErrorsNameTheirPlaceInTheScript) {
   EXPECT_EQ(Table(), (Rows{"1|Ann", "2|Bob", "3|Cid"}));
 }
 
+TEST_F(LocalStatementTest, MaintenanceStatementsRunThroughTheEvaluatorWithoutRowsOrPlan) {
+  const struct {
+    const char* Sql;
+    bool StmtResult;
+    Rows Table;
+  } cases[] = {
+      // A sound table: no errors found.
+      {"VERIFY TABLE Customers", false, {"1|Ann", "2|Bob", "3|Cid"}},
+      {"REPAIR TABLE Customers STRUCTURE ONLY", false, {"1|Ann", "2|Bob", "3|Cid"}},
+      {"OPTIMIZE TABLE Customers USING ByID", false, {"1|Ann", "2|Bob", "3|Cid"}},
+      {"EMPTY TABLE Customers", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TZDBLocalStatementManager& statement = Prepare(c.Sql);
+    EXPECT_EQ(statement.GetKind(), TZDBLocalStatementManager::TZDBStatementKind::skOther);
+    EXPECT_EQ(statement.GetParamValues().GetCount(), 0);
+    statement.WantExecutionPlan = true;
+    messages_.clear();
+    EXPECT_EQ(statement.Execute(), nullptr);
+    EXPECT_EQ(statement.GetStmtResult(), c.StmtResult);
+    EXPECT_EQ(statement.GetAffectedRowCount(), 0);
+    EXPECT_TRUE(statement.GetExecutionPlan().empty());
+    // The statement's own status messages, none of an execution.
+    for (const std::string& message : messages_) EXPECT_EQ(message.find("Executing the"), std::string::npos) << message;
+    delete &statement;
+    EXPECT_EQ(Table(), c.Table);
+  }
+}
+
+TEST_F(LocalStatementTest, VerifyAndRepairPassWhetherErrorsWereFoundToTheStatementResult) {
+  std::vector<std::vector<std::string>> rows;
+  for (int32_t id = 10; id < 130; ++id) rows.push_back({std::to_string(id), "n" + std::to_string(id)});
+  Insert(rows);
+  db_->Close(true);
+  // The index file cut: the rows are whole, the index must be rebuilt from them.
+  const std::string indexes = dir_ + "/Sales/Customers.ZDBIdx";
+  ASSERT_TRUE(std::filesystem::exists(indexes));
+  std::filesystem::resize_file(indexes, std::filesystem::file_size(indexes) - 700);
+  db_->Open(ltShared);
+  const struct {
+    const char* Sql;
+    bool ErrorsFound;
+  } steps[] = {{"VERIFY TABLE Customers", true}, {"REPAIR TABLE Customers", true}, {"VERIFY TABLE Customers", false}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Sql);
+    TZDBLocalStatementManager& statement = Prepare(step.Sql);
+    EXPECT_EQ(statement.Execute(), nullptr);
+    EXPECT_EQ(statement.GetStmtResult(), step.ErrorsFound);
+    delete &statement;
+  }
+  EXPECT_EQ(Table().size(), 123u);
+}
+
+TEST_F(LocalStatementTest, FailedMaintenanceStatementIsLoggedUnderItsOwnCodeAndTheExecution) {
+  TZDBLocalStatementManager& statement = Prepare("VERIFY TABLE Customers");
+  db_->StartTransaction(TZDBStringsList(), TZDBLockManager::NoTimeout);
+  const EZDBException e = localtest::EngineError([&] { statement.Execute(); });
+  EXPECT_EQ(e.GetErrorCode(), 404);
+  EXPECT_FALSE(statement.GetStmtResult());
+  db_->Rollback();
+  EXPECT_EQ(LoggedFunctionCodes(), (std::vector<int32_t>{119, ZDB_FUNCTION_EXECUTE_STATEMENT}));
+}
+
 TEST_F(LocalStatementTest, ProceduresCannotBePreparedWithoutRoutines) {
   EXPECT_ANY_THROW(db_->PrepareProcedure(u"AddCustomer"));
   EXPECT_EQ(CountObjects(session_->GetProcedureManagers()), 0);

@@ -1,0 +1,215 @@
+// A prepared point SELECT through the whole local engine: a real local session and database manager,
+// the statement prepared once by PrepareStatement, then executed ZDB_STATEMENT_BENCH_RUNS times
+// (100,000 by default) with a new value of its parameter each time; every execution hands back its
+// cursor, whose one row is read and which is then freed, as a client does. The table holds
+// ZDB_STATEMENT_BENCH_ROWS rows (10,000 by default) with a primary-key index on ID. Beside it, SQLite
+// does the same over its own file in the same run (INTEGER PRIMARY KEY, journal off, synchronous off,
+// exclusive locking): bind, step, read the column, reset. Both are measured per execution; the ratio
+// is printed at the end.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "bench/bench_report.h"
+#include "engine/catalog/zdbcatalog_basetable.h"
+#include "engine/catalog/zdbcatalog_index.h"
+#include "engine/catalog/zdbconfig_database.h"
+#include "engine/catalog/zdbconfig_root.h"
+#include "engine/client/zdbcursorrow.h"
+#include "engine/exec/zdblocal_statement_manager.h"
+#include "engine/foundation/zdbstartup.h"
+#include "engine/foundation/zdbstring_convert.h"
+#include "engine/local/zdblocal_database.h"
+#include "engine/local/zdblocal_session.h"
+
+#ifdef ZDB_HAVE_SQLITE
+#include <sqlite3.h>
+#endif
+
+namespace {
+
+using namespace zdb;
+
+int32_t EnvCount(const char* Name, int32_t Default) {
+  const char* text = getenv(Name);
+  const int32_t n = text != nullptr ? atoi(text) : 0;
+  return n > 0 ? n : Default;
+}
+
+int32_t Rows() {
+  static const int32_t rows = EnvCount("ZDB_STATEMENT_BENCH_ROWS", 10000);
+  return rows;
+}
+
+int32_t Runs() {
+  static const int32_t runs = EnvCount("ZDB_STATEMENT_BENCH_RUNS", 100000);
+  return runs;
+}
+
+const std::string& Folder() {
+  static const std::string folder = [] {
+    char pattern[] = "/tmp/statement_bench.XXXXXX";
+    return std::string(mkdtemp(pattern));
+  }();
+  return folder;
+}
+
+std::string NameAt(int32_t I) { return "name" + std::to_string(I); }
+
+// The next key asked for: a walk over the table with a stride, so that consecutive executions do not
+// find their row on the same page.
+int32_t KeyAt(int64_t Step) { return static_cast<int32_t>((Step * 7919) % Rows()); }
+
+struct TBench {
+  TBench() {
+    std::filesystem::create_directories(Folder() + "/tmp");
+    engine = std::make_unique<TZDBEngineManager>();
+    engine->GetSettings().SetConfigPath(FromUtf8(Folder()));
+    engine->GetSettings().SetTempTablesPath(FromUtf8(Folder() + "/tmp"));
+    session = std::make_unique<TZDBLocalSessionManager>(*engine, false, false);
+    session->Open(u"P", u"Bench", u"Statement benchmark");
+    session->Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+    TZDBConfig& config = session->GetConfig();
+    session->GetConfigManager().BeginUpdate();
+    auto entry = std::make_unique<TZDBDatabaseContainer>(&config);
+    entry->SetName(u"Sales");
+    entry->SetPath(u"Sales");
+    entry->GrantDefaultPrivileges();
+    TZDBDatabaseContainer* added = config.GetDatabases().AddOwned(std::move(entry));
+    config.SetModified(true);
+    session->GetConfigManager().EndUpdate();
+    database = std::make_unique<TZDBLocalDatabaseManager>(*added, false, *session, engine->GetOSFileManager());
+    database->Open(ltShared);
+    CreateTable();
+    Fill();
+  }
+  ~TBench() {
+    database.reset();
+    session.reset();
+    engine.reset();
+  }
+  void CreateTable() {
+    TZDBBaseTable* table = database->BeginCreateTable(u"Customers");
+    try {
+      table->CreateSystemColumns();
+      table->GetColumns().AddColumn(u"ID", DataTypeInteger);
+      table->GetColumns().AddColumn(u"Name", DataTypeCharacter, SubTypeVarying, 20, 0);
+      auto index = std::make_unique<TZDBIndex>(table->GetConfig(), table->GetCatalog());
+      index->SetName(u"PK");
+      index->SetIndexType(itPrimaryKey);
+      TZDBIndex* key = table->GetIndexes().AddOwned(std::move(index));
+      key->AddColumn(table->GetColumns().FindColumn(u"ID", true));
+      table->DynamicCreate();
+      database->EndCreateTable(table);
+    } catch (...) {
+      database->CancelCreateTable(table);
+      throw;
+    }
+  }
+  void Fill() {
+    std::unique_ptr<TZDBCursor> cursor(database->OpenTable(u"", u"Customers", false, false));
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+    for (int32_t i = 0; i < Rows(); ++i) {
+      cursor->InitializeRow(*row);
+      row->GetValues().GetItem(1)->SetAsInteger(i);
+      row->GetValues().GetItem(2)->SetAsString(FromUtf8(NameAt(i)));
+      cursor->Insert(*row);
+    }
+  }
+  std::unique_ptr<TZDBEngineManager> engine;
+  std::unique_ptr<TZDBLocalSessionManager> session;
+  std::unique_ptr<TZDBLocalDatabaseManager> database;
+};
+
+std::unique_ptr<TBench>& BenchHolder() {
+  static std::unique_ptr<TBench> bench;
+  return bench;
+}
+
+TBench& Bench() {
+  if (!BenchHolder()) BenchHolder() = std::make_unique<TBench>();
+  return *BenchHolder();
+}
+
+void BM_PreparedPointSelect(benchmark::State& state) {
+  TBench& bench = Bench();
+  TZDBStatementManager* statement = bench.database->PrepareStatement(u"SELECT Name FROM Customers WHERE ID = ?");
+  TZDBParamValue& param = *statement->GetParamValues().GetParam(0);
+  int64_t step = 0;
+  int64_t found = 0;
+  for (auto _ : state) {
+    param.SetAsInteger(KeyAt(step++));
+    std::unique_ptr<TZDBCursor> cursor(statement->Execute());
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+    if (!cursor->GetEoF()) {
+      cursor->GetCurrentRow(*row, false);
+      benchmark::DoNotOptimize(row->GetValues().GetItem(2)->GetAsString());
+      ++found;
+    }
+  }
+  if (found != step) state.SkipWithError("a key was not found");
+  state.SetItemsProcessed(state.iterations());
+  delete statement;
+}
+
+#ifdef ZDB_HAVE_SQLITE
+void BM_PeerSqlitePreparedPointSelect(benchmark::State& state) {
+  const std::string file = Folder() + "/statement.db";
+  std::filesystem::remove(file);
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  sqlite3_exec(db,
+               "PRAGMA page_size=4096; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE;"
+               "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT);",
+               nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO customers VALUES (?, ?)", -1, &insert, nullptr);
+  for (int32_t i = 0; i < Rows(); ++i) {
+    const std::string name = NameAt(i);
+    sqlite3_bind_int(insert, 1, i);
+    sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(db, "SELECT name FROM customers WHERE id = ?", -1, &select, nullptr);
+  int64_t step = 0;
+  int64_t found = 0;
+  for (auto _ : state) {
+    sqlite3_bind_int(select, 1, KeyAt(step++));
+    if (sqlite3_step(select) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_text(select, 0));
+      ++found;
+    }
+    sqlite3_reset(select);
+  }
+  if (found != step) state.SkipWithError("a key was not found");
+  state.SetItemsProcessed(state.iterations());
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+}
+#endif
+
+BENCHMARK(BM_PreparedPointSelect)->Iterations(Runs())->Unit(benchmark::kMicrosecond);
+#ifdef ZDB_HAVE_SQLITE
+BENCHMARK(BM_PeerSqlitePreparedPointSelect)->Iterations(Runs())->Unit(benchmark::kMicrosecond);
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zdb::StartupFoundation();
+  const int result = zdbbench::RunWithRatios(
+      argc, argv,
+      {{"prepared point SELECT by primary key", "BM_PreparedPointSelect/iterations:" + std::to_string(Runs()),
+        "BM_PeerSqlitePreparedPointSelect/iterations:" + std::to_string(Runs())}});
+  BenchHolder().reset();
+  std::filesystem::remove_all(Folder());
+  return result;
+}

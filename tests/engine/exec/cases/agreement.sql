@@ -103,3 +103,11 @@ SELECT c.ID FROM Customers c WHERE (SELECT SUM(o.Amount) FROM Orders o WHERE o.C
 SELECT ID FROM Orders WHERE (CustomerID, Amount) IN (SELECT CustomerID, MAX(Amount) FROM Orders GROUP BY CustomerID)
 SELECT c.City, COUNT(*) FROM Customers c WHERE c.ID IN (SELECT CustomerID FROM Orders WHERE Amount > 15) GROUP BY c.City
 SELECT Name FROM Customers WHERE ID IN (SELECT CustomerID FROM Orders) UNION SELECT Name FROM Customers WHERE City = 'rome'
+
+## grouped and aggregated operands and sub-queries
+SELECT CustomerID FROM Orders EXCEPT SELECT ID FROM Customers WHERE City = 'oslo'
+SELECT CustomerID, COUNT(*) FROM Orders GROUP BY CustomerID UNION SELECT ID, 0 FROM Customers WHERE City IS NULL
+SELECT ID FROM Customers WHERE ID IN (SELECT CustomerID FROM Orders GROUP BY CustomerID HAVING COUNT(*) > 3)
+SELECT ID, Name FROM Customers c WHERE EXISTS (SELECT ID FROM Orders o WHERE o.CustomerID = c.ID AND o.Amount > 80)
+SELECT ID FROM Orders WHERE Amount > (SELECT AVG(Amount) FROM Orders) AND CustomerID < 5
+SELECT c.ID, (SELECT MAX(o.Amount) FROM Orders o WHERE o.CustomerID = c.ID) FROM Customers c WHERE c.ID < 10

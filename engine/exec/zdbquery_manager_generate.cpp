@@ -246,9 +246,10 @@ void TZDBQueryManager::GenerateTablelessResult() {
   FVisitedCount = 1;
   FResultRowValues->Clear();
   FResultRow->SetNumber(0);
-  // Without tables every item is constant; aggregates see the one row there is.
+  // Without tables every item is constant (COUNT(*)'s wildcard names no column of a table);
+  // aggregates see the one row there is.
   if (FSingleRowResult)
-    EvaluatePlainItems(true, false);
+    EvaluatePlainItems(false, false);
   else
     EvaluateAllItems();
   InsertResultRow();

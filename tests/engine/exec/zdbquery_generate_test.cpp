@@ -244,6 +244,7 @@ TEST_F(QueryGenerateTest, AQueryWithoutTablesGivesOneRow) {
       {
           {"SELECT 1 + 2, 'a'", {"3|a"}},
           {"SELECT UPPER('x') AS u, 4 * 5", {"X|20"}},
+          {"SELECT SUM(2), COUNT(*)", {"2|1"}},
       },
       [this](const std::string& Sql) { return Select(Sql); });
   // It runs again at every execution.

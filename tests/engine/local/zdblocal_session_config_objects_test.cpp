@@ -539,6 +539,15 @@ TEST_F(ConfigObjectsTest, AStoreWithFilesIsDroppedOnlyWithItsContentsKept) {
   admin_->DropStore(u"Saves", true);
   EXPECT_FALSE(OnDisk(store, u"Saves"));
   EXPECT_TRUE(std::filesystem::exists(Path("Stores/Backups/Monday.bkp")));
+
+  // A remote store has no local files to keep or lose.
+  TZDBStore* remote = admin_->BeginCreateStore(u"Far");
+  remote->SetStoreType(StoreTypeRemote);
+  remote->SetPath(u"Stores/Backups");
+  admin_->EndCreateStore(remote);
+  admin_->DropStore(u"Far", false);
+  EXPECT_FALSE(OnDisk(store, u"Far"));
+  EXPECT_TRUE(std::filesystem::exists(Path("Stores/Backups/Monday.bkp")));
 }
 
 TEST_F(ConfigObjectsTest, SessionSettingsNameExistingStoresAndMigrators) {

@@ -4,19 +4,14 @@
 
 #include <cmath>
 
-#include "engine/catalog/zdbcatalog_root.h"
-#include "engine/catalog/zdbconfig_root.h"
 #include "engine/exec/zdbcursor_value.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdbmodify_managers.h"
-#include "engine/exec/zdbmodify_plan.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_convert.h"
-#include "engine/sql/zdbsql_builder.h"
 #include "engine/sql/zdbsql_token.h"
 #include "engine/sql/zdbsql_walk.h"
 #include "engine/storage/zdblocal_cursor.h"
-#include "engine/storage/zdblocal_filter.h"
 #include "engine/storage/zdblocal_session_base.h"
 
 namespace zdb {
@@ -26,7 +21,6 @@ namespace {
 constexpr int32_t ParamsClause = 0;
 constexpr int32_t TargetTableClause = 6;
 constexpr int32_t WhereClause = 7;
-constexpr int32_t ConditionList = 1;
 
 TZDBExprToken* Argument(const TZDBExprToken* Token, int32_t Index) {
   return Token != nullptr && Index >= 0 && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
@@ -34,21 +28,7 @@ TZDBExprToken* Argument(const TZDBExprToken* Token, int32_t Index) {
 
 int32_t Count(const TZDBExprToken* Token) { return Token != nullptr ? Token->GetNumArguments() : 0; }
 
-TZDBQueryFilter* FilterOf(const TZDBExprToken* Token) {
-  return Token != nullptr ? static_cast<TZDBQueryFilter*>(Token->FilterObject) : nullptr;
-}
-
 }  // namespace
-
-// ---- plan text -------------------------------------------------------------------------------------
-
-String ModifyPlanTableName(const TZDBExprToken& Table) {
-  String name = Table.Name;
-  if (!Table.CorrelationName.empty()) name += u" (" + Table.CorrelationName + u")";
-  return name;
-}
-
-String ModifyPlanSeconds(uint32_t ElapsedTime) { return FloatToText(static_cast<double>(ElapsedTime) / 1000.0); }
 
 // ---- TZDBModifyManager -----------------------------------------------------------------------------
 
@@ -87,40 +67,13 @@ void TZDBModifyManager::EvaluateParams() {
 }
 
 void TZDBModifyManager::WritePlanHead() {
-  AddToExecutionPlan(ModifyPlanRule(u'='), true);
-  AddToExecutionPlan(ModifyPlanTitle(GetStatementWord()), true);
+  AddPlanTitle(GetStatementWord());
   AddToExecutionPlan(u"", true);
-  AddToExecutionPlan(ModifyPlanNote, true);
+  AddPlanRule(u'=');
   AddToExecutionPlan(u"", true);
-  AddToExecutionPlan(ModifyPlanRule(u'='), true);
+  AddPlanStatement(FTokens);
   AddToExecutionPlan(u"", true);
-  String text;
-  if (TZDBCatalog* catalog = GetCatalog(); catalog != nullptr && catalog->GetConfig() != nullptr) {
-    TZDBExprBuilder& builder = catalog->GetConfig()->GetBuilder();
-    builder.ClearExpr();
-    builder.IndentationLevel = -1;
-    builder.IncludeLineBreaks = true;
-    builder.IncludePlan = false;
-    builder.IncludePlanCosts = false;
-    builder.IncludeParameterValues = false;
-    builder.BuildStatement(&FTokens);
-    text = builder.GetExpressionLiteral();
-    builder.ClearExpr();
-  }
-  AddToExecutionPlan(text, true);
-  AddToExecutionPlan(u"", true);
-  AddToExecutionPlan(u"Target Table", true);
-  AddToExecutionPlan(String(12, u'-'), true);
-  AddToExecutionPlan(u"", true);
-}
-
-void TZDBModifyManager::WritePlanFoot(bool Completed) {
-  AddToExecutionPlan(ModifyPlanRule(u'='), true);
-  String line = IntToText(FAffectedRowCount) + u" row(s) " + String(GetDoneWord()) + u" in " +
-                ModifyPlanSeconds(FElapsedTime) + u" secs";
-  if (!Completed) line = u"The execution was aborted, " + line;
-  AddToExecutionPlan(line, true);
-  AddToExecutionPlan(ModifyPlanRule(u'='), true);
+  AddPlanHeading(u"Target Table");
   AddToExecutionPlan(u"", true);
 }
 
@@ -150,75 +103,33 @@ bool TZDBModifyManager::Execute() {
   }
   session.EndProgress();
   FElapsedTime = session.GetTotalProgressTime();
-  if (FWantExecutionPlan) WritePlanFoot(completed);
+  if (FWantExecutionPlan) AddPlanFoot(completed, GetDoneWord());
   return completed;
 }
 
 // ---- filters of UPDATE and DELETE ------------------------------------------------------------------
 
 void TZDBModifyManager::DropTargetFilters() {
-  TZDBExprToken* conditions = Argument(GetTargetToken(), ConditionList);
+  TZDBExprToken* table = GetTargetToken();
   TZDBCursorValue* target = GetTarget();
-  for (int32_t c = 0; c < Count(conditions); ++c) {
-    TZDBExprToken* condition = conditions->GetArgument(c);
-    TZDBQueryFilter* filter = FilterOf(condition);
-    if (filter == nullptr) continue;
-    condition->FilterObject = nullptr;
-    if (target != nullptr && target->GetCursor() != nullptr) target->GetCursor()->DropQueryFilter(filter->GetHandle());
-  }
+  if (table != nullptr) DropTableFilters(*table, target != nullptr ? target->GetCursor() : nullptr);
 }
 
 void TZDBModifyManager::PlaceTargetFilters() {
   TZDBExprToken& statement = GetStatement();
   if (!HasConditions(&statement)) return;
   if (FWantExecutionPlan) {
-    AddToExecutionPlan(u"Filtering", true);
-    AddToExecutionPlan(String(9, u'-'), true);
+    AddPlanHeading(u"Filtering");
     AddToExecutionPlan(u"", true);
   }
   DropTargetFilters();
-  TZDBExprToken* table = GetTargetToken();
-  TZDBLocalCursor* cursor = GetTarget()->GetCursor();
-  TZDBExprToken* conditions = Argument(table, ConditionList);
-  for (int32_t c = 0; c < Count(conditions); ++c) {
-    if (conditions->GetArgument(c)->FilterObject != nullptr) continue;
-    TZDBQueryFilter& filter = cursor->AddQueryFilter(FContext.get(), conditions->GetArgument(c), false, true, true,
-                                                     table, true);
-    // Normalising may have put a new root in the list's place.
-    conditions->GetArgument(c)->FilterObject = &filter;
-    if (FWantExecutionPlan) {
-      AddToExecutionPlan(u"The following filter condition was applied to the " + ModifyPlanTableName(*table) +
-                             u" table:",
-                         true);
-      AddToExecutionPlan(u"", true);
-      AddToExecutionPlan(filter.GetQueryExpr().GetPlan(), true);
-      AddToExecutionPlan(u"", true);
-    }
-  }
+  TZDBExprToken& table = *GetTargetToken();
+  TZDBLocalCursor& cursor = *GetTarget()->GetCursor();
+  AddTableFilters(table, cursor, FWantExecutionPlan, PlanTableName(table));
   TZDBExprToken* remaining = Argument(Argument(&statement, WhereClause), 0);
-  if (FWantExecutionPlan && remaining != nullptr) {
-    String text;
-    if (TZDBCatalog* catalog = GetCatalog(); catalog != nullptr && catalog->GetConfig() != nullptr) {
-      TZDBExprBuilder& builder = catalog->GetConfig()->GetBuilder();
-      builder.ClearExpr();
-      builder.IndentationLevel = -1;
-      builder.IncludeLineBreaks = false;
-      builder.IncludePlan = false;
-      builder.IncludePlanCosts = false;
-      builder.IncludeParameterValues = false;
-      builder.BuildExpr(remaining);
-      text = builder.GetExpressionLiteral();
-      builder.ClearExpr();
-    }
-    AddToExecutionPlan(u"The following filter condition was applied to the result set rows as they were generated:",
-                       true);
-    AddToExecutionPlan(u"", true);
-    AddToExecutionPlan(text, true);
-    AddToExecutionPlan(u"", true);
-  }
+  if (FWantExecutionPlan && remaining != nullptr) AddResidualConditionPlan(*remaining);
   // A single table: every level at once.
-  for (int32_t c = 0; c < Count(conditions); ++c)
-    if (TZDBQueryFilter* filter = FilterOf(conditions->GetArgument(c))) cursor->ActivateQueryFilter(filter->GetHandle());
+  ActivateTableFilters(table, cursor, 0, 2);
 }
 
 void TZDBModifyManager::CountRow(int32_t RowCount, int32_t BatchSize) {
@@ -253,7 +164,7 @@ bool TZDBModifyManager::WalkTargetRows(const std::function<bool()>& RowWork) {
         }
         onRow = moved ? target.RefreshRow(true, Continue) : target.NextRow(true, Continue);
         if (!onRow) break;
-        Continue = session.CheckProgressInterval(ModifyProgressPercent(count, total));
+        Continue = session.CheckProgressInterval(ProgressPercent(count, total));
       }
     } catch (...) {
       try {
@@ -275,7 +186,7 @@ bool TZDBModifyManager::WalkTargetRows(const std::function<bool()>& RowWork) {
   return Continue;
 }
 
-int32_t ModifyProgressPercent(int32_t Done, int32_t Total) {
+int32_t TZDBModifyManager::ProgressPercent(int32_t Done, int32_t Total) {
   if (Total <= 0) return 100;
   return static_cast<int32_t>(std::lround(static_cast<double>(Done) / Total * 100.0));
 }

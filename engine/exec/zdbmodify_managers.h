@@ -75,12 +75,14 @@ class TZDBModifyManager : public TZDBExecutionManager {
   bool WalkTargetRows(const std::function<bool()>& RowWork);
   // Flushes the target's batch when the count reached a multiple of the batch size.
   void CountRow(int32_t Count, int32_t BatchSize);
+  // round(Done / Total x 100): the figure a row loop reports to the session's progress; 100 for an
+  // empty total.
+  static int32_t ProgressPercent(int32_t Done, int32_t Total);
 
   bool FWantExecutionPlan = false;
 
  private:
   void WritePlanHead();
-  void WritePlanFoot(bool Completed);
 };
 
 class TZDBInsertManager : public TZDBModifyManager {

@@ -8,7 +8,6 @@
 #include "engine/exec/zdbcursor_value.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdbmodify_managers.h"
-#include "engine/exec/zdbmodify_plan.h"
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbparam.h"
@@ -153,7 +152,7 @@ bool TZDBInsertManager::InsertFromQuery() {
         if (cursor.Insert(row)) CountRow(++count, batchSize);
       }
       source->Next();
-      Continue = session.CheckProgressInterval(ModifyProgressPercent(count, total));
+      Continue = session.CheckProgressInterval(ProgressPercent(count, total));
     }
     FAffectedRowCount = count;
     cursor.EndUpdate();

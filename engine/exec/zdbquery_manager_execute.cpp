@@ -490,7 +490,6 @@ bool TZDBQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
       } else if (FNamedResultTable == nullptr || FIncludeNamedResultRows) {
         bool Continue = true;
         GenerateResult(GenerateCursor, Continue);
-        if (FGenerateExecutionPlan && !IsSetOperand()) WriteResultIOStatistics();
         completed = Continue;
         if (completed) {
           FResultCreated = true;
@@ -498,6 +497,8 @@ bool TZDBQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
           // A result that lacks the rest of its set-operation chain is not complete.
           if (!MergeNextQuery()) FResultCreated = false;
         }
+        // The statistics close the plan of the whole chain, after the merged query's plan.
+        if (FGenerateExecutionPlan && !IsSetOperand()) WriteResultIOStatistics();
         if (GenerateCursor) cursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
       }
     } else {

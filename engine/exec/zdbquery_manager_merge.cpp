@@ -106,9 +106,7 @@ bool TZDBQueryManager::MergeNextQuery() {
 }
 
 void TZDBQueryManager::CopyMergedQueryPlan(TZDBQueryManager& Right) {
-  // The plan text's "Merged Query Plan" block is written by the plan writer; until it is, the right
-  // operand's plan is appended as it stands.
-  if (FGenerateExecutionPlan) AddToExecutionPlan(Right.GetExecutionPlan(), false);
+  if (FGenerateExecutionPlan) WriteMergedQueryPlan(Right.GetExecutionPlan());
 }
 
 void TZDBQueryManager::MergeResult(TZDBQueryManager& Right, TZDBTokenOperator Operator) {

@@ -1,7 +1,7 @@
 // Runs arbitrary text as a SELECT over two small real tables (Customers and Orders of the query
 // tests, in a folder of its own made once): compiled against the catalog, prepared, executed for a
 // cursor whose rows are all read, executed once more, then freed. First byte: bit 0 asks for a live
-// result. Runs are bounded: progress stops a generation after 200 ms.
+// result, bit 1 for the execution plan. Runs are bounded: progress stops a generation after 200 ms.
 // Beyond not crashing: a compile failure is error 700; an execution ends normally or with an engine
 // error; afterwards every open of the database has been given back, no temporary result table is
 // left and no evaluation context is installed.
@@ -69,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (gWorld == nullptr) LLVMFuzzerInitialize(nullptr, nullptr);
   TQueryWorld& w = *gWorld->World;
   const bool live = (data[0] & 1) != 0;
+  const bool plan = (data[0] & 2) != 0;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   TZDBExprToken* tokens = nullptr;
   try {
@@ -88,12 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       TZDBQueryManager query(w.Evaluator(), *tokens);
       query.SetWantLiveResult(live);
+      query.SetWantExecutionPlan(plan);
       query.InitializeStatement();
       for (int run = 0; run < 2; ++run) {
         TZDBCursor* cursor = nullptr;
         bool changes = false;
         query.Execute(true, u"Result", false, run == 0, cursor, changes, true);
         if (cursor != nullptr) TQueryWorld::Rows(*cursor);
+        // A plan never starts with a line break.
+        if (plan) Check(query.GetExecutionPlan().empty() || query.GetExecutionPlan()[0] != u'\r');
         // A cursor on a live result reads the source table and stays the caller's; one on an
         // insensitive result is left open on purpose: the query frees it with its result.
         if (run == 0 && query.GetLiveResult()) delete cursor;

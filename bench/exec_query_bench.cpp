@@ -13,12 +13,17 @@
 //  - GROUP BY Name with COUNT(*) (1,000 groups);
 //  - SELECT DISTINCT Name (1,000 rows) and SELECT DISTINCT Amount over the orders (100 rows);
 //  - every customer UNION as many orders (half of them equal to customers);
-//  - the customers that have an order of one amount, through IN (sub-query).
+//  - the customers that have an order of one amount, through IN (sub-query);
+//  - orders INNER JOIN customers on the customer's indexed ID, 1% of the customers kept by an
+//    indexed condition, at 10,000 and 100,000 customers: once in the order the optimizer picks (the
+//    filtered customers drive) and once with NOJOINOPTIMIZE (every order drives); SQLite plans the
+//    first itself and is held to the declared order by CROSS JOIN for the second.
 // The ratios are printed at the end.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -59,12 +64,13 @@ const std::string& Folder() {
 std::string NameAt(int32_t I) { return "name" + std::to_string(I % 1000); }
 
 struct TBench {
-  TBench() {
+  explicit TBench(int32_t Count) {
     engine = std::make_unique<TZDBEngineManager>();
-    engine->GetSettings().SetConfigPath(FromUtf8(Folder()));
+    engine->GetSettings().SetConfigPath(FromUtf8(Folder() + "/" + std::to_string(Count)));
+    std::filesystem::create_directories(Folder() + "/" + std::to_string(Count));
     world = std::make_unique<TQueryWorld>(*engine);
     std::vector<std::vector<std::string>> customers, orders;
-    for (int32_t i = 0; i < Rows(); ++i) {
+    for (int32_t i = 0; i < Count; ++i) {
       customers.push_back({std::to_string(i), NameAt(i), "C" + std::to_string(i % 50)});
       for (int32_t k = 0; k < 3; ++k)
         orders.push_back({std::to_string(i * 3 + k), std::to_string(i), std::to_string((i + k) % 100)});
@@ -80,9 +86,12 @@ struct TBench {
   std::unique_ptr<TQueryWorld> world;
 };
 
-TBench& Bench() {
-  static TBench bench;
-  return bench;
+// One world per size of the Customers table, made on first use.
+TBench& Bench(int32_t Count = Rows()) {
+  static std::map<int32_t, std::unique_ptr<TBench>> benches;
+  std::unique_ptr<TBench>& bench = benches[Count];
+  if (!bench) bench = std::make_unique<TBench>(Count);
+  return *bench;
 }
 
 std::string SelectSql() { return "SELECT ID, Name FROM Customers WHERE ID < " + std::to_string(Bound()); }
@@ -95,9 +104,16 @@ std::string LeftJoinSql() {
          std::to_string(Rows()) + " WHERE c.ID < " + std::to_string(Bound());
 }
 
-// The first column is read as an integer unless it holds text.
-void Query(benchmark::State& state, const std::string& Sql, bool TextFirst = false) {
-  TQueryWorld& world = *Bench().world;
+// Orders joined to the customers they belong to, 1% of the customers kept, declared with the orders
+// first.
+std::string OrdersJoinSql(int32_t Count, bool DeclaredOrder) {
+  return "SELECT c.ID, o.Amount FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID WHERE c.ID < " +
+         std::to_string(Count / 100) + (DeclaredOrder ? " NOJOINOPTIMIZE" : "");
+}
+
+// The first column is read as an integer unless it holds text. Count: the size of the Customers table.
+void Query(benchmark::State& state, const std::string& Sql, bool TextFirst = false, int32_t Count = Rows()) {
+  TQueryWorld& world = *Bench(Count).world;
   TZDBExprToken& tokens = world.Compile(Sql);
   TZDBEvaluatorContextScope scope(world.Evaluator(), world.Context());
   int64_t rows = 0;
@@ -131,6 +147,14 @@ void BM_QueryMin(benchmark::State& state) { Query(state, "SELECT MIN(CustomerID)
 void BM_QueryGroupBy(benchmark::State& state) { Query(state, "SELECT COUNT(*), Name FROM Customers GROUP BY Name"); }
 void BM_QueryDistinctName(benchmark::State& state) { Query(state, "SELECT DISTINCT Name FROM Customers", true); }
 void BM_QueryDistinctAmount(benchmark::State& state) { Query(state, "SELECT DISTINCT Amount FROM Orders"); }
+void BM_QueryJoinOptimized(benchmark::State& state) {
+  const auto count = static_cast<int32_t>(state.range(0));
+  Query(state, OrdersJoinSql(count, false), false, count);
+}
+void BM_QueryJoinDeclaredOrder(benchmark::State& state) {
+  const auto count = static_cast<int32_t>(state.range(0));
+  Query(state, OrdersJoinSql(count, true), false, count);
+}
 
 // Set operations and sub-queries: the UNION of all customers with as many orders, shifted so that half
 // of them overlap; the customers that have an order of one amount (about 1% of the orders), through
@@ -144,19 +168,22 @@ void BM_QueryUnion(benchmark::State& state) { Query(state, UnionSql()); }
 void BM_QueryInSubQuery(benchmark::State& state) { Query(state, InSubQuerySql()); }
 
 #ifdef ZDB_HAVE_SQLITE
-sqlite3* OpenSqlite() {
+sqlite3* OpenSqlite(int32_t Count = Rows()) {
   sqlite3* db = nullptr;
-  sqlite3_open((Folder() + "/query.db").c_str(), &db);
+  sqlite3_open((Folder() + "/query" + std::to_string(Count) + ".db").c_str(), &db);
   sqlite3_exec(db, "PRAGMA page_size=4096; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", nullptr, nullptr,
                nullptr);
   sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE;", nullptr, nullptr, nullptr);
   return db;
 }
 
-void FillSqlite() {
-  static const bool filled = [] {
-    std::filesystem::remove(Folder() + "/query.db");
-    sqlite3* db = OpenSqlite();
+void FillSqlite(int32_t Count = Rows()) {
+  static std::map<int32_t, bool> filled;
+  if (filled[Count]) return;
+  filled[Count] = true;
+  {
+    std::filesystem::remove(Folder() + "/query" + std::to_string(Count) + ".db");
+    sqlite3* db = OpenSqlite(Count);
     sqlite3_exec(db,
                  "CREATE TABLE customers (id INTEGER, name TEXT, city TEXT); CREATE UNIQUE INDEX c_id ON customers(id);"
                  "CREATE TABLE orders (id INTEGER, customerid INTEGER, amount INTEGER);"
@@ -167,7 +194,7 @@ void FillSqlite() {
     sqlite3_stmt* order = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO customers VALUES (?, ?, ?)", -1, &customer, nullptr);
     sqlite3_prepare_v2(db, "INSERT INTO orders VALUES (?, ?, ?)", -1, &order, nullptr);
-    for (int32_t i = 0; i < Rows(); ++i) {
+    for (int32_t i = 0; i < Count; ++i) {
       const std::string name = NameAt(i);
       const std::string city = "C" + std::to_string(i % 50);
       sqlite3_bind_int(customer, 1, i);
@@ -187,14 +214,12 @@ void FillSqlite() {
     sqlite3_finalize(order);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    return true;
-  }();
-  benchmark::DoNotOptimize(filled);
+  }
 }
 
-void Sqlite(benchmark::State& state, const std::string& Sql) {
-  FillSqlite();
-  sqlite3* db = OpenSqlite();
+void Sqlite(benchmark::State& state, const std::string& Sql, int32_t Count = Rows()) {
+  FillSqlite(Count);
+  sqlite3* db = OpenSqlite(Count);
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(db, Sql.c_str(), -1, &stmt, nullptr);
   int64_t rows = 0;
@@ -238,6 +263,21 @@ void BM_PeerSqliteUnion(benchmark::State& state) {
 void BM_PeerSqliteInSubQuery(benchmark::State& state) {
   Sqlite(state, "SELECT id, name FROM customers WHERE id IN (SELECT customerid FROM orders WHERE amount = 7)");
 }
+// SQLite chooses its own order for the first; CROSS JOIN holds it to the declared order.
+void BM_PeerSqliteJoinOptimized(benchmark::State& state) {
+  const auto count = static_cast<int32_t>(state.range(0));
+  Sqlite(state,
+         "SELECT c.id, o.amount FROM orders o INNER JOIN customers c ON c.id = o.customerid WHERE c.id < " +
+             std::to_string(count / 100),
+         count);
+}
+void BM_PeerSqliteJoinDeclaredOrder(benchmark::State& state) {
+  const auto count = static_cast<int32_t>(state.range(0));
+  Sqlite(state,
+         "SELECT c.id, o.amount FROM orders o CROSS JOIN customers c ON c.id = o.customerid WHERE c.id < " +
+             std::to_string(count / 100),
+         count);
+}
 #endif
 
 }  // namespace
@@ -254,6 +294,8 @@ BENCHMARK(BM_QueryDistinctName)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueryDistinctAmount)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueryUnion)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueryInSubQuery)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryJoinOptimized)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryJoinDeclaredOrder)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 #ifdef ZDB_HAVE_SQLITE
 BENCHMARK(BM_PeerSqliteSelectWhere)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerSqliteInnerJoin)->Unit(benchmark::kMicrosecond);
@@ -267,6 +309,8 @@ BENCHMARK(BM_PeerSqliteDistinctName)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerSqliteDistinctAmount)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerSqliteUnion)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerSqliteInSubQuery)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerSqliteJoinOptimized)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerSqliteJoinDeclaredOrder)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 #endif
 
 int main(int argc, char** argv) {
@@ -284,7 +328,15 @@ int main(int argc, char** argv) {
        {"DISTINCT of 1,000 names", "BM_QueryDistinctName", "BM_PeerSqliteDistinctName"},
        {"DISTINCT of 100 amounts over the orders", "BM_QueryDistinctAmount", "BM_PeerSqliteDistinctAmount"},
        {"UNION of two tables of the row count, half overlapping", "BM_QueryUnion", "BM_PeerSqliteUnion"},
-       {"IN (sub-query) filter", "BM_QueryInSubQuery", "BM_PeerSqliteInSubQuery"}});
+       {"IN (sub-query) filter", "BM_QueryInSubQuery", "BM_PeerSqliteInSubQuery"},
+       {"orders JOIN 1% of 10,000 customers, optimizer's order", "BM_QueryJoinOptimized/10000",
+        "BM_PeerSqliteJoinOptimized/10000"},
+       {"orders JOIN 1% of 10,000 customers, NOJOINOPTIMIZE", "BM_QueryJoinDeclaredOrder/10000",
+        "BM_PeerSqliteJoinDeclaredOrder/10000"},
+       {"orders JOIN 1% of 100,000 customers, optimizer's order", "BM_QueryJoinOptimized/100000",
+        "BM_PeerSqliteJoinOptimized/100000"},
+       {"orders JOIN 1% of 100,000 customers, NOJOINOPTIMIZE", "BM_QueryJoinDeclaredOrder/100000",
+        "BM_PeerSqliteJoinDeclaredOrder/100000"}});
   std::filesystem::remove_all(Folder());
   return result;
 }

@@ -19,6 +19,55 @@ bool TZDBQueryResultTableManager::CheckForChanges(bool ManualRefresh) {
   return foundChanges;
 }
 
+void TZDBQueryResultTableManager::BeginBatchUpdate() {
+  TZDBTableManager::BeginBatchUpdate();
+  HoldSources();
+}
+
+void TZDBQueryResultTableManager::EndBatchUpdate() {
+  try {
+    ReleaseSources();
+  } catch (...) {
+    TZDBTableManager::EndBatchUpdate();
+    throw;
+  }
+  TZDBTableManager::EndBatchUpdate();
+}
+
+void TZDBQueryResultTableManager::AbortBatchUpdate() {
+  try {
+    ReleaseSources();
+  } catch (...) {
+    TZDBTableManager::AbortBatchUpdate();
+    throw;
+  }
+  TZDBTableManager::AbortBatchUpdate();
+}
+
+void TZDBQueryResultTableManager::HoldSources() {
+  if (FQueryManager == nullptr || !FQueryManager->GetCreatingResult() || !FHeldSources.empty()) return;
+  for (int32_t i = 0; i < FQueryManager->GetNumReferencedTableManagers(); ++i) {
+    TZDBTableManager& source = FQueryManager->GetReferencedTableManager(i);
+    if (&source == this) continue;
+    source.BeginReadHold();
+    FHeldSources.push_back(&source);
+  }
+}
+
+void TZDBQueryResultTableManager::ReleaseSources() {
+  std::vector<TZDBTableManager*> held;
+  held.swap(FHeldSources);
+  std::exception_ptr first;
+  for (TZDBTableManager* source : held) {
+    try {
+      source->EndReadHold();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
+}
+
 std::unique_ptr<TZDBTableManager> CreateLocalTableManager(TZDBLocalDatabaseManagerBase& DatabaseManager,
                                                           TZDBBaseTable& Table) {
   if (Table.GetResultSet()) return std::make_unique<TZDBQueryResultTableManager>(DatabaseManager, Table);

@@ -29,9 +29,19 @@ class TZDBQueryResultTableManager : public TZDBTableManager {
   // Runs the query again (no cursor wanted) when one is attached and not filling the table, and the
   // refresh is a manual one or the query is a view's; true when the result was made again.
   bool CheckForChanges(bool ManualRefresh) override;
+  // While the attached query fills the table, its source tables keep their read locks between the
+  // moves of the walk (TZDBTableManager::BeginReadHold): the batch update of the result brackets
+  // the whole generation.
+  void BeginBatchUpdate() override;
+  void EndBatchUpdate() override;
+  void AbortBatchUpdate() override;
 
  private:
+  void HoldSources();
+  void ReleaseSources();
+
   TZDBQueryManager* FQueryManager = nullptr;
+  std::vector<TZDBTableManager*> FHeldSources;
 };
 
 // The table manager a database makes for a table: a result table manager for a table marked as a

@@ -150,6 +150,15 @@ void TZDBSchemaObjectManager::Close(bool Force, bool CloseReferenced, bool Unloc
 bool TZDBSchemaObjectManager::LockObject(int32_t LockType) {
   if (LockType == ltNone) return false;
   TZDBLockManager& locks = FDatabaseManager.GetDatabaseLockManager();
+  // A read lock kept by a read hold would shut out the manager's own write: it goes first, and the
+  // hold takes it afresh at its next check.
+  if ((LockType == ltWrite || LockType == ltExclusive) && FReadHolds > 0 && Has(FSchemaObject, lsReadLocked) &&
+      (!FReadHeldBefore || FReadReleaseAsked)) {
+    locks.UnlockObject(FSchemaObject, ltRead);
+    FReadHeldBefore = false;
+    FReadReleaseAsked = false;
+    FReadHoldBroken = true;
+  }
   if (LockType == ltExclusive && FKeepOpen && FUseCount == 0 && Has(FSchemaObject, lsSharedLocked))
     locks.UnlockObject(FSchemaObject, ltShared);
   return locks.LockObject(FSchemaObject, LockType, TZDBLockManager::NoTimeout);
@@ -157,7 +166,13 @@ bool TZDBSchemaObjectManager::LockObject(int32_t LockType) {
 
 void TZDBSchemaObjectManager::UnlockObject(int32_t LockType) {
   if (LockType == ltNone) return;
+  if (LockType == ltRead && FReadHolds > 0 && !FReadHoldPaused) {
+    FReadReleaseAsked = true;
+    return;
+  }
   FDatabaseManager.GetDatabaseLockManager().UnlockObject(FSchemaObject, LockType);
+  // Giving back the write range gives back the read byte inside it as well.
+  if (LockType == ltWrite && FReadHolds > 0) FReadHoldBroken = true;
 }
 
 void TZDBSchemaObjectManager::CheckPrivilege(int32_t Privilege, StringView OperationText) {

@@ -82,9 +82,11 @@ class TZDBSchemaObjectManager : public TZDBHandleObject {
 
   // Locks the object in the database lock file (no timeout beyond the object's retries); the result
   // says whether this call took a lock. ltNone does nothing and gives false. An exclusive lock asked
-  // for by a kept-open manager without users first drops the shared lock that manager holds.
+  // for by a kept-open manager without users first drops the shared lock that manager holds; a write
+  // or exclusive lock first drops a read lock that a read hold keeps.
   bool LockObject(int32_t LockType);
-  // ltNone does nothing.
+  // ltNone does nothing. While a read hold is on (see TZDBTableManager::BeginReadHold), giving back
+  // the read lock keeps it: the holder gives it back at the end.
   void UnlockObject(int32_t LockType);
   // 503 unless the current user holds Privilege on the object; OperationText names the operation.
   void CheckPrivilege(int32_t Privilege, StringView OperationText);
@@ -114,6 +116,17 @@ class TZDBSchemaObjectManager : public TZDBHandleObject {
   int32_t FReferencedOpenCount = 0;
   bool FKeepOpen = false;
   bool FSavedKeepOpen = false;
+
+ protected:
+  // Read holds in effect; whether the read lock was held when the hold began, and whether its holder
+  // asked to give it back meanwhile; a write of the manager's own during the hold (giving back the
+  // write range gave back the read lock too, so it is taken afresh).
+  int32_t FReadHolds = 0;
+  bool FReadHeldBefore = false;
+  bool FReadReleaseAsked = false;
+  bool FReadHoldBroken = false;
+  // The hold lets go for a while (see TZDBTableManager::BeginReadHold).
+  bool FReadHoldPaused = false;
 };
 
 // The managers of one kind (tables, views, routines) of one database, by handle. A schema object

@@ -369,11 +369,57 @@ int64_t TZDBTableManager::GetTotalFileSize(bool IncludeUpdates) const {
 // ---- change detection at table level ----
 
 bool TZDBTableManager::CheckForChanges(bool /*ManualRefresh*/) {
+  if (FReadHolds > 0) {
+    if (FReadHoldBroken) {
+      FReadHoldBroken = false;
+      ReleaseHeldReadLock();
+    }
+    const int32_t step = FReadHoldCheckCount;
+    FReadHoldCheckCount = (step + 1) % (ReadHoldChecks + ReadHoldPauses);
+    if (step == ReadHoldChecks) {
+      FReadHoldPaused = true;
+      ReleaseHeldReadLock();
+    } else if (step == 0) {
+      FReadHoldPaused = false;
+    }
+  }
   if (!LockObject(ltRead)) return false;
   bool changed = FRowsetManager->CheckForChanges();
   changed = FIndexManager->CheckForChanges() || changed;
   if (UsesBlobFile()) changed = FBlobManager->CheckForChanges() || changed;
   return changed;
+}
+
+void TZDBTableManager::BeginReadHold() {
+  if (FReadHolds++ > 0) return;
+  FReadHeldBefore = (FTable.GetLockState() & lsReadLocked) != 0;
+  FReadReleaseAsked = false;
+  FReadHoldBroken = false;
+  FReadHoldPaused = false;
+  FReadHoldCheckCount = 0;
+}
+
+void TZDBTableManager::EndReadHold() {
+  if (FReadHolds == 0 || --FReadHolds > 0) return;
+  FReadHoldPaused = false;
+  ReleaseHeldReadLock();
+}
+
+void TZDBTableManager::ReleaseHeldReadLock() {
+  if ((FTable.GetLockState() & lsReadLocked) == 0) return;
+  // A lock its holder took before the hold stays, unless the holder gave it back meanwhile.
+  if (FReadHeldBefore && !FReadReleaseAsked) return;
+  const int32_t holds = FReadHolds;
+  FReadHolds = 0;
+  try {
+    UnlockObject(ltRead);
+  } catch (...) {
+    FReadHolds = holds;
+    throw;
+  }
+  FReadHolds = holds;
+  FReadHeldBefore = false;
+  FReadReleaseAsked = false;
 }
 
 void TZDBTableManager::BeginBatchRead() {

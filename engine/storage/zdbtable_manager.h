@@ -127,6 +127,17 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // caller to release; true when another process changed a file (its cache is then empty). False at
   // once when no new read lock was taken: nobody else can have written.
   bool CheckForChanges(bool ManualRefresh) override;
+  // A read hold keeps the read lock that a change check takes until the hold ends, so that a walk of
+  // many moves (a query filling its result) reads the file headers once instead of at every move.
+  // Holds nest. After ReadHoldChecks checks the hold lets go for ReadHoldPauses checks, each of which
+  // takes and gives back the lock as without a hold, so that writers of other sessions find it free
+  // now and then; the next check takes it afresh (the headers read again). A write of the manager's
+  // own during the hold gives back the read lock with the write range: the next check takes it
+  // afresh. A read lock held before the hold began stays with its holder.
+  void BeginReadHold();
+  void EndReadHold();
+  static constexpr int32_t ReadHoldChecks = 256;
+  static constexpr int32_t ReadHoldPauses = 16;
   // Asks each used file for changes, without a lock.
   void BeginBatchRead();
 
@@ -536,6 +547,10 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   bool FIndexBuildDeletedRows = false;
   // Set while Empty checks its rows: references among the table's own rows do not count then.
   bool FEmptying = false;
+  // Change checks since the held read lock was last taken afresh.
+  int32_t FReadHoldCheckCount = 0;
+  // Gives back the held read lock when the hold may (see BeginReadHold).
+  void ReleaseHeldReadLock();
   // ---- verification and backup helpers (zdbtable_verify.cpp, zdbtable_backup.cpp) ----
   bool RestoreFile(TZDBTableFileManager& File, TZDBStream& SourceFileStream, int64_t TotalBackupSize,
                    int64_t& CurrentSize, int32_t BackupCompression);

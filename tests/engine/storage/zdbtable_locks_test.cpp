@@ -1,7 +1,9 @@
 // Row locks between sessions, the change check of one row, writing, transactions and batch updates of
 // the table manager, on real files shared by two sessions (and by processes).
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "table_manager_test_util.h"
 
@@ -356,6 +358,100 @@ TEST_F(TableLocksTest, ABatchUpdateWritesInChunksAndAnAbortDropsWhatIsNotWritten
   a_->Insert(42, u"c");
   A().EndBatchUpdate();
   EXPECT_EQ(b_->IndexWalk(0), (std::vector<int32_t>{1, 2, 3, 40, 42}));
+}
+
+// ---- read holds ----
+
+bool ReadLocked(TZDBTableManager& M) { return (M.GetTable().GetLockState() & lsReadLocked) != 0; }
+
+// A write of another session, on a thread of its own: done says when it went through.
+class TBackgroundInsert {
+ public:
+  TBackgroundInsert(TTableWorld& World, int32_t ID)
+      : FThread([this, &World, ID] {
+          World.Insert(ID, u"late");
+          FDone = true;
+        }) {}
+  ~TBackgroundInsert() {
+    if (FThread.joinable()) FThread.join();
+  }
+  bool Done() const { return FDone; }
+  void Wait() { FThread.join(); }
+
+ private:
+  std::atomic<bool> FDone{false};
+  std::thread FThread;
+};
+
+// A hold keeps the read lock that a change check took until the hold ends: the check sees what was
+// written before, a write of another session waits until the end, and the next check sees it.
+TEST_F(TableLocksTest, AReadHoldKeepsTheReadLockUntilItEnds) {
+  b_->Insert(10, u"before");
+  A().BeginReadHold();
+  EXPECT_TRUE(A().CheckForChanges(false));
+  EXPECT_EQ(A().GetRowCount(), 4);
+  A().UnlockObject(ltRead);
+  EXPECT_TRUE(ReadLocked(A()));
+  EXPECT_FALSE(A().CheckForChanges(false)) << "nobody can have written";
+  {
+    TBackgroundInsert writer(*b_, 11);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(writer.Done());
+    A().EndReadHold();
+    EXPECT_FALSE(ReadLocked(A()));
+    writer.Wait();
+    EXPECT_TRUE(writer.Done());
+  }
+  EXPECT_TRUE(A().CheckForChanges(false));
+  A().UnlockObject(ltRead);
+  EXPECT_EQ(A().GetRowCount(), 5);
+}
+
+// After ReadHoldChecks checks the hold lets the lock go at the end of each of the next ReadHoldPauses
+// checks, then holds it again; a read lock taken before the hold stays with its holder.
+TEST_F(TableLocksTest, AReadHoldLetsGoNowAndThenAndLeavesAnEarlierLockToItsHolder) {
+  A().BeginReadHold();
+  std::vector<int32_t> released;
+  const int32_t cycle = TZDBTableManager::ReadHoldChecks + TZDBTableManager::ReadHoldPauses;
+  for (int32_t i = 0; i < cycle + 2; ++i) {
+    A().CheckForChanges(false);
+    A().UnlockObject(ltRead);
+    if (!ReadLocked(A())) released.push_back(i);
+  }
+  std::vector<int32_t> expected;
+  for (int32_t i = TZDBTableManager::ReadHoldChecks; i < cycle; ++i) expected.push_back(i);
+  EXPECT_EQ(released, expected);
+  A().EndReadHold();
+  EXPECT_FALSE(ReadLocked(A()));
+
+  ASSERT_TRUE(A().LockObject(ltRead));
+  A().BeginReadHold();
+  A().CheckForChanges(false);
+  A().EndReadHold();
+  EXPECT_TRUE(ReadLocked(A())) << "the earlier holder gives it back";
+  A().UnlockObject(ltRead);
+  EXPECT_FALSE(ReadLocked(A()));
+}
+
+// A write of the hold's own manager is not shut out by the held read lock; the next check takes the
+// read lock afresh, so another session still waits for the end of the hold.
+TEST_F(TableLocksTest, AnOwnWriteDuringAReadHoldDoesNotLeaveTheTableUnlocked) {
+  A().BeginReadHold();
+  A().CheckForChanges(false);
+  a_->Insert(20, u"own");
+  A().CheckForChanges(false);
+  A().UnlockObject(ltRead);
+  EXPECT_TRUE(ReadLocked(A()));
+  {
+    TBackgroundInsert writer(*b_, 21);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(writer.Done()) << "the read lock is held again";
+    A().EndReadHold();
+    writer.Wait();
+  }
+  EXPECT_TRUE(A().CheckForChanges(false));
+  A().UnlockObject(ltRead);
+  EXPECT_EQ(A().GetRowCount(), 5);
 }
 
 }  // namespace

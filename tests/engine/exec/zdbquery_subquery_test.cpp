@@ -212,6 +212,20 @@ TEST_F(QuerySubQueryTest, SetOperationsCompareRowsBeyondTheIndexKey) {
   }
 }
 
+// ORDER BY of a set-operation chain orders the merged result.
+TEST_F(QuerySubQueryTest, TheMergedResultIsReadInTheOrderAsked) {
+  const std::vector<TSelectCase> cases = {
+      {"SELECT ID FROM Customers UNION SELECT CustomerID FROM Orders ORDER BY ID DESC", {"9", "4", "3", "2", "1"}},
+      {"SELECT ID FROM Customers UNION ALL SELECT CustomerID FROM Orders ORDER BY ID",
+       {"1", "1", "1", "2", "3", "3", "4", "9"}},
+      {"SELECT ID FROM Customers EXCEPT SELECT CustomerID FROM Orders ORDER BY ID DESC", {"4", "2"}},
+  };
+  for (const TSelectCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Select(c.Sql), c.Expected);
+  }
+}
+
 // A set operation whose operand's source changes is made again on the next run; an unchanged one is
 // reused.
 TEST_F(QuerySubQueryTest, ASetOperationFollowsTheSourcesOfItsRightOperand) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/foundation/zdbenv.h"
+#include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
 
 namespace zdb {
@@ -77,6 +78,18 @@ TZDBIndexNavigator::TLevel& TZDBIndexNavigator::GrowLevels(int32_t Index) {
   return FLevels[static_cast<size_t>(Index)];
 }
 
+void TZDBIndexNavigator::CheckPathPage(const TZDBIndexPage& Page, int32_t Depth) const {
+  // A split walks up the path until it meets the root: a root page below the top, or a top page that
+  // is no root (a damaged file, or one laid out with another page size), would send it past the path.
+  if (Depth == 0 && !Page.IsRoot()) {
+    FIndexManager.CorruptError(
+        SubstituteArgs(ZDB_DETAIL_INVALID_ROOT, {FIndexManager.BufferName(), FromUtf8(std::to_string(Page.GetNumber()))}));
+  }
+  if (Depth > 0 && Page.IsRoot()) {
+    FIndexManager.CorruptError(SubstituteArgs(ZDB_DETAIL_INVALID_NUMBER, {FIndexManager.BufferName()}));
+  }
+}
+
 void TZDBIndexNavigator::SetLevelPage(int32_t Index, TZDBIndexPage* Page) {
   TLevel& level = Level(Index);
   level.Page = Page;
@@ -105,6 +118,7 @@ int32_t TZDBIndexNavigator::Descend(F&& PageSearch, bool& FoundChanges) {
   SetLevelPage(0, page);
   for (int32_t depth = 0;; ++depth) {
     TLevel& level = Level(FLevelNumber);
+    CheckPathPage(*level.Page, depth);
     // The cache started loading the lines a search reads first when it found the page; the rest
     // follows now, for the later steps and for the copy a leaf is then taken into the navigator's page.
     level.Page->PrefetchEntries();
@@ -520,6 +534,7 @@ bool TZDBIndexNavigator::ChangeDescend(const TZDBKeyValues& Values, bool Appendi
   SetLevelPage(0, page);
   for (int32_t depth = 0;; ++depth) {
     TLevel& level = Level(FLevelNumber);
+    CheckPathPage(*level.Page, depth);
     if (level.Page->IsLeaf()) return true;
     if (depth > 64) FIndexManager.CorruptError(SubstituteArgs(ZDB_DETAIL_INVALID_NUMBER, {FIndexManager.BufferName()}));
     level.Page->SearchKey(Values, *level.Key, Appending);

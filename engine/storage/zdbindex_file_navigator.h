@@ -85,6 +85,8 @@ class TZDBIndexNavigator : public TZDBNavigator {
     return FLevels[static_cast<size_t>(Index)];
   }
   TLevel& GrowLevels(int32_t Index);
+  // Raises the corrupt error for a page whose type does not fit its place on a path from the root.
+  void CheckPathPage(const TZDBIndexPage& Page, int32_t Depth) const;
   void SetLevelPage(int32_t Index, TZDBIndexPage* Page);
   // Puts back every path page (forgets them when a refreshed cache already dropped them).
   void ReleaseLevels();

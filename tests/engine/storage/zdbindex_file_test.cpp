@@ -572,6 +572,98 @@ TEST_F(IndexFileTest, ASearchOfAnEmptyPageIsTheCorruptError) {
   EXPECT_EQ(page->SearchKeyForInsert(*key, cursor), 1);
 }
 
+// Creating an index file under the name of one whose manager is gone opens the file that is still
+// there, tree and all; only a removed file starts empty. Either way the next inserts land in a sound
+// tree.
+TEST_F(IndexFileTest, ARecreatedFileOpensWhatTheFormerOneLeftOrStartsEmpty) {
+  const TZDBIndexLayout layout = IntLayout();
+  struct TCase {
+    const char* Name;
+    bool CloseFirst;
+    bool RemoveFile;
+    size_t Entries;
+  } cases[] = {
+      {"left open", false, false, 100},
+      {"left closed", true, false, 100},
+      {"removed", false, true, 50},
+      {"removed after a close", true, true, 50},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      auto first = NewIndexFile({layout}, 128);
+      TZDBIndexNavigator nav(*first, 0);
+      InsertRange(nav, layout, 1, 50);
+      if (c.CloseFirst) first->Close();
+    }
+    if (c.RemoveFile) std::filesystem::remove(PathOf("Customer.ZDBIdx"));
+    auto second = NewIndexFile({layout}, 128);
+    {
+      TZDBIndexNavigator nav(*second, 0);
+      InsertRange(nav, layout, 101, 150);
+    }
+    EXPECT_EQ(CheckTree(*second).Entries.size(), c.Entries);
+    CheckNoPageLost(*second);
+    second.reset();
+    std::filesystem::remove(PathOf("Customer.ZDBIdx"));
+  }
+}
+
+// A split climbs the path until it meets the root. A path whose top page is no root, or whose lower
+// page says root, comes from a damaged file or from one opened with another page size than it was
+// written with: inserts and searches raise the corrupt error instead of leaving the path.
+TEST_F(IndexFileTest, APageTypeThatDoesNotFitItsPlaceOnThePathIsTheCorruptError) {
+  const TZDBIndexLayout layout = IntLayout();
+  struct TCase {
+    const char* Name;
+    int32_t Keys;  // 13 keys fill a root leaf; 40 make a root over leaves
+    bool DamageRoot;
+    uint8_t Type;
+    const char16_t* Message;
+  } cases[] = {
+      {"full root leaf typed a leaf", 13, true, ptExternal,
+       u"The table Customer is corrupt (Invalid root index page pointer (1))"},
+      {"root typed an internal page", 40, true, ptInternal, nullptr},
+      {"leaf typed a root leaf", 40, false, ptRootExternal,
+       u"The table Customer is corrupt (Invalid index page number specified for retrieval from cache)"},
+      {"leaf typed a root", 40, false, ptRoot, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto file = NewIndexFile({layout}, 128);
+    auto nav = std::make_unique<TZDBIndexNavigator>(*file, 0);
+    InsertRange(*nav, layout, 1, c.Keys);
+    int32_t target = file->CurrentHeader().RootNumber;
+    if (!c.DamageRoot) {
+      TZDBIndexPage* root = file->GetPage(target);
+      TZDBIndexKey key(layout, layout.CharacterSet);
+      key.SetIndexPage(root);
+      target = key.GetNumber();
+      file->PutPage(root);
+    }
+    TZDBIndexPage* page = file->GetPage(target);
+    page->SetPageType(c.Type);
+    page->SetModified(true);
+    file->PutPage(page);
+    // Key 0 sorts below every key, so it goes to the first leaf and makes it overflow when full.
+    TKey low(layout, 1000);
+    low.Int(0, 0);
+    const EZDBException inserted = EngineError([&] { nav->Insert(*low, 1000); });
+    EXPECT_EQ(inserted.GetErrorCode(), 601);
+    if (c.Message != nullptr) {
+      EXPECT_EQ(inserted.GetErrorMsg(), c.Message);
+    }
+    TKey probe(layout);
+    probe.Int(0, 5);
+    bool changes = false;
+    EXPECT_EQ(EngineError([&] { (void)nav->GotoKey(*probe, changes); }).GetErrorCode(), 601);
+    nav.reset();
+    file.reset();
+    // The next case creates its file afresh, not over this damaged one.
+    std::filesystem::remove(PathOf("Customer.ZDBIdx"));
+  }
+}
+
 // ---- costs, space and the dump -------------------------------------------------------------------------
 
 TEST_F(IndexFileTest, CostsArePageSizesForTheLeavesACountNeeds) {

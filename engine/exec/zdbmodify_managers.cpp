@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/exec/zdbcursor_value.h"
+#include "engine/exec/zdbexec_tokens.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdbmodify_managers.h"
 #include "engine/foundation/zdberror.h"
@@ -18,15 +19,7 @@ namespace zdb {
 
 namespace {
 
-constexpr int32_t ParamsClause = 0;
-constexpr int32_t TargetTableClause = 6;
-constexpr int32_t WhereClause = 7;
-
-TZDBExprToken* Argument(const TZDBExprToken* Token, int32_t Index) {
-  return Token != nullptr && Index >= 0 && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
-}
-
-int32_t Count(const TZDBExprToken* Token) { return Token != nullptr ? Token->GetNumArguments() : 0; }
+using namespace exec_tokens;
 
 }  // namespace
 

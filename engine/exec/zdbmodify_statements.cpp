@@ -6,6 +6,7 @@
 #include "engine/client/zdbcursorcolumns.h"
 #include "engine/client/zdbcursorrow.h"
 #include "engine/exec/zdbcursor_value.h"
+#include "engine/exec/zdbexec_tokens.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdbmodify_managers.h"
 #include "engine/exec/zdbquery_manager.h"
@@ -20,17 +21,7 @@ namespace zdb {
 
 namespace {
 
-constexpr int32_t TargetColumns = 2;
-constexpr int32_t ValueList = 3;
-constexpr int32_t SourceQuery = 4;
-constexpr int32_t TargetTableClause = 6;
-constexpr int32_t WhereClause = 7;
-
-TZDBExprToken* Argument(const TZDBExprToken* Token, int32_t Index) {
-  return Token != nullptr && Index >= 0 && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
-}
-
-int32_t Count(const TZDBExprToken* Token) { return Token != nullptr ? Token->GetNumArguments() : 0; }
+using namespace exec_tokens;
 
 TZDBValue& ValueOf(TZDBExprToken& Token) {
   if (!Token.Value) throw EZDBRuntimeError(u"A token of a data-changing statement has no value");

@@ -1,3 +1,4 @@
+#include "engine/exec/zdbexec_tokens.h"
 #include "engine/exec/zdbquery_manager.h"
 
 #include <algorithm>
@@ -14,14 +15,7 @@ namespace zdb {
 
 namespace {
 
-constexpr int32_t ParamsClause = 0;
-constexpr int32_t SetOperationClause = 1;
-constexpr int32_t FromClause = 6;
-constexpr int32_t FirstOption = 12;
-
-TZDBExprToken* Argument(const TZDBExprToken& Token, int32_t Index) {
-  return Index < Token.GetNumArguments() ? Token.GetArgument(Index) : nullptr;
-}
+using namespace exec_tokens;
 
 // The source query of an INSERT ... SELECT: the compiler marks it as an uncorrelated sub-query of the
 // statement, yet each execution of the INSERT asks it for a cursor of its own.

@@ -20,6 +20,7 @@
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/client/zdbcursorcolumns.h"
 #include "engine/exec/zdbcursor_value.h"
+#include "engine/exec/zdbexec_tokens.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/exec/zdbquery_result_table_manager.h"
@@ -40,36 +41,7 @@ namespace zdb {
 
 namespace {
 
-constexpr int32_t SelectClause = 2;
-constexpr int32_t FromClause = 6;
-constexpr int32_t WhereClause = 7;
-constexpr int32_t GroupByClause = 8;
-constexpr int32_t HavingClause = 9;
-constexpr int32_t MergedQueryClause = 10;
-constexpr int32_t OrderByClause = 11;
-constexpr int32_t ConditionList = 1;
-constexpr int32_t JoinList = 2;
-
-TZDBExprToken* Argument(const TZDBExprToken* Token, int32_t Index) {
-  return Token != nullptr && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
-}
-
-int32_t Count(const TZDBExprToken* Token) { return Token != nullptr ? Token->GetNumArguments() : 0; }
-
-// Runs Work; an engine error it raises is not lost when the clean-up after it raises too.
-template <class TWork, class TCleanUp>
-void WithCleanUp(TWork&& Work, TCleanUp&& CleanUp) {
-  try {
-    Work();
-  } catch (...) {
-    try {
-      CleanUp();
-    } catch (...) {
-    }
-    throw;
-  }
-  CleanUp();
-}
+using namespace exec_tokens;
 
 int32_t IndexNamed(const TZDBVirtualTable& Table, StringView Name) {
   const TZDBIndexes& indexes = Table.GetIndexes();

@@ -12,6 +12,7 @@
 
 #include "engine/catalog/zdbcatalog_basetable.h"
 #include "engine/exec/zdbcursor_value.h"
+#include "engine/exec/zdbexec_tokens.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/foundation/zdbstring_format.h"
@@ -25,16 +26,7 @@ namespace zdb {
 
 namespace {
 
-constexpr int32_t FromClause = 6;
-constexpr int32_t WhereClause = 7;
-constexpr int32_t ConditionList = 1;
-constexpr int32_t JoinList = 2;
-
-TZDBExprToken* Argument(const TZDBExprToken* Token, int32_t Index) {
-  return Token != nullptr && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
-}
-
-int32_t Count(const TZDBExprToken* Token) { return Token != nullptr ? Token->GetNumArguments() : 0; }
+using namespace exec_tokens;
 
 TZDBQueryFilter* FilterOf(const TZDBExprToken* Token) {
   return Token != nullptr ? static_cast<TZDBQueryFilter*>(Token->FilterObject) : nullptr;

@@ -22,6 +22,7 @@
 #include "engine/catalog/zdbcatalog_basetable.h"
 #include "engine/catalog/zdbcatalog_index.h"
 #include "engine/exec/zdbcursor_value.h"
+#include "engine/exec/zdbexec_tokens.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/foundation/zdberror.h"
@@ -40,18 +41,10 @@ namespace zdb {
 
 namespace {
 
-constexpr int32_t SelectClause = 2;
-constexpr int32_t WhereClause = 7;
-constexpr int32_t GroupByClause = 8;
-constexpr int32_t HavingClause = 9;
+using namespace exec_tokens;
+
 // The result's batch update is flushed every so many visited combinations.
 constexpr int32_t FlushInterval = 65536;
-
-TZDBExprToken* Argument(const TZDBExprToken* Token, int32_t Index) {
-  return Token != nullptr && Index >= 0 && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
-}
-
-int32_t Count(const TZDBExprToken* Token) { return Token != nullptr ? Token->GetNumArguments() : 0; }
 
 bool IsAggregateCall(const TZDBExprToken* Token) {
   return Token != nullptr && Token->TokenType == ttFUNCREF && IsAggregateOperator(Token->TokenOperator);

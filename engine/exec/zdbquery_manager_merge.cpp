@@ -11,6 +11,7 @@
 #include "engine/client/zdbcursorcolumns.h"
 #include "engine/client/zdbcursorrow.h"
 #include "engine/exec/zdbcursor_value.h"
+#include "engine/exec/zdbexec_tokens.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdbquery_value.h"
 #include "engine/exec/zdbquery_manager.h"
@@ -26,28 +27,7 @@ namespace zdb {
 
 namespace {
 
-constexpr int32_t SetOperationClause = 1;
-constexpr int32_t IntoClause = 5;
-constexpr int32_t MergedQueryClause = 10;
-
-TZDBExprToken* Argument(const TZDBExprToken* Token, int32_t Index) {
-  return Token != nullptr && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
-}
-
-// Runs Work; an error it raises is not lost when the clean-up after it raises too.
-template <class TWork, class TCleanUp>
-void WithCleanUp(TWork&& Work, TCleanUp&& CleanUp) {
-  try {
-    Work();
-  } catch (...) {
-    try {
-      CleanUp();
-    } catch (...) {
-    }
-    throw;
-  }
-  CleanUp();
-}
+using namespace exec_tokens;
 
 // A row of a result table to read the result's rows into, with the values bound to it.
 struct TScanRow {

@@ -24,6 +24,7 @@
 #include "engine/catalog/zdbcatalog_basetable.h"
 #include "engine/catalog/zdbcatalog_index.h"
 #include "engine/client/zdbcursor.h"
+#include "engine/exec/zdbexec_tokens.h"
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbstring_convert.h"
@@ -38,15 +39,7 @@ namespace zdb {
 
 namespace {
 
-constexpr int32_t SetOperationClause = 1;
-constexpr int32_t FromClause = 6;
-constexpr int32_t JoinList = 2;
-
-TZDBExprToken* Argument(const TZDBExprToken* Token, int32_t Index) {
-  return Token != nullptr && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
-}
-
-int32_t Count(const TZDBExprToken* Token) { return Token != nullptr ? Token->GetNumArguments() : 0; }
+using namespace exec_tokens;
 
 constexpr StringView CachedPlanNote =
     u"Cached Execution Plan:  The query result set was cached from the last execution and this is a copy of the "

@@ -468,8 +468,7 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
                    const TEntrySteps& Steps);
   void ReleaseAlterLock(TZDBConfigObject* Entry);
   // A job found under a read bracket of the configuration, for ENABLE and DISABLE.
-  void SwitchJob(StringView Format, const String& JobName, bool Enabled);
-  void SwitchJobs(StringView Operation, bool Enabled);
+  void SwitchJobs(StringView Operation, const String* JobName, bool Enabled);
   // Marks a table of the session's Configuration database for reloading at its next use.
   void ResetConfigDatabaseTable(StringView TableName);
   // A session setting naming a store: the store is looked up under a read bracket first.

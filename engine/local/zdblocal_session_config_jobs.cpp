@@ -126,55 +126,44 @@ void TZDBLocalSessionManager::ResetJob(const String& JobName) {
       [&] { FConfigManager->CancelUpdate(); });
 }
 
-void TZDBLocalSessionManager::SwitchJob(StringView Format, const String& JobName, bool Enabled) {
-  const String operation = SubstituteArgs(Format, {JobName});
-  CheckLoggedIn(operation);
-  CheckAdministrator(operation);
-  FConfigManager->BeginRead();
-  Guarded(
-      [&] {
-        auto* job = static_cast<TZDBJob*>(FConfig->GetJobs().FindByName(JobName, true));
-        if (!IsSystemUser()) job->CheckSystemObject();
-        job->SetEnabled(Enabled);
-        if (Enabled) {
-          EnabledStatusMessage(*job);
-        } else {
-          DisabledStatusMessage(*job);
-        }
-      },
-      [&] { FConfigManager->EndRead(); });
-  FConfigManager->EndRead();
-}
-
-void TZDBLocalSessionManager::SwitchJobs(StringView Operation, bool Enabled) {
+// One job when JobName is given, else every job.
+void TZDBLocalSessionManager::SwitchJobs(StringView Operation, const String* JobName, bool Enabled) {
   CheckLoggedIn(Operation);
   CheckAdministrator(Operation);
   FConfigManager->BeginRead();
   Guarded(
       [&] {
         TZDBJobs& jobs = FConfig->GetJobs();
-        for (int32_t i = 0; i < jobs.GetCount(); ++i) {
-          TZDBJob* job = jobs.GetJob(i);
-          if (!IsSystemUser()) job->CheckSystemObject();
-          job->SetEnabled(Enabled);
+        auto switchJob = [&](TZDBJob& Job) {
+          if (!IsSystemUser()) Job.CheckSystemObject();
+          Job.SetEnabled(Enabled);
           if (Enabled) {
-            EnabledStatusMessage(*job);
+            EnabledStatusMessage(Job);
           } else {
-            DisabledStatusMessage(*job);
+            DisabledStatusMessage(Job);
           }
+        };
+        if (JobName != nullptr) {
+          switchJob(*static_cast<TZDBJob*>(jobs.FindByName(*JobName, true)));
+        } else {
+          for (int32_t i = 0; i < jobs.GetCount(); ++i) switchJob(*jobs.GetJob(i));
         }
       },
       [&] { FConfigManager->EndRead(); });
   FConfigManager->EndRead();
 }
 
-void TZDBLocalSessionManager::EnableJob(const String& JobName) { SwitchJob(u"ENABLE JOB %s", JobName, true); }
+void TZDBLocalSessionManager::EnableJob(const String& JobName) {
+  SwitchJobs(SubstituteArgs(u"ENABLE JOB %s", {JobName}), &JobName, true);
+}
 
-void TZDBLocalSessionManager::EnableJobs() { SwitchJobs(u"ENABLE JOBS", true); }
+void TZDBLocalSessionManager::EnableJobs() { SwitchJobs(u"ENABLE JOBS", nullptr, true); }
 
-void TZDBLocalSessionManager::DisableJob(const String& JobName) { SwitchJob(u"DISABLE JOB %s", JobName, false); }
+void TZDBLocalSessionManager::DisableJob(const String& JobName) {
+  SwitchJobs(SubstituteArgs(u"DISABLE JOB %s", {JobName}), &JobName, false);
+}
 
-void TZDBLocalSessionManager::DisableJobs() { SwitchJobs(u"DISABLE JOBS", false); }
+void TZDBLocalSessionManager::DisableJobs() { SwitchJobs(u"DISABLE JOBS", nullptr, false); }
 
 bool TZDBLocalSessionManager::JobEnabled(const String& JobName) {
   FConfigManager->BeginRead();

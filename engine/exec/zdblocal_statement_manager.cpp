@@ -5,6 +5,7 @@
 #include "engine/catalog/zdbcatalog_root.h"
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/exec/zdblocal_evaluator.h"
+#include "engine/exec/zdbexec_tokens.h"
 #include "engine/exec/zdblocal_values.h"
 #include "engine/exec/zdbmodify_managers.h"
 #include "engine/exec/zdbquery_manager.h"
@@ -332,15 +333,11 @@ TZDBCursor* TZDBLocalStatementManager::Execute() {
         // The time counts from here, not from whatever ran the session's progress before.
         FElapsedTime = 0;
         session.StartProgress();
-        try {
-          evaluator.ExecuteStatementToken(*root);
-        } catch (...) {
-          session.EndProgress();
-          FElapsedTime = session.GetTotalProgressTime();
-          throw;
-        }
-        session.EndProgress();
-        FElapsedTime = session.GetTotalProgressTime();
+        exec_tokens::WithCleanUp([&] { evaluator.ExecuteStatementToken(*root); },
+                                 [&] {
+                                   session.EndProgress();
+                                   FElapsedTime = session.GetTotalProgressTime();
+                                 });
         FStmtResult = evaluator.Context().StatementResult;
       }
     }

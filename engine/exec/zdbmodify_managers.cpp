@@ -77,25 +77,25 @@ bool TZDBModifyManager::Execute() {
   TZDBLocalSessionManagerBase& session = FEvaluator.GetSessionManager();
   session.StartProgress();
   bool completed = false;
-  try {
-    if (FWantExecutionPlan) WritePlanHead();
-    TZDBExprToken* target = GetTargetToken();
-    if (target == nullptr) throw EZDBRuntimeError(u"A data-changing statement has no target table");
-    FEvaluator.Evaluate(target);
-    if (FWantExecutionPlan) {
-      TZDBCursorValue* value = GetTarget();
-      const int32_t rows = value != nullptr && value->GetCursor() != nullptr ? value->GetCursor()->GetRowCount() : 0;
-      AddToExecutionPlan(target->Name + u": " + IntToText(rows) + u" rows", true);
-      AddToExecutionPlan(u"", true);
-    }
-    completed = ExecuteStatement();
-  } catch (...) {
-    session.EndProgress();
-    FElapsedTime = session.GetTotalProgressTime();
-    throw;
-  }
-  session.EndProgress();
-  FElapsedTime = session.GetTotalProgressTime();
+  WithCleanUp(
+      [&] {
+        if (FWantExecutionPlan) WritePlanHead();
+        TZDBExprToken* target = GetTargetToken();
+        if (target == nullptr) throw EZDBRuntimeError(u"A data-changing statement has no target table");
+        FEvaluator.Evaluate(target);
+        if (FWantExecutionPlan) {
+          TZDBCursorValue* value = GetTarget();
+          const int32_t rows =
+              value != nullptr && value->GetCursor() != nullptr ? value->GetCursor()->GetRowCount() : 0;
+          AddToExecutionPlan(target->Name + u": " + IntToText(rows) + u" rows", true);
+          AddToExecutionPlan(u"", true);
+        }
+        completed = ExecuteStatement();
+      },
+      [&] {
+        session.EndProgress();
+        FElapsedTime = session.GetTotalProgressTime();
+      });
   if (FWantExecutionPlan) AddPlanFoot(completed, GetDoneWord());
   return completed;
 }
@@ -139,39 +139,42 @@ bool TZDBModifyManager::WalkTargetRows(const std::function<bool()>& RowWork) {
   const int32_t batchSize = cursor.GetTableManager().GetBatchSize();
   bool Continue = true;
   int32_t count = 0;
-  cursor.BeginUpdate();
-  try {
+  return UnderUpdate(cursor, [&] {
     // Static: rows the statement changes or moves in the walk's order are not met a second time.
     cursor.SetStatic(true);
-    try {
-      bool onRow = target.FirstRow(true, Continue);
-      const int32_t total = onRow ? cursor.GetRowCount() : 0;
-      while (onRow && Continue) {
-        bool moved = false;
-        if (remaining == nullptr || FEvaluator.ConditionHolds(*remaining)) {
-          const int32_t number = target.GetActiveRow()->GetNumber();
-          if (RowWork()) CountRow(++count, batchSize);
-          // A cursor in physical order that loses its row (a delete) settles on the row after it:
-          // that row is the next one to handle, not one to step over.
-          moved = cursor.AtEoF() || cursor.GetRowNumber() != number;
-        }
-        onRow = moved ? target.RefreshRow(true, Continue) : target.NextRow(true, Continue);
-        if (!onRow) break;
-        Continue = session.CheckProgressInterval(ProgressPercent(count, total));
-      }
-    } catch (...) {
-      try {
-        cursor.SetStatic(false);
-      } catch (...) {
-      }
-      throw;
-    }
-    cursor.SetStatic(false);
+    WithCleanUp(
+        [&] {
+          bool onRow = target.FirstRow(true, Continue);
+          const int32_t total = onRow ? cursor.GetRowCount() : 0;
+          while (onRow && Continue) {
+            bool moved = false;
+            if (remaining == nullptr || FEvaluator.ConditionHolds(*remaining)) {
+              const int32_t number = target.GetActiveRow()->GetNumber();
+              if (RowWork()) CountRow(++count, batchSize);
+              // A cursor in physical order that loses its row (a delete) settles on the row after it:
+              // that row is the next one to handle, not one to step over.
+              moved = cursor.AtEoF() || cursor.GetRowNumber() != number;
+            }
+            onRow = moved ? target.RefreshRow(true, Continue) : target.NextRow(true, Continue);
+            if (!onRow) break;
+            Continue = session.CheckProgressInterval(ProgressPercent(count, total));
+          }
+        },
+        [&] { cursor.SetStatic(false); });
     FAffectedRowCount = count;
-    cursor.EndUpdate();
+    return Continue;
+  });
+}
+
+bool TZDBModifyManager::UnderUpdate(TZDBLocalCursor& Cursor, const std::function<bool()>& Work) {
+  Cursor.BeginUpdate();
+  bool Continue = true;
+  try {
+    Continue = Work();
+    Cursor.EndUpdate();
   } catch (...) {
     try {
-      cursor.AbortUpdate();
+      Cursor.AbortUpdate();
     } catch (...) {
     }
     throw;

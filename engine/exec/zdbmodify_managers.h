@@ -31,6 +31,7 @@
 namespace zdb {
 
 class TZDBCursorValue;
+class TZDBLocalCursor;
 class TZDBQueryManager;
 
 // What the three managers share: the plan flag, the head and foot of their plan, the target table
@@ -73,6 +74,9 @@ class TZDBModifyManager : public TZDBExecutionManager {
   // UPDATE and DELETE: the walk of the target's rows inside one batch update; RowWork changes the
   // row the target stands on and returns true when it counts.
   bool WalkTargetRows(const std::function<bool()>& RowWork);
+  // Work inside one batch update of Cursor: ended when Work returns (its continue flag comes back),
+  // aborted when it raises.
+  static bool UnderUpdate(TZDBLocalCursor& Cursor, const std::function<bool()>& Work);
   // Flushes the target's batch when the count reached a multiple of the batch size.
   void CountRow(int32_t Count, int32_t BatchSize);
   // round(Done / Total x 100): the figure a row loop reports to the session's progress; 100 for an

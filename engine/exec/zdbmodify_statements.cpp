@@ -131,8 +131,7 @@ bool TZDBInsertManager::InsertFromQuery() {
   const int32_t total = source->GetRowCount();
   const int32_t batchSize = cursor.GetTableManager().GetBatchSize();
   int32_t count = 0;
-  cursor.BeginUpdate();
-  try {
+  return UnderUpdate(cursor, [&] {
     source->First();
     while (Continue && !source->GetEoF()) {
       source->ReadRow(*sourceRow);
@@ -146,15 +145,8 @@ bool TZDBInsertManager::InsertFromQuery() {
       Continue = session.CheckProgressInterval(ProgressPercent(count, total));
     }
     FAffectedRowCount = count;
-    cursor.EndUpdate();
-  } catch (...) {
-    try {
-      cursor.AbortUpdate();
-    } catch (...) {
-    }
-    throw;
-  }
-  return Continue;
+    return Continue;
+  });
 }
 
 // ---- UPDATE ------------------------------------------------------------------------------------------

@@ -452,6 +452,8 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
     std::function<void(TZDBConfigObject&)> Work;
   };
   void CheckConfigCommand(StringView Operation, bool SkipAdministrator);
+  // The entry's system-object check, which the System user passes.
+  void CheckSystemEntry(const TZDBConfigObject& Entry) const;
   // Checks, update bracket, MakeEntry (the kind's new entry), its name, status 0.
   TZDBConfigObject* BeginCreateEntry(StringView Format, const String& Name,
                                      const std::function<std::unique_ptr<TZDBConfigObject>()>& MakeEntry);

@@ -24,6 +24,10 @@ void TZDBLocalSessionManager::CheckConfigCommand(StringView Operation, bool Skip
   CheckConfigurationWritable(Operation);
 }
 
+void TZDBLocalSessionManager::CheckSystemEntry(const TZDBConfigObject& Entry) const {
+  if (!IsSystemUser()) Entry.CheckSystemObject();
+}
+
 TZDBConfigObject* TZDBLocalSessionManager::BeginCreateEntry(
     StringView Format, const String& Name, const std::function<std::unique_ptr<TZDBConfigObject>()>& MakeEntry) {
   CheckConfigCommand(SubstituteArgs(Format, {Name}), false);
@@ -265,10 +269,7 @@ void TZDBLocalSessionManager::CancelAlterUser(TZDBUser* ExistingUser) { CancelAl
 void TZDBLocalSessionManager::DropUser(const String& UserName) {
   // In use by a logged-in session (this one too): the exclusive lock fails with error 300.
   DropEntry(FConfig->GetUsers(), u"DROP USER %s", UserName,
-            {.Check =
-                 [this](TZDBConfigObject& User) {
-                   if (!IsSystemUser()) User.CheckSystemObject();
-                 },
+            {.Check = [this](TZDBConfigObject& User) { CheckSystemEntry(User); },
              .Lock = true,
              .Work =
                  [](TZDBConfigObject& User) {

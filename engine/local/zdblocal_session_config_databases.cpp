@@ -131,10 +131,7 @@ void TZDBLocalSessionManager::CancelAlterDatabase(TZDBDatabaseContainer* Existin
 
 void TZDBLocalSessionManager::DropDatabase(const String& DatabaseName, bool KeepContents) {
   DropEntry(FConfig->GetDatabases(), u"DROP DATABASE %s", DatabaseName,
-            {.Check =
-                 [this](TZDBConfigObject& Database) {
-                   if (!IsSystemUser()) Database.CheckSystemObject();
-                 },
+            {.Check = [this](TZDBConfigObject& Database) { CheckSystemEntry(Database); },
              .Work =
                  [this, KeepContents](TZDBConfigObject& Entry) {
                    auto& database = static_cast<TZDBDatabaseContainer&>(Entry);
@@ -147,10 +144,7 @@ void TZDBLocalSessionManager::DropDatabase(const String& DatabaseName, bool Keep
 
 void TZDBLocalSessionManager::RenameDatabase(const String& ExistingDatabaseName, const String& NewDatabaseName) {
   RenameEntry(FConfig->GetDatabases(), u"RENAME DATABASE %s TO %s", ExistingDatabaseName, NewDatabaseName,
-              {.Check =
-                   [this](TZDBConfigObject& Database) {
-                     if (!IsSystemUser()) Database.CheckSystemObject();
-                   },
+              {.Check = [this](TZDBConfigObject& Database) { CheckSystemEntry(Database); },
                .Work = [&](TZDBConfigObject& Database) { Database.SetInternalName(NewDatabaseName); }});
 }
 

@@ -84,7 +84,7 @@ void TZDBLocalSessionManager::DropJob(const String& JobName) {
   DropEntry(FConfig->GetJobs(), u"DROP JOB %s", JobName,
             {.Check =
                  [this](TZDBConfigObject& Job) {
-                   if (!IsSystemUser()) Job.CheckSystemObject();
+                   CheckSystemEntry(Job);
                    Job.CheckDependencies(u"dropped");
                  },
              .Lock = true,
@@ -93,10 +93,7 @@ void TZDBLocalSessionManager::DropJob(const String& JobName) {
 
 void TZDBLocalSessionManager::RenameJob(const String& ExistingJobName, const String& NewJobName) {
   RenameEntry(FConfig->GetJobs(), u"RENAME JOB %s TO %s", ExistingJobName, NewJobName,
-              {.Check =
-                   [this](TZDBConfigObject& Job) {
-                     if (!IsSystemUser()) Job.CheckSystemObject();
-                   },
+              {.Check = [this](TZDBConfigObject& Job) { CheckSystemEntry(Job); },
                .Lock = true,
                .Work =
                    [&](TZDBConfigObject& Entry) {
@@ -111,7 +108,7 @@ void TZDBLocalSessionManager::ResetJob(const String& JobName) {
   Guarded(
       [&] {
         auto* job = static_cast<TZDBJob*>(FConfig->GetJobs().FindByName(JobName, true));
-        if (!IsSystemUser()) job->CheckSystemObject();
+        CheckSystemEntry(*job);
         FLockManager->LockObject(*job, ltExclusive, TZDBLockManager::NoTimeout);
         Guarded(
             [&] {
@@ -135,7 +132,7 @@ void TZDBLocalSessionManager::SwitchJobs(StringView Operation, const String* Job
       [&] {
         TZDBJobs& jobs = FConfig->GetJobs();
         auto switchJob = [&](TZDBJob& Job) {
-          if (!IsSystemUser()) Job.CheckSystemObject();
+          CheckSystemEntry(Job);
           Job.SetEnabled(Enabled);
           if (Enabled) {
             EnabledStatusMessage(Job);

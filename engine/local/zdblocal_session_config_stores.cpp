@@ -34,10 +34,7 @@ void TZDBLocalSessionManager::CancelAlterStore(TZDBStore* ExistingStore) { Cance
 
 void TZDBLocalSessionManager::DropStore(const String& StoreName, bool KeepContents) {
   DropEntry(FConfig->GetStores(), u"DROP STORE %s", StoreName,
-            {.Check =
-                 [this](TZDBConfigObject& Store) {
-                   if (!IsSystemUser()) Store.CheckSystemObject();
-                 },
+            {.Check = [this](TZDBConfigObject& Store) { CheckSystemEntry(Store); },
              .Work =
                  [this, KeepContents](TZDBConfigObject& Entry) {
                    auto& store = static_cast<TZDBStore&>(Entry);
@@ -54,10 +51,7 @@ void TZDBLocalSessionManager::DropStore(const String& StoreName, bool KeepConten
 
 void TZDBLocalSessionManager::RenameStore(const String& ExistingStoreName, const String& NewStoreName) {
   RenameEntry(FConfig->GetStores(), u"RENAME STORE %s TO %s", ExistingStoreName, NewStoreName,
-              {.Check =
-                   [this](TZDBConfigObject& Store) {
-                     if (!IsSystemUser()) Store.CheckSystemObject();
-                   },
+              {.Check = [this](TZDBConfigObject& Store) { CheckSystemEntry(Store); },
                .Work = [&](TZDBConfigObject& Store) { Store.SetInternalName(NewStoreName); }});
 }
 

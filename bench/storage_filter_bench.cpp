@@ -1,5 +1,5 @@
 // Expression filters of a local cursor over a real catalog table (RowID, ID Integer, Name VarChar(20),
-// an index on ID, one on Name and the hidden primary key), of ZDB_FILTER_BENCH_ROWS rows (100,000 by
+// an index on ID, one on Name, one on (Name, ID) and the hidden primary key), of ZDB_FILTER_BENCH_ROWS rows (100,000 by
 // default), each beside SQLite doing the same work on its own file in the same run. One iteration
 // makes the filter, activates it and walks the rows it leaves (SQLite: a prepared SELECT stepped to
 // the end):
@@ -8,6 +8,9 @@
 //  - "ID = c AND Name = d";
 //  - "Name LIKE 'p%'", a prefix sought in the Name index (with cost optimisation; about 1% of the
 //    rows; SQLite with case-sensitive LIKE, so that its index serves the prefix too);
+//  - "(Name, ID) >= (d, c)", a row value sought in the (Name, ID) index (about 0.1% to 0.7% of the
+//    rows: d is one of the last names in Name order), as a query filter, the way a WHERE clause
+//    places it (expression filters take no row values);
 //  - Next over a filter that leaves 1% of the rows (the filter made once).
 // The ratios are printed at the end.
 #include <benchmark/benchmark.h>
@@ -21,6 +24,7 @@
 #include "bench/bench_report.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/foundation/zdbstartup.h"
+#include "engine/sql/zdbsql_parser.h"
 #include "engine/storage/zdbindexed_local_cursor.h"
 #include "tests/engine/storage/table_manager_test_util.h"
 
@@ -31,6 +35,7 @@
 namespace {
 
 using namespace zdb;
+using zdb::tablemanagertest::TTableShape;
 using zdb::tablemanagertest::TTableWorld;
 
 constexpr int32_t kCacheBytes = 64 << 20;
@@ -60,7 +65,9 @@ struct TBench {
   TBench() {
     engine = std::make_unique<TZDBEngineManager>();
     engine->GetSettings().SetConfigPath(FromUtf8(Folder()));
-    world = std::make_unique<TTableWorld>(*engine, "Bench");
+    TTableShape shape;
+    shape.NameIDIndex = true;
+    world = std::make_unique<TTableWorld>(*engine, "Bench", nullptr, shape);
     evaluator = std::make_unique<TZDBLocalExprEvaluator>(world->Session(), CharacterSetUnicode, true);
     world->Session().UseEvaluator(evaluator.get());
     world->Session().SetCurrentUser(world->Session().GetConfig().GetSystemUser());
@@ -143,6 +150,61 @@ void BM_FilterLikePrefix(benchmark::State& state) {
   Filter(state, [](int32_t I) { return "Name LIKE '" + LikePrefix(I) + "%'"; }, 1);
 }
 
+// "name99" and "name990" .. "name996" are the last names in Name order, each on about 100 rows.
+std::string RowValueName(int32_t I) { return "name99" + std::to_string(I % 7); }
+
+// A filter expression that admits row values, as a query's WHERE clause does.
+class TRowValueExpr : public TZDBFilterExpr {
+ public:
+  using TZDBFilterExpr::TZDBFilterExpr;
+  TZDBTokenPtr Parse() override {
+    TZDBExprParser& parser = GetConfig()->GetParser();
+    parser.Initialize(this);
+    return parser.ParseExpr(TZDBParseOptions{poAllowContains, poAllowRowValues});
+  }
+};
+
+class TRowValueScratch : public TZDBExprFilter {
+ public:
+  explicit TRowValueScratch(TZDBLocalCursor& Cursor) : TZDBExprFilter(Cursor, nullptr) {
+    SetExpr(std::make_unique<TRowValueExpr>(*this));
+  }
+};
+
+// One iteration compiles the condition, places it as a query filter, activates it and walks the rows.
+void BM_FilterRowValue(benchmark::State& state) {
+  std::unique_ptr<TZDBCursor> cursor = OpenCursor();
+  auto& local = dynamic_cast<TZDBLocalCursor&>(*cursor);
+  std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+  int64_t sum = 0;
+  int64_t rows = 0;
+  bool indexed = true;
+  int32_t i = 0;
+  for (auto _ : state) {
+    const std::string condition =
+        "(Name, ID) >= ('" + RowValueName(i) + "', " + std::to_string(ValueAt(i)) + ")";
+    ++i;
+    TRowValueScratch scratch(local);
+    scratch.GetExpr().SetExpression(FromUtf8(condition));
+    scratch.GetExpr().Compile();
+    // The query hangs its conditions under a table node of its own.
+    TZDBTokenPtr holder(new TZDBExprToken());
+    holder->TokenType = ttTABLEREF;
+    holder->AddArgument(CloneTree(scratch.GetExpr().GetTokens()));
+    TZDBQueryFilter& filter = local.AddQueryFilter(nullptr, holder->GetArgument(0), false, true, 0, nullptr, true);
+    indexed = indexed && filter.GetOptimizeType() == 2;
+    local.ActivateQueryFilter(filter.GetHandle());
+    rows += cursor->GetRowCount();
+    sum += Walk(*cursor, *row);
+    local.DropQueryFilter(filter.GetHandle());
+    Bench().evaluator->ResetTokens(holder->GetArgument(0));
+  }
+  benchmark::DoNotOptimize(sum);
+  if (rows == 0) state.SkipWithError("the filters left no row");
+  if (!indexed) state.SkipWithError("the row value was not answered from the index");
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_FilterNextOnePercent(benchmark::State& state) {
   std::unique_ptr<TZDBCursor> cursor = OpenCursor();
   std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
@@ -187,7 +249,7 @@ void FillSqlite() {
     sqlite3* db = OpenSqlite();
     sqlite3_exec(db,
                  "CREATE TABLE t (id INTEGER, name TEXT); CREATE UNIQUE INDEX t_id ON t(id); "
-                 "CREATE INDEX t_name ON t(name);",
+                 "CREATE INDEX t_name ON t(name); CREATE INDEX t_name_id ON t(name, id);",
                  nullptr, nullptr, nullptr);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* stmt = nullptr;
@@ -259,6 +321,13 @@ void BM_PeerSqliteLikePrefix(benchmark::State& state) {
     sqlite3_bind_text(S, 1, pattern.c_str(), static_cast<int>(pattern.size()), SQLITE_TRANSIENT);
   });
 }
+void BM_PeerSqliteRowValue(benchmark::State& state) {
+  Sqlite(state, "SELECT id, name FROM t WHERE (name, id) >= (?, ?)", [](sqlite3_stmt* S, int32_t I) {
+    const std::string name = RowValueName(I);
+    sqlite3_bind_text(S, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(S, 2, ValueAt(I));
+  });
+}
 void BM_PeerSqliteNextOnePercent(benchmark::State& state) {
   FillSqlite();
   sqlite3* db = OpenSqlite();
@@ -291,6 +360,7 @@ BENCHMARK(BM_FilterMixed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FilterNextOnePercent)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FilterNextOnePercentIndexed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FilterLikePrefix)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FilterRowValue)->Unit(benchmark::kMicrosecond);
 #ifdef ZDB_HAVE_SQLITE
 BENCHMARK(BM_PeerSqliteIndexedEq)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerSqliteScanEq)->Unit(benchmark::kMillisecond);
@@ -298,6 +368,7 @@ BENCHMARK(BM_PeerSqliteIn)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerSqliteMixed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerSqliteNextOnePercent)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerSqliteLikePrefix)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerSqliteRowValue)->Unit(benchmark::kMicrosecond);
 #endif
 
 int main(int argc, char** argv) {
@@ -309,7 +380,8 @@ int main(int argc, char** argv) {
        {"filter ID IN (3 values)", "BM_FilterIn", "BM_PeerSqliteIn"},
        {"filter ID = c AND Name = d", "BM_FilterMixed", "BM_PeerSqliteMixed"},
        {"Next over a 1% filter", "BM_FilterNextOnePercent", "BM_PeerSqliteNextOnePercent"},
-       {"filter Name LIKE 'prefix%' through the index", "BM_FilterLikePrefix", "BM_PeerSqliteLikePrefix"}});
+       {"filter Name LIKE 'prefix%' through the index", "BM_FilterLikePrefix", "BM_PeerSqliteLikePrefix"},
+       {"filter (Name, ID) >= (d, c) through the index", "BM_FilterRowValue", "BM_PeerSqliteRowValue"}});
   std::filesystem::remove_all(Folder());
   return result;
 }

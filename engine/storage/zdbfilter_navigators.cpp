@@ -122,6 +122,11 @@ namespace {
 
 const TZDBValue* ValueOf(const TZDBExprToken* Token) { return Token != nullptr ? Token->Value.get() : nullptr; }
 
+// No value at all, or (with standard NULL behaviour) a NULL in it: a comparison with it selects nothing.
+bool Missing(const TZDBExprToken* Token, bool Standard) {
+  return Token == nullptr || !Token->Value || (Standard && Token->Value->GetAnyNull());
+}
+
 }  // namespace
 
 TZDBFilterIndexNavigator::TZDBFilterIndexNavigator(TZDBLocalFilter& Filter, TZDBIndexManager& Manager, int32_t Number)
@@ -155,19 +160,20 @@ TZDBIndexKeyValues& TZDBFilterIndexNavigator::KeyOf(int32_t Slot, const TZDBValu
 TZDBIndexKeyValues& TZDBFilterIndexNavigator::KeyOf(int32_t Slot, const TZDBExprToken& ValueToken) {
   if (ValueToken.TokenType != ttROWVALUE) return KeyOf(Slot, *ValueToken.Value);
   // A row value seeks with one key value per member, in the index's column order.
-  const int32_t members = ValueToken.GetNumArguments();
+  TZDBIndexKeyValues& key = NullKeyOf(Slot, ValueToken.GetNumArguments());
+  for (int32_t i = 0; i < key.GetCount(); ++i) {
+    const TZDBValue* member = ValueOf(ValueToken.GetArgument(i));
+    if (member != nullptr && !member->GetNull()) key.GetItem(i)->Assign(*member);
+  }
+  return key;
+}
+
+TZDBIndexKeyValues& TZDBFilterIndexNavigator::NullKeyOf(int32_t Slot, int32_t Count) {
   TZDBContainedValue none(FFilter.GetCursor().GetCharacterSet());
   none.SetNull(true);
   TZDBIndexKeyValues& key = KeyOf(Slot, none);
-  FKeys[Slot]->SetValueCount(members);
-  for (int32_t i = 0; i < key.GetCount(); ++i) {
-    const TZDBValue* member = ValueOf(ValueToken.GetArgument(i));
-    if (member == nullptr || member->GetNull()) {
-      key.GetItem(i)->SetNull(true);
-    } else {
-      key.GetItem(i)->Assign(*member);
-    }
-  }
+  FKeys[Slot]->SetValueCount(Count);
+  for (int32_t i = 0; i < key.GetCount(); ++i) key.GetItem(i)->SetNull(true);
   return key;
 }
 
@@ -237,10 +243,7 @@ void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExpr
   const bool standard = FStandardNullBehavior;
   const bool desc = Descending();
   SetKeyValueCount(Token);
-  // No value at all, or (with standard NULL behaviour) a NULL in it: nothing is selected.
-  auto missing = [standard](const TZDBExprToken* T) {
-    return T == nullptr || !T->Value || (standard && T->Value->GetAnyNull());
-  };
+  auto missing = [standard](const TZDBExprToken* T) { return Missing(T, standard); };
   // Entries of the lower part of the index (in index order) while Inside holds.
   auto lower = [&](auto Inside) {
     return Walk(Bitmap, nullptr, [&] {
@@ -526,19 +529,10 @@ int32_t TZDBFilterIndexNavigator::CountOptimized(TZDBExprToken& Token) {
   const bool desc = Descending();
   const int32_t T = GetRowCount();
   SetKeyValueCount(Token);
-  auto missing = [standard](const TZDBExprToken* V) {
-    return V == nullptr || !V->Value || (standard && V->Value->GetAnyNull());
-  };
+  auto missing = [standard](const TZDBExprToken* V) { return Missing(V, standard); };
   auto estimate = [&](const TZDBExprToken& V, bool Next) { return Estimate(KeyOf(0, V), Next); };
   // The NULL key: as many NULL values as the compared side has members.
-  TZDBContainedValue nullValue(FFilter.GetCursor().GetCharacterSet());
-  nullValue.SetNull(true);
-  auto nullEstimate = [&](bool Next) {
-    TZDBIndexKeyValues& key = KeyOf(0, nullValue);
-    FKeys[0]->SetValueCount(FKeyValueCount);
-    for (int32_t i = 0; i < key.GetCount(); ++i) key.GetItem(i)->SetNull(true);
-    return Estimate(key, Next);
-  };
+  auto nullEstimate = [&](bool Next) { return Estimate(NullKeyOf(0, FKeyValueCount), Next); };
   int32_t count = 0;
   if (Token.TokenType == ttBINARY) {
     const TZDBExprToken* v = Token.GetRightToken();
@@ -582,7 +576,7 @@ int32_t TZDBFilterIndexNavigator::CountOptimized(TZDBExprToken& Token) {
         if (pattern == nullptr || pattern->GetNull()) return 0;
         String prefix;
         if (!LikeSeekPrefix(Token, prefix) || prefix.empty()) {
-          count = Token.TokenOperator == toLIKE ? Estimate(nullValue, false) + (T - Estimate(nullValue, true)) : 0;
+          count = Token.TokenOperator == toLIKE ? Estimate(NullKeyOf(0, 1), false) + (T - Estimate(NullKeyOf(0, 1), true)) : 0;
           break;
         }
         TZDBContainedValue value(FFilter.GetCursor().GetCharacterSet());

@@ -103,6 +103,8 @@ class TZDBFilterIndexNavigator : public TZDBIndexNavigator {
   TZDBIndexKeyValues& KeyOf(int32_t Slot, const TZDBValue& Value);
   // The key of an evaluated value node: a row value gives one key value per member.
   TZDBIndexKeyValues& KeyOf(int32_t Slot, const TZDBExprToken& ValueToken);
+  // A key of Count NULL values in Slot.
+  TZDBIndexKeyValues& NullKeyOf(int32_t Slot, int32_t Count);
   // How many leading key values a condition compares: the members of a row value on its column
   // side, else 1. NULL tests of entries look at that many values.
   void SetKeyValueCount(const TZDBExprToken& Token);

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "bench/bench_report.h"
+#include "bench/exec_bench_world.h"
 #include "engine/exec/zdbcursor_value.h"
 #include "engine/exec/zdbmodify_managers.h"
 #include "engine/foundation/zdbstartup.h"
@@ -35,12 +36,7 @@ namespace {
 
 using namespace zdb;
 using zdb::querytest::TQueryWorld;
-
-int32_t EnvCount(const char* Name, int32_t Default) {
-  const char* text = getenv(Name);
-  const int32_t n = text != nullptr ? atoi(text) : 0;
-  return n > 0 ? n : Default;
-}
+using zdbbench::EnvCount;
 
 int32_t Rows() {
   static const int32_t rows = EnvCount("ZDB_DML_BENCH_ROWS", 10000);
@@ -62,11 +58,8 @@ const std::string& Folder() {
   return folder;
 }
 
-struct TBench {
-  TBench() {
-    engine = std::make_unique<TZDBEngineManager>();
-    engine->GetSettings().SetConfigPath(FromUtf8(Folder()));
-    world = std::make_unique<TQueryWorld>(*engine);
+struct TBench : zdbbench::TQueryBenchWorld {
+  TBench() : TQueryBenchWorld(Folder()) {
     for (const auto& [name, slot] : {std::pair<const char16_t*, int32_t>{u"Items", 3}, {u"Lines", 4}}) {
       TZDBBaseTable& table = world->AddTable(name, slot,
                                              {{u"ID", TQueryWorld::KindInteger},
@@ -84,12 +77,6 @@ struct TBench {
     world->InsertMany(u"Customers", customers);
     world->InsertMany(u"Orders", orders);
   }
-  ~TBench() {
-    world.reset();
-    engine.reset();
-  }
-  std::unique_ptr<TZDBEngineManager> engine;
-  std::unique_ptr<TQueryWorld> world;
 };
 
 TBench& Bench() {

@@ -28,6 +28,7 @@
 #include <string>
 
 #include "bench/bench_report.h"
+#include "bench/exec_bench_world.h"
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/foundation/zdbstartup.h"
 // The query tests' world, compiled into this program.
@@ -43,11 +44,7 @@ using namespace zdb;
 using zdb::querytest::TQueryWorld;
 
 int32_t Rows() {
-  static const int32_t rows = [] {
-    const char* text = getenv("ZDB_QUERY_BENCH_ROWS");
-    const int32_t n = text != nullptr ? atoi(text) : 0;
-    return n > 0 ? n : 10000;
-  }();
+  static const int32_t rows = zdbbench::EnvCount("ZDB_QUERY_BENCH_ROWS", 10000);
   return rows;
 }
 
@@ -63,12 +60,8 @@ const std::string& Folder() {
 
 std::string NameAt(int32_t I) { return "name" + std::to_string(I % 1000); }
 
-struct TBench {
-  explicit TBench(int32_t Count) {
-    engine = std::make_unique<TZDBEngineManager>();
-    engine->GetSettings().SetConfigPath(FromUtf8(Folder() + "/" + std::to_string(Count)));
-    std::filesystem::create_directories(Folder() + "/" + std::to_string(Count));
-    world = std::make_unique<TQueryWorld>(*engine);
+struct TBench : zdbbench::TQueryBenchWorld {
+  explicit TBench(int32_t Count) : TQueryBenchWorld(Folder() + "/" + std::to_string(Count)) {
     std::vector<std::vector<std::string>> customers, orders;
     for (int32_t i = 0; i < Count; ++i) {
       customers.push_back({std::to_string(i), NameAt(i), "C" + std::to_string(i % 50)});
@@ -78,12 +71,6 @@ struct TBench {
     world->InsertMany(u"Customers", customers);
     world->InsertMany(u"Orders", orders);
   }
-  ~TBench() {
-    world.reset();
-    engine.reset();
-  }
-  std::unique_ptr<TZDBEngineManager> engine;
-  std::unique_ptr<TQueryWorld> world;
 };
 
 // One world per size of the Customers table, made on first use.

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bench/bench_report.h"
+#include "bench/exec_bench_world.h"
 #include "engine/catalog/zdbcatalog_basetable.h"
 #include "engine/catalog/zdbcatalog_index.h"
 #include "engine/catalog/zdbconfig_database.h"
@@ -32,12 +33,7 @@
 namespace {
 
 using namespace zdb;
-
-int32_t EnvCount(const char* Name, int32_t Default) {
-  const char* text = getenv(Name);
-  const int32_t n = text != nullptr ? atoi(text) : 0;
-  return n > 0 ? n : Default;
-}
+using zdbbench::EnvCount;
 
 int32_t Rows() {
   static const int32_t rows = EnvCount("ZDB_STATEMENT_BENCH_ROWS", 10000);

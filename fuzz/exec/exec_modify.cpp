@@ -6,39 +6,23 @@
 // Beyond not crashing: a compile failure is error 700; an execution ends normally or with an engine
 // error; afterwards no evaluation context is installed, every open of the database has been given
 // back, no row lock is left and no batch update is still open.
-#include <stdlib.h>
-
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "engine/exec/zdbmodify_managers.h"
 #include "engine/foundation/zdberror.h"
-#include "engine/foundation/zdbstartup.h"
-#include "engine/foundation/zdbstring_convert.h"
 // The query tests' world, compiled into this target.
 #include "tests/engine/exec/query_world.cpp"
+#include "fuzz/exec/exec_fuzz_world.h"
 
 namespace {
 
 using namespace zdb;
 using namespace zdb::querytest;
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
-
-struct TFuzzWorld {
-  std::string Dir;
-  std::unique_ptr<TZDBEngineManager> Engine;
-  std::unique_ptr<TQueryWorld> World;
-};
-
-TFuzzWorld* gWorld = nullptr;
+using namespace zdb::execfuzz;
 
 std::unique_ptr<TZDBModifyManager> MakeManager(TQueryWorld& W, TZDBExprToken& Tokens) {
   if (Tokens.TokenType != ttDYNSTATEMENT) return nullptr;
@@ -77,20 +61,7 @@ bool TableIsClean(TQueryWorld& W, StringView Name) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  StartupFoundation();
-  char pattern[] = "/tmp/fuzz_exec_modify.XXXXXX";
-  if (mkdtemp(pattern) == nullptr) std::abort();
-  gWorld = new TFuzzWorld();
-  gWorld->Dir = pattern;
-  gWorld->Engine = std::make_unique<TZDBEngineManager>();
-  gWorld->Engine->GetSettings().SetConfigPath(FromUtf8(gWorld->Dir));
-  gWorld->World = std::make_unique<TQueryWorld>(*gWorld->Engine);
-  ResetTables(*gWorld->World);
-  std::atexit([] {
-    gWorld->World.reset();
-    gWorld->Engine.reset();
-    std::filesystem::remove_all(gWorld->Dir);
-  });
+  ResetTables(MakeWorld("/tmp/fuzz_exec_modify.XXXXXX"));
   return 0;
 }
 
@@ -108,11 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(e.GetErrorCode() == ZDB_ERROR_COMPILE);
     return 0;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-  w.Session().SetProgressInterval(0);
-  w.Session().OnProgress = [deadline](int32_t, bool& Continue) {
-    Continue = std::chrono::steady_clock::now() < deadline;
-  };
+  BoundRun(w);
   bool ran = false;
   {
     TZDBEvaluatorContextScope scope(w.Evaluator(), w.Context());

@@ -5,62 +5,29 @@
 // Beyond not crashing: a compile failure is error 700; an execution ends normally or with an engine
 // error; afterwards every open of the database has been given back, no temporary result table is
 // left and no evaluation context is installed.
-#include <stdlib.h>
-
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/foundation/zdberror.h"
-#include "engine/foundation/zdbstartup.h"
-#include "engine/foundation/zdbstring_convert.h"
 // The query tests' world, compiled into this target.
 #include "tests/engine/exec/query_world.cpp"
-
-namespace {
+#include "fuzz/exec/exec_fuzz_world.h"
 
 using namespace zdb;
 using namespace zdb::querytest;
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
-
-struct TFuzzWorld {
-  std::string Dir;
-  std::unique_ptr<TZDBEngineManager> Engine;
-  std::unique_ptr<TQueryWorld> World;
-};
-
-TFuzzWorld* gWorld = nullptr;
-
-}  // namespace
+using namespace zdb::execfuzz;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  StartupFoundation();
-  char pattern[] = "/tmp/fuzz_exec_query.XXXXXX";
-  if (mkdtemp(pattern) == nullptr) std::abort();
-  gWorld = new TFuzzWorld();
-  gWorld->Dir = pattern;
-  gWorld->Engine = std::make_unique<TZDBEngineManager>();
-  gWorld->Engine->GetSettings().SetConfigPath(FromUtf8(gWorld->Dir));
-  gWorld->World = std::make_unique<TQueryWorld>(*gWorld->Engine);
-  TQueryWorld& w = *gWorld->World;
+  TQueryWorld& w = MakeWorld("/tmp/fuzz_exec_query.XXXXXX");
   w.Insert(u"Customers", {"1", "Ann", "Oslo"});
   w.Insert(u"Customers", {"2", "Bob", "NULL"});
   w.Insert(u"Customers", {"3", "Cid", "Oslo"});
   w.Insert(u"Orders", {"10", "1", "5"});
   w.Insert(u"Orders", {"11", "1", "NULL"});
   w.Insert(u"Orders", {"12", "7", "2"});
-  std::atexit([] {
-    gWorld->World.reset();
-    gWorld->Engine.reset();
-    std::filesystem::remove_all(gWorld->Dir);
-  });
   return 0;
 }
 
@@ -79,11 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (tokens->TokenType != ttQUERY) return 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-  w.Session().SetProgressInterval(0);
-  w.Session().OnProgress = [deadline](int32_t, bool& Continue) {
-    Continue = std::chrono::steady_clock::now() < deadline;
-  };
+  BoundRun(w);
   {
     TZDBEvaluatorContextScope scope(w.Evaluator(), w.Context());
     try {

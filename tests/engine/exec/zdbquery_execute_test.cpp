@@ -12,22 +12,13 @@
 #include "engine/exec/zdbcursor_value.h"
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/storage/zdblocal_cursor.h"
-#include "tests/engine/exec/query_world.h"
+#include "tests/engine/exec/query_manager_test.h"
 
 namespace zdb::querytest {
 namespace {
 
-class QueryExecuteTest : public StorageTest {
+class QueryExecuteTest : public QueryManagerTest {
  protected:
-  void SetUp() override {
-    StorageTest::SetUp();
-    world_ = std::make_unique<TQueryWorld>(*engine_);
-  }
-  void TearDown() override {
-    query_.reset();
-    world_.reset();
-    StorageTest::TearDown();
-  }
   void AddCustomers() {
     world_->Insert(u"Customers", {"1", "Ann", "Oslo"});
     world_->Insert(u"Customers", {"2", "Bob", "Rome"});
@@ -41,36 +32,10 @@ class QueryExecuteTest : public StorageTest {
     // An order of a customer that does not exist.
     world_->Insert(u"Orders", {"13", "9", "4"});
   }
-  // Compiles and prepares the query (under the world's context) without running it.
-  TZDBQueryManager& Prepare(const std::string& Sql, bool Live = false) {
-    query_.reset();
-    TZDBExprToken& tokens = world_->Compile(Sql);
-    TZDBEvaluatorContextScope scope(world_->Evaluator(), world_->Context());
-    query_ = std::make_unique<TZDBQueryManager>(world_->Evaluator(), tokens);
-    query_->SetWantLiveResult(Live);
-    query_->InitializeStatement();
-    return *query_;
-  }
-  // Runs the prepared query for a cursor, as a prepared SELECT does.
-  TZDBCursor* Run(bool* Changes = nullptr) {
-    TZDBEvaluatorContextScope scope(world_->Evaluator(), world_->Context());
-    TZDBCursor* cursor = nullptr;
-    bool changes = false;
-    EXPECT_TRUE(query_->Execute(true, u"Result", false, true, cursor, changes, false));
-    if (Changes != nullptr) *Changes = changes;
-    return cursor;
-  }
   TRows Select(const std::string& Sql, bool Live = false) {
     Prepare(Sql, Live);
     return TQueryWorld::Rows(*Run());
   }
-  static TRows Sorted(TRows Rows) {
-    std::sort(Rows.begin(), Rows.end());
-    return Rows;
-  }
-
-  std::unique_ptr<TQueryWorld> world_;
-  std::unique_ptr<TZDBQueryManager> query_;
 };
 
 struct TSelectCase {

@@ -11,22 +11,13 @@
 #include "engine/exec/zdbcursor_value.h"
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/storage/zdblocal_cursor.h"
-#include "tests/engine/exec/query_world.h"
+#include "tests/engine/exec/query_manager_test.h"
 
 namespace zdb::querytest {
 namespace {
 
-class QueryGenerateTest : public StorageTest {
+class QueryGenerateTest : public QueryManagerTest {
  protected:
-  void SetUp() override {
-    StorageTest::SetUp();
-    world_ = std::make_unique<TQueryWorld>(*engine_);
-  }
-  void TearDown() override {
-    query_.reset();
-    world_.reset();
-    StorageTest::TearDown();
-  }
   void AddCustomers() {
     world_->InsertMany(u"Customers",
                        {{"1", "Ann", "Oslo"}, {"2", "Bob", "Rome"}, {"3", "Cid", "Oslo"}, {"4", "Dan", "NULL"}});
@@ -35,34 +26,15 @@ class QueryGenerateTest : public StorageTest {
     // Order 13 belongs to no customer; order 14 repeats an amount of customer 1.
     world_->InsertMany(u"Orders", {{"10", "1", "5"}, {"11", "1", "7"}, {"12", "3", "2"}, {"13", "9", "4"}, {"14", "1", "5"}});
   }
-  TZDBQueryManager& Prepare(const std::string& Sql) {
-    query_.reset();
-    TZDBExprToken& tokens = world_->Compile(Sql);
-    TZDBEvaluatorContextScope scope(world_->Evaluator(), world_->Context());
-    query_ = std::make_unique<TZDBQueryManager>(world_->Evaluator(), tokens);
-    query_->InitializeStatement();
-    return *query_;
-  }
-  // Runs the prepared query for a cursor; the cursor goes with the query.
+  // Runs the prepared query for a cursor and reads its rows; the cursor goes with the query.
   TRows Run(bool* Changes = nullptr) {
-    TZDBEvaluatorContextScope scope(world_->Evaluator(), world_->Context());
-    TZDBCursor* cursor = nullptr;
-    bool changes = false;
-    EXPECT_TRUE(query_->Execute(true, u"Result", false, true, cursor, changes, false));
-    if (Changes != nullptr) *Changes = changes;
+    TZDBCursor* cursor = QueryManagerTest::Run(Changes);
     return cursor != nullptr ? TQueryWorld::Rows(*cursor) : TRows{};
   }
   TRows Select(const std::string& Sql) {
     Prepare(Sql);
     return Run();
   }
-  static TRows Sorted(TRows Rows) {
-    std::sort(Rows.begin(), Rows.end());
-    return Rows;
-  }
-
-  std::unique_ptr<TQueryWorld> world_;
-  std::unique_ptr<TZDBQueryManager> query_;
 };
 
 struct TCase {

@@ -13,23 +13,14 @@
 #include "engine/storage/zdblocal_cursor.h"
 #include "engine/storage/zdblocal_filter.h"
 #include "engine/storage/zdbindexed_local_cursor.h"
-#include "tests/engine/exec/query_world.h"
+#include "tests/engine/exec/query_manager_test.h"
 #include "tests/engine/foundation/foundation_test_util.h"
 
 namespace zdb::querytest {
 namespace {
 
-class QueryPlanTest : public StorageTest {
+class QueryPlanTest : public QueryManagerTest {
  protected:
-  void SetUp() override {
-    StorageTest::SetUp();
-    world_ = std::make_unique<TQueryWorld>(*engine_);
-  }
-  void TearDown() override {
-    query_.reset();
-    world_.reset();
-    StorageTest::TearDown();
-  }
   // Four customers; Orders rows of customer i % 4 + 1, ID 100 + i, Amount i.
   void Fill(int32_t Orders) {
     world_->InsertMany(u"Customers", {{"1", "Ann", "Oslo"}, {"2", "Bob", "Rome"}, {"3", "Cid", "Oslo"}, {"4", "Dan", "NULL"}});
@@ -37,23 +28,9 @@ class QueryPlanTest : public StorageTest {
     for (int32_t i = 0; i < Orders; ++i) rows.push_back({std::to_string(100 + i), std::to_string(i % 4 + 1), std::to_string(i)});
     if (!rows.empty()) world_->InsertMany(u"Orders", rows);
   }
+  // Asks for the execution plan unless told otherwise.
   TZDBQueryManager& Prepare(const std::string& Sql, bool Live = false, bool Plan = true) {
-    query_.reset();
-    TZDBExprToken& tokens = world_->Compile(Sql);
-    TZDBEvaluatorContextScope scope(world_->Evaluator(), world_->Context());
-    query_ = std::make_unique<TZDBQueryManager>(world_->Evaluator(), tokens);
-    query_->SetWantLiveResult(Live);
-    query_->SetWantExecutionPlan(Plan);
-    query_->InitializeStatement();
-    return *query_;
-  }
-  TZDBCursor* Run(bool* Changes = nullptr) {
-    TZDBEvaluatorContextScope scope(world_->Evaluator(), world_->Context());
-    TZDBCursor* cursor = nullptr;
-    bool changes = false;
-    EXPECT_TRUE(query_->Execute(true, u"Result", false, true, cursor, changes, false));
-    if (Changes != nullptr) *Changes = changes;
-    return cursor;
+    return QueryManagerTest::Prepare(Sql, Live, Plan);
   }
   std::string Plan() const { return ToUtf8(query_->GetExecutionPlan()); }
   // The FROM tables in their present order, by correlation name or name.
@@ -66,13 +43,6 @@ class QueryPlanTest : public StorageTest {
     }
     return names;
   }
-  static TRows Sorted(TRows Rows) {
-    std::sort(Rows.begin(), Rows.end());
-    return Rows;
-  }
-
-  std::unique_ptr<TQueryWorld> world_;
-  std::unique_ptr<TZDBQueryManager> query_;
 };
 
 using JoinOrderTest = QueryPlanTest;

@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/catalog/zdbconfig_database.h"
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/catalog/zdbconfig_user.h"
 #include "engine/client/zdbengine.h"
 #include "engine/foundation/zdberror.h"
+#include "engine/local/zdblocal_database.h"
 #include "engine/local/zdblocal_session.h"
 
 namespace zdb::localtest {
@@ -114,6 +116,27 @@ class LocalSessionTest : public ::testing::Test {
     TZDBLocalSessionManager& session = OpenSession(Name);
     session.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
     return session;
+  }
+  // Temporary tables go to the folder tmp of the test's folder.
+  void UseTemporaryTablesFolder() {
+    std::filesystem::create_directory(dir_ + "/tmp");
+    engine_->GetSettings().SetTempTablesPath(FromUtf8(dir_ + "/tmp"));
+  }
+  // Adds the database Sales (folder Sales, default privileges) through a configuration update of
+  // Session and opens it shared for Session.
+  std::unique_ptr<TZDBLocalDatabaseManager> OpenSalesDatabase(TZDBLocalSessionManager& Session) {
+    TZDBConfig& config = Session.GetConfig();
+    Session.GetConfigManager().BeginUpdate();
+    auto database = std::make_unique<TZDBDatabaseContainer>(&config);
+    database->SetName(u"Sales");
+    database->SetPath(u"Sales");
+    database->GrantDefaultPrivileges();
+    TZDBDatabaseContainer* entry = config.GetDatabases().AddOwned(std::move(database));
+    config.SetModified(true);
+    Session.GetConfigManager().EndUpdate();
+    auto db = std::make_unique<TZDBLocalDatabaseManager>(*entry, false, Session, engine_->GetOSFileManager());
+    db->Open(ltShared);
+    return db;
   }
   // Adds a user through a configuration update of Session; Administrators role when Admin.
   static void AddUser(TZDBLocalSessionManager& Session, StringView Name, StringView Password, bool Admin) {

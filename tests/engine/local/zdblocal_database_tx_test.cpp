@@ -29,20 +29,9 @@ class LocalTransactionTest : public localtest::LocalSessionTest {
  protected:
   void SetUp() override {
     LocalSessionTest::SetUp();
-    std::filesystem::create_directory(dir_ + "/tmp");
-    engine_->GetSettings().SetTempTablesPath(FromUtf8(dir_ + "/tmp"));
+    UseTemporaryTablesFolder();
     session_ = &LoggedInSession(u"S1");
-    TZDBConfig& config = session_->GetConfig();
-    session_->GetConfigManager().BeginUpdate();
-    auto database = std::make_unique<TZDBDatabaseContainer>(&config);
-    database->SetName(u"Sales");
-    database->SetPath(u"Sales");
-    database->GrantDefaultPrivileges();
-    TZDBDatabaseContainer* entry = config.GetDatabases().AddOwned(std::move(database));
-    config.SetModified(true);
-    session_->GetConfigManager().EndUpdate();
-    db_ = std::make_unique<TZDBLocalDatabaseManager>(*entry, false, *session_, engine_->GetOSFileManager());
-    db_->Open(ltShared);
+    db_ = OpenSalesDatabase(*session_);
     CreateTable(u"Orders");
     CreateTable(u"Items");
     Insert(*db_, u"Orders", {1, 2, 3});

@@ -61,21 +61,10 @@ class LocalStatementTest : public localtest::LocalSessionTest {
  protected:
   void SetUp() override {
     LocalSessionTest::SetUp();
-    std::filesystem::create_directory(dir_ + "/tmp");
-    engine_->GetSettings().SetTempTablesPath(FromUtf8(dir_ + "/tmp"));
+    UseTemporaryTablesFolder();
     session_ = &LoggedInSession();
     session_->OnStatusMessage = [this](const String& Text) { messages_.push_back(ToUtf8(Text)); };
-    TZDBConfig& config = session_->GetConfig();
-    session_->GetConfigManager().BeginUpdate();
-    auto database = std::make_unique<TZDBDatabaseContainer>(&config);
-    database->SetName(u"Sales");
-    database->SetPath(u"Sales");
-    database->GrantDefaultPrivileges();
-    TZDBDatabaseContainer* entry = config.GetDatabases().AddOwned(std::move(database));
-    config.SetModified(true);
-    session_->GetConfigManager().EndUpdate();
-    db_ = std::make_unique<TZDBLocalDatabaseManager>(*entry, false, *session_, engine_->GetOSFileManager());
-    db_->Open(ltShared);
+    db_ = OpenSalesDatabase(*session_);
     CreateCustomers();
     Insert({{"1", "Ann"}, {"2", "Bob"}, {"3", "Cid"}});
   }

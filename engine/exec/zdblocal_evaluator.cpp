@@ -9,6 +9,7 @@
 #include "engine/client/zdbcursorcolumns.h"
 #include "engine/client/zdbcursorrow.h"
 #include "engine/exec/zdbcursor_value.h"
+#include "engine/exec/zdbexec_tokens.h"
 #include "engine/exec/zdbquery_value.h"
 #include "engine/exec/zdbstatement_value.h"
 #include "engine/storage/zdblocal_cursor.h"
@@ -50,7 +51,7 @@ bool VerbTakesKind(TZDBTokenOperator Verb, int32_t Kind) {
 
 // The query is the right operand of UNION, INTERSECT or EXCEPT: its set-operation clause carries the operator.
 bool IsSetOperationOperand(const TZDBExprToken& Query) {
-  const TZDBExprToken* clause = Query.GetNumArguments() > 1 ? Query.GetArgument(1) : nullptr;
+  const TZDBExprToken* clause = exec_tokens::Argument(Query, exec_tokens::SetOperationClause);
   return clause != nullptr && clause->TokenOperator != toNONE;
 }
 

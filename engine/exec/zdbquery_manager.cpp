@@ -23,7 +23,7 @@ bool IsInsertSource(const TZDBExprToken& Query) {
   const TZDBExprToken* body = Query.UpperToken;
   const TZDBExprToken* statement = body != nullptr ? body->UpperToken : nullptr;
   return statement != nullptr && statement->TokenType == ttDYNSTATEMENT && statement->TokenOperator == toINSERT &&
-         Argument(*body, 4) == &Query;
+         Argument(*body, SourceQuery) == &Query;
 }
 
 int32_t ClampRange(int64_t Value) {

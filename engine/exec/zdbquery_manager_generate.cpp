@@ -305,22 +305,17 @@ bool TZDBQueryManager::GenerateFunctionResult() {
   } else {
     TZDBQueryFilter& filter = cursor.AddQueryFilter(FContext.get(), function, false, false, false, nullptr, false);
     const int32_t handle = filter.GetHandle();
-    try {
-      cursor.ActivateQueryFilter(handle);
-      bool keepGoing = true;
-      if (driver->FirstRow(false, keepGoing)) {
-        TZDBExprToken* column = Argument(function, 0);
-        FEvaluator.Evaluate(column);
-        if (column->Value) FResultRowValues->GetItem(1)->Assign(*column->Value);
-      }
-    } catch (...) {
-      try {
-        cursor.DropQueryFilter(handle);
-      } catch (...) {
-      }
-      throw;
-    }
-    cursor.DropQueryFilter(handle);
+    WithCleanUp(
+        [&] {
+          cursor.ActivateQueryFilter(handle);
+          bool keepGoing = true;
+          if (driver->FirstRow(false, keepGoing)) {
+            TZDBExprToken* column = Argument(function, 0);
+            FEvaluator.Evaluate(column);
+            if (column->Value) FResultRowValues->GetItem(1)->Assign(*column->Value);
+          }
+        },
+        [&] { cursor.DropQueryFilter(handle); });
   }
   InsertResultRow();
   return true;

@@ -24,24 +24,20 @@ void TZDBQueryResultTableManager::BeginBatchUpdate() {
   HoldSources();
 }
 
-void TZDBQueryResultTableManager::EndBatchUpdate() {
-  try {
-    ReleaseSources();
-  } catch (...) {
-    TZDBTableManager::EndBatchUpdate();
-    throw;
-  }
-  TZDBTableManager::EndBatchUpdate();
-}
+void TZDBQueryResultTableManager::EndBatchUpdate() { FinishBatchUpdate(true); }
 
-void TZDBQueryResultTableManager::AbortBatchUpdate() {
+void TZDBQueryResultTableManager::AbortBatchUpdate() { FinishBatchUpdate(false); }
+
+void TZDBQueryResultTableManager::FinishBatchUpdate(bool Commit) {
+  // Qualified calls: the base class's own step, not this class's override.
+  auto finish = [&] { Commit ? TZDBTableManager::EndBatchUpdate() : TZDBTableManager::AbortBatchUpdate(); };
   try {
     ReleaseSources();
   } catch (...) {
-    TZDBTableManager::AbortBatchUpdate();
+    finish();
     throw;
   }
-  TZDBTableManager::AbortBatchUpdate();
+  finish();
 }
 
 void TZDBQueryResultTableManager::HoldSources() {

@@ -39,6 +39,8 @@ class TZDBQueryResultTableManager : public TZDBTableManager {
  private:
   void HoldSources();
   void ReleaseSources();
+  // Gives the held sources back, then ends (Commit) or aborts the base class's batch even when that fails.
+  void FinishBatchUpdate(bool Commit);
 
   TZDBQueryManager* FQueryManager = nullptr;
   std::vector<TZDBTableManager*> FHeldSources;

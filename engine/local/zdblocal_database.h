@@ -31,6 +31,14 @@
 namespace zdb {
 
 class TZDBLocalSessionManager;
+class TZDBFunction;
+class TZDBIndex;
+class TZDBPrivilegedCatalogObjects;
+class TZDBPrivilegedSchemaObject;
+class TZDBProcedure;
+class TZDBTrigger;
+class TZDBView;
+class TZDBVirtualTable;
 
 // Function codes of the session's event log used here.
 inline constexpr int32_t ZDB_FUNCTION_CLOSE_DATABASE = 34;
@@ -136,6 +144,67 @@ class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
   // ExistingTable and NewTable may be null.
   void CancelAlterTable(TZDBBaseTable* ExistingTable, TZDBBaseTable*& NewTable);
 
+  // ---- views, indexes, triggers, functions and procedures (zdblocal_database_defs.cpp) ----
+  // Each Begin opens a catalog update and gives the object for the statement to fill; End stores it
+  // (writing the catalog file), Cancel abandons it and reloads the catalog. A Begin that fails after
+  // the update began cancels it itself; a failing End leaves the caller to call Cancel. For indexes
+  // and triggers the Begin also gives the table (or view) through ExistingTable, which the caller
+  // passes back. ALTER VIEW, FUNCTION and PROCEDURE hold the object's exclusive lock, CREATE and
+  // ALTER TRIGGER the table's, from Begin to End or Cancel.
+  TZDBView* BeginCreateView(const String& NewViewName);
+  void EndCreateView(TZDBView* NewView);
+  void CancelCreateView(TZDBView* NewView);
+  TZDBView* BeginAlterView(const String& ExistingViewName);
+  void EndAlterView(TZDBView* ExistingView);
+  void CancelAlterView(TZDBView* ExistingView);
+  void DropView(const String& ViewName);
+  void RenameView(const String& ExistingViewName, const String& NewViewName);
+
+  // Index operations on a base table make its index file agree with the catalog under the table's
+  // exclusive lock; a failed build or drop leaves the file as it was. Temporary tables take no
+  // catalog update.
+  TZDBIndex* BeginCreateIndex(const String& TableName, TZDBVirtualTable*& ExistingTable, const String& NewIndexName);
+  void EndCreateIndex(TZDBVirtualTable* ExistingTable, TZDBIndex* NewIndex);
+  void CancelCreateIndex(TZDBVirtualTable* ExistingTable, TZDBIndex* NewIndex);
+  TZDBIndex* BeginAlterIndex(const String& TableName, TZDBVirtualTable*& ExistingTable, const String& ExistingIndexName);
+  void EndAlterIndex(TZDBVirtualTable* ExistingTable, TZDBIndex* ExistingIndex);
+  void CancelAlterIndex(TZDBVirtualTable* ExistingTable, TZDBIndex* ExistingIndex);
+  void DropIndex(const String& TableName, const String& IndexName);
+  void RenameIndex(const String& TableName, const String& ExistingIndexName, const String& NewIndexName);
+
+  TZDBTrigger* BeginCreateTrigger(const String& TableName, TZDBBaseTable*& ExistingTable, const String& NewTriggerName);
+  void EndCreateTrigger(TZDBBaseTable* ExistingTable, TZDBTrigger* NewTrigger);
+  void CancelCreateTrigger(TZDBBaseTable* ExistingTable, TZDBTrigger* NewTrigger);
+  TZDBTrigger* BeginAlterTrigger(const String& TableName, TZDBBaseTable*& ExistingTable,
+                                 const String& ExistingTriggerName);
+  void EndAlterTrigger(TZDBBaseTable* ExistingTable, TZDBTrigger* ExistingTrigger);
+  void CancelAlterTrigger(TZDBBaseTable* ExistingTable, TZDBTrigger* ExistingTrigger);
+  void DropTrigger(const String& TableName, const String& TriggerName);
+  void RenameTrigger(const String& TableName, const String& ExistingTriggerName, const String& NewTriggerName);
+  // These change only this session's catalog object: no catalog update, nothing written.
+  void EnableTrigger(const String& TableName, const String& TriggerName);
+  void EnableTriggers(const String& TableName);
+  void DisableTrigger(const String& TableName, const String& TriggerName);
+  void DisableTriggers(const String& TableName);
+
+  TZDBFunction* BeginCreateFunction(const String& NewFunctionName);
+  void EndCreateFunction(TZDBFunction* NewFunction);
+  void CancelCreateFunction(TZDBFunction* NewFunction);
+  TZDBFunction* BeginAlterFunction(const String& ExistingFunctionName);
+  void EndAlterFunction(TZDBFunction* ExistingFunction);
+  void CancelAlterFunction(TZDBFunction* ExistingFunction);
+  void DropFunction(const String& FunctionName);
+  void RenameFunction(const String& ExistingFunctionName, const String& NewFunctionName);
+
+  TZDBProcedure* BeginCreateProcedure(const String& NewProcedureName);
+  void EndCreateProcedure(TZDBProcedure* NewProcedure);
+  void CancelCreateProcedure(TZDBProcedure* NewProcedure);
+  TZDBProcedure* BeginAlterProcedure(const String& ExistingProcedureName);
+  void EndAlterProcedure(TZDBProcedure* ExistingProcedure);
+  void CancelAlterProcedure(TZDBProcedure* ExistingProcedure);
+  void DropProcedure(const String& ProcedureName);
+  void RenameProcedure(const String& ExistingProcedureName, const String& NewProcedureName);
+
   // ---- table maintenance (zdblocal_database_maint.cpp) ----
   // Both answer whether errors were found. Repair holds the table exclusively and mends what it finds;
   // verify holds it shared and read-locked and changes nothing.
@@ -207,6 +276,30 @@ class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
   // command in the check and privilege errors. Answers whether errors were found.
   bool CheckTableFiles(const char16_t* Statement, const String& TableName, bool StructureOnly, bool Repair);
 
+  // ---- shared steps of the view, function and procedure definitions (zdblocal_database_defs.cpp) ----
+  enum class TDefinitionKind { View, Function, Procedure };
+  TZDBPrivilegedCatalogObjects& DefinitionContainer(TDefinitionKind Kind) const;
+  TZDBPrivilegedSchemaObject* BeginCreateDefinition(TDefinitionKind Kind, const String& Text, const String& Name);
+  void EndCreateDefinition(TDefinitionKind Kind, TZDBPrivilegedSchemaObject* NewObject);
+  void CancelCreateDefinition(TDefinitionKind Kind, TZDBPrivilegedSchemaObject* NewObject);
+  TZDBPrivilegedSchemaObject* BeginAlterDefinition(TDefinitionKind Kind, const String& Text, const String& Name);
+  void EndAlterDefinition(TZDBPrivilegedSchemaObject* ExistingObject);
+  void CancelAlterDefinition(TZDBPrivilegedSchemaObject* ExistingObject);
+  void DropDefinition(TDefinitionKind Kind, const String& Text, const String& Name);
+  void RenameDefinition(TDefinitionKind Kind, const String& Text, const String& Name, const String& NewName);
+  // The table or view in the Default schema, session-temporary objects first (catalog error when absent).
+  TZDBVirtualTable& FindExistingVirtualTable(StringView TableName);
+  // The object's exclusive lock (a table's through its manager); true when this call took it.
+  bool LockExclusive(TZDBPrivilegedSchemaObject& Object);
+  void UnlockExclusive(TZDBPrivilegedSchemaObject& Object);
+  // The lock a Begin took for its End or Cancel to give back; both do nothing without one.
+  void HoldDefinitionLock(TZDBPrivilegedSchemaObject& Object);
+  void ReleaseDefinitionLock();
+  // The table manager an ALTER INDEX keeps open, exclusively, from its Begin to its End or Cancel.
+  void CloseAlterIndexManager();
+  // ENABLE or DISABLE of one trigger (TriggerName given) or of every trigger of the table.
+  void SetTriggersEnabled(const String& TableName, const String* TriggerName, bool Enable);
+
   TZDBCatalog* FCatalog = nullptr;
   int32_t FUseCount = 0;
   bool FClosing = false;
@@ -217,6 +310,8 @@ class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
   std::unique_ptr<TZDBTableManagers> FTableManagers;
   bool FInformationSchemaCreated = false;
   TZDBBaseTable* FLastCreatedTable = nullptr;
+  TZDBPrivilegedSchemaObject* FDefinitionLock = nullptr;
+  TZDBTableManager* FAlterIndexManager = nullptr;
 };
 
 }  // namespace zdb

@@ -235,6 +235,13 @@ void TZDBLocalDatabaseManager::RenameDefinition(TDefinitionKind Kind, const Stri
     GetSessionManager().CheckObjectPrivilege(GetDatabase(), PrivilegeAlter, Text);
     CheckSystem(object);
     container.CheckRename(&object, NewName);
+    // Tables and views share one name space, and so do functions and procedures.
+    TZDBSchema& schema = *FCatalog->GetDefaultSchema();
+    switch (Kind) {
+      case TDefinitionKind::View: schema.GetTables().CheckRename(&object, NewName); break;
+      case TDefinitionKind::Function: schema.GetProcedures().CheckRename(&object, NewName); break;
+      default: schema.GetFunctions().CheckRename(&object, NewName); break;
+    }
     const bool locked = LockExclusive(object);
     // Objects that name this one keep the old name: they fail at their next compile.
     object.SetName(NewName);

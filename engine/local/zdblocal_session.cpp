@@ -14,6 +14,7 @@
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/foundation/zdbtypes.h"
 #include "engine/local/zdblocal_maintenance_statements.h"
+#include "engine/local/zdblocal_schema_objects.h"
 
 namespace zdb {
 
@@ -133,6 +134,7 @@ void TZDBLocalSessionManager::Initialize() {
       return static_cast<TZDBLocalDatabaseManagerBase*>(OpenDatabase(Name, ltShared));
     };
     InstallMaintenanceStatements(*FEvaluator);
+    InstallSchemaObjectStatements(*FEvaluator);
     FContext = std::make_unique<TZDBEvaluatorContext>();
     FContext->OnProgress = [this](int32_t PercentDone, bool& Continue) { Continue = SetProgress(PercentDone); };
     FContext->OnStatusMessage = [this](const String& Msg, bool UserStatus) { StatusMessage(Msg, UserStatus); };

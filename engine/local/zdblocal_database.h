@@ -22,8 +22,10 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "engine/catalog/zdbcatalog_root.h"
+#include "engine/local/zdblocal_text_transfer.h"
 #include "engine/storage/zdbcatalog_managers.h"
 #include "engine/storage/zdblocal_database_base.h"
 #include "engine/storage/zdbtable_manager.h"
@@ -214,6 +216,16 @@ class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
   // through a maintenance copy whose files then take the table's place. A failed or cancelled
   // optimization leaves the table's files as they were.
   void OptimizeTable(const String& TableName, const String& IndexName);
+
+  // ---- text import and export through a store (zdblocal_database_text.cpp) ----
+  // The store is opened through the session (a remote one is refused). IMPORT needs a writable
+  // table (403) and inserts through its cursor; a failed import ends the file read. EXPORT needs the
+  // Select privilege; the file is created only once the table is open, and a failed or stopped export
+  // leaves no file. Columns: the column names (empty: all).
+  void ImportTable(const String& SchemaName, const String& TableName, const TZDBTextTransferOptions& Options,
+                   const std::vector<String>& Columns, const String& StoreName, const String& FileName);
+  void ExportTable(const String& SchemaName, const String& TableName, const TZDBTextTransferOptions& Options,
+                   const std::vector<String>& Columns, const String& StoreName, const String& FileName);
 
   // ---- prepared statements and procedures (scripts are not part of this manager yet) ----
   // A new statement manager of this database, prepared; a failure frees it, is logged (250) and

@@ -46,6 +46,8 @@
 
 namespace zdb {
 
+class TZDBLocalStoreManager;
+
 // What a log event says of the product that wrote it.
 inline constexpr int32_t ZDB_LOG_PRODUCT_BUILD = 3;
 
@@ -172,8 +174,25 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   // Frees the session's manager of the entry and forgets it.
   void ReleaseDatabaseManager(TZDBDatabaseContainer& Database);
   // Login required; the store must exist and be visible; a remote one is refused when LocalOnly.
-  // Failures are logged with function code 38 and passed on.
+  // Failures are logged with function code 38 and passed on. (zdblocal_session_store_files.cpp)
   TZDBStoreManager* OpenStore(const String& StoreName, TZDBLockType StoreLockType, bool LocalOnly) override;
+  // Closes the manager (not forced) and clears the caller's pointer; the pointer keeps the manager
+  // when Close raises.
+  void CloseStore(TZDBStoreManager*& StoreManagerToClose) override;
+  // The manager registered for the entry, else a new one registered under its handle (not opened).
+  TZDBLocalStoreManager* GetStoreManager(TZDBStore& Store);
+  // Frees the session's manager of the entry and forgets it.
+  void ReleaseStoreManager(TZDBStore& Store);
+
+  // ---- files in stores (zdblocal_session_store_files.cpp) -------------------------------------------
+  // COPY FILE: the "Create" privilege on the destination store (the source store when DestStoreName
+  // is empty or names it). Between two stores the file moves in 64 KB pieces; a copy the user stops
+  // through the progress event, or one that fails, leaves no destination file.
+  void CopyStoreFile(const String& SourceStoreName, const String& SourceFileName, const String& DestFileName,
+                     const String& DestStoreName);
+  // RENAME FILE ("Alter" on the store) and DELETE FILE ("Drop"; a missing file is no error).
+  void RenameStoreFile(const String& StoreName, const String& FileName, const String& NewFileName);
+  void DeleteStoreFile(const String& StoreName, const String& FileName);
 
   // ---- module callbacks -------------------------------------------------------------------------
   // Kind 1 configuration path, 2 temporary-tables path (Size in bytes: asked with no buffer, nothing
@@ -324,9 +343,9 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   TZDBStore* BeginAlterStore(const String& ExistingStoreName);
   void EndAlterStore(TZDBStore* ExistingStore);
   void CancelAlterStore(TZDBStore* ExistingStore);
-  // Without KeepContents the files of a local store must go with it: while this session has no store
-  // manager to delete them, a local store whose folder exists is refused (error 1306) rather than
-  // dropped with its files left behind.
+  // The session's store manager drops the store's contents (TZDBLocalStoreManager::Drop: the backup
+  // and update files it holds, the folder when that leaves it empty) unless KeepContents; its
+  // exclusive lock fails with 300 while a session uses the store.
   void DropStore(const String& StoreName, bool KeepContents);
   // No folder or file is renamed.
   void RenameStore(const String& ExistingStoreName, const String& NewStoreName);
@@ -412,6 +431,9 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   // Makes the manager of a database entry (a TZDBLocalDatabaseManager over the engine's file manager
   // for the entry).
   virtual std::unique_ptr<TZDBLocalDatabaseManagerBase> CreateDatabaseManager(TZDBDatabaseContainer& Database);
+  // Makes the manager of a store entry (a TZDBLocalStoreManager over the engine's file manager for
+  // the entry).
+  virtual std::unique_ptr<TZDBLocalStoreManager> CreateStoreManager(TZDBStore& Store);
   // Opens the lock, configuration and log files, then the session's Configuration database.
   virtual void OpenConfiguration();
   // Undoes OpenConfiguration and whatever the commands opened; never leaves a file open.
@@ -473,6 +495,10 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   void SwitchJobs(StringView Operation, const String* JobName, bool Enabled);
   // Marks a table of the session's Configuration database for reloading at its next use.
   void ResetConfigDatabaseTable(StringView TableName);
+  // The store of that name visible to the current user, looked up under a read bracket.
+  TZDBStore& FindVisibleStore(const String& StoreName);
+  // Closes a store opened by a command, dropping the close's own error when the command failed.
+  void CloseCommandStore(TZDBStoreManager*& Store, bool Failed);
   // A session setting naming a store: the store is looked up under a read bracket first.
   void SetStoreSetting(String& Setting, const String& StoreName, StringView TableName, StringView SettingName);
 

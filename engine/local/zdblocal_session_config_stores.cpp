@@ -1,11 +1,12 @@
 // CREATE, ALTER, DROP and RENAME STORE through the session's configuration protocol. A store's folder
-// is never renamed; its files go with a drop only through a store manager that knows them.
+// is never renamed; what a drop deletes is the store manager's to decide.
 
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/client/zdbengine.h"
 #include "engine/files/zdbfile_path.h"
 #include "engine/local/zdblocal_session.h"
 #include "engine/local/zdblocal_session_steps.h"
+#include "engine/local/zdblocal_store.h"
 
 namespace zdb {
 
@@ -38,14 +39,9 @@ void TZDBLocalSessionManager::DropStore(const String& StoreName, bool KeepConten
              .Work =
                  [this, KeepContents](TZDBConfigObject& Entry) {
                    auto& store = static_cast<TZDBStore&>(Entry);
-                   if (KeepContents || store.GetStoreType() != StoreTypeLocal || store.GetInMemory()) return;
-                   const String& path = store.GetPath();
-                   const String folder =
-                       !path.empty() && !IsRelativePath(path) ? path : AddTrailingBackslash(FConfig->GetPath()) + path;
-                   TZDBFileManager& files =
-                       GetEngineManager().GetFileManagerForStore(store, GetSettings().GetLargeFileSupport());
-                   // The files would stay behind while the entry went: refuse instead.
-                   if (files.PathExists(folder)) StoreError(store, u"This session has no store manager");
+                   localsteps::Guarded([&] { GetStoreManager(store)->Drop(KeepContents); },
+                                       [&] { ReleaseStoreManager(store); });
+                   ReleaseStoreManager(store);
                  }});
 }
 

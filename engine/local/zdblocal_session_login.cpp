@@ -373,27 +373,13 @@ void TZDBLocalSessionManager::CloseStoreManagers() {
   steps.RaiseFirst();
 }
 
-void TZDBLocalSessionManager::FreeStoreManagers() { GetStoreManagers().FreeObjects(); }
-
-TZDBStoreManager* TZDBLocalSessionManager::OpenStore(const String& StoreName, TZDBLockType /*StoreLockType*/,
-                                                     bool LocalOnly) {
-  try {
-    CheckLoggedIn(SubstituteArgs(u"OPEN STORE %s", {StoreName}));
-    FConfigManager->BeginRead();
-    TZDBStore* store = nullptr;
-    try {
-      store = static_cast<TZDBStore*>(FConfig->GetStores().FindByName(StoreName, FCurrentUser, true));
-    } catch (...) {
-      FConfigManager->EndRead();
-      throw;
-    }
-    FConfigManager->EndRead();
-    if (LocalOnly && store->GetStoreType() == StoreTypeRemote) RemoteStoreTargetError(*store);
-    StoreError(*store, u"This session has no store manager");
-  } catch (const std::exception& e) {
-    LogException(e, ZDB_EVENT_OPEN_STORE);
-    throw;
+void TZDBLocalSessionManager::FreeStoreManagers() {
+  // The entries forget their managers with them.
+  if (FConfig) {
+    TZDBStores& stores = FConfig->GetStores();
+    for (int32_t i = 0; i < stores.GetCount(); ++i) stores.GetStore(i)->SetManagerHandle(0);
   }
+  GetStoreManagers().FreeObjects();
 }
 
 }  // namespace zdb

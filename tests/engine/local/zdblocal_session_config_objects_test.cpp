@@ -514,16 +514,23 @@ TEST_F(DatabaseCommandTest, AlteringTheFolderWritesTheCatalogAtTheNewPlaceOnly) 
 
 // ---- stores ---------------------------------------------------------------------------------------------
 
-TEST_F(ConfigObjectsTest, AStoreWithFilesIsDroppedOnlyWithItsContentsKept) {
+TEST_F(ConfigObjectsTest, AStoreWithFilesIsDroppedWithItsBackupsOnlyUnlessItsContentsAreKept) {
   const TKind store = Kinds()[1];
+  // Without KEEP CONTENTS the backup goes with the store; a file of someone else's stays.
+  store.Create(*admin_, u"Old");
+  std::filesystem::create_directories(Path("Stores/Old"));
+  std::ofstream(Path("Stores/Old/Sunday.ZDBBkp")) << "backup";
+  std::ofstream(Path("Stores/Old/Monday.bkp")) << "not ours";
+  sent_.clear();
+  admin_->DropStore(u"Old", false);
+  EXPECT_EQ(sent_, Sent("Dropping", "drop", "dropped", "store", "Old", true));
+  EXPECT_FALSE(OnDisk(store, u"Old"));
+  EXPECT_FALSE(std::filesystem::exists(Path("Stores/Old/Sunday.ZDBBkp")));
+  EXPECT_TRUE(std::filesystem::exists(Path("Stores/Old/Monday.bkp")));
+
   store.Create(*admin_, u"Backups");
   std::filesystem::create_directories(Path("Stores/Backups"));
   std::ofstream(Path("Stores/Backups/Monday.bkp")) << "backup";
-  const std::string before = ConfigBytes();
-  sent_.clear();
-  EXPECT_EQ(EngineError([&] { admin_->DropStore(u"Backups", false); }).GetErrorCode(), ZDB_ERROR_STORE);
-  EXPECT_EQ(sent_, Sent("Dropping", "drop", "dropped", "store", "Backups", false));
-  EXPECT_EQ(ConfigBytes(), before);
 
   // The store in use by another session: its alteration fails with 300.
   TSession& other = OpenSession(u"S2");

@@ -41,6 +41,7 @@ namespace zdb {
 
 class TZDBLocalExprEvaluator;
 class TZDBLocalSessionManagerBase;
+class TZDBStatementValue;
 
 using TZDBControlEvaluator = TZDBExprToken* (*)(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& Token);
 using TZDBStatementEvaluator = TZDBExprToken* (*)(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& Token);
@@ -102,6 +103,12 @@ class TZDBLocalExprEvaluator : public TZDBExprEvaluator, public TZDBLocalEvaluat
   void RaiseCurrentException();
   // Evaluates every argument of Token, in order.
   void EvaluateArguments(TZDBExprToken& Token);
+  // The result set a WITH RETURN cursor left behind when its block ended: Token is the routine's or
+  // script's result-cursor reference (its SourceToken the cursor's statement). The statement value is
+  // taken off its token; with Keep and an open result cursor it is given to the caller, who reads the
+  // cursor through it and frees both with it (the cursor cannot outlive its statement's manager);
+  // otherwise it is freed here and the result is nil.
+  std::unique_ptr<TZDBStatementValue> TakeResultCursor(TZDBExprToken* Token, bool Keep);
   // Moves values between the argument tokens of a call and a parameter list.
   void AssignInputParams(TZDBExprToken& Token, TZDBParamValues& Params);
   void AssignOutputParams(TZDBExprToken& Token, TZDBParamValues& Params);

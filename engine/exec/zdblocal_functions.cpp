@@ -175,15 +175,7 @@ void TZDBLocalExprEvaluator::EvaluateAborted(TZDBExprToken& Token) {
   Token.Value->SetAsBoolean(GetContext() != nullptr && GetContext()->Aborted);
 }
 
-void TZDBLocalExprEvaluator::EvaluateCursorFunction(TZDBExprToken& Token) {
-  if (TZDBExprToken* cursor = Arg(&Token, 0)) EvaluateToken(*cursor);
-  RaiseNotAvailable(Token, u"A cursor");
-}
-
-void TZDBLocalExprEvaluator::EvaluateStatementFunction(TZDBExprToken& Token) {
-  if (TZDBExprToken* statement = Arg(&Token, 0)) EvaluateToken(*statement);
-  RaiseNotAvailable(Token, u"A prepared statement");
-}
+// Cursor and statement functions: zdblocal_procedural_cursor.cpp.
 
 void TZDBLocalExprEvaluator::EvaluateCardinality(TZDBExprToken& Token) {
   TZDBExprToken* argument = Arg(&Token, 0);

@@ -34,6 +34,8 @@
 namespace zdb {
 
 void ExecuteUseStatement(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& Token);
+// The cursor statements (zdblocal_procedural_cursor.cpp).
+void FillCursorControlEntries(TZDBControlTable& Table);
 
 namespace {
 
@@ -115,6 +117,9 @@ void Declare(E& Ev, TZDBExprToken& Declaration, std::vector<TDeclared>& Declared
       Ev.PushTokenValue(*statement);
       Declared.push_back({statement, Arg(first, 0) != nullptr});
       Ev.EvaluateToken(*statement);
+      // INSENSITIVE (TokenID 2) asks for a copy of the rows; the others for the live rows.
+      if (auto* value = dynamic_cast<TZDBStatementValue*>(statement->Value.get()))
+        value->SetWantLiveResult(first->TokenID != 2);
       break;
     }
     default:
@@ -430,6 +435,7 @@ void FillControlTable(TZDBControlTable& Table) {
   set(toUNPREPARE, UnprepareStatement);
   set(toUSEDB, Use);
   set(toWHILE, While);
+  FillCursorControlEntries(Table);
 }
 
 // ---- Blocks and statement lists ----------------------------------------------------------------------

@@ -50,6 +50,8 @@ void TZDBStatementValue::ReleaseResult() {
   FResultCursorHandle = 0;
 }
 
+void TZDBStatementValue::ReleaseResultRow() { FResultCursorRow.reset(); }
+
 void TZDBStatementValue::UnPrepare() {
   std::exception_ptr failure;
   try {

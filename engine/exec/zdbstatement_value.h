@@ -59,6 +59,8 @@ class TZDBStatementValue : public TZDBReferenceValue {
   void Execute(TZDBExprToken* ParamsToken, int32_t StartLine, int32_t StartColumn);
   // Frees the result row and cursor only (CLOSE of a cursor).
   void ReleaseResult();
+  // Frees the row read from the result cursor; the cursor stays open.
+  void ReleaseResultRow();
 
   void CheckOpen(StringView Name, int32_t Line, int32_t Column) const;
   void CheckActiveRow(StringView Name, int32_t Line, int32_t Column) const;

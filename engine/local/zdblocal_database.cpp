@@ -6,6 +6,7 @@
 #include "engine/catalog/zdbconfig_database.h"
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/client/zdbengine.h"
+#include "engine/exec/zdblocal_script_manager.h"
 #include "engine/exec/zdblocal_statement_manager.h"
 #include "engine/exec/zdbquery_result_table_manager.h"
 #include "engine/files/zdbfile_path.h"
@@ -238,8 +239,13 @@ void TZDBLocalDatabaseManager::ResetStatements() {
   try {
     // Prepared procedures and statements give back what their compiled trees hold (cursors on
     // tables, results); cursors are reset so that none holds a table open past the close.
+    // Scripts first: a debug run still going ends, and a script's result set lives on a statement.
     int32_t handle = 0;
     TZDBHandleObject* object = nullptr;
+    while (GetScriptManagers().NextObject(handle, object)) {
+      if (auto* script = dynamic_cast<TZDBLocalScriptManager*>(object)) script->Unprepare();
+    }
+    handle = 0;
     while (GetProcedureManagers().NextObject(handle, object)) {
       if (auto* procedure = dynamic_cast<TZDBLocalProcedureManager*>(object)) procedure->Unprepare();
     }
@@ -606,6 +612,16 @@ TZDBProcedureManager* TZDBLocalDatabaseManager::PrepareProcedure(const String& P
   }
 }
 
-TZDBScriptManager* TZDBLocalDatabaseManager::PrepareScript(const String&) { NotAvailable(u"prepare scripts"); }
+TZDBScriptManager* TZDBLocalDatabaseManager::PrepareScript(const String& ScriptToPrepare) {
+  try {
+    CheckOpen(SubstituteArgs(u"PREPARE SCRIPT %s", {ScriptToPrepare}));
+    auto script = std::make_unique<TZDBLocalScriptManager>(*this);
+    script->Prepare(ScriptToPrepare);
+    return script.release();
+  } catch (const std::exception& e) {
+    GetSessionManager().LogException(e, ZDB_FUNCTION_PREPARE_SCRIPT);
+    throw;
+  }
+}
 
 }  // namespace zdb

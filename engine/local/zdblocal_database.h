@@ -324,6 +324,8 @@ class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
   TZDBBaseTable* FLastCreatedTable = nullptr;
   TZDBPrivilegedSchemaObject* FDefinitionLock = nullptr;
   TZDBTableManager* FAlterIndexManager = nullptr;
+  // The index whose alteration FAlterIndexManager has begun and not yet rebuilt (-1: none).
+  int32_t FAlterIndexNumber = -1;
 };
 
 }  // namespace zdb

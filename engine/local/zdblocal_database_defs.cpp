@@ -91,8 +91,21 @@ void TZDBLocalDatabaseManager::ReleaseDefinitionLock() {
 
 void TZDBLocalDatabaseManager::CloseAlterIndexManager() {
   TZDBTableManager* manager = FAlterIndexManager;
+  const int32_t pending = FAlterIndexNumber;
   FAlterIndexManager = nullptr;
-  if (manager != nullptr) manager->Close(false, true, true);
+  FAlterIndexNumber = -1;
+  if (manager == nullptr) return;
+  // An alteration that never reached its rebuild: the index file goes back to its copy.
+  std::exception_ptr failure;
+  if (pending >= 0) {
+    try {
+      manager->CancelAlterIndex(pending);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  manager->Close(false, true, true);
+  if (failure) std::rethrow_exception(failure);
 }
 
 TZDBPrivilegedCatalogObjects& TZDBLocalDatabaseManager::DefinitionContainer(TDefinitionKind Kind) const {
@@ -466,6 +479,7 @@ TZDBIndex* TZDBLocalDatabaseManager::BeginAlterIndex(const String& TableName, TZ
     if (auto* base = dynamic_cast<TZDBBaseTable*>(&table)) {
       FAlterIndexManager = static_cast<TZDBTableManager*>(FTableManagers->Open(*base, ltExclusive));
       FAlterIndexManager->BeginAlterIndex(found.GetPosition());
+      FAlterIndexNumber = found.GetPosition();
     }
   } catch (...) {
     CancelAlterIndex(ExistingTable, index);
@@ -483,6 +497,8 @@ void TZDBLocalDatabaseManager::EndAlterIndex(TZDBVirtualTable* ExistingTable, TZ
   }
   TZDBTableManager& manager = *FAlterIndexManager;
   const int32_t position = ExistingIndex->GetPosition();
+  // The rebuild puts the index file back itself when it fails or is cancelled.
+  FAlterIndexNumber = -1;
   const bool rebuilt = manager.EndAlterIndex(position, false);
   if (!rebuilt) {
     // The manager put the index file back as it was.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 
 #include "engine/catalog/zdbcatalog_basetable.h"
 #include "engine/catalog/zdbcatalog_column.h"
+#include "engine/catalog/zdbcatalog_constraint.h"
 #include "engine/catalog/zdbcatalog_index.h"
 #include "engine/catalog/zdbcatalog_routine.h"
 #include "engine/catalog/zdbcatalog_schema.h"
@@ -315,6 +317,297 @@ TEST_F(SchemaObjectTest, AlterOfAViewHoldsItsExclusiveLockUntilItEnds) {
   db_->EndAlterView(view);
   EXPECT_TRUE(second_->GetDatabaseLockManager().LockObject(*seen, ltShared, 0));
   second_->GetDatabaseLockManager().UnlockObject(*seen, ltShared);
+}
+
+// ---- indexes --------------------------------------------------------------------------------------
+
+TEST_F(SchemaObjectTest, IndexCreatedBySqlIsBuiltOverTheRowsAndServesLaterQueries) {
+  Exec("CREATE INDEX ByName ON Customers (Name DESC) DESCRIPTION 'names'");
+  std::string plan;
+  EXPECT_EQ(Query("SELECT ID FROM Customers WHERE Name = 'n990'", &plan), (Rows{"10"}));
+  EXPECT_NE(plan.find("Customers.ByName"), std::string::npos) << plan;
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM Customers WHERE Name >= 'n990'"), (Rows{"10"}));
+  // The index file and the table agree: nothing for VERIFY to find.
+  EXPECT_FALSE(db_->VerifyTable(u"Customers", false));
+
+  TZDBIndex* index = Customers().GetIndexes().FindByName(u"ByName", true) != nullptr
+                         ? static_cast<TZDBIndex*>(Customers().GetIndexes().FindByName(u"ByName", true))
+                         : nullptr;
+  ASSERT_NE(index, nullptr);
+  EXPECT_TRUE(index->GetColumns().GetIndexColumn(0)->GetDescending());
+  TZDBSchema& stored = *CatalogOfSecondSession().GetDefaultSchema();
+  auto* table = static_cast<TZDBBaseTable*>(stored.GetTables().FindByName(u"Customers", true));
+  EXPECT_EQ(Names(table->GetIndexes()).back(), "ByName");
+  // The files carry the checksum of the new structure: the table opens again after a close.
+  second_.reset();
+  db_->Close(true);
+  db_->Open(ltShared);
+  EXPECT_EQ(Query("SELECT ID FROM Customers WHERE Name = 'n700'"), (Rows{"300"}));
+}
+
+TEST_F(SchemaObjectTest, AlterRenameAndDropOfAnIndexKeepFilesAndCatalogTogether) {
+  Exec("CREATE INDEX ByName ON Customers (Name)");
+  const struct {
+    const char* Sql;
+    Texts Indexes;
+    const char* PlanIndex;  // the index the lookup by name goes through, or none
+  } steps[] = {
+      {"ALTER INDEX ByName ON Customers (Name DESC, ID)", {"ByID", "ByName"}, "Customers.ByName"},
+      {"RENAME INDEX ByName ON Customers TO NameFirst", {"ByID", "NameFirst"}, "Customers.NameFirst"},
+      {"DROP INDEX NameFirst FROM Customers", {"ByID"}, nullptr},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Sql);
+    Exec(step.Sql);
+    Texts names = Names(Customers().GetIndexes());
+    names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& n) { return n.rfind("__", 0) == 0; }),
+                names.end());
+    EXPECT_EQ(names, step.Indexes);
+    std::string plan;
+    EXPECT_EQ(Query("SELECT ID FROM Customers WHERE Name = 'n990'", &plan), (Rows{"10"}));
+    if (step.PlanIndex != nullptr) {
+      EXPECT_NE(plan.find(step.PlanIndex), std::string::npos) << plan;
+    } else {
+      EXPECT_EQ(plan.find("Index scan"), std::string::npos) << plan;
+    }
+    EXPECT_FALSE(db_->VerifyTable(u"Customers", false));
+    db_->Close(true);
+    db_->Open(ltShared);
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM Customers"), (Rows{"300"}));
+  }
+  EXPECT_EQ(LoggedFunctionCodes(), std::vector<int32_t>{});
+}
+
+TEST_F(SchemaObjectTest, AnIndexBuildCancelledByTheUserLeavesFilesAndCatalogAsTheyWere) {
+  db_->Close(true);
+  const std::string indexFile = FileBytes("Customers.ZDBIdx");
+  const std::string catalogFile = FileBytes("ZDBDatabase.ZDBCat");
+  ASSERT_FALSE(indexFile.empty());
+  ASSERT_FALSE(catalogFile.empty());
+  db_->Open(ltShared);
+
+  TZDBVirtualTable* table = nullptr;
+  TZDBIndex* index = db_->BeginCreateIndex(u"Customers", table, u"ByName");
+  index->AddColumn(table->GetColumns().FindColumn(u"Name", true));
+  session_->SetProgressInterval(0);
+  session_->OnProgress = [](int32_t, bool& Continue) { Continue = false; };
+  messages_.clear();
+  db_->EndCreateIndex(table, index);
+  session_->OnProgress = nullptr;
+  EXPECT_EQ(messages_, (Texts{"The creation of the index ByName did not complete"}));
+  EXPECT_EQ(Customers().GetIndexes().FindByName(u"ByName", false), nullptr);
+  EXPECT_FALSE(db_->VerifyTable(u"Customers", false));
+  db_->Close(true);
+  EXPECT_EQ(FileBytes("Customers.ZDBIdx"), indexFile);
+  EXPECT_EQ(FileBytes("ZDBDatabase.ZDBCat"), catalogFile);
+  EXPECT_FALSE(FileExists("Customers.ZDBIdx.Old"));
+  db_->Open(ltShared);
+  EXPECT_EQ(Query("SELECT ID FROM Customers WHERE ID = 7"), (Rows{"7"}));
+}
+
+TEST_F(SchemaObjectTest, IndexesOfASessionTemporaryTableLeaveTheCatalogFileAlone) {
+  TZDBBaseTable* temp = db_->BeginCreateTemporaryTable(u"Scratch", true);
+  temp->CreateSystemColumns();
+  temp->GetColumns().AddColumn(u"Code", DataTypeInteger);
+  temp->DynamicCreate();
+  db_->EndCreateTemporaryTable(temp);
+  {
+    std::unique_ptr<TZDBCursor> cursor(db_->OpenTable(u"", u"Scratch", false, false));
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+    for (int32_t code : {5, 3, 9}) {
+      cursor->InitializeRow(*row);
+      row->GetValues().GetItem(1)->SetAsInteger(code);
+      ASSERT_TRUE(cursor->Insert(*row));
+    }
+  }
+  const std::string catalogFile = FileBytes("ZDBDatabase.ZDBCat");
+  ASSERT_FALSE(catalogFile.empty());
+  Exec("CREATE INDEX ByCode ON Scratch (Code)");
+  std::string plan;
+  EXPECT_EQ(Query("SELECT Code FROM Scratch WHERE Code = 9", &plan), (Rows{"9"}));
+  EXPECT_NE(plan.find("Scratch.ByCode"), std::string::npos) << plan;
+  Exec("RENAME INDEX ByCode ON Scratch TO Codes");
+  EXPECT_EQ(Query("SELECT Code FROM Scratch WHERE Code = 3", &plan), (Rows{"3"}));
+  EXPECT_NE(plan.find("Scratch.Codes"), std::string::npos) << plan;
+  Exec("DROP INDEX Codes FROM Scratch");
+  EXPECT_EQ(Query("SELECT Code FROM Scratch WHERE Code = 5"), (Rows{"5"}));
+  EXPECT_EQ(FileBytes("ZDBDatabase.ZDBCat"), catalogFile);
+}
+
+TEST_F(SchemaObjectTest, TextIndexTakesItsWordLengthFilterColumnAndWordGenerator) {
+  Exec("CREATE TEXT INDEX Words ON Customers (Name) INDEXED WORD LENGTH 12 FILTER TYPE COLUMN Name WORD GENERATOR "
+       "\"Default\"");
+  auto* index = static_cast<TZDBIndex*>(Customers().GetIndexes().FindByName(u"Words", true));
+  EXPECT_EQ(index->GetIndexType(), itText);
+  EXPECT_EQ(index->GetTextWordLength(), 12);
+  ASSERT_NE(index->GetTextFilterTypeColumn(), nullptr);
+  EXPECT_EQ(ToUtf8(index->GetTextFilterTypeColumn()->GetName()), "Name");
+  EXPECT_EQ(ToUtf8(index->GetWordGenerator()->GetName()), "Default");
+  EXPECT_FALSE(db_->VerifyTable(u"Customers", false));
+  EXPECT_NE(ErrorOf("ALTER TEXT INDEX Words ON Customers (Name) WORD GENERATOR Missing"), 0);
+  EXPECT_EQ(index->GetTextWordLength(), 12);
+  EXPECT_EQ(LoggedFunctionCodes().front(), 141);
+}
+
+// ---- triggers -------------------------------------------------------------------------------------
+
+TEST_F(SchemaObjectTest, TriggerPositionsFollowAtAndAlterKeepsThePlace) {
+  const struct {
+    const char* Sql;
+    Texts Order;
+  } steps[] = {
+      {"CREATE TRIGGER T1 AFTER INSERT ON Customers BEGIN END", {"T1"}},
+      {"CREATE TRIGGER T2 AFTER INSERT ON Customers AT 1 BEGIN END", {"T2", "T1"}},
+      // Beyond the end appends, a negative place goes first.
+      {"CREATE TRIGGER T3 BEFORE UPDATE ON Customers AT 99 BEGIN END", {"T2", "T1", "T3"}},
+      {"CREATE TRIGGER T4 AFTER DELETE ON Customers AT 0 BEGIN END", {"T4", "T2", "T1", "T3"}},
+      // A new body without AT keeps the place.
+      {"ALTER TRIGGER T1 AFTER UPDATE ON Customers BEGIN DECLARE X INTEGER; END", {"T4", "T2", "T1", "T3"}},
+      {"ALTER TRIGGER T3 BEFORE UPDATE ON Customers AT 2 BEGIN END", {"T4", "T3", "T2", "T1"}},
+      {"ALTER TRIGGER T4 AFTER DELETE ON Customers AT 10 BEGIN END", {"T3", "T2", "T1", "T4"}},
+      {"RENAME TRIGGER T2 ON Customers TO Second", {"T3", "Second", "T1", "T4"}},
+      {"DROP TRIGGER T1 FROM Customers", {"T3", "Second", "T4"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Sql);
+    Exec(step.Sql);
+    EXPECT_EQ(Names(Customers().GetTriggers()), step.Order);
+  }
+  auto* t3 = static_cast<TZDBTrigger*>(Customers().GetTriggers().FindByName(u"T3", true));
+  EXPECT_EQ(t3->GetActionTime(), 1);
+  EXPECT_EQ(t3->GetActionType(), 2);
+  TZDBSchema& stored = *CatalogOfSecondSession().GetDefaultSchema();
+  auto* table = static_cast<TZDBBaseTable*>(stored.GetTables().FindByName(u"Customers", true));
+  EXPECT_EQ(Names(table->GetTriggers()), (Texts{"T3", "Second", "T4"}));
+}
+
+TEST_F(SchemaObjectTest, TriggerKeepsItsColumnsConditionAndText) {
+  Exec("CREATE TRIGGER Watch BEFORE UPDATE OF Name, ID ON Customers WHEN NewRow.ID > 10 BEGIN END DESCRIPTION 'w'");
+  auto* trigger = static_cast<TZDBTrigger*>(Customers().GetTriggers().FindByName(u"Watch", true));
+  ASSERT_EQ(trigger->GetTriggerColumns().GetCount(), 2);
+  EXPECT_EQ(ToUtf8(trigger->GetTriggerColumns().GetTriggerColumn(0)->GetName()), "Name");
+  EXPECT_NE(ToUtf8(trigger->GetConditionText()).find("NewRow.ID > 10"), std::string::npos);
+  EXPECT_NE(ToUtf8(trigger->GetDefinitionText()).find("BEGIN END"), std::string::npos);
+  EXPECT_EQ(ToUtf8(trigger->GetDescription()), "w");
+  // A missing column fails the statement and leaves the trigger as it was.
+  EXPECT_EQ(ErrorOf("ALTER TRIGGER Watch BEFORE UPDATE OF Missing ON Customers BEGIN END"), 401);
+  trigger = static_cast<TZDBTrigger*>(Customers().GetTriggers().FindByName(u"Watch", true));
+  EXPECT_EQ(trigger->GetTriggerColumns().GetCount(), 2);
+  EXPECT_EQ(LoggedFunctionCodes().front(), 151);
+}
+
+TEST_F(SchemaObjectTest, EnableAndDisableChangeOnlyThisSessionsTriggers) {
+  Exec("CREATE TRIGGER T1 AFTER INSERT ON Customers BEGIN END");
+  Exec("CREATE TRIGGER T2 AFTER DELETE ON Customers BEGIN END");
+  const std::string catalogFile = FileBytes("ZDBDatabase.ZDBCat");
+  ASSERT_FALSE(catalogFile.empty());
+  messages_.clear();
+  db_->DisableTriggers(u"Customers");
+  db_->EnableTrigger(u"Customers", u"T2");
+  EXPECT_EQ(messages_, (Texts{"The trigger T1 was disabled successfully", "The trigger T2 was disabled successfully",
+                              "The trigger T2 was enabled successfully"}));
+  auto enabled = [&](const char16_t* Name) {
+    return static_cast<TZDBTrigger*>(Customers().GetTriggers().FindByName(Name, true))->GetEnabled();
+  };
+  EXPECT_FALSE(enabled(u"T1"));
+  EXPECT_TRUE(enabled(u"T2"));
+  Exec("DISABLE TRIGGER T2 ON Customers");
+  EXPECT_FALSE(enabled(u"T2"));
+  Exec("ENABLE TRIGGERS ON Customers");
+  EXPECT_TRUE(enabled(u"T1"));
+  EXPECT_EQ(FileBytes("ZDBDatabase.ZDBCat"), catalogFile);
+
+  // A table without triggers: no message at all.
+  TZDBBaseTable* other = db_->BeginCreateTable(u"Empty");
+  other->CreateSystemColumns();
+  other->GetColumns().AddColumn(u"X", DataTypeInteger);
+  other->DynamicCreate();
+  db_->EndCreateTable(other);
+  messages_.clear();
+  db_->DisableTriggers(u"Empty");
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_EQ(localtest::EngineError([&] { db_->EnableTrigger(u"Customers", u"Missing"); }).GetErrorCode(), 401);
+}
+
+TEST_F(SchemaObjectTest, TheIndexThatEnforcesAKeyCannotBeDroppedWithoutItsConstraint) {
+  TZDBBaseTable* table = db_->BeginCreateTable(u"Codes");
+  try {
+    table->CreateSystemColumns();
+    table->GetColumns().AddColumn(u"Code", DataTypeInteger);
+    auto constraint = std::make_unique<TZDBConstraint>(table->GetConfig(), table->GetCatalog());
+    constraint->SetName(u"UniqueCode");
+    constraint->SetConstraintType(ctUnique);
+    constraint->GetConstraintColumns()->AddColumn(table->GetColumns().FindColumn(u"Code", true));
+    TZDBConstraint* key = table->GetConstraints().AddOwned(std::move(constraint));
+    auto index = std::make_unique<TZDBIndex>(table->GetConfig(), table->GetCatalog());
+    index->SetName(u"UniqueCode");
+    index->SetIndexType(itUnique);
+    TZDBIndex* added = table->GetIndexes().AddOwned(std::move(index));
+    added->AddColumn(table->GetColumns().FindColumn(u"Code", true));
+    added->SetOwnerConstraintID(key->GetID());
+    table->DynamicCreate();
+    db_->EndCreateTable(table);
+  } catch (...) {
+    db_->CancelCreateTable(table);
+    throw;
+  }
+  // The key's index counts as a system index of the table.
+  EXPECT_EQ(ErrorOf("DROP INDEX UniqueCode FROM Codes"), 200);
+  auto& codes = *static_cast<TZDBBaseTable*>(Schema().GetTables().FindByName(u"Codes", true));
+  EXPECT_NE(codes.GetIndexes().FindByName(u"UniqueCode", false), nullptr);
+  EXPECT_FALSE(db_->VerifyTable(u"Codes", false));
+  EXPECT_EQ(LoggedFunctionCodes().front(), 142);
+}
+
+TEST_F(SchemaObjectTest, TriggersCreatedBySqlFireOnInsert) {
+  Exec("CREATE TRIGGER Refuse BEFORE INSERT ON Customers BEGIN RAISE ERROR CODE 10001 MESSAGE 'refused'; END");
+  EXPECT_EQ(ErrorOf("INSERT INTO Customers (ID, Name) VALUES (500, 'x')"), 10001);
+  db_->DisableTrigger(u"Customers", u"Refuse");
+  Exec("INSERT INTO Customers (ID, Name) VALUES (501, 'y')");
+  EXPECT_EQ(Query("SELECT ID FROM Customers WHERE ID > 499"), (Rows{"501"}));
+}
+
+TEST_F(SchemaObjectTest, FailedIndexStatementsLeaveTheIndexFileAndCatalogAsTheyWere) {
+  Exec("CREATE INDEX ByName ON Customers (Name)");
+  db_->Close(true);
+  const std::string indexFile = FileBytes("Customers.ZDBIdx");
+  const std::string catalogFile = FileBytes("ZDBDatabase.ZDBCat");
+  db_->Open(ltShared);
+  const struct {
+    const char* Sql;
+    int32_t Code;  // 0: any error
+    int32_t FunctionCode;
+  } cases[] = {
+      {"CREATE INDEX ByCode ON Customers (Missing)", 401, 140},
+      {"CREATE INDEX ByID ON Customers (Name)", 0, 140},
+      {"CREATE INDEX ByName2 ON Missing (Name)", 401, 140},
+      {"ALTER INDEX Missing ON Customers (Name)", 401, 141},
+      // Fails after the table's index file was opened for the alteration.
+      {"ALTER INDEX ByName ON Customers (Name, Missing)", 401, 141},
+      {"ALTER TEXT INDEX ByName ON Customers (Name) WORD GENERATOR Missing", 0, 141},
+      {"DROP INDEX Missing FROM Customers", 401, 142},
+      {"RENAME INDEX ByName ON Customers TO ByID", 0, 143},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    const int32_t code = ErrorOf(c.Sql);
+    if (c.Code != 0) {
+      EXPECT_EQ(code, c.Code);
+    } else {
+      EXPECT_NE(code, 0);
+    }
+    const std::vector<int32_t> codes = LoggedFunctionCodes();
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_EQ(codes[codes.size() - 2], c.FunctionCode);
+    EXPECT_FALSE(db_->VerifyTable(u"Customers", false));
+    std::string plan;
+    EXPECT_EQ(Query("SELECT ID FROM Customers WHERE Name = 'n990'", &plan), (Rows{"10"}));
+    EXPECT_NE(plan.find("Customers.ByName"), std::string::npos) << plan;
+  }
+  db_->Close(true);
+  EXPECT_EQ(FileBytes("Customers.ZDBIdx"), indexFile);
+  EXPECT_EQ(FileBytes("ZDBDatabase.ZDBCat"), catalogFile);
+  db_->Open(ltShared);
 }
 }  // namespace
 }  // namespace zdb

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/catalog/zdbcatalog_basetable.h"
+#include "engine/catalog/zdbcatalog_schema.h"
 #include "engine/catalog/zdbconfig_store.h"
 #include "engine/client/zdbcursorrow.h"
 #include "engine/exec/zdblocal_statement_manager.h"
@@ -473,6 +474,201 @@ TEST_F(LocalStoreTest, DropStoreOverTheConfigurationFolderKeepsTheConfiguration)
   // The configuration is whole: a new session logs in and reads it.
   TSession& other = LoggedInSession(u"S2");
   EXPECT_EQ(other.GetConfig().GetStores().FindByName(u"Here", false), nullptr);
+}
+
+
+// ---- the store statements through a real database ------------------------------------------------------
+
+class LocalStoreStatementTest : public LocalStoreTest {
+ protected:
+  void SetUp() override {
+    LocalStoreTest::SetUp();
+    UseTemporaryTablesFolder();
+    AddStore(*admin_, u"Files", u"Files");
+    AddStore(*admin_, u"Other", u"Other");
+    fs::create_directories(Path("Files"));
+    fs::create_directories(Path("Other"));
+    db_ = OpenSalesDatabase(*admin_);
+    TZDBBaseTable* table = db_->BeginCreateTable(u"Customers");
+    try {
+      table->CreateSystemColumns();
+      table->GetColumns().AddColumn(u"ID", DataTypeInteger);
+      table->GetColumns().AddColumn(u"Name", DataTypeCharacter, SubTypeVarying, 20, 0);
+      table->DynamicCreate();
+      db_->EndCreateTable(table);
+    } catch (...) {
+      db_->CancelCreateTable(table);
+      throw;
+    }
+    std::unique_ptr<TZDBCursor> cursor(db_->OpenTable(u"", u"Customers", false, false));
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+    for (const auto& [id, name] : std::vector<std::pair<String, String>>{{u"1", u"Ann"}, {u"2", u"Bob"}}) {
+      cursor->InitializeRow(*row);
+      row->GetValues().GetItem(1)->SetAsString(id);
+      row->GetValues().GetItem(2)->SetAsString(name);
+      ASSERT_TRUE(cursor->Insert(*row));
+    }
+  }
+  void TearDown() override {
+    db_.reset();
+    LocalStoreTest::TearDown();
+  }
+
+  // Prepares and runs one statement in Sales; the statement manager is freed afterwards.
+  void Run(const std::string& Sql) {
+    std::unique_ptr<TZDBStatementManager> statement(db_->PrepareStatement(FromUtf8(Sql)));
+    statement->WantProgress = true;
+    statement->WantStatusMessages = true;
+    std::unique_ptr<TZDBCursor> result(statement->Execute());
+  }
+  int64_t CustomerCount() {
+    std::unique_ptr<TZDBCursor> cursor(db_->OpenTable(u"", u"Customers", true, false));
+    return cursor->GetRowCount();
+  }
+
+  std::unique_ptr<TZDBLocalDatabaseManager> db_;
+};
+
+TEST_F(LocalStoreStatementTest, FileStatementsCopyRenameAndDeleteInsideAndBetweenStores) {
+  std::string data(70000, 'q');
+  data += "end";
+  WriteDisk(Path("Files/a.bin"), data);
+  const struct {
+    std::string Sql;
+    std::vector<std::string> Present;
+    std::vector<std::string> Absent;
+  } steps[] = {
+      {R"(COPY FILE "a.bin" IN STORE Files TO "b.bin")", {"Files/a.bin", "Files/b.bin"}, {}},
+      {R"(COPY FILE "b.bin" IN STORE Files TO "c.bin" IN STORE Other)", {"Other/c.bin"}, {"Files/c.bin"}},
+      {R"(RENAME FILE "c.bin" IN STORE Other TO "d.bin")", {"Other/d.bin"}, {"Other/c.bin"}},
+      {R"(DELETE FILE "b.bin" FROM STORE Files)", {"Files/a.bin"}, {"Files/b.bin"}},
+      {R"(DELETE FILE "never.bin" FROM STORE Files)", {}, {"Files/never.bin"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Sql);
+    Run(step.Sql);
+    for (const std::string& file : step.Present) EXPECT_TRUE(fs::exists(Path(file))) << file;
+    for (const std::string& file : step.Absent) EXPECT_FALSE(fs::exists(Path(file))) << file;
+  }
+  EXPECT_EQ(ReadDisk(Path("Other/d.bin")), data);
+  // Every store was closed again: another session may drop them.
+  TSession& other = LoggedInSession(u"S2");
+  other.DropStore(u"Other", true);
+}
+
+TEST_F(LocalStoreStatementTest, ACopyBetweenStoresThatIsStoppedLeavesNoDestination) {
+  WriteDisk(Path("Files/a.bin"), std::string(200000, 'a'));
+  // Inside a statement the statement's own progress bracket holds the handler; the session's command
+  // is what a client's COPY reaches.
+  admin_->OnProgress = [](int32_t Percent, bool& Continue) { Continue = Percent < 30; };
+  messages_.clear();
+  admin_->CopyStoreFile(u"Files", u"a.bin", u"a.bin", u"Other");
+  EXPECT_FALSE(fs::exists(Path("Other/a.bin")));
+  ASSERT_FALSE(messages_.empty());
+  EXPECT_EQ(messages_.back(), "The copy of the file a.bin in the store Files did not complete");
+}
+
+TEST_F(LocalStoreStatementTest, StatementFileNamesCannotLeaveTheStore) {
+  WriteDisk(Path("Files/a.bin"), "inside");
+  WriteDisk(Path("outside.bin"), "outside");
+  const char* statements[] = {
+      R"(COPY FILE "a.bin" IN STORE Files TO "../copied.bin")",
+      R"(COPY FILE "../outside.bin" IN STORE Files TO "stolen.bin")",
+      R"(RENAME FILE "a.bin" IN STORE Files TO "../moved.bin")",
+      R"(DELETE FILE "../outside.bin" FROM STORE Files)",
+      R"(EXPORT TABLE Customers TO "../export.csv" IN STORE Files)",
+      R"(IMPORT TABLE Customers FROM "../outside.bin" IN STORE Files)",
+  };
+  for (const char* sql : statements) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(EngineError([&] { Run(sql); }).GetErrorCode(), ZDB_ERROR_STORE);
+  }
+  EXPECT_EQ(ReadDisk(Path("outside.bin")), "outside");
+  EXPECT_EQ(ReadDisk(Path("Files/a.bin")), "inside");
+  for (const char* file : {"copied.bin", "moved.bin", "export.csv", "Files/stolen.bin"})
+    EXPECT_FALSE(fs::exists(Path(file))) << file;
+  EXPECT_EQ(CustomerCount(), 2);
+}
+
+TEST_F(LocalStoreStatementTest, AUserWithoutTheStorePrivilegeCannotCopyRenameOrDelete) {
+  AddUser(*admin_, u"Ann", u"secret", false);
+  TSession& ann = OpenSession(u"S2");
+  ann.Login(u"Ann", u"secret");
+  WriteDisk(Path("Files/a.bin"), "data");
+  const std::vector<std::pair<std::string, std::function<void()>>> commands = {
+      {"copy", [&] { ann.CopyStoreFile(u"Files", u"a.bin", u"b.bin", u""); }},
+      {"rename", [&] { ann.RenameStoreFile(u"Files", u"a.bin", u"b.bin"); }},
+      {"delete", [&] { ann.DeleteStoreFile(u"Files", u"a.bin"); }},
+  };
+  // A store Ann may not see does not exist for her.
+  for (const auto& [what, command] : commands) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(EngineError(command).GetErrorCode(), ZDB_ERROR_DOES_NOT_EXIST);
+  }
+  // Seeing it is not enough to change its files.
+  TZDBConfig& config = admin_->GetConfig();
+  admin_->GetConfigManager().BeginUpdate();
+  auto& store = static_cast<TZDBStore&>(*config.GetStores().FindByName(u"Files", true));
+  store.GrantPrivilege(config.GetSystemUser(), static_cast<TZDBUser*>(config.GetUsers().FindByName(u"Ann", true)),
+                       PrivilegeSelect);
+  config.SetModified(true);
+  admin_->GetConfigManager().EndUpdate();
+  for (const auto& [what, command] : commands) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(EngineError(command).GetErrorCode(), ZDB_ERROR_PRIVILEGE);
+  }
+  EXPECT_EQ(ReadDisk(Path("Files/a.bin")), "data");
+  EXPECT_FALSE(fs::exists(Path("Files/b.bin")));
+}
+
+TEST_F(LocalStoreStatementTest, ExportAndImportTableThroughAStore) {
+  // The engine's character set is Unicode: UTF-16LE text after a byte-order mark.
+  auto text = [&](const std::string& File) {
+    const std::string bytes = ReadDisk(Path(File));
+    EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
+    std::string ascii;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) ascii += bytes[i];
+    return ascii;
+  };
+  Run(R"(EXPORT TABLE Customers TO "customers.csv" IN STORE Files INCLUDE HEADERS)");
+  const std::string exported = text("Files/customers.csv");
+  EXPECT_EQ(exported.substr(0, exported.find('\r')), "\"ID\",\"Name\"");
+  EXPECT_NE(exported.find("Ann"), std::string::npos) << exported;
+  EXPECT_NE(exported.find("Bob"), std::string::npos) << exported;
+  Run(R"(IMPORT TABLE Customers FROM "customers.csv" IN STORE Files USE HEADERS)");
+  EXPECT_EQ(CustomerCount(), 4);
+
+  // With another delimiter and a row limit.
+  Run(R"(EXPORT TABLE Customers TO "two.txt" IN STORE Files DELIMITER CHAR ';' MAX ROWS 1)");
+  const std::string one = text("Files/two.txt");
+  EXPECT_NE(one.find(';'), std::string::npos) << one;
+  EXPECT_EQ(one.find("Bob"), std::string::npos) << one;
+}
+
+TEST_F(LocalStoreStatementTest, AFailedExportLeavesAnExistingFileOfThatNameAlone) {
+  WriteDisk(Path("Files/keep.csv"), "precious");
+  EXPECT_ANY_THROW(Run(R"(EXPORT TABLE Customers TO "keep.csv" IN STORE Nowhere)"));
+  EXPECT_ANY_THROW(db_->ExportTable(u"", u"NoSuchTable", TZDBTextTransferOptions(), {}, u"Files", u"keep.csv"));
+  EXPECT_EQ(ReadDisk(Path("Files/keep.csv")), "precious");
+  // An import from a missing file adds nothing and leaves the store closed.
+  EXPECT_ANY_THROW(Run(R"(IMPORT TABLE Customers FROM "missing.csv" IN STORE Files)"));
+  EXPECT_EQ(CustomerCount(), 2);
+  TSession& other = LoggedInSession(u"S2");
+  other.DropStore(u"Files", true);
+}
+
+TEST_F(LocalStoreStatementTest, ImportAndExportRefuseARemoteStore) {
+  TZDBStore* remote = admin_->BeginCreateStore(u"Far");
+  remote->SetStoreType(StoreTypeRemote);
+  admin_->EndCreateStore(remote);
+  for (const char* sql : {R"(EXPORT TABLE Customers TO "x.csv" IN STORE Far)",
+                          R"(IMPORT TABLE Customers FROM "x.csv" IN STORE Far)"}) {
+    SCOPED_TRACE(sql);
+    const EZDBException e = EngineError([&] { Run(sql); });
+    EXPECT_EQ(e.GetErrorCode(), ZDB_ERROR_STORE);
+    EXPECT_NE(Utf8(e.GetMessage()).find("A remote store cannot be the target of a local operation"), std::string::npos)
+        << Utf8(e.GetMessage());
+  }
 }
 
 }  // namespace

@@ -310,8 +310,10 @@ void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExpr
       const TZDBExprToken* high = desc ? a : b;
       KeyOf(1, *high);
       if (Token.TokenOperator == toBETWEEN) {
+        // A low bound past the last entry leaves the search on that entry, below the range.
         ok = Walk(Bitmap, low, [&] {
           if (standard && EntryNull()) return 0;
+          if (CompareEntry(0) < 0) return 0;
           return CompareEntry(1) <= 0 ? 1 : -1;
         });
       } else {

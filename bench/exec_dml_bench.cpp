@@ -1,6 +1,6 @@
 // INSERT, UPDATE and DELETE from SQL text through their execution managers over real tables of the
 // query tests' world, each beside SQLite doing the same work on its own file in the same run (journal
-// off, synchronous off, exclusive locking, the same indexes):
+// off, synchronous off, exclusive locking, the same indexes, the same 2 MB caches):
 //  - a prepared UPDATE with an indexed WHERE that changes 1% of a ZDB_DML_BENCH_ROWS-row table
 //    (10,000 by default) per execution, the range moving on each time;
 //  - a prepared DELETE with an indexed WHERE of 1% of another table of as many rows per execution
@@ -49,6 +49,7 @@ int32_t Inserts() {
 // Rows one UPDATE or DELETE changes.
 int32_t Slice() { return std::max(1, Rows() / 100); }
 constexpr int32_t DeleteExecutions = 50;
+constexpr int32_t CacheBytes = 2 << 20;
 
 const std::string& Folder() {
   static const std::string folder = [] {
@@ -68,6 +69,12 @@ struct TBench : zdbbench::TQueryBenchWorld {
       world->AddIndex(table, u"ByID", itUnique, u"ID");
       world->AddIndex(table, u"ByCustomer", itPlain, u"CustomerID");
       TQueryWorld::CreateTableFiles(table);
+    }
+    // SQLite's default page cache is 2 MB: each of our tables gets as much for its rows and for its
+    // indexes.
+    for (const char16_t* name : {u"Customers", u"Orders", u"Items", u"Lines"}) {
+      world->Table(name).SetMaxRowBufferSize(CacheBytes);
+      world->Table(name).SetMaxIndexBufferSize(CacheBytes);
     }
     std::vector<std::vector<std::string>> customers, orders;
     for (int32_t i = 0; i < Rows(); ++i) {

@@ -2,6 +2,7 @@
 // the filters UPDATE and DELETE place on their target, and the walk of the target's rows inside one
 // batch update. The statements' own work is in zdbmodify_statements.cpp.
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/exec/zdbcursor_value.h"
@@ -20,6 +21,11 @@ namespace zdb {
 namespace {
 
 using namespace exec_tokens;
+
+// The table's batch size is the most buffers one flush of its rows file has written: on a table filled
+// row by row it stays at 1 or 2, and flushing on it alone wrote (and trimmed the cache back to a
+// buffer or two) after nearly every changed row. A batch is never flushed before this many rows.
+constexpr int32_t MinRowsPerFlush = 64;
 
 }  // namespace
 
@@ -126,7 +132,8 @@ void TZDBModifyManager::PlaceTargetFilters() {
 }
 
 void TZDBModifyManager::CountRow(int32_t RowCount, int32_t BatchSize) {
-  if (BatchSize <= 0 || RowCount % BatchSize != 0) return;
+  const int32_t every = std::max(BatchSize, MinRowsPerFlush);
+  if (RowCount % every != 0) return;
   GetTarget()->GetCursor()->FlushUpdate();
   FAffectedRowCount = RowCount;
 }
@@ -139,11 +146,16 @@ bool TZDBModifyManager::WalkTargetRows(const std::function<bool()>& RowWork) {
   const int32_t batchSize = cursor.GetTableManager().GetBatchSize();
   bool Continue = true;
   int32_t count = 0;
-  return UnderUpdate(cursor, [&] {
-    // Static: rows the statement changes or moves in the walk's order are not met a second time.
-    cursor.SetStatic(true);
-    WithCleanUp(
-        [&] {
+  bool result = true;
+  // The static mode ends after the batch: leaving it evaluates the cursor's filters again, and done
+  // after the batch's last write it sees the table as the next execution finds it (done before, the
+  // batch's last write made the next execution evaluate them once more), and after an abort it sees
+  // the rows as they were put back.
+  WithCleanUp(
+      [&] {
+        result = UnderUpdate(cursor, [&] {
+          // Static: rows the statement changes or moves in the walk's order are not met a second time.
+          cursor.SetStatic(true);
           bool onRow = target.FirstRow(true, Continue);
           const int32_t total = onRow ? cursor.GetRowCount() : 0;
           while (onRow && Continue) {
@@ -159,11 +171,12 @@ bool TZDBModifyManager::WalkTargetRows(const std::function<bool()>& RowWork) {
             if (!onRow) break;
             Continue = session.CheckProgressInterval(ProgressPercent(count, total));
           }
-        },
-        [&] { cursor.SetStatic(false); });
-    FAffectedRowCount = count;
-    return Continue;
-  });
+          FAffectedRowCount = count;
+          return Continue;
+        });
+      },
+      [&] { cursor.SetStatic(false); });
+  return result;
 }
 
 bool TZDBModifyManager::UnderUpdate(TZDBLocalCursor& Cursor, const std::function<bool()>& Work) {

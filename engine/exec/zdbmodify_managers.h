@@ -14,9 +14,10 @@
 // One execution (Execute): figures to 0 and parameters evaluated; the plan cleared and the session's
 // progress started; the target opened or refreshed; the rows changed; the progress ended and the
 // elapsed time taken, also when an error goes out. The row loops of INSERT ... SELECT, UPDATE and
-// DELETE run inside one batch update of the target table: every BatchSize affected rows the batch is
-// flushed and FAffectedRowCount brought up to the count; an error aborts the batch (what was flushed
-// before stays written) and goes out. INSERT ... VALUES inserts its rows one by one, outside a batch.
+// DELETE run inside one batch update of the target table: every BatchSize affected rows (but never
+// fewer than 64) the batch is flushed and FAffectedRowCount brought up to the count; an error aborts
+// the batch (what was flushed before stays written) and goes out. INSERT ... VALUES inserts its rows
+// one by one, outside a batch.
 //
 // Between executions only the table filters placed on the target's cursor by UPDATE and DELETE stay;
 // the next execution drops them and places them again.
@@ -77,7 +78,7 @@ class TZDBModifyManager : public TZDBExecutionManager {
   // Work inside one batch update of Cursor: ended when Work returns (its continue flag comes back),
   // aborted when it raises.
   static bool UnderUpdate(TZDBLocalCursor& Cursor, const std::function<bool()>& Work);
-  // Flushes the target's batch when the count reached a multiple of the batch size.
+  // Flushes the target's batch when the count reached a multiple of the batch size (at least 64).
   void CountRow(int32_t Count, int32_t BatchSize);
   // round(Done / Total x 100): the figure a row loop reports to the session's progress; 100 for an
   // empty total.

@@ -209,6 +209,8 @@ class TZDBTableFileManager {
   TZDBTableFileBuffer* RetrieveBuffer(int32_t Number, bool ReadAhead, bool& FoundChanges, int32_t ReadAheadCount,
                                       int32_t Direction);
   void ReleaseBuffer(TZDBTableFileBuffer* Buffer);
+  // Frees unchanged buffers from the tail down to the capacity, or with UseMaxWrite (a batch flush)
+  // down to the larger of the capacity and the most buffers one flush has written.
   void TrimCache(bool UseMaxWrite);
   void DiscardBuffers(bool ModifiedOnly);
   void ResetCache();

@@ -458,7 +458,11 @@ void TZDBTableFileManager::WriteRun(size_t First, size_t Count) {
 // ---- trimming and discarding ----
 
 void TZDBTableFileManager::TrimCache(bool UseMaxWrite) {
-  const int32_t target = UseMaxWrite ? FMaxWriteBufferCount : FBufferBucketCount;
+  // A batch's flush gives back what its chunks grew the cache by, down to the most buffers one flush
+  // has written, but never below the cache's own capacity: the largest flush so far (one row, for a
+  // table written row by row) says nothing of what the batch reads next, and trimming under the
+  // capacity made the rest of the batch read every row and index page again.
+  const int32_t target = UseMaxWrite ? std::max(FMaxWriteBufferCount, FBufferBucketCount) : FBufferBucketCount;
   TZDBTableFileBuffer* buffer = FLastBuffer;
   while (buffer != nullptr && FBufferCount > target) {
     TZDBTableFileBuffer* previous = buffer->FPrevBuffer;

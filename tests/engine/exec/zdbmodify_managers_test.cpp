@@ -307,6 +307,40 @@ TEST_F(ModifyManagersTest, AConstraintErrorAbortsTheBatchSinceItsLastFlush) {
   EXPECT_EQ(Select("SELECT ID FROM Orders WHERE Amount = 1").size(), 99u);
 }
 
+// A table filled row by row has a batch size of 1 or 2 (no flush of its rows file ever wrote more):
+// its batch is flushed every 64 rows, not after every row. An UPDATE of 149 rows reports 64 and 128
+// on the way; one that fails at its 100th row keeps the 64 flushed changes and drops the 35 after them.
+TEST_F(ModifyManagersTest, ASmallBatchSizeFlushesEvery64Rows) {
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing);
+    TearDown();
+    SetUp();
+    RequireAmount();
+    std::vector<std::vector<std::string>> orders;
+    for (int32_t i = 1; i <= 150; ++i) orders.push_back({std::to_string(i), "1", i == 100 ? "2" : "1"});
+    world_->InsertMany(u"Orders", orders);
+    Prepare<TZDBUpdateManager>(failing ? "UPDATE Orders SET Amount = NULLIF(Amount + 10, 12)"
+                                       : "UPDATE Orders SET Amount = Amount + 10 WHERE ID <> 100");
+    ASSERT_LT(manager_->GetTarget()->GetCursor()->GetTableManager().GetBatchSize(), 64);
+    std::set<int32_t> seen;
+    world_->Session().OnProgress = [&](int32_t, bool&) { seen.insert(manager_->GetAffectedRowCount()); };
+    if (failing) {
+      EXPECT_THROW(Run(), EZDBException);
+    } else {
+      EXPECT_TRUE(Run());
+    }
+    world_->Session().OnProgress = nullptr;
+    if (failing) {
+      EXPECT_EQ(manager_->GetAffectedRowCount(), 64);
+      EXPECT_EQ(Select("SELECT COUNT(*) FROM Orders WHERE Amount = 11"), (TRows{"64"}));
+      EXPECT_EQ(Select("SELECT MAX(ID) FROM Orders WHERE Amount = 11"), (TRows{"64"}));
+    } else {
+      EXPECT_EQ(seen, (std::set<int32_t>{0, 64, 128, 149}));
+      EXPECT_EQ(Select("SELECT COUNT(*) FROM Orders WHERE Amount = 11"), (TRows{"149"}));
+    }
+  }
+}
+
 // Under the pessimistic protocol each row is locked for its own change only: no row lock is left
 // between rows, and none after an error. The optimistic protocol changes the same rows.
 TEST_F(ModifyManagersTest, RowLocksLastForOneRowChange) {

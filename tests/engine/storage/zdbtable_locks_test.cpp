@@ -360,6 +360,27 @@ TEST_F(TableLocksTest, ABatchUpdateWritesInChunksAndAnAbortDropsWhatIsNotWritten
   EXPECT_EQ(b_->IndexWalk(0), (std::vector<int32_t>{1, 2, 3, 40, 42}));
 }
 
+// A flush in the middle of a batch writes the chunk but keeps what the caches hold up to their
+// capacity: walking the same rows and keys again reads nothing from the files. (The largest flush so
+// far, one row of an autocommit insert, is no measure of what the batch goes on to read.)
+TEST_F(TableLocksTest, ABatchFlushKeepsTheCachedBuffersUpToTheCapacity) {
+  for (int32_t id = 4; id <= 60; ++id) a_->Insert(id, u"row");
+  A().BeginBatchUpdate();
+  std::vector<int32_t> ids(60);
+  for (int32_t i = 0; i < 60; ++i) ids[static_cast<size_t>(i)] = i + 1;
+  ASSERT_EQ(a_->IndexWalk(0), ids);
+  a_->Insert(61, u"b");
+  ids.push_back(61);
+  A().FlushBatchUpdate();
+  const int64_t rowReads = A().GetRowsetManager()->GetReads();
+  const int64_t indexReads = A().GetIndexManager()->GetReads();
+  EXPECT_EQ(a_->IndexWalk(0), ids);
+  EXPECT_EQ(A().GetRowsetManager()->GetReads(), rowReads);
+  EXPECT_EQ(A().GetIndexManager()->GetReads(), indexReads);
+  A().EndBatchUpdate();
+  EXPECT_EQ(b_->IndexWalk(0), ids);
+}
+
 // ---- read holds ----
 
 bool ReadLocked(TZDBTableManager& M) { return (M.GetTable().GetLockState() & lsReadLocked) != 0; }

@@ -8,10 +8,11 @@
 //    autocommit inserts with synchronous off; 1,000 with FlushWrites on (a flush to disk per row)
 //    beside synchronous FULL;
 //  - 100,000 inserts in one transaction beside BEGIN ... COMMIT;
-//  - 100,000 updates (the Name, which the Name index follows) and deletes by row number, walked forward
+//  - 100,000 updates (the Name, which the Name index follows) and deletes of each row, walked forward
 //    with read-ahead, the table held exclusively, beside UPDATE/DELETE by rowid in one exclusive
 //    transaction.
-// Both sides get the same 2 MB caches. The ratios are printed at the end.
+// Both sides get the same 2 MB caches, and one untimed round each before the measured ones. The ratios
+// are printed at the end.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -128,11 +129,14 @@ void OurChanges(benchmark::State& state, bool Delete) {
       std::unique_ptr<TZDBRowsetRow> row = m.CreateNewRow();
       TZDBRowsetRowValues values(*m.GetRowsetManager(), CharacterSetUnicode);
       state.ResumeTiming();
-      // The rows are walked forward as a cursor walks them, reading ahead.
+      // The rows are walked forward as a cursor walks them, reading ahead (a move to a given number
+      // reads that row alone).
       bool changes = false;
-      for (int32_t n = 1; n <= kRows; ++n) {
-        m.GetRowsetNavigator().GotoNumber(n, 1, changes);
-        row->Assign(m.GetRowsetNavigator().GetRow());
+      TZDBRowsetNavigator& navigator = m.GetRowsetNavigator();
+      int32_t n = 0;
+      for (bool on = navigator.First(changes); on; on = navigator.Next(changes)) {
+        n = navigator.GetRowNumber();
+        row->Assign(navigator.GetRow());
         values.SetRow(row.get());
         int32_t counter = row->GetUpdateCounter();
         if (Delete) {
@@ -144,6 +148,7 @@ void OurChanges(benchmark::State& state, bool Delete) {
       }
       m.Flush();
       state.PauseTiming();
+      if (n != kRows || m.GetRowCount() != (Delete ? 0 : kRows)) state.SkipWithError("the walk missed rows");
       values.SetRow(nullptr);
       m.ForceClose();
     }
@@ -246,8 +251,6 @@ void BM_PeerUpdateByNumber(benchmark::State& state) { PeerChanges(state, false);
 void BM_PeerDeleteByNumber(benchmark::State& state) { PeerChanges(state, true); }
 #endif
 
-}  // namespace
-
 BENCHMARK(BM_InsertExclusive)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_InsertAutocommit)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_InsertAutocommitFlush)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -263,8 +266,31 @@ BENCHMARK(BM_PeerUpdateByNumber)->Unit(benchmark::kMillisecond)->UseRealTime()->
 BENCHMARK(BM_PeerDeleteByNumber)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 #endif
 
+// One untimed round of each side before the measured ones: the first benchmark of the program would
+// otherwise be the one that grows the process's heap, and ours runs first.
+void WarmUp() {
+  {
+    TOurTable table(3);
+    table.M().Open(false);
+    table.world->StartTransaction();
+    table.InsertRows(kRows);
+    table.world->Commit(false);
+    table.M().ForceClose();
+  }
+#ifdef ZDB_HAVE_SQLITE
+  sqlite3* db = FreshSqlite(3, mdTransaction);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  SqliteInsertRows(db, kRows);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   zdb::StartupFoundation();
+  WarmUp();
   std::vector<zdbbench::Ratio> ratios;
   const auto add = [&](const std::string& What, const std::string& Ours, const std::string& Peer,
                        const std::string& Suffix) {

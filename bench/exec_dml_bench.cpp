@@ -11,8 +11,8 @@
 //    started and committed around the executions, as the database's does for each of its tables),
 //    and in autocommit, each row written out as it is inserted.
 // The tables are filled row by row, so their rows files' batch size (the most buffers one flush ever
-// wrote) is small: UPDATE and DELETE flush their batch after nearly every row, as they would on such
-// a table in use. The ratios are printed at the end.
+// wrote) is small, as on such a table in use: UPDATE and DELETE flush their batch every 64 rows, the
+// least they ever flush. The ratios are printed at the end.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 

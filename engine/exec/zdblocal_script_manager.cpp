@@ -22,7 +22,6 @@
 #include "engine/storage/zdbcatalog_managers.h"
 #include "engine/storage/zdblocal_database_base.h"
 #include "engine/storage/zdblocal_session_base.h"
-#include "platform/sysinfo.h"
 
 namespace zdb {
 
@@ -96,6 +95,10 @@ struct TRunEnd {
   }
 };
 
+// The script whose debug run the calling thread carries out (null on every other thread). Asked by
+// the manager's operations that must not wait for, or free, the thread they run on.
+thread_local const TZDBLocalScriptManager* tDebuggedScript = nullptr;
+
 // Lets go of a held lock for a scope and takes it again at its end (also when the scope raises).
 class TLockRelease {
  public:
@@ -136,17 +139,16 @@ void TZDBDatabaseScript::ExpressionChanged() { Decompile(); }
 TZDBScriptDebugThread::TZDBScriptDebugThread(TZDBLocalScriptManager& ScriptManagerToUse)
     : TZDBThread(true), FScriptManager(ScriptManagerToUse) {
   SetPriority(tpLower);
-  Resume();
 }
+
+void TZDBScriptDebugThread::Start() { Resume(); }
 
 TZDBScriptDebugThread::~TZDBScriptDebugThread() {
   if (GetStarted() && !GetFinished()) Stop();
   TerminateAndWait();
 }
 
-bool TZDBScriptDebugThread::OnDebugThread() const {
-  return GetStarted() && !GetFinished() && GetThreadID() == platform::ThreadId();
-}
+bool TZDBScriptDebugThread::OnDebugThread() const { return tDebuggedScript == &FScriptManager; }
 
 void TZDBScriptDebugThread::Pause() {
   FPaused.store(true);
@@ -197,6 +199,10 @@ void TZDBScriptDebugThread::DebugStatement(TZDBExprToken& Token, const std::exce
 
 void TZDBScriptDebugThread::Execute() {
   TZDBLocalSessionManagerBase& session = FScriptManager.FDatabaseManager.GetSessionManager();
+  struct TMark {
+    explicit TMark(const TZDBLocalScriptManager* Script) { tDebuggedScript = Script; }
+    ~TMark() { tDebuggedScript = nullptr; }
+  } mark(&FScriptManager);
   bool stopped = true;
   try {
     std::unique_lock<std::mutex> running(FScriptManager.FRunLock);
@@ -255,6 +261,8 @@ TZDBLocalScriptManager::~TZDBLocalScriptManager() {
   FResultStatement.reset();
   FScript.reset();
 }
+
+bool TZDBLocalScriptManager::OnDebugThread() const { return tDebuggedScript == this; }
 
 TZDBLocalExprEvaluator& TZDBLocalScriptManager::Evaluator() const {
   auto* evaluator = dynamic_cast<TZDBLocalExprEvaluator*>(&FDatabaseManager.GetSessionManager().GetEvaluator());
@@ -338,7 +346,7 @@ void TZDBLocalScriptManager::Unprepare() {
   };
   if (FDebugging.load()) {
     step([&] { StopDebugger(); });
-  } else if (FDebugThread && !FDebugThread->OnDebugThread()) {
+  } else if (FDebugThread && !OnDebugThread()) {
     FDebugThread.reset();
   }
   step([&] { ReleaseResult(); });
@@ -439,7 +447,7 @@ TZDBCursor* TZDBLocalScriptManager::Execute() {
     }
   }
   // A finished debug run's thread goes; its hook is never reached by a plain run.
-  if (FDebugThread && !FDebugThread->OnDebugThread()) FDebugThread.reset();
+  if (FDebugThread && !OnDebugThread()) FDebugThread.reset();
   RunScript(nullptr);
   return FResultCursor.load();
 }
@@ -455,14 +463,16 @@ void TZDBLocalScriptManager::CheckDebugging() const {
 }
 
 void TZDBLocalScriptManager::Debug() {
-  if (FDebugThread && FDebugThread->OnDebugThread()) RaiseDebuggerError(ZDB_DEBUGGER_OWN_THREAD);
+  if (OnDebugThread()) RaiseDebuggerError(ZDB_DEBUGGER_OWN_THREAD);
   // An active run ends before the next begins: waiting for it to finish by itself could be forever.
   if (FDebugging.load()) StopDebugger();
   FDebugThread.reset();
   if (!FPrepared) throw EZDBRuntimeError(u"The script is not prepared");
   FDebugging.store(true);
   try {
+    // Held before it runs: the run's handlers find their thread object (and know their own thread).
     FDebugThread = std::make_unique<TZDBScriptDebugThread>(*this);
+    FDebugThread->Start();
   } catch (...) {
     FDebugging.store(false);
     throw;
@@ -477,7 +487,7 @@ void TZDBLocalScriptManager::StopDebugger() {
   if (FDebugThread) {
     FDebugThread->Stop();
     // From the run's own handler: the run ends once the handler returns; the thread object stays.
-    if (FDebugThread->OnDebugThread()) {
+    if (OnDebugThread()) {
       FDebugging.store(false);
       return;
     }
@@ -601,8 +611,7 @@ TZDBVariableData TZDBLocalScriptManager::GetVariableData(const String& VariableN
   if (!FDebugging.load()) return data;
   // The values are the run's: read them while it waits (at once on the run's own thread).
   std::unique_lock<std::mutex> lock(FRunLock, std::defer_lock);
-  TZDBScriptDebugThread* thread = FDebugThread.get();
-  if (thread == nullptr || !thread->OnDebugThread()) lock.lock();
+  if (!OnDebugThread()) lock.lock();
   if (!FDebugging.load()) return data;
 
   auto begin = [&](const TZDBExprToken& Token, int32_t Kind) {

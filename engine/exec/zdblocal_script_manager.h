@@ -80,18 +80,22 @@ class TZDBDatabaseScript : public TZDBScriptRoutine {
   void ExpressionChanged() override;
 };
 
-// The thread of one debug run: created with its manager's Debug, it runs the script at once at a lower
-// priority and reports the end through the session's debug completion.
+// The thread of one debug run: created by its manager's Debug, suspended and at a lower priority; Start
+// lets it run the script (the manager holds the object first, so that the run's handlers find it); the
+// end is reported through the session's debug completion.
 class TZDBScriptDebugThread : public TZDBThread {
  public:
   explicit TZDBScriptDebugThread(TZDBLocalScriptManager& ScriptManagerToUse);
   // Stops a run that is still going and waits for it (never called on the thread itself).
   ~TZDBScriptDebugThread() override;
 
+  // Starts the run.
+  void Start();
+
   TZDBLocalScriptManager& GetScriptManager() const { return FScriptManager; }
   bool GetPaused() const { return FPaused.load(); }
   bool GetStopped() const { return FStopped.load(); }
-  // True on the thread while it runs (its handlers included).
+  // True on the thread while it runs the script (its handlers included).
   bool OnDebugThread() const;
 
   // Stop at the next statement.
@@ -174,6 +178,8 @@ class TZDBLocalScriptManager : public TZDBScriptManager {
 
   TZDBLocalExprEvaluator& Evaluator() const;
   TZDBExprToken* Body() const;
+  // True on the thread of this script's debug run (its notification and completion handlers).
+  bool OnDebugThread() const;
   void CheckDebugging() const;
   // Runs the script on the calling thread; DebugThread (null for Execute) gets the evaluator's
   // notifications. True unless the run was stopped.

@@ -412,8 +412,13 @@ void TZDBBaseTable::FillSourceTableIDs(TZDBBaseTable& TargetTable) {
 TZDBBaseTable* TZDBBaseTable::MaintenanceCopy() const {
   TZDBSchema* schema = GetSchema();
   if (schema == nullptr) return nullptr;
-  auto* copy = static_cast<TZDBBaseTable*>(schema->GetTemporaryTables().FindByID(FID, false));
-  return copy != this ? copy : nullptr;
+  // A session-temporary source shares the container, and its ID, with its copy.
+  const TZDBTemporaryTables& tables = schema->GetTemporaryTables();
+  for (int32_t i = 0; i < tables.GetCount(); ++i) {
+    auto* copy = static_cast<TZDBBaseTable*>(tables.GetObject(i));
+    if (copy != this && copy->GetID() == FID && copy->GetMaintenance()) return copy;
+  }
+  return nullptr;
 }
 
 // ---- flags and visitors ---------------------------------------------------------------------------------
@@ -704,6 +709,15 @@ void TZDBBaseTable::Validate() {
 // ---- containers ---------------------------------------------------------------------------------------
 
 TZDBBaseTable* TZDBBaseTables::GetBaseTable(int32_t Index) const { return static_cast<TZDBBaseTable*>(GetObject(Index)); }
+
+bool TZDBTemporaryTables::IsDuplicate(TZDBConfigObject* NewObject, TZDBConfigObject* Existing) const {
+  const auto* added = dynamic_cast<const TZDBVirtualTable*>(NewObject);
+  const auto* present = dynamic_cast<const TZDBVirtualTable*>(Existing);
+  if (added != nullptr && present != nullptr && added->GetID() == present->GetID() &&
+      added->GetMaintenance() != present->GetMaintenance())
+    return false;
+  return TZDBBaseTables::IsDuplicate(NewObject, Existing);
+}
 
 void TZDBBaseTables::ResetPublishIDs() {
   for (int32_t i = 0; i < GetCount(); ++i) GetBaseTable(i)->ResetPublishID();

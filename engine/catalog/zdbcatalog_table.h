@@ -224,6 +224,9 @@ class TZDBTemporaryTables : public TZDBBaseTables {
   String GetTypeName() const override { return u"temporary table"; }
   void SetModified(bool) override {}
   void ObjectsChanged() override {}
+  // A maintenance copy of a session-temporary table lives beside its source under the same ID and
+  // name: the two are no duplicates of each other.
+  bool IsDuplicate(TZDBConfigObject* NewObject, TZDBConfigObject* Existing) const override;
 
   static String GetTableName() { return u"TemporaryTables"; }
   static void BuildTable(int32_t CharacterSet, TZDBInfoTableDef& Table);

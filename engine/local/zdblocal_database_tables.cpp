@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "engine/catalog/zdbcatalog_basetable.h"
+#include "engine/catalog/zdbcatalog_constraint.h"
 #include "engine/catalog/zdbcatalog_schema.h"
 #include "engine/catalog/zdbconfig_database.h"
 #include "engine/catalog/zdbconfig_root.h"
@@ -41,6 +42,25 @@ TZDBLocalSessionManager& TZDBLocalDatabaseManager::GetLocalSession() const {
 void TZDBLocalDatabaseManager::CheckSystem(const TZDBConfigObject& Object) const {
   if (!GetSessionManager().IsSystemUser()) Object.CheckSystemObject();
 }
+
+namespace {
+
+// What keeps a table from being dropped: any object that depends on it (error 201), except the key
+// constraints that only list the table's own foreign keys among the keys referring to them (the drop
+// takes those back references away) and the table's own parts.
+void CheckDropDependencies(TZDBBaseTable& Table) {
+  Table.UpdateDependencies();
+  if (!Table.GetHasDependencies()) return;
+  TZDBSelectedConfigObjects& dependencies = Table.GetDependencies();
+  for (int32_t i = 0; i < dependencies.GetCount(); ++i) {
+    TZDBConfigObject* dependent = dependencies.GetObject(i);
+    if (OwningBaseTable(dependent) == &Table) continue;
+    if (const auto* key = dynamic_cast<const TZDBConstraint*>(dependent); key != nullptr && key->IsKey()) continue;
+    Table.StillReferencedError(dependent, u"dropped");
+  }
+}
+
+}  // namespace
 
 TZDBBaseTable& TZDBLocalDatabaseManager::FindExistingTable(StringView TableName) {
   return *FCatalog->FindTable(FCatalog->GetDefaultSchema(), TableName, GetSessionManager().GetCurrentUser(), true,
@@ -199,7 +219,7 @@ void TZDBLocalDatabaseManager::DropTable(const String& TableName) {
       GetSessionManager().CheckObjectPrivilege(GetDatabase(), PrivilegeDrop, text);
     }
     CheckSystem(table);
-    table.CheckDependencies(u"dropped");
+    CheckDropDependencies(table);
 
     TZDBTableManager* manager = FTableManagers->GetTableManager(table);
     if (manager->GetOpened() && manager->GetUseCount() == 0) manager->Close(true, true, true);

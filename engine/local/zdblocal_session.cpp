@@ -15,6 +15,7 @@
 #include "engine/foundation/zdbtypes.h"
 #include "engine/local/zdblocal_maintenance_statements.h"
 #include "engine/local/zdblocal_schema_objects.h"
+#include "engine/local/zdblocal_schema_tables.h"
 #include "engine/local/zdblocal_store_statements.h"
 
 namespace zdb {
@@ -137,6 +138,7 @@ void TZDBLocalSessionManager::Initialize() {
     InstallMaintenanceStatements(*FEvaluator);
     InstallSchemaObjectStatements(*FEvaluator);
     InstallStoreStatements(*FEvaluator);
+    InstallTableStatements(*FEvaluator);
     FContext = std::make_unique<TZDBEvaluatorContext>();
     FContext->OnProgress = [this](int32_t PercentDone, bool& Continue) { Continue = SetProgress(PercentDone); };
     FContext->OnStatusMessage = [this](const String& Msg, bool UserStatus) { StatusMessage(Msg, UserStatus); };

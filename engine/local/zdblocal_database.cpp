@@ -215,6 +215,7 @@ void TZDBLocalDatabaseManager::Open(TZDBLockType DatabaseLockType) {
         // The Information schema's system tables are registered by the information layer, which
         // fills them on first use; the flag keeps that to the first open.
         if (FCreateSchemaInformation && !FInformationSchemaCreated) FInformationSchemaCreated = true;
+        RecoverInterruptedAlters();
         TZDBLocalDatabaseManagerBase::Open(DatabaseLockType);
       } catch (...) {
         if (locked) UnlockDatabase(DatabaseLockType);

@@ -47,6 +47,7 @@ inline constexpr int32_t ZDB_FUNCTION_CLOSE_DATABASE = 34;
 inline constexpr int32_t ZDB_FUNCTION_START_TRANSACTION = 40;
 inline constexpr int32_t ZDB_FUNCTION_COMMIT_TRANSACTION = 41;
 inline constexpr int32_t ZDB_FUNCTION_ROLLBACK_TRANSACTION = 42;
+inline constexpr int32_t ZDB_FUNCTION_ALTER_TABLE = 121;
 inline constexpr int32_t ZDB_FUNCTION_OPEN_TABLE = 123;
 
 class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
@@ -145,6 +146,11 @@ class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
   void EndAlterTable(TZDBBaseTable* ExistingTable, TZDBBaseTable*& NewTable);
   // ExistingTable and NewTable may be null.
   void CancelAlterTable(TZDBBaseTable* ExistingTable, TZDBBaseTable*& NewTable);
+  // Finishes what an ALTER TABLE of a process that died left behind (zdblocal_alter_journal.h): a
+  // table whose catalog was not yet written gets its old files back, one whose catalog was written
+  // gets the new checksum in every file. Runs when the database is opened; a table another session
+  // holds is left alone, and a failure is logged and leaves that table as it is.
+  void RecoverInterruptedAlters();
 
   // ---- views, indexes, triggers, functions and procedures (zdblocal_database_defs.cpp) ----
   // Each Begin opens a catalog update and gives the object for the statement to fill; End stores it
@@ -279,6 +285,13 @@ class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
   void ResetStatements();
   void CloseAfterReset();
   bool DatabaseFolderExists();
+  // The alter journal of a table of the catalog file; empty for temporary tables and memory databases.
+  String AlterJournalName(const TZDBBaseTable& Table) const;
+  void RecoverInterruptedAlter(int32_t TableID);
+  // Puts back the backup copies of the kinds of file (TZDBAlterJournal bits) that have one.
+  void RestoreBackupFiles(const String& FileName, uint8_t Kinds);
+  // Deletes the four kinds of table file filed under FileName in the database's folder.
+  void DropTableFiles(const String& FileName);
   // The "Alteration of the table ... started/ended at ..." line of the session's log messages.
   void AlterLogMessage(StringView Verb, const TZDBBaseTable& Table);
   // The end of a commit or rollback: the entry's transaction ended, the tables unlocked, unused

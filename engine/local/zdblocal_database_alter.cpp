@@ -12,6 +12,8 @@
 // the catalog are as before the statement.
 
 #include <chrono>
+#include <optional>
+#include <vector>
 #include <ctime>
 
 #include "engine/catalog/zdbcatalog_basetable.h"
@@ -20,9 +22,12 @@
 #include "engine/catalog/zdbconfig_database.h"
 #include "engine/client/zdbengine.h"
 #include "engine/foundation/zdbenv.h"
+#include "engine/files/zdbfile.h"
+#include "engine/files/zdbfile_path.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
+#include "engine/local/zdblocal_alter_journal.h"
 #include "engine/local/zdblocal_database.h"
 #include "engine/local/zdblocal_session.h"
 #include "engine/storage/zdblocal_session_base.h"
@@ -173,26 +178,94 @@ void TZDBLocalDatabaseManager::CancelAlterTable(TZDBBaseTable* ExistingTable, TZ
   if (failure) std::rethrow_exception(failure);
 }
 
+void TZDBLocalDatabaseManager::RestoreBackupFiles(const String& FileName, uint8_t Kinds) {
+  TZDBFileManager& files = GetFileManager();
+  const TZDBEngineManagerSettings& settings = GetSessionManager().GetSettings();
+  const String folder = AddTrailingBackslash(GetDatabasePath());
+  const String* extensions[] = {&settings.GetRowExtension(), &settings.GetIndexExtension(),
+                                &settings.GetBlobExtension(), &settings.GetPublishExtension()};
+  for (int kind = 0; kind < 4; ++kind) {
+    if ((Kinds & (1u << kind)) == 0) continue;
+    const String name = folder + FileName + *extensions[kind];
+    const String backup = name + settings.GetCopyExtension();
+    // Only a kind that was moved has a backup copy; the others are still in their place.
+    if (!files.FileExists(backup, false)) continue;
+    if (files.FileExists(name, false)) files.DeleteFile(name);
+    files.RenameFile(backup, name);
+  }
+}
+
+void TZDBLocalDatabaseManager::DropTableFiles(const String& FileName) {
+  TZDBFileManager& files = GetFileManager();
+  const TZDBEngineManagerSettings& settings = GetSessionManager().GetSettings();
+  const String folder = AddTrailingBackslash(GetDatabasePath());
+  for (const String* extension : {&settings.GetRowExtension(), &settings.GetIndexExtension(),
+                                  &settings.GetBlobExtension(), &settings.GetPublishExtension()}) {
+    const String name = folder + FileName + *extension;
+    if (files.FileExists(name, false)) files.DeleteFile(name);
+  }
+}
+
+String TZDBLocalDatabaseManager::AlterJournalName(const TZDBBaseTable& Table) const {
+  // Only the tables of the catalog file outlive their process; memory databases go with it.
+  if (GetFileManager().GetVirtualOnly() || Table.GetTemporary() || Table.GetTemporaryForSession()) return String();
+  return TZDBAlterJournal::FileName(AddTrailingBackslash(GetDatabasePath()), Table.GetInternalName());
+}
+
 void TZDBLocalDatabaseManager::EndAlterTable(TZDBBaseTable* ExistingTable, TZDBBaseTable*& NewTable) {
   NewTable->Validate();
   const TZDBAlterStates states = NewTable->GetAlterState();
   AlterLogMessage(u"started", *ExistingTable);
   TZDBTableManager* existing = FTableManagers->GetTableManager(*ExistingTable);
+  const TFileSelection files = RebuiltFiles(states);
+  const uint8_t fileKinds = static_cast<uint8_t>((files.Rows ? TZDBAlterJournal::RowsFile : 0) |
+                                                 (files.Indexes ? TZDBAlterJournal::IndexFile : 0) |
+                                                 (files.Blobs ? TZDBAlterJournal::BlobFile : 0) |
+                                                 (files.Updates ? TZDBAlterJournal::UpdatesFile : 0));
+  const String journalName = AlterJournalName(*ExistingTable);
+  TZDBAlterJournal journal;
+  journal.TableID = ExistingTable->GetID();
+  journal.OldCheckSum = ExistingTable->GetCheckSum();
+  journal.NewInternalName = NewTable->GetInternalName();
+  bool journalWritten = false;
+  // The backup copies hold the only whole version of the table while they exist: once restoring
+  // them failed, the journal stays for the next open of the database.
+  bool restoreFailed = false;
+  auto writeJournal = [&] {
+    if (journalName.empty()) return;
+    journal.Write(GetFileManager(), journalName);
+    journalWritten = true;
+  };
+  auto removeJournal = [&] {
+    if (!journalWritten || restoreFailed) return;
+    try {
+      TZDBAlterJournal::Remove(GetFileManager(), journalName);
+    } catch (...) {
+    }
+  };
   bool locked = false;
   try {
     // A kept-open manager nobody uses gives up its files first.
     if (existing->GetOpened() && existing->GetUseCount() == 0) existing->Close(true, true, true);
     locked = existing->LockObject(ltExclusive);
     bool result = false;
-    const TFileSelection files = RebuiltFiles(states);
     bool filesMoved = false;
     if (HasAlterState(states, asRebuild)) {
+      if (!journalName.empty()) {
+        // Backup copies older than this statement would be taken for its own by a recovery.
+        existing->DropBackupCopy();
+        journal.Files = fileKinds;
+        writeJournal();
+      }
       std::exception_ptr rebuildFailure;
       existing->Open(true);
       TZDBTableManager* target = nullptr;
       try {
         target = static_cast<TZDBTableManager*>(FTableManagers->Open(*NewTable, ltExclusive));
         result = Rebuild(*existing, *target, *NewTable, states);
+        // The rebuilt files carry the new structure's checksum from their close on, so that files
+        // of the two definitions never pass for each other.
+        if (result) NewTable->SetCheckSum();
       } catch (...) {
         rebuildFailure = std::current_exception();
         result = false;
@@ -211,15 +284,22 @@ void TZDBLocalDatabaseManager::EndAlterTable(TZDBBaseTable* ExistingTable, TZDBB
         result = false;
       }
       if (result) {
-        existing->CreateBackupCopy(true, files.Rows, files.Indexes, files.Blobs, files.Updates);
+        journal.NewCheckSum = NewTable->GetCheckSum();
+        writeJournal();
         filesMoved = true;
         try {
+          existing->CreateBackupCopy(true, files.Rows, files.Indexes, files.Blobs, files.Updates);
           const bool keepInternal = ExistingTable->GetTemporary() || ExistingTable->GetTemporaryForSession();
           target->Rename(keepInternal ? ExistingTable->GetInternalName() : ExistingTable->GetName(), files.Rows,
                          files.Indexes, files.Blobs, files.Updates);
           target->Drop();
         } catch (...) {
-          existing->RestoreBackupCopy(true, files.Rows, files.Indexes, files.Blobs, files.Updates);
+          try {
+            RestoreBackupFiles(ExistingTable->GetInternalName(), fileKinds);
+          } catch (...) {
+            restoreFailed = true;
+          }
+          filesMoved = false;
           throw;
         }
       } else {
@@ -253,6 +333,13 @@ void TZDBLocalDatabaseManager::EndAlterTable(TZDBBaseTable* ExistingTable, TZDBB
       try {
         NewTable->SetCheckSum();
         const uint32_t checkSum = NewTable->GetCheckSum();
+        // The catalog decides from here on: until it is written, a recovery puts the old files back;
+        // after it, a recovery stamps the new checksum into the files.
+        journal.NewCheckSum = checkSum;
+        if (!HasAlterState(states, asRebuild)) {
+          journal.Files = 0;
+          writeJournal();
+        }
         const int32_t position = ExistingTable->GetPosition();
         const String name = ExistingTable->GetName();
         const String internalName = ExistingTable->GetInternalName();
@@ -295,12 +382,14 @@ void TZDBLocalDatabaseManager::EndAlterTable(TZDBBaseTable* ExistingTable, TZDBB
             FCatalogManager->RestoreBackupCopy();
             FCatalogManager->DropBackupCopy();
           } catch (...) {
+            restoreFailed = true;
           }
         }
         if (filesMoved) {
           try {
-            existing->RestoreBackupCopy(true, files.Rows, files.Indexes, files.Blobs, files.Updates);
+            RestoreBackupFiles(ExistingTable->GetInternalName(), fileKinds);
           } catch (...) {
+            restoreFailed = true;
           }
         }
         throw;
@@ -309,6 +398,7 @@ void TZDBLocalDatabaseManager::EndAlterTable(TZDBBaseTable* ExistingTable, TZDBB
       CancelAlterTable(ExistingTable, NewTable);
     }
   } catch (...) {
+    removeJournal();
     try {
       if (locked) existing->UnlockObject(ltExclusive);
     } catch (...) {
@@ -323,8 +413,88 @@ void TZDBLocalDatabaseManager::EndAlterTable(TZDBBaseTable* ExistingTable, TZDBB
     }
     throw;
   }
+  removeJournal();
   if (locked) existing->UnlockObject(ltExclusive);
   AlterLogMessage(u"ended", *ExistingTable);
+}
+
+void TZDBLocalDatabaseManager::RecoverInterruptedAlters() {
+  if (GetFileManager().GetVirtualOnly() || GetDatabase().GetReadOnly() || FCatalog->GetReadOnly()) return;
+  std::vector<int32_t> tableIDs;
+  FCatalogManager->BeginRead();
+  try {
+    TZDBBaseTables& tables = FCatalog->GetDefaultSchema()->GetTables();
+    for (int32_t i = 0; i < tables.GetCount(); ++i) {
+      const String journalName = AlterJournalName(*tables.GetBaseTable(i));
+      if (!journalName.empty() && GetFileManager().FileExists(journalName, false))
+        tableIDs.push_back(tables.GetBaseTable(i)->GetID());
+    }
+  } catch (...) {
+    FCatalogManager->EndRead();
+    throw;
+  }
+  FCatalogManager->EndRead();
+  for (int32_t id : tableIDs) {
+    try {
+      RecoverInterruptedAlter(id);
+    } catch (const std::exception& e) {
+      // The table stays as the crash left it (its open reports it); the rest of the database opens.
+      try {
+        GetSessionManager().LogException(e, ZDB_FUNCTION_ALTER_TABLE);
+      } catch (...) {
+      }
+    }
+  }
+}
+
+void TZDBLocalDatabaseManager::RecoverInterruptedAlter(int32_t TableID) {
+  auto* table = static_cast<TZDBBaseTable*>(FCatalog->GetDefaultSchema()->GetTables().FindByID(TableID, false));
+  if (table == nullptr) return;
+  TZDBTableManager* manager = FTableManagers->GetTableManager(*table);
+  // A session that is altering the table right now holds it exclusively and finishes the work itself.
+  const bool locked = manager->LockObject(ltExclusive);
+  try {
+    FCatalogManager->BeginRead();
+    const uint32_t catalogCheckSum = table->GetCheckSum();
+    const String journalName = AlterJournalName(*table);
+    FCatalogManager->EndRead();
+    const std::optional<TZDBAlterJournal> journal = TZDBAlterJournal::Read(GetFileManager(), journalName);
+    if (journal && journal->TableID == table->GetID()) {
+      if (catalogCheckSum == journal->OldCheckSum) {
+        // The catalog was not written: the old files go back in their place.
+        RestoreBackupFiles(table->GetInternalName(), journal->Files);
+      } else {
+        // The catalog holds the new definition: the files that were not rebuilt get its checksum.
+        table->StartUpdatingCheckSum();
+        try {
+          manager->Open(true);
+          try {
+            manager->UpdateCheckSum(catalogCheckSum);
+          } catch (...) {
+            manager->Close(false, true, false);
+            throw;
+          }
+          manager->Close(false, true, false);
+        } catch (...) {
+          table->EndUpdatingCheckSum();
+          throw;
+        }
+        table->EndUpdatingCheckSum();
+      }
+      if (!journal->NewInternalName.empty() && IsPlainFileName(journal->NewInternalName))
+        DropTableFiles(journal->NewInternalName);
+    }
+    TZDBAlterJournal::Remove(GetFileManager(), journalName);
+  } catch (...) {
+    if (locked) {
+      try {
+        manager->UnlockObject(ltExclusive);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (locked) manager->UnlockObject(ltExclusive);
 }
 
 }  // namespace zdb

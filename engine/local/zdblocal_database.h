@@ -274,6 +274,8 @@ class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
   TZDBLocalSessionManager& GetLocalSession() const;
   // "system": the object's CheckSystemObject, unless the current user is the System user.
   void CheckSystem(const TZDBConfigObject& Object) const;
+  // Error 400 when a view of the Default schema has the name.
+  void CheckNoViewNamed(StringView Name) const;
   // The table in the Default schema, session-temporary tables first (catalog error when absent).
   TZDBBaseTable& FindExistingTable(StringView TableName);
   // Opens the lock file and the catalog file (creating the folder of a disk database when asked).

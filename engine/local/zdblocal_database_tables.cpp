@@ -62,6 +62,12 @@ void CheckDropDependencies(TZDBBaseTable& Table) {
 
 }  // namespace
 
+void TZDBLocalDatabaseManager::CheckNoViewNamed(StringView Name) const {
+  // A table and a view of one schema never share a name: a query could not tell them apart.
+  TZDBViews& views = FCatalog->GetDefaultSchema()->GetViews();
+  if (TZDBConfigObject* view = views.FindByName(Name, false)) views.ObjectExistsError(view);
+}
+
 TZDBBaseTable& TZDBLocalDatabaseManager::FindExistingTable(StringView TableName) {
   return *FCatalog->FindTable(FCatalog->GetDefaultSchema(), TableName, GetSessionManager().GetCurrentUser(), true,
                               true);
@@ -79,6 +85,7 @@ TZDBBaseTable* TZDBLocalDatabaseManager::BeginCreateTable(const String& NewTable
   FCatalogManager->BeginUpdate();
   std::unique_ptr<TZDBBaseTable> table;
   try {
+    CheckNoViewNamed(NewTableName);
     TZDBBaseTables& tables = FCatalog->GetDefaultSchema()->GetTables();
     table.reset(static_cast<TZDBBaseTable*>(tables.GetNewObject(GetSessionManager().GetCurrentUser()).release()));
     table->SetName(NewTableName);
@@ -277,6 +284,7 @@ void TZDBLocalDatabaseManager::RenameTable(const String& ExistingTableName, cons
     }
     CheckSystem(table);
     static_cast<TZDBConfigObjects*>(table.GetParent())->CheckRename(&table, NewTableName);
+    CheckNoViewNamed(NewTableName);
 
     TZDBTableManager* manager = FTableManagers->GetTableManager(table);
     if (manager->GetOpened() && manager->GetUseCount() == 0) manager->Close(true, true, true);

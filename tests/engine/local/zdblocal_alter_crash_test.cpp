@@ -1,9 +1,10 @@
 // ALTER TABLE survives the death of its process: a forked child runs ALTER TABLE on a small table and
 // is killed (SIGKILL) after a random delay; the parent then opens the database afresh and finds the
 // table with either its old or its new definition and every one of its rows. The child alternates
-// between adding and dropping a column, so that every round rebuilds the rows, and now and then adds
+// between adding and dropping a column, so that most rounds rebuild the rows, and now and then adds
 // or drops a check constraint (an alteration without a rebuild). The number of rounds is
-// ZDB_ALTER_KILLS (100 when unset).
+// ZDB_ALTER_KILLS (100 when unset); they run in four lanes, each a configuration and database of its
+// own, whose children work at the same time (the parent stays single-threaded, so forking is safe).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -91,157 +92,217 @@ class TWorld {
   std::unique_ptr<TZDBLocalDatabaseManager> FDatabase;
 };
 
+// What the parent finds: the visible columns, the check constraint's presence and the rows.
+struct TState {
+  std::vector<std::string> Columns;
+  bool Checked = false;
+  std::vector<std::string> Rows;
+};
+
+TState Look(const std::string& Dir) {
+  TWorld world(Dir);
+  TState state;
+  TZDBBaseTable* table = world.Table(u"Orders");
+  if (table == nullptr) return state;
+  for (int32_t i = 0; i < table->GetColumns().GetCount(); ++i)
+    if (!table->GetColumns().GetColumn(i)->GetHidden())
+      state.Columns.push_back(ToUtf8(table->GetColumns().GetColumn(i)->GetName()));
+  state.Checked = table->GetConstraints().FindByName(u"Positive", false) != nullptr;
+  const int32_t id = table->GetColumns().FindColumn(u"ID", true)->GetPosition();
+  const int32_t name = table->GetColumns().FindColumn(u"Name", true)->GetPosition();
+  std::unique_ptr<TZDBCursor> cursor(world.Database().OpenQueryTable(u"", u"Orders", true));
+  std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+  for (cursor->First(); !cursor->GetEoF(); cursor->Next()) {
+    cursor->ReadRow(*row);
+    state.Rows.push_back(ToUtf8(row->GetValues().GetItem(id)->GetAsString()) + "|" +
+                         ToUtf8(row->GetValues().GetItem(name)->GetAsString()));
+  }
+  std::sort(state.Rows.begin(), state.Rows.end());
+  return state;
+}
+
+// The statement the next child of a lane runs, chosen from what the table is now.
+std::string NextAlter(const TState& State, int32_t Round) {
+  const bool hasNote = State.Columns.size() == 3;
+  if (Round % 5 == 4)
+    return State.Checked ? "ALTER TABLE Orders DROP CONSTRAINT Positive"
+                         : "ALTER TABLE Orders ADD CONSTRAINT Positive CHECK (ID > 0)";
+  return hasNote ? "ALTER TABLE Orders DROP COLUMN Note" : "ALTER TABLE Orders ADD COLUMN Note VARCHAR(30) AT 2";
+}
+
+// A forked child that opens the database of Dir and runs Sql; it exits 0 when the statement
+// succeeded. Ready is readable once the child is about to run the statement.
+struct TChild {
+  pid_t Pid = -1;
+  int Ready = -1;
+  std::chrono::steady_clock::time_point Started;
+};
+
+TChild StartChild(const std::string& Dir, const std::string& Sql) {
+  int ready[2];
+  if (pipe(ready) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    int status = 0;
+    try {
+      TWorld world(Dir);
+      const char byte = 1;
+      if (write(ready[1], &byte, 1) != 1) _exit(2);
+      world.Run(Sql);
+    } catch (...) {
+      status = 1;
+    }
+    _exit(status);
+  }
+  close(ready[1]);
+  return {pid, ready[0], {}};
+}
+
+// Waits until the child is about to run its statement (false when it died before).
+bool AwaitReady(TChild& Child) {
+  char byte = 0;
+  const bool ready = read(Child.Ready, &byte, 1) == 1;
+  close(Child.Ready);
+  Child.Started = std::chrono::steady_clock::now();
+  return ready;
+}
+
+// The child's end: true when it was killed, false when it exited.
+bool AwaitEnd(const TChild& Child, int* ExitCode = nullptr) {
+  int status = 0;
+  waitpid(Child.Pid, &status, 0);
+  if (ExitCode != nullptr) *ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return WIFSIGNALED(status);
+}
+
 class AlterCrashTest : public ::testing::Test {
  protected:
+  static constexpr int32_t Lanes = 4;
+
+  struct TLane {
+    std::string Dir;
+    TState State;
+    std::vector<std::string> Expected;
+  };
+
   void SetUp() override {
-    char pattern[] = "/tmp/alter_crash.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    std::filesystem::create_directory(dir_ + "/tmp");
+    for (int32_t i = 0; i < Lanes; ++i) {
+      char pattern[] = "/tmp/alter_crash.XXXXXX";
+      ASSERT_NE(mkdtemp(pattern), nullptr);
+      lanes_.push_back({pattern, {}, {}});
+      std::filesystem::create_directory(lanes_.back().Dir + "/tmp");
+    }
   }
   void TearDown() override {
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    for (const TLane& lane : lanes_) std::filesystem::remove_all(lane.Dir);
   }
 
-  // What the parent finds: the visible columns, the check constraint's presence and the rows.
-  struct TState {
-    std::vector<std::string> Columns;
-    bool Checked = false;
-    std::vector<std::string> Rows;
-  };
-  TState Look() {
-    TWorld world(dir_);
-    TState state;
-    TZDBBaseTable* table = world.Table(u"Orders");
-    if (table == nullptr) return state;
-    for (int32_t i = 0; i < table->GetColumns().GetCount(); ++i)
-      if (!table->GetColumns().GetColumn(i)->GetHidden())
-        state.Columns.push_back(ToUtf8(table->GetColumns().GetColumn(i)->GetName()));
-    state.Checked = table->GetConstraints().FindByName(u"Positive", false) != nullptr;
-    const int32_t id = table->GetColumns().FindColumn(u"ID", true)->GetPosition();
-    const int32_t name = table->GetColumns().FindColumn(u"Name", true)->GetPosition();
-    std::unique_ptr<TZDBCursor> cursor(world.Database().OpenQueryTable(u"", u"Orders", true));
-    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
-    for (cursor->First(); !cursor->GetEoF(); cursor->Next()) {
-      cursor->ReadRow(*row);
-      state.Rows.push_back(ToUtf8(row->GetValues().GetItem(id)->GetAsString()) + "|" +
-                           ToUtf8(row->GetValues().GetItem(name)->GetAsString()));
-    }
-    std::sort(state.Rows.begin(), state.Rows.end());
-    return state;
-  }
-  // The statement the next round's child runs, chosen from what the table is now.
-  static std::string NextAlter(const TState& State, int32_t Round) {
-    const bool hasNote = State.Columns.size() == 3;
-    if (Round % 5 == 4) return State.Checked ? "ALTER TABLE Orders DROP CONSTRAINT Positive"
-                                             : "ALTER TABLE Orders ADD CONSTRAINT Positive CHECK (ID > 0)";
-    return hasNote ? "ALTER TABLE Orders DROP COLUMN Note" : "ALTER TABLE Orders ADD COLUMN Note VARCHAR(30) AT 2";
-  }
-  // Forks a child that opens the database and runs Sql, and exits 0 when it succeeded. Once the
-  // child is about to run the statement, the parent waits Delay and kills it (with Kill); Elapsed
-  // gets the time from then to the child's end. True when the child was killed before it ended.
-  bool RunChild(const std::string& Sql, std::chrono::microseconds Delay, bool Kill,
-                std::chrono::microseconds* Elapsed = nullptr) {
-    int ready[2];
-    EXPECT_EQ(pipe(ready), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(ready[0]);
-      int status = 0;
-      try {
-        TWorld world(dir_);
-        const char byte = 1;
-        if (write(ready[1], &byte, 1) != 1) _exit(2);
-        world.Run(Sql);
-      } catch (...) {
-        status = 1;
-      }
-      _exit(status);
-    }
-    close(ready[1]);
-    EXPECT_GT(pid, 0);
-    char byte = 0;
-    const bool started = read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
-    const auto from = std::chrono::steady_clock::now();
-    if (Kill && started) {
-      std::this_thread::sleep_for(Delay);
-      kill(pid, SIGKILL);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+  // Runs Sql in a child of the lane to its end.
+  void RunToEnd(TLane& Lane, const std::string& Sql, std::chrono::microseconds* Elapsed = nullptr) {
+    TChild child = StartChild(Lane.Dir, Sql);
+    ASSERT_GT(child.Pid, 0);
+    AwaitReady(child);
+    int exitCode = -1;
+    AwaitEnd(child, &exitCode);
+    EXPECT_EQ(exitCode, 0) << Sql;
     if (Elapsed != nullptr)
-      *Elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - from);
-    if (!Kill) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Sql;
-    }
-    return WIFSIGNALED(status);
+      *Elapsed =
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - child.Started);
   }
 
-  std::string dir_;
+  std::vector<TLane> lanes_;
 };
 
 TEST_F(AlterCrashTest, AKilledAlterLeavesTheOldOrTheNewDefinitionWithEveryRow) {
-  std::vector<std::string> expectedRows;
-  {
-    TWorld world(dir_);
+  for (TLane& lane : lanes_) {
+    TWorld world(lane.Dir);
     world.Run("CREATE TABLE Orders (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
     for (int32_t id = 1; id <= RowCount; ++id) {
       world.Run("INSERT INTO Orders (ID, Name) VALUES (" + std::to_string(id) + ", 'name" + std::to_string(id) + "')");
-      expectedRows.push_back(std::to_string(id) + "|name" + std::to_string(id));
+      lane.Expected.push_back(std::to_string(id) + "|name" + std::to_string(id));
     }
+    std::sort(lane.Expected.begin(), lane.Expected.end());
   }
-  std::sort(expectedRows.begin(), expectedRows.end());
 
   // One undisturbed run measures how long the statement takes; the kills fall anywhere in that span
   // and a little after it.
-  TState state = Look();
   std::chrono::microseconds span{};
-  RunChild(NextAlter(state, 0), {}, false, &span);
-  state = Look();
+  RunToEnd(lanes_[0], NextAlter(Look(lanes_[0].Dir), 0), &span);
+  for (TLane& lane : lanes_) lane.State = Look(lane.Dir);
   std::mt19937 random(20261214);
   std::uniform_int_distribution<int64_t> delay(0, span.count() + span.count() / 5);
-  const auto loopStart = std::chrono::steady_clock::now();
 
   const int32_t rounds = Rounds();
   int32_t killed = 0;
-  for (int32_t round = 1; round <= rounds; ++round) {
-    const TState before = state;
-    const std::string sql = NextAlter(before, round);
-    if (RunChild(sql, std::chrono::microseconds(delay(random)), true)) ++killed;
-    SCOPED_TRACE("round " + std::to_string(round) + ": " + sql);
-    try {
-      state = Look();
-    } catch (const std::exception& e) {
-      FAIL() << "the table cannot be read: " << e.what();
+  int32_t round = 0;
+  const auto loopStart = std::chrono::steady_clock::now();
+  while (round < rounds) {
+    const int32_t batch = std::min(Lanes, rounds - round);
+    std::vector<TChild> children(static_cast<size_t>(batch));
+    std::vector<std::string> statements(static_cast<size_t>(batch));
+    std::vector<std::chrono::microseconds> delays(static_cast<size_t>(batch));
+    for (int32_t i = 0; i < batch; ++i) {
+      statements[i] = NextAlter(lanes_[i].State, round / Lanes + 1);
+      delays[i] = std::chrono::microseconds(delay(random));
+      children[i] = StartChild(lanes_[i].Dir, statements[i]);
+      ASSERT_GT(children[i].Pid, 0);
     }
-    const bool noteBefore = before.Columns.size() == 3;
-    if (sql.find("Note") != std::string::npos) {
-      // The old or the new definition, and the check as it was.
-      const std::vector<std::string> altered =
-          noteBefore ? std::vector<std::string>{"ID", "Name"} : std::vector<std::string>{"ID", "Note", "Name"};
-      EXPECT_TRUE(state.Columns == before.Columns || state.Columns == altered);
-      EXPECT_EQ(state.Checked, before.Checked);
-    } else {
-      EXPECT_EQ(state.Columns, before.Columns);
+    std::vector<bool> ready(static_cast<size_t>(batch));
+    for (int32_t i = 0; i < batch; ++i) ready[i] = AwaitReady(children[i]);
+    // The kills in the order of their moments.
+    std::vector<int32_t> order(static_cast<size_t>(batch));
+    for (int32_t i = 0; i < batch; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+      return children[a].Started + delays[a] < children[b].Started + delays[b];
+    });
+    for (int32_t i : order) {
+      if (!ready[i]) continue;
+      std::this_thread::sleep_until(children[i].Started + delays[i]);
+      kill(children[i].Pid, SIGKILL);
     }
-    ASSERT_EQ(state.Rows, expectedRows) << "every row, with its values";
+    for (int32_t i = 0; i < batch; ++i) {
+      if (AwaitEnd(children[i])) ++killed;
+    }
+    for (int32_t i = 0; i < batch; ++i, ++round) {
+      TLane& lane = lanes_[i];
+      SCOPED_TRACE("round " + std::to_string(round + 1) + ", lane " + std::to_string(i) + ": " + statements[i]);
+      const TState before = lane.State;
+      try {
+        lane.State = Look(lane.Dir);
+      } catch (const std::exception& e) {
+        FAIL() << "the table cannot be read: " << e.what();
+      }
+      if (statements[i].find("Note") != std::string::npos) {
+        // The old or the new definition, and the check as it was.
+        const std::vector<std::string> altered = before.Columns.size() == 3
+                                                     ? std::vector<std::string>{"ID", "Name"}
+                                                     : std::vector<std::string>{"ID", "Note", "Name"};
+        EXPECT_TRUE(lane.State.Columns == before.Columns || lane.State.Columns == altered);
+        EXPECT_EQ(lane.State.Checked, before.Checked);
+      } else {
+        EXPECT_EQ(lane.State.Columns, before.Columns);
+      }
+      ASSERT_EQ(lane.State.Rows, lane.Expected) << "every row, with its values";
+    }
   }
-  printf("[ note     ] %d rounds, %d killed; one child %lld us, the rounds %lld ms\n", rounds, killed,
+  printf("[ note     ] %d rounds, %d killed; one statement %lld us, the rounds %lld ms\n", rounds, killed,
          static_cast<long long>(span.count()),
-         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now() - loopStart)
-                                    .count()));
-  // The kills must have hit the work itself, not only the start of the child.
+         static_cast<long long>(
+             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - loopStart)
+                 .count()));
+  // The kills must have hit the work itself, not only its end.
   EXPECT_GT(killed, rounds / 4);
 
-  // The table still works: a row goes in, and an alter runs to its end.
-  {
-    TWorld world(dir_);
-    world.Run("INSERT INTO Orders (ID, Name) VALUES (1000, 'last')");
+  // The tables still work: a row goes in, and an alter runs to its end.
+  for (TLane& lane : lanes_) {
+    {
+      TWorld world(lane.Dir);
+      world.Run("INSERT INTO Orders (ID, Name) VALUES (1000, 'last')");
+    }
+    RunToEnd(lane, NextAlter(Look(lane.Dir), 1));
+    EXPECT_EQ(Look(lane.Dir).Rows.size(), lane.Expected.size() + 1);
   }
-  RunChild(NextAlter(Look(), 1), {}, false);
-  EXPECT_EQ(Look().Rows.size(), expectedRows.size() + 1);
 }
 
 }  // namespace

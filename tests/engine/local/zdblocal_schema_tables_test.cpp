@@ -397,7 +397,10 @@ TEST_F(SchemaTablesTest, FailuresAreLoggedUnderTheirStatementAndLeaveTheCatalogA
       {"DROP TABLE Nope", schemastmt::DropTableFunction},
       {"RENAME TABLE Nope TO Other", schemastmt::RenameTableFunction},
       {"RENAME TABLE Orders TO \"a/b\"", schemastmt::RenameTableFunction},
+      {"RENAME TABLE Orders TO Recent", schemastmt::RenameTableFunction},
+      {"CREATE TABLE Recent (ID INTEGER)", schemastmt::CreateTableFunction},
   };
+  Run("CREATE VIEW Recent AS SELECT ID FROM Orders");
   const uint32_t checkSum = Table(u"Orders")->GetCheckSum();
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Sql);

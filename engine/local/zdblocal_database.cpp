@@ -212,9 +212,8 @@ void TZDBLocalDatabaseManager::Open(TZDBLockType DatabaseLockType) {
     if (!GetOpened()) {
       try {
         if (!GetDatabase().GetReadOnly() && FCatalog->GetReadOnly()) GetDatabase().SetReadOnly(true);
-        // The Information schema's system tables are registered by the information layer, which
-        // fills them on first use; the flag keeps that to the first open.
-        if (FCreateSchemaInformation && !FInformationSchemaCreated) FInformationSchemaCreated = true;
+        // The Information schema's system tables, filled on first use; registered at the first open.
+        CreateInformationTables();
         RecoverInterruptedAlters();
         TZDBLocalDatabaseManagerBase::Open(DatabaseLockType);
       } catch (...) {

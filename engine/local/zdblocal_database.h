@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -49,6 +50,9 @@ inline constexpr int32_t ZDB_FUNCTION_COMMIT_TRANSACTION = 41;
 inline constexpr int32_t ZDB_FUNCTION_ROLLBACK_TRANSACTION = 42;
 inline constexpr int32_t ZDB_FUNCTION_ALTER_TABLE = 121;
 inline constexpr int32_t ZDB_FUNCTION_OPEN_TABLE = 123;
+
+// Object types of GrantPrivilege and RevokePrivilege (FIXED values: statements pass them).
+enum TZDBPrivilegedCatalogObjectType : int32_t { otTable = 0, otView = 1, otProcedure = 2, otFunction = 3 };
 
 class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
  public:
@@ -233,6 +237,29 @@ class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
   void ExportTable(const String& SchemaName, const String& TableName, const TZDBTextTransferOptions& Options,
                    const std::vector<String>& Columns, const String& StoreName, const String& FileName);
 
+  // ---- the Information schema (zdblocal_information.cpp) ----
+  // Registers the Information schema's system tables (once per manager, when the manager was made
+  // with CreateSchemaInformation); Open calls it.
+  void CreateInformationTables();
+  // One system table of the Information schema: temporary, no lock slot, filled by Load.
+  void RegisterInformationTable(StringView Name, TZDBBuildTableFunction TableClass, bool AlwaysLoadTable,
+                                TZDBLoadTableMethod LoadMethod, bool NonCatalogTableLoad);
+  // Fills one Information table for the session's current user (the change check calls it).
+  void PopulateInformationTable(TZDBTableManager& TableManager) override;
+  // Every Information table is filled again at its next use.
+  void ResetInformationTables() { MarkInformationTableNotLoaded(u""); }
+  bool GetInformationSchemaCreated() const { return FInformationSchemaCreated; }
+
+  // ---- privileges on the database's objects (zdblocal_privileges.cpp) ----
+  // Grants PrivilegeToGrant (0 to 10; 11 for all of them) on the object of the Default schema to the
+  // user or role: an administrator's catalog update, written to the catalog file. A privilege the
+  // grantee holds already is not granted twice.
+  void GrantPrivilege(const String& AuthorizationName, const String& ObjectName, int32_t PrivilegeToGrant,
+                      int32_t ObjectType);
+  // Takes the privilege (11: every one of 0 to 10) from the grantee; one it does not hold is no error.
+  void RevokePrivilege(const String& AuthorizationName, const String& ObjectName, int32_t PrivilegeToRevoke,
+                       int32_t ObjectType);
+
   // ---- prepared statements and procedures (scripts are not part of this manager yet) ----
   // A new statement manager of this database, prepared; a failure frees it, is logged (250) and
   // passes on. StartLine and StartColumn place the text inside a larger one (compile errors).
@@ -270,6 +297,12 @@ class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
  private:
   // The database's type name and name, then Text, into Template.
   [[noreturn]] void RaiseDatabaseError(int32_t Code, StringView Template, StringView Text) const;
+  // The body of GrantPrivilege and RevokePrivilege: Text names the statement in the checks' errors,
+  // Change alters the object's privileges, Status sends the status message of a state.
+  void ChangePrivileges(const String& Text, const String& AuthorizationName, const String& ObjectName,
+                        int32_t ObjectType,
+                        const std::function<void(TZDBPrivilegedConfigObject&, TZDBAuthorization&)>& Change,
+                        const std::function<void(int32_t, const TZDBConfigObject&)>& Status);
   // The local session that made this manager; it sends the commands' status messages.
   TZDBLocalSessionManager& GetLocalSession() const;
   // "system": the object's CheckSystemObject, unless the current user is the System user.

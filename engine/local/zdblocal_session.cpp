@@ -14,6 +14,7 @@
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/foundation/zdbtypes.h"
 #include "engine/local/zdblocal_maintenance_statements.h"
+#include "engine/local/zdblocal_privileges.h"
 #include "engine/local/zdblocal_schema_objects.h"
 #include "engine/local/zdblocal_schema_tables.h"
 #include "engine/local/zdblocal_store_statements.h"
@@ -139,6 +140,7 @@ void TZDBLocalSessionManager::Initialize() {
     InstallSchemaObjectStatements(*FEvaluator);
     InstallStoreStatements(*FEvaluator);
     InstallTableStatements(*FEvaluator);
+    InstallPrivilegeStatements(*FEvaluator);
     FContext = std::make_unique<TZDBEvaluatorContext>();
     FContext->OnProgress = [this](int32_t PercentDone, bool& Continue) { Continue = SetProgress(PercentDone); };
     FContext->OnStatusMessage = [this](const String& Msg, bool UserStatus) { StatusMessage(Msg, UserStatus); };

@@ -73,6 +73,10 @@ class TZDBLocalDatabaseManagerBase : public TZDBDatabaseManager {
   // for null. The caller has removed its manager (and dropped its files) before.
   virtual void RemoveTemporaryTable(TZDBBaseTable*& ExistingTable);
 
+  // Fills one table of the database's Information schema for the session's current user; the
+  // information layer supplies it (nothing here). Called by the table's change check.
+  virtual void PopulateInformationTable(TZDBTableManager& /*TableManager*/) {}
+
   // The database's folder: its entry's Path, placed under the configuration's folder when relative
   // (an empty Path gives the configuration folder itself).
   String GetDatabasePath() const;

@@ -27,6 +27,7 @@ class TZDBConfigManager;
 class TZDBLocalEvaluatorBase;
 class TZDBLocalLogManager;
 class TZDBPrivilegedConfigObject;
+class TZDBTableManager;
 class TZDBUser;
 
 class TZDBLocalSessionManagerBase : public TZDBEngineSessionManager {
@@ -69,6 +70,11 @@ class TZDBLocalSessionManagerBase : public TZDBEngineSessionManager {
   virtual void CheckAdministrator(StringView Operation);
   // PrivilegeError unless the current user holds Privilege (PrivilegeInsert and its kin) on Object.
   virtual void CheckObjectPrivilege(TZDBPrivilegedConfigObject& Object, int32_t Privilege, StringView Operation);
+
+  // ---- system tables ----
+  // Fills one table of the Configuration database for the current user; the session layer supplies
+  // it (nothing here). Called by the table's change check.
+  virtual void PopulateConfigurationTable(TZDBTableManager& /*TableManager*/) {}
 
   // ---- the event log ----
   // Category: the LogCategory bits of the engine settings (1 information, 2 warning, 4 error).

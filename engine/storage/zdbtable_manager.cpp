@@ -309,6 +309,8 @@ void TZDBTableManager::RefreshObject() {
 
 void TZDBTableManager::CloseObject() {
   if (!FRowsetManager) return;
+  // A system table's rows do not outlive its open files: the next open fills it again.
+  if (FTable.GetTableLoadMethod() != nullptr) FTable.SetTableLoaded(false);
   FTable.Decompile();
   std::exception_ptr failure;
   try {
@@ -368,7 +370,8 @@ int64_t TZDBTableManager::GetTotalFileSize(bool IncludeUpdates) const {
 
 // ---- change detection at table level ----
 
-bool TZDBTableManager::CheckForChanges(bool /*ManualRefresh*/) {
+bool TZDBTableManager::CheckForChanges(bool ManualRefresh) {
+  if (CheckConfigurationLoad(ManualRefresh) || CheckInformationLoad(ManualRefresh)) return true;
   if (FReadHolds > 0) {
     if (FReadHoldBroken) {
       FReadHoldBroken = false;

@@ -141,6 +141,18 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // Asks each used file for changes, without a lock.
   void BeginBatchRead();
 
+  // ---- system tables filled on demand (zdbtable_system.cpp) ----
+  // Tables of the Configuration database's default schema and of the database's Information schema
+  // hold no rows of their own: the session or the database manager fills them from the
+  // configuration or the catalog. Each check answers true when it filled the table. The rows show
+  // what one user may see, so a table filled for one user counts as not loaded for any other.
+  bool CheckConfigurationLoad(bool ManualRefresh);
+  bool CheckInformationLoad(bool ManualRefresh);
+  // The user whose view of the source the rows show (set by the filler after a fill). Only compared,
+  // never followed: the name guards against a new user that took a dropped one's place.
+  void SetSystemTableUser(const TZDBUser* User);
+  bool LoadedForUser(const TZDBUser* User) const;
+
   // ---- rows ----
   std::unique_ptr<TZDBRowsetRow> CreateNewRow() override { return FRowsetManager->CreateNewRow(); }
   // Direction 0: only that row; else read ahead in that direction. Every row fetched is put back.
@@ -547,6 +559,15 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   bool FIndexBuildDeletedRows = false;
   // Set while Empty checks its rows: references among the table's own rows do not count then.
   bool FEmptying = false;
+  // Guards of the system-table checks against their own re-entry (the fill reads the table).
+  bool FCheckingConfigLoad = false;
+  bool FCheckingInformationLoad = false;
+  const TZDBUser* FSystemTableUser = nullptr;
+  String FSystemTableUserName;
+  // The shared part of the two system-table checks: RefreshSource brings the source up to date,
+  // Populate fills the table.
+  template <class TRefresh, class TPopulate>
+  bool CheckSystemTableLoad(bool ManualRefresh, TRefresh&& RefreshSource, TPopulate&& Populate);
   // Change checks since the held read lock was last taken afresh.
   int32_t FReadHoldCheckCount = 0;
   // Gives back the held read lock when the hold may (see BeginReadHold).

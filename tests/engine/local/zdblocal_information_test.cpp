@@ -1,0 +1,340 @@
+// The Information schema end to end: tables made through the real database manager of a real local
+// session, then read by SQL ("SELECT ... FROM Information.Tables") through prepared statements, as
+// the administrator and as users with fewer rights.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/zdbcatalog_basetable.h"
+#include "engine/catalog/zdbcatalog_constraint.h"
+#include "engine/catalog/zdbcatalog_index.h"
+#include "engine/catalog/zdbcatalog_routine.h"
+#include "engine/catalog/zdbcatalog_schema.h"
+#include "engine/catalog/zdbcatalog_trigger.h"
+#include "engine/catalog/zdbcatalog_view.h"
+#include "engine/client/zdbcursorcolumns.h"
+#include "engine/client/zdbcursorrow.h"
+#include "engine/exec/zdblocal_statement_manager.h"
+#include "engine/foundation/zdbstring_convert.h"
+#include "engine/local/zdblocal_database.h"
+#include "engine/local/zdblocal_information.h"
+#include "tests/engine/local/local_test_util.h"
+
+namespace zdb {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+class InformationTest : public localtest::LocalSessionTest {
+ protected:
+  void SetUp() override {
+    LocalSessionTest::SetUp();
+    UseTemporaryTablesFolder();
+    session_ = &LoggedInSession();
+    entry_ = AddDatabase(*session_, u"Sales");
+    db_ = OpenDatabase(*session_);
+  }
+  void TearDown() override {
+    other_.reset();
+    db_.reset();
+    LocalSessionTest::TearDown();
+  }
+
+  static TZDBDatabaseContainer* AddDatabase(TZDBLocalSessionManager& Session, StringView Name) {
+    TZDBConfig& config = Session.GetConfig();
+    Session.GetConfigManager().BeginUpdate();
+    auto database = std::make_unique<TZDBDatabaseContainer>(&config);
+    database->SetName(Name);
+    database->SetPath(Name);
+    database->GrantDefaultPrivileges();
+    TZDBDatabaseContainer* entry = config.GetDatabases().AddOwned(std::move(database));
+    config.SetModified(true);
+    Session.GetConfigManager().EndUpdate();
+    return entry;
+  }
+  // A manager of Sales with its Information schema, opened shared for Session.
+  std::unique_ptr<TZDBLocalDatabaseManager> OpenDatabase(TZDBLocalSessionManager& Session) {
+    TZDBDatabaseContainer* entry = Session.GetConfig().GetDatabases().FindByName(u"Sales", false) != nullptr
+                                       ? static_cast<TZDBDatabaseContainer*>(
+                                             Session.GetConfig().GetDatabases().FindByName(u"Sales", false))
+                                       : nullptr;
+    auto db = std::make_unique<TZDBLocalDatabaseManager>(*entry, true, Session, engine_->GetOSFileManager());
+    db->Open(ltShared);
+    return db;
+  }
+
+  // A table of Columns (name, type; VarChar columns 20 long), a primary key on the first column.
+  void CreateTable(TZDBLocalDatabaseManager& Db, StringView Name,
+                   const std::vector<std::pair<String, int32_t>>& Columns) {
+    TZDBBaseTable* table = Db.BeginCreateTable(String(Name));
+    try {
+      table->CreateSystemColumns();
+      for (const auto& [column, type] : Columns) {
+        if (type == DataTypeCharacter) {
+          table->GetColumns().AddColumn(column, DataTypeCharacter, SubTypeVarying, 20, 0);
+        } else if (type == DataTypeDecimal) {
+          table->GetColumns().AddColumn(column, DataTypeDecimal, 0, 0, 2);
+        } else {
+          table->GetColumns().AddColumn(column, type);
+        }
+      }
+      table->DynamicCreate();
+      Db.EndCreateTable(table);
+    } catch (...) {
+      Db.CancelCreateTable(table);
+      throw;
+    }
+  }
+
+  // The rows of a query, each row its visible columns joined by "|" (NULL for a null value).
+  static Rows Query(TZDBLocalDatabaseManager& Db, const std::string& Sql) {
+    std::unique_ptr<TZDBStatementManager> statement(Db.PrepareStatement(FromUtf8(Sql)));
+    auto* local = dynamic_cast<TZDBLocalStatementManager*>(statement.get());
+    EXPECT_NE(local, nullptr);
+    local->WantLiveResult = false;
+    std::unique_ptr<TZDBCursor> cursor(local->Execute());
+    Rows rows;
+    if (cursor == nullptr) return rows;
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(true);
+    TZDBCursorColumns& columns = cursor->GetCursorColumns();
+    for (cursor->First(); !cursor->GetEoF(); cursor->Next()) {
+      cursor->GetCurrentRow(*row, false);
+      std::string text;
+      bool first = true;
+      for (int32_t i = 0; i < columns.GetCount(); ++i) {
+        const TZDBColumn* source = columns.GetCursorColumn(i)->GetSourceColumn();
+        if (source == nullptr || source->GetHidden()) continue;
+        const TZDBValue& value = *row->GetValues().GetItem(cursor->GetColumns().IndexOf(source));
+        text += (first ? "" : "|") + (value.GetNull() ? std::string("NULL") : ToUtf8(value.GetAsString()));
+        first = false;
+      }
+      rows.push_back(text);
+    }
+    return rows;
+  }
+  Rows Query(const std::string& Sql) { return Query(*db_, Sql); }
+
+  TZDBLocalSessionManager* session_ = nullptr;
+  TZDBDatabaseContainer* entry_ = nullptr;
+  std::unique_ptr<TZDBLocalDatabaseManager> db_;
+  std::unique_ptr<TZDBLocalDatabaseManager> other_;
+};
+
+TEST_F(InformationTest, RegistersTheTwentyFiveTablesInOrderAtTheFirstOpen) {
+  TZDBBaseTables& tables = db_->GetCatalogObject().GetInformationSchema()->GetTables();
+  const std::vector<std::string> expected = {
+      "SchemaObjects", "SchemaDifference", "Dependencies", "Tables", "TemporaryTables", "TablePrivileges",
+      "TableColumns", "Constraints", "ConstraintColumns", "Indexes", "IndexColumns", "Triggers",
+      "TriggerColumns", "Views", "TemporaryViews", "ViewPrivileges", "ViewColumns", "ViewIndexes",
+      "ViewIndexColumns", "Procedures", "ProcedurePrivileges", "ProcedureParams", "Functions",
+      "FunctionPrivileges", "FunctionParams"};
+  ASSERT_EQ(tables.GetCount(), static_cast<int32_t>(expected.size()));
+  for (int32_t i = 0; i < tables.GetCount(); ++i) {
+    TZDBBaseTable& table = *tables.GetBaseTable(i);
+    EXPECT_EQ(ToUtf8(table.GetName()), expected[static_cast<size_t>(i)]);
+    EXPECT_EQ(table.GetInternalName(), table.GetName());
+    EXPECT_TRUE(table.GetSystemObject() && table.GetTemporary() && table.GetReadOnly() && table.GetDynamicCreation());
+    EXPECT_FALSE(table.GetTableLoaded() || table.GetAlwaysLoadTable() || table.GetNonCatalogTableLoad());
+    EXPECT_EQ(table.GetLockSlot(), 0);
+  }
+  // A second open registers nothing more, and the stored catalog knows nothing of them.
+  db_->Close(false);
+  db_->Open(ltShared);
+  EXPECT_EQ(tables.GetCount(), 25);
+}
+
+TEST_F(InformationTest, TablesListsTheTablesOfTheDatabase) {
+  CreateTable(*db_, u"Customers", {{u"ID", DataTypeInteger}, {u"Name", DataTypeCharacter}});
+  CreateTable(*db_, u"Orders", {{u"ID", DataTypeInteger}});
+  EXPECT_EQ(Query("SELECT Name, ReadOnly, Published, PublishedOn FROM Information.Tables ORDER BY Name"),
+            (Rows{"Customers|FALSE|FALSE|NULL", "Orders|FALSE|FALSE|NULL"}));
+}
+
+TEST_F(InformationTest, ATableIsFilledAtItsFirstReadAndAgainAfterTheCatalogChanged) {
+  TZDBBaseTable& tables = *db_->GetCatalogObject().GetInformationSchema()->GetTables().GetBaseTable(3);
+  ASSERT_EQ(ToUtf8(tables.GetName()), "Tables");
+  CreateTable(*db_, u"Customers", {{u"ID", DataTypeInteger}});
+  EXPECT_FALSE(tables.GetTableLoaded());
+  EXPECT_EQ(Query("SELECT Name FROM Information.Tables"), (Rows{"Customers"}));
+  EXPECT_TRUE(tables.GetTableLoaded());
+  // Writing the catalog marks every Information table: the next read sees the new table.
+  CreateTable(*db_, u"Orders", {{u"ID", DataTypeInteger}});
+  EXPECT_FALSE(tables.GetTableLoaded());
+  EXPECT_EQ(Query("SELECT Name FROM Information.Tables ORDER BY Name"), (Rows{"Customers", "Orders"}));
+  // So does a change written by another session of the same database, found when the catalog is read.
+  TZDBLocalSessionManager& second = LoggedInSession(u"S2");
+  other_ = OpenDatabase(second);
+  CreateTable(*other_, u"Returns", {{u"ID", DataTypeInteger}});
+  EXPECT_EQ(Query("SELECT Name FROM Information.Tables ORDER BY Name"), (Rows{"Customers", "Orders", "Returns"}));
+  // Closing the table's manager (here with the database) drops its rows: the next read fills it again.
+  db_->Close(true);
+  EXPECT_FALSE(tables.GetTableLoaded());
+  db_->Open(ltShared);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM Information.Tables"), (Rows{"3"}));
+  db_->ResetInformationTables();
+  EXPECT_FALSE(tables.GetTableLoaded());
+}
+
+TEST_F(InformationTest, RowsAreMadeForTheUserWhoReadsAndMadeAgainForAnother) {
+  CreateTable(*db_, u"Customers", {{u"ID", DataTypeInteger}});
+  CreateTable(*db_, u"Salaries", {{u"ID", DataTypeInteger}});
+  AddUser(*session_, u"Ann", u"AnnPass1", false);
+  TZDBConfig& config = session_->GetConfig();
+  TZDBUser* ann = static_cast<TZDBUser*>(config.GetUsers().FindByName(u"Ann", false));
+  ASSERT_NE(ann, nullptr);
+  // What CREATE USER gives every user: the Public role, which may read the Information schema.
+  ann->GrantRole(config.GetSystemUser(), config.GetPublicRole());
+  TZDBBaseTable& customers = *db_->GetCatalogObject().GetDefaultSchema()->GetTables().GetBaseTable(0);
+  customers.GrantPrivilege(config.GetSystemUser(), ann, PrivilegeSelect);
+  // Salaries: nothing for the Public role, so nothing for Ann.
+  db_->GetCatalogObject().GetDefaultSchema()->GetTables().GetBaseTable(1)->RevokeAllPrivileges(config.GetPublicRole());
+
+  EXPECT_EQ(Query("SELECT Name FROM Information.Tables ORDER BY Name"), (Rows{"Customers", "Salaries"}));
+  // The same manager, nothing marked in between: Ann must not get the administrator's rows.
+  session_->Logout();
+  session_->Login(u"Ann", u"AnnPass1");
+  EXPECT_EQ(Query("SELECT Name FROM Information.Tables ORDER BY Name"), (Rows{"Customers"}));
+  EXPECT_EQ(Query("SELECT TableName, Name FROM Information.TableColumns ORDER BY TableName"), (Rows{"Customers|ID"}));
+  // Nor the administrator Ann's.
+  session_->Logout();
+  session_->Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+  EXPECT_EQ(Query("SELECT Name FROM Information.Tables ORDER BY Name"), (Rows{"Customers", "Salaries"}));
+  EXPECT_EQ(Query("SELECT TableName FROM Information.TableColumns ORDER BY TableName"), (Rows{"Customers", "Salaries"}));
+}
+
+// ---- privileges ----------------------------------------------------------------------------------
+
+class PrivilegeTest : public InformationTest {
+ protected:
+  void SetUp() override {
+    InformationTest::SetUp();
+    session_->OnStatusMessage = [this](const String& Text) { messages_.push_back(ToUtf8(Text)); };
+    CreateTable(*db_, u"Customers", {{u"ID", DataTypeInteger}});
+    AddUser(*session_, u"Ann", u"AnnPass1", false);
+    AddUser(*session_, u"Bob", u"BobPass1", false);
+  }
+  TZDBBaseTable& Customers() { return *db_->GetCatalogObject().GetDefaultSchema()->GetTables().GetBaseTable(0); }
+  // The privilege numbers held by Grantee on the table, by its own entries, in entry order.
+  std::vector<int32_t> Held(StringView Grantee) {
+    std::vector<int32_t> numbers;
+    TZDBPrivileges& privileges = Customers().GetPrivileges();
+    for (int32_t i = 0; i < privileges.GetCount(); ++i) {
+      TZDBPrivilege& entry = *privileges.GetPrivilege(i);
+      if (entry.GetGrantedToName() == Grantee) numbers.push_back(entry.GetNumber());
+    }
+    return numbers;
+  }
+  void Run(const std::string& Sql) {
+    std::unique_ptr<TZDBStatementManager> statement(db_->PrepareStatement(FromUtf8(Sql)));
+    std::unique_ptr<TZDBCursor> cursor(statement->Execute());
+  }
+  std::vector<std::string> messages_;
+};
+
+TEST_F(PrivilegeTest, GrantAddsOneEntryPerPrivilegeAndRevokeTakesItBack) {
+  db_->GrantPrivilege(u"Ann", u"Customers", PrivilegeSelect, otTable);
+  db_->GrantPrivilege(u"Ann", u"Customers", PrivilegeSelect, otTable);
+  EXPECT_EQ(Held(u"Ann"), (std::vector<int32_t>{PrivilegeSelect}));
+  TZDBPrivileges& privileges = Customers().GetPrivileges();
+  EXPECT_EQ(ToUtf8(privileges.GetPrivilege(privileges.GetCount() - 1)->GetGrantedByName()), "Administrator");
+  EXPECT_EQ(messages_, (std::vector<std::string>{
+                           "Granting the privilege Select on the table Customers...",
+                           "The privilege Select was granted successfully on the table Customers",
+                           "Granting the privilege Select on the table Customers...",
+                           "The privilege Select was granted successfully on the table Customers"}));
+  db_->RevokePrivilege(u"Ann", u"Customers", PrivilegeSelect, otTable);
+  db_->RevokePrivilege(u"Ann", u"Customers", PrivilegeSelect, otTable);
+  EXPECT_TRUE(Held(u"Ann").empty());
+}
+
+TEST_F(PrivilegeTest, AllGrantsTheObjectsSetAndRevokesEveryPrivilegeOfThatGranteeOnly) {
+  db_->GrantPrivilege(u"Ann", u"Customers", PrivilegeAll, otTable);
+  db_->GrantPrivilege(u"Bob", u"Customers", PrivilegeAll, otTable);
+  db_->GrantPrivilege(u"Ann", u"Customers", PrivilegeExecute, otTable);
+  const std::vector<int32_t> tableSet = {PrivilegeSelect, PrivilegeInsert, PrivilegeUpdate, PrivilegeDelete,
+                                         PrivilegeCreate, PrivilegeAlter,  PrivilegeDrop};
+  EXPECT_EQ(Held(u"Bob"), tableSet);
+  db_->RevokePrivilege(u"Ann", u"Customers", PrivilegeAll, otTable);
+  EXPECT_TRUE(Held(u"Ann").empty());
+  EXPECT_EQ(Held(u"Bob"), tableSet);
+}
+
+TEST_F(PrivilegeTest, AGrantIsWrittenToTheCatalogFile) {
+  db_->GrantPrivilege(u"Ann", u"Customers", PrivilegeUpdate, otTable);
+  db_.reset();
+  db_ = OpenDatabase(*session_);
+  EXPECT_EQ(Held(u"Ann"), (std::vector<int32_t>{PrivilegeUpdate}));
+}
+
+TEST_F(PrivilegeTest, FailedChecksNameTheirStatementAndLeaveTheCatalogAlone) {
+  struct TCase {
+    const char* Name;
+    std::function<void()> Call;
+    int32_t Code;
+    std::string Text;
+  };
+  std::vector<TCase> cases = {
+      {"unknown grantee", [&] { db_->GrantPrivilege(u"Nobody", u"Customers", PrivilegeSelect, otTable); }, 401, "Nobody"},
+      {"unknown table", [&] { db_->GrantPrivilege(u"Ann", u"Nothing", PrivilegeSelect, otTable); }, 401, "Nothing"},
+      {"a table is no view", [&] { db_->RevokePrivilege(u"Ann", u"Customers", PrivilegeSelect, otView); }, 401,
+       "Customers"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const EZDBException error = localtest::EngineError(c.Call);
+    EXPECT_EQ(error.GetErrorCode(), c.Code);
+    EXPECT_NE(ToUtf8(error.GetErrorMessage()).find(c.Text), std::string::npos) << ToUtf8(error.GetErrorMessage());
+  }
+  EXPECT_TRUE(Held(u"Ann").empty());
+  EXPECT_TRUE(messages_.empty());
+
+  // Not an administrator: 502, the text ending with the statement's own form.
+  session_->Logout();
+  session_->Login(u"Ann", u"AnnPass1");
+  EZDBException error = localtest::EngineError([&] { db_->GrantPrivilege(u"Ann", u"Customers", PrivilegeAll, otTable); });
+  EXPECT_EQ(error.GetErrorCode(), 502);
+  EXPECT_EQ(ToUtf8(error.GetErrorMessage()),
+            "Administrator privileges are required to perform this operation (GRANT All ON Customers TO Ann)");
+  error = localtest::EngineError([&] { db_->RevokePrivilege(u"Bob", u"Customers", PrivilegeSelect, otTable); });
+  EXPECT_EQ(ToUtf8(error.GetErrorMessage()),
+            "Administrator privileges are required to perform this operation (REVOKE Select ON Customers FROM Bob)");
+  EXPECT_TRUE(Held(u"Ann").empty());
+
+  // A closed database: 402.
+  session_->Logout();
+  session_->Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+  db_->Close(true);
+  error = localtest::EngineError([&] { db_->GrantPrivilege(u"Ann", u"Customers", PrivilegeSelect, otTable); });
+  EXPECT_EQ(error.GetErrorCode(), 402);
+  EXPECT_NE(ToUtf8(error.GetErrorMessage()).find("(GRANT Select ON Customers TO Ann)"), std::string::npos);
+}
+
+TEST_F(PrivilegeTest, GrantStatementGrantsEachPrivilegeToEachGranteeAndShowsInTablePrivileges) {
+  Run("GRANT SELECT, INSERT ON TABLE Customers TO Ann, Bob");
+  EXPECT_EQ(Held(u"Ann"), (std::vector<int32_t>{PrivilegeSelect, PrivilegeInsert}));
+  EXPECT_EQ(Held(u"Bob"), (std::vector<int32_t>{PrivilegeSelect, PrivilegeInsert}));
+  EXPECT_EQ(Query("SELECT Privilege, GrantedTo, GrantedBy FROM Information.TablePrivileges "
+                  "WHERE GrantedTo = 'Ann' OR GrantedTo = 'Bob' ORDER BY GrantedTo, Privilege"),
+            (Rows{"Insert|Ann|Administrator", "Select|Ann|Administrator", "Insert|Bob|Administrator",
+                  "Select|Bob|Administrator"}));
+  // A user sees the entries granted to itself and to its roles, not those of others.
+  TZDBConfig& config = session_->GetConfig();
+  static_cast<TZDBUser*>(config.GetUsers().FindByName(u"Ann", false))->GrantRole(config.GetSystemUser(), config.GetPublicRole());
+  session_->Logout();
+  session_->Login(u"Ann", u"AnnPass1");
+  EXPECT_EQ(Query("SELECT Privilege, GrantedTo FROM Information.TablePrivileges ORDER BY GrantedTo, Privilege"),
+            (Rows{"Insert|Ann", "Select|Ann", "Delete|Public", "Insert|Public", "Select|Public", "Update|Public"}));
+  session_->Logout();
+  session_->Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+  Run("REVOKE ALL PRIVILEGES ON TABLE Customers FROM Ann");
+  EXPECT_TRUE(Held(u"Ann").empty());
+  EXPECT_EQ(Held(u"Bob"), (std::vector<int32_t>{PrivilegeSelect, PrivilegeInsert}));
+}
+
+}  // namespace
+}  // namespace zdb

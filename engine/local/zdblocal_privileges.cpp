@@ -18,6 +18,7 @@
 #include "engine/catalog/zdbconfig_user.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/local/zdblocal_database.h"
 #include "engine/local/zdblocal_session.h"

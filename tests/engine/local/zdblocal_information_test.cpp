@@ -217,6 +217,7 @@ class PrivilegeTest : public InformationTest {
     CreateTable(*db_, u"Customers", {{u"ID", DataTypeInteger}});
     AddUser(*session_, u"Ann", u"AnnPass1", false);
     AddUser(*session_, u"Bob", u"BobPass1", false);
+    messages_.clear();
   }
   TZDBBaseTable& Customers() { return *db_->GetCatalogObject().GetDefaultSchema()->GetTables().GetBaseTable(0); }
   // The privilege numbers held by Grantee on the table, by its own entries, in entry order.
@@ -288,7 +289,7 @@ TEST_F(PrivilegeTest, FailedChecksNameTheirStatementAndLeaveTheCatalogAlone) {
     SCOPED_TRACE(c.Name);
     const EZDBException error = localtest::EngineError(c.Call);
     EXPECT_EQ(error.GetErrorCode(), c.Code);
-    EXPECT_NE(ToUtf8(error.GetErrorMessage()).find(c.Text), std::string::npos) << ToUtf8(error.GetErrorMessage());
+    EXPECT_NE(ToUtf8(error.GetErrorMsg()).find(c.Text), std::string::npos) << ToUtf8(error.GetErrorMsg());
   }
   EXPECT_TRUE(Held(u"Ann").empty());
   EXPECT_TRUE(messages_.empty());
@@ -298,10 +299,10 @@ TEST_F(PrivilegeTest, FailedChecksNameTheirStatementAndLeaveTheCatalogAlone) {
   session_->Login(u"Ann", u"AnnPass1");
   EZDBException error = localtest::EngineError([&] { db_->GrantPrivilege(u"Ann", u"Customers", PrivilegeAll, otTable); });
   EXPECT_EQ(error.GetErrorCode(), 502);
-  EXPECT_EQ(ToUtf8(error.GetErrorMessage()),
+  EXPECT_EQ(ToUtf8(error.GetErrorMsg()),
             "Administrator privileges are required to perform this operation (GRANT All ON Customers TO Ann)");
   error = localtest::EngineError([&] { db_->RevokePrivilege(u"Bob", u"Customers", PrivilegeSelect, otTable); });
-  EXPECT_EQ(ToUtf8(error.GetErrorMessage()),
+  EXPECT_EQ(ToUtf8(error.GetErrorMsg()),
             "Administrator privileges are required to perform this operation (REVOKE Select ON Customers FROM Bob)");
   EXPECT_TRUE(Held(u"Ann").empty());
 
@@ -311,7 +312,7 @@ TEST_F(PrivilegeTest, FailedChecksNameTheirStatementAndLeaveTheCatalogAlone) {
   db_->Close(true);
   error = localtest::EngineError([&] { db_->GrantPrivilege(u"Ann", u"Customers", PrivilegeSelect, otTable); });
   EXPECT_EQ(error.GetErrorCode(), 402);
-  EXPECT_NE(ToUtf8(error.GetErrorMessage()).find("(GRANT Select ON Customers TO Ann)"), std::string::npos);
+  EXPECT_NE(ToUtf8(error.GetErrorMsg()).find("(GRANT Select ON Customers TO Ann)"), std::string::npos);
 }
 
 TEST_F(PrivilegeTest, GrantStatementGrantsEachPrivilegeToEachGranteeAndShowsInTablePrivileges) {

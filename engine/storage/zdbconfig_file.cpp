@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "engine/foundation/zdbcommon_crc32.h"
 #include "engine/foundation/zdberror.h"
@@ -104,6 +105,11 @@ void TZDBConfigObjectManager::MetadataError(StringView Msg) const {
   // Should an override of the object's raiser return, the error is raised all the same.
   throw EZDBException(ZDB_ERROR_METADATA,
                       SubstituteArgs(ZDB_MSG_METADATA, {FConfigObject.GetTypeName(), FConfigObject.GetName(), Msg}));
+}
+
+void TZDBConfigObjectManager::DamagedError() {
+  FDamageSeen = true;
+  MetadataError(ZDB_DETAIL_FILE_DAMAGED);
 }
 
 void TZDBConfigObjectManager::ReadOnlyError() const {
@@ -213,9 +219,7 @@ TZDBConfigObjectManager::THeader TZDBConfigObjectManager::ReadHeader() {
     TZDBFileStreamLock guard(file);
     fileSize = file.GetSize();
     file.Seek(0, soBeginning);
-    if (fileSize < HeaderSize || file.Read(stream.GetMemory(), HeaderSize) != HeaderSize) {
-      MetadataError(ZDB_DETAIL_FILE_DAMAGED);
-    }
+    if (fileSize < HeaderSize || file.Read(stream.GetMemory(), HeaderSize) != HeaderSize) DamagedError();
   }
   const bool expectEncrypted = GetEncrypted();
   // A plain header where an enciphered one is expected would decipher into noise and be refused for
@@ -251,9 +255,7 @@ TZDBConfigObjectManager::THeader TZDBConfigObjectManager::ReadHeader() {
   if (header.CharacterSet != FConfigObject.GetConfigCharacterSet()) MetadataError(ZDB_DETAIL_CHARACTER_SET);
   if (!ValidateSignature(header.SignatureDigest)) MetadataError(ZDB_DETAIL_SIGNATURE);
   // The sizes are checked against what the file holds before anything is read or allocated.
-  if (header.ObjectSize < 0 || header.ObjectSize % 8 != 0 || header.ObjectSize > fileSize - HeaderSize) {
-    MetadataError(ZDB_DETAIL_FILE_DAMAGED);
-  }
+  if (header.ObjectSize < 0 || header.ObjectSize % 8 != 0 || header.ObjectSize > fileSize - HeaderSize) DamagedError();
   return header;
 }
 
@@ -266,10 +268,10 @@ void TZDBConfigObjectManager::LoadImage(const THeader& Header) {
     TZDBFileStream& file = Stream();
     TZDBFileStreamLock guard(file);
     file.Seek(HeaderSize, soBeginning);
-    if (file.Read(image.GetMemory(), Header.ObjectSize) != Header.ObjectSize) MetadataError(ZDB_DETAIL_FILE_DAMAGED);
+    if (file.Read(image.GetMemory(), Header.ObjectSize) != Header.ObjectSize) DamagedError();
   }
   if (Header.HasImageCheck && CRC32(image.GetMemory(), static_cast<size_t>(Header.ObjectSize)) != Header.ImageCheck) {
-    MetadataError(ZDB_DETAIL_FILE_DAMAGED);
+    DamagedError();
   }
   if (Header.Encrypted) {
     EnsureKeyed();
@@ -315,6 +317,60 @@ bool TZDBConfigObjectManager::CheckForChanges() {
   if (header.UpdateCounter == FUpdateCounter && (FConfigObjectSize != 0 || FConfigObject.GetLoaded())) return false;
   LoadImage(header);
   return true;
+}
+
+// A writer holds the write lock while it writes, so a file that fails its checks under this
+// manager's read or transaction lock was left so by a process that died inside its write. The copy
+// made before that write holds the previous version whole: it is put back, under the transaction
+// and write locks, once the file still fails when read again with them held (another process may
+// have put it back meanwhile).
+bool TZDBConfigObjectManager::CheckForChangesOrRecover(bool HoldsReadLock) {
+  FDamageSeen = false;
+  try {
+    return CheckForChanges();
+  } catch (const EZDBException&) {
+    if (!FDamageSeen || Temporary() || FFileManager.GetVirtualOnly() ||
+        !FFileManager.FileExists(GetFullBackupCopyFileName(), false)) {
+      throw;
+    }
+  }
+  // The write lock waits for every read lock, this manager's too.
+  if (HoldsReadLock) FLockManager.UnlockObject(FConfigObject, ltRead);
+  try {
+    std::optional<TObjectLock> transaction;
+    if (HoldsReadLock) transaction.emplace(FLockManager, FConfigObject, ltTransaction);
+    TObjectLock write(FLockManager, FConfigObject, ltWrite);
+    FDamageSeen = false;
+    try {
+      Reload();
+    } catch (const EZDBException&) {
+      // A writer writes its image first and its header last, in one piece: only while the header
+      // is still the one the copy holds was the write cut short. Any other damage is refused, since
+      // the copy would give back a version older than the last one written whole.
+      if (!FDamageSeen || !HeaderMatchesBackupCopy()) throw;
+      RestoreBackupCopy();
+      Reload();
+    }
+  } catch (...) {
+    // The caller gives back the read lock it took.
+    if (HoldsReadLock) FLockManager.LockObject(FConfigObject, ltRead, LockTimeout);
+    throw;
+  }
+  if (HoldsReadLock) FLockManager.LockObject(FConfigObject, ltRead, LockTimeout);
+  return true;
+}
+
+bool TZDBConfigObjectManager::HeaderMatchesBackupCopy() {
+  std::unique_ptr<TZDBFileStream> copy = FFileManager.OpenFile(GetFullBackupCopyFileName(), true, true, false);
+  TZDBFileStream& file = Stream();
+  char fileHeader[HeaderSize];
+  char copyHeader[HeaderSize];
+  TZDBFileStreamLock fileGuard(file);
+  TZDBFileStreamLock copyGuard(*copy);
+  file.Seek(0, soBeginning);
+  copy->Seek(0, soBeginning);
+  return file.Read(fileHeader, HeaderSize) == HeaderSize && copy->Read(copyHeader, HeaderSize) == HeaderSize &&
+         std::memcmp(fileHeader, copyHeader, HeaderSize) == 0;
 }
 
 void TZDBConfigObjectManager::Reload() {
@@ -395,7 +451,7 @@ void TZDBConfigObjectManager::BeginUpdate() {
   if (FUpdating) return;
   FLockManager.LockObject(FConfigObject, ltTransaction, LockTimeout);
   try {
-    CheckForChanges();
+    CheckForChangesOrRecover(false);
   } catch (...) {
     FLockManager.UnlockObject(FConfigObject, ltTransaction);
     throw;
@@ -463,7 +519,12 @@ void TZDBConfigObjectManager::BeginRead() {
   if (taken || FConfigObjectSize == 0) {
     ++FReadLockCounter;
     try {
-      CheckForChanges();
+      // Without the lock taken here, this manager already reads under its own update or read.
+      if (taken) {
+        CheckForChangesOrRecover(true);
+      } else {
+        CheckForChanges();
+      }
     } catch (...) {
       --FReadLockCounter;
       if (taken) FLockManager.UnlockObject(FConfigObject, ltRead);

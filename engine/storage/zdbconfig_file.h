@@ -161,6 +161,13 @@ class TZDBConfigObjectManager {
   void LoadImage(const THeader& Header);
   // Reads the header and loads the image whatever the counter says.
   void Reload();
+  // CheckForChanges; a file left damaged by a writer that died is first put back from its backup
+  // copy. HoldsReadLock: the caller took the read lock (else it holds the transaction lock).
+  bool CheckForChangesOrRecover(bool HoldsReadLock);
+  // The file still starts with the header the backup copy holds.
+  bool HeaderMatchesBackupCopy();
+  // Error 100 for a file whose contents fail their checks (raises always).
+  void DamagedError();
   void WriteImage();
   void WriteHeader();
   void OpenExistingFile();
@@ -190,7 +197,8 @@ class TZDBConfigObjectManager {
   bool FUpdating = false;
   bool FKeyed = false;
   // A write of this update failed: the object no longer matches the file.
-  bool FReloadOnCancel = false;
+  bool FReloadOnCancel = false;  // The last error raised while reading was a failed check of the file's contents.
+  bool FDamageSeen = false;
 };
 
 }  // namespace zdb

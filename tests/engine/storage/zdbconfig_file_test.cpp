@@ -1,5 +1,5 @@
 // The configuration-file container: layout, updates and backup copies, reloads between sessions and
-// processes, refusals of foreign or damaged files, and what a writer that dies half-way leaves.
+// processes, refusals of foreign or damaged files, and what a writer that dies half-way leaves and how the next reader puts it back.
 
 #include <cerrno>
 #include <cstring>
@@ -285,19 +285,40 @@ TEST_F(ConfigFileTest, AWriterKilledMidWayLeavesAWholeVersionOrARefusal) {
       EXPECT_TRUE(HasUser(reader->GetConfig(), u"Killed"));
       EXPECT_TRUE(HasUser(reader->GetConfig(), u"Padding39"));
     } else {
-      const EZDBException e = EngineError([&] { reader->OpenConfiguration(u"P", u"R"); });
-      EXPECT_EQ(e.GetErrorCode(), 100);
-      EXPECT_EQ(e.GetErrorMsg(), u"There is an error in the metadata for the configuration Config (The file is "
-                                 u"incomplete or damaged)");
+      // The next reader puts the previous version back from the backup copy.
+      reader->OpenConfiguration(u"P", u"R");
+      EXPECT_TRUE(HasUser(reader->GetConfig(), u"Before"));
+      EXPECT_FALSE(HasUser(reader->GetConfig(), u"Killed"));
+      EXPECT_EQ(ReadDiskFile("ZDBConfig.ZDBCfg"), previous);
+      // And the file takes updates again.
+      reader->GetConfigManager().BeginUpdate();
+      AddUser(reader->GetConfig(), u"After");
+      reader->GetConfigManager().EndUpdate();
+      reader.reset();
+      auto later = NewSession();
+      later->OpenConfiguration(u"P", u"R2");
+      EXPECT_TRUE(HasUser(later->GetConfig(), u"After"));
     }
-    reader.reset();
-    // The backup copy put in place gives the previous version back.
-    WriteDiskFile("ZDBConfig.ZDBCfg", previous);
-    auto restored = NewSession();
-    restored->OpenConfiguration(u"P", u"R2");
-    EXPECT_TRUE(HasUser(restored->GetConfig(), u"Before"));
-    EXPECT_FALSE(HasUser(restored->GetConfig(), u"Killed"));
   }
+}
+
+// Damage that no cut-short write explains (the header is not the one the backup copy holds) is
+// refused: the copy would give back a version older than the last one written whole.
+TEST_F(ConfigFileTest, DamageAfterAWholeWriteIsRefusedNotRolledBack) {
+  {
+    auto session = NewSession();
+    session->OpenConfiguration();
+    session->GetConfigManager().BeginUpdate();
+    AddUser(session->GetConfig(), u"Bob");
+    session->GetConfigManager().EndUpdate();
+  }
+  ASSERT_TRUE(std::filesystem::exists(PathUtf8("ZDBConfig.ZDBCfg.Old")));
+  std::string damaged = ReadDiskFile("ZDBConfig.ZDBCfg");
+  damaged[60] = static_cast<char>(damaged[60] ^ 0x20);
+  WriteDiskFile("ZDBConfig.ZDBCfg", damaged);
+  auto session = NewSession();
+  EXPECT_EQ(EngineError([&] { session->OpenConfiguration(); }).GetErrorCode(), 100);
+  EXPECT_EQ(ReadDiskFile("ZDBConfig.ZDBCfg"), damaged);
 }
 
 TEST_F(ConfigFileTest, AFileCutAtAnyByteIsRefused) {

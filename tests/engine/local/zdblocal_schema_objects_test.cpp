@@ -609,5 +609,33 @@ TEST_F(SchemaObjectTest, FailedIndexStatementsLeaveTheIndexFileAndCatalogAsTheyW
   EXPECT_EQ(FileBytes("ZDBDatabase.ZDBCat"), catalogFile);
   db_->Open(ltShared);
 }
+
+TEST_F(SchemaObjectTest, CreateAndAlterOfATriggerHoldTheTablesExclusiveLockUntilTheyEnd) {
+  TZDBCatalog& other = CatalogOfSecondSession();
+  auto* seen = static_cast<TZDBBaseTable*>(other.GetDefaultSchema()->GetTables().FindByName(u"Customers", true));
+  TZDBDatabaseLockManager& locks = second_->GetDatabaseLockManager();
+  auto otherSessionCanUse = [&] {
+    try {
+      locks.LockObject(*seen, ltShared, 0);
+    } catch (const EZDBException&) {
+      return false;
+    }
+    locks.UnlockObject(*seen, ltShared);
+    return true;
+  };
+  TZDBBaseTable* table = nullptr;
+  TZDBTrigger* trigger = db_->BeginCreateTrigger(u"Customers", table, u"T1");
+  EXPECT_FALSE(otherSessionCanUse());
+  trigger->SetActionTime(2);
+  trigger->SetActionType(1);
+  trigger->SetDefinitionText(u"TRIGGER \"T1\"\r\nBEGIN END");
+  db_->EndCreateTrigger(table, trigger);
+  EXPECT_TRUE(otherSessionCanUse());
+  trigger = db_->BeginAlterTrigger(u"Customers", table, u"T1");
+  EXPECT_FALSE(otherSessionCanUse());
+  db_->CancelAlterTrigger(table, trigger);
+  EXPECT_TRUE(otherSessionCanUse());
+  EXPECT_EQ(Names(Customers().GetTriggers()), (Texts{"T1"}));
+}
 }  // namespace
 }  // namespace zdb

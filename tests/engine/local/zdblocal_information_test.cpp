@@ -23,6 +23,7 @@
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/local/zdblocal_database.h"
 #include "engine/local/zdblocal_information.h"
+#include "engine/local/zdblocal_system_tables.h"
 #include "tests/engine/local/local_test_util.h"
 
 namespace zdb {
@@ -335,6 +336,153 @@ TEST_F(PrivilegeTest, GrantStatementGrantsEachPrivilegeToEachGranteeAndShowsInTa
   Run("REVOKE ALL PRIVILEGES ON TABLE Customers FROM Ann");
   EXPECT_TRUE(Held(u"Ann").empty());
   EXPECT_EQ(Held(u"Bob"), (std::vector<int32_t>{PrivilegeSelect, PrivilegeInsert}));
+}
+
+// ---- loaders ----------------------------------------------------------------------------------------
+
+class InformationLoaderTest : public PrivilegeTest {
+ protected:
+  void Exec(const std::string& Sql) { Run(Sql); }
+  // Customers has one column ID; Kinds adds one column of each kind the type columns describe.
+  void CreateKinds() {
+    TZDBBaseTable* table = db_->BeginCreateTable(u"Kinds");
+    try {
+      table->CreateSystemColumns();
+      table->GetColumns().AddColumn(u"I", DataTypeInteger);
+      table->GetColumns().AddColumn(u"F", DataTypeFloat);
+      table->GetColumns().AddColumn(u"D", DataTypeDecimal, 0, 0, 2);
+      table->GetColumns().AddColumn(u"V", DataTypeCharacter, SubTypeVarying, 20, 0)->SetRequired(true);
+      table->GetColumns().AddColumn(u"B", DataTypeLargeObject, 0, 0, 0);
+      table->DynamicCreate();
+      db_->EndCreateTable(table);
+    } catch (...) {
+      db_->CancelCreateTable(table);
+      throw;
+    }
+  }
+  String CollationOf(int32_t ID) { return session_->GetCollationName(ID); }
+};
+
+TEST_F(InformationLoaderTest, TypeColumnsAndPositionsOfColumnsAndIndexes) {
+  CreateKinds();
+  const std::string collation = ToUtf8(CollationOf(0));
+  // Float: precision 16, no scale; Decimal: precision 19 and its scale; Integer: its scale, no
+  // precision; VarChar: its length and collation. The first column of a table counts 1.
+  // (Collation and Length name functions too: qualified, they are the columns.)
+  EXPECT_EQ(Query("SELECT c.Name, c.Type, c.Collation, c.Length, c.Precision, c.Scale, c.BlobCompression, c.Nullable, "
+                  "c.OrdinalPos FROM Information.TableColumns c WHERE c.TableName = 'Kinds' ORDER BY c.OrdinalPos"),
+            (Rows{"I|Integer|NULL|NULL|NULL|0|NULL|TRUE|1", "F|Float|NULL|NULL|16|NULL|NULL|TRUE|2",
+                  "D|Decimal|NULL|NULL|19|2|NULL|TRUE|3", "V|VarChar|" + collation + "|20|NULL|NULL|NULL|FALSE|4",
+                  "B|BLOB|NULL|NULL|NULL|NULL|0|TRUE|5"}));
+  Exec("CREATE INDEX ByVI ON Kinds (V, I DESC)");
+  EXPECT_EQ(Query("SELECT TableName, Name, Type, OwnerConstraint FROM Information.Indexes WHERE TableName = 'Kinds'"),
+            (Rows{"Kinds|ByVI|Index|NULL"}));
+  // Columns of an index count from 0; only character columns have a collation.
+  EXPECT_EQ(Query("SELECT i.IndexName, i.ColumnName, i.Descending, i.Collation, i.OrdinalPos FROM Information.IndexColumns i "
+                  "WHERE i.TableName = 'Kinds' ORDER BY i.OrdinalPos"),
+            (Rows{"ByVI|V|FALSE|" + collation + "|0", "ByVI|I|TRUE|NULL|1"}));
+}
+
+TEST_F(InformationLoaderTest, RoutinesAndTheirParameters) {
+  Exec("CREATE FUNCTION Twice (IN X INTEGER) RETURNS INTEGER BEGIN RETURN X * 2; END DESCRIPTION 'doubles'");
+  Exec("CREATE FUNCTION Half (IN X DECIMAL(19,2)) RETURNS DECIMAL(19,2) BEGIN RETURN X / 2; END");
+  Exec("CREATE PROCEDURE Touch (IN X INTEGER, OUT Y FLOAT) BEGIN SET Y = X; END");
+  // A function's result shows a scale for Decimal only: Integer has neither precision nor scale.
+  EXPECT_EQ(Query("SELECT Name, Description, Implementation, NumParams, Type, \"Precision\", Scale FROM "
+                  "Information.Functions ORDER BY Name"),
+            (Rows{"Half|NULL|SQL|1|Decimal|19|2", "Twice|doubles|SQL|1|Integer|NULL|NULL"}));
+  EXPECT_EQ(Query("SELECT Name, NumParams FROM Information.Procedures"), (Rows{"Touch|2"}));
+  EXPECT_EQ(Query("SELECT ProcedureName, Name, Mode, Type, \"Precision\", Scale, OrdinalPos FROM "
+                  "Information.ProcedureParams ORDER BY OrdinalPos"),
+            (Rows{"Touch|X|In|Integer|NULL|0|0", "Touch|Y|Out|Float|16|NULL|1"}));
+  EXPECT_EQ(Query("SELECT FunctionName, Name, Mode, OrdinalPos FROM Information.FunctionParams ORDER BY FunctionName"),
+            (Rows{"Half|X|In|0", "Twice|X|In|0"}));
+  const Rows texts = Query("SELECT Definition, CreateSQL, DropSQL FROM Information.Procedures");
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].find("NULL"), std::string::npos) << texts[0];
+}
+
+TEST_F(InformationLoaderTest, SchemaObjectsComeAfterWhatTheyDependOn) {
+  // The view is listed after the function it calls, although views come before functions otherwise.
+  Exec("CREATE FUNCTION Twice (IN X INTEGER) RETURNS INTEGER BEGIN RETURN X * 2; END");
+  Exec("CREATE VIEW Doubled AS SELECT Twice(ID) AS D FROM Customers");
+  const Rows objects = Query("SELECT Name, Type FROM Information.SchemaObjects");
+  const auto at = [&](const std::string& Row) { return std::find(objects.begin(), objects.end(), Row) - objects.begin(); };
+  ASSERT_LT(at("Customers|Table"), static_cast<std::ptrdiff_t>(objects.size()));
+  ASSERT_LT(at("Doubled|View"), static_cast<std::ptrdiff_t>(objects.size()));
+  ASSERT_LT(at("Twice|Function"), static_cast<std::ptrdiff_t>(objects.size()));
+  EXPECT_LT(at("Twice|Function"), at("Doubled|View"));
+  EXPECT_LT(at("Customers|Table"), at("Doubled|View"));
+  // The view depends on the table and on the function.
+  EXPECT_EQ(Query("SELECT Name, Type, DependentType FROM Information.Dependencies WHERE DependentName = 'Doubled' "
+                  "ORDER BY Name"),
+            (Rows{"Customers|Table|View", "Twice|Function|View"}));
+}
+
+TEST_F(InformationLoaderTest, AViewOfAnotherOwnerIsListedWithoutItsTexts) {
+  Exec("CREATE VIEW Early AS SELECT ID FROM Customers WHERE ID < 4");
+  Run("GRANT SELECT ON VIEW Early TO Ann");
+  EXPECT_EQ(Query("SELECT Name, Definition IS NULL, CreateSQL IS NULL, DropSQL IS NULL FROM Information.Views"),
+            (Rows{"Early|FALSE|FALSE|FALSE"}));
+  TZDBConfig& config = session_->GetConfig();
+  static_cast<TZDBUser*>(config.GetUsers().FindByName(u"Ann", false))->GrantRole(config.GetSystemUser(), config.GetPublicRole());
+  session_->Logout();
+  session_->Login(u"Ann", u"AnnPass1");
+  EXPECT_EQ(Query("SELECT Name, Definition, CreateSQL, DropSQL FROM Information.Views"), (Rows{"Early|NULL|NULL|NULL"}));
+  EXPECT_EQ(Query("SELECT ViewName, Name, OrdinalPos FROM Information.ViewColumns"), (Rows{"Early|ID|1"}));
+}
+
+TEST_F(InformationLoaderTest, OnlyTheSessionsOwnTemporaryTablesAreListed) {
+  TZDBBaseTable* mine = db_->BeginCreateTemporaryTable(u"Scratch", true);
+  mine->CreateSystemColumns();
+  mine->GetColumns().AddColumn(u"ID", DataTypeInteger);
+  mine->DynamicCreate();
+  db_->EndCreateTemporaryTable(mine);
+  // An engine table, as query execution makes for its results.
+  TZDBBaseTable* internal = db_->BeginCreateTemporaryTable(u"Result", false);
+  internal->CreateSystemColumns();
+  internal->GetColumns().AddColumn(u"ID", DataTypeInteger);
+  internal->DynamicCreate();
+  db_->EndCreateTemporaryTable(internal);
+  EXPECT_EQ(Query("SELECT Name, ReadOnly FROM Information.TemporaryTables"), (Rows{"Scratch|FALSE"}));
+  db_->DropTable(u"Scratch");
+  EXPECT_TRUE(Query("SELECT Name FROM Information.TemporaryTables").empty());
+}
+
+// A loader that fails on its first call and writes one row on later calls.
+int gBrokenCalls = 0;
+void LoadBrokenOnce(TZDBBaseTable&, void* Context) {
+  if (gBrokenCalls++ == 0) throw EZDBException(100, u"The loader failed");
+  TZDBSystemTableLoad& load = SystemTableLoad(Context);
+  load.BeginRow();
+  load.SetText(1, u"Row");
+  load.PostRow();
+}
+
+TEST_F(InformationLoaderTest, AFailedFillReachesTheStatementAndTheNextReadTriesAgain) {
+  gBrokenCalls = 0;
+  db_->RegisterInformationTable(u"Broken", &TZDBBaseTables::BuildTable, false, LoadBrokenOnce, false);
+  TZDBBaseTable* broken = static_cast<TZDBBaseTable*>(
+      db_->GetCatalogObject().GetInformationSchema()->GetTables().FindByName(u"Broken", true));
+  TZDBUser* administrator = session_->GetCurrentUser();
+  const EZDBException error = localtest::EngineError([&] { Query("SELECT Name FROM Information.Broken"); });
+  EXPECT_EQ(ToUtf8(error.GetErrorMsg()), "The loader failed");
+  EXPECT_FALSE(broken->GetTableLoaded());
+  EXPECT_EQ(session_->GetCurrentUser(), administrator);
+  EXPECT_EQ(session_->GetNumCurrentUsers(), 0);
+  EXPECT_EQ(Query("SELECT Name FROM Information.Broken"), (Rows{"Row"}));
+  EXPECT_EQ(gBrokenCalls, 2);
+}
+
+TEST_F(InformationLoaderTest, NoInformationTableShowsAStoredPassword) {
+  AddUser(*session_, u"Cid", u"Zq7-Very-Secret", true);
+  Exec("CREATE PROCEDURE Touch (IN X INTEGER) BEGIN END");
+  Run("GRANT EXECUTE ON PROCEDURE Touch TO Cid");
+  for (const TZDBInformationTable& table : InformationTables()) {
+    SCOPED_TRACE(ToUtf8(table.Name));
+    for (const std::string& row : Query("SELECT * FROM Information." + ToUtf8(table.Name)))
+      EXPECT_EQ(row.find("Zq7-Very-Secret"), std::string::npos) << row;
+  }
 }
 
 }  // namespace

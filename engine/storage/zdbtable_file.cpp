@@ -381,7 +381,8 @@ void TZDBTableFileManager::FlushTableFile(bool FlushToDisk) {
 }
 
 bool TZDBTableFileManager::CheckForChanges() {
-  if (!GetOpened()) return false;
+  // Nothing but this manager writes a temporary file: its header in memory is the file's.
+  if (!GetOpened() || IsTemporaryFile()) return false;
   const int32_t counter = FUpdateCounter;
   ReadTableFileHeader(false);
   if (FUpdateCounter == counter) return false;

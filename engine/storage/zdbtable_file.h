@@ -260,7 +260,7 @@ class TZDBTableFileManager {
   void WriteHeaderImage();
   TZDBTableFileBufferBucket& BucketFor(int32_t Number);
   size_t BucketIndex(int32_t Number) const {
-    return HashBufferNumber(static_cast<uint32_t>(Number)) % static_cast<uint32_t>(FBufferBucketCount);
+    return HashBufferNumber(static_cast<uint32_t>(Number)) % static_cast<uint32_t>(FBucketSlots);
   }
   void LinkAtHead(TZDBTableFileBuffer& Buffer);
   void Unlink(TZDBTableFileBuffer& Buffer);
@@ -277,8 +277,11 @@ class TZDBTableFileManager {
   void Hash(std::unique_ptr<TZDBTableFileBuffer> Buffer);
   void WriteRun(size_t First, size_t Count);
   void SortBuffersToWrite();
-  // Adds empty buckets up to Count.
-  void GrowBuckets(int32_t Count);
+  // Hashes every cached buffer again over Count buckets.
+  void RehashBuckets(int32_t Count);
+  // Doubles the buckets in use, up to the capacity, when the cache holds as many buffers as there are
+  // buckets.
+  void GrowBucketsForOneMore();
   void CutToHeader();
   bool IsTemporaryFile() const { return FTableManager.GetTemporary() || FTableManager.GetTemporaryForSession(); }
   String Detail(const char16_t* Template) const;
@@ -314,6 +317,10 @@ class TZDBTableFileManager {
   int32_t FBufferCount = 0;
   int32_t FBufferBucketCount = 0;
   // Side by side (the array only grows): a look-up reads the bucket itself, no pointer to it.
+  // The buckets in use: they start few and double as the cache fills, up to one per buffer of the
+  // capacity (FBufferBucketCount). A file opened for a few buffers, such as a small query's result,
+  // then never builds and frees a bucket array sized for a full cache.
+  int32_t FBucketSlots = 0;
   std::vector<TZDBTableFileBufferBucket> FBufferBuckets;
   int32_t FWriteBufferCount = 0;
   int32_t FMaxWriteBufferCount = 0;

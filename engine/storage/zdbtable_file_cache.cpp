@@ -18,6 +18,8 @@ constexpr int64_t KeptWriteStreamSize = 262144;
 // A buffer reuse passes at most this many changed buffers at the tail before an exclusive file writes
 // its changes (see EjectBuffer).
 constexpr int32_t MaxChangedBuffersPassed = 64;
+// The buckets a file starts with; they double as buffers come.
+constexpr int32_t InitialBucketSlots = 16;
 
 // Asks the processor to start loading the object's first two cache lines.
 inline void Prefetch(const void* Address) {
@@ -65,11 +67,12 @@ TZDBTableFileBufferBucket& TZDBTableFileManager::BucketFor(int32_t Number) {
 }
 
 TZDBTableFileBuffer* TZDBTableFileManager::FindCachedBuffer(int32_t Number) const {
-  if (FBufferBucketCount == 0) return nullptr;
+  if (FBucketSlots == 0) return nullptr;
   return FBufferBuckets[BucketIndex(Number)].Find(Number);
 }
 
 void TZDBTableFileManager::Hash(std::unique_ptr<TZDBTableFileBuffer> Buffer) {
+  if (FBucketSlots == 0) CorruptError(SubstituteArgs(ZDB_DETAIL_RETRIEVE_MISSING, {BufferName()}));
   TZDBTableFileBufferBucket& bucket = BucketFor(Buffer->GetNumber());
   int32_t index = 0;
   if (bucket.FindBuffer(Buffer->GetNumber(), index)) {
@@ -99,27 +102,30 @@ int32_t TZDBTableFileManager::GetCacheBufferCount() const {
 void TZDBTableFileManager::ResetCache() {
   int32_t capacity = GetCacheBufferCount();
   if (capacity % 2 != 0) ++capacity;
-  if (capacity != FBufferBucketCount && FBufferCount > 0) {
-    // Buffers still cached move to the buckets of the new capacity.
-    std::vector<std::unique_ptr<TZDBTableFileBuffer>> held;
-    for (TZDBTableFileBufferBucket& bucket : FBufferBuckets) {
-      while (bucket.GetBufferCount() > 0) held.push_back(bucket.DeleteBuffer(bucket.GetBufferCount() - 1));
-    }
-    FBufferBucketCount = capacity;
-    GrowBuckets(capacity);
-    for (std::unique_ptr<TZDBTableFileBuffer>& buffer : held) Hash(std::move(buffer));
-  } else {
-    FBufferBucketCount = capacity;
-    GrowBuckets(capacity);
-  }
+  FBufferBucketCount = capacity;
+  // The buckets in use follow the buffers cached now (at least a few), never beyond the capacity.
+  int32_t slots = std::min(capacity, InitialBucketSlots);
+  while (slots < capacity && slots < FBufferCount) slots = std::min(capacity, slots * 2);
+  if (slots != FBucketSlots) RehashBuckets(slots);
   FBufferPool.SetRetainedSlots(capacity);
   ResetCacheStatistics();
 }
 
-void TZDBTableFileManager::GrowBuckets(int32_t Count) {
-  if (static_cast<int32_t>(FBufferBuckets.size()) >= Count) return;
-  FBufferBuckets.reserve(static_cast<size_t>(Count));
-  while (static_cast<int32_t>(FBufferBuckets.size()) < Count) FBufferBuckets.emplace_back();
+void TZDBTableFileManager::RehashBuckets(int32_t Count) {
+  std::vector<std::unique_ptr<TZDBTableFileBuffer>> held;
+  held.reserve(static_cast<size_t>(FBufferCount));
+  for (TZDBTableFileBufferBucket& bucket : FBufferBuckets) {
+    while (bucket.GetBufferCount() > 0) held.push_back(bucket.DeleteBuffer(bucket.GetBufferCount() - 1));
+  }
+  std::vector<TZDBTableFileBufferBucket> buckets(static_cast<size_t>(Count));
+  FBufferBuckets.swap(buckets);
+  FBucketSlots = Count;
+  for (std::unique_ptr<TZDBTableFileBuffer>& buffer : held) Hash(std::move(buffer));
+}
+
+void TZDBTableFileManager::GrowBucketsForOneMore() {
+  if (FBufferCount < FBucketSlots || FBucketSlots >= FBufferBucketCount) return;
+  RehashBuckets(std::min(FBufferBucketCount, std::max(InitialBucketSlots, FBucketSlots * 2)));
 }
 
 void TZDBTableFileManager::ResetCacheStatistics() {
@@ -153,7 +159,7 @@ TZDBTableFileBuffer* TZDBTableFileManager::RetrieveBuffer(int32_t Number, bool R
     next.PrefetchEntries();
     return buffer;
   }
-  TZDBTableFileBuffer* buffer = FBufferBucketCount == 0 ? nullptr : FBufferBuckets[BucketIndex(Number)].FindAndPrefetch(Number, BufferSize());
+  TZDBTableFileBuffer* buffer = FBucketSlots == 0 ? nullptr : FBufferBuckets[BucketIndex(Number)].FindAndPrefetch(Number, BufferSize());
   if (buffer != nullptr) {
     // A buffer among the most recent quarter of the list stays where it is: it cannot be ejected
     // before the three quarters behind it, and leaving it spares the move's reads of its neighbours,
@@ -206,6 +212,7 @@ TZDBTableFileBuffer* TZDBTableFileManager::AllocateBuffer(int32_t Number) {
     TZDBTableFileBufferPool::TArmed armed(FBufferPool, BufferStreamSize());
     buffer = CreateBuffer();
   }
+  GrowBucketsForOneMore();
   FBufferPool.Claim(*buffer);
   buffer->Initialize();
   buffer->SetNumber(Number);

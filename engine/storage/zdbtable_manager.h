@@ -133,11 +133,13 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // takes and gives back the lock as without a hold, so that writers of other sessions find it free
   // now and then; the next check takes it afresh (the headers read again). A write of the manager's
   // own during the hold gives back the read lock with the write range: the next check takes it
-  // afresh. A read lock held before the hold began stays with its holder.
+  // afresh. A read lock held before the hold began stays with its holder. One paused check is enough
+  // to let a waiting writer in: each one costs two header reads and two lock calls, which across many
+  // pauses made up a seventh of a grouped query's time.
   void BeginReadHold();
   void EndReadHold();
   static constexpr int32_t ReadHoldChecks = 256;
-  static constexpr int32_t ReadHoldPauses = 16;
+  static constexpr int32_t ReadHoldPauses = 1;
   // Asks each used file for changes, without a lock.
   void BeginBatchRead();
 

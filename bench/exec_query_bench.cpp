@@ -1,10 +1,13 @@
 // Queries from SQL text over two real tables (Customers: ZDB_QUERY_BENCH_ROWS rows, 10,000 by
-// default, ID with a unique index; Orders: three per customer, CustomerID with a plain index), each
+// default, 100,000 or 1,000,000 for the larger runs, ID with a unique index; Orders: three per
+// customer, CustomerID with a plain index; each filled in one batch update), each
 // beside SQLite doing the same work on its own file in the same run. One iteration executes the
 // prepared query for a cursor (a new query manager each time, so that nothing is reused: the
 // insensitive result is a new temporary table) and reads every row of the cursor (SQLite: a
 // prepared SELECT stepped to the end):
 //  - SELECT ID, Name FROM Customers WHERE ID < 1% of the rows (the table filter through the index);
+//  - the customer of one ID (an indexed equality) and those of one City (2%, no index: a full scan);
+//  - every customer ORDER BY Name (not indexed), at the row count and at 100,000;
 //  - the same customers INNER JOIN their orders (the join filter through the index on CustomerID,
 //    activated again for every customer);
 //  - the same customers LEFT OUTER JOIN orders of another customer range, which match none;
@@ -62,14 +65,26 @@ std::string NameAt(int32_t I) { return "name" + std::to_string(I % 1000); }
 
 struct TBench : zdbbench::TQueryBenchWorld {
   explicit TBench(int32_t Count) : TQueryBenchWorld(Folder() + "/" + std::to_string(Count)) {
-    std::vector<std::vector<std::string>> customers, orders;
-    for (int32_t i = 0; i < Count; ++i) {
-      customers.push_back({std::to_string(i), NameAt(i), "C" + std::to_string(i % 50)});
-      for (int32_t k = 0; k < 3; ++k)
-        orders.push_back({std::to_string(i * 3 + k), std::to_string(i), std::to_string((i + k) % 100)});
+    // Filled in one batch update per table, in slices that keep the text rows small.
+    for (const char16_t* table : {u"Customers", u"Orders"}) {
+      TZDBVirtualTableManager* manager = world->Db().OpenTableManager(u"", table, false);
+      manager->BeginBatchUpdate();
+      const bool isCustomers = table[0] == u'C';
+      constexpr int32_t Slice = 10000;
+      for (int32_t from = 0; from < Count; from += Slice) {
+        std::vector<std::vector<std::string>> rows;
+        for (int32_t i = from; i < std::min(Count, from + Slice); ++i) {
+          if (isCustomers) {
+            rows.push_back({std::to_string(i), NameAt(i), "C" + std::to_string(i % 50)});
+          } else {
+            for (int32_t k = 0; k < 3; ++k)
+              rows.push_back({std::to_string(i * 3 + k), std::to_string(i), std::to_string((i + k) % 100)});
+          }
+        }
+        world->InsertMany(table, rows);
+      }
+      manager->EndBatchUpdate();
     }
-    world->InsertMany(u"Customers", customers);
-    world->InsertMany(u"Orders", orders);
   }
 };
 
@@ -125,6 +140,15 @@ void Query(benchmark::State& state, const std::string& Sql, bool TextFirst = fal
 }
 
 void BM_QuerySelectWhere(benchmark::State& state) { Query(state, SelectSql()); }
+std::string PointSql() { return "SELECT ID, Name FROM Customers WHERE ID = " + std::to_string(Rows() / 2); }
+const char* const ScanSql = "SELECT ID, Name FROM Customers WHERE City = 'C7'";
+const char* const OrderBySql = "SELECT ID, Name FROM Customers ORDER BY Name";
+void BM_QueryPointWhere(benchmark::State& state) { Query(state, PointSql()); }
+void BM_QueryScanWhere(benchmark::State& state) { Query(state, ScanSql); }
+void BM_QueryOrderBy(benchmark::State& state) {
+  const auto count = static_cast<int32_t>(state.range(0));
+  Query(state, OrderBySql, false, count);
+}
 void BM_QueryInnerJoin(benchmark::State& state) { Query(state, JoinSql()); }
 void BM_QueryLeftJoinNoMatch(benchmark::State& state) { Query(state, LeftJoinSql()); }
 void BM_QueryCount(benchmark::State& state) { Query(state, "SELECT COUNT(*) FROM Orders"); }
@@ -226,6 +250,16 @@ void Sqlite(benchmark::State& state, const std::string& Sql, int32_t Count = Row
 void BM_PeerSqliteSelectWhere(benchmark::State& state) {
   Sqlite(state, "SELECT id, name FROM customers WHERE id < " + std::to_string(Bound()));
 }
+void BM_PeerSqlitePointWhere(benchmark::State& state) {
+  Sqlite(state, "SELECT id, name FROM customers WHERE id = " + std::to_string(Rows() / 2));
+}
+void BM_PeerSqliteScanWhere(benchmark::State& state) {
+  Sqlite(state, "SELECT id, name FROM customers WHERE city = 'C7'");
+}
+void BM_PeerSqliteOrderBy(benchmark::State& state) {
+  const auto count = static_cast<int32_t>(state.range(0));
+  Sqlite(state, "SELECT id, name FROM customers ORDER BY name", count);
+}
 void BM_PeerSqliteInnerJoin(benchmark::State& state) {
   Sqlite(state, "SELECT c.id, o.amount FROM customers c INNER JOIN orders o ON o.customerid = c.id WHERE c.id < " +
                     std::to_string(Bound()));
@@ -270,6 +304,9 @@ void BM_PeerSqliteJoinDeclaredOrder(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_QuerySelectWhere)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryPointWhere)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryScanWhere)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryOrderBy)->Arg(Rows())->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueryInnerJoin)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueryLeftJoinNoMatch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueryCount)->Unit(benchmark::kMicrosecond);
@@ -285,6 +322,9 @@ BENCHMARK(BM_QueryJoinOptimized)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicr
 BENCHMARK(BM_QueryJoinDeclaredOrder)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 #ifdef ZDB_HAVE_SQLITE
 BENCHMARK(BM_PeerSqliteSelectWhere)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerSqlitePointWhere)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerSqliteScanWhere)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerSqliteOrderBy)->Arg(Rows())->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerSqliteInnerJoin)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerSqliteLeftJoinNoMatch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerSqliteCount)->Unit(benchmark::kMicrosecond);
@@ -305,6 +345,11 @@ int main(int argc, char** argv) {
   const int result = zdbbench::RunWithRatios(
       argc, argv,
       {{"SELECT with an indexed WHERE, 1% of the rows", "BM_QuerySelectWhere", "BM_PeerSqliteSelectWhere"},
+       {"SELECT with an indexed equality, one row", "BM_QueryPointWhere", "BM_PeerSqlitePointWhere"},
+       {"full scan with a non-indexed predicate, 2% of the rows", "BM_QueryScanWhere", "BM_PeerSqliteScanWhere"},
+       {"ORDER BY a non-indexed column, all rows", "BM_QueryOrderBy/" + std::to_string(Rows()),
+        "BM_PeerSqliteOrderBy/" + std::to_string(Rows())},
+       {"ORDER BY a non-indexed column, 100,000 rows", "BM_QueryOrderBy/100000", "BM_PeerSqliteOrderBy/100000"},
        {"INNER JOIN of those rows through an index", "BM_QueryInnerJoin", "BM_PeerSqliteInnerJoin"},
        {"LEFT OUTER JOIN without a match", "BM_QueryLeftJoinNoMatch", "BM_PeerSqliteLeftJoinNoMatch"},
        {"COUNT(*) of the orders", "BM_QueryCount", "BM_PeerSqliteCount"},

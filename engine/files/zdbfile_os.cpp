@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "engine/files/zdbfile_path.h"
 #include "engine/foundation/zdbdate.h"
@@ -47,8 +48,49 @@ void TZDBOSFile::CloseHandle() {
   if (const int error = FileSystem().Close(handle)) RaiseOSError(error);
 }
 
+void TZDBOSFile::MaterializeFor(int64_t Size) {
+  if (FDeferred && Size > DeferredLimit) Materialize();
+}
+
+void TZDBOSFile::Materialize() {
+  const int64_t position = FHandlePosition;
+  if (const int error = OpenHandle(true)) {
+    FPhysicalHandle = -1;
+    FHandlePosition = position;
+    GetFileManager().CreateFileError(GetFileName(), OSErrorText(error));
+  }
+  auto undo = [&] {
+    // The file stays in memory as it was: the disk file made here goes again.
+    const int handle = FPhysicalHandle;
+    FPhysicalHandle = -1;
+    FileSystem().Close(handle);
+    FileSystem().Remove(ToUtf8(GetFileName()));
+    FHandlePosition = position;
+  };
+  int64_t done = 0;
+  if (!FImage.empty() &&
+      (FileSystem().WriteAt(FPhysicalHandle, FImage.data(), static_cast<int64_t>(FImage.size()), 0, done) != 0 ||
+       done != static_cast<int64_t>(FImage.size()))) {
+    undo();
+    GetFileManager().CreateFileError(GetFileName(), u"the file's contents could not be written");
+  }
+  if (!ExclusiveMode()) {
+    for (const TZDBFileLock& lock : GetFileLocks()) {
+      if (FileSystem().LockRange(FPhysicalHandle, lock.BeginOffset, lock.EndOffset - lock.BeginOffset + 1) != 0) {
+        undo();
+        GetFileManager().CreateFileError(GetFileName(), u"the file's locks could not be taken");
+      }
+    }
+  }
+  FDeferred = false;
+  FImage.clear();
+  FImage.shrink_to_fit();
+  FHandlePosition = position;
+}
+
 int64_t TZDBOSFile::GetFileSize() {
   TSectionGuard guard(*this);
+  if (FDeferred) return static_cast<int64_t>(FImage.size());
   int64_t size = 0;
   if (const int error = FileSystem().GetSize(FPhysicalHandle, size)) RaiseOSError(error);
   return size;
@@ -56,17 +98,26 @@ int64_t TZDBOSFile::GetFileSize() {
 
 void TZDBOSFile::SetFileSize(int64_t Value) {
   TSectionGuard guard(*this);
+  MaterializeFor(Value);
+  if (FDeferred) {
+    if (Value < 0) RaiseOSError(EINVAL);
+    FImage.resize(static_cast<size_t>(Value));
+    FHandlePosition = Value;
+    return;
+  }
   if (const int error = FileSystem().SetSize(FPhysicalHandle, Value)) RaiseOSError(error);
   FHandlePosition = Value;
 }
 
 int64_t TZDBOSFile::GetFileCreated() {
+  if (FDeferred) return 0;
   platform::TLocalDateTime created, modified;
   if (FileSystem().GetTimes(FPhysicalHandle, created, modified) != 0) return 0;
   return EncodeFileTime(created);
 }
 
 int64_t TZDBOSFile::GetFileModified() {
+  if (FDeferred) return 0;
   platform::TLocalDateTime created, modified;
   if (FileSystem().GetTimes(FPhysicalHandle, created, modified) != 0) return 0;
   return EncodeFileTime(modified);
@@ -77,13 +128,20 @@ std::unique_ptr<TZDBFileStream> TZDBOSFile::CreateNew() {
   // A file created anew is writable, whatever an earlier open of the object found.
   SetReadOnly(false);
   SetMarkedReadOnly(false);
+  FImage.clear();
+  if (GetTemporary() && GetUseCount() == 0) {
+    CloseHandle();
+    FDeferred = true;
+    return TZDBFile::CreateNew();
+  }
+  FDeferred = false;
   if (const int error = OpenHandle(true)) GetFileManager().CreateFileError(GetFileName(), OSErrorText(error));
   return TZDBFile::CreateNew();
 }
 
 std::unique_ptr<TZDBFileStream> TZDBOSFile::Open(bool IsReadOnly) {
   TSectionGuard guard(*this);
-  if (GetUseCount() == 0) {
+  if (GetUseCount() == 0 && !FDeferred) {
     SetReadOnly(false);
     SetMarkedReadOnly(false);
     platform::TFileEntry entry;
@@ -112,6 +170,7 @@ void TZDBOSFile::Close() {
 
 void TZDBOSFile::Rename(const String& NewFileName) {
   TSectionGuard guard(*this);
+  if (FDeferred) Materialize();
   if (const int error = FileSystem().Rename(ToUtf8(GetFileName()), ToUtf8(NewFileName))) {
     GetFileManager().RenameFileError(GetFileName(), NewFileName, OSErrorText(error));
   }
@@ -120,6 +179,13 @@ void TZDBOSFile::Rename(const String& NewFileName) {
 
 void TZDBOSFile::Delete() {
   TSectionGuard guard(*this);
+  if (FDeferred) {
+    // Never written to disk: nothing is there to remove.
+    FDeferred = false;
+    FImage.clear();
+    FImage.shrink_to_fit();
+    return;
+  }
   if (const int error = FileSystem().Remove(ToUtf8(GetFileName()))) {
     GetFileManager().DeleteFileError(GetFileName(), OSErrorText(error));
   }
@@ -127,10 +193,18 @@ void TZDBOSFile::Delete() {
 
 void TZDBOSFile::Flush() {
   TSectionGuard guard(*this);
+  if (FDeferred) return;
   if (const int error = FileSystem().Flush(FPhysicalHandle)) RaiseOSError(error);
 }
 
 int32_t TZDBOSFile::ReadAtPosition(void* Buffer, int32_t Count) {
+  if (FDeferred) {
+    const int64_t size = static_cast<int64_t>(FImage.size());
+    const int64_t moved = FHandlePosition >= size ? 0 : std::min<int64_t>(Count, size - FHandlePosition);
+    if (moved > 0) std::memcpy(Buffer, FImage.data() + FHandlePosition, static_cast<size_t>(moved));
+    FHandlePosition += moved;
+    return static_cast<int32_t>(moved);
+  }
   int64_t done = 0;
   if (FileSystem().ReadAt(FPhysicalHandle, Buffer, Count, FHandlePosition, done) != 0) return -1;
   FHandlePosition += done;
@@ -138,6 +212,15 @@ int32_t TZDBOSFile::ReadAtPosition(void* Buffer, int32_t Count) {
 }
 
 int32_t TZDBOSFile::WriteAtPosition(const void* Buffer, int32_t Count) {
+  if (Count > 0) MaterializeFor(FHandlePosition + Count);
+  if (FDeferred) {
+    if (Count <= 0) return Count < 0 ? -1 : 0;
+    const size_t end = static_cast<size_t>(FHandlePosition + Count);
+    if (end > FImage.size()) FImage.resize(end);
+    std::memcpy(FImage.data() + FHandlePosition, Buffer, static_cast<size_t>(Count));
+    FHandlePosition += Count;
+    return Count;
+  }
   int64_t done = 0;
   if (FileSystem().WriteAt(FPhysicalHandle, Buffer, Count, FHandlePosition, done) != 0) return -1;
   FHandlePosition += done;
@@ -178,6 +261,10 @@ int64_t TZDBOSFile::Seek(int64_t Offset, int32_t Origin) {
       base = FHandlePosition;
       break;
     case soEnd:
+      if (FDeferred) {
+        base = static_cast<int64_t>(FImage.size());
+        break;
+      }
       if (FileSystem().GetSize(FPhysicalHandle, base) != 0) return -1;
       break;
     default:
@@ -192,7 +279,7 @@ int64_t TZDBOSFile::Seek(int64_t Offset, int32_t Origin) {
 bool TZDBOSFile::Lock(int64_t Offset, int64_t LockLength) {
   TSectionGuard guard(*this);
   if (!TZDBFile::Lock(Offset, LockLength)) return false;
-  if (ExclusiveMode()) return true;
+  if (ExclusiveMode() || FDeferred) return true;
   if (FileSystem().LockRange(FPhysicalHandle, Offset, LockLength) != 0) {
     TZDBFile::Unlock(Offset, LockLength);
     return false;
@@ -202,7 +289,7 @@ bool TZDBOSFile::Lock(int64_t Offset, int64_t LockLength) {
 
 bool TZDBOSFile::Unlock(int64_t Offset, int64_t LockLength) {
   TSectionGuard guard(*this);
-  if (ExclusiveMode()) return TZDBFile::Unlock(Offset, LockLength);
+  if (ExclusiveMode() || FDeferred) return TZDBFile::Unlock(Offset, LockLength);
   int32_t index = 0;
   if (!FindLock(Offset, index) || GetFileLocks()[static_cast<size_t>(index)].ByteLength != LockLength) return false;
   if (FileSystem().UnlockRange(FPhysicalHandle, Offset, LockLength) != 0) return false;

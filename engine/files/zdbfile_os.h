@@ -11,6 +11,7 @@
 // vanishes with the process that holds it.
 
 #include <memory>
+#include <vector>
 
 #include "engine/files/zdbfile.h"
 #include "platform/filesystem.h"
@@ -27,13 +28,25 @@ int64_t EncodeFileTime(const platform::TLocalDateTime& Time);
 // States: closed (FPhysicalHandle -1) -> open (a descriptor, UseCount > 0) -> closed at UseCount 0.
 // FHandlePosition is the shared position of the descriptor: Seek moves it, transfers start at it and
 // move it by what they moved. All of it is guarded by the file section.
+//
+// A temporary file (one its manager deletes when its last stream goes) is kept in memory while it is
+// smaller than DeferredLimit: most of them are the results of small queries, freed at once, and the
+// disk file's creation, writes and removal would cost more than the query. The first transfer or size
+// change that makes it larger creates the disk file, writes the image there and takes over its
+// in-process locks; from then on it is an ordinary file. A deferred file has no times, and only the
+// in-process lock list keeps its ranges apart (no other open of it can exist: it is not on disk).
+// A failure to create the disk file then is error 600 "Cannot create file", as at creation.
 class TZDBOSFile : public TZDBFile {
  public:
+  static constexpr int64_t DeferredLimit = int64_t{8} << 20;
+
   explicit TZDBOSFile(TZDBOSFileManager& Owner);
   // Closes a descriptor still open (its manager is being destroyed under live streams).
   ~TZDBOSFile() override;
 
   int GetPhysicalHandle() const { return FPhysicalHandle; }
+  // Still in memory only (a temporary file below DeferredLimit).
+  bool GetDeferred() const { return FDeferred; }
 
   // Raise EZDBOSError when the system fails.
   int64_t GetFileSize() override;
@@ -68,11 +81,18 @@ class TZDBOSFile : public TZDBFile {
   void CloseHandle();
   int32_t ReadAtPosition(void* Buffer, int32_t Count);
   int32_t WriteAtPosition(const void* Buffer, int32_t Count);
+  // A deferred file that would reach Size moves to disk first.
+  void MaterializeFor(int64_t Size);
+  // Creates the disk file and writes the image there; error 600 when the system refuses.
+  void Materialize();
 
   // Held here rather than reached through the manager, which may be half destroyed when this is.
   platform::TFileSystem& FFileSystem;
   int FPhysicalHandle = -1;
   int64_t FHandlePosition = 0;
+  bool FDeferred = false;
+  // The deferred file's bytes: FImage.size() is its size.
+  std::vector<uint8_t> FImage;
 };
 
 // The manager of files on disk. Unused files leave its table, unless it is in exclusive mode; its

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/files/zdbfile_path.h"
 #include "engine/foundation/zdbdate.h"
@@ -112,11 +114,106 @@ TEST_F(OSFileTest, TemporaryFileIsDeletedAtItsLastClose) {
   auto a = Create(manager_, "sort.tmp", false, true);
   auto b = Open(manager_, "sort.tmp");
   a->Write("scratch", 7);
+  // Past the size kept in memory: the file is on disk.
+  const std::vector<char> bulk(static_cast<size_t>(TZDBOSFile::DeferredLimit), 'x');
+  ASSERT_EQ(a->Write(bulk.data(), static_cast<int32_t>(bulk.size())), static_cast<int32_t>(bulk.size()));
   a.reset();
   EXPECT_TRUE(DiskFileExists("sort.tmp"));
   b.reset();
   EXPECT_FALSE(DiskFileExists("sort.tmp"));
   EXPECT_EQ(manager_.GetNumFiles(), 0);
+}
+
+// A temporary file below the limit lives in memory: it reads, writes, seeks and sizes like a disk file,
+// and nothing reaches the disk. The step that passes the limit (a write, a size change, a rename)
+// writes what it held to a disk file first; in-process locks go with it.
+TEST_F(OSFileTest, ASmallTemporaryFileStaysInMemoryUntilItGrowsPastTheLimit) {
+  const int64_t limit = TZDBOSFile::DeferredLimit;
+  struct TCase {
+    const char* What;
+    std::function<void(TZDBFileStream&)> Grow;
+    int64_t SizeAfter;
+  };
+  const std::vector<char> bulk(static_cast<size_t>(limit), 'b');
+  const TCase cases[] = {
+      {"a write past the limit",
+       [&](TZDBFileStream& S) {
+         S.SetPosition(10);
+         ASSERT_EQ(S.Write(bulk.data(), static_cast<int32_t>(bulk.size())), static_cast<int32_t>(bulk.size()));
+       },
+       limit + 10},
+      {"a size past the limit", [&](TZDBFileStream& S) { S.SetSize(limit + 1); }, limit + 1},
+      {"a rename",
+       [&](TZDBFileStream& S) {
+         TZDBFile& file = S.GetFileObject();
+         file.Rename(Path("moved.tmp"));
+         file.Rename(Path("sort.tmp"));
+       },
+       10},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TZDBOSFileManager other(nullptr);
+    {
+      auto s = Create(manager_, "sort.tmp", false, true);
+      auto& file = static_cast<TZDBOSFile&>(s->GetFileObject());
+      ASSERT_EQ(s->Write("0123456789", 10), 10);
+      s->SetPosition(4);
+      char read[8] = {};
+      EXPECT_EQ(s->Read(read, 8), 6);
+      EXPECT_EQ(std::string(read, 6), "456789");
+      EXPECT_EQ(s->Seek(0, soEnd), 10);
+      EXPECT_EQ(s->GetSize(), 10);
+      s->SetSize(20);
+      s->SetPosition(10);
+      EXPECT_EQ(s->Read(read, 8), 8);
+      EXPECT_EQ(std::string(read, 8), std::string(8, '\0')) << "a file grown by its size reads zeros";
+      s->SetSize(10);
+      EXPECT_TRUE(s->LockRegion(100, 1, true));
+      EXPECT_TRUE(file.GetDeferred());
+      EXPECT_FALSE(DiskFileExists("sort.tmp"));
+
+      c.Grow(*s);
+      EXPECT_FALSE(file.GetDeferred());
+      ASSERT_TRUE(DiskFileExists("sort.tmp"));
+      EXPECT_EQ(s->GetSize(), c.SizeAfter);
+      EXPECT_EQ(std::filesystem::file_size(PathUtf8("sort.tmp")), static_cast<uintmax_t>(c.SizeAfter));
+      s->SetPosition(0);
+      EXPECT_EQ(s->Read(read, 8), 8);
+      EXPECT_EQ(std::string(read, 8), "01234567") << "what it held in memory is on disk";
+      // The lock taken in memory now keeps another open of the disk file out.
+      auto foreign = Open(other, "sort.tmp");
+      EXPECT_FALSE(foreign->LockRegion(100, 1, true));
+      EXPECT_TRUE(s->LockRegion(100, 1, false));
+      EXPECT_TRUE(foreign->LockRegion(100, 1, true));
+      EXPECT_TRUE(foreign->LockRegion(100, 1, false));
+    }
+    EXPECT_FALSE(DiskFileExists("sort.tmp"));
+    EXPECT_EQ(manager_.GetNumFiles(), 0);
+  }
+}
+
+TEST_F(OSFileTest, ATemporaryFileThatCannotReachTheDiskStaysWholeInMemory) {
+  TFaultyFileSystem faulty;
+  TZDBOSFileManager manager(nullptr, faulty);
+  // Creating it needs no disk yet.
+  faulty.FailOpenForWriting = EACCES;
+  auto s = Create(manager, "sort.tmp", false, true);
+  ASSERT_EQ(s->Write("abcd", 4), 4);
+  const std::vector<char> bulk(static_cast<size_t>(TZDBOSFile::DeferredLimit), 'b');
+  EXPECT_EQ(FileErrorMsg([&] { s->Write(bulk.data(), static_cast<int32_t>(bulk.size())); }),
+            u"File manager error (Cannot create file " + Path("sort.tmp") + u" (OS Error: " + Quoted(EACCES) + u"))");
+  faulty.FailOpenForWriting = 0;
+  faulty.FailWrite = ENOSPC;
+  EXPECT_FALSE(FileErrorMsg([&] { s->SetSize(TZDBOSFile::DeferredLimit + 1); }).empty());
+  EXPECT_FALSE(DiskFileExists("sort.tmp")) << "a half-made disk file goes again";
+  faulty.FailWrite = 0;
+  EXPECT_TRUE(static_cast<TZDBOSFile&>(s->GetFileObject()).GetDeferred());
+  EXPECT_EQ(s->GetSize(), 4);
+  s->SetPosition(0);
+  char read[4] = {};
+  EXPECT_EQ(s->Read(read, 4), 4);
+  EXPECT_EQ(std::string(read, 4), "abcd");
 }
 
 TEST_F(OSFileTest, OpenAndCreateErrors) {

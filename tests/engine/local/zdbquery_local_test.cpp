@@ -143,15 +143,16 @@ TEST_F(LocalQueryTest, SelectsAndJoinsReadTheTablesOfTheDatabase) {
   }
 }
 
-// The insensitive result lives in a temporary table of the database, files in the engine's folder
-// for them; the query gives it back, with every open of the database it took.
+// The insensitive result lives in a temporary table of the database, whose files a small result keeps
+// in memory (none in the engine's folder for them); the query gives it back, with every open of the
+// database it took.
 TEST_F(LocalQueryTest, TheResultIsATemporaryTableOfTheDatabaseGivenBackWithTheQuery) {
   const int32_t opens = db_->GetUseCount();
   const size_t files = TemporaryFiles();
   TZDBCursor* cursor = Execute("SELECT Name FROM Customers WHERE ID < 3 ORDER BY Name");
   EXPECT_EQ(Read(*cursor), (Rows{"Ann", "Bob"}));
   EXPECT_EQ(TemporaryTables(), 1);
-  EXPECT_GT(TemporaryFiles(), files);
+  EXPECT_EQ(TemporaryFiles(), files);
   EXPECT_GT(db_->GetUseCount(), opens);
   query_.reset();
   text_.reset();

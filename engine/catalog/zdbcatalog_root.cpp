@@ -339,8 +339,10 @@ void TZDBCatalog::ResolveReference(TZDBExprToken& Token, TZDBTokenType Kind, TZD
         view->CompileDefinition();
         TZDBColumn* viewColumn = view->GetColumns().FindColumn(Token.Name, true);
         column = viewColumn->GetBaseColumn();
-        if (column == nullptr || column == viewColumn) view->GetColumns().ObjectNameNotFoundError(Token.Name);
-        Token.OriginName = column->GetName();
+        if (column == nullptr) view->GetColumns().ObjectNameNotFoundError(Token.Name);
+        // A computed item of the view has no base column: the live cursor computes it after the
+        // table's columns, at the view column's origin position.
+        if (column != viewColumn) Token.OriginName = column->GetName();
       } else {
         column = table->GetColumns().FindColumn(Token.Name, true);
       }

@@ -90,8 +90,9 @@ void TZDBCursorValue::Open() {
         manager->Close(false, true, true);
         throw;
       }
-      // The open of the manager is the cursor's from here on: it gives it back when it goes.
-      FActiveRow = FCursor->CreateRow(false);
+      // The open of the manager is the cursor's from here on: it gives it back when it goes. The
+      // computed items of an updatable view are columns its cursor computes for each row.
+      FActiveRow = FCursor->CreateRow(FCursor->GetNumViewManagers() > 0);
     } catch (...) {
       FActiveRow.reset();
       FCursor.reset();

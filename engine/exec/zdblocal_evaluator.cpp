@@ -9,6 +9,7 @@
 #include "engine/client/zdbcursorcolumns.h"
 #include "engine/client/zdbcursorrow.h"
 #include "engine/exec/zdbcursor_value.h"
+#include "engine/exec/zdbroutine_value.h"
 #include "engine/exec/zdbexec_tokens.h"
 #include "engine/exec/zdbquery_value.h"
 #include "engine/exec/zdbstatement_value.h"
@@ -358,7 +359,10 @@ void TZDBLocalExprEvaluator::InitializeTokenValue(TZDBExprToken& Token) {
     case ttFUNCREF:
       if (IsAggregate(Token.TokenOperator))
         value = std::make_unique<TZDBAggregateFunctionReferenceValue>(*this, cs, Token);
+      else if (Token.TokenOperator == toUDF)
+        value = std::make_unique<TZDBRoutineValue>(*this, cs, Token);
       break;
+    case ttPROCREF: value = std::make_unique<TZDBRoutineValue>(*this, cs, Token); break;
     case ttPARAM: value = std::make_unique<TZDBRoutineParamValue>(cs, Token); break;
     case ttQUERY:
       // The right operand of a set operation only runs: the left operand reads its result.
@@ -395,6 +399,10 @@ void TZDBLocalExprEvaluator::InitializeToken(TZDBExprToken& Token) {
     return;
   }
   if (Token.TokenType == ttDYNPARAMREF) InitializeTokenValue(Token);
+  if ((Token.TokenType == ttFUNCREF && Token.TokenOperator == toUDF) || Token.TokenType == ttPROCREF) {
+    InitializeTokenValue(Token);
+    if (auto* routine = dynamic_cast<TZDBRoutineValue*>(Token.Value.get())) routine->Prepare(Token.Name);
+  }
   if (Token.TokenType == ttQUERY && (Token.UpperToken == nullptr || Token.UpperToken->TokenType != ttTABLEREF)) {
     // A derived table is opened by its table reference instead.
     InitializeTokenValue(Token);
@@ -411,7 +419,7 @@ void TZDBLocalExprEvaluator::EvaluateQuery(TZDBExprToken& Token) {
 }
 
 void TZDBLocalExprEvaluator::EvaluateTableRef(TZDBExprToken& Token) {
-  if (Token.TokenOperator == toDERIVED) RaiseNotAvailable(Token, u"Derived table");
+  // A derived table opens like a table: its name is that of the temporary view standing in for it.
   auto* value = dynamic_cast<TZDBCursorValue*>(Token.Value.get());
   if (value == nullptr) throw EZDBRuntimeError(u"A table reference has no cursor value");
   value->Open();
@@ -419,7 +427,9 @@ void TZDBLocalExprEvaluator::EvaluateTableRef(TZDBExprToken& Token) {
 
 void TZDBLocalExprEvaluator::EvaluateUDF(TZDBExprToken& Token) {
   EvaluateArguments(Token);
-  RaiseNotAvailable(Token, u"The function " + Token.Name);
+  auto* routine = dynamic_cast<TZDBRoutineValue*>(Token.Value.get());
+  if (routine == nullptr) throw EZDBRuntimeError(u"A function call has no routine value");
+  routine->Execute(Token);
 }
 
 void TZDBLocalExprEvaluator::EvaluateInQuery(TZDBExprToken& ValueToken, int32_t PartialLength, TZDBExprToken& QueryToken,

@@ -22,6 +22,7 @@
 #include "engine/catalog/zdbconfig_database.h"
 #include "engine/client/zdbmanager_statement.h"
 #include "engine/exec/zdblocal_evaluator.h"
+#include "engine/exec/zdbroutine_value.h"
 #include "engine/exec/zdbstatement_value.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_compare.h"
@@ -145,6 +146,18 @@ TZDBExprToken* ReturnNothing(E&, TZDBExprToken&) { return nullptr; }
 
 TZDBExprToken* Abort(E& Ev, TZDBExprToken&) {
   Ev.Context().Aborted = true;
+  return nullptr;
+}
+
+// CALL proc(args): the procedure reference (argument 0) holds the arguments and the routine value.
+TZDBExprToken* Call(E& Ev, TZDBExprToken& Token) {
+  TZDBExprToken* procedure = Arg(&Token, 0);
+  if (procedure == nullptr) return nullptr;
+  Ev.EvaluateArguments(*procedure);
+  if (!procedure->Value) Ev.InitializeTokenValue(*procedure);
+  auto* routine = dynamic_cast<TZDBRoutineValue*>(procedure->Value.get());
+  if (routine == nullptr) throw EZDBRuntimeError(u"A procedure call has no routine value");
+  routine->Execute(*procedure);
   return nullptr;
 }
 
@@ -411,6 +424,7 @@ void FillControlTable(TZDBControlTable& Table) {
   };
   for (int32_t op = toFIRSTCONTROL; op <= toLASTCONTROL; ++op) set(static_cast<TZDBTokenOperator>(op), NotAvailable);
   set(toABORT, Abort);
+  set(toCALL, Call);
   set(toCASE, Conditional);
   set(toCOMMIT, Commit);
   set(toDECLARE, nullptr);  // declarations are handled by their block

@@ -358,39 +358,4 @@ TZDBCursor* TZDBLocalStatementManager::Execute() {
   return cursor;
 }
 
-// ---- TZDBLocalProcedureManager -------------------------------------------------------------------------
-
-TZDBLocalProcedureManager::TZDBLocalProcedureManager(TZDBLocalDatabaseManagerBase& DatabaseManagerToUse)
-    : FDatabaseManager(DatabaseManagerToUse), FContext(CreateSessionContext(DatabaseManagerToUse)) {
-  FDatabaseManager.GetSessionManager().GetProcedureManagers().AddObject(this, false);
-  FDatabaseManager.GetProcedureManagers().SetObject(this);
-  FRegistered = true;
-}
-
-TZDBLocalProcedureManager::~TZDBLocalProcedureManager() {
-  if (FRegistered) {
-    FDatabaseManager.GetProcedureManagers().ClearObject(this);
-    FDatabaseManager.GetSessionManager().GetProcedureManagers().RemoveObject(this, false);
-    FRegistered = false;
-  }
-}
-
-std::unique_ptr<TZDBParamValues> TZDBLocalProcedureManager::CreateParamValues() {
-  return std::make_unique<TZDBReferencedParamValues>(FDatabaseManager.GetSessionManager().GetSettings().GetCharacterSet());
-}
-
-void TZDBLocalProcedureManager::Prepare(const String& ProcedureToPrepare) {
-  throw EZDBRuntimeError(u"The procedure " + ProcedureToPrepare +
-                         u" cannot be prepared: stored routines cannot be opened in this build");
-}
-
-TZDBCursor* TZDBLocalProcedureManager::Execute() {
-  try {
-    throw EZDBRuntimeError(u"The procedure is not prepared");
-  } catch (const std::exception& e) {
-    LogQuietly(FDatabaseManager.GetSessionManager(), e, ZDB_FUNCTION_EXECUTE_PROCEDURE);
-    throw;
-  }
-}
-
 }  // namespace zdb

@@ -28,6 +28,7 @@
 #include "engine/client/zdbmanager_statement.h"
 #include "engine/exec/zdblocal_context.h"
 #include "engine/foundation/zdbbase.h"
+#include "engine/exec/zdblocal_procedure_manager.h"
 
 namespace zdb {
 
@@ -130,40 +131,6 @@ class TZDBLocalStatementManager : public TZDBStatementManager {
   std::unique_ptr<TZDBEvaluatorContext> FContext;
   uint32_t FElapsedTime = 0;
   bool FStmtResult = false;
-  bool FRegistered = false;
-};
-
-// A stored procedure or function of a local database. The routine manager that opens routines and
-// their definitions does not exist in this build: Prepare raises, so no procedure manager is ever
-// prepared, and Execute of an unprepared manager raises too.
-class TZDBLocalProcedureManager : public TZDBProcedureManager {
- public:
-  explicit TZDBLocalProcedureManager(TZDBLocalDatabaseManagerBase& DatabaseManagerToUse);
-  ~TZDBLocalProcedureManager() override;
-
-  TZDBLocalDatabaseManagerBase& GetDatabaseManager() const { return FDatabaseManager; }
-  bool GetFreeReturnCursorStatement() const { return FFreeReturnCursorStatement; }
-  void SetFreeReturnCursorStatement(bool Value) { FFreeReturnCursorStatement = Value; }
-  const String& GetResultCursorName() const { return FResultCursorName; }
-  void SetResultCursorName(StringView Value) { FResultCursorName = String(Value); }
-  bool GetInRoutine() const { return FInRoutine; }
-  void SetInRoutine(bool Value) { FInRoutine = Value; }
-  TZDBEvaluatorContext& GetContext() const { return *FContext; }
-
-  void Prepare(const String& ProcedureToPrepare);
-  void Unprepare() {}
-
-  std::unique_ptr<TZDBParamValues> CreateParamValues() override;
-  uint32_t GetElapsedTime() const override { return FElapsedTime; }
-  TZDBCursor* Execute() override;
-
- private:
-  TZDBLocalDatabaseManagerBase& FDatabaseManager;
-  bool FFreeReturnCursorStatement = false;
-  String FResultCursorName = u"Query";
-  std::unique_ptr<TZDBEvaluatorContext> FContext;
-  uint32_t FElapsedTime = 0;
-  bool FInRoutine = false;
   bool FRegistered = false;
 };
 

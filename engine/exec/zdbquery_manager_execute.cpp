@@ -119,8 +119,10 @@ void TZDBQueryManager::SettleResultShape() {
   TZDBCatalog* catalog = GetCatalog();
   if (catalog == nullptr) throw EZDBRuntimeError(u"A query was executed without a database catalog");
   TZDBExprToken* query = &FTokens;
+  // A view's columns were laid out by the catalog for the shape it decided (updatable: the table's
+  // columns, then the computed items): its query must give that shape.
   FLiveResult = FWantLiveResult && FNamedResultTable == nullptr && catalog->ReturnsLiveResult(query, FLiveIndex) &&
-                SelectsLiveItemsOnly();
+                (IsViewQuery() || SelectsLiveItemsOnly());
   if (FWantLiveResult) FLiveOrderedResult = TZDBCatalog::ReturnsOrderedResult(query);
   FParamsResult = TZDBCatalog::ReturnsParamsResult(query);
   if (FLiveResult) {
@@ -227,7 +229,9 @@ void TZDBQueryManager::FreeResultCursors() {
   TZDBHandleObject* object = nullptr;
   while (cursors.NextObject(handle, object)) {
     auto* cursor = dynamic_cast<TZDBLocalCursor*>(object);
-    if (cursor != nullptr && &cursor->GetTableManager() == FResultTableManager) onResult.push_back(cursor);
+    // A cursor giving back its result (a view's cursor closing its view) is freed by its owner.
+    if (cursor != nullptr && &cursor->GetTableManager() == FResultTableManager && !cursor->GetResetting())
+      onResult.push_back(cursor);
   }
   for (TZDBLocalCursor* cursor : onResult) {
     if (cursor == FResultCursorReference) FResultCursorReference = nullptr;

@@ -1,6 +1,7 @@
 #include "engine/local/zdblocal_database.h"
 
 #include "engine/catalog/zdbcatalog_basetable.h"
+#include "engine/catalog/zdbcatalog_routine.h"
 #include "engine/catalog/zdbcatalog_schema.h"
 #include "engine/catalog/zdbcatalog_view.h"
 #include "engine/catalog/zdbconfig_database.h"
@@ -72,6 +73,8 @@ TZDBLocalDatabaseManager::TZDBLocalDatabaseManager(TZDBDatabaseContainer& Databa
   FCatalogManager->ConfigObjectChanged = [this](TZDBLockableConfigObject&) { MarkInformationTableNotLoaded(u""); };
   FCatalogManager->OnSaveConfigObject = [this](TZDBLockableConfigObject&) { StampCatalogVersion(); };
   FTableManagers = std::make_unique<TZDBTableManagers>(*this);
+  FViewManagers = std::make_unique<TZDBViewManagers>(*this);
+  FRoutineManagers = std::make_unique<TZDBRoutineManagers>(*this);
 }
 
 TZDBLocalDatabaseManager::~TZDBLocalDatabaseManager() {
@@ -80,6 +83,8 @@ TZDBLocalDatabaseManager::~TZDBLocalDatabaseManager() {
   } catch (...) {
     // Logged by Close; a destructor cannot raise.
   }
+  FRoutineManagers.reset();
+  FViewManagers.reset();
   FTableManagers.reset();
   FCatalogManager.reset();
   FLockManager.reset();
@@ -312,6 +317,8 @@ void TZDBLocalDatabaseManager::Close(bool ForceClose) {
       std::exception_ptr failure;
       try {
         ResetStatements();
+        FRoutineManagers->CloseAll();
+        FViewManagers->CloseAll();
         FTableManagers->CloseAll();
       } catch (...) {
         failure = std::current_exception();
@@ -359,7 +366,12 @@ void TZDBLocalDatabaseManager::Drop(bool KeepContents) {
     }
     for (TZDBConfigObjects* objects : std::initializer_list<TZDBConfigObjects*>{
              &schema.GetViews(), &schema.GetProcedures(), &schema.GetFunctions()}) {
-      for (int32_t i = objects->GetCount() - 1; i >= 0; --i) objects->DeleteAndFree(objects->GetObject(i));
+      TZDBSchemaObjectManagers& managers =
+          objects == &schema.GetViews() ? static_cast<TZDBSchemaObjectManagers&>(*FViewManagers) : *FRoutineManagers;
+      for (int32_t i = objects->GetCount() - 1; i >= 0; --i) {
+        if (auto* object = dynamic_cast<TZDBPrivilegedSchemaObject*>(objects->GetObject(i))) managers.Remove(*object);
+        objects->DeleteAndFree(objects->GetObject(i));
+      }
     }
   } catch (...) {
     failure = std::current_exception();
@@ -452,7 +464,10 @@ void TZDBLocalDatabaseManager::AddTemporaryView(TZDBView*) { MarkInformationTabl
 
 void TZDBLocalDatabaseManager::RemoveTemporaryView(TZDBView*& ExistingView) {
   if (ExistingView == nullptr) return;
-  // Views have no open form in this engine yet, so no manager can hold one in use.
+  // A derived table still read by a cursor stays until that cursor lets it go.
+  if (TZDBViewManager* manager = FViewManagers->FindViewManager(*ExistingView))
+    if (manager->GetUseCount() > 0) return;
+  FViewManagers->Remove(*ExistingView);
   FCatalog->GetDefaultSchema()->GetTemporaryViews().DeleteAndFree(ExistingView);
   ExistingView = nullptr;
   MarkInformationTableNotLoaded(u"TemporaryViews");
@@ -461,15 +476,17 @@ void TZDBLocalDatabaseManager::RemoveTemporaryView(TZDBView*& ExistingView) {
 void TZDBLocalDatabaseManager::DropAllTemporaryViews() {
   TZDBConfigObjects& views = FCatalog->GetDefaultSchema()->GetTemporaryViews();
   for (int32_t i = views.GetCount() - 1; i >= 0; --i) {
-    auto* view = dynamic_cast<TZDBLockableConfigObject*>(views.GetObject(i));
+    auto* view = dynamic_cast<TZDBView*>(views.GetObject(i));
     FLockManager->LockObject(*view, ltExclusive, TZDBLockManager::NoTimeout);
     views.Remove(view);
     try {
       FLockManager->UnlockObject(*view, ltExclusive);
     } catch (...) {
+      FViewManagers->Remove(*view);
       delete view;
       throw;
     }
+    FViewManagers->Remove(*view);
     delete view;
   }
 }
@@ -517,23 +534,38 @@ TZDBVirtualTableManager* TZDBLocalDatabaseManager::OpenTableManager(const String
   FCatalogManager->EndRead();
 
   auto* table = dynamic_cast<TZDBBaseTable*>(object);
-  if (table == nullptr) NotAvailable(u"open views");
-  if (!table->GetReadOnly() && GetDatabase().GetReadOnly()) table->SetReadOnly(true);
   TZDBVirtualTableManager* manager = nullptr;
-  if (table->GetMaintenance()) {
+  if (table == nullptr) {
+    auto* view = dynamic_cast<TZDBView*>(object);
+    if (view == nullptr) throw EZDBRuntimeError(u"The object " + TableName + u" is neither a table nor a view");
+    manager = static_cast<TZDBVirtualTableManager*>(FViewManagers->Open(*view, Exclusive ? ltExclusive : ltShared));
+    // A derived table's result was made just now by its own query.
+    if (view->GetTemporary()) return manager;
+  } else if (!table->GetReadOnly() && GetDatabase().GetReadOnly()) {
+    table->SetReadOnly(true);
+  }
+  if (manager != nullptr) {
+  } else if (table->GetMaintenance()) {
     manager = FTableManagers->GetTableManager(*table);
     manager->Open(true);
   } else {
     manager = static_cast<TZDBVirtualTableManager*>(FTableManagers->Open(*table, Exclusive ? ltExclusive : ltShared));
   }
   // The changes of other sessions are read in under a read lock, released whatever happens; a read
-  // lock the session held before stays with its holder.
-  const bool heldRead = (object->GetLockState() & lsReadLocked) != 0;
+  // lock the session held before stays with its holder. A view's check is its base table's.
+  TZDBVirtualTableManager* checked = manager;
+  if (auto* viewManager = dynamic_cast<TZDBViewManager*>(manager)) checked = viewManager->GetBaseTableManager();
+  TZDBVirtualTable& checkedTable = checked->GetVirtualTable();
+  const bool heldRead = (checkedTable.GetLockState() & lsReadLocked) != 0;
+  auto releaseRead = [&] {
+    if (!heldRead && (checked == manager || (checkedTable.GetLockState() & lsReadLocked) != 0))
+      checked->UnlockObject(ltRead);
+  };
   try {
     manager->CheckForChanges(false);
   } catch (...) {
     try {
-      if (!heldRead) manager->UnlockObject(ltRead);
+      releaseRead();
     } catch (...) {
     }
     try {
@@ -542,7 +574,7 @@ TZDBVirtualTableManager* TZDBLocalDatabaseManager::OpenTableManager(const String
     }
     throw;
   }
-  if (!heldRead) manager->UnlockObject(ltRead);
+  releaseRead();
   return manager;
 }
 
@@ -568,6 +600,22 @@ TZDBCursor* OpenCursorOn(TZDBLocalDatabaseManager& Database, const String& Schem
   }
 }
 }  // namespace
+
+TZDBSchemaObjectManager* TZDBLocalDatabaseManager::OpenRoutine(const String& SchemaName, const String& RoutineName) {
+  TZDBRoutine* routine = nullptr;
+  FCatalogManager->BeginRead();
+  try {
+    TZDBSchema* schema = FindSchema(SchemaName);
+    TZDBUser* user = GetSessionManager().GetCurrentUser();
+    // Procedures and functions share one name space in a schema.
+    routine = static_cast<TZDBRoutine*>(schema->GetRoutines().FindByName(RoutineName, user, true));
+  } catch (...) {
+    FCatalogManager->EndRead();
+    throw;
+  }
+  FCatalogManager->EndRead();
+  return FRoutineManagers->Open(*routine, ltShared);
+}
 
 TZDBCursor* TZDBLocalDatabaseManager::OpenTable(const String& SchemaName, const String& TableName, bool OpenReadOnly,
                                                 bool OpenExclusive) {

@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "engine/catalog/zdbcatalog_root.h"
+#include "engine/exec/zdbroutine_manager.h"
+#include "engine/exec/zdbview_manager.h"
 #include "engine/local/zdblocal_text_transfer.h"
 #include "engine/storage/zdbcatalog_managers.h"
 #include "engine/storage/zdblocal_database_base.h"
@@ -65,6 +67,8 @@ class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
   TZDBDatabaseLockManager& GetDatabaseLockManager() const override { return *FLockManager; }
   TZDBCatalogManager& GetCatalogManager() const override { return *FCatalogManager; }
   TZDBTableManagers* GetTableManagers() const override { return FTableManagers.get(); }
+  TZDBViewManagers& GetViewManagers() const { return *FViewManagers; }
+  TZDBRoutineManagers& GetRoutineManagers() const { return *FRoutineManagers; }
   // Result-set tables get the query's result table manager.
   std::unique_ptr<TZDBTableManager> CreateTableManager(TZDBBaseTable& Table) override;
 
@@ -118,8 +122,12 @@ class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
   // ---- opening objects ----
   // The Default schema for no name, else the schema of that name (error when absent).
   TZDBSchema* FindSchema(StringView SchemaName);
+  // A table's manager, or a view's (whose change check is skipped for a derived table).
   TZDBVirtualTableManager* OpenTableManager(const String& SchemaName, const String& TableName,
                                             bool Exclusive) override;
+  // The procedure or function of that name visible to the current user, opened shared through the
+  // routine managers; the caller gives the open back with the manager's Close.
+  TZDBSchemaObjectManager* OpenRoutine(const String& SchemaName, const String& RoutineName) override;
   // An indexed cursor (primary key) over the table; errors are logged (123) and raised again.
   TZDBCursor* OpenTable(const String& SchemaName, const String& TableName, bool OpenReadOnly,
                         bool OpenExclusive) override;
@@ -368,6 +376,8 @@ class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
   std::unique_ptr<TZDBDatabaseLockManager> FLockManager;
   std::unique_ptr<TZDBCatalogManager> FCatalogManager;
   std::unique_ptr<TZDBTableManagers> FTableManagers;
+  std::unique_ptr<TZDBViewManagers> FViewManagers;
+  std::unique_ptr<TZDBRoutineManagers> FRoutineManagers;
   bool FInformationSchemaCreated = false;
   TZDBBaseTable* FLastCreatedTable = nullptr;
   TZDBPrivilegedSchemaObject* FDefinitionLock = nullptr;

@@ -98,9 +98,11 @@ void TZDBLocalCursor::ResetCursor() {
   FKeyValues.clear();
   FRowsetNavigator.reset();
   FRestrictedKeyValues.reset();
-  for (TZDBVirtualTableManager* view : FViewManagers) step([&] { view->Close(false, true, true); });
-  FViewManagers.clear();
+  // The table first: the result table of a view goes when its view closes.
   step([&] { FTableManager.Close(false, true, true); });
+  std::vector<TZDBVirtualTableManager*> views;
+  views.swap(FViewManagers);
+  for (TZDBVirtualTableManager* view : views) step([&] { view->Close(false, true, true); });
   if (first) std::rethrow_exception(first);
 }
 

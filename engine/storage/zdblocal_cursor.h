@@ -122,10 +122,13 @@ class TZDBLocalCursor : public TZDBCursor {
   bool GetConstrained() const { return FConstrained; }
   void SetConstrained(bool Value) { FConstrained = Value; }
   bool GetReset() const { return FReset; }
+  // True while ResetCursor runs (its owner frees the cursor afterwards; nobody else may).
+  bool GetResetting() const { return FResetting; }
   bool GetSynchronized() const { return FSynchronized; }
   void SetSynchronized(bool Value) { FSynchronized = Value; }
   TZDBCursorRow* GetSynchronizeRow() const { return FSynchronizeRow.get(); }
   int32_t GetNumViewManagers() const { return static_cast<int32_t>(FViewManagers.size()); }
+  TZDBVirtualTableManager* GetViewManager(int32_t Index) const { return FViewManagers[static_cast<size_t>(Index)]; }
   // The restricted key of a running locate or find (null when none).
   bool GetRestrictedKey() const { return FRestrictedKey; }
   TZDBContainedIndexKeyValues* GetRestrictedKeyValues() const { return FRestrictedKeyValues.get(); }

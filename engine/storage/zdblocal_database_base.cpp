@@ -52,6 +52,10 @@ TZDBVirtualTableManager* TZDBLocalDatabaseManagerBase::OpenTableManager(const St
   NotSupported(u"OpenTableManager");
 }
 
+TZDBSchemaObjectManager* TZDBLocalDatabaseManagerBase::OpenRoutine(const String&, const String&) {
+  NotSupported(u"OpenRoutine");
+}
+
 TZDBBaseTable* TZDBLocalDatabaseManagerBase::BeginCreateTemporaryTable(const String&, bool) {
   NotSupported(u"BeginCreateTemporaryTable");
 }

@@ -20,6 +20,7 @@ class TZDBDatabaseContainer;
 class TZDBDatabaseLockManager;
 class TZDBLocalSessionManagerBase;
 class TZDBLockableConfigObject;
+class TZDBSchemaObjectManager;
 class TZDBBaseTable;
 class TZDBTableManager;
 class TZDBTableManagers;
@@ -60,6 +61,10 @@ class TZDBLocalDatabaseManagerBase : public TZDBDatabaseManager {
   // since the last use are read in. The caller gives the open back with the manager's Close.
   virtual TZDBVirtualTableManager* OpenTableManager(const String& SchemaName, const String& TableName,
                                                     bool Exclusive);
+  // The stored procedure or function of that name in the schema (none: Default), opened shared for
+  // the caller, who gives the open back with the manager's Close. A database that keeps no routines
+  // raises.
+  virtual TZDBSchemaObjectManager* OpenRoutine(const String& SchemaName, const String& RoutineName);
   // A new temporary table of the Default schema for the caller to define, not yet in the catalog.
   // SessionScope: CREATE TEMPORARY TABLE, under the given name; otherwise an engine-internal table,
   // named TableName followed by the first free number (1, 2, ...) or, without a name, after its

@@ -1,0 +1,192 @@
+#include "engine/exec/zdblocal_procedure_manager.h"
+
+#include "engine/catalog/zdbcatalog_expr.h"
+#include "engine/catalog/zdbcatalog_routine.h"
+#include "engine/exec/zdblocal_evaluator.h"
+#include "engine/exec/zdblocal_statement_manager.h"
+#include "engine/exec/zdbroutine_manager.h"
+#include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbparam.h"
+#include "engine/sql/zdbsql_token.h"
+#include "engine/storage/zdblocal_database_base.h"
+#include "engine/storage/zdblocal_session_base.h"
+
+namespace zdb {
+
+namespace {
+
+constexpr int32_t ExecutionStarted = 0;
+constexpr int32_t ExecutionNotCompleted = 1;
+constexpr int32_t ExecutionCompleted = 2;
+
+constexpr int32_t ParamsArgument = 0;
+constexpr int32_t ResultArgument = 2;
+
+TZDBExprToken* Arg(TZDBExprToken* Token, int32_t Index) {
+  return Token != nullptr && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
+}
+
+// Logging must not hide the failure being reported.
+void LogQuietly(TZDBLocalSessionManagerBase& Session, const std::exception& Failure, int32_t FunctionCode) {
+  try {
+    Session.LogException(Failure, FunctionCode);
+  } catch (...) {
+  }
+}
+
+class TSystemUserScope {
+ public:
+  explicit TSystemUserScope(TZDBLocalSessionManagerBase& Session) : FSession(Session) { FSession.PushCurrentUser(); }
+  ~TSystemUserScope() { FSession.PopCurrentUser(); }
+  TSystemUserScope(const TSystemUserScope&) = delete;
+  TSystemUserScope& operator=(const TSystemUserScope&) = delete;
+
+ private:
+  TZDBLocalSessionManagerBase& FSession;
+};
+
+}  // namespace
+
+TZDBLocalProcedureManager::TZDBLocalProcedureManager(TZDBLocalDatabaseManagerBase& DatabaseManagerToUse)
+    : FDatabaseManager(DatabaseManagerToUse), FContext(std::make_unique<TZDBEvaluatorContext>()) {
+  FContext->SetDatabaseManager(&FDatabaseManager);
+  TZDBLocalSessionManagerBase& session = FDatabaseManager.GetSessionManager();
+  FContext->OnProgress = [&session](int32_t PercentDone, bool& Continue) { Continue = session.SetProgress(PercentDone); };
+  FContext->OnStatusMessage = [&session](const String& Message, bool UserStatus) {
+    session.StatusMessage(Message, UserStatus);
+  };
+  FContext->OnLogMessage = [&session](const String& Message) { session.LogMessage(Message); };
+  session.GetProcedureManagers().AddObject(this, false);
+  FDatabaseManager.GetProcedureManagers().SetObject(this);
+  FRegistered = true;
+}
+
+TZDBLocalProcedureManager::~TZDBLocalProcedureManager() {
+  TZDBLocalSessionManagerBase& session = FDatabaseManager.GetSessionManager();
+  try {
+    if (FRegistered) {
+      FRegistered = false;
+      FDatabaseManager.GetProcedureManagers().ClearObject(this);
+      session.GetProcedureManagers().RemoveObject(this, false);
+    }
+    Unprepare();
+  } catch (const std::exception& e) {
+    LogQuietly(session, e, ZDB_FUNCTION_FREE_PROCEDURE);
+  }
+}
+
+TZDBLocalExprEvaluator& TZDBLocalProcedureManager::Evaluator() const {
+  auto* evaluator = dynamic_cast<TZDBLocalExprEvaluator*>(&FDatabaseManager.GetSessionManager().GetEvaluator());
+  if (evaluator == nullptr) throw EZDBRuntimeError(u"A procedure needs the local evaluator");
+  return *evaluator;
+}
+
+std::unique_ptr<TZDBParamValues> TZDBLocalProcedureManager::CreateParamValues() {
+  return std::make_unique<TZDBReferencedParamValues>(FDatabaseManager.GetSessionManager().GetSettings().GetCharacterSet());
+}
+
+TZDBExprToken* TZDBLocalProcedureManager::GetDefinitionTokens() const {
+  return FRoutineManager != nullptr ? FRoutineManager->GetDefinitionTokens() : nullptr;
+}
+
+TZDBExprToken* TZDBLocalProcedureManager::ResultToken() const {
+  return Arg(Arg(GetDefinitionTokens(), ResultArgument), 0);
+}
+
+TZDBValue* TZDBLocalProcedureManager::GetResultValue() const {
+  TZDBExprToken* result = ResultToken();
+  return result != nullptr ? result->Value.get() : nullptr;
+}
+
+void TZDBLocalProcedureManager::BuildParams() {
+  TZDBParamValues& params = GetParamValues();
+  params.DeleteAll();
+  TZDBExprToken* definition = GetDefinitionTokens();
+  if (definition == nullptr) return;
+  TZDBLocalExprEvaluator& evaluator = Evaluator();
+  TZDBExprToken* list = Arg(definition, ParamsArgument);
+  for (int32_t i = 0; list != nullptr && i < list->GetNumArguments(); ++i) {
+    TZDBExprToken* param = list->GetArgument(i);
+    if (param == nullptr) continue;
+    evaluator.Evaluate(param);
+    if (param->Value) params.Add(param->Value.get());
+  }
+  if (TZDBExprToken* result = ResultToken()) {
+    evaluator.Evaluate(result);
+    if (result->Value) params.Add(result->Value.get());
+  }
+}
+
+void TZDBLocalProcedureManager::Prepare(const String& ProcedureToPrepare) {
+  Unprepare();
+  TZDBSchemaObjectManager* opened = FDatabaseManager.OpenRoutine(u"", ProcedureToPrepare);
+  FRoutineManager = dynamic_cast<TZDBRoutineManager*>(opened);
+  if (FRoutineManager == nullptr) {
+    if (opened != nullptr) opened->Close(false, true, true);
+    throw EZDBRuntimeError(u"The routine " + ProcedureToPrepare + u" has no routine manager");
+  }
+  try {
+    TZDBEvaluatorContextScope scope(Evaluator(), *FContext);
+    BuildParams();
+  } catch (...) {
+    Unprepare();
+    throw;
+  }
+}
+
+void TZDBLocalProcedureManager::Unprepare() {
+  TZDBRoutineManager* manager = FRoutineManager;
+  FRoutineManager = nullptr;
+  GetParamValues().DeleteAll();
+  if (manager != nullptr) manager->Close(false, true, true);
+}
+
+TZDBCursor* TZDBLocalProcedureManager::Execute() {
+  TZDBLocalSessionManagerBase& session = FDatabaseManager.GetSessionManager();
+  String typeName = u"procedure";
+  bool progress = false;
+  try {
+    if (FRoutineManager == nullptr) throw EZDBRuntimeError(u"The procedure is not prepared");
+    TZDBRoutine& routine = FRoutineManager->GetRoutine();
+    typeName = routine.GetDefinition().GetTypeName();
+    FElapsedTime = 0;
+    if (!FInRoutine) {
+      session.ExecutionStatusMessage(ExecutionStarted, typeName, false, 0, false, 0);
+      session.StartProgress();
+      progress = true;
+    }
+    {
+      // Routine bodies run with the System user's rights.
+      TSystemUserScope systemUser(session);
+      TZDBLocalExprEvaluator& evaluator = Evaluator();
+      TZDBEvaluatorContextScope scope(evaluator, *FContext);
+      if (routine.GetImplementationType() == ImplementationSQL) {
+        TZDBExprToken* definition = GetDefinitionTokens();
+        if (definition == nullptr) throw EZDBRuntimeError(u"The routine " + routine.GetName() + u" is not compiled");
+        evaluator.ExecuteRoutineBody(*definition);
+      } else {
+        routine.CallExternalRoutine(GetParamValues());
+      }
+    }
+    if (progress) {
+      progress = false;
+      session.EndProgress();
+      FElapsedTime = session.GetTotalProgressTime();
+      session.ExecutionStatusMessage(ExecutionCompleted, typeName, true, FElapsedTime, false, 0);
+    }
+  } catch (const std::exception& e) {
+    if (progress) {
+      try {
+        session.EndProgress();
+        FElapsedTime = session.GetTotalProgressTime();
+        session.ExecutionStatusMessage(ExecutionNotCompleted, typeName, true, FElapsedTime, false, 0);
+      } catch (...) {
+      }
+    }
+    LogQuietly(session, e, ZDB_FUNCTION_EXECUTE_PROCEDURE);
+    throw;
+  }
+  return nullptr;
+}
+
+}  // namespace zdb

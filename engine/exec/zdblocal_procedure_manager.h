@@ -1,0 +1,81 @@
+#pragma once
+// TZDBLocalProcedureManager: a stored procedure or function of a local database, prepared once and
+// run any number of times. Prepare opens the routine through the database's routine managers (one
+// open held until Unprepare) and builds the parameter list from the values of the definition's
+// parameter tokens, a function's result value last. Execute runs the body as the configuration's
+// System user under the manager's own context (an external routine is called with the list); the
+// values of the list are the tokens' own, so callers read the OUT and INOUT values and the result
+// from the list after the run.
+//
+// States: created (registered with the session and the database) --Prepare--> prepared --Execute--> ...
+// --Unprepare or destruction--> unprepared. Inside a script or routine (InRoutine) a run sends no
+// status messages and runs no progress of its own.
+//
+// Not thread-safe: used by the thread that holds the session.
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/client/zdbmanager_statement.h"
+#include "engine/exec/zdblocal_context.h"
+#include "engine/foundation/zdbbase.h"
+
+namespace zdb {
+
+class TZDBCursor;
+class TZDBExprToken;
+class TZDBLocalDatabaseManagerBase;
+class TZDBLocalExprEvaluator;
+class TZDBRoutineManager;
+class TZDBValue;
+
+class TZDBLocalProcedureManager : public TZDBProcedureManager {
+ public:
+  explicit TZDBLocalProcedureManager(TZDBLocalDatabaseManagerBase& DatabaseManagerToUse);
+  // Unprepares and unregisters; failures are logged (262) and swallowed.
+  ~TZDBLocalProcedureManager() override;
+
+  TZDBLocalDatabaseManagerBase& GetDatabaseManager() const { return FDatabaseManager; }
+  TZDBRoutineManager* GetRoutineManager() const { return FRoutineManager; }
+  bool GetFreeReturnCursorStatement() const { return FFreeReturnCursorStatement; }
+  void SetFreeReturnCursorStatement(bool Value) { FFreeReturnCursorStatement = Value; }
+  const String& GetResultCursorName() const { return FResultCursorName; }
+  void SetResultCursorName(StringView Value) { FResultCursorName = String(Value); }
+  bool GetInRoutine() const { return FInRoutine; }
+  void SetInRoutine(bool Value) { FInRoutine = Value; }
+  TZDBEvaluatorContext& GetContext() const { return *FContext; }
+
+  // Opens the routine of that name (Default schema) and builds the parameter list.
+  void Prepare(const String& ProcedureToPrepare);
+  // Gives the routine's open back (nothing when unprepared).
+  void Unprepare();
+  // The routine token (null when unprepared): parameters in argument 0, a function's result clause
+  // in argument 2, the body in argument 5.
+  TZDBExprToken* GetDefinitionTokens() const;
+  // The value of a function's result token; null for a procedure.
+  TZDBValue* GetResultValue() const;
+  // Empties the list, then adds the value of each parameter token and of the result token (each
+  // bound by evaluating it).
+  void BuildParams();
+
+  std::unique_ptr<TZDBParamValues> CreateParamValues() override;
+  uint32_t GetElapsedTime() const override { return FElapsedTime; }
+  // Runs the routine; never gives a cursor (a routine's result set is not kept). Failures are logged
+  // (261) and pass on.
+  TZDBCursor* Execute() override;
+
+ private:
+  TZDBLocalExprEvaluator& Evaluator() const;
+  TZDBExprToken* ResultToken() const;
+
+  TZDBLocalDatabaseManagerBase& FDatabaseManager;
+  TZDBRoutineManager* FRoutineManager = nullptr;
+  bool FFreeReturnCursorStatement = false;
+  String FResultCursorName = u"Query";
+  std::unique_ptr<TZDBEvaluatorContext> FContext;
+  uint32_t FElapsedTime = 0;
+  bool FInRoutine = false;
+  bool FRegistered = false;
+};
+
+}  // namespace zdb

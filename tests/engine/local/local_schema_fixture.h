@@ -1,0 +1,155 @@
+#pragma once
+// The fixture of the schema-object tests of a local database: a real local session and database,
+// Customers and Orders made through CREATE TABLE's Begin and End and filled by INSERT statements,
+// and views, procedures and functions put into the database's catalog as their definition statements
+// leave them; statements prepared through the database manager.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/zdbcatalog_basetable.h"
+#include "engine/catalog/zdbcatalog_expr.h"
+#include "engine/catalog/zdbcatalog_index.h"
+#include "engine/catalog/zdbcatalog_routine.h"
+#include "engine/catalog/zdbcatalog_schema.h"
+#include "engine/catalog/zdbcatalog_view.h"
+#include "engine/client/zdbcursorcolumns.h"
+#include "engine/client/zdbcursorrow.h"
+#include "engine/exec/zdblocal_statement_manager.h"
+#include "engine/foundation/zdbstring_convert.h"
+#include "engine/local/zdblocal_database.h"
+#include "tests/engine/local/local_test_util.h"
+
+namespace zdb::localtest {
+
+using Rows = std::vector<std::string>;
+
+class SchemaObjectsTest : public localtest::LocalSessionTest {
+ protected:
+  void SetUp() override {
+    LocalSessionTest::SetUp();
+    UseTemporaryTablesFolder();
+    session_ = &LoggedInSession();
+    db_ = OpenSalesDatabase(*session_);
+    CreateTable(u"Customers", {{u"ID", true}, {u"Name", false}}, u"ID");
+    CreateTable(u"Orders", {{u"ID", true}, {u"CustomerID", true}, {u"Qty", true}}, u"ID");
+    Run("INSERT INTO Customers (ID, Name) VALUES (1, 'Ann'), (2, 'Bob'), (3, 'Cid')");
+    Run("INSERT INTO Orders (ID, CustomerID, Qty) VALUES (10, 1, 5), (11, 1, 7), (12, 3, 2), (13, 9, 4)");
+  }
+  void TearDown() override {
+    db_.reset();
+    LocalSessionTest::TearDown();
+  }
+
+  // A table of Integer and VarChar(20) columns (true: Integer), with a primary key on KeyColumn.
+  void CreateTable(StringView Name, const std::vector<std::pair<String, bool>>& Columns, StringView KeyColumn) {
+    TZDBBaseTable* table = db_->BeginCreateTable(String(Name));
+    try {
+      table->CreateSystemColumns();
+      for (const auto& [column, integer] : Columns) {
+        if (integer)
+          table->GetColumns().AddColumn(column, DataTypeInteger);
+        else
+          table->GetColumns().AddColumn(column, DataTypeCharacter, SubTypeVarying, 20, 0);
+      }
+      auto index = std::make_unique<TZDBIndex>(table->GetConfig(), table->GetCatalog());
+      index->SetName(u"PK");
+      index->SetIndexType(itPrimaryKey);
+      TZDBIndex* added = table->GetIndexes().AddOwned(std::move(index));
+      added->AddColumn(table->GetColumns().FindColumn(KeyColumn, true));
+      table->DynamicCreate();
+      db_->EndCreateTable(table);
+    } catch (...) {
+      db_->CancelCreateTable(table);
+      throw;
+    }
+  }
+  // A stored view of the Default schema, compiled against the catalog as the definition statement
+  // leaves it.
+  TZDBView* AddView(StringView Name, StringView Query, bool WithCheck = false) {
+    TZDBCatalog& catalog = db_->GetCatalogObject();
+    TZDBViews& views = catalog.GetDefaultSchema()->GetViews();
+    auto created = views.GetNewObject(session_->GetCurrentUser());
+    std::unique_ptr<TZDBView> view(static_cast<TZDBView*>(created.release()));
+    view->SetName(Name);
+    view->SetDefinitionText(Query);
+    view->SetWithCheck(WithCheck);
+    view->SetLockSlot(catalog.GetNewVirtualTableLockSlot());
+    TZDBView* added = views.AddOwned(std::move(view));
+    added->GrantDefaultPrivileges();
+    added->Compile();
+    added->Decompile();
+    return added;
+  }
+  TZDBLocalStatementManager& Prepare(const std::string& Sql) {
+    auto* local = dynamic_cast<TZDBLocalStatementManager*>(db_->PrepareStatement(FromUtf8(Sql)));
+    EXPECT_NE(local, nullptr);
+    return *local;
+  }
+  // Runs a statement that gives no cursor and answers its affected row count.
+  int32_t Run(const std::string& Sql) {
+    std::unique_ptr<TZDBLocalStatementManager> statement(&Prepare(Sql));
+    std::unique_ptr<TZDBCursor> cursor(statement->Execute());
+    return statement->GetAffectedRowCount();
+  }
+  // The visible columns of every row of the cursor, joined by "|".
+  static Rows Read(TZDBCursor& Cursor) {
+    Rows rows;
+    std::unique_ptr<TZDBCursorRow> row = Cursor.CreateRow(true);
+    TZDBCursorColumns& columns = Cursor.GetCursorColumns();
+    for (Cursor.First(); !Cursor.GetEoF(); Cursor.Next()) {
+      Cursor.GetCurrentRow(*row, false);
+      std::string text;
+      for (int32_t i = 0; i < columns.GetCount(); ++i) {
+        const TZDBColumn* source = columns.GetCursorColumn(i)->GetSourceColumn();
+        if (source == nullptr || source->GetHidden()) continue;
+        const TZDBValue& value = *row->GetValues().GetItem(Cursor.GetColumns().IndexOf(source));
+        text += (text.empty() ? "" : "|") + (value.GetNull() ? std::string("NULL") : ToUtf8(value.GetAsString()));
+      }
+      rows.push_back(text);
+    }
+    return rows;
+  }
+  // The rows of a query, from an insensitive or live result as asked.
+  Rows Query(const std::string& Sql, bool Live = false) {
+    std::unique_ptr<TZDBLocalStatementManager> statement(&Prepare(Sql));
+    statement->WantLiveResult = Live;
+    std::unique_ptr<TZDBCursor> cursor(statement->Execute());
+    if (!cursor) {
+      ADD_FAILURE() << "no cursor for " << Sql;
+      return {};
+    }
+    return Read(*cursor);
+  }
+  // A stored procedure or function of the Default schema from its routine text, its parameters and
+  // result taken from the text as the definition statement takes them.
+  TZDBRoutine* AddRoutine(StringView Name, StringView Text) {
+    TZDBCatalog& catalog = db_->GetCatalogObject();
+    TZDBSchema& schema = *catalog.GetDefaultSchema();
+    const bool function = Text.substr(0, 8) == u"FUNCTION";
+    auto created = function ? schema.GetFunctions().GetNewObject(session_->GetCurrentUser())
+                            : schema.GetProcedures().GetNewObject(session_->GetCurrentUser());
+    std::unique_ptr<TZDBRoutine> routine(static_cast<TZDBRoutine*>(created.release()));
+    routine->SetName(Name);
+    routine->SetLockSlot(catalog.GetNewRoutineLockSlot());
+    TZDBRoutine* added = function ? schema.GetFunctions().AddOwned(std::move(routine))
+                                  : schema.GetProcedures().AddOwned(std::move(routine));
+    added->GrantDefaultPrivileges();
+    added->SetDefinitionText(Text);
+    added->GetDefinition().Compile();
+    added->BuildParams(*added->GetDefinition().GetTokens());
+    added->BuildResultParam(*added->GetDefinition().GetTokens());
+    added->Decompile();
+    return added;
+  }
+  int32_t TemporaryViews() const { return db_->GetCatalogObject().GetDefaultSchema()->GetTemporaryViews().GetCount(); }
+  int32_t ViewManagers() const { return db_->GetViewManagers().GetCount(); }
+
+  TZDBLocalSessionManager* session_ = nullptr;
+  std::unique_ptr<TZDBLocalDatabaseManager> db_;
+};
+
+}  // namespace zdb::localtest

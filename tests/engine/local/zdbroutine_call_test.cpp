@@ -1,0 +1,188 @@
+// Stored procedures and functions end to end: routines put into the catalog of a real local
+// database, called from queries (user functions in select items, conditions and views), from scripts
+// (CALL) and through the database manager's PrepareProcedure, with the session's event log observed.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/zdbcatalog_routine.h"
+#include "engine/exec/zdblocal_evaluator.h"
+#include "engine/exec/zdblocal_procedure_manager.h"
+#include "engine/exec/zdbroutine_manager.h"
+#include "engine/exec/zdbroutine_value.h"
+#include "engine/foundation/zdbparam.h"
+#include "engine/sql/zdbsql_parser.h"
+#include "tests/engine/local/local_schema_fixture.h"
+
+namespace zdb {
+namespace {
+
+using localtest::Rows;
+
+// A script compiled against a database catalog, as a client's script is.
+class TTestScript : public TZDBCatalogRoutine {
+ public:
+  using TZDBCatalogRoutine::TZDBCatalogRoutine;
+  String GetTypeName() const override { return u"script"; }
+  TZDBTokenPtr Parse() override {
+    TZDBExprParser& parser = GetConfig()->GetParser();
+    parser.Initialize(this);
+    return parser.ParseScriptRoutine(TZDBParseOptions{poCheckEndRoutine, poAllowDatabaseUse});
+  }
+};
+
+class RoutineCallTest : public localtest::SchemaObjectsTest {
+ protected:
+  void SetUp() override {
+    SchemaObjectsTest::SetUp();
+    AddRoutine(u"Twice", u"FUNCTION Twice (IN X INTEGER) RETURNS INTEGER BEGIN RETURN X * 2; END");
+    AddRoutine(u"Fact",
+               u"FUNCTION Fact (IN N INTEGER) RETURNS INTEGER BEGIN DECLARE r INTEGER DEFAULT 1; "
+               u"IF N > 1 THEN SET r = N * Fact(N - 1); END IF; RETURN r; END");
+    AddRoutine(u"Split",
+               u"PROCEDURE Split (IN Total INTEGER, OUT Half INTEGER, INOUT Acc INTEGER) "
+               u"BEGIN SET Half = Total / 2; SET Acc = Acc + Total; END");
+    AddRoutine(u"AddOrder",
+               u"PROCEDURE AddOrder (IN OrderID INTEGER, IN Amount INTEGER) BEGIN "
+               u"EXECUTE IMMEDIATE 'INSERT INTO Orders (ID, CustomerID, Qty) VALUES (?, 2, ?)' USING OrderID, Amount; END");
+    AddRoutine(u"Fail", u"PROCEDURE Fail BEGIN RAISE ERROR CODE 10001 MESSAGE 'boom'; END");
+  }
+  // Compiles and runs a script in the database through the session's evaluator.
+  void RunScript(const std::string& Text) {
+    TTestScript script(nullptr);
+    script.SetCatalog(&db_->GetCatalogObject());
+    script.SetExpression(FromUtf8(Text));
+    script.Compile();
+    TZDBExprToken* root = script.GetTokens();
+    ASSERT_NE(root, nullptr);
+    TZDBEvaluatorContext context;
+    context.SetDatabaseManager(db_.get());
+    TZDBLocalExprEvaluator& evaluator = session_->GetLocalEvaluator();
+    TZDBEvaluatorContextScope scope(evaluator, context);
+    try {
+      evaluator.Initialize(root);
+      evaluator.ExecuteRoutineBody(*root);
+    } catch (...) {
+      evaluator.Reset(root);
+      throw;
+    }
+    evaluator.Reset(root);
+  }
+  std::vector<int32_t> LoggedFunctionCodes() {
+    std::vector<int32_t> codes;
+    for (const localtest::TReadEvent& event : localtest::ReadEvents(*session_))
+      if (event.ErrorCode != 0) codes.push_back(event.FunctionCode);
+    return codes;
+  }
+  static int32_t CountObjectsOf(const TZDBHandleObjects& Objects) {
+    int32_t count = 0;
+    int32_t handle = 0;
+    TZDBHandleObject* object = nullptr;
+    while (Objects.NextObject(handle, object)) ++count;
+    return count;
+  }
+  int32_t OpenRoutines() {
+    int32_t count = 0;
+    int32_t handle = 0;
+    TZDBSchemaObjectManager* manager = nullptr;
+    while (db_->GetRoutineManagers().NextManager(handle, manager)) count += manager->GetUseCount();
+    return count;
+  }
+};
+
+TEST_F(RoutineCallTest, UserFunctionsInQueriesAndViews) {
+  AddView(u"Doubled", u"SELECT ID, Twice(Qty) AS Q FROM Orders");
+  // Items in another order than the table's, a computed one among them.
+  AddView(u"Mixed", u"SELECT Qty, Twice(Qty) + ID AS M, ID FROM Orders WHERE ID < 13");
+  AddView(u"Plain", u"SELECT Qty, Qty * 2 + ID AS M, ID FROM Orders WHERE ID < 13");
+  const struct {
+    const char* Sql;
+    Rows Expected;
+  } cases[] = {
+      {"SELECT ID, Twice(Qty) AS Q FROM Orders ORDER BY ID", {"10|10", "11|14", "12|4", "13|8"}},
+      {"SELECT ID FROM Orders WHERE Twice(Qty) > 8 ORDER BY ID", {"10", "11"}},
+      {"SELECT Twice(Twice(3)) AS V", {"12"}},
+      // A function that calls itself keeps each caller's argument across the inner call.
+      {"SELECT Fact(1) AS A, Fact(5) AS B, Fact(6) - Fact(5) AS C", {"1|120|600"}},
+      {"SELECT ID, Q FROM Doubled WHERE ID > 11 ORDER BY ID", {"12|4", "13|8"}},
+      {"SELECT ID, M, Qty FROM Plain ORDER BY ID", {"10|20|5", "11|25|7", "12|16|2"}},
+      {"SELECT ID, M, Qty FROM Mixed ORDER BY ID", {"10|20|5", "11|25|7", "12|16|2"}},
+      {"SELECT d.ID, d.M FROM (SELECT Qty, Twice(Qty) + ID AS M, ID FROM Orders) d WHERE d.ID > 11 ORDER BY d.ID",
+       {"12|16", "13|21"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Query(c.Sql), c.Expected);
+    EXPECT_EQ(Query(c.Sql, true), c.Expected);
+  }
+  EXPECT_EQ(OpenRoutines(), 0);
+}
+
+TEST_F(RoutineCallTest, PreparedProcedureTakesInputsAndGivesBackOutputs) {
+  std::unique_ptr<TZDBProcedureManager> procedure(db_->PrepareProcedure(u"Split"));
+  TZDBParamValues& params = procedure->GetParamValues();
+  ASSERT_EQ(params.GetCount(), 3);
+  EXPECT_EQ(params.GetParam(0)->GetParamType(), ParamTypeInput);
+  EXPECT_EQ(params.GetParam(1)->GetParamType(), ParamTypeOutput);
+  EXPECT_EQ(params.GetParam(2)->GetParamType(), ParamTypeInputOutput);
+  params.GetParam(0)->SetAsInteger(10);
+  params.GetParam(2)->SetAsInteger(1);
+  EXPECT_EQ(procedure->Execute(), nullptr);
+  EXPECT_EQ(params.GetParam(1)->GetAsInteger(), 5);
+  EXPECT_EQ(params.GetParam(2)->GetAsInteger(), 11);
+  // A second run starts from the values given to it.
+  params.GetParam(0)->SetAsInteger(7);
+  procedure->Execute();
+  EXPECT_EQ(params.GetParam(1)->GetAsInteger(), 3);
+  EXPECT_EQ(params.GetParam(2)->GetAsInteger(), 18);
+  EXPECT_EQ(OpenRoutines(), 1);
+  procedure.reset();
+  EXPECT_EQ(OpenRoutines(), 0);
+
+  // A function prepared as a procedure gives its result as the last parameter.
+  std::unique_ptr<TZDBProcedureManager> function(db_->PrepareProcedure(u"Twice"));
+  TZDBParamValues& args = function->GetParamValues();
+  ASSERT_EQ(args.GetCount(), 2);
+  EXPECT_EQ(args.GetParam(1)->GetParamType(), ParamTypeResult);
+  args.GetParam(0)->SetAsInteger(21);
+  function->Execute();
+  EXPECT_EQ(args.GetParam(1)->GetAsInteger(), 42);
+}
+
+TEST_F(RoutineCallTest, CallInAScriptRunsTheProcedureWithItsArguments) {
+  RunScript(
+      "SCRIPT BEGIN DECLARE h INTEGER; DECLARE a INTEGER DEFAULT 100; CALL Split(10, h, a); "
+      "CALL AddOrder(30, h); CALL AddOrder(31, a); END");
+  EXPECT_EQ(Query("SELECT ID, CustomerID, Qty FROM Orders WHERE ID >= 30 ORDER BY ID"), (Rows{"30|2|5", "31|2|110"}));
+  EXPECT_EQ(OpenRoutines(), 0);
+}
+
+TEST_F(RoutineCallTest, RoutineErrorsNameTheRoutineAndTheirPlace) {
+  const EZDBException failed = localtest::EngineError([&] { RunScript("SCRIPT BEGIN\nCALL Fail;\nEND"); });
+  EXPECT_EQ(failed.GetErrorCode(), 10001);
+  EXPECT_EQ(localtest::Utf8(failed.GetErrorMsg()), "An error occurred with the Fail routine at line 2 and column 6 (boom)");
+  EXPECT_EQ(failed.GetErrorLine(), 2);
+
+  // A call whose routine was never prepared.
+  TZDBExprToken call;
+  call.Name = u"Lost";
+  call.Line = 3;
+  call.Col = 7;
+  TZDBRoutineValue value(session_->GetLocalEvaluator(), 0, call);
+  const EZDBException unprepared = localtest::EngineError([&] { value.Execute(call); });
+  EXPECT_EQ(unprepared.GetErrorCode(), 901);
+  EXPECT_EQ(localtest::Utf8(unprepared.GetErrorMsg()),
+            "An error occurred with the Lost routine at line 3 and column 7 (An attempt was made to execute the "
+            "unprepared procedure Lost)");
+
+  // A procedure that does not exist is not prepared, and the failure is logged.
+  EXPECT_EQ(localtest::EngineError([&] { db_->PrepareProcedure(u"Missing"); }).GetErrorCode(), 401);
+  EXPECT_EQ(LoggedFunctionCodes().back(), ZDB_FUNCTION_PREPARE_PROCEDURE);
+  EXPECT_EQ(CountObjectsOf(db_->GetProcedureManagers()), 0);
+}
+
+}  // namespace
+}  // namespace zdb

@@ -5,6 +5,7 @@
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdblocal_statement_manager.h"
 #include "engine/exec/zdbroutine_manager.h"
+#include "engine/exec/zdbstatement_value.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbparam.h"
 #include "engine/sql/zdbsql_token.h"
@@ -21,6 +22,7 @@ constexpr int32_t ExecutionCompleted = 2;
 
 constexpr int32_t ParamsArgument = 0;
 constexpr int32_t ResultArgument = 2;
+constexpr int32_t ResultCursorArgument = 3;
 
 TZDBExprToken* Arg(TZDBExprToken* Token, int32_t Index) {
   return Token != nullptr && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
@@ -134,7 +136,12 @@ void TZDBLocalProcedureManager::Prepare(const String& ProcedureToPrepare) {
   }
 }
 
+TZDBCursor* TZDBLocalProcedureManager::GetResultCursor() const {
+  return FResultStatement ? FResultStatement->GetResultCursor() : nullptr;
+}
+
 void TZDBLocalProcedureManager::Unprepare() {
+  FResultStatement.reset();
   TZDBRoutineManager* manager = FRoutineManager;
   FRoutineManager = nullptr;
   GetParamValues().DeleteAll();
@@ -149,6 +156,7 @@ TZDBCursor* TZDBLocalProcedureManager::Execute() {
     if (FRoutineManager == nullptr) throw EZDBRuntimeError(u"The procedure is not prepared");
     TZDBRoutine& routine = FRoutineManager->GetRoutine();
     typeName = routine.GetDefinition().GetTypeName();
+    FResultStatement.reset();
     FElapsedTime = 0;
     if (!FInRoutine) {
       session.ExecutionStatusMessage(ExecutionStarted, typeName, false, 0, false, 0);
@@ -160,12 +168,22 @@ TZDBCursor* TZDBLocalProcedureManager::Execute() {
       TSystemUserScope systemUser(session);
       TZDBLocalExprEvaluator& evaluator = Evaluator();
       TZDBEvaluatorContextScope scope(evaluator, *FContext);
-      if (routine.GetImplementationType() == ImplementationSQL) {
-        TZDBExprToken* definition = GetDefinitionTokens();
-        if (definition == nullptr) throw EZDBRuntimeError(u"The routine " + routine.GetName() + u" is not compiled");
-        evaluator.ExecuteRoutineBody(*definition);
-      } else {
-        routine.CallExternalRoutine(GetParamValues());
+      TZDBExprToken* definition = GetDefinitionTokens();
+      try {
+        if (routine.GetImplementationType() == ImplementationSQL) {
+          if (definition == nullptr) throw EZDBRuntimeError(u"The routine " + routine.GetName() + u" is not compiled");
+          evaluator.ExecuteRoutineBody(*definition);
+        } else {
+          routine.CallExternalRoutine(GetParamValues());
+        }
+        // A WITH RETURN cursor the body left open is the routine's result set.
+        FResultStatement = evaluator.TakeResultCursor(Arg(definition, ResultCursorArgument), true);
+      } catch (...) {
+        try {
+          evaluator.TakeResultCursor(Arg(definition, ResultCursorArgument), false);
+        } catch (...) {
+        }
+        throw;
       }
     }
     if (progress) {
@@ -186,7 +204,7 @@ TZDBCursor* TZDBLocalProcedureManager::Execute() {
     LogQuietly(session, e, ZDB_FUNCTION_EXECUTE_PROCEDURE);
     throw;
   }
-  return nullptr;
+  return GetResultCursor();
 }
 
 }  // namespace zdb

@@ -27,11 +27,14 @@ class TZDBExprToken;
 class TZDBLocalDatabaseManagerBase;
 class TZDBLocalExprEvaluator;
 class TZDBRoutineManager;
+class TZDBStatementValue;
 class TZDBValue;
 
 class TZDBLocalProcedureManager : public TZDBProcedureManager {
  public:
   explicit TZDBLocalProcedureManager(TZDBLocalDatabaseManagerBase& DatabaseManagerToUse);
+  TZDBLocalProcedureManager(const TZDBLocalProcedureManager&) = delete;
+  TZDBLocalProcedureManager& operator=(const TZDBLocalProcedureManager&) = delete;
   // Unprepares and unregisters; failures are logged (262) and swallowed.
   ~TZDBLocalProcedureManager() override;
 
@@ -60,9 +63,11 @@ class TZDBLocalProcedureManager : public TZDBProcedureManager {
 
   std::unique_ptr<TZDBParamValues> CreateParamValues() override;
   uint32_t GetElapsedTime() const override { return FElapsedTime; }
-  // Runs the routine; never gives a cursor (a routine's result set is not kept). Failures are logged
-  // (261) and pass on.
+  // Runs the routine; gives the cursor a WITH RETURN cursor of the body left open (or null). The
+  // cursor stays with this manager (through the statement that made it) until the next run or
+  // Unprepare. Failures are logged (261) and pass on.
   TZDBCursor* Execute() override;
+  TZDBCursor* GetResultCursor() const;
 
  private:
   TZDBLocalExprEvaluator& Evaluator() const;
@@ -70,6 +75,7 @@ class TZDBLocalProcedureManager : public TZDBProcedureManager {
 
   TZDBLocalDatabaseManagerBase& FDatabaseManager;
   TZDBRoutineManager* FRoutineManager = nullptr;
+  std::unique_ptr<TZDBStatementValue> FResultStatement;
   bool FFreeReturnCursorStatement = false;
   String FResultCursorName = u"Query";
   std::unique_ptr<TZDBEvaluatorContext> FContext;

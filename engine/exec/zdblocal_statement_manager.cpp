@@ -3,17 +3,22 @@
 #include <exception>
 
 #include "engine/catalog/zdbcatalog_root.h"
+#include "engine/catalog/zdbcatalog_table.h"
 #include "engine/catalog/zdbconfig_root.h"
+#include "engine/exec/zdbcursor_value.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdbexec_tokens.h"
 #include "engine/exec/zdblocal_values.h"
 #include "engine/exec/zdbmodify_managers.h"
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/exec/zdbquery_value.h"
+#include "engine/exec/zdbview_manager.h"
+#include "engine/exec/zdbview_query_manager.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbparam.h"
 #include "engine/sql/zdbsql_parser.h"
 #include "engine/storage/zdbcatalog_managers.h"
+#include "engine/storage/zdblocal_cursor.h"
 #include "engine/storage/zdblocal_database_base.h"
 #include "engine/storage/zdblocal_session_base.h"
 
@@ -295,6 +300,14 @@ void TZDBLocalStatementManager::ResetRunState(TZDBExprToken* Token) {
     Token->Value->SetNull(true);
   } else if (auto* subQuery = dynamic_cast<TZDBQueryManagerValue*>(Token->Value.get())) {
     subQuery->GetQueryManager().SetExecutionCount(0);
+  } else if (Token->TokenType == ttTABLEREF && Token->TokenOperator == toDERIVED) {
+    // A derived table's query runs again at each execution, as a sub-query does.
+    if (auto* table = dynamic_cast<TZDBCursorValue*>(Token->Value.get()))
+      if (TZDBLocalCursor* cursor = table->GetCursor())
+        for (int32_t i = 0; i < cursor->GetNumViewManagers(); ++i)
+          if (auto* view = dynamic_cast<TZDBViewManager*>(cursor->GetViewManager(i)))
+            if (view->GetView().GetTemporary() && view->GetQueryManager() != nullptr)
+              view->GetQueryManager()->SetExecutionCount(0);
   }
   ResetRunState(Token->GetLeftToken());
   ResetRunState(Token->GetRightToken());

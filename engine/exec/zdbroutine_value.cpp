@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "engine/catalog/zdbconfig_database.h"
+#include "engine/client/zdbmanager_statement.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdblocal_procedure_manager.h"
 #include "engine/foundation/zdberror.h"
@@ -58,8 +60,13 @@ void TZDBRoutineValue::Prepare(const String& RoutineToPrepare) {
   if (database == nullptr) throw EZDBRuntimeError(u"A routine call needs a current database");
   database->Open(ltShared);
   try {
-    auto* manager = dynamic_cast<TZDBLocalProcedureManager*>(database->PrepareProcedure(RoutineToPrepare));
-    if (manager == nullptr) throw EZDBRuntimeError(u"A routine call needs a local procedure manager");
+    TZDBProcedureManager* prepared = database->PrepareProcedure(RoutineToPrepare);
+    auto* manager = dynamic_cast<TZDBLocalProcedureManager*>(prepared);
+    if (manager == nullptr) {
+      delete prepared;
+      RaiseRoutineError(ZDB_ERROR_ROUTINE, u"The database " + database->GetDatabase().GetName() +
+                                               u" cannot prepare the procedure " + RoutineToPrepare);
+    }
     manager->SetInRoutine(true);
     manager->SetFreeReturnCursorStatement(true);
     FProcedureManager = manager;

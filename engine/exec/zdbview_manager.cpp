@@ -93,7 +93,8 @@ void TZDBViewManager::FinalizeObject() {
   }
   FBaseTableManager = nullptr;
   try {
-    if (FQueryManager) FQueryManager->CloseResultTable();
+    // A live result's source manager is given back once, when the query lets its result go.
+    if (FQueryManager && !FQueryManager->GetLiveResult()) FQueryManager->CloseResultTable();
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }

@@ -30,9 +30,15 @@ class TZDBViewQueryManager : public TZDBQueryManager {
   std::unique_ptr<TZDBLocalCursor> CreateResultCursor(StringView ResultCursorName, bool ReadOnlyCursor,
                                                       bool IndexedCursor) override;
   bool IsViewQuery() const override { return true; }
+  // The inherited run; a run asked for from inside one (its result table's change check while the
+  // result is emptied or read) finds no change.
+  using TZDBQueryManager::Execute;
+  bool Execute(bool GenerateCursor, StringView ResultCursorName, bool ReadOnlyCursor, bool IndexedCursor,
+               TZDBCursor*& ResultCursor, bool& FoundChanges, bool ShowProgress) override;
 
  private:
   TZDBViewManager& FViewManager;
+  bool FExecuting = false;
 };
 
 }  // namespace zdb

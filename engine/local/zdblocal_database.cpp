@@ -34,11 +34,6 @@ constexpr char16_t RestoreTemplate[] = u"Error restoring the %s %s (%s)";
 constexpr char16_t SaveUpdatesTemplate[] = u"Error saving updates for the %s %s (%s)";
 constexpr char16_t LoadUpdatesTemplate[] = u"Error loading the updates for the %s %s (%s)";
 
-// The parts of this manager that later layers of the engine supply.
-[[noreturn]] void NotAvailable(StringView What) {
-  throw EZDBRuntimeError(String(u"The local database manager cannot ") + String(What) + u" yet");
-}
-
 }  // namespace
 
 // ---- construction and destruction ---------------------------------------------------------------

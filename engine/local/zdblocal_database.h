@@ -360,6 +360,11 @@ class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
   // The object's exclusive lock (a table's through its manager); true when this call took it.
   bool LockExclusive(TZDBPrivilegedSchemaObject& Object);
   void UnlockExclusive(TZDBPrivilegedSchemaObject& Object);
+  // The manager list of a table, view or routine (null for other objects).
+  TZDBSchemaObjectManagers* ManagersOf(TZDBPrivilegedSchemaObject& Object) const;
+  // A view's or routine's manager that nobody uses goes, so that the next use compiles the changed
+  // (or dropped, or renamed) definition afresh.
+  void RemoveUnusedManager(TZDBPrivilegedSchemaObject& Object);
   // The lock a Begin took for its End or Cancel to give back; both do nothing without one.
   void HoldDefinitionLock(TZDBPrivilegedSchemaObject& Object);
   void ReleaseDefinitionLock();

@@ -66,17 +66,38 @@ TZDBVirtualTable& TZDBLocalDatabaseManager::FindExistingVirtualTable(StringView 
                                      true, true);
 }
 
+TZDBSchemaObjectManagers* TZDBLocalDatabaseManager::ManagersOf(TZDBPrivilegedSchemaObject& Object) const {
+  if (dynamic_cast<TZDBBaseTable*>(&Object) != nullptr) return FTableManagers.get();
+  if (dynamic_cast<TZDBView*>(&Object) != nullptr) return FViewManagers.get();
+  if (dynamic_cast<TZDBRoutine*>(&Object) != nullptr) return FRoutineManagers.get();
+  return nullptr;
+}
+
 bool TZDBLocalDatabaseManager::LockExclusive(TZDBPrivilegedSchemaObject& Object) {
-  if (auto* table = dynamic_cast<TZDBBaseTable*>(&Object)) return FTableManagers->GetTableManager(*table)->LockObject(ltExclusive);
+  // Through the object's manager: one kept open without users gives up its shared lock first.
+  if (TZDBSchemaObjectManagers* managers = ManagersOf(Object)) return managers->Get(Object, true)->LockObject(ltExclusive);
   return GetDatabaseLockManager().LockObject(Object, ltExclusive, TZDBLockManager::NoTimeout);
 }
 
 void TZDBLocalDatabaseManager::UnlockExclusive(TZDBPrivilegedSchemaObject& Object) {
-  if (auto* table = dynamic_cast<TZDBBaseTable*>(&Object)) {
-    FTableManagers->GetTableManager(*table)->UnlockObject(ltExclusive);
+  if (TZDBSchemaObjectManagers* managers = ManagersOf(Object)) {
+    managers->Get(Object, true)->UnlockObject(ltExclusive);
     return;
   }
   GetDatabaseLockManager().UnlockObject(Object, ltExclusive);
+}
+
+void TZDBLocalDatabaseManager::RemoveUnusedManager(TZDBPrivilegedSchemaObject& Object) {
+  if (dynamic_cast<TZDBBaseTable*>(&Object) != nullptr) return;
+  TZDBSchemaObjectManagers* managers = ManagersOf(Object);
+  if (managers == nullptr) return;
+  int32_t handle = 0;
+  TZDBSchemaObjectManager* manager = nullptr;
+  while (managers->NextManager(handle, manager)) {
+    if (&manager->GetSchemaObject() != &Object) continue;
+    if (manager->GetUseCount() == 0) managers->Remove(Object);
+    return;
+  }
 }
 
 void TZDBLocalDatabaseManager::HoldDefinitionLock(TZDBPrivilegedSchemaObject& Object) {
@@ -185,6 +206,7 @@ TZDBPrivilegedSchemaObject* TZDBLocalDatabaseManager::BeginAlterDefinition(TDefi
 
 void TZDBLocalDatabaseManager::EndAlterDefinition(TZDBPrivilegedSchemaObject* ExistingObject) {
   ReleaseDefinitionLock();
+  RemoveUnusedManager(*ExistingObject);
   FCatalogManager->EndUpdate();
   ZDB_STATUS(StatusDone, *ExistingObject, AlterStatusMessage);
 }
@@ -222,6 +244,8 @@ void TZDBLocalDatabaseManager::DropDefinition(TDefinitionKind Kind, const String
       throw;
     }
     if (locked) UnlockExclusive(object);
+    // The manager refers to the object, which goes now.
+    if (TZDBSchemaObjectManagers* managers = ManagersOf(object)) managers->Remove(object);
     FCatalogManager->EndUpdate();
     started = nullptr;
     ZDB_STATUS(StatusDone, object, DropStatusMessage);
@@ -260,6 +284,7 @@ void TZDBLocalDatabaseManager::RenameDefinition(TDefinitionKind Kind, const Stri
     object.SetName(NewName);
     object.SetInternalName(NewName);
     if (locked) UnlockExclusive(object);
+    RemoveUnusedManager(object);
     FCatalogManager->EndUpdate();
     ZDB_STATUS(StatusDone, object, RenameStatusMessage);
   } catch (...) {

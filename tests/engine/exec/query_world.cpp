@@ -38,9 +38,22 @@ TZDBVirtualTableManager* TQueryDatabase::OpenTableManager(const String& SchemaNa
   if (!FailOpenOf.empty() && TextEqualsIgnoreCase(FailOpenOf, TableName))
     throw EZDBException(401, u"The table " + TableName + u" cannot be opened");
   TZDBSchema* schema = FRealCatalog.GetSchemaByName(SchemaName, true);
-  TZDBBaseTable* table = FRealCatalog.FindTable(schema, TableName, nullptr, true, true);
+  TZDBVirtualTable* object = FRealCatalog.FindVirtualTable(schema, TableName, nullptr, true, true);
+  if (auto* view = dynamic_cast<TZDBView*>(object))
+    return static_cast<TZDBVirtualTableManager*>(FViewManagers->Open(*view, Exclusive ? ltExclusive : ltShared));
+  auto* table = dynamic_cast<TZDBBaseTable*>(object);
+  if (table == nullptr) throw EZDBException(401, u"The table " + TableName + u" does not exist");
   TZDBSchemaObjectManager* manager = GetTableManagers()->Open(*table, Exclusive ? ltExclusive : ltShared);
   return static_cast<TZDBTableManager*>(manager);
+}
+
+void TQueryDatabase::RemoveTemporaryView(TZDBView*& ExistingView) {
+  if (ExistingView == nullptr || !FViewManagers) return;
+  if (TZDBViewManager* manager = FViewManagers->FindViewManager(*ExistingView))
+    if (manager->GetUseCount() > 0) return;
+  FViewManagers->Remove(*ExistingView);
+  FRealCatalog.GetDefaultSchema()->GetTemporaryViews().DeleteAndFree(ExistingView);
+  ExistingView = nullptr;
 }
 
 TZDBBaseTable* TQueryDatabase::BeginCreateTemporaryTable(const String& TableName, bool SessionScope) {
@@ -109,6 +122,7 @@ TQueryWorld::TQueryWorld(TZDBEngineManager& Engine) : FSession(std::make_unique<
   for (TZDBBaseTable* table : {&customers, &orders}) CreateTableFiles(*table);
 
   FDb = std::make_unique<TQueryDatabase>(*FSession, *FDatabase, Engine.GetOSFileManager(), *FCatalog);
+  FCatalog->OnRemoveTemporaryView = [this](TZDBView*& View) { FDb->RemoveTemporaryView(View); };
   FDb->OpenFiles();
   FContext.SetDatabaseManager(FDb.get());
 }
@@ -118,6 +132,7 @@ TQueryWorld::~TQueryWorld() {
   FStatement.reset();
   // Cursors a test left open go before the table managers they read.
   FDb->GetCursors().FreeObjects();
+  FDb->FreeViewManagers();
   FDb->CloseFiles();
   FDb.reset();
   FEvaluator.reset();

@@ -18,6 +18,7 @@
 #include "engine/catalog/zdbcatalog_view.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdbquery_result_table_manager.h"
+#include "engine/exec/zdbview_manager.h"
 #include "engine/storage/zdbtable_manager.h"
 #include "tests/engine/storage/storage_test_util.h"
 
@@ -29,7 +30,10 @@ class TQueryDatabase : public TTestDatabaseManager {
  public:
   TQueryDatabase(TStorageTestSession& Session, TZDBDatabaseContainer& Database, TZDBFileManager& Files,
                  TZDBCatalog& Catalog)
-      : TTestDatabaseManager(Session, Database, Files), FRealCatalog(Catalog) {}
+      : TTestDatabaseManager(Session, Database, Files),
+        FRealCatalog(Catalog),
+        FViewManagers(std::make_unique<TZDBViewManagers>(*this)) {}
+  ~TQueryDatabase() override { FreeViewManagers(); }
 
   // Opens not yet given back; temporary tables made so far.
   int32_t UseCount = 0;
@@ -52,8 +56,16 @@ class TQueryDatabase : public TTestDatabaseManager {
 
   int32_t TemporaryTableCount() const;
 
+  // Views and derived tables open through view managers, as in the local database manager; they go
+  // before the table managers they read.
+  TZDBViewManagers* GetViewManagers() const { return FViewManagers.get(); }
+  void FreeViewManagers() { FViewManagers.reset(); }
+  // A derived table's view goes when its statement lets it go (kept while a cursor still reads it).
+  void RemoveTemporaryView(TZDBView*& ExistingView);
+
  private:
   TZDBCatalog& FRealCatalog;
+  std::unique_ptr<TZDBViewManagers> FViewManagers;
 };
 
 // A row of a result as text: values joined by "|", NULL as "NULL".

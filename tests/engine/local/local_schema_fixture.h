@@ -1,8 +1,8 @@
 #pragma once
 // The fixture of the schema-object tests of a local database: a real local session and database,
 // Customers and Orders made through CREATE TABLE's Begin and End and filled by INSERT statements,
-// and views, procedures and functions put into the database's catalog as their definition statements
-// leave them; statements prepared through the database manager.
+// views, procedures and functions made by their CREATE statements; statements prepared through the
+// database manager.
 
 #include <gtest/gtest.h>
 
@@ -67,22 +67,9 @@ class SchemaObjectsTest : public localtest::LocalSessionTest {
       throw;
     }
   }
-  // A stored view of the Default schema, compiled against the catalog as the definition statement
-  // leaves it.
-  TZDBView* AddView(StringView Name, StringView Query, bool WithCheck = false) {
-    TZDBCatalog& catalog = db_->GetCatalogObject();
-    TZDBViews& views = catalog.GetDefaultSchema()->GetViews();
-    auto created = views.GetNewObject(session_->GetCurrentUser());
-    std::unique_ptr<TZDBView> view(static_cast<TZDBView*>(created.release()));
-    view->SetName(Name);
-    view->SetDefinitionText(Query);
-    view->SetWithCheck(WithCheck);
-    view->SetLockSlot(catalog.GetNewVirtualTableLockSlot());
-    TZDBView* added = views.AddOwned(std::move(view));
-    added->GrantDefaultPrivileges();
-    added->Compile();
-    added->Decompile();
-    return added;
+  // A stored view of the Default schema, made by CREATE VIEW.
+  void AddView(StringView Name, StringView Query, bool WithCheck = false) {
+    Run("CREATE VIEW " + ToUtf8(String(Name)) + " AS " + ToUtf8(String(Query)) + (WithCheck ? " WITH CHECK OPTION" : ""));
   }
   TZDBLocalStatementManager& Prepare(const std::string& Sql) {
     auto* local = dynamic_cast<TZDBLocalStatementManager*>(db_->PrepareStatement(FromUtf8(Sql)));
@@ -124,27 +111,8 @@ class SchemaObjectsTest : public localtest::LocalSessionTest {
     }
     return Read(*cursor);
   }
-  // A stored procedure or function of the Default schema from its routine text, its parameters and
-  // result taken from the text as the definition statement takes them.
-  TZDBRoutine* AddRoutine(StringView Name, StringView Text) {
-    TZDBCatalog& catalog = db_->GetCatalogObject();
-    TZDBSchema& schema = *catalog.GetDefaultSchema();
-    const bool function = Text.substr(0, 8) == u"FUNCTION";
-    auto created = function ? schema.GetFunctions().GetNewObject(session_->GetCurrentUser())
-                            : schema.GetProcedures().GetNewObject(session_->GetCurrentUser());
-    std::unique_ptr<TZDBRoutine> routine(static_cast<TZDBRoutine*>(created.release()));
-    routine->SetName(Name);
-    routine->SetLockSlot(catalog.GetNewRoutineLockSlot());
-    TZDBRoutine* added = function ? schema.GetFunctions().AddOwned(std::move(routine))
-                                  : schema.GetProcedures().AddOwned(std::move(routine));
-    added->GrantDefaultPrivileges();
-    added->SetDefinitionText(Text);
-    added->GetDefinition().Compile();
-    added->BuildParams(*added->GetDefinition().GetTokens());
-    added->BuildResultParam(*added->GetDefinition().GetTokens());
-    added->Decompile();
-    return added;
-  }
+  // A stored procedure or function of the Default schema, made by CREATE from its routine text.
+  void AddRoutine(StringView Text) { Run("CREATE " + ToUtf8(String(Text))); }
   int32_t TemporaryViews() const { return db_->GetCatalogObject().GetDefaultSchema()->GetTemporaryViews().GetCount(); }
   int32_t ViewManagers() const { return db_->GetViewManagers().GetCount(); }
 

@@ -38,17 +38,14 @@ class RoutineCallTest : public localtest::SchemaObjectsTest {
  protected:
   void SetUp() override {
     SchemaObjectsTest::SetUp();
-    AddRoutine(u"Twice", u"FUNCTION Twice (IN X INTEGER) RETURNS INTEGER BEGIN RETURN X * 2; END");
-    AddRoutine(u"Fact",
-               u"FUNCTION Fact (IN N INTEGER) RETURNS INTEGER BEGIN DECLARE r INTEGER DEFAULT 1; "
+    AddRoutine(u"FUNCTION Twice (IN X INTEGER) RETURNS INTEGER BEGIN RETURN X * 2; END");
+    AddRoutine(u"FUNCTION Fact (IN N INTEGER) RETURNS INTEGER BEGIN DECLARE r INTEGER DEFAULT 1; "
                u"IF N > 1 THEN SET r = N * Fact(N - 1); END IF; RETURN r; END");
-    AddRoutine(u"Split",
-               u"PROCEDURE Split (IN Total INTEGER, OUT Half INTEGER, INOUT Acc INTEGER) "
+    AddRoutine(u"PROCEDURE Split (IN Total INTEGER, OUT Half INTEGER, INOUT Acc INTEGER) "
                u"BEGIN SET Half = Total / 2; SET Acc = Acc + Total; END");
-    AddRoutine(u"AddOrder",
-               u"PROCEDURE AddOrder (IN OrderID INTEGER, IN Amount INTEGER) BEGIN "
+    AddRoutine(u"PROCEDURE AddOrder (IN OrderID INTEGER, IN Amount INTEGER) BEGIN "
                u"EXECUTE IMMEDIATE 'INSERT INTO Orders (ID, CustomerID, Qty) VALUES (?, 2, ?)' USING OrderID, Amount; END");
-    AddRoutine(u"Fail", u"PROCEDURE Fail BEGIN RAISE ERROR CODE 10001 MESSAGE 'boom'; END");
+    AddRoutine(u"PROCEDURE Fail BEGIN RAISE ERROR CODE 10001 MESSAGE 'boom'; END");
   }
   // Compiles and runs a script in the database through the session's evaluator.
   void RunScript(const std::string& Text) {
@@ -182,6 +179,35 @@ TEST_F(RoutineCallTest, RoutineErrorsNameTheRoutineAndTheirPlace) {
   EXPECT_EQ(localtest::EngineError([&] { db_->PrepareProcedure(u"Missing"); }).GetErrorCode(), 401);
   EXPECT_EQ(LoggedFunctionCodes().back(), ZDB_FUNCTION_PREPARE_PROCEDURE);
   EXPECT_EQ(CountObjectsOf(db_->GetProcedureManagers()), 0);
+}
+
+}  // namespace
+}  // namespace zdb
+
+namespace zdb {
+namespace {
+
+TEST_F(RoutineCallTest, ProcedureGivesTheCursorItLeftOpenWithReturn) {
+  AddRoutine(
+      u"PROCEDURE BigOnes (IN MinQty INTEGER) BEGIN DECLARE c CURSOR WITH RETURN FOR s; "
+      u"PREPARE s FROM 'SELECT ID, Qty FROM Orders WHERE Qty >= ? ORDER BY ID'; OPEN c USING MinQty; END");
+  std::unique_ptr<TZDBProcedureManager> procedure(db_->PrepareProcedure(u"BigOnes"));
+  procedure->GetParamValues().GetParam(0)->SetAsInteger(5);
+  TZDBCursor* cursor = procedure->Execute();
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(Read(*cursor), (Rows{"10|5", "11|7"}));
+  // The next run gives a new result; the first one went with it.
+  procedure->GetParamValues().GetParam(0)->SetAsInteger(7);
+  cursor = procedure->Execute();
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(Read(*cursor), (Rows{"11|7"}));
+}
+
+TEST_F(RoutineCallTest, ARoutineRedefinedAfterUseRunsItsNewBody) {
+  EXPECT_EQ(Query("SELECT Twice(4) AS V"), (Rows{"8"}));
+  Run("DROP FUNCTION Twice");
+  AddRoutine(u"FUNCTION Twice (IN X INTEGER) RETURNS INTEGER BEGIN RETURN X + X + 1; END");
+  EXPECT_EQ(Query("SELECT Twice(4) AS V"), (Rows{"9"}));
 }
 
 }  // namespace

@@ -162,3 +162,48 @@ TEST_F(ViewQueryTest, RowLockedThroughAViewOverAViewLocksTheTableRow) {
 
 }  // namespace
 }  // namespace zdb
+
+namespace zdb {
+namespace {
+
+TEST_F(ViewQueryTest, AViewRedefinedAfterUseReadsByItsNewQuery) {
+  EXPECT_EQ(Query("SELECT ID FROM AnnsBigOrders"), (Rows{"11"}));
+  Run("DROP VIEW AnnsBigOrders");
+  Run("DROP VIEW BigOrders");
+  AddView(u"BigOrders", u"SELECT ID, CustomerID, Qty FROM Orders WHERE ID < 12");
+  AddView(u"AnnsBigOrders", u"SELECT ID, Qty FROM BigOrders WHERE CustomerID = 1");
+  EXPECT_EQ(Query("SELECT ID FROM AnnsBigOrders ORDER BY ID"), (Rows{"10", "11"}));
+}
+
+TEST_F(ViewQueryTest, WithCheckOptionRefusesRowsOutsideTheView) {
+  AddView(u"SmallOrders", u"SELECT ID, CustomerID, Qty FROM Orders WHERE Qty < 6", true);
+  EXPECT_EQ(Run("UPDATE SmallOrders SET Qty = 3 WHERE ID = 10"), 1);
+  EXPECT_NE(localtest::EngineError([&] { Run("UPDATE SmallOrders SET Qty = 9 WHERE ID = 10"); }).GetErrorCode(), 0);
+  EXPECT_EQ(Query("SELECT Qty FROM Orders WHERE ID = 10"), (Rows{"3"}));
+}
+
+}  // namespace
+}  // namespace zdb
+
+namespace zdb {
+namespace {
+
+TEST_F(ViewQueryTest, ADerivedTableOverAParameterRunsAgainAtEachExecution) {
+  std::unique_ptr<TZDBLocalStatementManager> statement(
+      &Prepare("SELECT d.ID FROM (SELECT ID FROM Orders WHERE Qty > ?) d ORDER BY d.ID"));
+  statement->WantLiveResult = false;
+  const struct {
+    int32_t MinQty;
+    Rows Expected;
+  } runs[] = {{4, {"10", "11"}}, {1, {"10", "11", "12", "13"}}, {6, {"11"}}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.MinQty);
+    statement->GetParamValues().GetParam(0)->SetAsInteger(run.MinQty);
+    std::unique_ptr<TZDBCursor> cursor(statement->Execute());
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(Read(*cursor), run.Expected);
+  }
+}
+
+}  // namespace
+}  // namespace zdb

@@ -111,3 +111,11 @@ SELECT ID FROM Customers WHERE ID IN (SELECT CustomerID FROM Orders GROUP BY Cus
 SELECT ID, Name FROM Customers c WHERE EXISTS (SELECT ID FROM Orders o WHERE o.CustomerID = c.ID AND o.Amount > 80)
 SELECT ID FROM Orders WHERE Amount > (SELECT AVG(Amount) FROM Orders) AND CustomerID < 5
 SELECT c.ID, (SELECT MAX(o.Amount) FROM Orders o WHERE o.CustomerID = c.ID) FROM Customers c WHERE c.ID < 10
+
+## derived tables
+SELECT d.ID, d.Amount FROM (SELECT ID, Amount FROM Orders WHERE Amount > 20) d
+SELECT d.CustomerID, d.N FROM (SELECT CustomerID, COUNT(*) AS N FROM Orders GROUP BY CustomerID) d WHERE d.N > 1
+SELECT c.Name, d.Total FROM Customers c INNER JOIN (SELECT CustomerID, SUM(Amount) AS Total FROM Orders GROUP BY CustomerID) d ON d.CustomerID = c.ID
+SELECT c.ID, d.ID FROM Customers c LEFT OUTER JOIN (SELECT ID, CustomerID FROM Orders WHERE Amount < 30) d ON d.CustomerID = c.ID
+SELECT d.City, COUNT(*) FROM (SELECT City FROM Customers WHERE ID < 40) d GROUP BY d.City
+SELECT e.ID FROM (SELECT d.ID, d.Amount FROM (SELECT ID, Amount FROM Orders WHERE Amount IS NOT NULL) d WHERE d.Amount > 10) e

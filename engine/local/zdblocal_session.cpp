@@ -172,9 +172,8 @@ void TZDBLocalSessionManager::Initialize() {
     FConfigManager->SetFileName(settings.GetConfigName() + settings.GetConfigExtension());
     FConfigManager->SetBackupCopyFileName(settings.GetConfigName() + settings.GetConfigExtension() +
                                           settings.GetCopyExtension());
-    FConfigManager->ConfigObjectChanged = [](TZDBLockableConfigObject&) {
-      // The Configuration database's tables follow the configuration once they exist.
-    };
+    // The Configuration database's tables follow the configuration.
+    FConfigManager->ConfigObjectChanged = [this](TZDBLockableConfigObject&) { ConfigurationTablesChanged(); };
     FConfigManager->OnSaveConfigObject = [this](TZDBLockableConfigObject&) {
       FConfig->SetVersion(GetEngineManager().GetCatalogVersion());
     };

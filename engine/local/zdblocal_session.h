@@ -30,6 +30,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/catalog/zdbcatalog_basetable.h"
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/catalog/zdbconfig_server.h"
 #include "engine/client/zdbcompress.h"
@@ -193,6 +194,19 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   // RENAME FILE ("Alter" on the store) and DELETE FILE ("Drop"; a missing file is no error).
   void RenameStoreFile(const String& StoreName, const String& FileName, const String& NewFileName);
   void DeleteStoreFile(const String& StoreName, const String& FileName);
+
+  // ---- the Configuration database's tables (zdblocal_configuration_tables.cpp) ------------------------
+  // Creates the Configuration database's system tables as the System user (only for a session made
+  // with CreateConfigInformation); OpenConfiguration calls it.
+  void CreateConfigurationTables();
+  // One table of the Configuration database's default schema, under a catalog update.
+  void RegisterConfigurationTable(StringView Name, TZDBBuildTableFunction TableClass, TZDBLoadTableMethod LoadMethod,
+                                  bool AlwaysLoadTable, bool NonCatalogTableLoad);
+  // Fills one table for the current user (the change check calls it); nothing while the tables are
+  // being created or another is being filled.
+  void PopulateConfigurationTable(TZDBTableManager& TableManager) override;
+  // Every Configuration table is filled again at its next use.
+  void ConfigurationTablesChanged();
 
   // ---- module callbacks -------------------------------------------------------------------------
   // Kind 1 configuration path, 2 temporary-tables path (Size in bytes: asked with no buffer, nothing
@@ -534,6 +548,8 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   std::vector<TZDBUser*> FCurrentUsers;
   // Registered in the session's database managers, which own it.
   TZDBLocalDatabaseManagerBase* FConfigDatabaseManager = nullptr;
+  bool FCreatingConfigDatabase = false;
+  bool FPopulatingConfigDatabase = false;
   String FBackupsStore;
   String FFilesStore;
   String FUpdatesStore;

@@ -60,6 +60,7 @@ void TZDBLocalSessionManager::OpenConfiguration() {
                             AddTrailingBackslash(GetName()) + configDatabase->GetName());
   }
   OpenConfigDatabase();
+  CreateConfigurationTables();
 }
 
 void TZDBLocalSessionManager::CloseConfiguration() {

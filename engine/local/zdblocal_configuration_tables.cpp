@@ -1,0 +1,472 @@
+// The Configuration database's system tables: the session's configuration as read-only tables of its
+// private Configuration database, filled on demand for the reading user (the machinery is in
+// zdblocal_system_tables.h). Each loader writes its rows column by column in the order of the list
+// class's BuildTable (column 1 is the first after __RowID); a column it passes over stays NULL.
+//
+// Visibility: an administrator (the System user or a holder of the Administrators role) sees every
+// entry; anyone else the databases and stores on which they hold Select, themselves among the users and
+// the roles granted to them. Privilege rows of a non-administrator are only those granted to the user
+// or to a role the user holds.
+//
+// Secrets: no table shows a stored password. The Users table leaves Password NULL; the Stores table
+// shows a mask in place of a remote store's password and encryption password, also inside its CREATE
+// STORE text, and a non-administrator gets the restricted texts.
+
+#include <memory>
+
+#include "engine/catalog/zdbcatalog_basetable.h"
+#include "engine/catalog/zdbcatalog_root.h"
+#include "engine/catalog/zdbcatalog_schema.h"
+#include "engine/catalog/zdbconfig_database.h"
+#include "engine/catalog/zdbconfig_datatype.h"
+#include "engine/catalog/zdbconfig_privilege.h"
+#include "engine/catalog/zdbconfig_root.h"
+#include "engine/catalog/zdbconfig_server.h"
+#include "engine/catalog/zdbconfig_store.h"
+#include "engine/catalog/zdbconfig_user.h"
+#include "engine/files/zdbfile_path.h"
+#include "engine/foundation/zdbstring_compare.h"
+#include "engine/foundation/zdbstring_format.h"
+#include "engine/foundation/zdbvalue.h"
+#include "engine/local/zdblocal_database.h"
+#include "engine/local/zdblocal_session.h"
+#include "engine/local/zdblocal_session_steps.h"
+#include "engine/local/zdblocal_store.h"
+#include "engine/local/zdblocal_system_tables.h"
+
+namespace zdb {
+
+namespace {
+
+// What the Stores table shows in place of a stored secret.
+constexpr StringView SecretMask = u"********";
+
+// Writes the columns of one row in order.
+class TRow {
+ public:
+  explicit TRow(TZDBSystemTableLoad& Load) : FLoad(Load) { FLoad.BeginRow(); }
+  TRow& Text(StringView Value, bool EmptyIsNull = false) {
+    FLoad.SetText(FPosition++, Value, EmptyIsNull);
+    return *this;
+  }
+  TRow& Integer(int32_t Value) {
+    FLoad.SetInteger(FPosition++, Value);
+    return *this;
+  }
+  TRow& BigInt(int64_t Value) {
+    FLoad.Column(FPosition++).SetAsLargeInt(Value);
+    return *this;
+  }
+  TRow& Boolean(bool Value) {
+    FLoad.SetBoolean(FPosition++, Value);
+    return *this;
+  }
+  TRow& Money(Currency Value) {
+    FLoad.Column(FPosition++).SetAsCurrency(Value);
+    return *this;
+  }
+  TRow& TimeStamp(int64_t Value) {
+    FLoad.Column(FPosition++).SetAsTimeStamp(Value);
+    return *this;
+  }
+  TRow& Skip(int32_t Count = 1) {
+    FPosition += Count;
+    return *this;
+  }
+  void Post() { FLoad.PostRow(); }
+
+ private:
+  TZDBSystemTableLoad& FLoad;
+  int32_t FPosition = 1;
+};
+
+TZDBConfig& Config(TZDBSystemTableLoad& Load) { return Load.GetSession().GetConfig(); }
+
+// The privilege rows of one entry: those with a grantee that the effective user may see.
+void PrivilegeRows(TZDBSystemTableLoad& Load, TZDBPrivilegedConfigObject& Object) {
+  TZDBPrivileges& privileges = Object.GetPrivileges();
+  TZDBUser* user = Load.GetEffectiveUser();
+  for (int32_t i = 0; i < privileges.GetCount(); ++i) {
+    TZDBPrivilege& entry = *privileges.GetPrivilege(i);
+    if (entry.GetGrantedToName().empty()) continue;
+    if (!Load.GetAdministrator()) {
+      TZDBAuthorization* grantee = entry.GetGrantedTo();
+      if (user == nullptr || grantee == nullptr) continue;
+      auto* role = dynamic_cast<TZDBRole*>(grantee);
+      if (grantee != user && (role == nullptr || !user->HasBeenGrantedRole(role))) continue;
+    }
+    TRow(Load)
+        .Text(Object.GetName())
+        .Text(PrivilegeName(entry.GetNumber()))
+        .Text(entry.GetGrantedToName())
+        .Text(entry.GetGrantedByName())
+        .Post();
+  }
+}
+
+// The databases a user may be shown: never the session's own Configuration database or the cursor cache.
+template <class TVisit>
+void ForEachVisibleDatabase(TZDBSystemTableLoad& Load, TVisit&& Visit) {
+  TZDBDatabaseContainers& databases = Config(Load).GetDatabases();
+  for (int32_t i = 0; i < databases.GetCount(); ++i) {
+    auto& database = static_cast<TZDBDatabaseContainer&>(*databases.GetObject(i));
+    if (TextEqualsIgnoreCase(database.GetName(), u"Configuration") ||
+        TextEqualsIgnoreCase(database.GetName(), u"__Cursor__Cache"))
+      continue;
+    if (Load.Visible(database)) Visit(database);
+  }
+}
+
+template <class TVisit>
+void ForEachVisibleStore(TZDBSystemTableLoad& Load, TVisit&& Visit) {
+  TZDBStores& stores = Config(Load).GetStores();
+  for (int32_t i = 0; i < stores.GetCount(); ++i) {
+    TZDBStore& store = *stores.GetStore(i);
+    if (Load.Visible(store)) Visit(store);
+  }
+}
+
+// ---- loaders ------------------------------------------------------------------------------------------
+
+void LoadDataTypes(TZDBBaseTable&, void* Context) {
+  TZDBSystemTableLoad& load = SystemTableLoad(Context);
+  TZDBDataTypes& types = Config(load).GetDataTypes();
+  for (int32_t i = 0; i < types.GetCount(); ++i) {
+    TZDBDataType& type = *types.GetDataType(i);
+    TRow(load).Text(type.GetName()).Text(type.GetDescription(), true).Integer(type.GetBinarySize()).Post();
+  }
+}
+
+void LoadCollations(TZDBBaseTable&, void* Context) {
+  TZDBSystemTableLoad& load = SystemTableLoad(Context);
+  TZDBCollations& collations = Config(load).GetCollations();
+  for (int32_t i = 0; i < collations.GetCount(); ++i) {
+    TZDBConfigObject& collation = *collations.GetObject(i);
+    TRow(load).Text(collation.GetName()).Text(collation.GetDescription(), true).Post();
+  }
+}
+
+void LoadUsers(TZDBBaseTable&, void* Context) {
+  TZDBSystemTableLoad& load = SystemTableLoad(Context);
+  TZDBUsers& users = Config(load).GetUsers();
+  for (int32_t i = 0; i < users.GetCount(); ++i) {
+    auto& user = static_cast<TZDBUser&>(*users.GetObject(i));
+    if (!load.GetAdministrator() && &user != load.GetEffectiveUser()) continue;
+    TRow row(load);
+    row.Text(user.GetName());
+    // Never the stored password, whatever the settings say.
+    row.Skip();
+    if (user.GetPasswordChanged() != 0) {
+      row.TimeStamp(user.GetPasswordChanged());
+    } else {
+      row.Skip();
+    }
+    row.Text(user.GetDescription(), true).Skip().Text(user.GetCreateSQL(false, false, false))
+        .Text(user.GetDropSQL(false, false))
+        .Post();
+  }
+}
+
+void LoadRoles(TZDBBaseTable&, void* Context) {
+  TZDBSystemTableLoad& load = SystemTableLoad(Context);
+  TZDBUser* user = load.GetEffectiveUser();
+  TZDBRoles& roles = Config(load).GetRoles();
+  for (int32_t i = 0; i < roles.GetCount(); ++i) {
+    auto& role = static_cast<TZDBRole&>(*roles.GetObject(i));
+    if (!load.GetAdministrator() && (user == nullptr || !user->HasBeenGrantedRole(&role))) continue;
+    TRow(load)
+        .Text(role.GetName())
+        .Text(role.GetDescription(), true)
+        .Skip()
+        .Text(role.GetCreateSQL(false, false, false))
+        .Text(role.GetDropSQL(false, false))
+        .Post();
+  }
+}
+
+void LoadUserRoles(TZDBBaseTable&, void* Context) {
+  TZDBSystemTableLoad& load = SystemTableLoad(Context);
+  TZDBUsers& users = Config(load).GetUsers();
+  for (int32_t i = 0; i < users.GetCount(); ++i) {
+    auto& user = static_cast<TZDBUser&>(*users.GetObject(i));
+    if (!load.GetAdministrator() && &user != load.GetEffectiveUser()) continue;
+    TZDBUserRoles& granted = user.GetUserRoles();
+    for (int32_t j = 0; j < granted.GetCount(); ++j) {
+      TZDBConfigObject& grant = *granted.GetObject(j);
+      TRow(load)
+          .Text(grant.GetName())
+          .Text(user.GetName())
+          .Text(static_cast<TZDBUserRole&>(grant).GetGrantedByName())
+          .Text(grant.GetCreateSQL(false, false, false))
+          .Text(grant.GetDropSQL(false, false))
+          .Post();
+    }
+  }
+}
+
+void LoadDatabases(TZDBBaseTable&, void* Context) {
+  TZDBSystemTableLoad& load = SystemTableLoad(Context);
+  TZDBLocalSessionManager& session = load.GetSession();
+  ForEachVisibleDatabase(load, [&](TZDBDatabaseContainer& database) {
+    TRow row(load);
+    row.Text(database.GetName()).Text(database.GetDescription(), true).Skip();
+    if (load.GetAdministrator() && !database.GetSystemObject()) {
+      row.Text(database.GetPath());
+    } else {
+      row.Skip();
+    }
+    row.Boolean(database.GetInMemory())
+        .Boolean(database.GetEncryptedCatalog())
+        .Text(session.GetCollationName(database.GetDefaultCollation()));
+    if (session.GetSettings().GetShowCatalogInfo()) {
+      const bool hadManager = database.GetManagerHandle() != 0;
+      auto* manager = dynamic_cast<TZDBLocalDatabaseManager*>(session.GetDatabaseManager(database));
+      localsteps::Guarded(
+          [&] {
+            const int32_t set = manager != nullptr ? manager->GetCatalogCharacterSet() : -1;
+            row.Text(set == TZDBMemoryStream::CharacterSetAnsi      ? u"ANSI"
+                     : set == TZDBMemoryStream::CharacterSetUnicode ? u"Unicode"
+                                                                    : u"Unknown");
+            row.Money(manager != nullptr ? manager->GetCatalogVersion() : Currency());
+          },
+          [&] {
+            if (!hadManager && (manager == nullptr || !manager->GetOpened())) session.ReleaseDatabaseManager(database);
+          });
+      if (!hadManager && (manager == nullptr || !manager->GetOpened())) session.ReleaseDatabaseManager(database);
+    } else {
+      row.Skip(2);
+    }
+    const bool restricted = !load.GetAdministrator();
+    row.Text(database.GetCreateSQL(false, false, restricted)).Text(database.GetDropSQL(false, false)).Post();
+  });
+}
+
+void LoadDatabasePrivileges(TZDBBaseTable&, void* Context) {
+  TZDBSystemTableLoad& load = SystemTableLoad(Context);
+  ForEachVisibleDatabase(load, [&](TZDBDatabaseContainer& database) { PrivilegeRows(load, database); });
+}
+
+// The CREATE STORE text with the secrets masked.
+String MaskedStoreSQL(TZDBStore& Store, bool Restricted) {
+  String sql = Store.GetCreateSQL(false, false, Restricted);
+  if (Restricted) return sql;
+  const String mask = QuoteWithChar(SecretMask, u'\'');
+  for (const String* secret : {&Store.GetPassword(), &Store.GetEncryptionPassword()}) {
+    if (secret->empty()) continue;
+    for (StringView keyword : {StringView(u"\r\nPASSWORD "), StringView(u"\r\nENCRYPTION PASSWORD ")}) {
+      const String clear = String(keyword) + QuoteWithChar(*secret, u'\'');
+      for (size_t at = sql.find(clear); at != String::npos; at = sql.find(clear, at)) {
+        sql.replace(at, clear.size(), String(keyword) + mask);
+        at += keyword.size() + mask.size();
+      }
+    }
+  }
+  return sql;
+}
+
+void LoadStores(TZDBBaseTable&, void* Context) {
+  TZDBSystemTableLoad& load = SystemTableLoad(Context);
+  const bool administrator = load.GetAdministrator();
+  ForEachVisibleStore(load, [&](TZDBStore& store) {
+    TRow row(load);
+    row.Text(store.GetName()).Text(store.GetDescription(), true).Skip();
+    auto masked = [](const String& Secret) { return Secret.empty() ? String() : String(SecretMask); };
+    if (store.GetStoreType() == StoreTypeRemote) {
+      row.Text(u"Remote").Skip();
+      if (administrator) {
+        row.Text(store.GetAddress())
+            .Text(store.GetHostName())
+            .Integer(store.GetPort())
+            .Text(store.GetService())
+            .Text(store.GetUserName())
+            .Text(masked(store.GetPassword()), true)
+            .Text(store.GetRemoteStore())
+            .Text(masked(store.GetSignature()), true)
+            .Boolean(store.GetEncrypted())
+            .Text(masked(store.GetEncryptionPassword()), true)
+            .Integer(store.GetCompression())
+            .Integer(store.GetTimeout())
+            .Boolean(store.GetPing())
+            .Integer(store.GetPingInterval());
+      } else {
+        row.Skip(14);
+      }
+    } else {
+      row.Text(u"Local");
+      if (administrator && !store.GetSystemObject()) {
+        row.Text(store.GetPath());
+      } else {
+        row.Skip();
+      }
+      row.Skip(14);
+    }
+    row.Text(MaskedStoreSQL(store, !administrator)).Text(store.GetDropSQL(false, false)).Post();
+  });
+}
+
+void LoadStorePrivileges(TZDBBaseTable&, void* Context) {
+  TZDBSystemTableLoad& load = SystemTableLoad(Context);
+  ForEachVisibleStore(load, [&](TZDBStore& store) { PrivilegeRows(load, store); });
+}
+
+// Lists the chosen store's files for the mask; nothing when no store is chosen.
+template <class TVisit>
+void ForEachStoreFile(TZDBSystemTableLoad& Load, const String& StoreName, const String& Mask, TVisit&& Visit) {
+  if (StoreName.empty()) return;
+  TZDBLocalSessionManager& session = Load.GetSession();
+  TZDBStoreManager* store = session.OpenStore(StoreName, ltShared, false);
+  localsteps::Guarded(
+      [&] {
+        store->RefreshFiles(Mask);
+        const TZDBStoreFilesList& files = store->GetFilesList();
+        for (int32_t i = 0; i < files.GetNumStoreFiles(); ++i) Visit(files.GetStoreFile(i));
+      },
+      [&] { session.CloseStore(store); });
+  session.CloseStore(store);
+}
+
+String JoinedTables(const TZDBStoreFile& File) {
+  String text;
+  for (size_t i = 0; i < File.Tables.size(); ++i) {
+    if (i > 0) text += u"\r\n";
+    text += File.Tables[i];
+  }
+  return text;
+}
+
+void LoadBackupsOrUpdates(TZDBSystemTableLoad& Load, bool Backups) {
+  TZDBLocalSessionManager& session = Load.GetSession();
+  const auto& settings = session.GetSettings();
+  const String extension = Backups ? settings.GetBackupExtension() : settings.GetUpdateExtension();
+  const int32_t type = Backups ? ZDB_STORE_FILE_BACKUP : ZDB_STORE_FILE_UPDATE;
+  ForEachStoreFile(Load, Backups ? session.GetBackupsStore() : session.GetUpdatesStore(), u"*" + extension,
+                   [&](const TZDBStoreFile& File) {
+                     // A file of that extension that is not one of ours is no backup or update.
+                     if (File.FileType != type) return;
+                     TRow row(Load);
+                     row.Text(RemoveFileExtension(File.Name, extension))
+                         .Text(File.Description, true)
+                         .Text(File.DatabaseName)
+                         .Text(File.DatabasePath, true)
+                         .TimeStamp(File.CreatedOn)
+                         .Text(File.CreatedBy)
+                         .Integer(File.CompressionLevel)
+                         .BigInt(File.Size);
+                     if (Backups) row.Boolean(File.IncludesCatalog).Money(File.CatalogVersion);
+                     row.Integer(File.GetNumTables()).Text(JoinedTables(File)).Post();
+                   });
+}
+
+void LoadBackups(TZDBBaseTable&, void* Context) { LoadBackupsOrUpdates(SystemTableLoad(Context), true); }
+
+void LoadUpdates(TZDBBaseTable&, void* Context) { LoadBackupsOrUpdates(SystemTableLoad(Context), false); }
+
+void LoadFiles(TZDBBaseTable&, void* Context) {
+  TZDBSystemTableLoad& load = SystemTableLoad(Context);
+  ForEachStoreFile(load, load.GetSession().GetFilesStore(), u"*.*", [&](const TZDBStoreFile& File) {
+    TRow(load).Text(File.Name).TimeStamp(File.CreatedOn).TimeStamp(File.ModifiedOn).BigInt(File.Size).Post();
+  });
+}
+
+struct TConfigurationTable {
+  String Name;
+  TZDBBuildTableFunction BuildTable;
+  TZDBLoadTableMethod Load;
+  bool AlwaysLoadTable;
+  bool NonCatalogTableLoad;
+};
+
+// In the order of creation.
+const TConfigurationTable* ConfigurationTables(size_t& Count) {
+  static const TConfigurationTable tables[] = {
+      {TZDBDataTypes::GetTableName(), &TZDBDataTypes::BuildTable, &LoadDataTypes, false, false},
+      {TZDBCollations::GetTableName(), &TZDBCollations::BuildTable, &LoadCollations, false, false},
+      {TZDBBackups::GetTableName(), &TZDBBackups::BuildTable, &LoadBackups, true, true},
+      {TZDBUpdates::GetTableName(), &TZDBUpdates::BuildTable, &LoadUpdates, true, true},
+      {TZDBUsers::GetTableName(), &TZDBUsers::BuildTable, &LoadUsers, false, false},
+      {TZDBRoles::GetTableName(), &TZDBRoles::BuildTable, &LoadRoles, false, false},
+      {TZDBUserRoles::GetTableName(), &TZDBUserRoles::BuildTable, &LoadUserRoles, false, false},
+      {TZDBDatabaseContainers::GetTableName(), &TZDBDatabaseContainers::BuildTable, &LoadDatabases, false, false},
+      {TZDBDatabasePrivileges::GetTableName(), &TZDBDatabasePrivileges::BuildTable, &LoadDatabasePrivileges, false,
+       false},
+      {TZDBStores::GetTableName(), &TZDBStores::BuildTable, &LoadStores, false, false},
+      {TZDBStoreFiles::GetTableName(), &TZDBStoreFiles::BuildTable, &LoadFiles, true, true},
+      {TZDBStorePrivileges::GetTableName(), &TZDBStorePrivileges::BuildTable, &LoadStorePrivileges, false, false},
+  };
+  Count = std::size(tables);
+  return tables;
+}
+
+}  // namespace
+
+// ---- TZDBLocalSessionManager ------------------------------------------------------------------------------
+
+void TZDBLocalSessionManager::CreateConfigurationTables() {
+  if (!FCreateConfigInformation || FConfigDatabaseManager == nullptr) return;
+  TZDBDatabaseContainer* database = FConfig->GetConfigDatabase();
+  if (database == nullptr) return;
+  FCreatingConfigDatabase = true;
+  PushCurrentUser();
+  SetCurrentUser(FConfig->GetSystemUser());
+  const bool wasReadOnly = database->GetReadOnly();
+  database->SetReadOnly(false);
+  try {
+    size_t count = 0;
+    const TConfigurationTable* tables = ConfigurationTables(count);
+    for (size_t i = 0; i < count; ++i) {
+      const TConfigurationTable& t = tables[i];
+      RegisterConfigurationTable(t.Name, t.BuildTable, t.Load, t.AlwaysLoadTable, t.NonCatalogTableLoad);
+    }
+  } catch (...) {
+    database->SetReadOnly(wasReadOnly);
+    PopCurrentUser();
+    FCreatingConfigDatabase = false;
+    throw;
+  }
+  database->SetReadOnly(wasReadOnly);
+  PopCurrentUser();
+  FCreatingConfigDatabase = false;
+}
+
+void TZDBLocalSessionManager::RegisterConfigurationTable(StringView Name, TZDBBuildTableFunction TableClass,
+                                                         TZDBLoadTableMethod LoadMethod, bool AlwaysLoadTable,
+                                                         bool NonCatalogTableLoad) {
+  auto* catalog = dynamic_cast<TZDBCatalog*>(&FConfigDatabaseManager->GetCatalog());
+  if (catalog == nullptr) return;
+  TZDBCatalogManager& catalogManager = FConfigDatabaseManager->GetCatalogManager();
+  catalogManager.BeginUpdate();
+  try {
+    std::unique_ptr<TZDBBaseTable> table =
+        CreateSystemTable(FConfig.get(), catalog, Name, TableClass, LoadMethod, AlwaysLoadTable, NonCatalogTableLoad);
+    table->SetLockSlot(catalog->GetNewVirtualTableLockSlot());
+    catalog->GetDefaultSchema()->GetTables().AddOwned(std::move(table));
+  } catch (...) {
+    catalogManager.CancelUpdate();
+    throw;
+  }
+  catalogManager.EndUpdate();
+}
+
+void TZDBLocalSessionManager::PopulateConfigurationTable(TZDBTableManager& TableManager) {
+  if (FCreatingConfigDatabase || FPopulatingConfigDatabase) return;
+  FPopulatingConfigDatabase = true;
+  try {
+    PopulateSystemTable(*this, TableManager);
+  } catch (...) {
+    FPopulatingConfigDatabase = false;
+    throw;
+  }
+  FPopulatingConfigDatabase = false;
+}
+
+void TZDBLocalSessionManager::ConfigurationTablesChanged() {
+  if (FConfigDatabaseManager == nullptr) return;
+  auto* catalog = dynamic_cast<TZDBCatalog*>(&FConfigDatabaseManager->GetCatalog());
+  if (catalog == nullptr || catalog->GetDefaultSchema() == nullptr) return;
+  TZDBBaseTables& tables = catalog->GetDefaultSchema()->GetTables();
+  for (int32_t i = 0; i < tables.GetCount(); ++i) {
+    if (auto* table = dynamic_cast<TZDBBaseTable*>(tables.GetObject(i))) MarkNotLoaded(*table);
+  }
+}
+
+}  // namespace zdb

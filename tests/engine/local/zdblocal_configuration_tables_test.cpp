@@ -1,0 +1,206 @@
+// The Configuration database's tables read through real sessions made with their configuration
+// information: what each user is shown, that no stored password is ever shown, that the session's own
+// databases stay out of the Databases table, and the file tables of the chosen stores.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/zdbcatalog_column.h"
+#include "engine/catalog/zdbconfig_store.h"
+#include "engine/client/zdbcursorrow.h"
+#include "engine/foundation/zdbstring_compare.h"
+#include "tests/engine/local/local_test_util.h"
+
+namespace zdb::localtest {
+namespace {
+
+namespace fs = std::filesystem;
+using TRows = std::vector<std::map<std::string, std::string>>;
+
+class ConfigurationTablesTest : public LocalSessionTest {
+ protected:
+  // A logged-in session that has the Configuration database's tables.
+  TZDBLocalSessionManager& InformedSession(const String& Name, const String& User, const String& Password) {
+    sessions_.push_back(std::make_unique<TZDBLocalSessionManager>(*engine_, false, true));
+    TZDBLocalSessionManager& session = *sessions_.back();
+    session.Open(u"P", Name, u"Test session");
+    session.Login(User, Password);
+    return session;
+  }
+  TZDBLocalSessionManager& Admin() {
+    if (admin_ == nullptr) admin_ = &InformedSession(u"S1", u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+    return *admin_;
+  }
+
+  // Every row of a Configuration table, column name to text ("NULL" for a NULL).
+  static TRows Read(TZDBLocalSessionManager& Session, const String& Table) {
+    auto* database = dynamic_cast<TZDBLocalDatabaseManager*>(Session.GetConfigDatabaseManager());
+    EXPECT_NE(database, nullptr);
+    TRows rows;
+    if (database == nullptr) return rows;
+    std::unique_ptr<TZDBCursor> cursor(database->OpenTable(u"", Table, true, false));
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(true);
+    TZDBColumns& columns = cursor->GetColumns();
+    for (cursor->First(); !cursor->GetEoF(); cursor->Next()) {
+      cursor->GetCurrentRow(*row, false);
+      std::map<std::string, std::string> values;
+      for (int32_t i = 0; i < columns.GetCount(); ++i) {
+        const TZDBValue& value = *row->GetValues().GetItem(i);
+        values[Utf8(columns.GetColumn(i)->GetName())] = value.GetNull() ? "NULL" : Utf8(value.GetAsString());
+      }
+      rows.push_back(std::move(values));
+    }
+    return rows;
+  }
+  static std::vector<std::string> Column(const TRows& Rows, const std::string& Name) {
+    std::vector<std::string> values;
+    for (const auto& row : Rows) values.push_back(row.at(Name));
+    return values;
+  }
+
+  TZDBStore& AddStore(const String& Name, int32_t Type, const String& StorePath) {
+    TZDBStore* store = Admin().BeginCreateStore(Name);
+    store->SetStoreType(Type);
+    store->SetPath(StorePath);
+    if (Type == StoreTypeRemote) {
+      store->SetAddress(u"127.0.0.1");
+      store->SetUserName(u"far");
+      store->SetPassword(u"hunter2");
+      store->SetEncryptionPassword(u"blowfish-key");
+    }
+    Admin().EndCreateStore(store);
+    return static_cast<TZDBStore&>(*Admin().GetConfig().GetStores().FindByName(Name, true));
+  }
+
+  void AddDatabase(const String& Name) {
+    TZDBConfig& config = Admin().GetConfig();
+    Admin().GetConfigManager().BeginUpdate();
+    auto database = std::make_unique<TZDBDatabaseContainer>(&config);
+    database->SetName(Name);
+    database->SetPath(Name);
+    database->GrantDefaultPrivileges();
+    config.GetDatabases().AddOwned(std::move(database));
+    config.SetModified(true);
+    Admin().GetConfigManager().EndUpdate();
+  }
+
+  TZDBLocalSessionManager* admin_ = nullptr;
+};
+
+TEST_F(ConfigurationTablesTest, UsersNeverShowAStoredPasswordAndOthersSeeOnlyThemselves) {
+  engine_->GetSettings().SetShowPasswords(true);
+  // A new user holds the Public role, through which every user reads these tables.
+  TZDBUser* ann = Admin().BeginCreateUser(u"Ann");
+  ann->SetPassword(u"ann-secret");
+  Admin().EndCreateUser(ann);
+  const TRows all = Read(Admin(), u"Users");
+  std::vector<std::string> names = Column(all, "Name");
+  std::sort(names.begin(), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Ann"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Administrator"), names.end());
+  for (const auto& row : all) {
+    SCOPED_TRACE(row.at("Name"));
+    EXPECT_EQ(row.at("Password"), "NULL");
+    EXPECT_EQ(row.at("CreateSQL").find("ann-secret"), std::string::npos);
+  }
+
+  TZDBLocalSessionManager& annSession = InformedSession(u"S2", u"Ann", u"ann-secret");
+  EXPECT_EQ(Column(Read(annSession, u"Users"), "Name"), std::vector<std::string>{"Ann"});
+  const TRows granted = Read(annSession, u"UserRoles");
+  EXPECT_FALSE(granted.empty());
+  for (const auto& row : granted) EXPECT_EQ(row.at("GrantedTo"), "Ann");
+  const std::vector<std::string> roles = Column(Read(annSession, u"Roles"), "Name");
+  EXPECT_FALSE(roles.empty());
+  EXPECT_EQ(std::find(roles.begin(), roles.end(), "Administrators"), roles.end());
+}
+
+TEST_F(ConfigurationTablesTest, DatabasesNeverListTheSessionsOwnDatabases) {
+  AddDatabase(u"Sales");
+  const std::vector<std::string> names = Column(Read(Admin(), u"Databases"), "Name");
+  EXPECT_NE(std::find(names.begin(), names.end(), "Sales"), names.end());
+  for (const std::string& name : names) {
+    EXPECT_NE(name, "Configuration");
+    EXPECT_NE(name, "__Cursor__Cache");
+  }
+  // A database added after the first read shows at the next one.
+  AddDatabase(u"Later");
+  const std::vector<std::string> again = Column(Read(Admin(), u"Databases"), "Name");
+  EXPECT_NE(std::find(again.begin(), again.end(), "Later"), again.end());
+  // The session's own databases are entries of the configuration all the same.
+  EXPECT_NE(Admin().GetConfig().GetConfigDatabase(), nullptr);
+}
+
+TEST_F(ConfigurationTablesTest, StoresShowAMaskInPlaceOfEveryStoredSecret) {
+  AddStore(u"Far", StoreTypeRemote, u"");
+  AddStore(u"Near", StoreTypeLocal, u"Near");
+  const TRows rows = Read(Admin(), u"Stores");
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.at("Name"));
+    for (const auto& [column, value] : row) {
+      EXPECT_EQ(value.find("hunter2"), std::string::npos) << column;
+      EXPECT_EQ(value.find("blowfish-key"), std::string::npos) << column;
+    }
+    if (row.at("Name") == "Far") {
+      EXPECT_EQ(row.at("Type"), "Remote");
+      EXPECT_EQ(row.at("Password"), "********");
+      EXPECT_EQ(row.at("EncryptionPassword"), "********");
+      EXPECT_EQ(row.at("UserName"), "far");
+      EXPECT_NE(row.at("CreateSQL").find("PASSWORD '********'"), std::string::npos) << row.at("CreateSQL");
+    } else {
+      EXPECT_EQ(row.at("Type"), "Local");
+      EXPECT_EQ(row.at("Path"), "Near");
+      EXPECT_EQ(row.at("Password"), "NULL");
+    }
+  }
+}
+
+TEST_F(ConfigurationTablesTest, FileTablesListTheChosenStoresOnly) {
+  AddStore(u"Files", StoreTypeLocal, u"Files");
+  fs::create_directories(dir_ + "/Files");
+  std::ofstream(dir_ + "/Files/a.txt") << "12345";
+  std::ofstream(dir_ + "/Files/b") << "1";
+  std::ofstream(dir_ + "/Files/junk.ZDBBkp") << "not a backup";
+  EXPECT_TRUE(Read(Admin(), u"Files").empty());
+  EXPECT_TRUE(Read(Admin(), u"Backups").empty());
+
+  Admin().SetFilesStore(u"Files");
+  Admin().SetBackupsStore(u"Files");
+  TRows files = Read(Admin(), u"Files");
+  std::vector<std::string> names = Column(files, "Name");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b", "junk.ZDBBkp"}));
+  for (const auto& row : files) {
+    if (row.at("Name") == "a.txt") {
+      EXPECT_EQ(row.at("Size"), "5");
+    }
+  }
+  // A file with the backup extension that holds no backup is no backup.
+  EXPECT_TRUE(Read(Admin(), u"Backups").empty());
+
+  // Choosing the store again reads the folder again.
+  std::ofstream(dir_ + "/Files/c.txt") << "c";
+  Admin().SetFilesStore(u"Files");
+  EXPECT_EQ(Read(Admin(), u"Files").size(), 4u);
+  Admin().SetFilesStore(u"");
+  EXPECT_TRUE(Read(Admin(), u"Files").empty());
+}
+
+TEST_F(ConfigurationTablesTest, DataTypesAndCollationsAreListed) {
+  const TRows types = Read(Admin(), u"DataTypes");
+  EXPECT_FALSE(types.empty());
+  bool integer = false;
+  for (const auto& row : types)
+    if (TextEqualsIgnoreCase(FromUtf8(row.at("Name")), u"Integer")) integer = row.at("BinarySize") == "4";
+  EXPECT_TRUE(integer);
+  EXPECT_FALSE(Read(Admin(), u"Collations").empty());
+}
+
+}  // namespace
+}  // namespace zdb::localtest

@@ -15,6 +15,8 @@
 #include <memory>
 
 #include "engine/catalog/zdbcatalog_basetable.h"
+#include "engine/catalog/zdbcatalog_modulemigrator.h"
+#include "engine/catalog/zdbcatalog_moduletext.h"
 #include "engine/catalog/zdbcatalog_root.h"
 #include "engine/catalog/zdbcatalog_schema.h"
 #include "engine/catalog/zdbconfig_database.h"
@@ -24,6 +26,7 @@
 #include "engine/catalog/zdbconfig_server.h"
 #include "engine/catalog/zdbconfig_store.h"
 #include "engine/catalog/zdbconfig_user.h"
+#include "engine/client/zdblogfile.h"
 #include "engine/files/zdbfile_path.h"
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbstring_format.h"
@@ -368,6 +371,76 @@ void LoadFiles(TZDBBaseTable&, void* Context) {
   });
 }
 
+// Text filters, word generators and migrators: a name, a description, the module (not for the
+// system's own entries) and the creation texts; FilterType adds the text filter's type.
+template <class TList>
+void LoadModuleUsers(TZDBSystemTableLoad& Load, TList& List, bool FilterType) {
+  for (int32_t i = 0; i < List.GetCount(); ++i) {
+    auto& entry = static_cast<TZDBModuleUser&>(*List.GetObject(i));
+    TRow row(Load);
+    row.Text(entry.GetName()).Text(entry.GetDescription(), true);
+    if (FilterType) row.Text(static_cast<TZDBTextFilter&>(entry).GetFilterType());
+    if (entry.GetSystemObject()) {
+      row.Skip();
+    } else {
+      row.Text(entry.GetModuleName(), true);
+    }
+    row.Text(entry.GetCreateSQL(false, false, false)).Text(entry.GetDropSQL(false, false)).Post();
+  }
+}
+
+void LoadTextFilters(TZDBBaseTable&, void* Context) {
+  TZDBSystemTableLoad& load = SystemTableLoad(Context);
+  LoadModuleUsers(load, Config(load).GetTextFilters(), true);
+}
+
+void LoadWordGenerators(TZDBBaseTable&, void* Context) {
+  TZDBSystemTableLoad& load = SystemTableLoad(Context);
+  LoadModuleUsers(load, Config(load).GetWordGenerators(), false);
+}
+
+void LoadMigrators(TZDBBaseTable&, void* Context) {
+  TZDBSystemTableLoad& load = SystemTableLoad(Context);
+  LoadModuleUsers(load, Config(load).GetMigrators(), false);
+}
+
+// The event log, oldest first, for administrators only.
+void LoadLogEvents(TZDBBaseTable&, void* Context) {
+  TZDBSystemTableLoad& load = SystemTableLoad(Context);
+  if (!load.GetAdministrator()) return;
+  TZDBLogManager& log = load.GetSession().GetLogManager();
+  TZDBLogEvent event(log);
+  log.BeginRead();
+  localsteps::Guarded(
+      [&] {
+        for (bool more = log.First(event); more; more = log.Next(event)) {
+          TRow row(load);
+          row.Text(event.GetCategoryName()).Text(event.GetFunctionName());
+          if (event.Category == lcError) {
+            row.Integer(event.ErrorCode);
+          } else {
+            row.Skip();
+          }
+          row.Text(event.Description, true)
+              .TimeStamp(event.DateTime)
+              .Money(event.Version)
+              .Integer(event.Build)
+              .Text(event.ProductType)
+              .Text(event.UserName, true)
+              .Text(event.ProcessName)
+              .Integer(event.ThreadID)
+              .Integer(event.SessionID)
+              .Text(event.SessionName, true)
+              .Text(event.SessionDescription, true)
+              .Text(event.Address, true)
+              .Boolean(event.Encrypted)
+              .Post();
+        }
+      },
+      [&] { log.EndRead(); });
+  log.EndRead();
+}
+
 struct TConfigurationTable {
   String Name;
   TZDBBuildTableFunction BuildTable;
@@ -381,6 +454,10 @@ const TConfigurationTable* ConfigurationTables(size_t& Count) {
   static const TConfigurationTable tables[] = {
       {TZDBDataTypes::GetTableName(), &TZDBDataTypes::BuildTable, &LoadDataTypes, false, false},
       {TZDBCollations::GetTableName(), &TZDBCollations::BuildTable, &LoadCollations, false, false},
+      {TZDBTextFilters::GetTableName(), &TZDBTextFilters::BuildTable, &LoadTextFilters, false, false},
+      {TZDBWordGenerators::GetTableName(), &TZDBWordGenerators::BuildTable, &LoadWordGenerators, false, false},
+      {TZDBMigrators::GetTableName(), &TZDBMigrators::BuildTable, &LoadMigrators, false, false},
+      {TZDBLogEvents::GetTableName(), &TZDBLogEvents::BuildTable, &LoadLogEvents, false, false},
       {TZDBBackups::GetTableName(), &TZDBBackups::BuildTable, &LoadBackups, true, true},
       {TZDBUpdates::GetTableName(), &TZDBUpdates::BuildTable, &LoadUpdates, true, true},
       {TZDBUsers::GetTableName(), &TZDBUsers::BuildTable, &LoadUsers, false, false},

@@ -183,8 +183,9 @@ void TZDBLocalSessionManager::Initialize() {
     FLogManager = std::make_unique<TZDBLocalLogManager>(*FLog, *this, *FConfigFileManager, *FLockManager);
     FLogManager->SetFileName(settings.GetConfigName() + settings.GetLogExtension());
     FLogManager->SetMaximumFileSize(settings.GetMaximumLogFileSize());
-    FLogManager->LogEventsChanged = [](TZDBLockableConfigObject&) {
-      // As ConfigObjectChanged: the LogEvents table follows the log once it exists.
+    // The LogEvents table follows the log.
+    FLogManager->LogEventsChanged = [this](TZDBLockableConfigObject&) {
+      ResetConfigDatabaseTable(TZDBLogEvents::GetTableName());
     };
 
     FEvent = std::make_unique<TZDBLogEvent>(*FLogManager);

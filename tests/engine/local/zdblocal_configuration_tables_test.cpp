@@ -202,5 +202,34 @@ TEST_F(ConfigurationTablesTest, DataTypesAndCollationsAreListed) {
   EXPECT_FALSE(Read(Admin(), u"Collations").empty());
 }
 
+TEST_F(ConfigurationTablesTest, TheEventLogIsShownToAdministratorsOnly) {
+  EXPECT_ANY_THROW(Admin().OpenStore(u"NoSuchStore", ltShared, false));
+  bool found = false;
+  for (const auto& row : Read(Admin(), u"LogEvents")) {
+    if (row.at("ErrorCode") == "401") {
+      found = true;
+      EXPECT_EQ(row.at("Category"), "Error");
+      EXPECT_EQ(row.at("User"), "Administrator");
+    }
+  }
+  EXPECT_TRUE(found);
+  TZDBUser* bob = Admin().BeginCreateUser(u"Bob");
+  bob->SetPassword(u"bob-secret");
+  Admin().EndCreateUser(bob);
+  EXPECT_TRUE(Read(InformedSession(u"S2", u"Bob", u"bob-secret"), u"LogEvents").empty());
+}
+
+TEST_F(ConfigurationTablesTest, TheSystemWordGeneratorNamesNoModule) {
+  const TRows generators = Read(Admin(), u"WordGenerators");
+  ASSERT_FALSE(generators.empty());
+  for (const auto& row : generators) {
+    if (row.at("Name") == "Default") {
+      EXPECT_EQ(row.at("ModuleName"), "NULL");
+    }
+  }
+  EXPECT_TRUE(Read(Admin(), u"TextFilters").empty());
+  EXPECT_TRUE(Read(Admin(), u"Migrators").empty());
+}
+
 }  // namespace
 }  // namespace zdb::localtest

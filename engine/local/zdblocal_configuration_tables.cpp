@@ -441,6 +441,10 @@ void LoadLogEvents(TZDBBaseTable&, void* Context) {
   log.EndRead();
 }
 
+// The server's sessions, their locks and buffer statistics: rows only in an engine that serves
+// clients, which a local session's engine does not.
+void LoadServerTable(TZDBBaseTable&, void*) {}
+
 struct TConfigurationTable {
   String Name;
   TZDBBuildTableFunction BuildTable;
@@ -459,6 +463,9 @@ const TConfigurationTable* ConfigurationTables(size_t& Count) {
       {TZDBMigrators::GetTableName(), &TZDBMigrators::BuildTable, &LoadMigrators, false, false},
       {TZDBLogEvents::GetTableName(), &TZDBLogEvents::BuildTable, &LoadLogEvents, false, false},
       {TZDBBackups::GetTableName(), &TZDBBackups::BuildTable, &LoadBackups, true, true},
+      {TZDBServerSessions::GetTableName(), &TZDBServerSessions::BuildTable, &LoadServerTable, true, true},
+      {TZDBServerSessionLocks::GetTableName(), &TZDBServerSessionLocks::BuildTable, &LoadServerTable, true, true},
+      {TZDBServerStatistics::GetTableName(), &TZDBServerStatistics::BuildTable, &LoadServerTable, true, true},
       {TZDBUpdates::GetTableName(), &TZDBUpdates::BuildTable, &LoadUpdates, true, true},
       {TZDBUsers::GetTableName(), &TZDBUsers::BuildTable, &LoadUsers, false, false},
       {TZDBRoles::GetTableName(), &TZDBRoles::BuildTable, &LoadRoles, false, false},

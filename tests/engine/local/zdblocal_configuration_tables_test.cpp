@@ -228,6 +228,9 @@ TEST_F(ConfigurationTablesTest, TheSystemWordGeneratorNamesNoModule) {
     }
   }
   EXPECT_TRUE(Read(Admin(), u"TextFilters").empty());
+  // This engine serves no clients: its server tables stay empty, also for an administrator.
+  for (const String table : {u"ServerSessions", u"ServerSessionLocks", u"ServerSessionStatistics"})
+    EXPECT_TRUE(Read(Admin(), table).empty()) << Utf8(table);
   EXPECT_TRUE(Read(Admin(), u"Migrators").empty());
 }
 

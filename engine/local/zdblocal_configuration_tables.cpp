@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "engine/catalog/zdbcatalog_basetable.h"
+#include "engine/catalog/zdbcatalog_job.h"
 #include "engine/catalog/zdbcatalog_modulemigrator.h"
 #include "engine/catalog/zdbcatalog_moduletext.h"
 #include "engine/catalog/zdbcatalog_root.h"
@@ -441,6 +442,70 @@ void LoadLogEvents(TZDBBaseTable&, void* Context) {
   log.EndRead();
 }
 
+// Every job, for administrators only, with the columns of its run type.
+void LoadJobs(TZDBBaseTable&, void* Context) {
+  TZDBSystemTableLoad& load = SystemTableLoad(Context);
+  if (!load.GetAdministrator()) return;
+  TZDBLocalSessionManager& session = load.GetSession();
+  TZDBJobs& jobs = Config(load).GetJobs();
+  static constexpr const char16_t* TypeNames[] = {u"Once",          u"Daily",          u"Weekly",
+                                                  u"Monthly",       u"Every X Days",   u"Every X Weeks",
+                                                  u"Hourly",        u"Every X Hours",  u"Every X Minutes",
+                                                  u"At Server Start"};
+  for (int32_t i = 0; i < jobs.GetCount(); ++i) {
+    TZDBJob& job = *jobs.GetJob(i);
+    TRow row(load);
+    row.Text(job.GetName()).Text(job.GetDescription(), true).Skip().Money(job.GetUserVersion());
+    row.Text(job.GetRunCategory()).Text(job.GetRunUserName());
+    load.Column(7).SetAsDate(job.GetStartDate());
+    load.Column(8).SetAsDate(job.GetEndDate());
+    row.Skip(2);
+    const int32_t type = job.GetRunType();
+    row.Text(type >= 0 && type < static_cast<int32_t>(std::size(TypeNames)) ? TypeNames[type] : u"");
+    // Interval, Days, DayNumber, DayOfMonth, Months.
+    const bool interval = type == 4 || type == 5 || type == 7 || type == 8;
+    const bool days = type == 1 || type == 2 || type == 5 || type == 6 || type == 7 || type == 8;
+    if (interval) {
+      row.Integer(job.GetInterval());
+    } else {
+      row.Skip();
+    }
+    if (days) {
+      row.Text(job.GetDayNames());
+    } else {
+      row.Skip();
+    }
+    if (type == 3 && job.GetDayOfMonth() != 0) {
+      row.Skip().Text(job.GetDayOfMonthName());
+    } else if (type == 3) {
+      row.Integer(job.GetDayNumber()).Skip();
+    } else {
+      row.Skip(2);
+    }
+    if (type == 3) {
+      row.Text(job.GetMonthNames());
+    } else {
+      row.Skip();
+    }
+    load.Column(15).SetAsTime(job.GetStartTime());
+    load.Column(16).SetAsTime(job.GetEndTime());
+    row.Skip(2).Text(job.GetDefinitionText(), true);
+    if (job.GetLastRun() != 0) {
+      row.TimeStamp(job.GetLastRun());
+    } else {
+      row.Skip();
+    }
+    const bool enabled = session.GetEngineManager().JobEnabled(job.GetName());
+    const int64_t next = enabled ? job.NextRun() : 0;
+    if (next != 0) {
+      row.TimeStamp(next);
+    } else {
+      row.Skip();
+    }
+    row.Boolean(enabled).Text(job.GetCreateSQL(false, false, false)).Text(job.GetDropSQL(false, false)).Post();
+  }
+}
+
 // The server's sessions, their locks and buffer statistics: rows only in an engine that serves
 // clients, which a local session's engine does not.
 void LoadServerTable(TZDBBaseTable&, void*) {}
@@ -473,6 +538,7 @@ const TConfigurationTable* ConfigurationTables(size_t& Count) {
       {TZDBDatabaseContainers::GetTableName(), &TZDBDatabaseContainers::BuildTable, &LoadDatabases, false, false},
       {TZDBDatabasePrivileges::GetTableName(), &TZDBDatabasePrivileges::BuildTable, &LoadDatabasePrivileges, false,
        false},
+      {TZDBJobs::GetTableName(), &TZDBJobs::BuildTable, &LoadJobs, true, false},
       {TZDBStores::GetTableName(), &TZDBStores::BuildTable, &LoadStores, false, false},
       {TZDBStoreFiles::GetTableName(), &TZDBStoreFiles::BuildTable, &LoadFiles, true, true},
       {TZDBStorePrivileges::GetTableName(), &TZDBStorePrivileges::BuildTable, &LoadStorePrivileges, false, false},

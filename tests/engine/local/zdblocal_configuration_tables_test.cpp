@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/catalog/zdbcatalog_column.h"
+#include "engine/catalog/zdbcatalog_job.h"
 #include "engine/catalog/zdbconfig_store.h"
 #include "engine/client/zdbcursorrow.h"
 #include "engine/foundation/zdbstring_compare.h"
@@ -232,6 +233,28 @@ TEST_F(ConfigurationTablesTest, TheSystemWordGeneratorNamesNoModule) {
   for (const String table : {u"ServerSessions", u"ServerSessionLocks", u"ServerSessionStatistics"})
     EXPECT_TRUE(Read(Admin(), table).empty()) << Utf8(table);
   EXPECT_TRUE(Read(Admin(), u"Migrators").empty());
+}
+
+TEST_F(ConfigurationTablesTest, JobsAreShownToAdministratorsWithTheColumnsOfTheirRunType) {
+  TZDBJob* job = Admin().BeginCreateJob(u"Nightly");
+  job->SetDefinitionText(u"JOB Nightly\r\nBEGIN\r\nEND");
+  job->SetRunType(4);
+  job->SetInterval(3);
+  Admin().EndCreateJob(job);
+  const TRows jobs = Read(Admin(), u"Jobs");
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].at("Name"), "Nightly");
+  EXPECT_EQ(jobs[0].at("Type"), "Every X Days");
+  EXPECT_EQ(jobs[0].at("Interval"), "3");
+  EXPECT_EQ(jobs[0].at("Days"), "NULL");
+  EXPECT_EQ(jobs[0].at("Months"), "NULL");
+  EXPECT_EQ(jobs[0].at("Enabled"), "FALSE");
+  EXPECT_EQ(jobs[0].at("NextRun"), "NULL");
+  EXPECT_NE(jobs[0].at("Definition").find("BEGIN"), std::string::npos);
+  TZDBUser* bob = Admin().BeginCreateUser(u"Bob");
+  bob->SetPassword(u"bob-secret");
+  Admin().EndCreateUser(bob);
+  EXPECT_TRUE(Read(InformedSession(u"S2", u"Bob", u"bob-secret"), u"Jobs").empty());
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "engine/files/zdbfile_path.h"
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbstring_format.h"
+#include "engine/foundation/zdbstring_list.h"
 #include "engine/foundation/zdbvalue.h"
 #include "engine/local/zdblocal_database.h"
 #include "engine/local/zdblocal_session.h"
@@ -405,6 +406,35 @@ void LoadMigrators(TZDBBaseTable&, void* Context) {
   LoadModuleUsers(load, Config(load).GetMigrators(), false);
 }
 
+// The names the chosen migrator's module offers, one row each; nothing while no migrator is chosen. The
+// module is open only for the read.
+void LoadMigratorNames(TZDBSystemTableLoad& Load, void (TZDBMigrator::*GetNames)(TZDBStringsList&)) {
+  const String& chosen = Load.GetSession().GetMigrator();
+  if (chosen.empty()) return;
+  auto& migrator = static_cast<TZDBMigrator&>(*Config(Load).GetMigrators().FindByName(chosen, true));
+  migrator.OpenModule();
+  TZDBStringsList names;
+  localsteps::Guarded([&] { (migrator.*GetNames)(names); }, [&] { migrator.CloseModule(); });
+  migrator.CloseModule();
+  for (int32_t i = 0; i < names.GetCount(); ++i) TRow(Load).Text(names.GetStrings(i)).Post();
+}
+
+void LoadMigratorTables(TZDBBaseTable&, void* Context) {
+  LoadMigratorNames(SystemTableLoad(Context), &TZDBMigrator::GetTableNames);
+}
+
+void LoadMigratorViews(TZDBBaseTable&, void* Context) {
+  LoadMigratorNames(SystemTableLoad(Context), &TZDBMigrator::GetViewNames);
+}
+
+void LoadMigratorFunctions(TZDBBaseTable&, void* Context) {
+  LoadMigratorNames(SystemTableLoad(Context), &TZDBMigrator::GetFunctionNames);
+}
+
+void LoadMigratorProcedures(TZDBBaseTable&, void* Context) {
+  LoadMigratorNames(SystemTableLoad(Context), &TZDBMigrator::GetProcedureNames);
+}
+
 // The event log, oldest first, for administrators only.
 void LoadLogEvents(TZDBBaseTable&, void* Context) {
   TZDBSystemTableLoad& load = SystemTableLoad(Context);
@@ -526,6 +556,12 @@ const TConfigurationTable* ConfigurationTables(size_t& Count) {
       {TZDBTextFilters::GetTableName(), &TZDBTextFilters::BuildTable, &LoadTextFilters, false, false},
       {TZDBWordGenerators::GetTableName(), &TZDBWordGenerators::BuildTable, &LoadWordGenerators, false, false},
       {TZDBMigrators::GetTableName(), &TZDBMigrators::BuildTable, &LoadMigrators, false, false},
+      {TZDBMigratorTables::GetTableName(), &TZDBMigratorTables::BuildTable, &LoadMigratorTables, false, false},
+      {TZDBMigratorViews::GetTableName(), &TZDBMigratorViews::BuildTable, &LoadMigratorViews, false, false},
+      {TZDBMigratorFunctions::GetTableName(), &TZDBMigratorFunctions::BuildTable, &LoadMigratorFunctions, false,
+       false},
+      {TZDBMigratorProcedures::GetTableName(), &TZDBMigratorProcedures::BuildTable, &LoadMigratorProcedures, false,
+       false},
       {TZDBLogEvents::GetTableName(), &TZDBLogEvents::BuildTable, &LoadLogEvents, false, false},
       {TZDBBackups::GetTableName(), &TZDBBackups::BuildTable, &LoadBackups, true, true},
       {TZDBServerSessions::GetTableName(), &TZDBServerSessions::BuildTable, &LoadServerTable, true, true},

@@ -13,6 +13,7 @@
 
 #include "engine/catalog/zdbcatalog_column.h"
 #include "engine/catalog/zdbcatalog_job.h"
+#include "engine/catalog/zdbcatalog_modulemigrator.h"
 #include "engine/catalog/zdbconfig_store.h"
 #include "engine/client/zdbcursorrow.h"
 #include "engine/foundation/zdbstring_compare.h"
@@ -255,6 +256,18 @@ TEST_F(ConfigurationTablesTest, JobsAreShownToAdministratorsWithTheColumnsOfThei
   bob->SetPassword(u"bob-secret");
   Admin().EndCreateUser(bob);
   EXPECT_TRUE(Read(InformedSession(u"S2", u"Bob", u"bob-secret"), u"Jobs").empty());
+}
+
+TEST_F(ConfigurationTablesTest, MigratorTablesAreEmptyUntilAMigratorIsChosenAndNeedItsModule) {
+  for (const String table : {u"MigratorTables", u"MigratorViews", u"MigratorFunctions", u"MigratorProcedures"})
+    EXPECT_TRUE(Read(Admin(), table).empty()) << Utf8(table);
+  TZDBMigrator* migrator = Admin().BeginCreateMigrator(u"Legacy");
+  Admin().EndCreateMigrator(migrator);
+  Admin().SetMigrator(u"Legacy");
+  // It names no module that could be opened: the read fails and the table stays unfilled.
+  EXPECT_ANY_THROW(Read(Admin(), u"MigratorTables"));
+  Admin().SetMigrator(u"");
+  EXPECT_TRUE(Read(Admin(), u"MigratorTables").empty());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "engine/catalog/zdbcatalog_basetable.h"
 #include "engine/catalog/zdbcatalog_job.h"
+#include "engine/catalog/zdbcatalog_module.h"
 #include "engine/catalog/zdbcatalog_modulemigrator.h"
 #include "engine/catalog/zdbcatalog_moduletext.h"
 #include "engine/catalog/zdbcatalog_root.h"
@@ -373,6 +374,45 @@ void LoadFiles(TZDBBaseTable&, void* Context) {
   });
 }
 
+// Every module; its library is loaded for its row when it can be, and whatever cannot be read of it
+// stays NULL: a module whose library is missing is still listed.
+void LoadModules(TZDBBaseTable&, void* Context) {
+  TZDBSystemTableLoad& load = SystemTableLoad(Context);
+  TZDBModules& modules = Config(load).GetModules();
+  for (int32_t i = 0; i < modules.GetCount(); ++i) {
+    auto& module = static_cast<TZDBModule&>(*modules.GetObject(i));
+    bool loaded = false;
+    try {
+      module.LoadModule(0);
+      loaded = true;
+    } catch (const std::exception&) {
+      // Listed without what only the library could say.
+    }
+    TRow row(load);
+    row.Text(module.GetName()).Text(module.GetDescription(), true);
+    if (load.GetAdministrator()) {
+      row.Text(module.GetPath());
+    } else {
+      row.Skip();
+    }
+    try {
+      if (loaded) {
+        row.Text(module.GetModuleVersion(), true)
+            .Text(module.GetModuleDescription(), true)
+            .Text(module.GetModuleTypeName())
+            .Text(module.GetModuleCharSetName());
+      } else {
+        row.Skip(4);
+      }
+      row.Text(module.GetCreateSQL(false, false, !load.GetAdministrator())).Text(module.GetDropSQL(false, false));
+    } catch (const std::exception&) {
+      // The row goes in with what was set.
+    }
+    if (loaded) module.UnloadModule();
+    row.Post();
+  }
+}
+
 // Text filters, word generators and migrators: a name, a description, the module (not for the
 // system's own entries) and the creation texts; FilterType adds the text filter's type.
 template <class TList>
@@ -553,6 +593,7 @@ const TConfigurationTable* ConfigurationTables(size_t& Count) {
   static const TConfigurationTable tables[] = {
       {TZDBDataTypes::GetTableName(), &TZDBDataTypes::BuildTable, &LoadDataTypes, false, false},
       {TZDBCollations::GetTableName(), &TZDBCollations::BuildTable, &LoadCollations, false, false},
+      {TZDBModules::GetTableName(), &TZDBModules::BuildTable, &LoadModules, false, false},
       {TZDBTextFilters::GetTableName(), &TZDBTextFilters::BuildTable, &LoadTextFilters, false, false},
       {TZDBWordGenerators::GetTableName(), &TZDBWordGenerators::BuildTable, &LoadWordGenerators, false, false},
       {TZDBMigrators::GetTableName(), &TZDBMigrators::BuildTable, &LoadMigrators, false, false},

@@ -13,6 +13,7 @@
 
 #include "engine/catalog/zdbcatalog_column.h"
 #include "engine/catalog/zdbcatalog_job.h"
+#include "engine/catalog/zdbcatalog_module.h"
 #include "engine/catalog/zdbcatalog_modulemigrator.h"
 #include "engine/catalog/zdbconfig_store.h"
 #include "engine/client/zdbcursorrow.h"
@@ -268,6 +269,20 @@ TEST_F(ConfigurationTablesTest, MigratorTablesAreEmptyUntilAMigratorIsChosenAndN
   EXPECT_ANY_THROW(Read(Admin(), u"MigratorTables"));
   Admin().SetMigrator(u"");
   EXPECT_TRUE(Read(Admin(), u"MigratorTables").empty());
+}
+
+TEST_F(ConfigurationTablesTest, AModuleWhoseLibraryCannotBeLoadedIsStillListed) {
+  TZDBModule* module = Admin().BeginCreateModule(u"Gone");
+  module->SetPath(u"libGone.so");
+  module->SetDescription(u"a module without its library");
+  Admin().EndCreateModule(module);
+  const TRows modules = Read(Admin(), u"Modules");
+  ASSERT_EQ(modules.size(), 1u);
+  EXPECT_EQ(modules[0].at("Name"), "Gone");
+  EXPECT_EQ(modules[0].at("Description"), "a module without its library");
+  EXPECT_EQ(modules[0].at("FilePath"), "libGone.so");
+  EXPECT_EQ(modules[0].at("FileVersion"), "NULL");
+  EXPECT_NE(modules[0].at("CreateSQL").find("Gone"), std::string::npos);
 }
 
 }  // namespace

@@ -371,7 +371,11 @@ int64_t TZDBTableManager::GetTotalFileSize(bool IncludeUpdates) const {
 // ---- change detection at table level ----
 
 bool TZDBTableManager::CheckForChanges(bool ManualRefresh) {
-  if (CheckConfigurationLoad(ManualRefresh) || CheckInformationLoad(ManualRefresh)) return true;
+  // Only a system table has a loader; every other table's check skips the two fill checks.
+  if (FTable.GetTableLoadMethod() != nullptr &&
+      (CheckConfigurationLoad(ManualRefresh) || CheckInformationLoad(ManualRefresh))) {
+    return true;
+  }
   if (FReadHolds > 0) {
     if (FReadHoldBroken) {
       FReadHoldBroken = false;

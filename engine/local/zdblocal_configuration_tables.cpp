@@ -47,68 +47,7 @@ namespace {
 // What the Stores table shows in place of a stored secret.
 constexpr StringView SecretMask = u"********";
 
-// Writes the columns of one row in order.
-class TRow {
- public:
-  explicit TRow(TZDBSystemTableLoad& Load) : FLoad(Load) { FLoad.BeginRow(); }
-  TRow& Text(StringView Value, bool EmptyIsNull = false) {
-    FLoad.SetText(FPosition++, Value, EmptyIsNull);
-    return *this;
-  }
-  TRow& Integer(int32_t Value) {
-    FLoad.SetInteger(FPosition++, Value);
-    return *this;
-  }
-  TRow& BigInt(int64_t Value) {
-    FLoad.Column(FPosition++).SetAsLargeInt(Value);
-    return *this;
-  }
-  TRow& Boolean(bool Value) {
-    FLoad.SetBoolean(FPosition++, Value);
-    return *this;
-  }
-  TRow& Money(Currency Value) {
-    FLoad.Column(FPosition++).SetAsCurrency(Value);
-    return *this;
-  }
-  TRow& TimeStamp(int64_t Value) {
-    FLoad.Column(FPosition++).SetAsTimeStamp(Value);
-    return *this;
-  }
-  TRow& Skip(int32_t Count = 1) {
-    FPosition += Count;
-    return *this;
-  }
-  void Post() { FLoad.PostRow(); }
-
- private:
-  TZDBSystemTableLoad& FLoad;
-  int32_t FPosition = 1;
-};
-
 TZDBConfig& Config(TZDBSystemTableLoad& Load) { return Load.GetSession().GetConfig(); }
-
-// The privilege rows of one entry: those with a grantee that the effective user may see.
-void PrivilegeRows(TZDBSystemTableLoad& Load, TZDBPrivilegedConfigObject& Object) {
-  TZDBPrivileges& privileges = Object.GetPrivileges();
-  TZDBUser* user = Load.GetEffectiveUser();
-  for (int32_t i = 0; i < privileges.GetCount(); ++i) {
-    TZDBPrivilege& entry = *privileges.GetPrivilege(i);
-    if (entry.GetGrantedToName().empty()) continue;
-    if (!Load.GetAdministrator()) {
-      TZDBAuthorization* grantee = entry.GetGrantedTo();
-      if (user == nullptr || grantee == nullptr) continue;
-      auto* role = dynamic_cast<TZDBRole*>(grantee);
-      if (grantee != user && (role == nullptr || !user->HasBeenGrantedRole(role))) continue;
-    }
-    TRow(Load)
-        .Text(Object.GetName())
-        .Text(PrivilegeName(entry.GetNumber()))
-        .Text(entry.GetGrantedToName())
-        .Text(entry.GetGrantedByName())
-        .Post();
-  }
-}
 
 // The databases a user may be shown: never the session's own Configuration database or the cursor cache.
 template <class TVisit>
@@ -139,7 +78,11 @@ void LoadDataTypes(TZDBBaseTable&, void* Context) {
   TZDBDataTypes& types = Config(load).GetDataTypes();
   for (int32_t i = 0; i < types.GetCount(); ++i) {
     TZDBDataType& type = *types.GetDataType(i);
-    TRow(load).Text(type.GetName()).Text(type.GetDescription(), true).Integer(type.GetBinarySize()).Post();
+    TZDBSystemTableRow(load)
+        .Text(type.GetName())
+        .Text(type.GetDescription(), true)
+        .Integer(type.GetBinarySize())
+        .Post();
   }
 }
 
@@ -148,7 +91,7 @@ void LoadCollations(TZDBBaseTable&, void* Context) {
   TZDBCollations& collations = Config(load).GetCollations();
   for (int32_t i = 0; i < collations.GetCount(); ++i) {
     TZDBConfigObject& collation = *collations.GetObject(i);
-    TRow(load).Text(collation.GetName()).Text(collation.GetDescription(), true).Post();
+    TZDBSystemTableRow(load).Text(collation.GetName()).Text(collation.GetDescription(), true).Post();
   }
 }
 
@@ -158,7 +101,7 @@ void LoadUsers(TZDBBaseTable&, void* Context) {
   for (int32_t i = 0; i < users.GetCount(); ++i) {
     auto& user = static_cast<TZDBUser&>(*users.GetObject(i));
     if (!load.GetAdministrator() && &user != load.GetEffectiveUser()) continue;
-    TRow row(load);
+    TZDBSystemTableRow row(load);
     row.Text(user.GetName());
     // Never the stored password, whatever the settings say.
     row.Skip();
@@ -180,7 +123,7 @@ void LoadRoles(TZDBBaseTable&, void* Context) {
   for (int32_t i = 0; i < roles.GetCount(); ++i) {
     auto& role = static_cast<TZDBRole&>(*roles.GetObject(i));
     if (!load.GetAdministrator() && (user == nullptr || !user->HasBeenGrantedRole(&role))) continue;
-    TRow(load)
+    TZDBSystemTableRow(load)
         .Text(role.GetName())
         .Text(role.GetDescription(), true)
         .Skip()
@@ -199,7 +142,7 @@ void LoadUserRoles(TZDBBaseTable&, void* Context) {
     TZDBUserRoles& granted = user.GetUserRoles();
     for (int32_t j = 0; j < granted.GetCount(); ++j) {
       TZDBConfigObject& grant = *granted.GetObject(j);
-      TRow(load)
+      TZDBSystemTableRow(load)
           .Text(grant.GetName())
           .Text(user.GetName())
           .Text(static_cast<TZDBUserRole&>(grant).GetGrantedByName())
@@ -214,7 +157,7 @@ void LoadDatabases(TZDBBaseTable&, void* Context) {
   TZDBSystemTableLoad& load = SystemTableLoad(Context);
   TZDBLocalSessionManager& session = load.GetSession();
   ForEachVisibleDatabase(load, [&](TZDBDatabaseContainer& database) {
-    TRow row(load);
+    TZDBSystemTableRow row(load);
     row.Text(database.GetName()).Text(database.GetDescription(), true).Skip();
     if (load.GetAdministrator() && !database.GetSystemObject()) {
       row.Text(database.GetPath());
@@ -274,7 +217,7 @@ void LoadStores(TZDBBaseTable&, void* Context) {
   TZDBSystemTableLoad& load = SystemTableLoad(Context);
   const bool administrator = load.GetAdministrator();
   ForEachVisibleStore(load, [&](TZDBStore& store) {
-    TRow row(load);
+    TZDBSystemTableRow row(load);
     row.Text(store.GetName()).Text(store.GetDescription(), true).Skip();
     auto masked = [](const String& Secret) { return Secret.empty() ? String() : String(SecretMask); };
     if (store.GetStoreType() == StoreTypeRemote) {
@@ -349,7 +292,7 @@ void LoadBackupsOrUpdates(TZDBSystemTableLoad& Load, bool Backups) {
                    [&](const TZDBStoreFile& File) {
                      // A file of that extension that is not one of ours is no backup or update.
                      if (File.FileType != type) return;
-                     TRow row(Load);
+                     TZDBSystemTableRow row(Load);
                      row.Text(RemoveFileExtension(File.Name, extension))
                          .Text(File.Description, true)
                          .Text(File.DatabaseName)
@@ -370,7 +313,12 @@ void LoadUpdates(TZDBBaseTable&, void* Context) { LoadBackupsOrUpdates(SystemTab
 void LoadFiles(TZDBBaseTable&, void* Context) {
   TZDBSystemTableLoad& load = SystemTableLoad(Context);
   ForEachStoreFile(load, load.GetSession().GetFilesStore(), u"*.*", [&](const TZDBStoreFile& File) {
-    TRow(load).Text(File.Name).TimeStamp(File.CreatedOn).TimeStamp(File.ModifiedOn).BigInt(File.Size).Post();
+    TZDBSystemTableRow(load)
+        .Text(File.Name)
+        .TimeStamp(File.CreatedOn)
+        .TimeStamp(File.ModifiedOn)
+        .BigInt(File.Size)
+        .Post();
   });
 }
 
@@ -388,7 +336,7 @@ void LoadModules(TZDBBaseTable&, void* Context) {
     } catch (const std::exception&) {
       // Listed without what only the library could say.
     }
-    TRow row(load);
+    TZDBSystemTableRow row(load);
     row.Text(module.GetName()).Text(module.GetDescription(), true);
     if (load.GetAdministrator()) {
       row.Text(module.GetPath());
@@ -419,7 +367,7 @@ template <class TList>
 void LoadModuleUsers(TZDBSystemTableLoad& Load, TList& List, bool FilterType) {
   for (int32_t i = 0; i < List.GetCount(); ++i) {
     auto& entry = static_cast<TZDBModuleUser&>(*List.GetObject(i));
-    TRow row(Load);
+    TZDBSystemTableRow row(Load);
     row.Text(entry.GetName()).Text(entry.GetDescription(), true);
     if (FilterType) row.Text(static_cast<TZDBTextFilter&>(entry).GetFilterType());
     if (entry.GetSystemObject()) {
@@ -456,7 +404,7 @@ void LoadMigratorNames(TZDBSystemTableLoad& Load, void (TZDBMigrator::*GetNames)
   TZDBStringsList names;
   localsteps::Guarded([&] { (migrator.*GetNames)(names); }, [&] { migrator.CloseModule(); });
   migrator.CloseModule();
-  for (int32_t i = 0; i < names.GetCount(); ++i) TRow(Load).Text(names.GetStrings(i)).Post();
+  for (int32_t i = 0; i < names.GetCount(); ++i) TZDBSystemTableRow(Load).Text(names.GetStrings(i)).Post();
 }
 
 void LoadMigratorTables(TZDBBaseTable&, void* Context) {
@@ -485,7 +433,7 @@ void LoadLogEvents(TZDBBaseTable&, void* Context) {
   localsteps::Guarded(
       [&] {
         for (bool more = log.First(event); more; more = log.Next(event)) {
-          TRow row(load);
+          TZDBSystemTableRow row(load);
           row.Text(event.GetCategoryName()).Text(event.GetFunctionName());
           if (event.Category == lcError) {
             row.Integer(event.ErrorCode);
@@ -524,7 +472,7 @@ void LoadJobs(TZDBBaseTable&, void* Context) {
                                                   u"At Server Start"};
   for (int32_t i = 0; i < jobs.GetCount(); ++i) {
     TZDBJob& job = *jobs.GetJob(i);
-    TRow row(load);
+    TZDBSystemTableRow row(load);
     row.Text(job.GetName()).Text(job.GetDescription(), true).Skip().Money(job.GetUserVersion());
     row.Text(job.GetRunCategory()).Text(job.GetRunUserName());
     load.Column(7).SetAsDate(job.GetStartDate());

@@ -35,42 +35,6 @@ namespace zdb {
 
 namespace {
 
-// Writes the columns of one row in order.
-class TRow {
- public:
-  explicit TRow(TZDBSystemTableLoad& Load) : FLoad(Load) { FLoad.BeginRow(); }
-  TRow& Text(StringView Value, bool EmptyIsNull = false) {
-    FLoad.SetText(FPosition++, Value, EmptyIsNull);
-    return *this;
-  }
-  TRow& Integer(int32_t Value) {
-    FLoad.SetInteger(FPosition++, Value);
-    return *this;
-  }
-  TRow& Boolean(bool Value) {
-    FLoad.SetBoolean(FPosition++, Value);
-    return *this;
-  }
-  TRow& Money(Currency Value) {
-    FLoad.Column(FPosition++).SetAsCurrency(Value);
-    return *this;
-  }
-  TRow& TimeStamp(int64_t Value) {
-    FLoad.Column(FPosition++).SetAsTimeStamp(Value);
-    return *this;
-  }
-  // Leaves Count columns NULL.
-  TRow& Skip(int32_t Count = 1) {
-    FPosition += Count;
-    return *this;
-  }
-  void Post() { FLoad.PostRow(); }
-
- private:
-  TZDBSystemTableLoad& FLoad;
-  int32_t FPosition = 1;
-};
-
 TZDBLocalDatabaseManager& Database(TZDBSystemTableLoad& Load) {
   return static_cast<TZDBLocalDatabaseManager&>(Load.GetDatabase());
 }
@@ -118,8 +82,8 @@ void ForEachVisibleRoutine(TZDBSystemTableLoad& Load, TZDBRoutineContainer& Rout
 
 // Type, Collation, Length, Precision and Scale of a column, parameter or result. IntegerScale: the
 // scale shows for SmallInt, Integer and BigInt too (not for a function's result).
-void TypeColumns(TZDBSystemTableLoad& Load, TRow& Row, int32_t DataType, int32_t SubType, int32_t Length,
-                 int32_t Scale, int32_t Collation, bool IntegerScale) {
+void TypeColumns(TZDBSystemTableLoad& Load, TZDBSystemTableRow& Row, int32_t DataType, int32_t SubType,
+                 int32_t Length, int32_t Scale, int32_t Collation, bool IntegerScale) {
   Row.Text(DataTypeName(DataType, SubType));
   if (DataType == DataTypeCharacter || (DataType == DataTypeLargeObject && SubType == SubTypeClob)) {
     Row.Text(Load.GetSession().GetCollationName(Collation));
@@ -146,29 +110,6 @@ void TypeColumns(TZDBSystemTableLoad& Load, TRow& Row, int32_t DataType, int32_t
   }
 }
 
-// The privilege rows of one object: entries with a grantee that the effective user may see.
-void PrivilegeRows(TZDBSystemTableLoad& Load, TZDBPrivilegedConfigObject& Object) {
-  TZDBPrivileges& privileges = Object.GetPrivileges();
-  TZDBUser* user = Load.GetEffectiveUser();
-  for (int32_t i = 0; i < privileges.GetCount(); ++i) {
-    TZDBPrivilege& entry = *privileges.GetPrivilege(i);
-    if (entry.GetGrantedToName().empty()) continue;
-    if (!Load.GetAdministrator()) {
-      TZDBAuthorization* grantee = entry.GetGrantedTo();
-      if (user == nullptr || grantee == nullptr) continue;
-      auto* role = dynamic_cast<TZDBRole*>(grantee);
-      const bool mine = grantee == user || (role != nullptr && user->HasBeenGrantedRole(role));
-      if (!mine) continue;
-    }
-    TRow(Load)
-        .Text(Object.GetName())
-        .Text(PrivilegeName(entry.GetNumber()))
-        .Text(entry.GetGrantedToName())
-        .Text(entry.GetGrantedByName())
-        .Post();
-  }
-}
-
 void LoadObjectDependencies(TZDBSystemTableLoad& Load, TZDBConfigObject& Object) {
   Object.UpdateDependencies();
   TZDBSelectedConfigObjects& dependencies = Object.GetDependencies();
@@ -178,7 +119,7 @@ void LoadObjectDependencies(TZDBSystemTableLoad& Load, TZDBConfigObject& Object)
       auto* privileged = dynamic_cast<TZDBPrivilegedConfigObject*>(&dependent);
       if (privileged != nullptr && !Load.Visible(*privileged)) continue;
     }
-    TRow(Load)
+    TZDBSystemTableRow(Load)
         .Text(Object.GetParentName())
         .Text(KindName(Object.GetParentTypeName()))
         .Text(Object.GetName())
@@ -217,7 +158,7 @@ void LoadSchemaObjects(TZDBBaseTable&, void* Context) {
     TZDBConfigObject& object = *objects.GetObject(i);
     if (auto* privileged = dynamic_cast<TZDBPrivilegedConfigObject*>(&object)) privileged->CheckDynamicCreation();
     if (!EntryVisible(load, object)) continue;
-    TRow(load)
+    TZDBSystemTableRow(load)
         .Text(object.GetParentName())
         .Text(KindName(object.GetParentTypeName()))
         .Text(object.GetName())
@@ -236,7 +177,7 @@ void LoadSchemaDifference(TZDBBaseTable&, void* Context) {
   for (int32_t i = 0; i < difference.GetCount(); ++i) {
     TZDBConfigObject& object = *difference.GetObject(i);
     if (!EntryVisible(load, object)) continue;
-    TRow(load)
+    TZDBSystemTableRow(load)
         .Text(object.GetParentName())
         .Text(KindName(object.GetParentTypeName()))
         .Text(object.GetName())
@@ -275,7 +216,7 @@ void LoadDependencies(TZDBBaseTable&, void* Context) {
 
 // The columns Tables and TemporaryTables share, up to MaxBlobBufferSize (Published and beyond are the
 // caller's).
-void TableRow(TRow& Row, TZDBBaseTable& Table, bool Temporary) {
+void TableRow(TZDBSystemTableRow& Row, TZDBBaseTable& Table, bool Temporary) {
   Row.Text(Table.GetName())
       .Text(Table.GetDescription(), true)
       .Text(Table.GetAttributes(), true)
@@ -294,7 +235,7 @@ void TableRow(TRow& Row, TZDBBaseTable& Table, bool Temporary) {
 void LoadTables(TZDBBaseTable&, void* Context) {
   TZDBSystemTableLoad& load = SystemTableLoad(Context);
   ForEachVisibleTable(load, [&](TZDBBaseTable& table) {
-    TRow row(load);
+    TZDBSystemTableRow row(load);
     TableRow(row, table, false);
     row.Integer(table.GetMaxPublishBufferSize()).Boolean(table.GetIsPublished());
     if (table.GetIsPublished()) {
@@ -313,7 +254,7 @@ void LoadTemporaryTables(TZDBBaseTable&, void* Context) {
     TZDBBaseTable& table = *tables.GetBaseTable(i);
     // Internal tables (query results, maintenance copies) are the engine's, not the session's.
     if (!table.GetTemporaryForSession() || !load.Visible(table)) continue;
-    TRow row(load);
+    TZDBSystemTableRow row(load);
     TableRow(row, table, true);
     row.Post();
   }
@@ -331,7 +272,7 @@ void LoadTableColumns(TZDBBaseTable&, void* Context) {
     for (int32_t c = 0; c < columns.GetCount(); ++c) {
       TZDBColumn& column = *columns.GetColumn(c);
       if (column.GetHidden()) continue;
-      TRow row(load);
+      TZDBSystemTableRow row(load);
       row.Text(table.GetName()).Text(column.GetName()).Text(column.GetDescription(), true);
       TypeColumns(load, row, column.GetDataType(), column.GetSubType(), column.GetLength(), column.GetScale(),
                   column.GetCollation(), true);
@@ -378,7 +319,7 @@ void LoadConstraints(TZDBBaseTable&, void* Context) {
     for (int32_t i = 0; i < constraints.GetCount(); ++i) {
       auto& constraint = *static_cast<TZDBConstraint*>(constraints.GetObject(i));
       if (constraint.GetHidden()) continue;
-      TRow row(load);
+      TZDBSystemTableRow row(load);
       row.Text(table.GetName()).Text(constraint.GetName()).Text(constraint.GetDescription(), true);
       const int32_t type = constraint.GetConstraintType();
       auto enforcing = [&] {
@@ -444,7 +385,7 @@ void LoadConstraintColumns(TZDBBaseTable&, void* Context) {
       if (columns == nullptr) continue;
       for (int32_t c = 0; c < columns->GetCount(); ++c) {
         TZDBColumn* column = columns->GetConstraintColumn(c)->GetColumn();
-        TRow(load)
+        TZDBSystemTableRow(load)
             .Text(table.GetName())
             .Text(constraint.GetName())
             .Text(column != nullptr ? column->GetName() : String())
@@ -460,7 +401,7 @@ void IndexRows(TZDBSystemTableLoad& Load, TZDBVirtualTable& Table, bool View) {
   for (int32_t i = 0; i < indexes.GetCount(); ++i) {
     TZDBIndex& index = *indexes.GetIndex(i);
     if (index.GetHidden()) continue;
-    TRow row(Load);
+    TZDBSystemTableRow row(Load);
     row.Text(Table.GetName()).Text(index.GetName()).Text(index.GetDescription(), true);
     if (View) {
       row.Text(u"Index").Text(CreateSQL(index)).Text(DropSQL(index)).Post();
@@ -516,7 +457,7 @@ void IndexColumnRows(TZDBSystemTableLoad& Load, TZDBVirtualTable& Table) {
     for (int32_t c = 0; c < columns.GetCount(); ++c) {
       TZDBIndexColumn& entry = *columns.GetIndexColumn(c);
       TZDBColumn* source = entry.GetSourceColumn();
-      TRow row(Load);
+      TZDBSystemTableRow row(Load);
       row.Text(Table.GetName()).Text(index.GetName()).Text(source != nullptr ? source->GetName() : String());
       row.Boolean(entry.GetDescending());
       const bool collated = source != nullptr &&
@@ -548,7 +489,7 @@ void LoadTriggers(TZDBBaseTable&, void* Context) {
     TZDBTriggers& triggers = table.GetTriggers();
     for (int32_t i = 0; i < triggers.GetCount(); ++i) {
       TZDBTrigger& trigger = *triggers.GetTrigger(i);
-      TRow(load)
+      TZDBSystemTableRow(load)
           .Text(table.GetName())
           .Text(trigger.GetName())
           .Text(trigger.GetDescription(), true)
@@ -574,7 +515,7 @@ void LoadTriggerColumns(TZDBBaseTable&, void* Context) {
       TZDBTriggerColumns& columns = trigger.GetTriggerColumns();
       for (int32_t c = 0; c < columns.GetCount(); ++c) {
         TZDBColumn* column = columns.GetTriggerColumn(c)->GetColumn();
-        TRow(load)
+        TZDBSystemTableRow(load)
             .Text(table.GetName())
             .Text(trigger.GetName())
             .Text(column != nullptr ? column->GetName() : String())
@@ -589,7 +530,7 @@ void LoadViews(TZDBBaseTable&, void* Context) {
   TZDBSystemTableLoad& load = SystemTableLoad(Context);
   ForEachVisibleView(load, DefaultSchema(load).GetViews(), true, [&](TZDBView& view) {
     const bool full = OwnerOrAdministrator(load, view);
-    TRow row(load);
+    TZDBSystemTableRow row(load);
     row.Text(view.GetName()).Text(view.GetDescription(), true).Text(view.GetAttributes(), true);
     row.Money(view.GetUserVersion());
     if (full) {
@@ -610,7 +551,7 @@ void LoadViews(TZDBBaseTable&, void* Context) {
 void LoadTemporaryViews(TZDBBaseTable&, void* Context) {
   TZDBSystemTableLoad& load = SystemTableLoad(Context);
   ForEachVisibleView(load, DefaultSchema(load).GetTemporaryViews(), false, [&](TZDBView& view) {
-    TRow row(load);
+    TZDBSystemTableRow row(load);
     row.Text(view.GetInternalName()).Text(view.GetDescription(), true);
     if (OwnerOrAdministrator(load, view)) {
       row.Text(view.GetDefinitionText());
@@ -633,7 +574,7 @@ void LoadViewColumns(TZDBBaseTable&, void* Context) {
     for (int32_t c = 0; c < columns.GetCount(); ++c) {
       TZDBColumn& column = *columns.GetColumn(c);
       if (column.GetHidden()) continue;
-      TRow row(load);
+      TZDBSystemTableRow row(load);
       row.Text(view.GetName()).Text(column.GetName()).Text(column.GetOrigin(), true);
       TypeColumns(load, row, column.GetDataType(), column.GetSubType(), column.GetLength(), column.GetScale(),
                   column.GetCollation(), true);
@@ -655,7 +596,7 @@ void LoadViewIndexColumns(TZDBBaseTable&, void* Context) {
 }
 
 // Name to NumParams of Procedures and Functions.
-void RoutineRow(TZDBSystemTableLoad& Load, TRow& Row, TZDBRoutine& Routine) {
+void RoutineRow(TZDBSystemTableLoad& Load, TZDBSystemTableRow& Row, TZDBRoutine& Routine) {
   const bool full = OwnerOrAdministrator(Load, Routine);
   const bool external = Routine.GetImplementationType() == ImplementationExternal;
   Row.Text(Routine.GetName())
@@ -676,7 +617,7 @@ void RoutineRow(TZDBSystemTableLoad& Load, TRow& Row, TZDBRoutine& Routine) {
   Row.Integer(Routine.GetParams().GetCount());
 }
 
-void RoutineTexts(TZDBSystemTableLoad& Load, TRow& Row, TZDBRoutine& Routine) {
+void RoutineTexts(TZDBSystemTableLoad& Load, TZDBSystemTableRow& Row, TZDBRoutine& Routine) {
   if (OwnerOrAdministrator(Load, Routine)) {
     Row.Text(CreateSQL(Routine)).Text(DropSQL(Routine));
   } else {
@@ -687,7 +628,7 @@ void RoutineTexts(TZDBSystemTableLoad& Load, TRow& Row, TZDBRoutine& Routine) {
 void LoadProcedures(TZDBBaseTable&, void* Context) {
   TZDBSystemTableLoad& load = SystemTableLoad(Context);
   ForEachVisibleRoutine(load, DefaultSchema(load).GetProcedures(), [&](TZDBRoutine& procedure) {
-    TRow row(load);
+    TZDBSystemTableRow row(load);
     RoutineRow(load, row, procedure);
     RoutineTexts(load, row, procedure);
     row.Post();
@@ -697,7 +638,7 @@ void LoadProcedures(TZDBBaseTable&, void* Context) {
 void LoadFunctions(TZDBBaseTable&, void* Context) {
   TZDBSystemTableLoad& load = SystemTableLoad(Context);
   ForEachVisibleRoutine(load, DefaultSchema(load).GetFunctions(), [&](TZDBRoutine& function) {
-    TRow row(load);
+    TZDBSystemTableRow row(load);
     RoutineRow(load, row, function);
     const TZDBRoutineParam& result = function.GetResultParam();
     TypeColumns(load, row, result.GetDataType(), result.GetSubType(), result.GetLength(), result.GetScale(),
@@ -721,7 +662,7 @@ void ParamRows(TZDBSystemTableLoad& Load, TZDBRoutineContainer& Routines) {
     TZDBRoutineParams& params = routine.GetParams();
     for (int32_t i = 0; i < params.GetCount(); ++i) {
       TZDBRoutineParam& param = *params.GetParam(i);
-      TRow row(Load);
+      TZDBSystemTableRow row(Load);
       row.Text(routine.GetName()).Text(param.GetName()).Text(param.GetDescription(), true);
       row.Text(ModeName(param.GetParamType()));
       TypeColumns(Load, row, param.GetDataType(), param.GetSubType(), param.GetLength(), param.GetScale(),

@@ -17,11 +17,16 @@
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/local/zdblocal_database.h"
+#include "engine/local/zdblocal_schema_common.h"
 #include "engine/local/zdblocal_session.h"
 
 namespace zdb {
 
 namespace {
+
+using schemastmt::Arg;
+using schemastmt::Logged;
+using schemastmt::NameOf;
 
 // Function codes of the event log.
 constexpr int32_t SetBackupsStoreFunction = 52;
@@ -33,27 +38,10 @@ constexpr int32_t CopyFileFunction = 410;
 constexpr int32_t RenameFileFunction = 411;
 constexpr int32_t DeleteFileFunction = 412;
 
-TZDBExprToken* Arg(const TZDBExprToken* Token, int32_t Index) {
-  return Token != nullptr && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
-}
-
-String NameOf(const TZDBExprToken* Token) { return Token != nullptr ? Token->Name : String(); }
-
 TZDBLocalSessionManager& Session(TZDBLocalExprEvaluator& Evaluator, const TZDBExprToken& Token) {
   auto* session = dynamic_cast<TZDBLocalSessionManager*>(&Evaluator.GetSessionManager());
   if (session == nullptr) RaiseNotAvailable(Token, u"A local session");
   return *session;
-}
-
-// Runs Work; a failure is logged under FunctionCode and raised again.
-template <class TWork>
-void Logged(TZDBLocalExprEvaluator& Evaluator, int32_t FunctionCode, TWork&& Work) {
-  try {
-    Work();
-  } catch (const std::exception& e) {
-    Evaluator.GetSessionManager().LogException(e, FunctionCode);
-    throw;
-  }
 }
 
 // The text of an option clause's constant, or Default when the clause is absent.

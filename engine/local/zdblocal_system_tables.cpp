@@ -2,6 +2,7 @@
 
 #include "engine/catalog/zdbconfig_privilege.h"
 #include "engine/catalog/zdbconfig_root.h"
+#include "engine/catalog/zdbconfig_user.h"
 #include "engine/foundation/zdbvalue.h"
 #include "engine/local/zdblocal_session.h"
 #include "engine/storage/zdbrows_file.h"
@@ -57,6 +58,43 @@ void TZDBSystemTableLoad::PostRow() {
   int32_t version = 0;
   int32_t counter = 0;
   FManager.Insert(*FValues, number, version, counter);
+}
+
+TZDBSystemTableRow& TZDBSystemTableRow::BigInt(int64_t Value) {
+  FLoad.Column(FPosition++).SetAsLargeInt(Value);
+  return *this;
+}
+
+TZDBSystemTableRow& TZDBSystemTableRow::Money(Currency Value) {
+  FLoad.Column(FPosition++).SetAsCurrency(Value);
+  return *this;
+}
+
+TZDBSystemTableRow& TZDBSystemTableRow::TimeStamp(int64_t Value) {
+  FLoad.Column(FPosition++).SetAsTimeStamp(Value);
+  return *this;
+}
+
+void PrivilegeRows(TZDBSystemTableLoad& Load, TZDBPrivilegedConfigObject& Object) {
+  TZDBPrivileges& privileges = Object.GetPrivileges();
+  TZDBUser* user = Load.GetEffectiveUser();
+  for (int32_t i = 0; i < privileges.GetCount(); ++i) {
+    TZDBPrivilege& entry = *privileges.GetPrivilege(i);
+    if (entry.GetGrantedToName().empty()) continue;
+    if (!Load.GetAdministrator()) {
+      TZDBAuthorization* grantee = entry.GetGrantedTo();
+      if (user == nullptr || grantee == nullptr) continue;
+      auto* role = dynamic_cast<TZDBRole*>(grantee);
+      const bool mine = grantee == user || (role != nullptr && user->HasBeenGrantedRole(role));
+      if (!mine) continue;
+    }
+    TZDBSystemTableRow(Load)
+        .Text(Object.GetName())
+        .Text(PrivilegeName(entry.GetNumber()))
+        .Text(entry.GetGrantedToName())
+        .Text(entry.GetGrantedByName())
+        .Post();
+  }
 }
 
 // ---- tables --------------------------------------------------------------------------------------

@@ -82,6 +82,41 @@ class TZDBSystemTableLoad {
   std::unique_ptr<TZDBRowsetRowValues> FValues;
 };
 
+// Writes the columns of one row in order, from column 1: begun at construction, inserted by Post.
+class TZDBSystemTableRow {
+ public:
+  explicit TZDBSystemTableRow(TZDBSystemTableLoad& Load) : FLoad(Load) { FLoad.BeginRow(); }
+  TZDBSystemTableRow& Text(StringView Value, bool EmptyIsNull = false) {
+    FLoad.SetText(FPosition++, Value, EmptyIsNull);
+    return *this;
+  }
+  TZDBSystemTableRow& Integer(int32_t Value) {
+    FLoad.SetInteger(FPosition++, Value);
+    return *this;
+  }
+  TZDBSystemTableRow& BigInt(int64_t Value);
+  TZDBSystemTableRow& Boolean(bool Value) {
+    FLoad.SetBoolean(FPosition++, Value);
+    return *this;
+  }
+  TZDBSystemTableRow& Money(Currency Value);
+  TZDBSystemTableRow& TimeStamp(int64_t Value);
+  // Leaves Count columns NULL.
+  TZDBSystemTableRow& Skip(int32_t Count = 1) {
+    FPosition += Count;
+    return *this;
+  }
+  void Post() { FLoad.PostRow(); }
+
+ private:
+  TZDBSystemTableLoad& FLoad;
+  int32_t FPosition = 1;
+};
+
+// The privilege rows of one object (its name, the privilege, grantee and grantor): every entry with a
+// grantee for an administrator, else only those granted to the effective user or to a role it holds.
+void PrivilegeRows(TZDBSystemTableLoad& Load, TZDBPrivilegedConfigObject& Object);
+
 // The loader of a system table gets its TZDBSystemTableLoad through Context.
 inline TZDBSystemTableLoad& SystemTableLoad(void* Context) { return *static_cast<TZDBSystemTableLoad*>(Context); }
 

@@ -35,7 +35,7 @@ String TZDBAlterJournal::FileName(const String& Folder, const String& TableFileN
   return Folder + TableFileName + u".Alter";
 }
 
-void TZDBAlterJournal::Write(TZDBFileManager& Files, const String& FileName) const {
+std::vector<uint8_t> TZDBAlterJournal::Encode() const {
   if (NewInternalName.size() > static_cast<size_t>(MaxNameLength))
     throw EZDBRuntimeError(u"The internal name of an altered table is too long for its journal");
   std::vector<uint8_t> bytes(Signature, Signature + 4);
@@ -48,6 +48,27 @@ void TZDBAlterJournal::Write(TZDBFileManager& Files, const String& FileName) con
     bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
     bytes.push_back(static_cast<uint8_t>(unit >> 8));
   }
+  return bytes;
+}
+
+std::optional<TZDBAlterJournal> TZDBAlterJournal::Decode(const uint8_t* Bytes, size_t Size) {
+  if (Size < static_cast<size_t>(FixedSize) || std::memcmp(Bytes, Signature, 4) != 0) return std::nullopt;
+  const uint32_t length = GetInt(Bytes + 17);
+  if (length > static_cast<uint32_t>(MaxNameLength) || Size != FixedSize + 2 * static_cast<size_t>(length))
+    return std::nullopt;
+  TZDBAlterJournal journal;
+  journal.TableID = static_cast<int32_t>(GetInt(Bytes + 4));
+  journal.OldCheckSum = GetInt(Bytes + 8);
+  journal.NewCheckSum = GetInt(Bytes + 12);
+  journal.Files = Bytes[16];
+  for (uint32_t i = 0; i < length; ++i)
+    journal.NewInternalName.push_back(
+        static_cast<char16_t>(Bytes[FixedSize + 2 * i] | (static_cast<uint16_t>(Bytes[FixedSize + 2 * i + 1]) << 8)));
+  return journal;
+}
+
+void TZDBAlterJournal::Write(TZDBFileManager& Files, const String& FileName) const {
+  const std::vector<uint8_t> bytes = Encode();
   const String temporary = TemporaryName(FileName);
   {
     std::unique_ptr<TZDBFileStream> stream = Files.CreateFile(temporary, true, false, false);
@@ -69,19 +90,7 @@ std::optional<TZDBAlterJournal> TZDBAlterJournal::Read(TZDBFileManager& Files, c
     bytes.resize(static_cast<size_t>(size));
     if (stream->Read(bytes.data(), static_cast<int32_t>(size)) != static_cast<int32_t>(size)) return std::nullopt;
   }
-  if (std::memcmp(bytes.data(), Signature, 4) != 0) return std::nullopt;
-  const uint32_t length = GetInt(bytes.data() + 17);
-  if (length > static_cast<uint32_t>(MaxNameLength) || bytes.size() != FixedSize + 2 * static_cast<size_t>(length))
-    return std::nullopt;
-  TZDBAlterJournal journal;
-  journal.TableID = static_cast<int32_t>(GetInt(bytes.data() + 4));
-  journal.OldCheckSum = GetInt(bytes.data() + 8);
-  journal.NewCheckSum = GetInt(bytes.data() + 12);
-  journal.Files = bytes[16];
-  for (uint32_t i = 0; i < length; ++i)
-    journal.NewInternalName.push_back(
-        static_cast<char16_t>(bytes[FixedSize + 2 * i] | (static_cast<uint16_t>(bytes[FixedSize + 2 * i + 1]) << 8)));
-  return journal;
+  return Decode(bytes.data(), bytes.size());
 }
 
 void TZDBAlterJournal::Remove(TZDBFileManager& Files, const String& FileName) {

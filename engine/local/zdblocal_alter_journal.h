@@ -24,8 +24,10 @@
 //   5A 41 4C 54 07 00 00 00 11 11 11 11 22 22 22 22 03 02 00 00 00 54 00 31 00
 // A file of another size or signature is no journal: the recovery deletes it and changes nothing.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "engine/foundation/zdbstring.h"
 
@@ -44,6 +46,11 @@ struct TZDBAlterJournal {
   uint32_t NewCheckSum = 0;
   uint8_t Files = 0;
   String NewInternalName;
+
+  // The bytes of the journal file.
+  std::vector<uint8_t> Encode() const;
+  // The journal in Bytes; none when they are no journal.
+  static std::optional<TZDBAlterJournal> Decode(const uint8_t* Bytes, size_t Size);
 
   // "<Folder><TableFileName>.Alter".
   static String FileName(const String& Folder, const String& TableFileName);

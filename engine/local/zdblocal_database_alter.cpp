@@ -92,6 +92,25 @@ bool Rebuild(TZDBTableManager& Existing, TZDBTableManager& Target, TZDBBaseTable
   return result;
 }
 
+// Stamps CheckSum into the files of Table that the rebuild left as they were.
+void StampCheckSum(TZDBBaseTable& Table, TZDBTableManager& Manager, uint32_t CheckSum) {
+  Table.StartUpdatingCheckSum();
+  try {
+    Manager.Open(true);
+    try {
+      Manager.UpdateCheckSum(CheckSum);
+    } catch (...) {
+      Manager.Close(false, true, false);
+      throw;
+    }
+    Manager.Close(false, true, false);
+  } catch (...) {
+    Table.EndUpdatingCheckSum();
+    throw;
+  }
+  Table.EndUpdatingCheckSum();
+}
+
 }  // namespace
 
 void TZDBLocalDatabaseManager::AlterLogMessage(StringView Verb, const TZDBBaseTable& Table) {
@@ -360,21 +379,7 @@ void TZDBLocalDatabaseManager::EndAlterTable(TZDBBaseTable* ExistingTable, TZDBB
         ExistingTable->DecompileDependentViews();
         FCatalogManager->EndUpdate();
         catalogWritten = !ExistingTable->GetTemporary() && !ExistingTable->GetTemporaryForSession();
-        ExistingTable->StartUpdatingCheckSum();
-        try {
-          existing->Open(true);
-          try {
-            existing->UpdateCheckSum(checkSum);
-          } catch (...) {
-            existing->Close(false, true, false);
-            throw;
-          }
-          existing->Close(false, true, false);
-        } catch (...) {
-          ExistingTable->EndUpdatingCheckSum();
-          throw;
-        }
-        ExistingTable->EndUpdatingCheckSum();
+        StampCheckSum(*ExistingTable, *existing, checkSum);
         GetLocalSession().AlterStatusMessage(2, *ExistingTable);
       } catch (...) {
         if (catalogWritten) {
@@ -465,21 +470,7 @@ void TZDBLocalDatabaseManager::RecoverInterruptedAlter(int32_t TableID) {
         RestoreBackupFiles(table->GetInternalName(), journal->Files);
       } else {
         // The catalog holds the new definition: the files that were not rebuilt get its checksum.
-        table->StartUpdatingCheckSum();
-        try {
-          manager->Open(true);
-          try {
-            manager->UpdateCheckSum(catalogCheckSum);
-          } catch (...) {
-            manager->Close(false, true, false);
-            throw;
-          }
-          manager->Close(false, true, false);
-        } catch (...) {
-          table->EndUpdatingCheckSum();
-          throw;
-        }
-        table->EndUpdatingCheckSum();
+        StampCheckSum(*table, *manager, catalogCheckSum);
       }
       if (!journal->NewInternalName.empty() && IsPlainFileName(journal->NewInternalName))
         DropTableFiles(journal->NewInternalName);

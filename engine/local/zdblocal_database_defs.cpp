@@ -45,11 +45,13 @@ void SendQuietly(TSend&& Send) {
   }
 }
 
-// Takes an object out of its owning container (when it is in one) and frees it. A catalog reload
+// Abandons a new object that was never stored: it is reported not completed, taken out of the
+// container it may have reached (none when it had no container yet) and freed. A catalog reload
 // after a cancelled update matches objects by ID: one the file does not know must be gone first.
-void RemoveAndFree(TZDBConfigObjects& Container, TZDBConfigObject* Object) {
+void AbandonNewObject(TZDBLocalSessionManager& Session, TZDBConfigObjects* Container, TZDBConfigObject* Object) {
   if (Object == nullptr) return;
-  if (Container.IndexOf(Object) >= 0) Container.Remove(Object);
+  SendQuietly([&] { Session.CreateStatusMessage(StatusNotCompleted, *Object); });
+  if (Container != nullptr && Container->IndexOf(Object) >= 0) Container->Remove(Object);
   delete Object;
 }
 
@@ -178,10 +180,7 @@ void TZDBLocalDatabaseManager::EndCreateDefinition(TDefinitionKind Kind, TZDBPri
 }
 
 void TZDBLocalDatabaseManager::CancelCreateDefinition(TDefinitionKind Kind, TZDBPrivilegedSchemaObject* NewObject) {
-  if (NewObject != nullptr) {
-    SendQuietly([&] { ZDB_STATUS(StatusNotCompleted, *NewObject, CreateStatusMessage); });
-    RemoveAndFree(DefinitionContainer(Kind), NewObject);
-  }
+  AbandonNewObject(GetLocalSession(), &DefinitionContainer(Kind), NewObject);
   FCatalogManager->CancelUpdate();
 }
 
@@ -470,14 +469,7 @@ void TZDBLocalDatabaseManager::EndCreateIndex(TZDBVirtualTable* ExistingTable, T
 }
 
 void TZDBLocalDatabaseManager::CancelCreateIndex(TZDBVirtualTable* ExistingTable, TZDBIndex* NewIndex) {
-  if (NewIndex != nullptr) {
-    SendQuietly([&] { ZDB_STATUS(StatusNotCompleted, *NewIndex, CreateStatusMessage); });
-    if (ExistingTable != nullptr) {
-      RemoveAndFree(ExistingTable->GetIndexes(), NewIndex);
-    } else {
-      delete NewIndex;
-    }
-  }
+  AbandonNewObject(GetLocalSession(), ExistingTable != nullptr ? &ExistingTable->GetIndexes() : nullptr, NewIndex);
   FCatalogManager->CancelUpdate();
 }
 
@@ -714,14 +706,7 @@ void TZDBLocalDatabaseManager::EndCreateTrigger(TZDBBaseTable* ExistingTable, TZ
 
 void TZDBLocalDatabaseManager::CancelCreateTrigger(TZDBBaseTable* ExistingTable, TZDBTrigger* NewTrigger) {
   SendQuietly([&] { ReleaseDefinitionLock(); });
-  if (NewTrigger != nullptr) {
-    SendQuietly([&] { ZDB_STATUS(StatusNotCompleted, *NewTrigger, CreateStatusMessage); });
-    if (ExistingTable != nullptr) {
-      RemoveAndFree(ExistingTable->GetTriggers(), NewTrigger);
-    } else {
-      delete NewTrigger;
-    }
-  }
+  AbandonNewObject(GetLocalSession(), ExistingTable != nullptr ? &ExistingTable->GetTriggers() : nullptr, NewTrigger);
   FCatalogManager->CancelUpdate();
 }
 

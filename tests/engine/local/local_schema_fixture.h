@@ -27,6 +27,58 @@ namespace zdb::localtest {
 
 using Rows = std::vector<std::string>;
 
+// The visible columns of every row of the cursor, joined by "|".
+inline Rows ReadRows(TZDBCursor& Cursor) {
+  Rows rows;
+  std::unique_ptr<TZDBCursorRow> row = Cursor.CreateRow(true);
+  TZDBCursorColumns& columns = Cursor.GetCursorColumns();
+  for (Cursor.First(); !Cursor.GetEoF(); Cursor.Next()) {
+    Cursor.GetCurrentRow(*row, false);
+    std::string text;
+    for (int32_t i = 0; i < columns.GetCount(); ++i) {
+      const TZDBColumn* source = columns.GetCursorColumn(i)->GetSourceColumn();
+      if (source == nullptr || source->GetHidden()) continue;
+      const TZDBValue& value = *row->GetValues().GetItem(Cursor.GetColumns().IndexOf(source));
+      text += (text.empty() ? "" : "|") + (value.GetNull() ? std::string("NULL") : ToUtf8(value.GetAsString()));
+    }
+    rows.push_back(text);
+  }
+  return rows;
+}
+
+// Customers (ID Integer, Name VarChar(20)) with the plain index ByID on ID, made through CREATE
+// TABLE's Begin and End.
+inline void CreateCustomers(TZDBLocalDatabaseManager& Database) {
+  TZDBBaseTable* table = Database.BeginCreateTable(u"Customers");
+  try {
+    table->CreateSystemColumns();
+    table->GetColumns().AddColumn(u"ID", DataTypeInteger);
+    table->GetColumns().AddColumn(u"Name", DataTypeCharacter, SubTypeVarying, 20, 0);
+    auto index = std::make_unique<TZDBIndex>(table->GetConfig(), table->GetCatalog());
+    index->SetName(u"ByID");
+    index->SetIndexType(itPlain);
+    TZDBIndex* added = table->GetIndexes().AddOwned(std::move(index));
+    added->AddColumn(table->GetColumns().FindColumn(u"ID", true));
+    table->DynamicCreate();
+    Database.EndCreateTable(table);
+  } catch (...) {
+    Database.CancelCreateTable(table);
+    throw;
+  }
+}
+
+// Rows inserted into Customers through a table cursor: the texts of the columns after the first.
+inline void InsertCustomers(TZDBLocalDatabaseManager& Database, const std::vector<std::vector<std::string>>& Values) {
+  std::unique_ptr<TZDBCursor> cursor(Database.OpenTable(u"", u"Customers", false, false));
+  std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+  for (const auto& values : Values) {
+    cursor->InitializeRow(*row);
+    for (size_t i = 0; i < values.size(); ++i)
+      row->GetValues().GetItem(static_cast<int32_t>(i) + 1)->SetAsString(FromUtf8(values[i]));
+    ASSERT_TRUE(cursor->Insert(*row));
+  }
+}
+
 class SchemaObjectsTest : public localtest::LocalSessionTest {
  protected:
   void SetUp() override {
@@ -82,24 +134,7 @@ class SchemaObjectsTest : public localtest::LocalSessionTest {
     std::unique_ptr<TZDBCursor> cursor(statement->Execute());
     return statement->GetAffectedRowCount();
   }
-  // The visible columns of every row of the cursor, joined by "|".
-  static Rows Read(TZDBCursor& Cursor) {
-    Rows rows;
-    std::unique_ptr<TZDBCursorRow> row = Cursor.CreateRow(true);
-    TZDBCursorColumns& columns = Cursor.GetCursorColumns();
-    for (Cursor.First(); !Cursor.GetEoF(); Cursor.Next()) {
-      Cursor.GetCurrentRow(*row, false);
-      std::string text;
-      for (int32_t i = 0; i < columns.GetCount(); ++i) {
-        const TZDBColumn* source = columns.GetCursorColumn(i)->GetSourceColumn();
-        if (source == nullptr || source->GetHidden()) continue;
-        const TZDBValue& value = *row->GetValues().GetItem(Cursor.GetColumns().IndexOf(source));
-        text += (text.empty() ? "" : "|") + (value.GetNull() ? std::string("NULL") : ToUtf8(value.GetAsString()));
-      }
-      rows.push_back(text);
-    }
-    return rows;
-  }
+  static Rows Read(TZDBCursor& Cursor) { return ReadRows(Cursor); }
   // The rows of a query, from an insensitive or live result as asked.
   Rows Query(const std::string& Sql, bool Live = false) {
     std::unique_ptr<TZDBLocalStatementManager> statement(&Prepare(Sql));

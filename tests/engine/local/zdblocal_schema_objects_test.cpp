@@ -26,6 +26,7 @@
 #include "engine/exec/zdblocal_statement_manager.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/local/zdblocal_database.h"
+#include "tests/engine/local/local_schema_fixture.h"
 #include "tests/engine/local/local_test_util.h"
 
 namespace zdb {
@@ -53,35 +54,8 @@ class SchemaObjectTest : public localtest::LocalSessionTest {
     LocalSessionTest::TearDown();
   }
 
-  // Customers (ID Integer, Name VarChar(20)) with the index ByID on ID.
-  void CreateCustomers() {
-    TZDBBaseTable* table = db_->BeginCreateTable(u"Customers");
-    try {
-      table->CreateSystemColumns();
-      table->GetColumns().AddColumn(u"ID", DataTypeInteger);
-      table->GetColumns().AddColumn(u"Name", DataTypeCharacter, SubTypeVarying, 20, 0);
-      auto index = std::make_unique<TZDBIndex>(table->GetConfig(), table->GetCatalog());
-      index->SetName(u"ByID");
-      index->SetIndexType(itPlain);
-      TZDBIndex* added = table->GetIndexes().AddOwned(std::move(index));
-      added->AddColumn(table->GetColumns().FindColumn(u"ID", true));
-      table->DynamicCreate();
-      db_->EndCreateTable(table);
-    } catch (...) {
-      db_->CancelCreateTable(table);
-      throw;
-    }
-  }
-  void Insert(const std::vector<std::vector<std::string>>& Values) {
-    std::unique_ptr<TZDBCursor> cursor(db_->OpenTable(u"", u"Customers", false, false));
-    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
-    for (const auto& values : Values) {
-      cursor->InitializeRow(*row);
-      for (size_t i = 0; i < values.size(); ++i)
-        row->GetValues().GetItem(static_cast<int32_t>(i) + 1)->SetAsString(FromUtf8(values[i]));
-      ASSERT_TRUE(cursor->Insert(*row));
-    }
-  }
+  void CreateCustomers() { localtest::CreateCustomers(*db_); }
+  void Insert(const std::vector<std::vector<std::string>>& Values) { localtest::InsertCustomers(*db_, Values); }
   // Prepares and runs one statement of the database.
   void Exec(const std::string& Sql, TZDBLocalDatabaseManager* Database = nullptr) {
     TZDBLocalDatabaseManager& database = Database != nullptr ? *Database : *db_;
@@ -104,20 +78,7 @@ class SchemaObjectTest : public localtest::LocalSessionTest {
     statement.WantLiveResult = false;
     statement.WantExecutionPlan = Plan != nullptr;
     std::unique_ptr<TZDBCursor> cursor(statement.Execute());
-    Rows rows;
-    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(true);
-    TZDBCursorColumns& columns = cursor->GetCursorColumns();
-    for (cursor->First(); !cursor->GetEoF(); cursor->Next()) {
-      cursor->GetCurrentRow(*row, false);
-      std::string text;
-      for (int32_t i = 0; i < columns.GetCount(); ++i) {
-        const TZDBColumn* source = columns.GetCursorColumn(i)->GetSourceColumn();
-        if (source == nullptr || source->GetHidden()) continue;
-        const TZDBValue& value = *row->GetValues().GetItem(cursor->GetColumns().IndexOf(source));
-        text += (text.empty() ? "" : "|") + (value.GetNull() ? std::string("NULL") : ToUtf8(value.GetAsString()));
-      }
-      rows.push_back(text);
-    }
+    Rows rows = localtest::ReadRows(*cursor);
     if (Plan != nullptr) *Plan = ToUtf8(statement.GetExecutionPlan());
     return rows;
   }
@@ -127,6 +88,19 @@ class SchemaObjectTest : public localtest::LocalSessionTest {
     for (const localtest::TReadEvent& event : localtest::ReadEvents(*session_))
       if (event.ErrorCode != 0) codes.push_back(event.FunctionCode);
     return codes;
+  }
+  // Runs a statement that must fail with Code (0: any error), its failure logged under FunctionCode
+  // just before the last logged failure.
+  void ExpectFailure(const char* Sql, int32_t Code, int32_t FunctionCode) {
+    const int32_t code = ErrorOf(Sql);
+    if (Code != 0) {
+      EXPECT_EQ(code, Code);
+    } else {
+      EXPECT_NE(code, 0);
+    }
+    const std::vector<int32_t> codes = LoggedFunctionCodes();
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_EQ(codes[codes.size() - 2], FunctionCode);
   }
   // The Sales database as a second session sees it: its catalog read from the file.
   TZDBCatalog& CatalogOfSecondSession() {
@@ -269,16 +243,8 @@ TEST_F(SchemaObjectTest, FailedDefinitionsChangeNothingAndAreLoggedUnderTheirCod
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Sql);
-    const int32_t code = ErrorOf(c.Sql);
-    if (c.Code != 0) {
-      EXPECT_EQ(code, c.Code);
-    } else {
-      EXPECT_NE(code, 0);
-    }
+    ExpectFailure(c.Sql, c.Code, c.FunctionCode);
     EXPECT_EQ(LoggedFunctionCodes().back(), ZDB_FUNCTION_EXECUTE_STATEMENT);
-    const std::vector<int32_t> codes = LoggedFunctionCodes();
-    ASSERT_GE(codes.size(), 2u);
-    EXPECT_EQ(codes[codes.size() - 2], c.FunctionCode);
   }
   EXPECT_EQ(Names(Schema().GetViews()), (Texts{"Doubled"}));
   EXPECT_EQ(Names(Schema().GetFunctions()), (Texts{"Twice"}));
@@ -590,15 +556,7 @@ TEST_F(SchemaObjectTest, FailedIndexStatementsLeaveTheIndexFileAndCatalogAsTheyW
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Sql);
-    const int32_t code = ErrorOf(c.Sql);
-    if (c.Code != 0) {
-      EXPECT_EQ(code, c.Code);
-    } else {
-      EXPECT_NE(code, 0);
-    }
-    const std::vector<int32_t> codes = LoggedFunctionCodes();
-    ASSERT_GE(codes.size(), 2u);
-    EXPECT_EQ(codes[codes.size() - 2], c.FunctionCode);
+    ExpectFailure(c.Sql, c.Code, c.FunctionCode);
     EXPECT_FALSE(db_->VerifyTable(u"Customers", false));
     std::string plan;
     EXPECT_EQ(Query("SELECT ID FROM Customers WHERE Name = 'n990'", &plan), (Rows{"10"}));

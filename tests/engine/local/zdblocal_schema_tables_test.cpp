@@ -23,6 +23,7 @@
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/local/zdblocal_database.h"
 #include "engine/local/zdblocal_schema_common.h"
+#include "tests/engine/local/local_schema_fixture.h"
 #include "tests/engine/local/local_test_util.h"
 
 namespace zdb {
@@ -63,23 +64,7 @@ class SchemaTablesTest : public localtest::LocalSessionTest {
     if (cursor != nullptr) rows = Read(*cursor);
     return rows;
   }
-  static Rows Read(TZDBCursor& Cursor) {
-    Rows rows;
-    std::unique_ptr<TZDBCursorRow> row = Cursor.CreateRow(true);
-    TZDBCursorColumns& columns = Cursor.GetCursorColumns();
-    for (Cursor.First(); !Cursor.GetEoF(); Cursor.Next()) {
-      Cursor.GetCurrentRow(*row, false);
-      std::string text;
-      for (int32_t i = 0; i < columns.GetCount(); ++i) {
-        const TZDBColumn* source = columns.GetCursorColumn(i)->GetSourceColumn();
-        if (source == nullptr || source->GetHidden()) continue;
-        const TZDBValue& value = *row->GetValues().GetItem(Cursor.GetColumns().IndexOf(source));
-        text += (text.empty() ? "" : "|") + (value.GetNull() ? std::string("NULL") : ToUtf8(value.GetAsString()));
-      }
-      rows.push_back(text);
-    }
-    return rows;
-  }
+  static Rows Read(TZDBCursor& Cursor) { return localtest::ReadRows(Cursor); }
   int32_t ErrorOf(const std::string& Sql) {
     return EngineError([&] { Run(Sql); }).GetErrorCode();
   }

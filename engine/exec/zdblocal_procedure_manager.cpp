@@ -3,6 +3,7 @@
 #include "engine/catalog/zdbcatalog_expr.h"
 #include "engine/catalog/zdbcatalog_routine.h"
 #include "engine/exec/zdblocal_evaluator.h"
+#include "engine/exec/zdblocal_manager_support.h"
 #include "engine/exec/zdblocal_statement_manager.h"
 #include "engine/exec/zdbroutine_manager.h"
 #include "engine/exec/zdbstatement_value.h"
@@ -16,9 +17,7 @@ namespace zdb {
 
 namespace {
 
-constexpr int32_t ExecutionStarted = 0;
-constexpr int32_t ExecutionNotCompleted = 1;
-constexpr int32_t ExecutionCompleted = 2;
+using namespace local_managers;
 
 constexpr int32_t ParamsArgument = 0;
 constexpr int32_t ResultArgument = 2;
@@ -28,36 +27,11 @@ TZDBExprToken* Arg(TZDBExprToken* Token, int32_t Index) {
   return Token != nullptr && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
 }
 
-// Logging must not hide the failure being reported.
-void LogQuietly(TZDBLocalSessionManagerBase& Session, const std::exception& Failure, int32_t FunctionCode) {
-  try {
-    Session.LogException(Failure, FunctionCode);
-  } catch (...) {
-  }
-}
-
-class TSystemUserScope {
- public:
-  explicit TSystemUserScope(TZDBLocalSessionManagerBase& Session) : FSession(Session) { FSession.PushCurrentUser(); }
-  ~TSystemUserScope() { FSession.PopCurrentUser(); }
-  TSystemUserScope(const TSystemUserScope&) = delete;
-  TSystemUserScope& operator=(const TSystemUserScope&) = delete;
-
- private:
-  TZDBLocalSessionManagerBase& FSession;
-};
-
 }  // namespace
 
 TZDBLocalProcedureManager::TZDBLocalProcedureManager(TZDBLocalDatabaseManagerBase& DatabaseManagerToUse)
-    : FDatabaseManager(DatabaseManagerToUse), FContext(std::make_unique<TZDBEvaluatorContext>()) {
-  FContext->SetDatabaseManager(&FDatabaseManager);
+    : FDatabaseManager(DatabaseManagerToUse), FContext(CreateSessionContext(DatabaseManagerToUse)) {
   TZDBLocalSessionManagerBase& session = FDatabaseManager.GetSessionManager();
-  FContext->OnProgress = [&session](int32_t PercentDone, bool& Continue) { Continue = session.SetProgress(PercentDone); };
-  FContext->OnStatusMessage = [&session](const String& Message, bool UserStatus) {
-    session.StatusMessage(Message, UserStatus);
-  };
-  FContext->OnLogMessage = [&session](const String& Message) { session.LogMessage(Message); };
   session.GetProcedureManagers().AddObject(this, false);
   FDatabaseManager.GetProcedureManagers().SetObject(this);
   FRegistered = true;
@@ -78,13 +52,11 @@ TZDBLocalProcedureManager::~TZDBLocalProcedureManager() {
 }
 
 TZDBLocalExprEvaluator& TZDBLocalProcedureManager::Evaluator() const {
-  auto* evaluator = dynamic_cast<TZDBLocalExprEvaluator*>(&FDatabaseManager.GetSessionManager().GetEvaluator());
-  if (evaluator == nullptr) throw EZDBRuntimeError(u"A procedure needs the local evaluator");
-  return *evaluator;
+  return LocalEvaluatorOf(FDatabaseManager, u"A procedure");
 }
 
 std::unique_ptr<TZDBParamValues> TZDBLocalProcedureManager::CreateParamValues() {
-  return std::make_unique<TZDBReferencedParamValues>(FDatabaseManager.GetSessionManager().GetSettings().GetCharacterSet());
+  return CreateReferencedParamValues(FDatabaseManager);
 }
 
 TZDBExprToken* TZDBLocalProcedureManager::GetDefinitionTokens() const {
@@ -106,13 +78,7 @@ void TZDBLocalProcedureManager::BuildParams() {
   TZDBExprToken* definition = GetDefinitionTokens();
   if (definition == nullptr) return;
   TZDBLocalExprEvaluator& evaluator = Evaluator();
-  TZDBExprToken* list = Arg(definition, ParamsArgument);
-  for (int32_t i = 0; list != nullptr && i < list->GetNumArguments(); ++i) {
-    TZDBExprToken* param = list->GetArgument(i);
-    if (param == nullptr) continue;
-    evaluator.Evaluate(param);
-    if (param->Value) params.Add(param->Value.get());
-  }
+  AddParamValues(evaluator, params, Arg(definition, ParamsArgument));
   if (TZDBExprToken* result = ResultToken()) {
     evaluator.Evaluate(result);
     if (result->Value) params.Add(result->Value.get());

@@ -10,6 +10,7 @@
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/client/zdbcursor.h"
 #include "engine/exec/zdblocal_evaluator.h"
+#include "engine/exec/zdblocal_manager_support.h"
 #include "engine/exec/zdblocal_statement_manager.h"
 #include "engine/exec/zdblocal_values.h"
 #include "engine/exec/zdbstatement_value.h"
@@ -27,6 +28,8 @@ namespace zdb {
 
 namespace {
 
+using namespace local_managers;
+
 // Arguments of the script token and of a block.
 constexpr int32_t ScriptParams = 0;
 constexpr int32_t ScriptResultCursor = 3;
@@ -34,11 +37,6 @@ constexpr int32_t ScriptBody = 5;
 constexpr int32_t BlockDeclarations = 0;
 constexpr int32_t BlockStatements = 1;
 constexpr int32_t BlockHandler = 3;
-
-// Status states of an execution.
-constexpr int32_t ExecutionStarted = 0;
-constexpr int32_t ExecutionNotCompleted = 1;
-constexpr int32_t ExecutionCompleted = 2;
 
 // What GetVariableData reports. FIXED: the client shows these numbers.
 constexpr int32_t VariableKindNone = -1;
@@ -53,20 +51,6 @@ TZDBExprToken* Arg(const TZDBExprToken* Token, int32_t Index) {
 }
 
 int32_t Count(const TZDBExprToken* Token) { return Token != nullptr ? Token->GetNumArguments() : 0; }
-
-TZDBCatalog& CatalogOf(TZDBLocalDatabaseManagerBase& Database) {
-  auto* catalog = dynamic_cast<TZDBCatalog*>(&Database.GetCatalog());
-  if (catalog == nullptr) throw EZDBRuntimeError(u"A script needs a database catalog");
-  return *catalog;
-}
-
-// Logging must not hide the failure being reported.
-void LogQuietly(TZDBLocalSessionManagerBase& Session, const std::exception& Failure, int32_t FunctionCode) {
-  try {
-    Session.LogException(Failure, FunctionCode);
-  } catch (...) {
-  }
-}
 
 // The breakpoint mark is written by the application's thread and read by the debug thread.
 bool ReadMark(TZDBExprToken& Token) { return std::atomic_ref<bool>(Token.Breakpoint).load(); }
@@ -230,15 +214,9 @@ void TZDBScriptDebugThread::Execute() {
 // ---- TZDBLocalScriptManager ------------------------------------------------------------------------------
 
 TZDBLocalScriptManager::TZDBLocalScriptManager(TZDBLocalDatabaseManagerBase& DatabaseManagerToUse)
-    : FDatabaseManager(DatabaseManagerToUse), FContext(std::make_unique<TZDBEvaluatorContext>()) {
+    : FDatabaseManager(DatabaseManagerToUse), FContext(CreateSessionContext(DatabaseManagerToUse)) {
   TZDBLocalSessionManagerBase& session = FDatabaseManager.GetSessionManager();
-  FContext->SetDatabaseManager(&FDatabaseManager);
-  FContext->OnProgress = [&session](int32_t PercentDone, bool& Continue) { Continue = session.SetProgress(PercentDone); };
-  FContext->OnStatusMessage = [&session](const String& Message, bool UserStatus) {
-    session.StatusMessage(Message, UserStatus);
-  };
-  FContext->OnLogMessage = [&session](const String& Message) { session.LogMessage(Message); };
-  FScript = std::make_unique<TZDBDatabaseScript>(CatalogOf(FDatabaseManager), session.GetCurrentUser());
+  FScript = std::make_unique<TZDBDatabaseScript>(CatalogOf(FDatabaseManager, u"A script"), session.GetCurrentUser());
   session.GetScriptManagers().AddObject(this, false);
   FDatabaseManager.GetScriptManagers().SetObject(this);
   FRegistered = true;
@@ -265,66 +243,32 @@ TZDBLocalScriptManager::~TZDBLocalScriptManager() {
 bool TZDBLocalScriptManager::OnDebugThread() const { return tDebuggedScript == this; }
 
 TZDBLocalExprEvaluator& TZDBLocalScriptManager::Evaluator() const {
-  auto* evaluator = dynamic_cast<TZDBLocalExprEvaluator*>(&FDatabaseManager.GetSessionManager().GetEvaluator());
-  if (evaluator == nullptr) throw EZDBRuntimeError(u"A script needs the local evaluator");
-  return *evaluator;
+  return LocalEvaluatorOf(FDatabaseManager, u"A script");
 }
 
 TZDBExprToken* TZDBLocalScriptManager::Body() const { return Arg(FScript->GetTokens(), ScriptBody); }
 
 std::unique_ptr<TZDBParamValues> TZDBLocalScriptManager::CreateParamValues() {
-  return std::make_unique<TZDBReferencedParamValues>(FDatabaseManager.GetSessionManager().GetSettings().GetCharacterSet());
+  return CreateReferencedParamValues(FDatabaseManager);
 }
 
 void TZDBLocalScriptManager::Prepare(const String& ScriptToPrepare) {
   Unprepare();
   FScript->SetExpression(ScriptToPrepare);
-  TZDBCatalogManager& catalog = FDatabaseManager.GetCatalogManager();
-  catalog.BeginRead();
-  auto release = [&] {
-    // The compile-time locks and the catalog read go in every case; the first failure stands.
-    std::exception_ptr failure;
-    try {
-      FScript->Unlock();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    try {
-      catalog.EndRead();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-    if (failure) std::rethrow_exception(failure);
-  };
-  try {
-    FScript->Compile();
-    TZDBExprToken* root = FScript->GetTokens();
-    if (root == nullptr || Body() == nullptr) throw EZDBRuntimeError(u"The script text holds no script");
-    TZDBLocalExprEvaluator& evaluator = Evaluator();
-    TZDBEvaluatorContextScope scope(evaluator, *FContext);
-    TZDBParamValues& params = GetParamValues();
-    params.DeleteAll();
-    TZDBExprToken* clause = Arg(root, ScriptParams);
-    for (int32_t i = 0; i < Count(clause); ++i) {
-      TZDBExprToken* param = clause->GetArgument(i);
-      if (param == nullptr) continue;
-      evaluator.Evaluate(param);
-      if (param->Value) params.Add(param->Value.get());
-    }
-    evaluator.Initialize(root);
-    FPrepared = true;
-  } catch (...) {
-    try {
-      Unprepare();
-    } catch (...) {
-    }
-    try {
-      release();
-    } catch (...) {
-    }
-    throw;
-  }
-  release();
+  CompileUnderCatalogRead(
+      *FScript, FDatabaseManager.GetCatalogManager(),
+      [&] {
+        TZDBExprToken* root = FScript->GetTokens();
+        if (root == nullptr || Body() == nullptr) throw EZDBRuntimeError(u"The script text holds no script");
+        TZDBLocalExprEvaluator& evaluator = Evaluator();
+        TZDBEvaluatorContextScope scope(evaluator, *FContext);
+        TZDBParamValues& params = GetParamValues();
+        params.DeleteAll();
+        AddParamValues(evaluator, params, Arg(root, ScriptParams));
+        evaluator.Initialize(root);
+        FPrepared = true;
+      },
+      [&] { Unprepare(); });
 }
 
 void TZDBLocalScriptManager::ReleaseResult() {

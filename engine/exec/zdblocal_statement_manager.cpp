@@ -7,6 +7,7 @@
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/exec/zdbcursor_value.h"
 #include "engine/exec/zdblocal_evaluator.h"
+#include "engine/exec/zdblocal_manager_support.h"
 #include "engine/exec/zdbexec_tokens.h"
 #include "engine/exec/zdblocal_values.h"
 #include "engine/exec/zdbmodify_managers.h"
@@ -26,50 +27,14 @@ namespace zdb {
 
 namespace {
 
+using namespace local_managers;
+
 // Object kind of CREATE TABLE; argument 1 of a CREATE TABLE ... AS holds its query.
 constexpr int32_t TableObjectKind = 9;
 constexpr int32_t ParamsClause = 0;
 
-// Status states of an execution.
-constexpr int32_t ExecutionStarted = 0;
-constexpr int32_t ExecutionNotCompleted = 1;
-constexpr int32_t ExecutionCompleted = 2;
-
 TZDBExprToken* Arg(const TZDBExprToken* Token, int32_t Index) {
   return Token != nullptr && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
-}
-
-TZDBCatalog& CatalogOf(TZDBLocalDatabaseManagerBase& Database) {
-  auto* catalog = dynamic_cast<TZDBCatalog*>(&Database.GetCatalog());
-  if (catalog == nullptr) throw EZDBRuntimeError(u"A prepared statement needs a database catalog");
-  return *catalog;
-}
-
-TZDBLocalExprEvaluator& LocalEvaluatorOf(TZDBLocalDatabaseManagerBase& Database) {
-  auto* evaluator = dynamic_cast<TZDBLocalExprEvaluator*>(&Database.GetSessionManager().GetEvaluator());
-  if (evaluator == nullptr) throw EZDBRuntimeError(u"A prepared statement needs the local evaluator");
-  return *evaluator;
-}
-
-// A context bound to the database whose events go to the session.
-std::unique_ptr<TZDBEvaluatorContext> CreateSessionContext(TZDBLocalDatabaseManagerBase& Database) {
-  auto context = std::make_unique<TZDBEvaluatorContext>();
-  context->SetDatabaseManager(&Database);
-  TZDBLocalSessionManagerBase& session = Database.GetSessionManager();
-  context->OnProgress = [&session](int32_t PercentDone, bool& Continue) { Continue = session.SetProgress(PercentDone); };
-  context->OnStatusMessage = [&session](const String& Message, bool UserStatus) {
-    session.StatusMessage(Message, UserStatus);
-  };
-  context->OnLogMessage = [&session](const String& Message) { session.LogMessage(Message); };
-  return context;
-}
-
-// Logging must not hide the failure being reported.
-void LogQuietly(TZDBLocalSessionManagerBase& Session, const std::exception& Failure, int32_t FunctionCode) {
-  try {
-    Session.LogException(Failure, FunctionCode);
-  } catch (...) {
-  }
 }
 
 }  // namespace
@@ -102,7 +67,8 @@ void TZDBDatabaseStatement::ExpressionChanged() { Decompile(); }
 TZDBLocalStatementManager::TZDBLocalStatementManager(TZDBLocalDatabaseManagerBase& DatabaseManagerToUse)
     : FDatabaseManager(DatabaseManagerToUse), FContext(CreateSessionContext(DatabaseManagerToUse)) {
   TZDBLocalSessionManagerBase& session = FDatabaseManager.GetSessionManager();
-  FStatement = std::make_unique<TZDBDatabaseStatement>(CatalogOf(FDatabaseManager), session.GetCurrentUser());
+  FStatement = std::make_unique<TZDBDatabaseStatement>(CatalogOf(FDatabaseManager, u"A prepared statement"),
+                                                       session.GetCurrentUser());
   session.GetStatementManagers().AddObject(this, false);
   FDatabaseManager.GetStatementManagers().SetObject(this);
   FRegistered = true;
@@ -123,7 +89,9 @@ TZDBLocalStatementManager::~TZDBLocalStatementManager() {
   }
 }
 
-TZDBLocalExprEvaluator& TZDBLocalStatementManager::Evaluator() const { return LocalEvaluatorOf(FDatabaseManager); }
+TZDBLocalExprEvaluator& TZDBLocalStatementManager::Evaluator() const {
+  return LocalEvaluatorOf(FDatabaseManager, u"A prepared statement");
+}
 
 TZDBModifyManager* TZDBLocalStatementManager::ModifyManager() const {
   switch (FKind) {
@@ -156,95 +124,67 @@ void TZDBLocalStatementManager::FreeExecutionManagers() {
 }
 
 std::unique_ptr<TZDBParamValues> TZDBLocalStatementManager::CreateParamValues() {
-  return std::make_unique<TZDBReferencedParamValues>(FDatabaseManager.GetSessionManager().GetSettings().GetCharacterSet());
+  return CreateReferencedParamValues(FDatabaseManager);
 }
 
 void TZDBLocalStatementManager::BuildParams(TZDBExprToken* ParamsClause) {
   TZDBParamValues& params = GetParamValues();
   params.DeleteAll();
   if (ParamsClause == nullptr) return;
-  TZDBLocalExprEvaluator& evaluator = Evaluator();
-  for (int32_t i = 0; i < ParamsClause->GetNumArguments(); ++i) {
-    TZDBExprToken* param = ParamsClause->GetArgument(i);
-    if (param == nullptr) continue;
-    evaluator.Evaluate(param);
-    if (param->Value) params.Add(param->Value.get());
-  }
+  AddParamValues(Evaluator(), params, ParamsClause);
 }
 
 void TZDBLocalStatementManager::Prepare(const String& StatementToPrepare) {
   Unprepare();
   FStatement->SetExpression(StatementToPrepare);
-  TZDBCatalogManager& catalog = FDatabaseManager.GetCatalogManager();
-  catalog.BeginRead();
-  auto release = [&] {
-    // The compile-time locks and the catalog read go in every case; the first failure stands.
-    std::exception_ptr failure;
-    try {
-      FStatement->Unlock();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    try {
-      catalog.EndRead();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-    if (failure) std::rethrow_exception(failure);
-  };
-  try {
-    FStatement->Compile();
-    TZDBExprToken* root = FStatement->GetTokens();
-    if (root == nullptr) throw EZDBRuntimeError(u"The statement text holds no statement");
-    TZDBLocalExprEvaluator& evaluator = Evaluator();
-    TZDBEvaluatorContextScope scope(evaluator, *FContext);
-    if (root->TokenType == ttQUERY) {
-      BuildParams(Arg(root, ParamsClause));
-      FQueryManager = std::make_unique<TZDBQueryManager>(evaluator, *root);
-      FQueryManager->InitializeStatement();
-      FKind = TZDBStatementKind::skQuery;
-    } else if (root->TokenType == ttDYNSTATEMENT &&
-               (root->TokenOperator == toDELETE || root->TokenOperator == toINSERT || root->TokenOperator == toUPDATE)) {
-      // The parameter clause belongs to the statement proper, the statement token's first argument.
-      BuildParams(Arg(Arg(root, 0), ParamsClause));
-      TZDBModifyManager* manager = nullptr;
-      if (root->TokenOperator == toDELETE) {
-        FDeleteManager = std::make_unique<TZDBDeleteManager>(evaluator, *root);
-        manager = FDeleteManager.get();
-        FKind = TZDBStatementKind::skDelete;
-      } else if (root->TokenOperator == toINSERT) {
-        FInsertManager = std::make_unique<TZDBInsertManager>(evaluator, *root);
-        manager = FInsertManager.get();
-        FKind = TZDBStatementKind::skInsert;
-      } else {
-        FUpdateManager = std::make_unique<TZDBUpdateManager>(evaluator, *root);
-        manager = FUpdateManager.get();
-        FKind = TZDBStatementKind::skUpdate;
-      }
-      manager->InitializeStatement();
-    } else {
-      if (root->TokenType == ttDYNSTATEMENT && root->TokenOperator == toCREATE && root->TokenID == TableObjectKind) {
-        TZDBExprToken* query = Arg(root, 1);
-        if (query != nullptr && query->TokenType == ttQUERY) BuildParams(Arg(query, ParamsClause));
-      } else {
-        GetParamValues().DeleteAll();
-      }
-      FKind = TZDBStatementKind::skOther;
-    }
-  } catch (...) {
-    FKind = TZDBStatementKind::skNone;
-    try {
-      TZDBEvaluatorContextScope scope(Evaluator(), *FContext);
-      FreeExecutionManagers();
-    } catch (...) {
-    }
-    try {
-      release();
-    } catch (...) {
-    }
-    throw;
-  }
-  release();
+  CompileUnderCatalogRead(
+      *FStatement, FDatabaseManager.GetCatalogManager(),
+      [&] {
+        TZDBExprToken* root = FStatement->GetTokens();
+        if (root == nullptr) throw EZDBRuntimeError(u"The statement text holds no statement");
+        TZDBLocalExprEvaluator& evaluator = Evaluator();
+        TZDBEvaluatorContextScope scope(evaluator, *FContext);
+        if (root->TokenType == ttQUERY) {
+          BuildParams(Arg(root, ParamsClause));
+          FQueryManager = std::make_unique<TZDBQueryManager>(evaluator, *root);
+          FQueryManager->InitializeStatement();
+          FKind = TZDBStatementKind::skQuery;
+        } else if (root->TokenType == ttDYNSTATEMENT && (root->TokenOperator == toDELETE ||
+                                                         root->TokenOperator == toINSERT ||
+                                                         root->TokenOperator == toUPDATE)) {
+          // The parameter clause belongs to the statement proper, the statement token's first argument.
+          BuildParams(Arg(Arg(root, 0), ParamsClause));
+          TZDBModifyManager* manager = nullptr;
+          if (root->TokenOperator == toDELETE) {
+            FDeleteManager = std::make_unique<TZDBDeleteManager>(evaluator, *root);
+            manager = FDeleteManager.get();
+            FKind = TZDBStatementKind::skDelete;
+          } else if (root->TokenOperator == toINSERT) {
+            FInsertManager = std::make_unique<TZDBInsertManager>(evaluator, *root);
+            manager = FInsertManager.get();
+            FKind = TZDBStatementKind::skInsert;
+          } else {
+            FUpdateManager = std::make_unique<TZDBUpdateManager>(evaluator, *root);
+            manager = FUpdateManager.get();
+            FKind = TZDBStatementKind::skUpdate;
+          }
+          manager->InitializeStatement();
+        } else {
+          if (root->TokenType == ttDYNSTATEMENT && root->TokenOperator == toCREATE &&
+              root->TokenID == TableObjectKind) {
+            TZDBExprToken* query = Arg(root, 1);
+            if (query != nullptr && query->TokenType == ttQUERY) BuildParams(Arg(query, ParamsClause));
+          } else {
+            GetParamValues().DeleteAll();
+          }
+          FKind = TZDBStatementKind::skOther;
+        }
+      },
+      [&] {
+        FKind = TZDBStatementKind::skNone;
+        TZDBEvaluatorContextScope scope(Evaluator(), *FContext);
+        FreeExecutionManagers();
+      });
 }
 
 void TZDBLocalStatementManager::Unprepare() {

@@ -1,24 +1,33 @@
 #include "engine/exec/zdbroutine_manager.h"
 
+#include <memory>
+#include <utility>
+
 #include "engine/catalog/zdbcatalog_expr.h"
 #include "engine/catalog/zdbcatalog_routine.h"
 #include "engine/exec/zdblocal_evaluator.h"
+#include "engine/exec/zdblocal_manager_support.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/storage/zdblocal_session_base.h"
 
 namespace zdb {
 
+using local_managers::TSystemUserScope;
+
 namespace {
 
-class TSystemUserScope {
+// The manager's context is installed for the scope's life; the evaluator's previous one comes back.
+class TInstalledContext {
  public:
-  explicit TSystemUserScope(TZDBLocalSessionManagerBase& Session) : FSession(Session) { FSession.PushCurrentUser(); }
-  ~TSystemUserScope() { FSession.PopCurrentUser(); }
-  TSystemUserScope(const TSystemUserScope&) = delete;
-  TSystemUserScope& operator=(const TSystemUserScope&) = delete;
+  TInstalledContext(TZDBLocalEvaluatorBase& Evaluator, const TZDBEvaluatorContextBase& Context)
+      : FEvaluator(Evaluator), FSaved(Evaluator.InstallContext(Context)) {}
+  ~TInstalledContext() { FEvaluator.RestoreContext(std::move(FSaved)); }
+  TInstalledContext(const TInstalledContext&) = delete;
+  TInstalledContext& operator=(const TInstalledContext&) = delete;
 
  private:
-  TZDBLocalSessionManagerBase& FSession;
+  TZDBLocalEvaluatorBase& FEvaluator;
+  std::unique_ptr<TZDBEvaluatorContextBase> FSaved;
 };
 
 }  // namespace
@@ -34,14 +43,8 @@ void TZDBRoutineManager::OpenObject() {
   if (FRoutine.GetImplementationType() == ImplementationSQL) {
     FRoutine.GetDefinition().Unlock();
     TZDBLocalEvaluatorBase& evaluator = GetEvaluator();
-    std::unique_ptr<TZDBEvaluatorContextBase> saved = evaluator.InstallContext(GetContext());
-    try {
-      evaluator.InitializeTokens(GetDefinitionTokens());
-    } catch (...) {
-      evaluator.RestoreContext(std::move(saved));
-      throw;
-    }
-    evaluator.RestoreContext(std::move(saved));
+    TInstalledContext installed(evaluator, GetContext());
+    evaluator.InitializeTokens(GetDefinitionTokens());
   } else {
     FRoutine.OpenModule();
   }
@@ -49,25 +52,18 @@ void TZDBRoutineManager::OpenObject() {
 
 void TZDBRoutineManager::CloseObject() {
   try {
-    TZDBLocalEvaluatorBase& evaluator = GetEvaluator();
-    std::unique_ptr<TZDBEvaluatorContextBase> saved = evaluator.InstallContext(GetContext());
-    try {
+    {
+      TZDBLocalEvaluatorBase& evaluator = GetEvaluator();
+      TInstalledContext installed(evaluator, GetContext());
       evaluator.ResetTokens(GetDefinitionTokens());
-    } catch (...) {
-      evaluator.RestoreContext(std::move(saved));
-      throw;
     }
-    evaluator.RestoreContext(std::move(saved));
     if (FRoutine.GetImplementationType() == ImplementationSQL)
       FRoutine.Decompile();
     else
       FRoutine.CloseModule();
   } catch (const std::exception& e) {
     // Closing never fails its caller: the failure goes to the session's log only.
-    try {
-      GetSessionManager().LogException(e, 0);
-    } catch (...) {
-    }
+    local_managers::LogQuietly(GetSessionManager(), e, 0);
   }
 }
 

@@ -3,6 +3,7 @@
 #include "engine/catalog/zdbcatalog_table.h"
 #include "engine/catalog/zdbcatalog_view.h"
 #include "engine/exec/zdblocal_evaluator.h"
+#include "engine/exec/zdblocal_manager_support.h"
 #include "engine/exec/zdbview_query_manager.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/storage/zdblocal_cursor.h"
@@ -12,17 +13,7 @@ namespace zdb {
 
 namespace {
 
-// The configuration's System user is current for the scope's life.
-class TSystemUserScope {
- public:
-  explicit TSystemUserScope(TZDBLocalSessionManagerBase& Session) : FSession(Session) { FSession.PushCurrentUser(); }
-  ~TSystemUserScope() { FSession.PopCurrentUser(); }
-  TSystemUserScope(const TSystemUserScope&) = delete;
-  TSystemUserScope& operator=(const TSystemUserScope&) = delete;
-
- private:
-  TZDBLocalSessionManagerBase& FSession;
-};
+using namespace local_managers;
 
 TZDBLocalExprEvaluator& LocalEvaluator(const TZDBSchemaObjectManager& Manager) {
   auto* evaluator = dynamic_cast<TZDBLocalExprEvaluator*>(&Manager.GetEvaluator());

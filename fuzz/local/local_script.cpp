@@ -32,14 +32,12 @@
 #include "engine/foundation/zdbstring_list.h"
 #include "engine/local/zdblocal_database.h"
 #include "engine/local/zdblocal_session.h"
+#include "fuzz/local/local_fuzz_world.h"
 
 namespace {
 
 using namespace zdb;
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
+using namespace zdb::localfuzz;
 
 int32_t CountObjects(const TZDBHandleObjects& Objects) {
   int32_t count = 0;
@@ -49,46 +47,9 @@ int32_t CountObjects(const TZDBHandleObjects& Objects) {
   return count;
 }
 
-struct TWorld {
-  std::string Dir;
-  std::unique_ptr<TZDBEngineManager> Engine;
-  std::unique_ptr<TZDBLocalSessionManager> Session;
-  std::unique_ptr<TZDBLocalDatabaseManager> Database;
-};
-
-TWorld* gWorld = nullptr;
-
 void MakeWorld() {
-  StartupFoundation();
-  gWorld = new TWorld();
-  std::string folder = "/tmp/fuzz_local_script.XXXXXX";
-  Check(mkdtemp(folder.data()) != nullptr);
-  gWorld->Dir = folder;
-  std::filesystem::create_directory(folder + "/tmp");
-  gWorld->Engine = std::make_unique<TZDBEngineManager>();
-  gWorld->Engine->GetSettings().SetConfigPath(FromUtf8(folder));
-  gWorld->Engine->GetSettings().SetTempTablesPath(FromUtf8(folder + "/tmp"));
-  gWorld->Session = std::make_unique<TZDBLocalSessionManager>(*gWorld->Engine, false, false);
-  TZDBLocalSessionManager& session = *gWorld->Session;
-  session.Open(u"P", u"Fuzz", u"Fuzz session");
-  session.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
-  TZDBConfig& config = session.GetConfig();
-  session.GetConfigManager().BeginUpdate();
-  auto entry = std::make_unique<TZDBDatabaseContainer>(&config);
-  entry->SetName(u"Sales");
-  entry->SetPath(u"Sales");
-  entry->GrantDefaultPrivileges();
-  TZDBDatabaseContainer* added = config.GetDatabases().AddOwned(std::move(entry));
-  config.SetModified(true);
-  session.GetConfigManager().EndUpdate();
-  gWorld->Database =
-      std::make_unique<TZDBLocalDatabaseManager>(*added, false, session, gWorld->Engine->GetOSFileManager());
-  TZDBLocalDatabaseManager& db = *gWorld->Database;
-  db.Open(ltShared);
-  TZDBBaseTable* table = db.BeginCreateTable(u"Customers");
-  table->CreateSystemColumns();
-  table->GetColumns().AddColumn(u"ID", DataTypeInteger);
-  table->GetColumns().AddColumn(u"Name", DataTypeCharacter, SubTypeVarying, 20, 0);
+  TZDBLocalDatabaseManager& db = localfuzz::MakeWorld("/tmp/fuzz_local_script.XXXXXX");
+  TZDBBaseTable* table = BeginCustomers(db);
   table->DynamicCreate();
   db.EndCreateTable(table);
   std::unique_ptr<TZDBCursor> cursor(db.OpenTable(u"", u"Customers", false, false));
@@ -100,12 +61,6 @@ void MakeWorld() {
     row->GetValues().GetItem(2)->SetAsString(names[i]);
     Check(cursor->Insert(*row));
   }
-  std::atexit([] {
-    gWorld->Database.reset();
-    gWorld->Session.reset();
-    gWorld->Engine.reset();
-    std::filesystem::remove_all(gWorld->Dir);
-  });
 }
 
 // What the debug thread reports, for the fuzzer's thread.

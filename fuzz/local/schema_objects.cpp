@@ -30,23 +30,12 @@
 #include "engine/local/zdblocal_database.h"
 #include "engine/local/zdblocal_session.h"
 #include "engine/storage/zdbcatalog_managers.h"
+#include "fuzz/local/local_fuzz_world.h"
 
 namespace {
 
 using namespace zdb;
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
-
-struct TWorld {
-  std::string Dir;
-  std::unique_ptr<TZDBEngineManager> Engine;
-  std::unique_ptr<TZDBLocalSessionManager> Session;
-  std::unique_ptr<TZDBLocalDatabaseManager> Database;
-};
-
-TWorld* gWorld = nullptr;
+using namespace zdb::localfuzz;
 
 void Run(TZDBLocalDatabaseManager& Database, const char16_t* Sql) {
   std::unique_ptr<TZDBStatementManager> statement(Database.PrepareStatement(Sql));
@@ -54,36 +43,8 @@ void Run(TZDBLocalDatabaseManager& Database, const char16_t* Sql) {
 }
 
 void MakeWorld() {
-  StartupFoundation();
-  gWorld = new TWorld();
-  std::string folder = "/tmp/fuzz_schema_objects.XXXXXX";
-  Check(mkdtemp(folder.data()) != nullptr);
-  gWorld->Dir = folder;
-  std::filesystem::create_directory(folder + "/tmp");
-  gWorld->Engine = std::make_unique<TZDBEngineManager>();
-  gWorld->Engine->GetSettings().SetConfigPath(FromUtf8(folder));
-  gWorld->Engine->GetSettings().SetTempTablesPath(FromUtf8(folder + "/tmp"));
-  gWorld->Session = std::make_unique<TZDBLocalSessionManager>(*gWorld->Engine, false, false);
-  TZDBLocalSessionManager& session = *gWorld->Session;
-  session.Open(u"P", u"Fuzz", u"Fuzz session");
-  session.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
-  TZDBConfig& config = session.GetConfig();
-  session.GetConfigManager().BeginUpdate();
-  auto entry = std::make_unique<TZDBDatabaseContainer>(&config);
-  entry->SetName(u"Sales");
-  entry->SetPath(u"Sales");
-  entry->GrantDefaultPrivileges();
-  TZDBDatabaseContainer* added = config.GetDatabases().AddOwned(std::move(entry));
-  config.SetModified(true);
-  session.GetConfigManager().EndUpdate();
-  gWorld->Database =
-      std::make_unique<TZDBLocalDatabaseManager>(*added, false, session, gWorld->Engine->GetOSFileManager());
-  TZDBLocalDatabaseManager& db = *gWorld->Database;
-  db.Open(ltShared);
-  TZDBBaseTable* table = db.BeginCreateTable(u"Customers");
-  table->CreateSystemColumns();
-  table->GetColumns().AddColumn(u"ID", DataTypeInteger);
-  table->GetColumns().AddColumn(u"Name", DataTypeCharacter, SubTypeVarying, 20, 0);
+  TZDBLocalDatabaseManager& db = localfuzz::MakeWorld("/tmp/fuzz_schema_objects.XXXXXX");
+  TZDBBaseTable* table = BeginCustomers(db);
   auto index = std::make_unique<TZDBIndex>(table->GetConfig(), table->GetCatalog());
   index->SetName(u"ByID");
   TZDBIndex* byID = table->GetIndexes().AddOwned(std::move(index));
@@ -103,12 +64,6 @@ void MakeWorld() {
   Run(db, u"CREATE VIEW Early AS SELECT ID, Name FROM Customers WHERE ID < 4 ORDER BY Name");
   Run(db, u"CREATE FUNCTION Twice (IN X INTEGER) RETURNS INTEGER BEGIN RETURN X * 2; END");
   Run(db, u"CREATE TRIGGER Watch BEFORE UPDATE ON Customers BEGIN END");
-  std::atexit([] {
-    gWorld->Database.reset();
-    gWorld->Session.reset();
-    gWorld->Engine.reset();
-    std::filesystem::remove_all(gWorld->Dir);
-  });
 }
 
 }  // namespace

@@ -11,19 +11,54 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/zdbcatalog_basetable.h"
-#include "engine/catalog/zdbcatalog_index.h"
-#include "engine/client/zdbcursorcolumns.h"
-#include "engine/client/zdbcursorrow.h"
+#include "engine/catalog/zdbcatalog_expr.h"
+#include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdblocal_script_manager.h"
 #include "engine/exec/zdblocal_statement_manager.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/local/zdblocal_database.h"
+#include "engine/local/zdblocal_session.h"
+#include "engine/sql/zdbsql_parser.h"
+#include "tests/engine/local/local_schema_fixture.h"
 #include "tests/engine/local/local_test_util.h"
 
 namespace zdb::scripttest {
 
 using Rows = std::vector<std::string>;
+
+// A script compiled against a database catalog, as a client's script is.
+class TTestScript : public TZDBCatalogRoutine {
+ public:
+  using TZDBCatalogRoutine::TZDBCatalogRoutine;
+  String GetTypeName() const override { return u"script"; }
+  TZDBTokenPtr Parse() override {
+    TZDBExprParser& parser = GetConfig()->GetParser();
+    parser.Initialize(this);
+    return parser.ParseScriptRoutine(TZDBParseOptions{poCheckEndRoutine, poAllowDatabaseUse});
+  }
+};
+
+// Compiles and runs a script in the database through the session's evaluator.
+inline void RunScriptIn(TZDBLocalDatabaseManager& Database, TZDBLocalSessionManager& Session, const std::string& Text) {
+  TTestScript script(nullptr);
+  script.SetCatalog(&Database.GetCatalogObject());
+  script.SetExpression(FromUtf8(Text));
+  script.Compile();
+  TZDBExprToken* root = script.GetTokens();
+  ASSERT_NE(root, nullptr);
+  TZDBEvaluatorContext context;
+  context.SetDatabaseManager(&Database);
+  TZDBLocalExprEvaluator& evaluator = Session.GetLocalEvaluator();
+  TZDBEvaluatorContextScope scope(evaluator, context);
+  try {
+    evaluator.Initialize(root);
+    evaluator.ExecuteRoutineBody(*root);
+  } catch (...) {
+    evaluator.Reset(root);
+    throw;
+  }
+  evaluator.Reset(root);
+}
 
 // Text is Prefix, a count of seconds (digits with one decimal separator at most), then " seconds".
 inline bool SaysSeconds(const std::string& Text, const std::string& Prefix) {
@@ -62,34 +97,8 @@ class ScriptFixture : public localtest::LocalSessionTest {
     LocalSessionTest::TearDown();
   }
 
-  void CreateCustomers() {
-    TZDBBaseTable* table = db_->BeginCreateTable(u"Customers");
-    try {
-      table->CreateSystemColumns();
-      table->GetColumns().AddColumn(u"ID", DataTypeInteger);
-      table->GetColumns().AddColumn(u"Name", DataTypeCharacter, SubTypeVarying, 20, 0);
-      auto index = std::make_unique<TZDBIndex>(table->GetConfig(), table->GetCatalog());
-      index->SetName(u"ByID");
-      index->SetIndexType(itPlain);
-      TZDBIndex* added = table->GetIndexes().AddOwned(std::move(index));
-      added->AddColumn(table->GetColumns().FindColumn(u"ID", true));
-      table->DynamicCreate();
-      db_->EndCreateTable(table);
-    } catch (...) {
-      db_->CancelCreateTable(table);
-      throw;
-    }
-  }
-  void Insert(const std::vector<std::vector<std::string>>& Values) {
-    std::unique_ptr<TZDBCursor> cursor(db_->OpenTable(u"", u"Customers", false, false));
-    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
-    for (const auto& values : Values) {
-      cursor->InitializeRow(*row);
-      for (size_t i = 0; i < values.size(); ++i)
-        row->GetValues().GetItem(static_cast<int32_t>(i) + 1)->SetAsString(FromUtf8(values[i]));
-      ASSERT_TRUE(cursor->Insert(*row));
-    }
-  }
+  void CreateCustomers() { localtest::CreateCustomers(*db_); }
+  void Insert(const std::vector<std::vector<std::string>>& Values) { localtest::InsertCustomers(*db_, Values); }
   std::unique_ptr<TZDBLocalScriptManager> Prepare(const std::string& Text) {
     TZDBScriptManager* script = db_->PrepareScript(FromUtf8(Text));
     auto* local = dynamic_cast<TZDBLocalScriptManager*>(script);
@@ -97,23 +106,7 @@ class ScriptFixture : public localtest::LocalSessionTest {
     return std::unique_ptr<TZDBLocalScriptManager>(local);
   }
   // The visible columns of the cursor from its first row on, "|" between two.
-  static Rows Read(TZDBCursor& Cursor) {
-    Rows rows;
-    std::unique_ptr<TZDBCursorRow> row = Cursor.CreateRow(true);
-    TZDBCursorColumns& columns = Cursor.GetCursorColumns();
-    for (Cursor.First(); !Cursor.GetEoF(); Cursor.Next()) {
-      Cursor.GetCurrentRow(*row, false);
-      std::string text;
-      for (int32_t i = 0; i < columns.GetCount(); ++i) {
-        const TZDBColumn* source = columns.GetCursorColumn(i)->GetSourceColumn();
-        if (source == nullptr || source->GetHidden()) continue;
-        const TZDBValue& value = *row->GetValues().GetItem(Cursor.GetColumns().IndexOf(source));
-        text += (text.empty() ? "" : "|") + (value.GetNull() ? std::string("NULL") : ToUtf8(value.GetAsString()));
-      }
-      rows.push_back(text);
-    }
-    return rows;
-  }
+  static Rows Read(TZDBCursor& Cursor) { return localtest::ReadRows(Cursor); }
   // Customers by ID, through a prepared query.
   Rows Table() {
     std::unique_ptr<TZDBStatementManager> check(db_->PrepareStatement(u"SELECT ID, Name FROM Customers ORDER BY ID"));

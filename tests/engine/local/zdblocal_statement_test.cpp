@@ -21,41 +21,14 @@
 #include "engine/local/zdblocal_database.h"
 #include "engine/sql/zdbsql_parser.h"
 #include "tests/engine/local/local_test_util.h"
+#include "tests/engine/local/script_test_util.h"
 
 namespace zdb {
 namespace {
 
 using Rows = std::vector<std::string>;
 
-// Text is Prefix, a count of seconds (digits with one decimal separator at most), then " seconds".
-bool SaysSeconds(const std::string& Text, const std::string& Prefix) {
-  const std::string suffix = " seconds";
-  if (Text.size() <= Prefix.size() + suffix.size() || Text.compare(0, Prefix.size(), Prefix) != 0 ||
-      Text.compare(Text.size() - suffix.size(), suffix.size(), suffix) != 0)
-    return false;
-  const std::string figure = Text.substr(Prefix.size(), Text.size() - Prefix.size() - suffix.size());
-  int separators = 0;
-  for (char c : figure) {
-    if (c == '.' || c == ',') {
-      ++separators;
-    } else if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return separators <= 1 && figure.front() != '.' && figure.front() != ',';
-}
-
-// A script compiled against a database catalog, as a client's script is.
-class TTestScript : public TZDBCatalogRoutine {
- public:
-  using TZDBCatalogRoutine::TZDBCatalogRoutine;
-  String GetTypeName() const override { return u"script"; }
-  TZDBTokenPtr Parse() override {
-    TZDBExprParser& parser = GetConfig()->GetParser();
-    parser.Initialize(this);
-    return parser.ParseScriptRoutine(TZDBParseOptions{poCheckEndRoutine, poAllowDatabaseUse});
-  }
-};
+using scripttest::SaysSeconds;
 
 class LocalStatementTest : public localtest::LocalSessionTest {
  protected:
@@ -74,34 +47,8 @@ class LocalStatementTest : public localtest::LocalSessionTest {
   }
 
   // Customers (ID Integer, Name VarChar(20)) with an index on ID.
-  void CreateCustomers() {
-    TZDBBaseTable* table = db_->BeginCreateTable(u"Customers");
-    try {
-      table->CreateSystemColumns();
-      table->GetColumns().AddColumn(u"ID", DataTypeInteger);
-      table->GetColumns().AddColumn(u"Name", DataTypeCharacter, SubTypeVarying, 20, 0);
-      auto index = std::make_unique<TZDBIndex>(table->GetConfig(), table->GetCatalog());
-      index->SetName(u"ByID");
-      index->SetIndexType(itPlain);
-      TZDBIndex* added = table->GetIndexes().AddOwned(std::move(index));
-      added->AddColumn(table->GetColumns().FindColumn(u"ID", true));
-      table->DynamicCreate();
-      db_->EndCreateTable(table);
-    } catch (...) {
-      db_->CancelCreateTable(table);
-      throw;
-    }
-  }
-  void Insert(const std::vector<std::vector<std::string>>& Values) {
-    std::unique_ptr<TZDBCursor> cursor(db_->OpenTable(u"", u"Customers", false, false));
-    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
-    for (const auto& values : Values) {
-      cursor->InitializeRow(*row);
-      for (size_t i = 0; i < values.size(); ++i)
-        row->GetValues().GetItem(static_cast<int32_t>(i) + 1)->SetAsString(FromUtf8(values[i]));
-      ASSERT_TRUE(cursor->Insert(*row));
-    }
-  }
+  void CreateCustomers() { localtest::CreateCustomers(*db_); }
+  void Insert(const std::vector<std::vector<std::string>>& Values) { localtest::InsertCustomers(*db_, Values); }
   TZDBLocalStatementManager& Prepare(const std::string& Sql) {
     TZDBStatementManager* statement = db_->PrepareStatement(FromUtf8(Sql));
     auto* local = dynamic_cast<TZDBLocalStatementManager*>(statement);
@@ -109,44 +56,9 @@ class LocalStatementTest : public localtest::LocalSessionTest {
     return *local;
   }
   // The visible columns of the cursor (a live cursor shows the select items only).
-  static Rows Read(TZDBCursor& Cursor) {
-    Rows rows;
-    std::unique_ptr<TZDBCursorRow> row = Cursor.CreateRow(true);
-    TZDBCursorColumns& columns = Cursor.GetCursorColumns();
-    for (Cursor.First(); !Cursor.GetEoF(); Cursor.Next()) {
-      Cursor.GetCurrentRow(*row, false);
-      std::string text;
-      for (int32_t i = 0; i < columns.GetCount(); ++i) {
-        const TZDBColumn* source = columns.GetCursorColumn(i)->GetSourceColumn();
-        if (source == nullptr || source->GetHidden()) continue;
-        const TZDBValue& value = *row->GetValues().GetItem(Cursor.GetColumns().IndexOf(source));
-        text += (text.empty() ? "" : "|") + (value.GetNull() ? std::string("NULL") : ToUtf8(value.GetAsString()));
-      }
-      rows.push_back(text);
-    }
-    return rows;
-  }
+  static Rows Read(TZDBCursor& Cursor) { return localtest::ReadRows(Cursor); }
   // Compiles and runs a script in the database through the session's evaluator.
-  void RunScript(const std::string& Text) {
-    TTestScript script(nullptr);
-    script.SetCatalog(&db_->GetCatalogObject());
-    script.SetExpression(FromUtf8(Text));
-    script.Compile();
-    TZDBExprToken* root = script.GetTokens();
-    ASSERT_NE(root, nullptr);
-    TZDBEvaluatorContext context;
-    context.SetDatabaseManager(db_.get());
-    TZDBLocalExprEvaluator& evaluator = session_->GetLocalEvaluator();
-    TZDBEvaluatorContextScope scope(evaluator, context);
-    evaluator.Initialize(root);
-    try {
-      evaluator.ExecuteRoutineBody(*root);
-    } catch (...) {
-      evaluator.Reset(root);
-      throw;
-    }
-    evaluator.Reset(root);
-  }
+  void RunScript(const std::string& Text) { scripttest::RunScriptIn(*db_, *session_, Text); }
   Rows Table() {
     TZDBLocalStatementManager& check = Prepare("SELECT ID, Name FROM Customers ORDER BY ID");
     check.WantLiveResult = false;

@@ -16,23 +16,12 @@
 #include "engine/foundation/zdbparam.h"
 #include "engine/sql/zdbsql_parser.h"
 #include "tests/engine/local/local_schema_fixture.h"
+#include "tests/engine/local/script_test_util.h"
 
 namespace zdb {
 namespace {
 
 using localtest::Rows;
-
-// A script compiled against a database catalog, as a client's script is.
-class TTestScript : public TZDBCatalogRoutine {
- public:
-  using TZDBCatalogRoutine::TZDBCatalogRoutine;
-  String GetTypeName() const override { return u"script"; }
-  TZDBTokenPtr Parse() override {
-    TZDBExprParser& parser = GetConfig()->GetParser();
-    parser.Initialize(this);
-    return parser.ParseScriptRoutine(TZDBParseOptions{poCheckEndRoutine, poAllowDatabaseUse});
-  }
-};
 
 class RoutineCallTest : public localtest::SchemaObjectsTest {
  protected:
@@ -48,26 +37,7 @@ class RoutineCallTest : public localtest::SchemaObjectsTest {
     AddRoutine(u"PROCEDURE Fail BEGIN RAISE ERROR CODE 10001 MESSAGE 'boom'; END");
   }
   // Compiles and runs a script in the database through the session's evaluator.
-  void RunScript(const std::string& Text) {
-    TTestScript script(nullptr);
-    script.SetCatalog(&db_->GetCatalogObject());
-    script.SetExpression(FromUtf8(Text));
-    script.Compile();
-    TZDBExprToken* root = script.GetTokens();
-    ASSERT_NE(root, nullptr);
-    TZDBEvaluatorContext context;
-    context.SetDatabaseManager(db_.get());
-    TZDBLocalExprEvaluator& evaluator = session_->GetLocalEvaluator();
-    TZDBEvaluatorContextScope scope(evaluator, context);
-    try {
-      evaluator.Initialize(root);
-      evaluator.ExecuteRoutineBody(*root);
-    } catch (...) {
-      evaluator.Reset(root);
-      throw;
-    }
-    evaluator.Reset(root);
-  }
+  void RunScript(const std::string& Text) { scripttest::RunScriptIn(*db_, *session_, Text); }
   std::vector<int32_t> LoggedFunctionCodes() {
     std::vector<int32_t> codes;
     for (const localtest::TReadEvent& event : localtest::ReadEvents(*session_))

@@ -5,10 +5,13 @@
 // ZDB_STATEMENT_BENCH_ROWS rows (10,000 by default) with a primary-key index on ID. Beside it, SQLite
 // does the same over its own file in the same run (INTEGER PRIMARY KEY, journal off, synchronous off,
 // exclusive locking): bind, step, read the column, reset. Both are measured per execution; the ratio
-// is printed at the end.
+// is printed at the end. Two more cases run the same point SELECT through a view of the table (beside
+// a SQLite view) and with a stored function in its select item (beside SQLite computing the same
+// expression itself, having no stored functions), a tenth as many times each.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -81,6 +84,12 @@ struct TBench {
     database->Open(ltShared);
     CreateTable();
     Fill();
+    Run(u"CREATE VIEW CustomersView AS SELECT ID, Name FROM Customers");
+    Run(u"CREATE FUNCTION Twice (IN X INTEGER) RETURNS INTEGER BEGIN RETURN X * 2; END");
+  }
+  void Run(const char16_t* SQL) {
+    std::unique_ptr<TZDBStatementManager> statement(database->PrepareStatement(SQL));
+    std::unique_ptr<TZDBCursor> cursor(statement->Execute());
   }
   ~TBench() {
     database.reset();
@@ -130,9 +139,16 @@ TBench& Bench() {
   return *BenchHolder();
 }
 
-void BM_PreparedPointSelect(benchmark::State& state) {
+constexpr const char16_t* TableSelect = u"SELECT Name FROM Customers WHERE ID = ?";
+constexpr const char16_t* ViewSelect = u"SELECT Name FROM CustomersView WHERE ID = ?";
+constexpr const char16_t* FunctionSelect = u"SELECT Twice(ID) FROM Customers WHERE ID = ?";
+
+int32_t ExtraRuns() { return std::max(Runs() / 10, 1); }
+
+// Prepares SQL once and executes it for a new key each iteration, reading the last item of its row.
+void PreparedPointSelect(benchmark::State& state, const char16_t* SQL) {
   TBench& bench = Bench();
-  TZDBStatementManager* statement = bench.database->PrepareStatement(u"SELECT Name FROM Customers WHERE ID = ?");
+  TZDBStatementManager* statement = bench.database->PrepareStatement(SQL);
   TZDBParamValue& param = *statement->GetParamValues().GetParam(0);
   int64_t step = 0;
   int64_t found = 0;
@@ -142,7 +158,7 @@ void BM_PreparedPointSelect(benchmark::State& state) {
     std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
     if (!cursor->GetEoF()) {
       cursor->GetCurrentRow(*row, false);
-      benchmark::DoNotOptimize(row->GetValues().GetItem(2)->GetAsString());
+      benchmark::DoNotOptimize(row->GetValues().GetItem(row->GetValues().GetCount() - 1)->GetAsString());
       ++found;
     }
   }
@@ -151,30 +167,47 @@ void BM_PreparedPointSelect(benchmark::State& state) {
   delete statement;
 }
 
+void BM_PreparedPointSelect(benchmark::State& state) { PreparedPointSelect(state, TableSelect); }
+void BM_PreparedPointSelectThroughView(benchmark::State& state) { PreparedPointSelect(state, ViewSelect); }
+void BM_PreparedPointSelectWithFunction(benchmark::State& state) { PreparedPointSelect(state, FunctionSelect); }
+
 #ifdef ZDB_HAVE_SQLITE
-void BM_PeerSqlitePreparedPointSelect(benchmark::State& state) {
-  const std::string file = Folder() + "/statement.db";
-  std::filesystem::remove(file);
-  sqlite3* db = nullptr;
-  sqlite3_open(file.c_str(), &db);
-  sqlite3_exec(db,
-               "PRAGMA page_size=4096; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE;"
-               "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT);",
-               nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO customers VALUES (?, ?)", -1, &insert, nullptr);
-  for (int32_t i = 0; i < Rows(); ++i) {
-    const std::string name = NameAt(i);
-    sqlite3_bind_int(insert, 1, i);
-    sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+// Opened and filled by the first peer case that runs; closed at the end.
+sqlite3* gSqlite = nullptr;
+
+sqlite3* SqliteDatabase() {
+  if (gSqlite == nullptr) gSqlite = [] {
+    const std::string file = Folder() + "/statement.db";
+    std::filesystem::remove(file);
+    sqlite3* opened = nullptr;
+    sqlite3_open(file.c_str(), &opened);
+    sqlite3_exec(opened,
+                 "PRAGMA page_size=4096; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA "
+                 "locking_mode=EXCLUSIVE;"
+                 "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT);"
+                 "CREATE VIEW customers_view AS SELECT id, name FROM customers;",
+                 nullptr, nullptr, nullptr);
+    sqlite3_exec(opened, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(opened, "INSERT INTO customers VALUES (?, ?)", -1, &insert, nullptr);
+    for (int32_t i = 0; i < Rows(); ++i) {
+      const std::string name = NameAt(i);
+      sqlite3_bind_int(insert, 1, i);
+      sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(opened, "COMMIT", nullptr, nullptr, nullptr);
+    return opened;
+  }();
+  return gSqlite;
+}
+
+void SqlitePointSelect(benchmark::State& state, const char* SQL) {
+  sqlite3* db = SqliteDatabase();
   sqlite3_stmt* select = nullptr;
-  sqlite3_prepare_v2(db, "SELECT name FROM customers WHERE id = ?", -1, &select, nullptr);
+  sqlite3_prepare_v2(db, SQL, -1, &select, nullptr);
   int64_t step = 0;
   int64_t found = 0;
   for (auto _ : state) {
@@ -188,13 +221,26 @@ void BM_PeerSqlitePreparedPointSelect(benchmark::State& state) {
   if (found != step) state.SkipWithError("a key was not found");
   state.SetItemsProcessed(state.iterations());
   sqlite3_finalize(select);
-  sqlite3_close(db);
+}
+
+void BM_PeerSqlitePreparedPointSelect(benchmark::State& state) {
+  SqlitePointSelect(state, "SELECT name FROM customers WHERE id = ?");
+}
+void BM_PeerSqlitePreparedPointSelectThroughView(benchmark::State& state) {
+  SqlitePointSelect(state, "SELECT name FROM customers_view WHERE id = ?");
+}
+void BM_PeerSqlitePreparedPointSelectWithFunction(benchmark::State& state) {
+  SqlitePointSelect(state, "SELECT id * 2 FROM customers WHERE id = ?");
 }
 #endif
 
 BENCHMARK(BM_PreparedPointSelect)->Iterations(Runs())->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PreparedPointSelectThroughView)->Iterations(ExtraRuns())->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PreparedPointSelectWithFunction)->Iterations(ExtraRuns())->Unit(benchmark::kMicrosecond);
 #ifdef ZDB_HAVE_SQLITE
 BENCHMARK(BM_PeerSqlitePreparedPointSelect)->Iterations(Runs())->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerSqlitePreparedPointSelectThroughView)->Iterations(ExtraRuns())->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerSqlitePreparedPointSelectWithFunction)->Iterations(ExtraRuns())->Unit(benchmark::kMicrosecond);
 #endif
 
 }  // namespace
@@ -204,8 +250,16 @@ int main(int argc, char** argv) {
   const int result = zdbbench::RunWithRatios(
       argc, argv,
       {{"prepared point SELECT by primary key", "BM_PreparedPointSelect/iterations:" + std::to_string(Runs()),
-        "BM_PeerSqlitePreparedPointSelect/iterations:" + std::to_string(Runs())}});
+        "BM_PeerSqlitePreparedPointSelect/iterations:" + std::to_string(Runs())},
+       {"the same through a view", "BM_PreparedPointSelectThroughView/iterations:" + std::to_string(ExtraRuns()),
+        "BM_PeerSqlitePreparedPointSelectThroughView/iterations:" + std::to_string(ExtraRuns())},
+       {"the same with a stored function in its item",
+        "BM_PreparedPointSelectWithFunction/iterations:" + std::to_string(ExtraRuns()),
+        "BM_PeerSqlitePreparedPointSelectWithFunction/iterations:" + std::to_string(ExtraRuns())}});
   BenchHolder().reset();
+#ifdef ZDB_HAVE_SQLITE
+  if (gSqlite != nullptr) sqlite3_close(gSqlite);
+#endif
   std::filesystem::remove_all(Folder());
   return result;
 }

@@ -11,6 +11,7 @@
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/local/zdblocal_database.h"
+#include "engine/local/zdblocal_schema_common.h"
 #include "engine/storage/zdblocal_session_base.h"
 
 namespace zdb {
@@ -23,35 +24,17 @@ constexpr int32_t RepairTableFunction = 124;
 constexpr int32_t OptimizeTableFunction = 125;
 constexpr int32_t EmptyTableFunction = 129;
 
-TZDBExprToken* Arg(const TZDBExprToken& Token, int32_t Index) {
-  return Index < Token.GetNumArguments() ? Token.GetArgument(Index) : nullptr;
-}
-
-String NameOf(const TZDBExprToken* Token) { return Token != nullptr ? Token->Name : String(); }
-
-TZDBLocalDatabaseManager& CurrentDatabase(TZDBLocalExprEvaluator& Evaluator, const TZDBExprToken& Token) {
-  auto* database = dynamic_cast<TZDBLocalDatabaseManager*>(Evaluator.Context().CurrentDatabaseManager);
-  if (database == nullptr) RaiseNotAvailable(Token, u"A database");
-  return *database;
-}
-
-// Runs Work; a failure is logged under FunctionCode and raised again.
-template <class TWork>
-void Logged(TZDBLocalExprEvaluator& Evaluator, int32_t FunctionCode, TWork&& Work) {
-  try {
-    Work();
-  } catch (const std::exception& e) {
-    Evaluator.GetSessionManager().LogException(e, FunctionCode);
-    throw;
-  }
-}
+using schemastmt::Arg;
+using schemastmt::CurrentDatabase;
+using schemastmt::Logged;
+using schemastmt::NameOf;
 
 TZDBExprToken* VerifyOrRepair(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& Token) {
   const bool repair = Token.TokenOperator == toREPAIRTABLE;
   Logged(Evaluator, repair ? RepairTableFunction : VerifyTableFunction, [&] {
     TZDBLocalDatabaseManager& database = CurrentDatabase(Evaluator, Token);
-    const String table = NameOf(Arg(Token, 0));
-    const bool structureOnly = Arg(Token, 1) != nullptr;
+    const String table = NameOf(Arg(&Token, 0));
+    const bool structureOnly = Arg(&Token, 1) != nullptr;
     const bool result = repair ? database.RepairTable(table, structureOnly) : database.VerifyTable(table, structureOnly);
     Evaluator.Context().StatementResult = result;
   });
@@ -60,14 +43,14 @@ TZDBExprToken* VerifyOrRepair(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& 
 
 TZDBExprToken* Optimize(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& Token) {
   Logged(Evaluator, OptimizeTableFunction, [&] {
-    CurrentDatabase(Evaluator, Token).OptimizeTable(NameOf(Arg(Token, 0)), NameOf(Arg(Token, 1)));
+    CurrentDatabase(Evaluator, Token).OptimizeTable(NameOf(Arg(&Token, 0)), NameOf(Arg(&Token, 1)));
   });
   return nullptr;
 }
 
 TZDBExprToken* Empty(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& Token) {
   Logged(Evaluator, EmptyTableFunction, [&] {
-    CurrentDatabase(Evaluator, Token).EmptyTable(NameOf(Arg(Token, 0)), Arg(Token, 1) != nullptr);
+    CurrentDatabase(Evaluator, Token).EmptyTable(NameOf(Arg(&Token, 0)), Arg(&Token, 1) != nullptr);
   });
   return nullptr;
 }

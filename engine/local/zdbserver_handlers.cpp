@@ -1,0 +1,541 @@
+#include "engine/local/zdbserver_handlers.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "engine/client/zdbmanager_database.h"
+#include "engine/client/zdbmanager_statement.h"
+#include "engine/client/zdbmanager_store.h"
+#include "engine/client/zdbremote_database.h"
+#include "engine/client/zdbrequest.h"
+#include "engine/foundation/zdbdate.h"
+#include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbparam.h"
+#include "engine/foundation/zdbstring_convert.h"
+#include "engine/foundation/zdbstring_format.h"
+#include "engine/foundation/zdbstring_list.h"
+#include "engine/local/zdbserver_handlers_common.h"
+#include "engine/storage/zdblocal_cursor.h"
+
+namespace zdb {
+
+// ---- the context ----------------------------------------------------------------------------------
+
+TZDBServerRequestContext::TZDBServerRequestContext() : RowsStream(TZDBMemoryStream::CharacterSetUnicode) {
+  RowsStream.SetBlockSize(RowsStreamBlockSize);
+}
+
+void TZDBServerRequestContext::DoSilentProgress(int32_t /*PercentDone*/, bool& Continue) { Continue = GetConnected(); }
+
+void TZDBServerRequestContext::SignalDebugEvent() { FDebugEvent.Signal(); }
+
+void TZDBServerRequestContext::ResetDebugEvent() { FDebugEvent.Reset(); }
+
+bool TZDBServerRequestContext::WaitForDebugEvent() {
+  // In slices, so that a client that goes away ends the wait instead of leaving it to the bound.
+  constexpr uint32_t slice = 50;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (FDebugEvent.WaitFor(slice)) return true;
+    if (!GetConnected()) return false;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (waited.count() >= static_cast<int64_t>(DebugWaitTimeout)) return false;
+  }
+}
+
+void TZDBServerClientHandles::Add(TKind Kind, const TZDBHandleObject& Object) {
+  FHandles[Kind][Object.GetHandle()] = &Object;
+}
+
+bool TZDBServerClientHandles::Contains(TKind Kind, int32_t Handle, const TZDBHandleObject& Object) const {
+  const auto found = FHandles[Kind].find(Handle);
+  return found != FHandles[Kind].end() && found->second == &Object;
+}
+
+void TZDBServerClientHandles::Remove(TKind Kind, int32_t Handle) { FHandles[Kind].erase(Handle); }
+
+void TZDBServerClientHandles::Clear() {
+  for (auto& handles : FHandles) handles.clear();
+}
+
+void ClearServerSessionHandlers(TZDBSessionManager& Session) {
+  Session.OnProgress = nullptr;
+  Session.OnStatusMessage = nullptr;
+  Session.OnLogMessage = nullptr;
+  Session.OnDebugNotification = nullptr;
+  Session.OnDebugCompletion = nullptr;
+}
+
+namespace server_handlers {
+
+void InvalidRequest() { throw EZDBException(ZDB_ERROR_INVALID_REQUEST, ZDB_MSG_INVALID_REQUEST); }
+
+// ---- checked reads --------------------------------------------------------------------------------
+
+void TRequestReader::Need(int64_t Count) const {
+  if (Count < 0 || FStream.GetPosition() < 0 || FStream.GetSize() - FStream.GetPosition() < Count) InvalidRequest();
+}
+
+bool TRequestReader::ReadBoolean() {
+  Need(1);
+  return FStream.ReadBoolean();
+}
+
+uint8_t TRequestReader::ReadByte() {
+  Need(1);
+  return FStream.ReadByte();
+}
+
+int32_t TRequestReader::ReadInteger() {
+  Need(4);
+  return FStream.ReadInteger();
+}
+
+String TRequestReader::ReadString() {
+  const int64_t start = FStream.GetPosition();
+  const int32_t count = ReadInteger();
+  const int64_t unit = FStream.GetCharacterSet() == TZDBMemoryStream::CharacterSetUnicode ? 2 : 1;
+  Need(int64_t{count} * unit);
+  FStream.SetPosition(start);
+  String value;
+  FStream.ReadString(value);
+  return value;
+}
+
+int32_t TRequestReader::ReadByteCount() {
+  const int32_t count = ReadInteger();
+  Need(count);
+  return count;
+}
+
+void TRequestReader::Load(const std::function<void(TZDBMemoryStream&)>& Loader) {
+  try {
+    Loader(FStream);
+  } catch (const EZDBException&) {
+    throw;
+  } catch (...) {
+    InvalidRequest();
+  }
+  if (FStream.GetPosition() > FStream.GetSize()) InvalidRequest();
+}
+
+// ---- handle look-ups ------------------------------------------------------------------------------
+
+namespace {
+
+template <class T>
+T& FindIn(TZDBServerRequestContext& Context, TZDBServerClientHandles::TKind Kind, TZDBHandleObjects& Objects,
+          int32_t Handle) {
+  if (!Objects.HandleInRange(Handle)) InvalidRequest();
+  auto* found = dynamic_cast<T*>(Objects.FindObject(Handle));
+  if (found == nullptr || !Context.GetClientHandles().Contains(Kind, Handle, *found)) InvalidRequest();
+  return *found;
+}
+
+}  // namespace
+
+TZDBDatabaseManager& FindDatabase(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Handle) {
+  return FindIn<TZDBDatabaseManager>(Context, TZDBServerClientHandles::hkDatabase, Session.GetDatabaseManagers(),
+                                     Handle);
+}
+
+TZDBStoreManager& FindStore(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Handle) {
+  return FindIn<TZDBStoreManager>(Context, TZDBServerClientHandles::hkStore, Session.GetStoreManagers(), Handle);
+}
+
+TZDBLocalCursor& FindCursor(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Handle) {
+  TZDBLocalCursor& cursor =
+      FindIn<TZDBLocalCursor>(Context, TZDBServerClientHandles::hkCursor, Session.GetCursors(), Handle);
+  // A cursor on its way out (its owner is resetting it) is no longer the client's.
+  if (cursor.GetResetting()) InvalidRequest();
+  return cursor;
+}
+
+TZDBStatementManager& FindStatement(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Handle) {
+  return FindIn<TZDBStatementManager>(Context, TZDBServerClientHandles::hkStatement, Session.GetStatementManagers(),
+                                      Handle);
+}
+
+TZDBProcedureManager& FindProcedure(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Handle) {
+  return FindIn<TZDBProcedureManager>(Context, TZDBServerClientHandles::hkProcedure, Session.GetProcedureManagers(),
+                                      Handle);
+}
+
+TZDBScriptManager& FindScript(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Handle) {
+  return FindIn<TZDBScriptManager>(Context, TZDBServerClientHandles::hkScript, Session.GetScriptManagers(), Handle);
+}
+
+// ---- session handlers -----------------------------------------------------------------------------
+
+void InstallMessageHandlers(TZDBServerRequestContext& Context, TZDBSessionManager& Session, bool WantProgress,
+                            bool WantStatusMessages, bool WantLogMessages) {
+  TZDBServerRequestContext* context = &Context;
+  if (WantProgress) {
+    Session.OnProgress = [context](int32_t PercentDone, bool& Continue) {
+      context->DoProgressCallback(PercentDone, Continue);
+    };
+  } else {
+    Session.OnProgress = [context](int32_t PercentDone, bool& Continue) {
+      context->DoSilentProgress(PercentDone, Continue);
+    };
+  }
+  if (WantStatusMessages) {
+    Session.OnStatusMessage = [context](const String& Msg) { context->DoStatusMessageCallback(Msg); };
+  } else {
+    Session.OnStatusMessage = nullptr;
+  }
+  if (WantLogMessages) {
+    Session.OnLogMessage = [context](const String& Msg) { context->DoLogMessageCallback(Msg); };
+  } else {
+    Session.OnLogMessage = nullptr;
+  }
+}
+
+TMessageHandlers::TMessageHandlers(TZDBServerRequestContext& Context, TZDBSessionManager& Session,
+                                   bool WantProgress, bool WantStatusMessages, bool WantLogMessages)
+    : FSession(Session) {
+  InstallMessageHandlers(Context, Session, WantProgress, WantStatusMessages, WantLogMessages);
+}
+
+TMessageHandlers::~TMessageHandlers() {
+  if (FKeep) return;
+  FSession.OnProgress = nullptr;
+  FSession.OnStatusMessage = nullptr;
+  FSession.OnLogMessage = nullptr;
+}
+
+// ---- cursor replies -------------------------------------------------------------------------------
+
+void WriteCursorState(TZDBLocalCursor& Cursor, TZDBMemoryStream& Out) {
+  Out.WriteInteger(Cursor.GetActiveIndex());
+  Out.WriteBoolean(Cursor.GetFiltersInEffect());
+  Out.WriteDouble(Cursor.GetFilterExecutionTime());
+  Out.WriteBoolean(Cursor.GetRangeInEffect());
+  Out.WriteInteger(Cursor.GetRowCount());
+  Out.WriteInteger(Cursor.GetTotalRowCount());
+}
+
+void WriteRows(TZDBServerRequestContext& Context, TZDBLocalCursor& Cursor, TZDBMemoryStream& Out, bool FirstLocked,
+               bool Backwards) {
+  TZDBMemoryStream& rows = Context.RowsStream;
+  struct TEmpty {
+    TZDBMemoryStream& Rows;
+    ~TEmpty() {
+      Rows.SetSize(0);
+      Rows.SetPosition(0);
+    }
+  } emptied{rows};
+  rows.SetSize(0);
+  rows.SetPosition(0);
+  if (Cursor.GetSynchronizeRow() == nullptr) Cursor.CreateSynchronizeRow();
+  TZDBCursorRow& row = *Cursor.GetSynchronizeRow();
+  const bool bof = Cursor.GetBoF();
+  const bool eof = Cursor.GetEoF();
+  const int32_t wanted = std::max(Context.RowsToRead, 0);
+  int32_t count = wanted;
+  if (Backwards) {
+    count = 1;
+    while (!Cursor.GetBoF() && count < wanted) {
+      Cursor.Prior();
+      if (!Cursor.GetBoF()) ++count;
+    }
+    // The walk back may have stepped off the first row: the block starts on a row.
+    if (Cursor.GetBoF() && !Cursor.GetEoF()) Cursor.Next();
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (Cursor.GetEoF() || Cursor.GetBoF()) break;
+    rows.WriteInteger(Cursor.GetRowNumber());
+    Cursor.GetCurrentRow(row, FirstLocked && i == 0);
+    row.Save(rows, false, false);
+    Cursor.Next();
+  }
+  Cursor.SetSynchronized(false);
+  const int32_t size = static_cast<int32_t>(rows.GetSize());
+  Out.WriteBoolean(bof);
+  Out.WriteBoolean(eof);
+  Out.WriteInteger(size);
+  if (size > 0) Out.Write(rows.GetMemory(), size);
+  const int32_t entry = Cursor.GetColumns().GetRowsetRowSize() + 4;
+  Out.WriteInteger(Backwards && size > 0 ? size - entry : 0);
+}
+
+void WriteStateAndRows(TZDBServerRequestContext& Context, TZDBLocalCursor& Cursor, TZDBMemoryStream& Out,
+                       bool FirstLocked, bool Backwards) {
+  WriteCursorState(Cursor, Out);
+  WriteRows(Context, Cursor, Out, FirstLocked, Backwards);
+}
+
+namespace {
+
+// Columns, cursor columns (2.03 on) and indexes in the forms the client reads, then the state.
+void WriteCursorDefinition(TZDBServerRequestContext& Context, TZDBLocalCursor& Cursor, TZDBMemoryStream& Out) {
+  Cursor.GetColumns().SetCatalogVersion(Context.ClientVersion);
+  Cursor.GetIndexes().SetCatalogVersion(Context.ClientVersion);
+  Cursor.GetColumns().Save(Out, false);
+  if (Context.ClientAtLeast(remote_version::CursorColumns)) Cursor.GetCursorColumns().Save(Out, false);
+  Cursor.GetIndexes().Save(Out, false);
+  WriteCursorState(Cursor, Out);
+}
+
+}  // namespace
+
+void WriteCursorDescription(TZDBServerRequestContext& Context, TZDBCursor* Cursor, TZDBMemoryStream& Out) {
+  auto* cursor = dynamic_cast<TZDBLocalCursor*>(Cursor);
+  if (cursor == nullptr) {
+    Out.WriteInteger(0);
+    return;
+  }
+  cursor->CreateSynchronizeRow();
+  Context.GetClientHandles().Add(TZDBServerClientHandles::hkCursor, *cursor);
+  Out.WriteInteger(cursor->GetHandle());
+  Out.WriteString(cursor->GetName());
+  Out.WriteBoolean(cursor->GetReadOnly());
+  Out.WriteBoolean(cursor->GetExclusive());
+  // A description always carries the cursor columns: the client reads them whatever its version.
+  cursor->GetColumns().SetCatalogVersion(Context.ClientVersion);
+  cursor->GetIndexes().SetCatalogVersion(Context.ClientVersion);
+  cursor->GetColumns().Save(Out, false);
+  cursor->GetCursorColumns().Save(Out, false);
+  cursor->GetIndexes().Save(Out, false);
+  WriteCursorState(*cursor, Out);
+}
+
+// ---- databases, stores, transactions, tables, server, store files ---------------------------------
+
+namespace {
+
+void Trace(TZDBServerRequestContext& Context, const String& Info) {
+  if (Context.GetTracing()) Context.TraceRequest(Info);
+}
+
+String HandleText(int32_t Handle) { return IntToText(Handle); }
+
+TZDBLockType ReadLockType(TRequestReader& In) {
+  const uint8_t value = In.ReadByte();
+  if (value > static_cast<uint8_t>(ltTransaction)) InvalidRequest();
+  return static_cast<TZDBLockType>(value);
+}
+
+bool HandleSessionRequest(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Code,
+                          TRequestReader& In, TZDBMemoryStream& Out) {
+  switch (Code) {
+    case ZDB_REQUEST_OPEN_DATABASE: {
+      const String name = In.ReadString();
+      const TZDBLockType lockType = ReadLockType(In);
+      Trace(Context, name);
+      TZDBDatabaseManager* database = Session.OpenDatabase(name, lockType);
+      Context.GetClientHandles().Add(TZDBServerClientHandles::hkDatabase, *database);
+      Out.WriteInteger(database->GetHandle());
+      return true;
+    }
+    case ZDB_REQUEST_CLOSE_DATABASE: {
+      const int32_t handle = In.ReadInteger();
+      Trace(Context, HandleText(handle));
+      FindDatabase(Context, Session, handle).Close(false);
+      return true;
+    }
+    case ZDB_REQUEST_OPEN_STORE: {
+      const String name = In.ReadString();
+      const TZDBLockType lockType = ReadLockType(In);
+      TZDBStoreManager* store = Session.OpenStore(name, lockType, false);
+      Context.GetClientHandles().Add(TZDBServerClientHandles::hkStore, *store);
+      Out.WriteInteger(store->GetHandle());
+      return true;
+    }
+    case ZDB_REQUEST_CLOSE_STORE: {
+      const int32_t handle = In.ReadInteger();
+      Trace(Context, HandleText(handle));
+      FindStore(Context, Session, handle).Close(false);
+      return true;
+    }
+    case ZDB_REQUEST_START_TRANSACTION: {
+      const int32_t handle = In.ReadInteger();
+      TZDBDatabaseManager& database = FindDatabase(Context, Session, handle);
+      int32_t count = In.ReadInteger();
+      // Each name takes at least its 4-byte length.
+      In.Need(int64_t{count} * 4);
+      TZDBStringsList tables;
+      for (int32_t i = 0; i < count; ++i) tables.Add(In.ReadString());
+      const int32_t lockTimeout = Context.ClientAtLeast(remote_version::CursorColumns) ? In.ReadInteger() : -1;
+      Trace(Context, HandleText(handle));
+      database.StartTransaction(tables, lockTimeout);
+      return true;
+    }
+    case ZDB_REQUEST_COMMIT_TRANSACTION: {
+      const int32_t handle = In.ReadInteger();
+      TZDBDatabaseManager& database = FindDatabase(Context, Session, handle);
+      // The engine's client sends its Flush and KeepLocks wishes; an older one sends neither.
+      bool flush = true;
+      bool keepLocks = false;
+      if (In.GetStream().GetAvailable() >= 2) {
+        flush = In.ReadBoolean();
+        keepLocks = In.ReadBoolean();
+      }
+      Trace(Context, HandleText(handle));
+      database.Commit(flush, keepLocks);
+      return true;
+    }
+    case ZDB_REQUEST_ROLLBACK_TRANSACTION: {
+      const int32_t handle = In.ReadInteger();
+      TZDBDatabaseManager& database = FindDatabase(Context, Session, handle);
+      Trace(Context, HandleText(handle));
+      database.Rollback();
+      return true;
+    }
+    case ZDB_REQUEST_OPEN_TABLE: {
+      const int32_t handle = In.ReadInteger();
+      TZDBDatabaseManager& database = FindDatabase(Context, Session, handle);
+      const String schemaName = In.ReadString();
+      const String tableName = In.ReadString();
+      const bool readOnly = In.ReadBoolean();
+      const bool exclusive = In.ReadBoolean();
+      Trace(Context, tableName);
+      TZDBCursor* opened = database.OpenTable(schemaName, tableName, readOnly, exclusive);
+      auto* cursor = dynamic_cast<TZDBLocalCursor*>(opened);
+      if (cursor == nullptr) {
+        delete opened;
+        InvalidRequest();
+      }
+      try {
+        cursor->CreateSynchronizeRow();
+        Context.GetClientHandles().Add(TZDBServerClientHandles::hkCursor, *cursor);
+        Out.WriteInteger(cursor->GetHandle());
+        if (Context.ClientAtLeast(remote_version::ReadOnlyFlag)) Out.WriteBoolean(cursor->GetReadOnly());
+        WriteCursorDefinition(Context, *cursor, Out);
+      } catch (...) {
+        // The client never hears of the cursor: it must not stay behind.
+        Context.GetClientHandles().Remove(TZDBServerClientHandles::hkCursor, cursor->GetHandle());
+        delete cursor;
+        throw;
+      }
+      return true;
+    }
+    case ZDB_REQUEST_GET_SERVER_NAME:
+      Out.WriteString(Context.GetServerName());
+      return true;
+    case ZDB_REQUEST_GET_SERVER_DESCRIPTION:
+      Out.WriteString(Context.GetServerDescription());
+      return true;
+    case ZDB_REQUEST_GET_SERVER_DATE_TIME:
+      Out.WriteDouble(EngineTimestampToDateTime(CurrentTimestamp(false)));
+      return true;
+    case ZDB_REQUEST_GET_SERVER_UTC_DATE_TIME:
+      Out.WriteDouble(EngineTimestampToDateTime(CurrentTimestamp(true)));
+      return true;
+    case ZDB_REQUEST_USER_DEFINED: {
+      const String name = In.ReadString();
+      TZDBParamValues params(TZDBMemoryStream::CharacterSetUnicode);
+      In.Load([&](TZDBMemoryStream& s) { params.Load(s); });
+      Context.CallServerProcedure(name, params);
+      params.SaveOutputParams(Out);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool HandleStoreFileRequest(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Code,
+                            TRequestReader& In, TZDBMemoryStream& Out) {
+  if (Code < ZDB_REQUEST_LIST_STORE_FILES || Code > ZDB_REQUEST_DELETE_FILE) return false;
+  const int32_t handle = In.ReadInteger();
+  TZDBStoreManager& store = FindStore(Context, Session, handle);
+  switch (Code) {
+    case ZDB_REQUEST_LIST_STORE_FILES: {
+      const String pattern = In.ReadString();
+      Trace(Context, HandleText(handle));
+      store.RefreshFiles(pattern);
+      store.GetFilesList().Save(Out);
+      return true;
+    }
+    case ZDB_REQUEST_BEGIN_READ_FILE: {
+      const String name = In.ReadString();
+      Trace(Context, HandleText(handle));
+      Out.WriteLargeInt(store.BeginReadFile(name));
+      return true;
+    }
+    case ZDB_REQUEST_READ_FILE: {
+      const int32_t asked = In.ReadInteger();
+      if (asked < 0) InvalidRequest();
+      Trace(Context, HandleText(handle));
+      const int32_t wanted = std::min(asked, ZDB_SERVER_MAX_READ);
+      // The count goes in front of the bytes, which the store writes straight into the reply.
+      const int64_t countAt = Out.GetPosition();
+      Out.WriteInteger(0);
+      const int64_t bytesAt = Out.GetPosition();
+      const int32_t read = std::clamp(store.ReadFile(Out, wanted), 0, wanted);
+      Out.SetSize(bytesAt + read);
+      Out.SetPosition(countAt);
+      Out.WriteInteger(read);
+      Out.SetPosition(bytesAt + read);
+      return true;
+    }
+    case ZDB_REQUEST_CANCEL_READ_FILE:
+      Trace(Context, HandleText(handle));
+      store.CancelReadFile();
+      return true;
+    case ZDB_REQUEST_END_READ_FILE:
+      Trace(Context, HandleText(handle));
+      store.EndReadFile();
+      return true;
+    case ZDB_REQUEST_BEGIN_WRITE_FILE: {
+      const String name = In.ReadString();
+      Trace(Context, HandleText(handle));
+      store.BeginWriteFile(name);
+      return true;
+    }
+    case ZDB_REQUEST_WRITE_FILE: {
+      const int32_t count = In.ReadByteCount();
+      Trace(Context, HandleText(handle));
+      const int64_t at = In.GetStream().GetPosition();
+      const int32_t written = store.WriteFile(In.GetStream(), count);
+      In.GetStream().SetPosition(at + count);
+      Out.WriteInteger(written);
+      return true;
+    }
+    case ZDB_REQUEST_CANCEL_WRITE_FILE:
+      Trace(Context, HandleText(handle));
+      store.CancelWriteFile();
+      return true;
+    case ZDB_REQUEST_END_WRITE_FILE:
+      Trace(Context, HandleText(handle));
+      store.EndWriteFile();
+      return true;
+    case ZDB_REQUEST_COPY_FILE: {
+      const String from = In.ReadString();
+      const String to = In.ReadString();
+      Trace(Context, HandleText(handle));
+      store.CopyFile(from, to);
+      return true;
+    }
+    case ZDB_REQUEST_RENAME_FILE: {
+      const String from = In.ReadString();
+      const String to = In.ReadString();
+      Trace(Context, HandleText(handle));
+      store.RenameFile(from, to);
+      return true;
+    }
+    case ZDB_REQUEST_DELETE_FILE: {
+      const String name = In.ReadString();
+      Trace(Context, HandleText(handle));
+      store.DeleteFile(name);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+}  // namespace server_handlers
+
+bool HandleServerRequest(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Code,
+                         TZDBMemoryStream& In, TZDBMemoryStream& Out) {
+  server_handlers::TRequestReader reader(In);
+  return server_handlers::HandleSessionRequest(Context, Session, Code, reader, Out) ||
+         server_handlers::HandleStoreFileRequest(Context, Session, Code, reader, Out) ||
+         server_handlers::HandleCursorRequest(Context, Session, Code, reader, Out) ||
+         server_handlers::HandleStatementRequest(Context, Session, Code, reader, Out);
+}
+
+}  // namespace zdb

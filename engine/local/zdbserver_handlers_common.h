@@ -1,0 +1,94 @@
+#pragma once
+// What the server's request handlers share: checked reads of a request body, handle look-ups that
+// answer 1103, the cursor state and row blocks, and the session handlers a request installs.
+
+#include <cstdint>
+#include <functional>
+
+#include "engine/client/zdbmanager_session.h"
+#include "engine/foundation/zdbcommon_stream.h"
+#include "engine/local/zdbserver_handlers.h"
+
+namespace zdb {
+
+class TZDBCursor;
+class TZDBDatabaseManager;
+class TZDBLocalCursor;
+class TZDBStoreManager;
+class TZDBStatementManager;
+class TZDBProcedureManager;
+class TZDBScriptManager;
+
+namespace server_handlers {
+
+// 1103: a request that names nothing, or whose body does not hold what it says it holds.
+[[noreturn]] void InvalidRequest();
+
+// Reads of a request body that never go past its end (1103 instead).
+class TRequestReader {
+ public:
+  explicit TRequestReader(TZDBMemoryStream& Stream) : FStream(Stream) {}
+  TZDBMemoryStream& GetStream() const { return FStream; }
+
+  void Need(int64_t Count) const;
+  bool ReadBoolean();
+  uint8_t ReadByte();
+  int32_t ReadInteger();
+  String ReadString();
+  // A byte count that must be at least 0 and lie within the rest of the body.
+  int32_t ReadByteCount();
+  // Loads an object's stream form; a form the object cannot make sense of is an invalid request
+  // (engine errors of the object pass on as they are).
+  void Load(const std::function<void(TZDBMemoryStream&)>& Loader);
+
+ private:
+  TZDBMemoryStream& FStream;
+};
+
+// An object the client was given under Handle, or 1103.
+TZDBDatabaseManager& FindDatabase(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Handle);
+TZDBStoreManager& FindStore(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Handle);
+TZDBLocalCursor& FindCursor(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Handle);
+TZDBStatementManager& FindStatement(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Handle);
+TZDBProcedureManager& FindProcedure(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Handle);
+TZDBScriptManager& FindScript(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Handle);
+
+// The three message handlers of one execution, chosen by the client's wishes; cleared when this goes,
+// however the execution ends.
+class TMessageHandlers {
+ public:
+  TMessageHandlers(TZDBServerRequestContext& Context, TZDBSessionManager& Session, bool WantProgress,
+                   bool WantStatusMessages, bool WantLogMessages);
+  ~TMessageHandlers();
+  TMessageHandlers(const TMessageHandlers&) = delete;
+  TMessageHandlers& operator=(const TMessageHandlers&) = delete;
+  // Keeps the handlers installed after this goes (a debug run goes on after its request).
+  void Keep() { FKeep = true; }
+
+ private:
+  TZDBSessionManager& FSession;
+  bool FKeep = false;
+};
+
+void InstallMessageHandlers(TZDBServerRequestContext& Context, TZDBSessionManager& Session, bool WantProgress,
+                            bool WantStatusMessages, bool WantLogMessages);
+
+// Cursor state: active index, filters in effect, filter time, range in effect, row count, total.
+void WriteCursorState(TZDBLocalCursor& Cursor, TZDBMemoryStream& Out);
+// The row block of a move (see zdbserver_handlers.h); FirstLocked reads the first row with its lock.
+void WriteRows(TZDBServerRequestContext& Context, TZDBLocalCursor& Cursor, TZDBMemoryStream& Out, bool FirstLocked,
+               bool Backwards);
+void WriteStateAndRows(TZDBServerRequestContext& Context, TZDBLocalCursor& Cursor, TZDBMemoryStream& Out,
+                       bool FirstLocked = false, bool Backwards = false);
+// The definition of a cursor a statement, procedure or script produced (int32 0 for none); its
+// synchronize row is made first.
+void WriteCursorDescription(TZDBServerRequestContext& Context, TZDBCursor* Cursor, TZDBMemoryStream& Out);
+
+// The handlers of each family; false when Code is not theirs.
+bool HandleCursorRequest(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Code,
+                         TRequestReader& In, TZDBMemoryStream& Out);
+bool HandleStatementRequest(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Code,
+                            TRequestReader& In, TZDBMemoryStream& Out);
+
+}  // namespace server_handlers
+}  // namespace zdb

@@ -13,6 +13,7 @@
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/foundation/zdbtypes.h"
+#include "engine/local/zdblocal_admin_statements.h"
 #include "engine/local/zdblocal_maintenance_statements.h"
 #include "engine/local/zdblocal_privileges.h"
 #include "engine/local/zdblocal_schema_objects.h"
@@ -136,6 +137,7 @@ void TZDBLocalSessionManager::Initialize() {
     FEvaluator->OnOpenDatabase = [this](const String& Name) -> TZDBLocalDatabaseManagerBase* {
       return static_cast<TZDBLocalDatabaseManagerBase*>(OpenDatabase(Name, ltShared));
     };
+    InstallAdminStatements(*FEvaluator);
     InstallMaintenanceStatements(*FEvaluator);
     InstallSchemaObjectStatements(*FEvaluator);
     InstallStoreStatements(*FEvaluator);

@@ -1,0 +1,367 @@
+// The configuration statements through a real local session on a configuration in a temporary folder:
+// SQL prepared in a database of the session runs CREATE, ALTER, DROP and RENAME of the configuration's
+// objects, and a whole life of a database (CREATE DATABASE, CREATE TABLE, INSERT, SELECT, UPDATE,
+// DELETE, DROP) runs as SQL end to end.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/zdbcatalog_job.h"
+#include "engine/catalog/zdbcatalog_module.h"
+#include "engine/catalog/zdbcatalog_moduletext.h"
+#include "engine/catalog/zdbconfig_database.h"
+#include "engine/catalog/zdbconfig_root.h"
+#include "engine/catalog/zdbconfig_store.h"
+#include "engine/catalog/zdbconfig_user.h"
+#include "engine/exec/zdblocal_statement_manager.h"
+#include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbstring_convert.h"
+#include "tests/engine/local/local_schema_fixture.h"
+#include "tests/engine/local/local_test_util.h"
+
+namespace zdb {
+namespace {
+
+using localtest::EngineError;
+using localtest::Rows;
+
+// Runs one statement in Database and answers its affected row count.
+int32_t Run(TZDBLocalDatabaseManager& Database, const std::string& Sql) {
+  std::unique_ptr<TZDBStatementManager> statement(Database.PrepareStatement(FromUtf8(Sql)));
+  auto* local = dynamic_cast<TZDBLocalStatementManager*>(statement.get());
+  EXPECT_NE(local, nullptr);
+  std::unique_ptr<TZDBCursor> cursor(statement->Execute());
+  return local != nullptr ? local->GetAffectedRowCount() : -1;
+}
+
+// The rows of a query in Database (insensitive result).
+Rows Query(TZDBLocalDatabaseManager& Database, const std::string& Sql) {
+  std::unique_ptr<TZDBStatementManager> statement(Database.PrepareStatement(FromUtf8(Sql)));
+  statement->WantLiveResult = false;
+  std::unique_ptr<TZDBCursor> cursor(statement->Execute());
+  if (!cursor) {
+    ADD_FAILURE() << "no cursor for " << Sql;
+    return {};
+  }
+  return localtest::ReadRows(*cursor);
+}
+
+class AdminStatementsTest : public localtest::LocalSessionTest {
+ protected:
+  void SetUp() override {
+    LocalSessionTest::SetUp();
+    UseTemporaryTablesFolder();
+    session_ = &LoggedInSession();
+    // Sales opened through the session, as a client opens it: the session's own manager, the one its
+    // configuration commands reach.
+    OpenSalesDatabase(*session_).reset();
+    opened_ = session_->OpenDatabase(u"Sales", ltShared);
+    db_ = dynamic_cast<TZDBLocalDatabaseManager*>(opened_);
+    ASSERT_NE(db_, nullptr);
+  }
+  void TearDown() override {
+    if (opened_ != nullptr) session_->CloseDatabase(opened_);
+    LocalSessionTest::TearDown();
+  }
+
+  int32_t Run(const std::string& Sql) { return zdb::Run(*db_, Sql); }
+  TZDBConfig& Config() { return session_->GetConfig(); }
+  template <class T>
+  T* Find(TZDBConfigObjects& List, StringView Name) {
+    return static_cast<T*>(List.FindByName(Name, false));
+  }
+  // The function codes of the failures the session's log holds, oldest first, without the statement
+  // execution's own entry (251) that follows each.
+  std::vector<int32_t> LoggedFailures() {
+    constexpr int32_t ExecuteStatementFunction = 251;
+    std::vector<int32_t> codes;
+    for (const localtest::TReadEvent& event : localtest::ReadEvents(*session_))
+      if (event.ErrorCode != 0 && event.FunctionCode != ExecuteStatementFunction) codes.push_back(event.FunctionCode);
+    return codes;
+  }
+
+  TZDBLocalSessionManager* session_ = nullptr;
+  TZDBDatabaseManager* opened_ = nullptr;
+  TZDBLocalDatabaseManager* db_ = nullptr;
+};
+
+TEST_F(AdminStatementsTest, ADatabaseLivesItsWholeLifeThroughSql) {
+  Run("CREATE DATABASE Shop PATH 'Shop' DESCRIPTION 'Shop floor'");
+  auto* entry = Find<TZDBDatabaseContainer>(Config().GetDatabases(), u"Shop");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(ToUtf8(entry->GetPath()), "Shop");
+  EXPECT_FALSE(entry->GetInMemory());
+  EXPECT_EQ(ToUtf8(entry->GetDescription()), "Shop floor");
+
+  TZDBDatabaseManager* opened = session_->OpenDatabase(u"Shop", ltShared);
+  auto* shop = dynamic_cast<TZDBLocalDatabaseManager*>(opened);
+  ASSERT_NE(shop, nullptr);
+  zdb::Run(*shop, "CREATE TABLE Items (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
+  EXPECT_EQ(zdb::Run(*shop, "INSERT INTO Items (ID, Name) VALUES (1, 'nut'), (2, 'bolt'), (3, 'gear')"), 3);
+  EXPECT_EQ(Query(*shop, "SELECT ID, Name FROM Items ORDER BY ID"), (Rows{"1|nut", "2|bolt", "3|gear"}));
+  EXPECT_EQ(zdb::Run(*shop, "UPDATE Items SET Name = 'cog' WHERE ID = 3"), 1);
+  EXPECT_EQ(zdb::Run(*shop, "DELETE FROM Items WHERE ID = 1"), 1);
+  EXPECT_EQ(Query(*shop, "SELECT ID, Name FROM Items ORDER BY ID"), (Rows{"2|bolt", "3|cog"}));
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/Shop"));
+  zdb::Run(*shop, "DROP TABLE Items");
+  EXPECT_NE(EngineError([&] { Query(*shop, "SELECT ID FROM Items"); }).GetErrorCode(), 0);
+  session_->CloseDatabase(opened);
+
+  Run("DROP DATABASE Shop");
+  EXPECT_EQ(Find<TZDBDatabaseContainer>(Config().GetDatabases(), u"Shop"), nullptr);
+  // Dropping the database removed its files with its entry.
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/Shop") && !std::filesystem::is_empty(dir_ + "/Shop"));
+  // Only the SELECT of the dropped table failed (at its preparation, 250).
+  EXPECT_EQ(LoggedFailures(), std::vector<int32_t>{250});
+}
+
+TEST_F(AdminStatementsTest, DatabaseAlterRenameAndDropKeepContents) {
+  Run("CREATE DATABASE Shop PATH 'Shop' ENCRYPTED CATALOG ATTRIBUTES 'a=1'");
+  auto* entry = Find<TZDBDatabaseContainer>(Config().GetDatabases(), u"Shop");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_TRUE(entry->GetEncryptedCatalog());
+  EXPECT_EQ(ToUtf8(entry->GetAttributes()), "a=1");
+
+  // A database never opened changes only its entry.
+  Run("ALTER DATABASE Shop IN MEMORY UNENCRYPTED CATALOG DESCRIPTION 'moved'");
+  entry = Find<TZDBDatabaseContainer>(Config().GetDatabases(), u"Shop");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_TRUE(entry->GetInMemory());
+  EXPECT_EQ(ToUtf8(entry->GetPath()), "");
+  EXPECT_FALSE(entry->GetEncryptedCatalog());
+  EXPECT_EQ(ToUtf8(entry->GetDescription()), "moved");
+  EXPECT_EQ(ToUtf8(entry->GetAttributes()), "a=1") << "an absent clause leaves the value";
+
+  Run("RENAME DATABASE Shop TO Store2");
+  EXPECT_EQ(Find<TZDBDatabaseContainer>(Config().GetDatabases(), u"Shop"), nullptr);
+  ASSERT_NE(Find<TZDBDatabaseContainer>(Config().GetDatabases(), u"Store2"), nullptr);
+  Run("DROP DATABASE Store2 KEEP CONTENTS");
+  EXPECT_EQ(Find<TZDBDatabaseContainer>(Config().GetDatabases(), u"Store2"), nullptr);
+}
+
+TEST_F(AdminStatementsTest, UsersAndRolesAreCreatedAlteredRenamedAndDropped) {
+  Run("CREATE USER Dora PASSWORD 'pw1' DESCRIPTION 'clerk' ATTRIBUTES 'x'");
+  auto* user = Find<TZDBUser>(Config().GetUsers(), u"Dora");
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(ToUtf8(user->GetDescription()), "clerk");
+  EXPECT_EQ(ToUtf8(user->GetAttributes()), "x");
+  Run("ALTER USER Dora PASSWORD 'pw2'");
+  // The new password logs in.
+  TZDBLocalSessionManager& other = OpenSession(u"S2");
+  other.Login(u"Dora", u"pw2");
+  other.Logout();
+  EXPECT_EQ(ToUtf8(Find<TZDBUser>(Config().GetUsers(), u"Dora")->GetDescription()), "clerk");
+
+  Run("CREATE ROLE Clerks DESCRIPTION 'front desk'");
+  ASSERT_NE(Find<TZDBRole>(Config().GetRoles(), u"Clerks"), nullptr);
+  Run("ALTER ROLE Clerks DESCRIPTION 'back office'");
+  EXPECT_EQ(ToUtf8(Find<TZDBRole>(Config().GetRoles(), u"Clerks")->GetDescription()), "back office");
+  Run("RENAME ROLE Clerks TO Staff");
+  Run("RENAME USER Dora TO Dina");
+  ASSERT_NE(Find<TZDBRole>(Config().GetRoles(), u"Staff"), nullptr);
+  ASSERT_NE(Find<TZDBUser>(Config().GetUsers(), u"Dina"), nullptr);
+  Run("DROP ROLE Staff");
+  Run("DROP USER Dina");
+  EXPECT_EQ(Find<TZDBRole>(Config().GetRoles(), u"Staff"), nullptr);
+  EXPECT_EQ(Find<TZDBUser>(Config().GetUsers(), u"Dina"), nullptr);
+}
+
+TEST_F(AdminStatementsTest, StoresGetTheRemoteDefaults) {
+  struct TCase {
+    std::string Sql;
+    int32_t Compression, Timeout;
+    bool Ping;
+    int32_t PingInterval;
+    std::string Signature, EncryptionPassword;
+    bool Encrypted;
+  };
+  const std::string head = "CREATE STORE R AS REMOTE ADDRESS '10.0.0.1' PORT 12010 USER Admin PASSWORD 'pw' STORE Far";
+  const TCase cases[] = {
+      {head, 6, 180, false, 60, "qrs_watermark", "quillframes", false},
+      {head + " PING 10", 6, 180, true, 30, "qrs_watermark", "quillframes", false},
+      {head + " PING 45", 6, 180, true, 45, "qrs_watermark", "quillframes", false},
+      {head + " SIGNATURE 'sig' ENCRYPTED WITH PASSWORD 'k' COMPRESSION 0 TIMEOUT 30", 0, 30, false, 60, "sig", "k",
+       true},
+      {head + " ENCRYPTION PASSWORD 'e' COMPRESSION 9", 9, 180, false, 60, "qrs_watermark", "e", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    Run(c.Sql);
+    auto* store = Find<TZDBStore>(Config().GetStores(), u"R");
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->GetStoreType(), StoreTypeRemote);
+    EXPECT_EQ(ToUtf8(store->GetAddress()), "10.0.0.1");
+    EXPECT_EQ(store->GetPort(), 12010);
+    EXPECT_EQ(ToUtf8(store->GetUserName()), "Admin");
+    EXPECT_EQ(ToUtf8(store->GetPassword()), "pw");
+    EXPECT_EQ(ToUtf8(store->GetRemoteStore()), "Far");
+    EXPECT_EQ(store->GetCompression(), c.Compression);
+    EXPECT_EQ(store->GetTimeout(), c.Timeout);
+    EXPECT_EQ(store->GetPing(), c.Ping);
+    EXPECT_EQ(store->GetPingInterval(), c.PingInterval);
+    EXPECT_EQ(ToUtf8(store->GetSignature()), c.Signature);
+    EXPECT_EQ(ToUtf8(store->GetEncryptionPassword()), c.EncryptionPassword);
+    EXPECT_EQ(store->GetEncrypted(), c.Encrypted);
+    Run("DROP STORE R");
+  }
+
+  // ALTER fills the same way: the host replaces the address, the service the port.
+  Run(head + " PING 40");
+  Run("ALTER STORE R AS REMOTE HOST 'db.local' SERVICE 'zdb' USER Admin PASSWORD 'pw' STORE Far");
+  auto* store = Find<TZDBStore>(Config().GetStores(), u"R");
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(ToUtf8(store->GetAddress()), "");
+  EXPECT_EQ(ToUtf8(store->GetHostName()), "db.local");
+  EXPECT_EQ(store->GetPort(), 0);
+  EXPECT_EQ(ToUtf8(store->GetService()), "zdb");
+  EXPECT_FALSE(store->GetPing());
+  EXPECT_EQ(store->GetPingInterval(), 60);
+
+  std::filesystem::create_directory(dir_ + "/Files");
+  Run("ALTER STORE R AS LOCAL PATH '" + dir_ + "/Files' DESCRIPTION 'here'");
+  store = Find<TZDBStore>(Config().GetStores(), u"R");
+  EXPECT_EQ(store->GetStoreType(), StoreTypeLocal);
+  EXPECT_EQ(ToUtf8(store->GetPath()), dir_ + "/Files");
+  EXPECT_EQ(ToUtf8(store->GetDescription()), "here");
+  Run("RENAME STORE R TO Local");
+  Run("DROP STORE Local KEEP CONTENTS");
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/Files"));
+  EXPECT_EQ(Find<TZDBStore>(Config().GetStores(), u"Local"), nullptr);
+}
+
+TEST_F(AdminStatementsTest, JobsTakeTheirScheduleFromTheStatement) {
+  struct TCase {
+    std::string Schedule;
+    int32_t RunType, Interval;
+    std::string Days;  // "1" per set day, Monday first
+    std::string Months;
+    int32_t DayNumber, DayOfMonth, DayOfWeek;
+  };
+  const TCase cases[] = {
+      {"EVERY 5 MINUTES", jrEveryMinutes, 5, "1111111", "000000000000", 0, 0, 0},
+      {"EVERY 2 HOURS ON Mon, Fri", jrEveryHours, 2, "1000100", "000000000000", 0, 0, 0},
+      {"EVERY 3 DAYS", jrEveryDays, 3, "0000000", "000000000000", 0, 0, 0},
+      {"WEEKLY ON Sun", jrWeekly, 0, "0000001", "000000000000", 0, 0, 0},
+      {"DAILY", jrDaily, 0, "1111111", "000000000000", 0, 0, 0},
+      {"MONTHLY ON DAY 15 OF Jan, Jul", jrMonthly, 0, "0000000", "100000100000", 15, 0, 0},
+      {"MONTHLY ON LAST Fri OF Dec", jrMonthly, 0, "0000000", "000000000001", 0, 5, 5},
+      {"ONCE", jrOnce, 0, "0000000", "000000000000", 0, 0, 0},
+      {"AT SERVER START", jrServerStart, 0, "0000000", "000000000000", 0, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Schedule);
+    Run("CREATE JOB Nightly RUN AS Administrator FROM DATE '2026-01-01' TO DATE '2026-12-31' " + c.Schedule +
+        " BETWEEN TIME '08:00' AND TIME '17:00' CATEGORY 'night' BEGIN END DESCRIPTION 'tidy' VERSION 1.5");
+    auto* job = Find<TZDBJob>(Config().GetJobs(), u"Nightly");
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->GetRunType(), c.RunType);
+    EXPECT_EQ(job->GetInterval(), c.Interval);
+    std::string days, months;
+    for (int32_t d = 1; d <= 7; ++d) days += job->GetDay(d) ? '1' : '0';
+    for (int32_t m = 1; m <= 12; ++m) months += job->GetMonth(m) ? '1' : '0';
+    EXPECT_EQ(days, c.Days);
+    EXPECT_EQ(months, c.Months);
+    EXPECT_EQ(job->GetDayNumber(), c.DayNumber);
+    EXPECT_EQ(job->GetDayOfMonth(), c.DayOfMonth);
+    EXPECT_EQ(job->GetDayOfWeek(), c.DayOfWeek);
+    EXPECT_EQ(ToUtf8(job->GetRunUserName()), "Administrator");
+    EXPECT_EQ(ToUtf8(job->GetRunCategory()), "night");
+    EXPECT_EQ(ToUtf8(job->GetDescription()), "tidy");
+    EXPECT_EQ(job->GetUserVersion().Raw, 15000);
+    EXPECT_LT(job->GetStartDate(), job->GetEndDate());
+    EXPECT_LT(job->GetStartTime(), job->GetEndTime());
+    EXPECT_NE(ToUtf8(job->GetDefinitionText()).find("BEGIN END"), std::string::npos);
+    Run("DROP JOB Nightly");
+  }
+}
+
+TEST_F(AdminStatementsTest, JobsAreRenamedResetEnabledAndDisabled) {
+  Run("CREATE JOB Nightly RUN AS Administrator FROM DATE '2026-01-01' TO DATE '2026-12-31' DAILY "
+      "BETWEEN TIME '00:00' AND TIME '23:59' BEGIN END");
+  Run("ALTER JOB Nightly RUN AS Administrator FROM DATE '2026-01-01' TO DATE '2026-12-31' HOURLY ON Tue "
+      "BETWEEN TIME '00:00' AND TIME '23:59' BEGIN END");
+  auto* job = Find<TZDBJob>(Config().GetJobs(), u"Nightly");
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(job->GetRunType(), jrHourly);
+  EXPECT_TRUE(job->GetDay(2));
+  EXPECT_FALSE(job->GetDay(1));
+  Run("RENAME JOB Nightly TO Hourly");
+  ASSERT_NE(Find<TZDBJob>(Config().GetJobs(), u"Hourly"), nullptr);
+  Run("DISABLE JOB Hourly");
+  EXPECT_FALSE(session_->JobEnabled(u"Hourly"));
+  Run("ENABLE JOB Hourly");
+  EXPECT_TRUE(session_->JobEnabled(u"Hourly"));
+  Run("DISABLE JOBS");
+  EXPECT_FALSE(session_->JobEnabled(u"Hourly"));
+  Find<TZDBJob>(Config().GetJobs(), u"Hourly")->SetLastRun(12345);
+  Run("RESET JOB Hourly");
+  EXPECT_EQ(Find<TZDBJob>(Config().GetJobs(), u"Hourly")->GetLastRun(), 0);
+  Run("DROP JOB Hourly");
+  EXPECT_EQ(Find<TZDBJob>(Config().GetJobs(), u"Hourly"), nullptr);
+}
+
+TEST_F(AdminStatementsTest, AFailedFillCancelsTheUpdateAndIsLoggedUnderTheStatementsCode) {
+  struct TCase {
+    std::string Sql;
+    int32_t FunctionCode;
+    std::string Message;  // a part of the error text
+  };
+  const TCase cases[] = {
+      {"CREATE MODULE Lib PATH 'nowhere.so'", 20, "nowhere.so"},
+      {"CREATE TEXT FILTER Plain TYPE 'text/plain' MODULE Missing", 100, "Missing"},
+      {"CREATE WORD GENERATOR Words MODULE Missing", 110, "Missing"},
+      {"CREATE MIGRATOR Mig MODULE Missing", 114, "Missing"},
+      {"CREATE JOB J RUN AS Nobody FROM DATE '2026-01-01' TO DATE '2026-01-02' ONCE "
+       "BETWEEN TIME '00:00' AND TIME '01:00' BEGIN END",
+       90, "Nobody"},
+      {"DROP USER Nobody", 62, "Nobody"},
+      {"RENAME DATABASE Nowhere TO Somewhere", 35, "Nowhere"},
+  };
+  std::vector<int32_t> expected;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    const EZDBException error = EngineError([&] { Run(c.Sql); });
+    EXPECT_NE(ToUtf8(error.GetErrorMsg()).find(c.Message), std::string::npos) << ToUtf8(error.GetErrorMsg());
+    expected.push_back(c.FunctionCode);
+  }
+  EXPECT_EQ(LoggedFailures(), expected);
+  EXPECT_EQ(Find<TZDBModule>(Config().GetModules(), u"Lib"), nullptr);
+  EXPECT_EQ(Find<TZDBTextFilter>(Config().GetTextFilters(), u"Plain"), nullptr);
+  EXPECT_EQ(Find<TZDBJob>(Config().GetJobs(), u"J"), nullptr);
+  // The abandoned updates left the configuration free for the next one.
+  Run("CREATE ROLE Later");
+  EXPECT_NE(Find<TZDBRole>(Config().GetRoles(), u"Later"), nullptr);
+}
+
+TEST_F(AdminStatementsTest, OnlyAnAdministratorChangesTheConfiguration) {
+  AddUser(*session_, u"Clerk", u"pw", false);
+  session_->Logout();
+  session_->Login(u"Clerk", u"pw");
+  for (const std::string sql : {"CREATE USER Eve PASSWORD 'x'", "CREATE DATABASE Mine PATH 'Mine'",
+                                "CREATE STORE S AS LOCAL PATH 'S'", "DROP USER Administrator"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(EngineError([&] { Run(sql); }).GetErrorCode(), ZDB_ERROR_ADMINISTRATOR_REQUIRED);
+  }
+  EXPECT_EQ(Find<TZDBUser>(Config().GetUsers(), u"Eve"), nullptr);
+  EXPECT_EQ(Find<TZDBDatabaseContainer>(Config().GetDatabases(), u"Mine"), nullptr);
+}
+
+TEST_F(AdminStatementsTest, SessionSettingsAndServerSessionStatements) {
+  Run("SET INFORMATION COLLATE TO ANSI");
+  EXPECT_EQ(ToUtf8(session_->GetInformationCollation()), "ANSI");
+  Run("SET INFORMATION COLLATE TO");
+  EXPECT_EQ(ToUtf8(session_->GetInformationCollation()), "");
+  // A local session serves no clients: both succeed and change nothing.
+  Run("DISCONNECT SERVER SESSION 5");
+  Run("REMOVE SERVER SESSION 5");
+  Run("RESET SERVER SESSION STATISTICS 99");
+  EXPECT_NE(EngineError([&] { Run("SET MIGRATOR TO Missing"); }).GetErrorCode(), 0);
+  EXPECT_EQ(LoggedFailures(), (std::vector<int32_t>{50}));
+}
+
+}  // namespace
+}  // namespace zdb

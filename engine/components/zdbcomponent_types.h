@@ -4,14 +4,15 @@
 
 #include <cstdint>
 
+#include "engine/catalog/zdbconfig_object.h"  // TZDBCharacterSet (csAnsi, csUnicode)
+#include "engine/client/zdblogfile.h"        // TZDBLogCategory (lcInformation, lcWarning, lcError)
+
 namespace zdb {
 
-enum TZDBCharacterSet : int32_t { csAnsi = 0, csUnicode = 1 };
 enum TZDBSessionType : int32_t { stLocal = 0, stRemote = 1 };
 enum TZDBEngineType : int32_t { etClient = 0, etServer = 1 };
 enum TZDBRecordLockProtocol : int32_t { lpPessimistic = 0, lpOptimistic = 1 };
 
-enum TZDBLogCategory : int32_t { lcInformation = 0, lcWarning = 1, lcError = 2 };
 // A set of log categories: bit n stands for the category of value n.
 using TZDBLogCategories = uint32_t;
 inline constexpr TZDBLogCategories LogCategorySet(TZDBLogCategory Category) { return 1u << Category; }

@@ -239,11 +239,10 @@ void WriteRows(TZDBServerRequestContext& Context, TZDBLocalCursor& Cursor, TZDBM
       Cursor.Prior();
       if (!Cursor.GetBoF()) ++count;
     }
-    // The walk back may have stepped off the first row: the block starts on a row.
-    if (Cursor.GetBoF() && !Cursor.GetEoF()) Cursor.Next();
   }
+  // A cursor at BOF stands on its first row (an empty one is at EOF too).
   for (int32_t i = 0; i < count; ++i) {
-    if (Cursor.GetEoF() || Cursor.GetBoF()) break;
+    if (Cursor.GetEoF()) break;
     rows.WriteInteger(Cursor.GetRowNumber());
     Cursor.GetCurrentRow(row, FirstLocked && i == 0);
     row.Save(rows, false, false);

@@ -1,0 +1,283 @@
+// The server's request handlers between the engine's remote client and a real local session over
+// loopback: tables and cursors in row blocks, row edits, statements with their callbacks, store files,
+// and the handles and byte counts a client can get wrong.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/client/zdbcursorrow.h"
+#include "engine/client/zdbmanager_store.h"
+#include "engine/client/zdbremote_statement.h"
+#include "engine/foundation/zdbstring_list.h"
+#include "engine/storage/zdblocal_cursor.h"
+#include "tests/engine/local/server_handlers_fixture.h"
+
+namespace zdb::servertest {
+namespace {
+
+// The row block at the end of a reply whose cursor state starts at StateAt.
+struct TBlock {
+  bool Bof = false;
+  bool Eof = false;
+  int32_t Size = 0;
+  std::vector<int32_t> RowNumbers;
+  int32_t Trailer = 0;
+  size_t End = 0;  // the offset just after the trailer
+};
+
+int32_t IntAt(const std::vector<uint8_t>& Bytes, size_t At) {
+  int32_t value = 0;
+  std::memcpy(&value, Bytes.data() + At, 4);
+  return value;
+}
+
+TBlock BlockAt(const std::vector<uint8_t>& Reply, size_t StateAt, int32_t EntrySize) {
+  constexpr size_t stateSize = 4 + 1 + 8 + 1 + 4 + 4;
+  size_t at = StateAt + stateSize;
+  TBlock block;
+  block.Bof = Reply.at(at) != 0;
+  block.Eof = Reply.at(at + 1) != 0;
+  block.Size = IntAt(Reply, at + 2);
+  at += 6;
+  for (int32_t offset = 0; offset < block.Size; offset += EntrySize) block.RowNumbers.push_back(IntAt(Reply, at + offset));
+  at += static_cast<size_t>(block.Size);
+  block.Trailer = IntAt(Reply, at);
+  block.End = at + 4;
+  return block;
+}
+
+class ServerCursorTest : public ServerHandlersTest {
+ protected:
+  void MakeItems(int32_t Rows, const std::string& Table = "Items") {
+    Run("CREATE TABLE " + Table + " (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(20))");
+    for (int32_t i = 1; i <= Rows; ++i)
+      Run("INSERT INTO " + Table + " (ID, Name) VALUES (" + std::to_string(i) + ", 'Item " + std::to_string(i) + "')");
+  }
+  TZDBRemoteCursor& OpenItems(int32_t RowsToRead, const std::string& Table = "Items") {
+    auto* cursor = dynamic_cast<TZDBRemoteCursor*>(db_->OpenTable(u"", FromUtf8(Table), false, false));
+    EXPECT_NE(cursor, nullptr);
+    cursor->SetRowsToRead(RowsToRead);
+    return *cursor;
+  }
+  int32_t EntrySize(TZDBCursor& Cursor) { return Cursor.GetColumns().GetRowsetRowSize() + 4; }
+  int32_t CurrentID(TZDBCursor& Cursor) {
+    std::unique_ptr<TZDBCursorRow> row = Cursor.CreateRow(false);
+    Cursor.GetCurrentRow(*row, false);
+    return row->GetValues().GetItem(Cursor.GetColumns().IndexOf(Cursor.GetColumns().FindColumn(u"ID", true)))->GetAsInteger();
+  }
+  std::vector<int32_t> AllIDs(TZDBCursor& Cursor) {
+    std::vector<int32_t> ids;
+    for (Cursor.First(); !Cursor.GetEoF(); Cursor.Next()) ids.push_back(CurrentID(Cursor));
+    return ids;
+  }
+};
+
+TEST_F(ServerCursorTest, NextRowNearTheEndGivesTheRowsLeftAndAForwardTrailer) {
+  MakeItems(13);
+  TZDBRemoteCursor& cursor = OpenItems(10);
+  cursor.First();
+  for (int i = 0; i < 9; ++i) cursor.Next();
+  ASSERT_EQ(CurrentID(cursor), 10);
+  const int before = peer_.Count(ZDB_REQUEST_NEXT_ROW);
+  cursor.Next();
+  EXPECT_EQ(peer_.Count(ZDB_REQUEST_NEXT_ROW), before + 1);
+  const std::vector<uint8_t> reply = LastReply();
+  const TBlock block = BlockAt(reply, 0, EntrySize(cursor));
+  EXPECT_EQ(block.RowNumbers, (std::vector<int32_t>{11, 12, 13}));
+  EXPECT_FALSE(block.Eof);
+  EXPECT_EQ(block.Trailer, 0);
+  EXPECT_EQ(block.End, reply.size());
+  EXPECT_EQ(CurrentID(cursor), 11);
+  cursor.Next();
+  cursor.Next();
+  EXPECT_EQ(CurrentID(cursor), 13);
+  cursor.Next();
+  EXPECT_TRUE(cursor.GetEoF());
+}
+
+TEST_F(ServerCursorTest, LastAndPriorGiveBackwardBlocksEndingWithTheRowReached) {
+  struct TCase {
+    int32_t Rows;
+    std::vector<int32_t> Expected;
+  };
+  for (const TCase& c : {TCase{4, {1, 2, 3, 4}}, TCase{13, {4, 5, 6, 7, 8, 9, 10, 11, 12, 13}}}) {
+    SCOPED_TRACE(c.Rows);
+    const std::string table = "Items" + std::to_string(c.Rows);
+    MakeItems(c.Rows, table);
+    TZDBRemoteCursor& cursor = OpenItems(10, table);
+    cursor.Last();
+    const std::vector<uint8_t> reply = LastReply();
+    const TBlock block = BlockAt(reply, 0, EntrySize(cursor));
+    EXPECT_EQ(block.RowNumbers, c.Expected);
+    EXPECT_EQ(block.Trailer, block.Size - EntrySize(cursor));
+    EXPECT_NE(block.Trailer, 0);
+    EXPECT_EQ(CurrentID(cursor), c.Rows);
+    // Back through the block without a request, then one Prior block before it.
+    std::vector<int32_t> seen;
+    for (; !cursor.GetBoF(); cursor.Prior()) seen.insert(seen.begin(), CurrentID(cursor));
+    std::vector<int32_t> all(static_cast<size_t>(c.Rows));
+    for (int32_t i = 0; i < c.Rows; ++i) all[static_cast<size_t>(i)] = i + 1;
+    EXPECT_EQ(seen, all);
+    delete &cursor;
+  }
+}
+
+TEST_F(ServerCursorTest, TheClientChangesRowsThroughTheServer) {
+  MakeItems(3);
+  TZDBRemoteCursor& cursor = OpenItems(5);
+  std::unique_ptr<TZDBCursorRow> row = cursor.CreateRow(false);
+  const int32_t id = cursor.GetColumns().IndexOf(cursor.GetColumns().FindColumn(u"ID", true));
+  const int32_t name = cursor.GetColumns().IndexOf(cursor.GetColumns().FindColumn(u"Name", true));
+  cursor.InitializeRow(*row);
+  row->GetValues().GetItem(id)->SetAsInteger(7);
+  row->GetValues().GetItem(name)->SetAsString(u"Seven");
+  ASSERT_TRUE(cursor.Insert(*row));
+  EXPECT_EQ(AllIDs(cursor), (std::vector<int32_t>{1, 2, 3, 7}));
+
+  cursor.First();
+  cursor.Next();
+  // An edit locks the row the client holds: it reads it first.
+  cursor.GetCurrentRow(*row, false);
+  cursor.GetCurrentRow(*row, true);
+  row->GetValues().GetItem(name)->SetAsString(u"Second");
+  ASSERT_TRUE(cursor.Update(*row));
+  cursor.First();
+  cursor.GetCurrentRow(*row, false);
+  cursor.GetCurrentRow(*row, true);
+  ASSERT_TRUE(cursor.Delete(*row));
+  EXPECT_EQ(AllIDs(cursor), (std::vector<int32_t>{2, 3, 7}));
+
+  std::unique_ptr<TZDBStatementManager> check(db_->PrepareStatement(u"SELECT Name FROM Items WHERE ID = 2"));
+  std::unique_ptr<TZDBCursor> result(check->Execute());
+  ASSERT_NE(result, nullptr);
+  result->First();
+  std::unique_ptr<TZDBCursorRow> read = result->CreateRow(false);
+  result->GetCurrentRow(*read, false);
+  EXPECT_EQ(ToUtf8(read->GetValues().GetItem(result->GetColumns().IndexOf(result->GetColumns().FindColumn(u"Name", true)))->GetAsString()),
+            "Second");
+}
+
+TEST_F(ServerCursorTest, FindLocateAndRangesPositionTheServersCursor) {
+  MakeItems(20);
+  TZDBRemoteCursor& cursor = OpenItems(4);
+  cursor.SetActiveIndex(0);
+  TZDBContainedCursorKeyValues key(&cursor);
+  ASSERT_GE(key.GetCount(), 1);
+  key.GetItem(0)->SetAsInteger(15);
+  EXPECT_TRUE(cursor.Find(key, false, false));
+  EXPECT_EQ(CurrentID(cursor), 15);
+  key.GetItem(0)->SetAsInteger(99);
+  EXPECT_FALSE(cursor.Find(key, false, false));
+
+  TZDBContainedCursorKeyValues start(&cursor);
+  TZDBContainedCursorKeyValues end(&cursor);
+  start.GetItem(0)->SetAsInteger(5);
+  end.GetItem(0)->SetAsInteger(8);
+  cursor.SetRange(start, end);
+  EXPECT_EQ(AllIDs(cursor), (std::vector<int32_t>{5, 6, 7, 8}));
+  cursor.CancelRange();
+  EXPECT_EQ(AllIDs(cursor).size(), 20u);
+
+  cursor.SetRowNumber(12);
+  EXPECT_EQ(CurrentID(cursor), 12);
+}
+
+TEST_F(ServerCursorTest, HandlesThatNameNothingOfTheirKindGet1103) {
+  MakeItems(2);
+  TZDBRemoteCursor& cursor = OpenItems(5);
+  const int32_t handle = cursor.GetServerHandle();
+  const int32_t database = db_->GetServerHandle();
+  // A cursor the engine opened for itself on the same session: its handle was never given out.
+  std::unique_ptr<TZDBCursor> own(server_->OpenDatabase(u"Sales", ltShared)->OpenTable(u"", u"Items", true, false));
+  const int32_t foreign = own->GetHandle();
+  struct TCase {
+    const char* Name;
+    int32_t Code;
+    int32_t Handle;
+  };
+  for (const TCase& c : {TCase{"zero", ZDB_REQUEST_FIRST_ROW, 0}, TCase{"negative", ZDB_REQUEST_FIRST_ROW, -1},
+                         TCase{"out of range", ZDB_REQUEST_FIRST_ROW, 1 << 30},
+                         TCase{"a database as a cursor", ZDB_REQUEST_FLUSH_CURSOR, database},
+                         TCase{"a cursor as a database", ZDB_REQUEST_ROLLBACK_TRANSACTION, handle},
+                         TCase{"the engine's own cursor", ZDB_REQUEST_FREE_CURSOR, foreign},
+                         TCase{"a store never opened", ZDB_REQUEST_END_READ_FILE, 1},
+                         TCase{"a statement never prepared", ZDB_REQUEST_FREE_STATEMENT, 1}}) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Direct(c.Code, [&](TZDBMemoryStream& s) {
+                s.WriteInteger(c.Handle);
+                s.WriteInteger(10);
+              }),
+              ZDB_ERROR_INVALID_REQUEST);
+  }
+  // The engine's own cursor is untouched.
+  own->First();
+  EXPECT_FALSE(own->GetEoF());
+  // The client's free, then a second one for the same handle.
+  EXPECT_EQ(Direct(ZDB_REQUEST_FREE_CURSOR, [&](TZDBMemoryStream& s) { s.WriteInteger(handle); }), 0);
+  EXPECT_EQ(Direct(ZDB_REQUEST_FREE_CURSOR, [&](TZDBMemoryStream& s) { s.WriteInteger(handle); }),
+            ZDB_ERROR_INVALID_REQUEST);
+  // A code that is no data request is not handled at all.
+  EXPECT_EQ(Direct(ZDB_REQUEST_OPEN_SESSION, nullptr), -1);
+  EXPECT_EQ(Direct(ZDB_REQUEST_CREATE_STORE, nullptr), -1);
+}
+
+TEST_F(ServerCursorTest, TruncatedRequestsGet1103) {
+  MakeItems(2);
+  TZDBRemoteCursor& cursor = OpenItems(5);
+  const int32_t handle = cursor.GetServerHandle();
+  struct TCase {
+    const char* Name;
+    int32_t Code;
+    std::function<void(TZDBMemoryStream&)> Body;
+  };
+  const std::vector<TCase> cases = {
+      {"empty open database", ZDB_REQUEST_OPEN_DATABASE, nullptr},
+      {"name longer than the body", ZDB_REQUEST_OPEN_DATABASE, [](TZDBMemoryStream& s) { s.WriteInteger(1000); }},
+      {"negative name length", ZDB_REQUEST_OPEN_DATABASE, [](TZDBMemoryStream& s) { s.WriteInteger(-5); }},
+      {"next row without a bookmark", ZDB_REQUEST_NEXT_ROW, [&](TZDBMemoryStream& s) { s.WriteInteger(handle); }},
+      {"stream count past the body", ZDB_REQUEST_LOAD_FROM_STREAM,
+       [&](TZDBMemoryStream& s) {
+         s.WriteInteger(handle);
+         s.WriteInteger(1 << 20);
+         s.WriteInteger(0);
+       }},
+      {"negative stream count", ZDB_REQUEST_LOAD_FROM_STREAM,
+       [&](TZDBMemoryStream& s) {
+         s.WriteInteger(handle);
+         s.WriteInteger(-1);
+       }},
+      {"updates count past the body", ZDB_REQUEST_APPLY_CACHED_UPDATES,
+       [&](TZDBMemoryStream& s) {
+         s.WriteInteger(handle);
+         s.WriteBoolean(false);
+         s.WriteInteger(64);
+       }},
+      {"table names past the body", ZDB_REQUEST_START_TRANSACTION,
+       [&](TZDBMemoryStream& s) {
+         s.WriteInteger(db_->GetServerHandle());
+         s.WriteInteger(1 << 28);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Direct(c.Code, c.Body), ZDB_ERROR_INVALID_REQUEST);
+  }
+  // The cursor goes on serving its client.
+  EXPECT_EQ(AllIDs(cursor), (std::vector<int32_t>{1, 2}));
+}
+
+TEST_F(ServerHandlersTest, ServerInformationRequests) {
+  EXPECT_EQ(ToUtf8(client_->GetRemoteServerName()), "ZDBSrvr");
+  EXPECT_EQ(ToUtf8(client_->GetRemoteServerDescription()), "ZenvolyDB Server");
+  const double local = client_->GetRemoteDateTime();
+  const double utc = client_->GetRemoteUTCDateTime();
+  // Both are today's date as days since 1899-12-30, at most a day apart.
+  EXPECT_GT(local, 40000.0);
+  EXPECT_LT(std::abs(local - utc), 1.0);
+}
+
+}  // namespace
+}  // namespace zdb::servertest

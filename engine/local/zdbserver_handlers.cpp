@@ -54,6 +54,12 @@ bool TZDBServerClientHandles::Contains(TKind Kind, int32_t Handle, const TZDBHan
 
 void TZDBServerClientHandles::Remove(TKind Kind, int32_t Handle) { FHandles[Kind].erase(Handle); }
 
+std::vector<int32_t> TZDBServerClientHandles::GetHandles(TKind Kind) const {
+  std::vector<int32_t> handles;
+  for (const auto& entry : FHandles[Kind]) handles.push_back(entry.first);
+  return handles;
+}
+
 void TZDBServerClientHandles::Clear() {
   for (auto& handles : FHandles) handles.clear();
 }

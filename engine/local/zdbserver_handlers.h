@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "engine/foundation/zdbbase.h"
 #include "engine/foundation/zdbcommon_event.h"
@@ -58,6 +59,8 @@ class TZDBServerClientHandles {
   void Remove(TKind Kind, int32_t Handle);
   void Clear();
   int32_t GetCount(TKind Kind) const { return static_cast<int32_t>(FHandles[Kind].size()); }
+  // The handles of a kind given out, in ascending order.
+  std::vector<int32_t> GetHandles(TKind Kind) const;
 
  private:
   std::map<int32_t, const TZDBHandleObject*> FHandles[hkCount];

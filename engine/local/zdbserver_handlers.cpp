@@ -199,15 +199,17 @@ void InstallMessageHandlers(TZDBServerRequestContext& Context, TZDBSessionManage
 
 TMessageHandlers::TMessageHandlers(TZDBServerRequestContext& Context, TZDBSessionManager& Session,
                                    bool WantProgress, bool WantStatusMessages, bool WantLogMessages)
-    : FSession(Session) {
+    : FSession(Session),
+      FProgress(Session.OnProgress),
+      FStatusMessage(Session.OnStatusMessage),
+      FLogMessage(Session.OnLogMessage) {
   InstallMessageHandlers(Context, Session, WantProgress, WantStatusMessages, WantLogMessages);
 }
 
 TMessageHandlers::~TMessageHandlers() {
-  if (FKeep) return;
-  FSession.OnProgress = nullptr;
-  FSession.OnStatusMessage = nullptr;
-  FSession.OnLogMessage = nullptr;
+  FSession.OnProgress = std::move(FProgress);
+  FSession.OnStatusMessage = std::move(FStatusMessage);
+  FSession.OnLogMessage = std::move(FLogMessage);
 }
 
 // ---- cursor replies -------------------------------------------------------------------------------

@@ -53,8 +53,9 @@ TZDBStatementManager& FindStatement(TZDBServerRequestContext& Context, TZDBSessi
 TZDBProcedureManager& FindProcedure(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Handle);
 TZDBScriptManager& FindScript(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Handle);
 
-// The three message handlers of one execution, chosen by the client's wishes; cleared when this goes,
-// however the execution ends.
+// The three message handlers of one execution, chosen by the client's wishes; when this goes, however
+// the execution ends, the handlers are those from before it: none after a request, the outer request's
+// after a request the client sent while answering one of its callbacks.
 class TMessageHandlers {
  public:
   TMessageHandlers(TZDBServerRequestContext& Context, TZDBSessionManager& Session, bool WantProgress,
@@ -62,12 +63,12 @@ class TMessageHandlers {
   ~TMessageHandlers();
   TMessageHandlers(const TMessageHandlers&) = delete;
   TMessageHandlers& operator=(const TMessageHandlers&) = delete;
-  // Keeps the handlers installed after this goes (a debug run goes on after its request).
-  void Keep() { FKeep = true; }
 
  private:
   TZDBSessionManager& FSession;
-  bool FKeep = false;
+  TZDBProgressEvent FProgress;
+  TZDBStatusMessageEvent FStatusMessage;
+  TZDBLogMessageEvent FLogMessage;
 };
 
 void InstallMessageHandlers(TZDBServerRequestContext& Context, TZDBSessionManager& Session, bool WantProgress,

@@ -269,6 +269,45 @@ TEST_F(ServerCursorTest, TruncatedRequestsGet1103) {
   EXPECT_EQ(AllIDs(cursor), (std::vector<int32_t>{1, 2}));
 }
 
+TEST_F(ServerCursorTest, OlderClientsGetTheLayoutsOfTheirVersion) {
+  MakeItems(3);
+  // Each version on both sides: a reply in another layout would be refused by the client as damaged.
+  for (int64_t version : {10500, 20200, 20400, 20700, 22400}) {
+    SCOPED_TRACE(version);
+    peer_.Version = version;
+    context_.ClientVersion = Currency::FromRaw(version);
+    TZDBRemoteSessionManager older(clientEngine_, false);
+    older.Port = peer_.Port;
+    older.SetTimeout(10);
+    older.SetPing(false);
+    older.Open(u"proc", u"older", u"desc");
+    older.Login(u"Administrator", u"secret");
+    auto* database = static_cast<TZDBRemoteDatabaseManager*>(older.OpenDatabase(u"Sales", ltShared));
+    auto* cursor = dynamic_cast<TZDBRemoteCursor*>(database->OpenTable(u"", u"Items", false, false));
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(cursor->GetCursorColumns().GetCount() > 0, true);
+    cursor->SetRowsToRead(2);
+    EXPECT_EQ(AllIDs(*cursor), (std::vector<int32_t>{1, 2, 3}));
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+    cursor->InitializeRow(*row);
+    row->GetValues().GetItem(cursor->GetColumns().IndexOf(cursor->GetColumns().FindColumn(u"ID", true)))
+        ->SetAsInteger(static_cast<int32_t>(version));
+    ASSERT_TRUE(cursor->Insert(*row));
+    cursor->First();
+    cursor->GetCurrentRow(*row, false);
+    cursor->LockRow(row->GetNumber(), 1, 0);
+    cursor->UnlockRow(row->GetNumber());
+    std::unique_ptr<TZDBStatementManager> statement(
+        database->PrepareStatement(FromUtf8("DELETE FROM Items WHERE ID = " + std::to_string(version))));
+    std::unique_ptr<TZDBCursor> none(statement->Execute());
+    EXPECT_EQ(statement->GetAffectedRowCount(), 1);
+    statement.reset();
+    older.CloseDatabase(reinterpret_cast<TZDBDatabaseManager*&>(database));
+  }
+  context_.ClientVersion = ZDB_CLIENT_VERSION;
+  peer_.Version = 22400;
+}
+
 TEST_F(ServerHandlersTest, ServerInformationRequests) {
   EXPECT_EQ(ToUtf8(client_->GetRemoteServerName()), "ZDBSrvr");
   EXPECT_EQ(ToUtf8(client_->GetRemoteServerDescription()), "ZenvolyDB Server");

@@ -88,7 +88,7 @@ bool HandleCursorRequest(TZDBServerRequestContext& Context, TZDBSessionManager& 
   if (!IsCursorCode(Code)) return false;
   const int32_t handle = In.ReadInteger();
   TZDBLocalCursor& cursor = FindCursor(Context, Session, handle);
-  if (Context.GetTracing()) Context.TraceRequest(cursor.GetName());
+  if (Context.GetTracing()) Context.TraceRequest(IntToText(handle));
   switch (Code) {
     case ZDB_REQUEST_REFRESH_CURSOR: {
       ReadBookmark(In, cursor);

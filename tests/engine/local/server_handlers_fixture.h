@@ -47,7 +47,15 @@ class TPeerContext : public TZDBServerRequestContext {
   std::vector<std::string> Callbacks;  // "9001 50", "9002 text" ... as sent
   std::function<void(const String&, TZDBParamValues&)> ServerProcedure;
 
+  bool Tracing = false;
+  std::vector<std::string> Traces;
+
   TZDBServerClientHandles& GetClientHandles() override { return Handles; }
+  bool GetTracing() const override { return Tracing; }
+  void TraceRequest(const String& TraceInfo) override {
+    std::lock_guard<std::mutex> guard(Lock);
+    Traces.push_back(ToUtf8(TraceInfo));
+  }
   bool GetConnected() const override { return Connected; }
   String GetServerName() const override { return u"ZDBSrvr"; }
   String GetServerDescription() const override { return u"ZenvolyDB Server"; }

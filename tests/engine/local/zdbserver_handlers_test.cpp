@@ -308,6 +308,18 @@ TEST_F(ServerCursorTest, OlderClientsGetTheLayoutsOfTheirVersion) {
   peer_.Version = 22400;
 }
 
+TEST_F(ServerCursorTest, TracingNamesTheObjectOfEachRequest) {
+  MakeItems(2);
+  context_.Tracing = true;
+  std::unique_ptr<TZDBStatementManager> statement(db_->PrepareStatement(u"SELECT ID FROM Items"));
+  TZDBRemoteCursor& cursor = OpenItems(5);
+  cursor.First();
+  const std::string handle = std::to_string(cursor.GetServerHandle());
+  delete &cursor;
+  context_.Tracing = false;
+  EXPECT_EQ(context_.Traces, (std::vector<std::string>{"SELECT ID FROM Items", "Items", handle, handle}));
+}
+
 TEST_F(ServerHandlersTest, ServerInformationRequests) {
   EXPECT_EQ(ToUtf8(client_->GetRemoteServerName()), "ZDBSrvr");
   EXPECT_EQ(ToUtf8(client_->GetRemoteServerDescription()), "ZenvolyDB Server");

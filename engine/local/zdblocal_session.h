@@ -454,6 +454,8 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   virtual void CloseConfiguration();
   // Fills the session fields of the event record.
   virtual void FillLogEvent();
+  // The event record being written, for FillLogEvent overrides.
+  TZDBLogEvent& EventRecord() { return *FEvent; }
 
   // The one-time set-up of Open and its reversal.
   void Initialize();

@@ -606,7 +606,8 @@ void TZDBServerThread::DoLogMessageCallback(const String& LogMessage) {
 }
 
 void TZDBServerThread::DoDebugNotificationCallback(int32_t SourceLine, const EZDBException* Exception,
-                                                   bool& PauseOnException) {
+                                                   bool& /*PauseOnException*/) {
+  // The handlers signal the waiting request themselves once this returns.
   Callback(
       ZDB_CALLBACK_DEBUG_NOTIFICATION,
       [&](TZDBMemoryStream& Body) {

@@ -14,6 +14,7 @@
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/foundation/zdbtypes.h"
 #include "engine/local/zdblocal_admin_statements.h"
+#include "engine/local/zdblocal_cached_updates.h"
 #include "engine/local/zdblocal_maintenance_statements.h"
 #include "engine/local/zdblocal_privileges.h"
 #include "engine/local/zdblocal_schema_objects.h"
@@ -137,6 +138,7 @@ void TZDBLocalSessionManager::Initialize() {
     FEvaluator->OnOpenDatabase = [this](const String& Name) -> TZDBLocalDatabaseManagerBase* {
       return static_cast<TZDBLocalDatabaseManagerBase*>(OpenDatabase(Name, ltShared));
     };
+    RegisterCachedUpdatesService();
     InstallAdminStatements(*FEvaluator);
     InstallMaintenanceStatements(*FEvaluator);
     InstallSchemaObjectStatements(*FEvaluator);

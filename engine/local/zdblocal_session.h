@@ -47,6 +47,7 @@
 
 namespace zdb {
 
+class TZDBCachedUpdatesManager;
 class TZDBLocalStoreManager;
 
 // What a log event says of the product that wrote it.
@@ -439,9 +440,16 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   void DropMigrator(const String& MigratorName);
   void RenameMigrator(const String& ExistingMigratorName, const String& NewMigratorName);
 
+  // ---- cached updates ----
+  // The session's cached-updates manager, made on the first request and kept until the session's
+  // configuration closes (which drops its cache database); null in a session that never caches.
+  TZDBCachedUpdatesManager* GetCachedUpdatesManager();
+
  protected:
   // Makes the configuration's lock manager.
   virtual std::unique_ptr<TZDBConfigLockManager> CreateLockManager();
+  // Makes and opens the session's cached-updates manager (none: the session cannot cache).
+  virtual std::unique_ptr<TZDBCachedUpdatesManager> CreateCachedUpdatesManager();
   // Makes the manager of a database entry (a TZDBLocalDatabaseManager over the engine's file manager
   // for the entry).
   virtual std::unique_ptr<TZDBLocalDatabaseManagerBase> CreateDatabaseManager(TZDBDatabaseContainer& Database);
@@ -531,6 +539,7 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   std::unique_ptr<TZDBConfig> FConfig;
   // Belongs to the engine manager.
   TZDBFileManager* FConfigFileManager = nullptr;
+  std::unique_ptr<TZDBCachedUpdatesManager> FCachedUpdatesManager;
   std::unique_ptr<TZDBConfigLockManager> FLockManager;
   std::unique_ptr<TZDBConfigManager> FConfigManager;
   std::unique_ptr<TZDBLog> FLog;

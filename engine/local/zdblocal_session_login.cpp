@@ -8,6 +8,7 @@
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/local/zdblocal_database.h"
 #include "engine/local/zdblocal_session.h"
+#include "engine/local/zdblocal_cached_updates.h"
 #include "engine/local/zdblocal_session_steps.h"
 
 namespace zdb {
@@ -71,6 +72,8 @@ void TZDBLocalSessionManager::CloseConfiguration() {
   }
   steps.Run([&] { CloseDatabaseManagers(); });
   steps.Run([&] { CloseStoreManagers(); });
+  // After the databases, whose cursors may still hold cache cursors of the cache session.
+  steps.Run([&] { FCachedUpdatesManager.reset(); });
   steps.Run([&] { CloseConfigDatabase(); });
   steps.Run([&] { DropConfigDatabase(); });
   FreeDatabaseManagers();

@@ -245,6 +245,26 @@ class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
   void ExportTable(const String& SchemaName, const String& TableName, const TZDBTextTransferOptions& Options,
                    const std::vector<String>& Columns, const String& StoreName, const String& FileName);
 
+  // ---- backup files and restore (zdblocal_database_backup.cpp) ----
+  // The Default schema's batch list: the named base tables visible to the current user (error when one
+  // is not found), or every base table without names; sorted by table ID, each once, batch numbers 0.
+  void SetupBatchTables(const TZDBStringsList& TableNames);
+  // Resets every listed table's batch numbers and flag and empties the list.
+  void ClearBatchTables();
+  // Writes BackupName + the backup extension into the store (a local one): the header, the catalog
+  // when asked, and one section per table (none with CatalogOnly). The file is written as ".Tmp" and
+  // takes the place of an earlier backup of the same name only once complete. False when the user
+  // stopped it through the progress event; a stopped or failed backup leaves no new file.
+  bool Backup(const String& BackupName, const String& StoreName, const TZDBStringsList& Tables,
+              const String& Description, int32_t Compression, bool IncludeCatalog, bool CatalogOnly,
+              bool IncludePublishedUpdates);
+  // Reads a backup back into this database, opened exclusively. The header, the catalog and every
+  // listed table's version are checked before any file changes; each restored table's files are
+  // replaced only when the whole restore succeeds: a damaged or cut backup, a failure or a stop by
+  // the user (false) puts back the catalog and every table file as they were.
+  bool Restore(const String& BackupName, const String& StoreName, const TZDBStringsList& Tables,
+               bool IncludeCatalog, bool CatalogOnly, bool ResetPublishedTables);
+
   // ---- the Information schema (zdblocal_information.cpp) ----
   // Registers the Information schema's system tables (once per manager, when the manager was made
   // with CreateSchemaInformation); Open calls it.

@@ -37,6 +37,7 @@
 #include "engine/client/zdblogfile.h"
 #include "engine/exec/zdblocal_context.h"
 #include "engine/exec/zdblocal_evaluator.h"
+#include "engine/foundation/zdbstring_list.h"
 #include "engine/local/zdblocal_session_locks.h"
 #include "engine/sql/zdbsql_builder.h"
 #include "engine/sql/zdbsql_parser.h"
@@ -49,6 +50,7 @@ namespace zdb {
 
 class TZDBCachedUpdatesManager;
 class TZDBLocalStoreManager;
+class TZDBLocalDatabaseManager;
 
 // What a log event says of the product that wrote it.
 inline constexpr int32_t ZDB_LOG_PRODUCT_BUILD = 3;
@@ -185,6 +187,23 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   TZDBLocalStoreManager* GetStoreManager(TZDBStore& Store);
   // Frees the session's manager of the entry and forgets it.
   void ReleaseStoreManager(TZDBStore& Store);
+
+  // ---- whole-database operations (zdblocal_session_database_ops.cpp) --------------------------------
+  // The login check with Text, the entry found by name (no visibility rule) under a configuration read,
+  // Status state 0, then, with state 1 sent and the error passed on when anything fails, the entry's
+  // system-object check (which the System user does not pass either) and Operation on the session's
+  // manager of the database; state 2 when Operation gives true, 1 when it gives false.
+  bool RunDatabaseOperation(StringView Text, const String& DatabaseName,
+                            const std::function<void(int32_t, const TZDBConfigObject&)>& Status,
+                            const std::function<bool(TZDBLocalDatabaseManager&)>& Operation);
+  // BACKUP DATABASE and RESTORE DATABASE through the database manager's Backup and Restore; false when
+  // the user stopped the work through the progress event.
+  bool BackupDatabase(const String& DatabaseName, const String& BackupName, const String& StoreName,
+                      const TZDBStringsList& TablesToBackup, const String& BackupDescription,
+                      int32_t BackupCompression, bool BackupCatalog, bool BackupCatalogOnly, bool BackupUpdates);
+  bool RestoreDatabase(const String& DatabaseName, const String& BackupName, const String& StoreName,
+                       const TZDBStringsList& TablesToRestore, bool RestoreCatalog, bool RestoreCatalogOnly,
+                       bool ResetPublishedTables);
 
   // ---- files in stores (zdblocal_session_store_files.cpp) -------------------------------------------
   // COPY FILE: the "Create" privilege on the destination store (the source store when DestStoreName

@@ -575,6 +575,31 @@ TEST_F(BackupRestoreTest, ATableChangedSinceTheBackupIsNotRestored) {
             RestoreText + "Cannot restore the catalog, the backup does not contain a catalog)");
 }
 
+// A restore needs the database to itself: another session that has it open keeps it from starting, and
+// nothing changes. Once the restore is over, the database is open to others again.
+TEST_F(BackupRestoreTest, ARestoreWaitsForNoOtherSession) {
+  MakeCustomersAndOrders();
+  ASSERT_TRUE(Backup("All"));
+  Run("DELETE FROM Customers");
+  CloseSales();
+  TSession& other = LoggedInSession(u"S2");
+  TZDBDatabaseManager* held = other.OpenDatabase(u"Sales", ltShared);
+  const TFiles before = SalesFiles();
+  sent_.clear();
+  EXPECT_EQ(EngineError([&] { Restore("All"); }).GetErrorCode(), ZDB_ERROR_LOCK);
+  EXPECT_EQ(sent_.back(), "The restore of the database Sales did not complete");
+  EXPECT_EQ(Differences(SalesFiles(), before), std::vector<std::string>{});
+  other.CloseDatabase(held);
+  ASSERT_TRUE(Restore("All"));
+  held = other.OpenDatabase(u"Sales", ltShared);
+  other.CloseDatabase(held);
+  EXPECT_EQ(Query("SELECT Name FROM Customers ORDER BY 1"), (Rows{"Ann", "Bob", "Cid"}));
+  // A backup opens the database shared and leaves it so: another session still opens it afterwards.
+  held = other.OpenDatabase(u"Sales", ltShared);
+  ASSERT_TRUE(Backup("Again"));
+  other.CloseDatabase(held);
+}
+
 TEST_F(BackupRestoreTest, SystemDatabasesAndMissingRightsAreRefused) {
   MakeCustomersAndOrders();
   sent_.clear();

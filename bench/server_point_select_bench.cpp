@@ -24,12 +24,14 @@
 #include "bench_report.h"
 #include "engine/catalog/zdbconfig_database.h"
 #include "engine/catalog/zdbconfig_root.h"
+#include "engine/client/zdbcursor.h"
 #include "engine/client/zdbcursorrow.h"
 #include "engine/client/zdbengine.h"
 #include "engine/client/zdbmanager_database.h"
 #include "engine/client/zdbmanager_statement.h"
 #include "engine/client/zdbremote_session.h"
 #include "engine/foundation/zdbparam.h"
+#include "engine/foundation/zdbstartup.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/local/zdblocal_session.h"
 #include "engine/local/zdbserver_engine.h"
@@ -250,19 +252,21 @@ BENCHMARK(BM_TcpEchoRoundTrip)->UseRealTime()->MinTime(2.0);
 }  // namespace
 
 int main(int argc, char** argv) {
+  zdb::StartupFoundation();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   zdbbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto name = [](const char* Benchmark) { return std::string(Benchmark) + "/min_time:2.000/real_time"; };
   reporter.PrintRatios({
-      {"remote SELECT vs local-session SELECT", "BM_RemoteSelectStatement", "BM_LocalSelectStatement"},
-      {"remote SELECT vs TCP echo round trip", "BM_RemoteSelectStatement", "BM_TcpEchoRoundTrip", true},
-      {"remote find by key vs TCP echo round trip", "BM_RemoteFindByKey", "BM_TcpEchoRoundTrip", true},
+      {"remote SELECT vs local-session SELECT", name("BM_RemoteSelectStatement"), name("BM_LocalSelectStatement")},
+      {"remote SELECT vs TCP echo round trip", name("BM_RemoteSelectStatement"), name("BM_TcpEchoRoundTrip"), true},
+      {"remote find by key vs TCP echo round trip", name("BM_RemoteFindByKey"), name("BM_TcpEchoRoundTrip"), true},
   });
   if (const char* pg = std::getenv("ZDB_BENCH_PG_TPS"); pg != nullptr && std::atof(pg) > 0) {
     const double pgTps = std::atof(pg);
     for (const char* ours : {"BM_RemoteSelectStatement", "BM_RemoteFindByKey"}) {
-      const double tps = reporter.Counter(ours, "items_per_second");
+      const double tps = reporter.Counter(name(ours), "items_per_second");
       if (tps > 0)
         std::printf("%-50s peer/ours %8.3g        ours %.0f/s   PostgreSQL pgbench -S %.0f/s\n",
                     (std::string(ours + 3) + " vs PostgreSQL").c_str(), tps / pgTps, tps, pgTps);

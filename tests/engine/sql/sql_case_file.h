@@ -13,6 +13,11 @@
 //                                   "columns name:TYPE ..." (the visible select columns of a query,
 //                                   each type as its SQL declaration: Qty:INTEGER Name:VARCHAR(30)),
 //                                   or the start of the compile message
+//   <sql> => <tree> [?> <outcome>] $> <result>
+//                                   also what running the statement in a local session gives (the
+//                                   local tests run them, file by file in one session, in file order):
+//                                   "ok", "affected <n>", "rows <r1>; <r2>" (a row's columns joined by
+//                                   "|", "rows" alone for none), or "error <code>"
 //
 // In <sql>, \n, \r, \t and \\ stand for a line feed, a carriage return, a tab and a backslash.
 
@@ -41,6 +46,8 @@ struct TCase {
   std::string Expected;  // the tree, or "<line>:<col> <detail>"
   // The validation outcome after " ?> " (parsed cases only); empty when the line names none.
   std::string Validation;
+  // The execution result after " $> " (parsed cases only); empty when the line names none.
+  std::string Execution;
 };
 
 struct TSection {
@@ -130,7 +137,7 @@ inline std::vector<TSection> LoadSections(const std::filesystem::path& dir) {
         entry = Trim(trimmed.substr(6));
         continue;
       }
-      TCase c{path.filename().string(), number, entry, options, "", false, "", ""};
+      TCase c{path.filename().string(), number, entry, options, "", false, "", "", ""};
       size_t split = line.find(" => ");
       if (split == std::string::npos) {
         split = line.find(" !> ");
@@ -142,6 +149,11 @@ inline std::vector<TSection> LoadSections(const std::filesystem::path& dir) {
       }
       c.Sql = Unescape(Trim(line.substr(0, split)));
       c.Expected = Trim(line.substr(split + 4));
+      const size_t result = c.ExpectError ? std::string::npos : c.Expected.find(" $> ");
+      if (result != std::string::npos) {
+        c.Execution = Trim(c.Expected.substr(result + 4));
+        c.Expected = Trim(c.Expected.substr(0, result));
+      }
       const size_t outcome = c.ExpectError ? std::string::npos : c.Expected.find(" ?> ");
       if (outcome != std::string::npos) {
         c.Validation = Trim(c.Expected.substr(outcome + 4));

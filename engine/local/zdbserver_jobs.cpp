@@ -61,6 +61,21 @@ bool TZDBServerJobSessionManager::DoProgress(int32_t PercentDone) {
   return TZDBServerSystemSessionManager::DoProgress(PercentDone);
 }
 
+bool TZDBServerJobSessionManager::SetProgress(int32_t PercentDone) {
+  const bool proceed = TZDBServerSystemSessionManager::SetProgress(PercentDone);
+  return proceed && !FCancelled.load();
+}
+
+bool TZDBServerJobSessionManager::CheckProgressInterval(int32_t PercentDone) {
+  const bool proceed = TZDBServerSystemSessionManager::CheckProgressInterval(PercentDone);
+  return proceed && !FCancelled.load();
+}
+
+bool TZDBServerJobSessionManager::CheckProgressInterval() {
+  const bool proceed = TZDBServerSystemSessionManager::CheckProgressInterval();
+  return proceed && !FCancelled.load();
+}
+
 // ---- TZDBServerEngineManager: jobs -----------------------------------------------------------------------
 
 void TZDBServerEngineManager::WithJobSession(const std::function<void(TZDBServerSystemSessionManager&)>& Work) {

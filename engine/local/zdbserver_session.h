@@ -170,9 +170,13 @@ class TZDBServerJobSessionManager : public TZDBServerSystemSessionManager {
  public:
   using TZDBServerSystemSessionManager::TZDBServerSystemSessionManager;
 
-  // Asks the job to stop: every later progress check answers "stop". Any thread may call it.
+  // Asks the job to stop: every later progress check and report answers "stop" (a running statement
+  // ends, a routine sees ABORTED()). Any thread may call it.
   void CancelProgress() override;
   bool DoProgress(int32_t PercentDone) override;
+  bool SetProgress(int32_t PercentDone) override;
+  bool CheckProgressInterval(int32_t PercentDone) override;
+  bool CheckProgressInterval() override;
 
   // Local Open, then meOpen; local Close, then meClose (also when closing raised).
   void Open(const String& SessionProcessName, const String& SessionName, const String& SessionDescription) override;

@@ -7,6 +7,7 @@
 
 #include "engine/client/zdbremote_session.h"
 #include "engine/client/zdbrequest.h"
+#include "engine/foundation/zdbdate.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
@@ -261,7 +262,17 @@ void TZDBServerThread::SendReply(TZDBCommsRequest& Request) {
   if (Request.State != cmWriting) return;
   Request.FinishWriting();
   FCommsManager->Send(Request);
-  if (FEngineManager.Tracing) FCommsManager->TraceReply(Request);
+  if (FEngineManager.Tracing) {
+    // The comms manager's reply trace reads a reply that came in; the server's went out.
+    TZDBCommsTrace trace;
+    trace.DateTime = CurrentTimestamp(false);
+    trace.ElapsedTime = Request.SendTime;
+    trace.Compression = Request.WriteStream->Compression;
+    trace.FunctionCode = Request.ReadStream->Code;
+    trace.ResultCode = Request.WriteStream->Code;
+    trace.Size = Request.WriteStream->AlignedSize;
+    DoTrace(trace);
+  }
 }
 
 void TZDBServerThread::HandleReceive(TZDBCommsRequest& Request, bool Callback) {
@@ -481,6 +492,7 @@ void TZDBServerThread::TraceRequest(TZDBCommsRequest& Request, const String& Inf
   if (!FEngineManager.Tracing) return;
   // The trace reads the frame that came in as the request.
   TZDBCommsTrace trace;
+  trace.DateTime = CurrentTimestamp(false);
   trace.ElapsedTime = Request.ReceiveTime;
   trace.Compression = Request.ReadStream->Compression;
   trace.FunctionCode = Request.ReadStream->Code;

@@ -256,6 +256,87 @@ TEST_F(ServerTest, LoginEventCanRefuseAndTheCallbackNeverSendsThePasswordBack) {
   EXPECT_TRUE(Session(raw.Handle)->GetLoggedIn());
 }
 
+TEST_F(ServerTest, RequestsSentWhileTheServerWaitsForACallbackAnswerAreServedFirst) {
+  Start();
+  RawClient raw(port_);
+  ASSERT_EQ(raw.Connect().Code, 0);
+  raw.Send(ZDB_REQUEST_LOGIN, [](TZDBMemoryStream& Body) {
+    Body.WriteString(kAdmin);
+    Body.WriteString(u"wrong");
+  });
+  ASSERT_EQ(raw.Receive().Code, ZDB_CALLBACK_LOGIN);
+  // The session is busy with the login; these are served on it at once, each answered before the
+  // server waits for the callback's answer again.
+  RawFrame name = raw.Exchange(ZDB_REQUEST_GET_SERVER_NAME);
+  ASSERT_EQ(name.Code, 0);
+  String text;
+  name.Reader()->ReadString(text);
+  EXPECT_EQ(text, u"ZDBSrvr");
+  raw.Send(ZDB_REQUEST_PING);
+  EXPECT_EQ(raw.Exchange(ZDB_REQUEST_LOGIN, [](TZDBMemoryStream& Body) {
+                  Body.WriteString(kAdmin);
+                  Body.WriteString(ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+                }).Code,
+            1103)
+      << "a login inside the login's own callback";
+  EXPECT_EQ(raw.Exchange(ZDB_REQUEST_LOGOUT).Code, 1103) << "a logout would free the session the login is using";
+  raw.Send(ZDB_REQUEST_LOGIN_CALLBACK_RESPONSE, [](TZDBMemoryStream& Body) {
+    Body.WriteBoolean(true);
+    Body.WriteString(kAdmin);
+    Body.WriteString(ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+    Body.WriteBoolean(true);
+  });
+  EXPECT_EQ(raw.Receive().Code, 0) << "the login's own reply";
+  EXPECT_TRUE(Session(raw.Handle)->GetLoggedIn());
+}
+
+TEST_F(ServerTest, AClientGoneWhileTheServerWaitsForACallbackAnswerEndsTheRequest) {
+  Start();
+  {
+    RawClient raw(port_);
+    ASSERT_EQ(raw.Connect().Code, 0);
+    raw.Send(ZDB_REQUEST_LOGIN, [](TZDBMemoryStream& Body) {
+      Body.WriteString(kAdmin);
+      Body.WriteString(u"wrong");
+    });
+    ASSERT_EQ(raw.Receive().Code, ZDB_CALLBACK_LOGIN);
+  }
+  // No answer: the login fails, and the session, never logged in, goes with its connection.
+  EXPECT_TRUE(WaitUntil([&] { return server_->GetSessionCount() == 0; }));
+  RawClient next(port_);
+  EXPECT_EQ(next.Connect().Code, 0) << "the server goes on";
+}
+
+TEST_F(ServerTest, TracingReportsEveryRequestAndReplyWithTheClientsIdentity) {
+  server_->Tracing = true;
+  std::mutex lock;
+  std::vector<std::pair<int32_t, int32_t>> traces;  // function code, result code
+  std::vector<std::string> names;
+  server_->OnServerEngineManagerTraceEvent = [&](Currency Version, int32_t, const String&, const String& Address,
+                                                 const String& Process, const String& Name, const String&, int32_t,
+                                                 bool, const TZDBCommsTrace& Trace) {
+    std::lock_guard<std::mutex> guard(lock);
+    traces.emplace_back(Trace.FunctionCode, Trace.ResultCode);
+    names.push_back(Utf8(Name) + "@" + Utf8(Address) + "/" + Utf8(Process) + "/" + std::to_string(Version.Raw));
+  };
+  Start();
+  RawClient raw(port_);
+  ASSERT_EQ(raw.Connect().Code, 0);
+  raw.Send(ZDB_REQUEST_PING);
+  EXPECT_EQ(raw.Exchange(ZDB_REQUEST_GET_SERVER_NAME).Code, 0);
+  // The reply is traced once it has gone out, so possibly after the client has it.
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return !traces.empty() && traces.back() == std::make_pair(ZDB_REQUEST_GET_SERVER_NAME, 0);
+  }));
+  std::lock_guard<std::mutex> guard(lock);
+  ASSERT_GE(traces.size(), 4u);
+  EXPECT_EQ(traces[0], std::make_pair(ZDB_REQUEST_CONNECT_SESSION, -1));
+  EXPECT_EQ(traces[1].second, 0) << "the connect's reply";
+  EXPECT_EQ(traces[2], std::make_pair(ZDB_REQUEST_PING, -1));
+  EXPECT_EQ(names[0], "raw@127.0.0.1/proc/22400");
+}
+
 // ---- dead sessions and reconnects -----------------------------------------------------------------------------
 
 TEST_F(ServerTest, IdleTimeoutLeavesADeadLoggedInSessionThatAReconnectTakesOver) {

@@ -56,12 +56,6 @@ void LogQuietly(TZDBLocalSessionManagerBase& Session, const std::exception& Fail
   }
 }
 
-TSystemUserScope::TSystemUserScope(TZDBLocalSessionManagerBase& Session) : FSession(Session) {
-  FSession.PushCurrentUser();
-}
-
-TSystemUserScope::~TSystemUserScope() { FSession.PopCurrentUser(); }
-
 void CompileUnderCatalogRead(TZDBCatalogStatement& Compiled, TZDBCatalogManager& Catalog,
                              const std::function<void()>& Work, const std::function<void()>& Undo) {
   Catalog.BeginRead();

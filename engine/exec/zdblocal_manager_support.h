@@ -10,6 +10,7 @@
 
 #include "engine/exec/zdblocal_context.h"
 #include "engine/foundation/zdbbase.h"
+#include "engine/storage/zdblocal_session_base.h"
 
 namespace zdb {
 
@@ -19,7 +20,6 @@ class TZDBCatalogStatement;
 class TZDBExprToken;
 class TZDBLocalDatabaseManagerBase;
 class TZDBLocalExprEvaluator;
-class TZDBLocalSessionManagerBase;
 class TZDBParamValues;
 
 namespace local_managers {
@@ -46,18 +46,8 @@ void AddParamValues(TZDBLocalExprEvaluator& Evaluator, TZDBParamValues& Params, 
 // Logging must not hide the failure being reported.
 void LogQuietly(TZDBLocalSessionManagerBase& Session, const std::exception& Failure, int32_t FunctionCode);
 
-// The configuration's System user is current for the scope's life: routine bodies and view queries run
-// with its rights.
-class TSystemUserScope {
- public:
-  explicit TSystemUserScope(TZDBLocalSessionManagerBase& Session);
-  ~TSystemUserScope();
-  TSystemUserScope(const TSystemUserScope&) = delete;
-  TSystemUserScope& operator=(const TSystemUserScope&) = delete;
-
- private:
-  TZDBLocalSessionManagerBase& FSession;
-};
+// Routine bodies and view queries run with the System user's rights.
+using TSystemUserScope = TZDBSystemUserScope;
 
 // Compiles under a read of the catalog, then runs Work. The compile-time locks and the catalog read go
 // in every case (the first failure stands); a failure runs Undo (whose own failure is dropped) first.

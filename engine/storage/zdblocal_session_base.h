@@ -91,4 +91,17 @@ class TZDBLocalSessionManagerBase : public TZDBEngineSessionManager {
   std::unique_ptr<TZDBLocalSessionEngineManagerSettings> FSettings;
 };
 
+// The configuration's System user is current for the scope's life (PushCurrentUser); the session's
+// user comes back at its end.
+class TZDBSystemUserScope {
+ public:
+  explicit TZDBSystemUserScope(TZDBLocalSessionManagerBase& Session) : FSession(Session) { FSession.PushCurrentUser(); }
+  ~TZDBSystemUserScope() { FSession.PopCurrentUser(); }
+  TZDBSystemUserScope(const TZDBSystemUserScope&) = delete;
+  TZDBSystemUserScope& operator=(const TZDBSystemUserScope&) = delete;
+
+ private:
+  TZDBLocalSessionManagerBase& FSession;
+};
+
 }  // namespace zdb

@@ -821,27 +821,11 @@ void TZDBTableManager::FinalizeObject() {
 
 // ---- the tables that constraints name ----
 
-namespace {
-
-// Runs the work as the configuration's System user.
-class TSystemUser {
- public:
-  explicit TSystemUser(TZDBLocalSessionManagerBase& Session) : FSession(Session) { FSession.PushCurrentUser(); }
-  ~TSystemUser() { FSession.PopCurrentUser(); }
-  TSystemUser(const TSystemUser&) = delete;
-  TSystemUser& operator=(const TSystemUser&) = delete;
-
- private:
-  TZDBLocalSessionManagerBase& FSession;
-};
-
-}  // namespace
-
 void TZDBTableManager::OpenReferencedObjects() {
   if (FTable.GetMaintaining() || FTable.GetBatchOperation() || !FTable.HasConstraintTables()) return;
   TZDBTableManagers* managers = GetDatabaseManager().GetTableManagers();
   if (managers == nullptr) return;
-  TSystemUser system(GetSessionManager());
+  TZDBSystemUserScope system(GetSessionManager());
   TZDBReferencedTables& tables = FTable.GetConstraintTables();
   int32_t i = 0;
   try {
@@ -882,7 +866,7 @@ void TZDBTableManager::CloseReferencedObjects() {
   if (FTable.GetMaintaining() || FTable.GetBatchOperation() || !FTable.HasConstraintTables()) return;
   TZDBTableManagers* managers = GetDatabaseManager().GetTableManagers();
   if (managers == nullptr) return;
-  TSystemUser system(GetSessionManager());
+  TZDBSystemUserScope system(GetSessionManager());
   TZDBReferencedTables& tables = FTable.GetConstraintTables();
   std::exception_ptr failure;
   for (int32_t i = tables.GetCount() - 1; i >= 0; --i) {

@@ -53,18 +53,6 @@ class TInstalledContext {
   std::unique_ptr<TZDBEvaluatorContextBase> FSaved;
 };
 
-// Runs the work as the configuration's System user, the session's user given back afterwards.
-class TSystemUserScope {
- public:
-  explicit TSystemUserScope(TZDBLocalSessionManagerBase& Session) : FSession(Session) { FSession.PushCurrentUser(); }
-  ~TSystemUserScope() { FSession.PopCurrentUser(); }
-  TSystemUserScope(const TSystemUserScope&) = delete;
-  TSystemUserScope& operator=(const TSystemUserScope&) = delete;
-
- private:
-  TZDBLocalSessionManagerBase& FSession;
-};
-
 // A trigger routine's row variable bound to a row for one run; the token's previous value comes back
 // at the end.
 class TBoundRowVariable {
@@ -318,7 +306,7 @@ void TZDBVirtualTableManager::ExecuteTriggerList(int32_t ActionTime, TZDBRowValu
                                                  TZDBTableOperation LoadOperation, TZDBTriggerEvent Event) {
   TZDBReferencedTriggers& list = FVirtualTable.GetTriggers().GetEventTriggers(ActionTime, ActionTypeOf(Event));
   const TZDBTableOperation operation = OperationOf(Event, LoadOperation);
-  TSystemUserScope systemUser(GetSessionManager());
+  TZDBSystemUserScope systemUser(GetSessionManager());
   for (int32_t i = 0; i < list.GetCount(); ++i) {
     bool retry = false;
     ExecuteTrigger(*list.GetTrigger(i), operation, Aborted, retry, nullptr, NewRowValues, OldRowValues);
@@ -343,7 +331,7 @@ bool TZDBVirtualTableManager::ExecuteErrorTriggers(const EZDBException& Exceptio
                                                    TZDBTriggerEvent Event, TZDBRowValues* NewRowValues) {
   TZDBReferencedTriggers& list = FVirtualTable.GetTriggers().GetEventTriggers(atError, ActionTypeOf(Event));
   const TZDBTableOperation operation = OperationOf(Event, LoadOperation);
-  TSystemUserScope systemUser(GetSessionManager());
+  TZDBSystemUserScope systemUser(GetSessionManager());
   bool anyRan = false;
   for (int32_t i = 0; i < list.GetCount(); ++i) {
     if (ExecuteTrigger(*list.GetTrigger(i), operation, Aborted, Retry, &Exception, NewRowValues, OldRowValues))

@@ -470,7 +470,18 @@ void TZDBLocalDatabaseManager::RecoverInterruptedAlter(int32_t TableID) {
         RestoreBackupFiles(table->GetInternalName(), journal->Files);
       } else {
         // The catalog holds the new definition: the files that were not rebuilt get its checksum.
-        StampCheckSum(*table, *manager, catalogCheckSum);
+        // Every file of the table was whole when the catalog was written (the rebuilt ones closed
+        // before the swap, the others untouched), so the only write that can have been cut since is
+        // the stamp itself, which changes nothing but the header: a writing mark it left is taken
+        // as it stands, and the stamp written again clears it.
+        table->StartRepair();
+        try {
+          StampCheckSum(*table, *manager, catalogCheckSum);
+        } catch (...) {
+          table->EndRepair();
+          throw;
+        }
+        table->EndRepair();
       }
       if (!journal->NewInternalName.empty() && IsPlainFileName(journal->NewInternalName))
         DropTableFiles(journal->NewInternalName);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -215,9 +216,6 @@ class AlterCrashTest : public ::testing::Test {
 };
 
 TEST_F(AlterCrashTest, AKilledAlterLeavesTheOldOrTheNewDefinitionWithEveryRow) {
-  // A kill inside a table file's own write still leaves the table needing REPAIR (about once in a
-  // few hundred rounds), which the next open does not mend yet: the test runs only when asked for.
-  if (std::getenv("ZDB_ALTER_KILLS") == nullptr) GTEST_SKIP() << "set ZDB_ALTER_KILLS to run it";
   for (TLane& lane : lanes_) {
     TWorld world(lane.Dir);
     world.Run("CREATE TABLE Orders (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
@@ -306,6 +304,70 @@ TEST_F(AlterCrashTest, AKilledAlterLeavesTheOldOrTheNewDefinitionWithEveryRow) {
     RunToEnd(lane, NextAlter(Look(lane.Dir), 1));
     EXPECT_EQ(Look(lane.Dir).Rows.size(), lane.Expected.size() + 1);
   }
+}
+
+// A kill between the two header writes of the checksum stamp that follows the catalog write leaves
+// a file whose header carries the writing mark over rows that were never touched. The journal of
+// the statement is still there, and the next open finishes the stamp instead of refusing the table.
+TEST_F(AlterCrashTest, AStampCutAfterTheCatalogWriteIsFinishedAtTheNextOpen) {
+  const std::string& dir = lanes_[0].Dir;
+  int32_t tableID = 0;
+  uint32_t oldCheckSum = 0;
+  uint32_t newCheckSum = 0;
+  std::string internalName;
+  {
+    TWorld world(dir);
+    world.Run("CREATE TABLE Orders (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
+    for (int32_t id = 1; id <= 5; ++id)
+      world.Run("INSERT INTO Orders (ID, Name) VALUES (" + std::to_string(id) + ", 'name" + std::to_string(id) + "')");
+    oldCheckSum = world.Table(u"Orders")->GetCheckSum();
+    world.Run("ALTER TABLE Orders ADD CONSTRAINT Positive CHECK (ID > 0)");
+    TZDBBaseTable* table = world.Table(u"Orders");
+    tableID = table->GetID();
+    newCheckSum = table->GetCheckSum();
+    internalName = ToUtf8(table->GetInternalName());
+  }
+  ASSERT_NE(oldCheckSum, newCheckSum);
+
+  // The state the kill leaves: the journal of a statement without a rebuild, and the rows file's
+  // header with its writing mark (byte 53) set.
+  std::filesystem::path rows;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    if (entry.path().filename() == internalName + ".ZDBTbl") rows = entry.path();
+  ASSERT_FALSE(rows.empty());
+  {
+    std::fstream file(rows, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(53);
+    file.put(1);
+  }
+  const std::filesystem::path journal = rows.parent_path() / (internalName + ".Alter");
+  {
+    std::ofstream file(journal, std::ios::binary);
+    auto put = [&](uint32_t value) {
+      for (int i = 0; i < 4; ++i) file.put(static_cast<char>(value >> (8 * i)));
+    };
+    file.write("ZALT", 4);
+    put(static_cast<uint32_t>(tableID));
+    put(oldCheckSum);
+    put(newCheckSum);
+    file.put(0);
+    put(0);
+  }
+
+  TState state;
+  ASSERT_NO_THROW(state = Look(dir));
+  EXPECT_TRUE(state.Checked);
+  EXPECT_EQ(state.Rows.size(), 5u);
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  std::ifstream file(rows, std::ios::binary);
+  file.seekg(53);
+  EXPECT_EQ(file.get(), 0) << "the writing mark is cleared";
+  // And the table is writable again.
+  {
+    TWorld world(dir);
+    world.Run("INSERT INTO Orders (ID, Name) VALUES (6, 'name6')");
+  }
+  EXPECT_EQ(Look(dir).Rows.size(), 6u);
 }
 
 }  // namespace

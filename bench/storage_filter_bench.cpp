@@ -24,8 +24,8 @@
 #include "bench/bench_report.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/foundation/zdbstartup.h"
-#include "engine/sql/zdbsql_parser.h"
 #include "engine/storage/zdbindexed_local_cursor.h"
+#include "tests/engine/exec/row_value_condition.h"
 #include "tests/engine/storage/table_manager_test_util.h"
 
 #ifdef ZDB_HAVE_SQLITE
@@ -35,6 +35,7 @@
 namespace {
 
 using namespace zdb;
+using zdb::tablemanagertest::RowValueConditionTree;
 using zdb::tablemanagertest::TTableShape;
 using zdb::tablemanagertest::TTableWorld;
 
@@ -153,24 +154,6 @@ void BM_FilterLikePrefix(benchmark::State& state) {
 // "name99" and "name990" .. "name996" are the last names in Name order, each on about 100 rows.
 std::string RowValueName(int32_t I) { return "name99" + std::to_string(I % 7); }
 
-// A filter expression that admits row values, as a query's WHERE clause does.
-class TRowValueExpr : public TZDBFilterExpr {
- public:
-  using TZDBFilterExpr::TZDBFilterExpr;
-  TZDBTokenPtr Parse() override {
-    TZDBExprParser& parser = GetConfig()->GetParser();
-    parser.Initialize(this);
-    return parser.ParseExpr(TZDBParseOptions{poAllowContains, poAllowRowValues});
-  }
-};
-
-class TRowValueScratch : public TZDBExprFilter {
- public:
-  explicit TRowValueScratch(TZDBLocalCursor& Cursor) : TZDBExprFilter(Cursor, nullptr) {
-    SetExpr(std::make_unique<TRowValueExpr>(*this));
-  }
-};
-
 // One iteration compiles the condition, places it as a query filter, activates it and walks the rows.
 void BM_FilterRowValue(benchmark::State& state) {
   std::unique_ptr<TZDBCursor> cursor = OpenCursor();
@@ -184,13 +167,8 @@ void BM_FilterRowValue(benchmark::State& state) {
     const std::string condition =
         "(Name, ID) >= ('" + RowValueName(i) + "', " + std::to_string(ValueAt(i)) + ")";
     ++i;
-    TRowValueScratch scratch(local);
-    scratch.GetExpr().SetExpression(FromUtf8(condition));
-    scratch.GetExpr().Compile();
     // The query hangs its conditions under a table node of its own.
-    TZDBTokenPtr holder(new TZDBExprToken());
-    holder->TokenType = ttTABLEREF;
-    holder->AddArgument(CloneTree(scratch.GetExpr().GetTokens()));
+    TZDBTokenPtr holder = RowValueConditionTree(local, FromUtf8(condition));
     TZDBQueryFilter& filter = local.AddQueryFilter(nullptr, holder->GetArgument(0), false, true, 0, nullptr, true);
     indexed = indexed && filter.GetOptimizeType() == 2;
     local.ActivateQueryFilter(filter.GetHandle());

@@ -82,10 +82,14 @@ void TZDBOSFile::Materialize() {
       }
     }
   }
+  LeaveMemory();
+  FHandlePosition = position;
+}
+
+void TZDBOSFile::LeaveMemory() {
   FDeferred = false;
   FImage.clear();
   FImage.shrink_to_fit();
-  FHandlePosition = position;
 }
 
 int64_t TZDBOSFile::GetFileSize() {
@@ -181,9 +185,7 @@ void TZDBOSFile::Delete() {
   TSectionGuard guard(*this);
   if (FDeferred) {
     // Never written to disk: nothing is there to remove.
-    FDeferred = false;
-    FImage.clear();
-    FImage.shrink_to_fit();
+    LeaveMemory();
     return;
   }
   if (const int error = FileSystem().Remove(ToUtf8(GetFileName()))) {

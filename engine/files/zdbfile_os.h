@@ -85,6 +85,8 @@ class TZDBOSFile : public TZDBFile {
   void MaterializeFor(int64_t Size);
   // Creates the disk file and writes the image there; error 600 when the system refuses.
   void Materialize();
+  // No longer deferred: the image is freed.
+  void LeaveMemory();
 
   // Held here rather than reached through the manager, which may be half destroyed when this is.
   platform::TFileSystem& FFileSystem;

@@ -197,7 +197,8 @@ class TZDBConfigObjectManager {
   bool FUpdating = false;
   bool FKeyed = false;
   // A write of this update failed: the object no longer matches the file.
-  bool FReloadOnCancel = false;  // The last error raised while reading was a failed check of the file's contents.
+  bool FReloadOnCancel = false;
+  // The last error raised while reading was a failed check of the file's contents.
   bool FDamageSeen = false;
 };
 

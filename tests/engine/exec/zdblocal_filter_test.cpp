@@ -12,8 +12,8 @@
 #include <set>
 
 #include "engine/exec/zdblocal_evaluator.h"
-#include "engine/sql/zdbsql_parser.h"
 #include "engine/storage/zdbindexed_local_cursor.h"
+#include "tests/engine/exec/row_value_condition.h"
 #include "tests/engine/storage/table_manager_test_util.h"
 
 namespace zdb::tablemanagertest {
@@ -844,25 +844,6 @@ TEST_F(ExprRangeFilterTest, EditsMovingRowsIntoAndOutOfTheSpanAreFollowed) {
   EXPECT_EQ(SpanEnd(*cursor, true), 595);
 }
 
-// A filter expression that admits row values, as a query's WHERE clause does: the test compiles query
-// conditions with it.
-class TRowValueExpr : public TZDBFilterExpr {
- public:
-  using TZDBFilterExpr::TZDBFilterExpr;
-  TZDBTokenPtr Parse() override {
-    TZDBExprParser& parser = GetConfig()->GetParser();
-    parser.Initialize(this);
-    return parser.ParseExpr(TZDBParseOptions{poAllowContains, poAllowRowValues});
-  }
-};
-
-class TRowValueScratch : public TZDBExprFilter {
- public:
-  explicit TRowValueScratch(TZDBLocalCursor& Cursor) : TZDBExprFilter(Cursor, nullptr) {
-    SetExpr(std::make_unique<TRowValueExpr>(*this));
-  }
-};
-
 // Row-value conditions over a table with an index on (Name, ID): 40 rows in eight groups of five
 // names (G0 to G7), and two rows whose Name is NULL. The conditions are query filters, as a query's
 // WHERE clause places them.
@@ -920,13 +901,7 @@ class RowValueFilterTest : public StorageTest {
   }
   // The condition compiled against the cursor's table and hung under a node the test owns.
   static TZDBTokenPtr PlanTree(TZDBCursor& Cursor, const String& Condition) {
-    TRowValueScratch scratch(dynamic_cast<TZDBLocalCursor&>(Cursor));
-    scratch.GetExpr().SetExpression(Condition);
-    scratch.GetExpr().Compile();
-    TZDBTokenPtr holder(new TZDBExprToken());
-    holder->TokenType = ttTABLEREF;
-    holder->AddArgument(CloneTree(scratch.GetExpr().GetTokens()));
-    return holder;
+    return RowValueConditionTree(dynamic_cast<TZDBLocalCursor&>(Cursor), Condition);
   }
   // The rows a query filter over Condition shows, and the filter's optimisation level and count.
   struct TOutcome {

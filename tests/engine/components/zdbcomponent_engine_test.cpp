@@ -235,6 +235,27 @@ TEST_F(EngineDefaults, StreamedActiveIsAppliedByLoaded) {
   EXPECT_TRUE(Engine().GetActive());
 }
 
+TEST_F(EngineDefaults, DesignerCopyResetsTheEngineAndTheLastComponentFreesIt) {
+  Instance().SetMaxLogFileSize(500000);
+  Engine().Open();
+  auto form = std::make_unique<TComponent>(nullptr);
+  form->SetDesigning(true);
+  // Exactly one other engine component exists: the designer's new one stops the engine and resets it.
+  TZDBEngine& placed = TComponent::CreateOwned<TZDBEngine>(*form);
+  EXPECT_FALSE(Engine().GetActive());
+  EXPECT_EQ(Instance().GetMaxLogFileSize(), 1048576);
+  EXPECT_EQ(&placed.GetInstance(), &Instance());
+  // A third one, also in the designer, changes nothing.
+  Instance().SetMaxLogFileSize(500000);
+  TComponent::CreateOwned<TZDBEngine>(*form);
+  EXPECT_EQ(Instance().GetMaxLogFileSize(), 500000);
+  EXPECT_EQ(TZDBEngine::GetEngineComponentCount(), 3);
+  form.reset();
+  EXPECT_EQ(TZDBEngine::GetEngineComponentCount(), 1);
+  EXPECT_NE(TZDBEngineInstance::Get(), nullptr);
+  Instance().SetConfigPath(FromUtf8(dir_));
+}
+
 // ---- the session registry ---------------------------------------------------------------------
 
 using SessionRegistry = EngineTest;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/client/zdbengine_settings.h"
+#include "engine/components/zdbcomponent_server.h"
 #include "engine/components/zdbcomponent_session.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_compare.h"
@@ -15,7 +16,6 @@ namespace {
 std::unique_ptr<TZDBEngineInstance> gInstance;
 int32_t gEngineComponents = 0;
 std::unique_ptr<TZDBEngine> gGlobalEngine;
-TZDBServerEngineFactory gServerEngineFactory;
 
 String TrimTrailingBlanks(StringView Value) {
   size_t n = Value.size();
@@ -40,8 +40,6 @@ class SessionLock {
 };
 
 }  // namespace
-
-void SetServerEngineFactory(TZDBServerEngineFactory Factory) { gServerEngineFactory = std::move(Factory); }
 
 // ---- TZDBEngineInstance -------------------------------------------------------------------------
 
@@ -175,8 +173,7 @@ void TZDBEngineInstance::SetEngineType(TZDBEngineType Value) {
   if (Value == FEngineType) return;
   CheckStopped();
   if (Value == etServer) {
-    if (!gServerEngineFactory) throw EDatabaseError(u"This program does not include the server engine");
-    std::unique_ptr<TZDBServerEngineBridge> server = gServerEngineFactory(*this);
+    std::unique_ptr<TZDBServerEngineBridge> server = CreateServerEngine(*this);
     FClientHandle.reset();
     FServer = std::move(server);
     if (FServerTrace) FServer->SetTracing(true);

@@ -77,8 +77,9 @@ using TZDBServerSessionLoginEvent =
 using TZDBServerProcedureEvent = std::function<void(TComponent* Sender, TZDBServerProcedure& ServerProcedure)>;
 
 // What the engine instance needs of a server engine: the server engine manager behind it, its
-// settings written at start, and its figures. A server engine manager calls back into the instance
-// (DoServerSessionEvent, DoServerSessionLogin, DoServerProcedure).
+// settings written at start, and its figures. The server engine calls back into the instance
+// (DoServerSessionEvent, DoServerSessionLogin, DoServerProcedure). CreateServerEngine
+// (zdbcomponent_server.h) makes the one over the engine's server engine manager.
 class TZDBServerEngineBridge {
  public:
   virtual ~TZDBServerEngineBridge() = default;
@@ -95,9 +96,6 @@ class TZDBServerEngineBridge {
   virtual bool RemoveSession(int32_t SessionID) = 0;
 };
 
-// Makes the server engine of an instance; set by the layer that provides the server.
-using TZDBServerEngineFactory = std::function<std::unique_ptr<TZDBServerEngineBridge>(TZDBEngineInstance& Instance)>;
-void SetServerEngineFactory(TZDBServerEngineFactory Factory);
 
 // ---- The engine instance ------------------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include "engine/foundation/zdbtypes.h"
 #include "engine/local/zdblocal_admin_statements.h"
 #include "engine/local/zdblocal_cached_updates.h"
+#include "engine/local/zdblocal_database_statements.h"
 #include "engine/local/zdblocal_maintenance_statements.h"
 #include "engine/local/zdblocal_privileges.h"
 #include "engine/local/zdblocal_schema_objects.h"
@@ -140,6 +141,7 @@ void TZDBLocalSessionManager::Initialize() {
     };
     RegisterCachedUpdatesService();
     InstallAdminStatements(*FEvaluator);
+    InstallDatabaseStatements(*FEvaluator);
     InstallMaintenanceStatements(*FEvaluator);
     InstallSchemaObjectStatements(*FEvaluator);
     InstallStoreStatements(*FEvaluator);

@@ -363,5 +363,50 @@ TEST_F(AdminStatementsTest, SessionSettingsAndServerSessionStatements) {
   EXPECT_EQ(LoggedFailures(), (std::vector<int32_t>{50}));
 }
 
+TEST_F(AdminStatementsTest, BackupAndRestoreRunAsSqlAndLogWhatTheyDid) {
+  std::filesystem::create_directory(dir_ + "/Backups");
+  Run("CREATE STORE Backups AS LOCAL PATH '" + dir_ + "/Backups'");
+  Run("CREATE DATABASE Shop PATH 'Shop'");
+  TZDBDatabaseManager* opened = session_->OpenDatabase(u"Shop", ltShared);
+  auto* shop = dynamic_cast<TZDBLocalDatabaseManager*>(opened);
+  ASSERT_NE(shop, nullptr);
+  zdb::Run(*shop, "CREATE TABLE Items (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
+  zdb::Run(*shop, "INSERT INTO Items (ID, Name) VALUES (1, 'nut'), (2, 'bolt')");
+  session_->CloseDatabase(opened);
+
+  // Without COMPRESSION and TABLES: level 6 and all tables, as the event says.
+  Run("BACKUP DATABASE Shop AS Nightly TO STORE Backups INCLUDE CATALOG");
+  opened = session_->OpenDatabase(u"Shop", ltShared);
+  shop = dynamic_cast<TZDBLocalDatabaseManager*>(opened);
+  zdb::Run(*shop, "DELETE FROM Items WHERE ID = 1");
+  session_->CloseDatabase(opened);
+  Run("RESTORE DATABASE Shop FROM Nightly IN STORE Backups INCLUDE CATALOG");
+  opened = session_->OpenDatabase(u"Shop", ltShared);
+  shop = dynamic_cast<TZDBLocalDatabaseManager*>(opened);
+  EXPECT_EQ(Query(*shop, "SELECT ID, Name FROM Items ORDER BY ID"), (Rows{"1|nut", "2|bolt"}));
+  session_->CloseDatabase(opened);
+
+  std::vector<std::string> done;
+  for (const localtest::TReadEvent& event : localtest::ReadEvents(*session_))
+    if (event.ErrorCode == 0 && (event.FunctionCode == 51 || event.FunctionCode == 53))
+      done.push_back(std::to_string(event.FunctionCode) + " " + event.Description);
+  EXPECT_EQ(done, (std::vector<std::string>{
+                      "51 Database: Shop Backup Name: Nightly Destination: Backups Tables: All Tables Description:  "
+                      "Compression: 6 Catalog Included: Yes Published Updates Excluded: No",
+                      "53 Database: Shop Backup Name: Nightly Destination: Backups Tables: All Tables Catalog "
+                      "Included: Yes Published Tables Reset: No"}));
+
+  // A failure is logged under the statement's code (after the session's own entry for the store it
+  // could not open, 38) and writes no event of success.
+  EXPECT_NE(EngineError([&] { Run("BACKUP DATABASE Shop AS Other TO STORE Missing TABLES Items COMPRESSION 9"); })
+                .GetErrorCode(),
+            0);
+  EXPECT_EQ(LoggedFailures(), (std::vector<int32_t>{38, 51}));
+  int32_t successes = 0;
+  for (const localtest::TReadEvent& event : localtest::ReadEvents(*session_))
+    if (event.ErrorCode == 0 && event.FunctionCode == 51) ++successes;
+  EXPECT_EQ(successes, 1);
+}
+
 }  // namespace
 }  // namespace zdb

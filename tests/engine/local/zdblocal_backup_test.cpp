@@ -612,6 +612,17 @@ TEST_F(BackupRestoreTest, SystemDatabasesAndMissingRightsAreRefused) {
   EXPECT_EQ(sent_[1], "The back up of the database " + Utf8(configName) + " did not complete");
   EXPECT_FALSE(fs::exists(BackupPath("C")));
 
+  // A remote store is no place for a backup of a local database.
+  TZDBStore* remote = admin_->BeginCreateStore(u"Far");
+  remote->SetStoreType(StoreTypeRemote);
+  admin_->EndCreateStore(remote);
+  const EZDBException far = EngineError([&] {
+    admin_->BackupDatabase(u"Sales", u"F", u"Far", {}, u"", 0, false, false, true);
+  });
+  EXPECT_EQ(Utf8(far.GetMessage()),
+            "ZenvolyDB Error #1306 Error with the store Far (A remote store cannot be the target of a local "
+            "operation)");
+
   const EZDBException missing =
       EngineError([&] { admin_->RestoreDatabase(u"Nowhere", u"C", u"Backups", {}, false, false, false); });
   EXPECT_EQ(missing.GetErrorCode(), ZDB_ERROR_DOES_NOT_EXIST);

@@ -160,6 +160,8 @@ void TZDBServerUserSessionManager::Connect(TZDBServerThread& ConnectThread) {
       previous->CloseConnection();
     }
   }
+  // Handlers installed through the old connection would still reach its thread.
+  if (previous != nullptr) ClearServerSessionHandlers(*this);
   ConnectThread.SetSessionHandle(GetHandle());
   FAddress = ConnectThread.GetClientAddress();
   FVersion = ConnectThread.GetClientVersion();
@@ -187,6 +189,10 @@ void TZDBServerUserSessionManager::Disconnect() {
   }
   if (thread == nullptr) return;
   WriteLogEvent(lcInformation, ZDB_EVENT_DISCONNECT, u"", 0);
+  // The handlers the request handlers install reach their own connection thread, which may serve
+  // another client by the time this session is reconnected: they go now. The login handler, which
+  // reaches the session's current connection, is kept for the reconnect.
+  ClearServerSessionHandlers(*this);
   SaveEvents();
   // A debugged script outlives no connection: its handlers are dropped, not kept for a reconnect.
   ClearSavedDebugEvents();

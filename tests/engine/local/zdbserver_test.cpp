@@ -1,7 +1,9 @@
 // The database server over real TCP on 127.0.0.1: the engine's own remote session as its client, and a
 // raw client for what that client never sends (requests out of order, long names, reconnects by hand).
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "engine/client/zdbengine_settings.h"
 #include "engine/local/zdbserver_thread.h"
@@ -501,6 +503,40 @@ TEST_F(ServerTest, DeadSessionCheckKeepsTheFirstMaxInHandleOrderAndRemovesExpire
   server_->CheckDeadSessions();
   EXPECT_EQ(server_->GetSessionCount(), 1) << "only the connected session is left";
   EXPECT_NE(Session(live.Handle), nullptr);
+}
+
+TEST_F(ServerTest, ConnectionChurnAboveTheThreadCacheLeavesNoSessionAndFewThreads) {
+  server_->ThreadCacheSize = 2;
+  Start();
+  constexpr int kClients = 16;
+  constexpr int kRounds = 3;
+  std::atomic<int> failures{0};
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([&] {
+        try {
+          RawClient raw(port_);
+          if (raw.Connect().Code != 0 || raw.Login(kAdmin, ZDB_DEFAULT_ADMINISTRATOR_PASSWORD).Code != 0) ++failures;
+          if (raw.Exchange(ZDB_REQUEST_GET_SERVER_DESCRIPTION).Code != 0) ++failures;
+          raw.Send(ZDB_REQUEST_LOGOUT);
+          if (raw.Receive().Code != -1) ++failures;
+        } catch (...) {
+          ++failures;
+        }
+      });
+    }
+    for (std::thread& client : clients) client.join();
+  }
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return server_->GetSessionCount() == 0; }));
+  TZDBServerSocketWrapper& listener = server_->GetServerSocket().GetSocketWrapper();
+  EXPECT_TRUE(WaitUntil([&] { return listener.GetActiveThreads() == 0; }));
+  EXPECT_LE(listener.GetIdleThreads(), 2) << "threads beyond the cache end";
+  // A cached thread serves a new client from a clean state.
+  RawClient again(port_);
+  EXPECT_EQ(again.Exchange(ZDB_REQUEST_GET_SERVER_NAME).Code, 1103) << "no session carried over";
+  EXPECT_EQ(again.Connect().Code, 0);
 }
 
 // ---- the engine manager --------------------------------------------------------------------------------------

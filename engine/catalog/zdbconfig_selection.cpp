@@ -164,7 +164,17 @@ void TZDBConfigObjectsDifference::Build(TZDBSelectedConfigObjects& SourceObjects
       TZDBConfigObject* object = created.release();
       FNewObjects->Add(object);
       object->Assign(*target, false);
-      object->BuildAlterSQL(AlterCreate, nullptr, u'!');
+      // The copy belongs to no container: while its text is built it stands where the target does,
+      // so that what it refers to by ID (a foreign key's table and columns) is found in the target's
+      // schema. Without that the statement names "" as the referenced table.
+      object->SetParent(target->GetParent());
+      try {
+        object->BuildAlterSQL(AlterCreate, nullptr, u'!');
+      } catch (...) {
+        object->SetParent(nullptr);
+        throw;
+      }
+      object->SetParent(nullptr);
       Add(object);
     } else {
       TZDBConfigObject* source = SourceObjects.GetObject(s);

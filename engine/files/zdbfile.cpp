@@ -441,6 +441,16 @@ void TZDBFileStream::Flush() { FFileObject.Flush(); }
 
 void TZDBFileStream::LockStream() {
   FFileObject.LockFileSection();
+  // Transfers inside the bracket use the shared position as it stands, and a move made before the
+  // bracket was only remembered: the shared object goes there now.
+  if (FLockCount == 0 && FPosition >= 0) {
+    try {
+      FPosition = FFileObject.Seek(FPosition, soBeginning);
+    } catch (...) {
+      FFileObject.UnlockFileSection();
+      throw;
+    }
+  }
   ++FLockCount;
 }
 

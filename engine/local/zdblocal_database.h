@@ -265,6 +265,31 @@ class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
   bool Restore(const String& BackupName, const String& StoreName, const TZDBStringsList& Tables,
                bool IncludeCatalog, bool CatalogOnly, bool ResetPublishedTables);
 
+  // ---- comparison, publishing and update files (zdblocal_database_compare.cpp,
+  //      zdblocal_database_updates.cpp) ----
+  // Fills the Default schema's difference with the statements that turn this database's objects into
+  // the target's; the Information schema's SchemaDifference table lists them.
+  bool Compare(TZDBLocalDatabaseManager& TargetDatabaseManager, Char StatementTerminator);
+  // Prepares, runs and frees one statement of this database.
+  void ExecuteStatement(const String& SQL);
+  // Empty lists mean every base table. Tables published before a failure stay published.
+  bool Publish(const TZDBStringsList& TablesToPublish, int32_t PublishBy);
+  bool Unpublish(const TZDBStringsList& TablesToUnpublish);
+  // Writes the logged changes of the tables into UpdatesName + the update extension in the store
+  // (through a ".Tmp" file renamed at the end) and empties their logs. With IfNotEmpty and nothing
+  // logged no file is written. False when cancelled: no file is left and the logs keep their records.
+  bool SaveUpdates(const String& UpdatesName, const String& StoreName, const TZDBStringsList& Tables,
+                   const String& Description, int32_t Compression, bool IfNotEmpty);
+  // Applies the file's records of the tables, in time-stamp order across tables, in one transaction.
+  // A damaged or cut file is refused before any row changes; a failing record rolls the load back. A
+  // cancel keeps the records applied so far and answers false.
+  bool LoadUpdates(const String& UpdatesName, const String& StoreName, bool DisableTriggers,
+                   bool IgnoreMissingUpdates, const TZDBStringsList& Tables);
+  // The file's records of the tables (read with their own tables' definitions) as rows of TableToUse,
+  // an updates table; no transaction.
+  void LoadUpdatesIntoTable(const String& UpdatesName, const String& StoreName, TZDBBaseTable& TableToUse,
+                            const TZDBStringsList& TablesToLoad);
+
   // ---- the Information schema (zdblocal_information.cpp) ----
   // Registers the Information schema's system tables (once per manager, when the manager was made
   // with CreateSchemaInformation); Open calls it.

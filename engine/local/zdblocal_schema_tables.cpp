@@ -616,6 +616,12 @@ void FillFromQuery(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& Query, TZDB
 void FillCreatedTable(TZDBLocalExprEvaluator& Evaluator, TZDBLocalDatabaseManager& Database, TZDBBaseTable& Table,
                       TZDBExprToken& S) {
   TTableFiller filler(Evaluator, Database, Table, false);
+  if (Arg(&S, FromUpdatesSlot) != nullptr) {
+    // The rows come from the update file once the table exists (CreateTable).
+    Database.GetCatalogObject().BuildUpdatesTable(Table);
+    filler.Options(S);
+    return;
+  }
   if (TZDBExprToken* as = Arg(&S, AsSlot)) {
     Database.GetCatalogObject().BuildResultTable(Arg(as, 0), Table, true, false);
     const TZDBExprToken* names = Arg(&S, ListSlot);
@@ -653,9 +659,6 @@ TZDBExprToken* CreateTable(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S) 
     const TZDBExprToken* nameToken = Arg(&S, NameSlot);
     const String name = NameOf(nameToken);
     const bool temporary = nameToken != nullptr && nameToken->TokenID == TemporaryNameID;
-    // FROM UPDATES needs the loading of update files, which this database manager lacks: refused
-    // before anything is begun.
-    if (Arg(&S, FromUpdatesSlot) != nullptr) RaiseNotAvailable(S, u"CREATE TABLE FROM UPDATES");
     TZDBBaseTable* table =
         temporary ? database.BeginCreateTemporaryTable(name, true) : database.BeginCreateTable(name);
     FillAndEnd([&] { FillCreatedTable(Evaluator, database, *table, S); },
@@ -672,6 +675,10 @@ TZDBExprToken* CreateTable(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S) 
                    database.CancelCreateTable(table);
                });
     if (TZDBExprToken* as = Arg(&S, AsSlot)) FillFromQuery(Evaluator, *Arg(as, 0), *table, Arg(as, 1) != nullptr);
+    if (TZDBExprToken* from = Arg(&S, FromUpdatesSlot)) {
+      // Every base table's records in the file, other than those of the new table itself.
+      database.LoadUpdatesIntoTable(NameOf(Arg(from, 0)), NameOf(Arg(from, 1)), *table, TZDBStringsList());
+    }
   });
   return nullptr;
 }

@@ -354,6 +354,21 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   // The name and the internal name change; no file is renamed or moved.
   void RenameDatabase(const String& ExistingDatabaseName, const String& NewDatabaseName);
 
+  // ---- compare, publish and update files (zdblocal_session_update_ops.cpp) ---------------------------
+  // Each checks the login with its statement text, finds the database entry (no visibility rule;
+  // error when missing), sends its status message 0, refuses a system database, runs the database
+  // manager's operation and sends 2 when it completed, 1 when it did not (cancelled: the result is
+  // then false) or raised (the error goes on). PUBLISH and UNPUBLISH also need a writable
+  // configuration. Empty table lists mean every base table.
+  bool CompareDatabase(const String& DatabaseName, const String& TargetDatabaseName, Char StatementTerminator);
+  bool PublishDatabase(const String& DatabaseName, const TZDBStringsList& TablesToPublish, int32_t PublishBy);
+  bool UnpublishDatabase(const String& DatabaseName, const TZDBStringsList& TablesToUnpublish);
+  bool SaveDatabaseUpdates(const String& DatabaseName, const String& UpdatesName, const String& StoreName,
+                           const TZDBStringsList& TablesToSave, const String& UpdatesDescription,
+                           int32_t UpdatesCompression, bool OnlyIfNotEmpty);
+  bool LoadDatabaseUpdates(const String& DatabaseName, const String& UpdatesName, const String& StoreName,
+                           const TZDBStringsList& TablesToLoad, bool IgnoreMissingUpdates, bool NoTriggers);
+
   // ---- session settings (zdblocal_session_config_stores.cpp) -------------------------------------------
   // The stores listed by the Configuration database's "Backups", "Updates" and "Files" tables and the
   // migrator of its migrator tables. No login is needed; a name must exist (a store must also be visible

@@ -64,21 +64,61 @@ String TableText(const String& Name, int64_t Number) { return Name + u'\t' + Fro
 
 }  // namespace
 
+namespace {
+
+// The fields every header starts with, after the digest.
+void ReadCommonFields(THeaderReader& Read, String& Description, String& DatabaseName, String& DatabasePath,
+                      int64_t& CreatedOn, String& CreatedBy, int32_t& Compression) {
+  Description = Read.Text();
+  DatabaseName = Read.Text();
+  DatabasePath = Read.Text();
+  CreatedOn = Read.LargeInt();
+  CreatedBy = Read.Text();
+  Compression = Read.Integer();
+}
+
+// Reads the length and loads the header into Header; false when the file cannot hold what it claims.
+bool LoadHeader(TZDBStream& Stream, TZDBMemoryStream& Header) {
+  Stream.Seek(0, soBeginning);
+  int32_t length = 0;
+  if (Stream.ReadInteger(length) != 4) return false;
+  // The header cannot be longer than the file that holds it.
+  if (length < TZDBDigest::DigestSize || length > Stream.GetSize() - 4) return false;
+  Header.SetSize(length);
+  Header.SetPosition(0);
+  if (Header.LoadFromStream(Stream, length) != length) return false;
+  Header.SetPosition(0);
+  return true;
+}
+
+}  // namespace
+
 void ReadStoreFileHeader(TZDBStream& Stream, int32_t FileType, const TZDBDigest& SignatureDigest,
                          int32_t CharacterSet, TZDBStoreFile& Entry) {
   const bool backup = FileType == ZDB_STORE_FILE_BACKUP;
   const StringView invalidText = backup ? StringView(u"Invalid backup file") : StringView(u"Invalid update file");
-  Stream.Seek(0, soBeginning);
-  int32_t length = 0;
-  if (Stream.ReadInteger(length) != 4) throw EZDBAbortException(String(invalidText));
-  // The header cannot be longer than the file that holds it.
-  if (length < TZDBDigest::DigestSize || length > Stream.GetSize() - 4) throw EZDBAbortException(String(invalidText));
+  if (!backup) {
+    // One reader for update files: the listing shows what LOAD UPDATES would read.
+    TZDBUpdateFileHeader header;
+    if (ReadUpdateFileHeader(Stream, SignatureDigest, CharacterSet, header) != TZDBUpdateHeaderCheck::Valid) {
+      throw EZDBAbortException(String(invalidText));
+    }
+    Entry.FileType = FileType;
+    Entry.Description = header.Description;
+    Entry.DatabaseName = header.DatabaseName;
+    Entry.DatabasePath = header.DatabasePath;
+    Entry.CreatedOn = header.TimeStamp;
+    Entry.CreatedBy = header.User;
+    Entry.CompressionLevel = header.Compression;
+    Entry.SetNumTables(static_cast<int32_t>(header.Tables.size()));
+    for (size_t i = 0; i < header.Tables.size(); ++i) {
+      Entry.Tables[i] = TableText(header.Tables[i].Name, header.Tables[i].Size);
+    }
+    return;
+  }
 
   TZDBMemoryStream header(CharacterSet);
-  header.SetSize(length);
-  header.SetPosition(0);
-  if (header.LoadFromStream(Stream, length) != length) throw EZDBAbortException(String(invalidText));
-  header.SetPosition(0);
+  if (!LoadHeader(Stream, header)) throw EZDBAbortException(String(invalidText));
   THeaderReader read(header, invalidText);
 
   TZDBDigest signature;
@@ -86,30 +126,88 @@ void ReadStoreFileHeader(TZDBStream& Stream, int32_t FileType, const TZDBDigest&
   if (!signature.Compare(SignatureDigest)) read.Invalid();
 
   Entry.FileType = FileType;
-  Entry.Description = read.Text();
-  Entry.DatabaseName = read.Text();
-  Entry.DatabasePath = read.Text();
-  Entry.CreatedOn = read.LargeInt();
-  Entry.CreatedBy = read.Text();
-  Entry.CompressionLevel = read.Integer();
-  if (backup) {
-    Entry.IncludesCatalog = read.Boolean();
-    int64_t catalogSize = read.Integer();
-    if (Entry.IncludesCatalog) {
-      if (catalogSize < 8) read.Invalid();
-      Entry.CatalogVersion = read.CurrencyValue();
-      catalogSize -= 8;
-    }
-    read.Skip(catalogSize);
+  ReadCommonFields(read, Entry.Description, Entry.DatabaseName, Entry.DatabasePath, Entry.CreatedOn, Entry.CreatedBy,
+                   Entry.CompressionLevel);
+  Entry.IncludesCatalog = read.Boolean();
+  int64_t catalogSize = read.Integer();
+  if (Entry.IncludesCatalog) {
+    if (catalogSize < 8) read.Invalid();
+    Entry.CatalogVersion = read.CurrencyValue();
+    catalogSize -= 8;
   }
+  read.Skip(catalogSize);
   const int32_t tables = read.TableCount();
   Entry.SetNumTables(tables);
   for (int32_t i = 0; i < tables; ++i) {
     const String name = read.Text();
-    if (backup) read.Skip(4);
+    read.Skip(4);
     read.Skip(8);
     Entry.Tables[static_cast<size_t>(i)] = TableText(name, read.LargeInt());
   }
+}
+
+bool WriteUpdateFileHeader(TZDBStream& Stream, const TZDBDigest& SignatureDigest, int32_t CharacterSet,
+                           const TZDBUpdateFileHeader& Header) {
+  TZDBMemoryStream header(CharacterSet);
+  SignatureDigest.Save(header);
+  header.WriteString(Header.Description);
+  header.WriteString(Header.DatabaseName);
+  header.WriteString(Header.DatabasePath);
+  header.WriteLargeInt(Header.TimeStamp);
+  header.WriteString(Header.User);
+  header.WriteInteger(Header.Compression);
+  header.WriteInteger(static_cast<int32_t>(Header.Tables.size()));
+  for (const TZDBUpdateFileTable& table : Header.Tables) {
+    header.WriteString(table.Name);
+    header.WriteLargeInt(table.Offset);
+    header.WriteLargeInt(table.Size);
+  }
+  const int32_t length = static_cast<int32_t>(header.GetSize());
+  if (Stream.WriteInteger(length) != 4) return false;
+  return header.SaveToStream(Stream, length) == length;
+}
+
+TZDBUpdateHeaderCheck ReadUpdateFileHeader(TZDBStream& Stream, const TZDBDigest& SignatureDigest,
+                                           int32_t CharacterSet, TZDBUpdateFileHeader& Header) {
+  TZDBMemoryStream header(CharacterSet);
+  if (!LoadHeader(Stream, header)) return TZDBUpdateHeaderCheck::Unreadable;
+  TZDBDigest signature;
+  signature.Load(header);
+  if (!signature.Compare(SignatureDigest)) return TZDBUpdateHeaderCheck::WrongSignature;
+  THeaderReader read(header, u"");
+  try {
+    ReadCommonFields(read, Header.Description, Header.DatabaseName, Header.DatabasePath, Header.TimeStamp,
+                     Header.User, Header.Compression);
+    const int32_t tables = read.TableCount();
+    Header.Tables.clear();
+    Header.Tables.reserve(static_cast<size_t>(tables));
+    for (int32_t i = 0; i < tables; ++i) {
+      TZDBUpdateFileTable table;
+      table.Name = read.Text();
+      table.Offset = read.LargeInt();
+      table.Size = read.LargeInt();
+      Header.Tables.push_back(std::move(table));
+    }
+  } catch (const EZDBAbortException&) {
+    return TZDBUpdateHeaderCheck::Unreadable;
+  }
+  return TZDBUpdateHeaderCheck::Valid;
+}
+
+bool CheckUpdateFileSection(TZDBStream& Stream, int64_t HeaderEnd, int64_t Offset, int64_t Size) {
+  const int64_t fileSize = Stream.GetSize();
+  if (Size < 0 || Offset < HeaderEnd || Offset > fileSize || Size > fileSize - Offset) return false;
+  const int64_t end = Offset + Size;
+  int64_t at = Offset;
+  while (at < end) {
+    if (end - at < 4) return false;
+    Stream.Seek(at, soBeginning);
+    int32_t recordSize = 0;
+    if (Stream.ReadInteger(recordSize) != 4 || recordSize < 0) return false;
+    if (recordSize > end - at - 4) return false;
+    at += 4 + int64_t{recordSize};
+  }
+  return true;
 }
 
 }  // namespace zdb

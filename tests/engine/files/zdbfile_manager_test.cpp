@@ -325,6 +325,30 @@ TEST_F(FileManagerTest, LockStreamKeepsOtherStreamsOutUntilUnlocked) {
   EXPECT_EQ(a->GetLockCount(), 0);
 }
 
+TEST_F(FileManagerTest, ABracketStartsAtTheStreamsOwnPosition) {
+  auto a = Create(u"/db/t.dat");
+  auto b = Open(u"/db/t.dat");
+  a->Write("0123456789", 10);
+  struct Case {
+    const char* Name;
+    int64_t MoveTo;
+    const char* Expected;
+  };
+  // A move outside the bracket is only remembered; another stream then moves the shared position.
+  for (const Case& c : {Case{"backwards", 3, "34"}, Case{"forwards", 6, "67"}, Case{"to the start", 0, "01"}}) {
+    SCOPED_TRACE(c.Name);
+    a->SetPosition(c.MoveTo);
+    b->SetPosition(8);
+    char one;
+    ASSERT_EQ(b->Read(&one, 1), 1);
+    TZDBFileStreamLock lock(*a);
+    char two[2];
+    ASSERT_EQ(a->Read(two, 2), 2);
+    EXPECT_EQ(std::string(two, 2), c.Expected);
+    EXPECT_EQ(a->GetPosition(), c.MoveTo + 2);
+  }
+}
+
 TEST_F(FileManagerTest, FreeingAStreamInsideItsBracketReleasesTheFile) {
   auto keep = Create(u"/db/t.dat");
   auto bracketed = Open(u"/db/t.dat");

@@ -645,7 +645,12 @@ void TZDBServerThread::CallServerProcedure(const String& ProcedureName, TZDBPara
   // and its output values back.
   TZDBServerEngineManagerProcedure& procedure = *FServerProcedure;
   procedure.Initialize(ProcedureName);
-  procedure.GetParamValues().Assign(Params);
+  // Initialize leaves the list empty and Assign copies only over existing items, so the request's
+  // parameters (names, directions, types and values) go across in their stream form.
+  TZDBMemoryStream copy(Params.GetCharacterSet());
+  Params.Save(copy);
+  copy.SetPosition(0);
+  procedure.GetParamValues().Load(copy);
   FEngineManager.DoServerProcedure(procedure);
   Params.Assign(procedure.GetParamValues());
 }

@@ -176,6 +176,13 @@ class ServerCallbacks : public EngineTest {
     Instance().SetServerAddress(u"127.0.0.1");
     Instance().SetServerPort(0);
   }
+  // The handlers capture the test's locals: none may outlive its test on the shared engine.
+  void TearDown() override {
+    Engine().SetOnServerSessionLogin(nullptr);
+    Engine().SetOnServerSessionEvent(nullptr);
+    Engine().SetOnServerProcedure(nullptr);
+    EngineTest::TearDown();
+  }
   int32_t Port() { return GetServerEngineManager(Instance())->GetListeningPort(); }
 };
 
@@ -231,9 +238,8 @@ TEST_F(ServerCallbacks, LoginsAndSessionEventsReachTheApplication) {
 }
 
 // A server procedure: the application's handler reads the input parameter by name and sets the
-// output one, which reaches the client. Disabled until the server's connection thread hands the
-// request's parameters to the procedure (it passes an empty list today); enable it then.
-TEST_F(ServerCallbacks, DISABLED_ServerProcedureParametersGoBothWays) {
+// output one, which reaches the client.
+TEST_F(ServerCallbacks, ServerProcedureParametersGoBothWays) {
   std::mutex lock;
   std::string procedure;
   Engine().SetOnServerProcedure([&](TComponent*, TZDBServerProcedure& Procedure) {

@@ -390,7 +390,11 @@ class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
   bool CheckTableFiles(const char16_t* Statement, const String& TableName, bool StructureOnly, bool Repair);
 
   // ---- shared steps of the view, function and procedure definitions (zdblocal_database_defs.cpp) ----
-  enum class TDefinitionKind { View, Function, Procedure };
+  // Trigger serves only CheckRoutineAuthor: triggers have steps of their own.
+  enum class TDefinitionKind { View, Function, Procedure, Trigger };
+  // Error 502 unless the current user is an administrator, for every kind whose body runs (all but
+  // views); Text names the statement.
+  void CheckRoutineAuthor(TDefinitionKind Kind, const String& Text);
   TZDBPrivilegedCatalogObjects& DefinitionContainer(TDefinitionKind Kind) const;
   TZDBPrivilegedSchemaObject* BeginCreateDefinition(TDefinitionKind Kind, const String& Text, const String& Name);
   void EndCreateDefinition(TDefinitionKind Kind, TZDBPrivilegedSchemaObject* NewObject);

@@ -140,12 +140,19 @@ TZDBPrivilegedCatalogObjects& TZDBLocalDatabaseManager::DefinitionContainer(TDef
   }
 }
 
+void TZDBLocalDatabaseManager::CheckRoutineAuthor(TDefinitionKind Kind, const String& Text) {
+  // Routine and trigger bodies run with the System user's rights, whoever calls or fires them: only an
+  // administrator may write one, or any user with the Create privilege could act as System.
+  if (Kind != TDefinitionKind::View) GetLocalSession().CheckAdministrator(Text);
+}
+
 TZDBPrivilegedSchemaObject* TZDBLocalDatabaseManager::BeginCreateDefinition(TDefinitionKind Kind, const String& Text,
                                                                              const String& Name) {
   CheckOpen(Text);
   CheckWritable(Text);
   CheckNoTransaction(Text);
   GetSessionManager().CheckObjectPrivilege(GetDatabase(), PrivilegeCreate, Text);
+  CheckRoutineAuthor(Kind, Text);
   CheckSystem(GetDatabase());
   FCatalogManager->BeginUpdate();
   std::unique_ptr<TZDBPrivilegedConfigObject> made;
@@ -189,6 +196,7 @@ TZDBPrivilegedSchemaObject* TZDBLocalDatabaseManager::BeginAlterDefinition(TDefi
   CheckOpen(Text);
   CheckWritable(Text);
   CheckNoTransaction(Text);
+  CheckRoutineAuthor(Kind, Text);
   FCatalogManager->BeginUpdate();
   TZDBPrivilegedSchemaObject* object = nullptr;
   try {
@@ -657,6 +665,7 @@ TZDBTrigger* TZDBLocalDatabaseManager::BeginCreateTrigger(const String& TableNam
   CheckOpen(text);
   CheckWritable(text);
   CheckNoTransaction(text);
+  CheckRoutineAuthor(TDefinitionKind::Trigger, text);
   FCatalogManager->BeginUpdate();
   TZDBTrigger* trigger = nullptr;
   try {
@@ -717,6 +726,7 @@ TZDBTrigger* TZDBLocalDatabaseManager::BeginAlterTrigger(const String& TableName
   CheckOpen(text);
   CheckWritable(text);
   CheckNoTransaction(text);
+  CheckRoutineAuthor(TDefinitionKind::Trigger, text);
   FCatalogManager->BeginUpdate();
   TZDBTrigger* trigger = nullptr;
   try {

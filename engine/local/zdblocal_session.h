@@ -64,6 +64,9 @@ inline constexpr int32_t ZDB_EVENT_OPEN_STORE = 38;
 inline constexpr int32_t ZDB_EVENT_PREPARE_JOB = 93;
 inline constexpr int32_t ZDB_EVENT_EXECUTE_JOB = 94;
 
+// The kinds of configuration entry a privilege is granted on (fixed values: statements pass them).
+enum TZDBPrivilegedConfigObjectType : int32_t { otDatabase = 0, otStore = 1 };
+
 // Failures a Login may take before it gives up (when a login handler keeps answering).
 inline constexpr int32_t ZDB_MAX_LOGIN_ATTEMPTS = 3;
 
@@ -334,6 +337,19 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   void DropUser(const String& UserName);
   void RenameUser(const String& ExistingUserName, const String& NewUserName);
 
+  // ---- grants in the configuration (zdblocal_session_config_grants.cpp) --------------------------------
+  // A role to a user (its grantor the current user); REVOKE of a role the user does not hold changes
+  // nothing. A system user (System) refuses both unless the System user itself is current.
+  void GrantRole(const String& UserName, const String& RoleName);
+  void RevokeRole(const String& UserName, const String& RoleName);
+  // A privilege (0 "Select" to 10 "Execute", 11 "All" for all of them at once) on a database or store
+  // to a user or role, found without a visibility rule. A system database (Configuration) refuses it
+  // unless the System user is current. A number outside 0 to 11 is refused before any check.
+  void GrantPrivilege(const String& AuthorizationName, const String& ObjectName,
+                      TZDBPrivilegedConfigObjectType ObjectType, int32_t PrivilegeToGrant);
+  void RevokePrivilege(const String& AuthorizationName, const String& ObjectName,
+                       TZDBPrivilegedConfigObjectType ObjectType, int32_t PrivilegeToRevoke);
+
   // ---- databases (zdblocal_session_config_databases.cpp) ----------------------------------------------
   // CREATE writes only the entry (owned by the current user, with the default privileges); the files
   // are made when the database is first opened.
@@ -549,6 +565,10 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   void RenameEntry(TZDBConfigObjects& List, StringView Format, StringView ExistingName, StringView NewName,
                    const TEntrySteps& Steps);
   void ReleaseAlterLock(TZDBConfigObject* Entry);
+  // The bodies of GrantRole/RevokeRole and GrantPrivilege/RevokePrivilege.
+  void ChangeUserRole(bool Grant, const String& UserName, const String& RoleName);
+  void ChangeObjectPrivilege(bool Grant, const String& AuthorizationName, const String& ObjectName,
+                             TZDBPrivilegedConfigObjectType ObjectType, int32_t Privilege);
   // A job found under a read bracket of the configuration, for ENABLE and DISABLE.
   void SwitchJobs(StringView Operation, const String* JobName, bool Enabled);
   // Marks a table of the session's Configuration database for reloading at its next use.

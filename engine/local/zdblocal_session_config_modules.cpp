@@ -2,7 +2,9 @@
 // session's configuration protocol. Only modules are lockable; the system-object check of DROP and
 // RENAME holds for every user of these kinds, the System user included.
 
+#include "engine/catalog/zdbcatalog_module.h"
 #include "engine/catalog/zdbconfig_root.h"
+#include "engine/foundation/zdbstring_format.h"
 #include "engine/local/zdblocal_session.h"
 
 namespace zdb {
@@ -17,7 +19,20 @@ TZDBModule* TZDBLocalSessionManager::BeginCreateModule(const String& NewModuleNa
   }));
 }
 
+namespace {
+
+// A library is loaded only from inside the configuration's modules folders (the configuration's own
+// folder when none is set): the path is refused here already, not first when something loads it.
+void CheckModulePath(const TZDBModule& Module) {
+  const String refusal = Module.CheckModuleFolder();
+  if (!refusal.empty())
+    Module.ModuleError(SubstituteArgs(u"The module %s cannot be used (%s)", {Module.GetPath(), refusal}));
+}
+
+}  // namespace
+
 void TZDBLocalSessionManager::EndCreateModule(TZDBModule* NewModule) {
+  CheckModulePath(*NewModule);
   EndCreateEntry(FConfig->GetModules(), NewModule);
 }
 
@@ -28,7 +43,10 @@ TZDBModule* TZDBLocalSessionManager::BeginAlterModule(const String& ExistingModu
       BeginAlterEntry(FConfig->GetModules(), u"ALTER MODULE %s", ExistingModuleName, false, false, true));
 }
 
-void TZDBLocalSessionManager::EndAlterModule(TZDBModule* ExistingModule) { EndAlterEntry(ExistingModule); }
+void TZDBLocalSessionManager::EndAlterModule(TZDBModule* ExistingModule) {
+  CheckModulePath(*ExistingModule);
+  EndAlterEntry(ExistingModule);
+}
 
 void TZDBLocalSessionManager::CancelAlterModule(TZDBModule* ExistingModule) { CancelAlterEntry(ExistingModule); }
 

@@ -595,5 +595,59 @@ TEST_F(SchemaObjectTest, CreateAndAlterOfATriggerHoldTheTablesExclusiveLockUntil
   EXPECT_TRUE(otherSessionCanUse());
   EXPECT_EQ(Names(Customers().GetTriggers()), (Texts{"T1"}));
 }
+
+// Routine and trigger bodies run with the System user's rights whoever calls or fires them, so only an
+// administrator may write one; a user with every privilege on the database and table still may not.
+TEST_F(SchemaObjectTest, OnlyAdministratorsWriteRoutineAndTriggerBodies) {
+  Exec("CREATE PROCEDURE Touch (IN X INTEGER, OUT Y INTEGER) BEGIN SET Y = X; END");
+  AddUser(*session_, u"Clerk", u"pw", false);
+  TZDBConfig& config = session_->GetConfig();
+  session_->GetConfigManager().BeginUpdate();
+  auto* clerk = static_cast<TZDBUser*>(config.GetUsers().FindByName(u"Clerk", true));
+  static_cast<TZDBDatabaseContainer*>(config.GetDatabases().FindByName(u"Sales", true))
+      ->GrantAllPrivileges(config.GetSystemUser(), clerk);
+  config.SetModified(true);
+  session_->GetConfigManager().EndUpdate();
+  db_->GrantPrivilege(u"Clerk", u"Customers", PrivilegeAll, otTable);
+
+  TZDBLocalSessionManager& other = OpenSession(u"S2");
+  other.Login(u"Clerk", u"pw");
+  TZDBDatabaseContainer* entry =
+      static_cast<TZDBDatabaseContainer*>(other.GetConfig().GetDatabases().FindByName(u"Sales", true));
+  second_ = std::make_unique<TZDBLocalDatabaseManager>(*entry, false, other, engine_->GetOSFileManager());
+  second_->Open(ltShared);
+  const auto errorOf = [&](const std::string& Sql) {
+    try {
+      Exec(Sql, second_.get());
+    } catch (const EZDBException& e) {
+      return e.GetErrorCode();
+    }
+    return 0;
+  };
+  const std::string before = [&] {
+    std::ifstream in(dir_ + "/Sales/ZDBDatabase.ZDBCat", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  for (const char* sql : {
+           "CREATE PROCEDURE Mine (IN X INTEGER, OUT Y INTEGER) BEGIN SET Y = X + 1; END",
+           "CREATE FUNCTION Twice (IN X INTEGER) RETURNS INTEGER BEGIN RETURN X * 2; END",
+           "ALTER PROCEDURE Touch (IN X INTEGER, OUT Y INTEGER) BEGIN SET Y = X + 1; END",
+           "CREATE TRIGGER Wipe BEFORE INSERT ON Customers BEGIN END",
+       }) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(errorOf(sql), ZDB_ERROR_ADMINISTRATOR_REQUIRED);
+  }
+  {
+    std::ifstream in(dir_ + "/Sales/ZDBDatabase.ZDBCat", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+  }
+  // The user's other definitions are untouched by the rule; the administrator writes bodies as before.
+  EXPECT_EQ(errorOf("CREATE VIEW Few AS SELECT ID FROM Customers WHERE ID < 3"), 0);
+  Exec("CREATE TRIGGER Audit BEFORE INSERT ON Customers BEGIN END");
+  TZDBBaseTable* table = nullptr;
+  EXPECT_EQ(localtest::EngineError([&] { second_->BeginAlterTrigger(u"Customers", table, u"Audit"); }).GetErrorCode(),
+            ZDB_ERROR_ADMINISTRATOR_REQUIRED);
+}
+
 }  // namespace
 }  // namespace zdb

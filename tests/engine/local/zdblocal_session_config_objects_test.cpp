@@ -385,6 +385,65 @@ TEST_F(ConfigObjectsTest, SystemEntriesRefuseDropAndRenameEvenForTheSystemUser) 
   EXPECT_EQ(ConfigBytes(), before);
 }
 
+TEST_F(ConfigObjectsTest, ModulesComeOnlyFromInsideTheModulesFolder) {
+  const auto create = [&](const String& Name, const String& Path) {
+    TZDBModule* module = admin_->BeginCreateModule(Name);
+    try {
+      module->SetPath(Path);
+      admin_->EndCreateModule(module);
+    } catch (...) {
+      admin_->CancelCreateModule(module);
+      throw;
+    }
+  };
+  char pattern[] = "/tmp/local_modules.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string outside = pattern;
+  std::ofstream(outside + "/libReal.so") << "not a library";
+  std::filesystem::create_symlink(outside + "/libReal.so", Path("libLink.so"));
+  const std::string before = ConfigBytes();
+  struct TCase {
+    const char* Label;
+    String Path;
+  };
+  const std::vector<TCase> refused = {
+      {"absolute elsewhere", u"/usr/lib/libEvil.so"},
+      {"parent part", u"../libEvil.so"},
+      {"parent part inside", u"sub/../../libEvil.so"},
+      {"link leading out", u"libLink.so"},
+      {"no path", u""},
+  };
+  for (const TCase& c : refused) {
+    SCOPED_TRACE(c.Label);
+    sent_.clear();
+    EXPECT_EQ(EngineError([&] { create(u"Ext", c.Path); }).GetErrorCode(), ZDB_ERROR_MODULE);
+    EXPECT_EQ(sent_, Sent("Creating", "creation", "created", "module", "Ext", false));
+    EXPECT_EQ(ConfigBytes(), before);
+  }
+  // A plain name lies in the configuration's folder, the one modules folder when none is set.
+  create(u"Ext", u"libExt.so");
+  TZDBModule* module = admin_->BeginAlterModule(u"Ext");
+  try {
+    module->SetPath(u"/usr/lib/libEvil.so");
+    admin_->EndAlterModule(module);
+    ADD_FAILURE() << "the alteration went through";
+  } catch (const EZDBException& e) {
+    EXPECT_EQ(e.GetErrorCode(), ZDB_ERROR_MODULE);
+    admin_->CancelAlterModule(module);
+  }
+  EXPECT_EQ(Utf8(static_cast<TZDBModule*>(admin_->GetConfig().GetModules().FindByName(u"Ext", true))->GetPath()),
+            "libExt.so");
+  ReadBack(Kinds()[3], u"Ext", [](TZDBConfigObject* Entry) {
+    ASSERT_NE(Entry, nullptr);
+    EXPECT_EQ(Utf8(static_cast<TZDBModule*>(Entry)->GetPath()), "libExt.so");
+  });
+  // A configured modules folder admits what lies inside it, by its full path too.
+  admin_->GetConfig().SetModuleFolders({FromUtf8(outside)});
+  create(u"Inside", FromUtf8(outside + "/libMine.so"));
+  EXPECT_NE(admin_->GetConfig().GetModules().FindByName(u"Inside", false), nullptr);
+  std::filesystem::remove_all(outside);
+}
+
 // ---- databases ------------------------------------------------------------------------------------------
 
 class DatabaseCommandTest : public ConfigObjectsTest {

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "engine/catalog/zdbconfig_privilege.h"
+#include "engine/catalog/zdbconfig_store.h"
 #include "engine/catalog/zdbconfig_user.h"
 #include "tests/engine/local/local_test_util.h"
 
@@ -153,6 +156,222 @@ TEST_F(ConfigCommandTest, AUserInUseByAnotherSessionCannotBeAlteredOrDropped) {
   admin_->EndAlterUser(user);
   admin_->DropUser(u"Ann");
   EXPECT_EQ(admin_->GetConfig().GetUsers().FindByName(u"Ann", false), nullptr);
+}
+
+// ---- users: edge cases of the rights model ---------------------------------------------------------------
+
+TEST_F(ConfigCommandTest, ANewUserHoldsPublicGrantedByItsCreator) {
+  AddUser(*admin_, u"Boss", u"pw", true);
+  TZDBLocalSessionManager& boss = OpenSession(u"S2");
+  boss.Login(u"Boss", u"pw");
+  TZDBUser* user = boss.BeginCreateUser(u"Bob");
+  user->SetPassword(u"secret");
+  boss.EndCreateUser(user);
+  TZDBLocalSessionManager& reader = OpenSession(u"Reader");
+  auto* bob = static_cast<TZDBUser*>(reader.GetConfig().GetUsers().FindByName(u"Bob", true));
+  ASSERT_EQ(bob->GetUserRoles().GetCount(), 1);
+  const TZDBUserRole* held = bob->GetUserRoles().GetUserRole(0);
+  EXPECT_EQ(held->GetRoleID(), reader.GetConfig().GetPublicRole()->GetID());
+  EXPECT_EQ(Utf8(held->GetGrantedByName()), "Boss");
+}
+
+TEST_F(ConfigCommandTest, TheSessionsOwnUserCannotBeDroppedOrRenamed) {
+  const std::string before = ConfigBytes();
+  sent_.clear();
+  // The session's own shared lock on its user forbids the exclusive lock both need.
+  EXPECT_EQ(EngineError([&] { admin_->DropUser(u"Administrator"); }).GetErrorCode(), ZDB_ERROR_LOCK);
+  EXPECT_EQ(EngineError([&] { admin_->RenameUser(u"administrator", u"Chief"); }).GetErrorCode(), ZDB_ERROR_LOCK);
+  EXPECT_EQ(sent_, (std::vector<std::string>{"Dropping the user Administrator...",
+                                             "The drop of the user Administrator did not complete",
+                                             "Renaming the user Administrator...",
+                                             "The rename of the user Administrator did not complete"}));
+  EXPECT_EQ(ConfigBytes(), before);
+  EXPECT_NE(admin_->GetConfig().GetUsers().FindByName(u"Administrator", false), nullptr);
+  // The session stays logged in and usable.
+  CreateRole(*admin_, u"Clerks");
+  EXPECT_TRUE(RoleOnDisk(u"Clerks"));
+}
+
+TEST_F(ConfigCommandTest, AUserAltersItselfInAnyLetterCaseButNoOtherUser) {
+  AddUser(*admin_, u"Ann", u"pw", false);
+  AddUser(*admin_, u"Bob", u"pw", false);
+  TZDBLocalSessionManager& ann = OpenSession(u"S2");
+  Watch(ann);
+  ann.Login(u"Ann", u"pw");
+  // Its own password, through its own name in another case: no exclusive lock is needed on itself.
+  TZDBUser* self = ann.BeginAlterUser(u"ANN ");
+  self->SetPassword(u"new");
+  ann.EndAlterUser(self);
+  ann.Logout();
+  EXPECT_EQ(EngineError([&] { ann.Login(u"Ann", u"pw"); }).GetErrorCode(), ZDB_ERROR_LOGIN_FAILED);
+  ann.Login(u"Ann", u"new");
+  const std::string before = ConfigBytes();
+  sent_.clear();
+  const EZDBException refused = EngineError([&] { ann.BeginAlterUser(u"Bob"); });
+  EXPECT_EQ(refused.GetErrorCode(), ZDB_ERROR_ADMINISTRATOR_REQUIRED);
+  EXPECT_NE(Utf8(refused.GetErrorMsg()).find("(ALTER USER Bob)"), std::string::npos);
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_EQ(ConfigBytes(), before);
+  // An administrator altering itself takes no exclusive lock either: its own shared one stays.
+  TZDBUser* adminSelf = admin_->BeginAlterUser(u"Administrator");
+  adminSelf->SetDescription(u"Chief");
+  admin_->EndAlterUser(adminSelf);
+  TZDBLocalSessionManager& second = LoggedInSession(u"S3");
+  EXPECT_TRUE(second.GetLoggedIn());
+}
+
+// ---- grants -------------------------------------------------------------------------------------------
+
+class GrantCommandTest : public ConfigCommandTest {
+ protected:
+  void SetUp() override {
+    ConfigCommandTest::SetUp();
+    AddUser(*admin_, u"Ann", u"pw", false);
+    CreateRole(*admin_, u"Clerks");
+    TZDBDatabaseContainer* sales = admin_->BeginCreateDatabase(u"Sales");
+    sales->SetPath(u"Sales");
+    admin_->EndCreateDatabase(sales);
+    TZDBStore* store = admin_->BeginCreateStore(u"Archive");
+    store->SetStoreType(StoreTypeLocal);
+    store->SetPath(u"Archive");
+    admin_->EndCreateStore(store);
+    sent_.clear();
+  }
+  // What a fresh session reads from the file.
+  template <class TRead>
+  void ReadBack(TRead&& Read) {
+    TZDBLocalSessionManager& reader = OpenSession(u"Reader");
+    Read(reader.GetConfig());
+    reader.Close();
+  }
+  static TZDBUser& UserOf(TZDBConfig& Config, const String& Name) {
+    return *static_cast<TZDBUser*>(Config.GetUsers().FindByName(Name, true));
+  }
+  static TZDBPrivilegedConfigObject& DatabaseOf(TZDBConfig& Config, const String& Name) {
+    return *static_cast<TZDBPrivilegedConfigObject*>(Config.GetDatabases().FindByName(Name, true));
+  }
+};
+
+TEST_F(GrantCommandTest, ARoleIsGrantedAndRevokedThroughTheFile) {
+  admin_->GrantRole(u"ann", u"clerks");
+  EXPECT_EQ(sent_, (std::vector<std::string>{"Granting the role Clerks on the user Ann...",
+                                             "The role Clerks was granted successfully on the user Ann"}));
+  ReadBack([](TZDBConfig& Config) {
+    TZDBUser& ann = UserOf(Config, u"Ann");
+    EXPECT_TRUE(ann.HasBeenGrantedRole(static_cast<TZDBRole*>(Config.GetRoles().FindByName(u"Clerks", true))));
+  });
+  sent_.clear();
+  admin_->RevokeRole(u"Ann", u"Clerks");
+  EXPECT_EQ(sent_, (std::vector<std::string>{"Revoking the role Clerks on the user Ann...",
+                                             "The role Clerks was revoked successfully on the user Ann"}));
+  ReadBack([](TZDBConfig& Config) {
+    EXPECT_FALSE(UserOf(Config, u"Ann").HasBeenGrantedRole(
+        static_cast<TZDBRole*>(Config.GetRoles().FindByName(u"Clerks", true))));
+  });
+
+  // The Administrators role makes Ann an administrator at her next login.
+  admin_->GrantRole(u"Ann", u"Administrators");
+  TZDBLocalSessionManager& ann = OpenSession(u"S2");
+  ann.Login(u"Ann", u"pw");
+  EXPECT_TRUE(ann.IsAdministrator());
+  CreateRole(ann, u"Staff");
+  EXPECT_TRUE(RoleOnDisk(u"Staff"));
+}
+
+TEST_F(GrantCommandTest, AllPrivilegesOfADatabaseOrStoreGoInOneStep) {
+  admin_->GrantPrivilege(u"Ann", u"Sales", otDatabase, PrivilegeAll);
+  EXPECT_EQ(sent_, (std::vector<std::string>{"Granting the privilege All on the database Sales...",
+                                             "The privilege All was granted successfully on the database Sales"}));
+  ReadBack([](TZDBConfig& Config) {
+    TZDBPrivilegedConfigObject& sales = DatabaseOf(Config, u"Sales");
+    // The privileges a database has: row privileges and Execute do not apply to it.
+    for (int32_t p : {PrivilegeSelect, PrivilegeCreate, PrivilegeAlter, PrivilegeDrop, PrivilegeMaintain,
+                      PrivilegeBackup, PrivilegeRestore}) {
+      SCOPED_TRACE(p);
+      EXPECT_TRUE(sales.CheckPrivilege(&UserOf(Config, u"Ann"), p));
+    }
+  });
+  admin_->RevokePrivilege(u"Ann", u"Sales", otDatabase, PrivilegeAll);
+  // Only what Public holds is left: the database's default privileges.
+  ReadBack([](TZDBConfig& Config) {
+    TZDBPrivilegedConfigObject& sales = DatabaseOf(Config, u"Sales");
+    EXPECT_FALSE(sales.CheckPrivilege(&UserOf(Config, u"Ann"), PrivilegeDrop));
+    EXPECT_FALSE(sales.CheckPrivilege(&UserOf(Config, u"Ann"), PrivilegeBackup));
+  });
+
+  // A single privilege on a store, to a role: Ann holds it through the role.
+  admin_->GrantRole(u"Ann", u"Clerks");
+  admin_->GrantPrivilege(u"Clerks", u"Archive", otStore, PrivilegeDrop);
+  ReadBack([](TZDBConfig& Config) {
+    auto& archive = *static_cast<TZDBPrivilegedConfigObject*>(Config.GetStores().FindByName(u"Archive", true));
+    EXPECT_TRUE(archive.CheckPrivilege(&UserOf(Config, u"Ann"), PrivilegeDrop));
+    EXPECT_FALSE(archive.CheckPrivilege(&UserOf(Config, u"Ann"), PrivilegeRestore));
+  });
+  admin_->RevokePrivilege(u"Clerks", u"Archive", otStore, PrivilegeDrop);
+  ReadBack([](TZDBConfig& Config) {
+    auto& archive = *static_cast<TZDBPrivilegedConfigObject*>(Config.GetStores().FindByName(u"Archive", true));
+    EXPECT_FALSE(archive.CheckPrivilege(&UserOf(Config, u"Ann"), PrivilegeDrop));
+  });
+}
+
+TEST_F(GrantCommandTest, FailedGrantsLeaveTheFileByteIdentical) {
+  TZDBLocalSessionManager& ann = OpenSession(u"S2");
+  Watch(ann);
+  ann.Login(u"Ann", u"pw");
+  TZDBLocalSessionManager& nobody = OpenSession(u"S3");
+  const std::string before = ConfigBytes();
+  struct TCase {
+    const char* Label;
+    std::function<void()> Call;
+    int32_t Code;
+    std::vector<std::string> Sent;
+  };
+  const std::vector<TCase> cases = {
+      {"role to a missing user", [&] { admin_->GrantRole(u"Nobody", u"Clerks"); }, ZDB_ERROR_DOES_NOT_EXIST, {}},
+      {"missing role", [&] { admin_->GrantRole(u"Ann", u"Nobody"); }, ZDB_ERROR_DOES_NOT_EXIST, {}},
+      {"role to System", [&] { admin_->GrantRole(u"System", u"Clerks"); }, ZDB_ERROR_SYSTEM_OBJECT, {}},
+      {"revoke from System", [&] { admin_->RevokeRole(u"System", u"Public"); }, ZDB_ERROR_SYSTEM_OBJECT, {}},
+      {"role by a non-administrator", [&] { ann.GrantRole(u"Ann", u"Administrators"); },
+       ZDB_ERROR_ADMINISTRATOR_REQUIRED, {}},
+      {"role without a login", [&] { nobody.RevokeRole(u"Ann", u"Public"); }, ZDB_ERROR_LOGIN_REQUIRED, {}},
+      {"privilege to a missing grantee", [&] { admin_->GrantPrivilege(u"Nobody", u"Sales", otDatabase, 0); },
+       ZDB_ERROR_DOES_NOT_EXIST, {}},
+      {"privilege on a missing store", [&] { admin_->GrantPrivilege(u"Ann", u"Sales", otStore, 0); },
+       ZDB_ERROR_DOES_NOT_EXIST, {}},
+      {"privilege by a non-administrator", [&] { ann.GrantPrivilege(u"Ann", u"Sales", otDatabase, PrivilegeAll); },
+       ZDB_ERROR_ADMINISTRATOR_REQUIRED, {}},
+      {"the Configuration database",
+       [&] { admin_->GrantPrivilege(u"Ann", u"Configuration", otDatabase, PrivilegeSelect); },
+       ZDB_ERROR_SYSTEM_OBJECT,
+       {"Granting the privilege Select on the database Configuration...",
+        "The grant of the privilege Select on the database Configuration did not complete"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    sent_.clear();
+    EXPECT_EQ(EngineError(c.Call).GetErrorCode(), c.Code);
+    EXPECT_EQ(sent_, c.Sent);
+    EXPECT_EQ(ConfigBytes(), before);
+  }
+  // A privilege number outside 0 to 11 is refused before anything is looked at.
+  for (int32_t number : {-1, 12}) {
+    SCOPED_TRACE(number);
+    EXPECT_THROW(admin_->GrantPrivilege(u"Ann", u"Sales", otDatabase, number), std::exception);
+    EXPECT_THROW(admin_->RevokePrivilege(u"Ann", u"Sales", otDatabase, number), std::exception);
+  }
+  EXPECT_EQ(ConfigBytes(), before);
+  // The update bracket was closed every time: the next grant goes through.
+  admin_->GrantPrivilege(u"Ann", u"Sales", otDatabase, PrivilegeBackup);
+  EXPECT_NE(ConfigBytes(), before);
+}
+
+TEST_F(GrantCommandTest, OnlyTheSystemUserGrantsOnTheConfigurationDatabase) {
+  admin_->PushCurrentUser();
+  ASSERT_TRUE(admin_->IsSystemUser());
+  admin_->GrantPrivilege(u"Ann", u"Configuration", otDatabase, PrivilegeSelect);
+  admin_->PopCurrentUser();
+  TZDBConfig& config = admin_->GetConfig();
+  EXPECT_TRUE(DatabaseOf(config, u"Configuration").CheckPrivilege(&UserOf(config, u"Ann"), PrivilegeSelect));
 }
 
 }  // namespace

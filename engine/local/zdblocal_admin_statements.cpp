@@ -26,6 +26,7 @@
 //   RENAME       0 name, 1 new name
 //   ENABLE / DISABLE JOB       0 name or nil (all jobs);  RESET JOB 0 name
 //   SET MIGRATOR 0 name;  SET INFORMATION COLLATE 0 collation or nil
+//   GRANT / REVOKE roles       0 the roles, 1 the users
 //   DISCONNECT / REMOVE SERVER SESSION, RESET SERVER SESSION STATISTICS   0 the session number
 
 #include "engine/local/zdblocal_admin_statements.h"
@@ -78,6 +79,8 @@ constexpr int32_t SetMigratorFunction = 50;
 constexpr int32_t EnableJobFunction = 96;
 constexpr int32_t DisableJobFunction = 97;
 constexpr int32_t ResetJobFunction = 98;
+constexpr int32_t GrantRoleFunction = 82;
+constexpr int32_t RevokeRoleFunction = 83;
 
 // Remote store defaults.
 constexpr int32_t DefaultRemoteCompression = 6;
@@ -491,6 +494,31 @@ TZDBExprToken* DisconnectOrRemoveSession(TZDBLocalExprEvaluator& Evaluator, TZDB
 }
 
 // Clears the statistics of the session that runs the statement, whatever the number names.
+// ---- roles ------------------------------------------------------------------------------------------
+
+// Roles the outer loop, users the inner one; the first failure stops the statement, earlier grants stay.
+TZDBExprToken* GrantOrRevokeRoles(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S) {
+  const bool grant = S.TokenOperator == toGRANTROLES;
+  Logged(Evaluator, grant ? GrantRoleFunction : RevokeRoleFunction, [&] {
+    TZDBLocalSessionManager& session = Session(Evaluator, S);
+    const TZDBExprToken* roles = Arg(&S, 0);
+    const TZDBExprToken* users = Arg(&S, 1);
+    if (roles == nullptr || users == nullptr) throw EZDBRuntimeError(u"A role statement lacks its roles or users");
+    for (int32_t r = 0; r < roles->GetNumArguments(); ++r) {
+      for (int32_t u = 0; u < users->GetNumArguments(); ++u) {
+        const String user = NameOf(users->GetArgument(u));
+        const String role = NameOf(roles->GetArgument(r));
+        if (grant) {
+          session.GrantRole(user, role);
+        } else {
+          session.RevokeRole(user, role);
+        }
+      }
+    }
+  });
+  return nullptr;
+}
+
 TZDBExprToken* ResetSessionStatistics(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S) {
   TZDBLocalSessionManager& session = Session(Evaluator, S);
   SessionNumber(Evaluator, S);
@@ -513,6 +541,8 @@ void InstallAdminStatements(TZDBLocalExprEvaluator& Evaluator) {
   Evaluator.SetObjectKindEntry(toRESET, okJob, ResetJob);
   Evaluator.SetObjectKindEntry(toRESET, okServerSessionStatistics, ResetSessionStatistics);
   Evaluator.SetStatementEntry(toSETMIGRATOR, SetMigrator);
+  Evaluator.SetStatementEntry(toGRANTROLES, GrantOrRevokeRoles);
+  Evaluator.SetStatementEntry(toREVOKEROLES, GrantOrRevokeRoles);
   Evaluator.SetStatementEntry(toINFOCOLLATE, SetInformationCollation);
   Evaluator.SetStatementEntry(toDISCONNECTSESSION, DisconnectOrRemoveSession);
   Evaluator.SetStatementEntry(toREMOVESESSION, DisconnectOrRemoveSession);

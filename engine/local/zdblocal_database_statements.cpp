@@ -1,15 +1,20 @@
-// The statements that act on whole databases as the local evaluator runs them: BACKUP and RESTORE
-// DATABASE. Each collects its clauses, applies the
-// defaults and makes one call of the executing session; a completed operation writes an information
-// event (category 0) with the statement's function code, a failure is logged under that code and
-// passes on unchanged (no event of success then). An operation stopped through the progress event
-// completes nothing and writes no event.
+// The statements that act on whole databases as the local evaluator runs them: BACKUP and RESTORE,
+// PUBLISH and UNPUBLISH, SAVE and LOAD UPDATES, COMPARE DATABASE. Each collects its clauses, applies the
+// defaults and makes one call of the executing session; a completed operation (COMPARE aside, whose
+// statements go to the target's schema-difference table) writes an information event (category 0) with
+// the statement's function code, a failure is logged under that code and passes on unchanged (no event
+// of success then). An operation stopped through the progress event completes nothing and writes no
+// event.
 //
 // Statement tokens (nil where a clause is absent; flags are present or nil):
 //   BACKUP   0 database, 1 backup name, 2 store, 3 TABLES, 4 DESCRIPTION, 5 COMPRESSION,
 //            6 INCLUDE CATALOG, 7 ONLY, 8 EXCLUDE PUBLISHED UPDATES
 //   RESTORE  0 database, 1 backup name, 2 store, 3 TABLES, 4 INCLUDE CATALOG, 5 ONLY,
 //            6 RESET PUBLISHED TABLES
+//   PUBLISH  0 database, 1 TABLES, 2 BY (its TokenID: 0 column, 1 row);  UNPUBLISH 0 database, 1 TABLES
+//   SAVE UPDATES  0 database, 1 updates name, 2 store, 3 TABLES, 4 DESCRIPTION, 5 COMPRESSION, 6 IF NOT EMPTY
+//   LOAD UPDATES  0 database, 1 updates name, 2 store, 3 TABLES, 4 IGNORE MISSING UPDATES, 5 DISABLE TRIGGERS
+//   COMPARE  0 database, 1 target database, 2 STATEMENT TERM CHAR
 
 #include "engine/local/zdblocal_database_statements.h"
 
@@ -34,6 +39,13 @@ using schemastmt::OptionText;
 // Function codes of the event log.
 constexpr int32_t BackupDatabaseFunction = 51;
 constexpr int32_t RestoreDatabaseFunction = 53;
+constexpr int32_t CompareDatabaseFunction = 36;
+constexpr int32_t PublishDatabaseFunction = 55;
+constexpr int32_t UnpublishDatabaseFunction = 56;
+constexpr int32_t SaveUpdatesFunction = 57;
+constexpr int32_t LoadUpdatesFunction = 59;
+
+constexpr Char DefaultTerminator = u'!';
 
 constexpr int32_t DefaultCompression = 6;
 constexpr int32_t InformationCategory = 0;
@@ -122,11 +134,80 @@ TZDBExprToken* Restore(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S) {
   return nullptr;
 }
 
+TZDBExprToken* PublishOrUnpublish(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S) {
+  const bool publish = S.TokenOperator == toPUBLISH;
+  const int32_t function = publish ? PublishDatabaseFunction : UnpublishDatabaseFunction;
+  Logged(Evaluator, function, [&] {
+    TZDBLocalSessionManager& session = Session(Evaluator, S);
+    const String database = NameOf(Arg(&S, 0));
+    const TTables tables = TablesOf(Arg(&S, 1));
+    bool done = false;
+    if (publish) {
+      const TZDBExprToken* by = Arg(&S, 2);
+      done = session.PublishDatabase(database, tables.Names, by != nullptr ? by->TokenID : 0);
+    } else {
+      done = session.UnpublishDatabase(database, tables.Names);
+    }
+    if (done) LogDone(session, function, SubstituteArgs(u"Database: %s Tables: %s", {database, tables.Text}));
+  });
+  return nullptr;
+}
+
+TZDBExprToken* SaveOrLoadUpdates(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S) {
+  const bool save = S.TokenOperator == toSAVEDBUPDATES;
+  const int32_t function = save ? SaveUpdatesFunction : LoadUpdatesFunction;
+  Logged(Evaluator, function, [&] {
+    TZDBLocalSessionManager& session = Session(Evaluator, S);
+    const String database = NameOf(Arg(&S, 0));
+    const String updates = NameOf(Arg(&S, 1));
+    const String store = NameOf(Arg(&S, 2));
+    const TTables tables = TablesOf(Arg(&S, 3));
+    if (save) {
+      const String description = TextOr(Evaluator, Arg(&S, 4));
+      const int32_t compression = CompressionOf(Evaluator, Arg(&S, 5));
+      if (!session.SaveDatabaseUpdates(database, updates, store, tables.Names, description, compression,
+                                       Arg(&S, 6) != nullptr))
+        return;
+      LogDone(session, function,
+              SubstituteArgs(u"Database: %s Updates Name: %s Destination: %s Tables: %s Description: %s Compression: %s",
+                             {database, updates, store, tables.Text, description, IntToText(compression)}));
+    } else {
+      if (!session.LoadDatabaseUpdates(database, updates, store, tables.Names, Arg(&S, 4) != nullptr,
+                                       Arg(&S, 5) != nullptr))
+        return;
+      LogDone(session, function,
+              SubstituteArgs(u"Database: %s Updates Name: %s Destination: %s Tables: %s",
+                             {database, updates, store, tables.Text}));
+    }
+  });
+  return nullptr;
+}
+
+TZDBExprToken* Compare(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S) {
+  Logged(Evaluator, CompareDatabaseFunction, [&] {
+    TZDBLocalSessionManager& session = Session(Evaluator, S);
+    Char terminator = DefaultTerminator;
+    if (TZDBExprToken* term = Arg(&S, 2)) {
+      const String text = OptionText(Evaluator, *term);
+      // An empty text names no character: the default stands.
+      if (!text.empty()) terminator = text.front();
+    }
+    session.CompareDatabase(NameOf(Arg(&S, 0)), NameOf(Arg(&S, 1)), terminator);
+  });
+  return nullptr;
+}
+
+
 }  // namespace
 
 void InstallDatabaseStatements(TZDBLocalExprEvaluator& Evaluator) {
   Evaluator.SetStatementEntry(toBACKUPDB, Backup);
   Evaluator.SetStatementEntry(toRESTOREDB, Restore);
+  Evaluator.SetStatementEntry(toPUBLISH, PublishOrUnpublish);
+  Evaluator.SetStatementEntry(toUNPUBLISH, PublishOrUnpublish);
+  Evaluator.SetStatementEntry(toSAVEDBUPDATES, SaveOrLoadUpdates);
+  Evaluator.SetStatementEntry(toLOADDBUPDATES, SaveOrLoadUpdates);
+  Evaluator.SetStatementEntry(toCOMPAREDB, Compare);
 }
 
 }  // namespace zdb

@@ -1,6 +1,7 @@
 // GRANT and REVOKE of privileges on the tables, views, procedures and functions of a database: a
 // catalog update made by an administrator, written to the catalog file when it ends. Statements call
-// these once per privilege and grantee (privileges on databases and stores are the session's).
+// these once per privilege and grantee; privileges on databases and stores are the configuration's and
+// go to the session.
 //
 // Both run: checks (open 402, administrator 502, writable 403, each naming the statement), then a read
 // of the configuration (the grantee is one of its users or roles) around a catalog update (which
@@ -68,22 +69,39 @@ TZDBExprToken* GrantOrRevoke(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& T
     if (privileges == nullptr || object == nullptr || grantees == nullptr)
       throw EZDBRuntimeError(u"A privilege statement lacks its privileges, object or grantees");
     int32_t type = -1;
+    bool configured = false;  // a database or store: an object of the configuration
     switch (object->TokenType) {
       case ttTABLE: type = otTable; break;
       case ttVIEW: type = otView; break;
       case ttPROCEDURE: type = otProcedure; break;
       case ttFUNCTION: type = otFunction; break;
-      default: RaiseNotAvailable(Token, grant ? u"GRANT on a database or store" : u"REVOKE on a database or store");
+      case ttDATABASE: type = TZDBPrivilegedConfigObjectType::otDatabase; configured = true; break;
+      case ttSTORE: type = TZDBPrivilegedConfigObjectType::otStore; configured = true; break;
+      default: throw EZDBRuntimeError(u"A privilege statement names an object that has no privileges");
     }
-    auto* database = dynamic_cast<TZDBLocalDatabaseManager*>(Evaluator.Context().CurrentDatabaseManager);
-    if (database == nullptr) RaiseNotAvailable(Token, u"A database");
+    TZDBLocalSessionManager* session = nullptr;
+    TZDBLocalDatabaseManager* database = nullptr;
+    if (configured) {
+      session = dynamic_cast<TZDBLocalSessionManager*>(&Evaluator.GetSessionManager());
+      if (session == nullptr) RaiseNotAvailable(Token, u"A local session");
+    } else {
+      database = dynamic_cast<TZDBLocalDatabaseManager*>(Evaluator.Context().CurrentDatabaseManager);
+      if (database == nullptr) RaiseNotAvailable(Token, u"A database");
+    }
     for (int32_t p = 0; p < privileges->GetNumArguments(); ++p) {
       const String& name = privileges->GetArgument(p)->Name;
       const int32_t number = PrivilegeNumber(name);
       if (number < 0) throw EZDBRuntimeError(u"Unknown privilege " + name);
       for (int32_t g = 0; g < grantees->GetNumArguments(); ++g) {
         const String& grantee = grantees->GetArgument(g)->Name;
-        if (grant) {
+        if (configured) {
+          const auto kind = static_cast<TZDBPrivilegedConfigObjectType>(type);
+          if (grant) {
+            session->GrantPrivilege(grantee, object->Name, kind, number);
+          } else {
+            session->RevokePrivilege(grantee, object->Name, kind, number);
+          }
+        } else if (grant) {
           database->GrantPrivilege(grantee, object->Name, number, type);
         } else {
           database->RevokePrivilege(grantee, object->Name, number, type);

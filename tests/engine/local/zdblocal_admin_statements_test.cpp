@@ -1,10 +1,12 @@
 // The configuration statements through a real local session on a configuration in a temporary folder:
 // SQL prepared in a database of the session runs CREATE, ALTER, DROP and RENAME of the configuration's
 // objects, and a whole life of a database (CREATE DATABASE, CREATE TABLE, INSERT, SELECT, UPDATE,
-// DELETE, DROP) runs as SQL end to end.
+// DELETE, DROP) runs as SQL end to end. Roles and privileges on databases and stores, publishing and
+// update files, and the comparison of two catalogs run as SQL too.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 #include "engine/catalog/zdbcatalog_module.h"
 #include "engine/catalog/zdbcatalog_moduletext.h"
 #include "engine/catalog/zdbconfig_database.h"
+#include "engine/catalog/zdbconfig_privilege.h"
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/catalog/zdbconfig_store.h"
 #include "engine/catalog/zdbconfig_user.h"
@@ -406,6 +409,211 @@ TEST_F(AdminStatementsTest, BackupAndRestoreRunAsSqlAndLogWhatTheyDid) {
   for (const localtest::TReadEvent& event : localtest::ReadEvents(*session_))
     if (event.ErrorCode == 0 && event.FunctionCode == 51) ++successes;
   EXPECT_EQ(successes, 1);
+}
+
+// ---- roles and privileges on databases and stores -----------------------------------------------------
+
+TEST_F(AdminStatementsTest, RolesAndPrivilegesOnDatabasesAndStoresAreGrantedAndRevokedThroughSql) {
+  std::filesystem::create_directory(dir_ + "/Archive");
+  Run("CREATE USER Clerk PASSWORD 'pw'");
+  Run("CREATE USER Ann PASSWORD 'pw'");
+  Run("CREATE ROLE Staff");
+  Run("CREATE ROLE Auditors");
+  Run("CREATE STORE Archive AS LOCAL PATH '" + dir_ + "/Archive'");
+  auto user = [&](StringView Name) { return Find<TZDBUser>(Config().GetUsers(), Name); };
+  auto role = [&](StringView Name) { return Find<TZDBRole>(Config().GetRoles(), Name); };
+  auto sales = [&] { return Find<TZDBPrivilegedConfigObject>(Config().GetDatabases(), u"Sales"); };
+  auto archive = [&] { return Find<TZDBPrivilegedConfigObject>(Config().GetStores(), u"Archive"); };
+
+  // Roles the outer loop, users the inner one: every pair is granted.
+  Run("GRANT Staff, Auditors TO Clerk, Ann");
+  for (StringView u : {u"Clerk", u"Ann"})
+    for (StringView r : {u"Staff", u"Auditors"}) {
+      SCOPED_TRACE(ToUtf8(String(u)) + " " + ToUtf8(String(r)));
+      EXPECT_TRUE(user(u)->HasBeenGrantedRole(role(r)));
+    }
+
+  // A privilege given to the role reaches its members, and only while they are members.
+  Run("GRANT DROP, BACKUP ON DATABASE Sales TO Staff");
+  Run("GRANT RESTORE ON STORE Archive TO Auditors");
+  EXPECT_TRUE(sales()->CheckPrivilege(user(u"Clerk"), PrivilegeDrop));
+  EXPECT_TRUE(sales()->CheckPrivilege(user(u"Clerk"), PrivilegeBackup));
+  EXPECT_TRUE(archive()->CheckPrivilege(user(u"Ann"), PrivilegeRestore));
+  EXPECT_FALSE(archive()->CheckPrivilege(user(u"Ann"), PrivilegeDrop));
+  Run("REVOKE Staff FROM Clerk");
+  EXPECT_FALSE(user(u"Clerk")->HasBeenGrantedRole(role(u"Staff")));
+  EXPECT_FALSE(sales()->CheckPrivilege(user(u"Clerk"), PrivilegeDrop));
+  EXPECT_TRUE(sales()->CheckPrivilege(user(u"Ann"), PrivilegeDrop)) << "Ann is still one of the Staff";
+  Run("REVOKE RESTORE ON STORE Archive FROM Auditors");
+  EXPECT_FALSE(archive()->CheckPrivilege(user(u"Ann"), PrivilegeRestore));
+
+  // ALL PRIVILEGES straight to a user, and back.
+  Run("GRANT ALL PRIVILEGES ON STORE Archive TO Clerk");
+  EXPECT_TRUE(archive()->CheckPrivilege(user(u"Clerk"), PrivilegeDrop));
+  Run("REVOKE ALL PRIVILEGES ON STORE Archive FROM Clerk");
+  EXPECT_FALSE(archive()->CheckPrivilege(user(u"Clerk"), PrivilegeDrop));
+
+  // Failures are logged under the statement's code: 80 and 81 for privileges, 82 and 83 for roles.
+  for (const std::string sql : {"GRANT SELECT ON DATABASE Missing TO Clerk", "REVOKE DROP ON STORE Missing FROM Ann",
+                                "GRANT Staff TO Nobody", "REVOKE Nobody FROM Ann"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(EngineError([&] { Run(sql); }).GetErrorCode(), ZDB_ERROR_DOES_NOT_EXIST);
+  }
+  EXPECT_EQ(LoggedFailures(), (std::vector<int32_t>{80, 81, 82, 83}));
+}
+
+TEST_F(AdminStatementsTest, TheAdministratorsRoleGrantedBySqlGivesItsRightsAtTheNextLogin) {
+  Run("CREATE USER Clerk PASSWORD 'pw'");
+  Run("GRANT Administrators TO Clerk");
+  session_->Logout();
+  session_->Login(u"Clerk", u"pw");
+  Run("CREATE ROLE Staff");
+  EXPECT_NE(Find<TZDBRole>(Config().GetRoles(), u"Staff"), nullptr);
+  // Taking the role away takes the rights from the next login on.
+  Run("REVOKE Administrators FROM Clerk");
+  session_->Logout();
+  session_->Login(u"Clerk", u"pw");
+  for (const std::string sql : {"CREATE ROLE Later", "GRANT Administrators TO Clerk",
+                                "GRANT ALL PRIVILEGES ON DATABASE Sales TO Clerk"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(EngineError([&] { Run(sql); }).GetErrorCode(), ZDB_ERROR_ADMINISTRATOR_REQUIRED);
+  }
+  EXPECT_EQ(Find<TZDBRole>(Config().GetRoles(), u"Later"), nullptr);
+}
+
+// ---- publishing, update files and comparison ----------------------------------------------------------
+
+class DatabaseUpdatesStatementsTest : public AdminStatementsTest {
+ protected:
+  void SetUp() override {
+    AdminStatementsTest::SetUp();
+    std::filesystem::create_directory(dir_ + "/Upd");
+    Run("CREATE STORE Updates AS LOCAL PATH '" + dir_ + "/Upd'");
+    for (const char* name : {"Shop", "Copy"}) {
+      Run(std::string("CREATE DATABASE ") + name + " PATH '" + name + "'");
+      TZDBDatabaseManager* opened = session_->OpenDatabase(FromUtf8(name), ltShared);
+      opened_dbs_.push_back(opened);
+      auto* db = dynamic_cast<TZDBLocalDatabaseManager*>(opened);
+      ASSERT_NE(db, nullptr);
+      zdb::Run(*db, "CREATE TABLE Items (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
+      zdb::Run(*db, "INSERT INTO Items (ID, Name) VALUES (1, 'nut'), (2, 'bolt'), (3, 'gear')");
+    }
+    shop_ = dynamic_cast<TZDBLocalDatabaseManager*>(opened_dbs_[0]);
+    copy_ = dynamic_cast<TZDBLocalDatabaseManager*>(opened_dbs_[1]);
+  }
+  void TearDown() override {
+    for (TZDBDatabaseManager*& opened : opened_dbs_) session_->CloseDatabase(opened);
+    AdminStatementsTest::TearDown();
+  }
+  // The information events of success with the given codes, as "code text".
+  std::vector<std::string> Done(std::initializer_list<int32_t> Codes) {
+    std::vector<std::string> done;
+    for (const localtest::TReadEvent& event : localtest::ReadEvents(*session_))
+      if (event.ErrorCode == 0 && std::find(Codes.begin(), Codes.end(), event.FunctionCode) != Codes.end())
+        done.push_back(std::to_string(event.FunctionCode) + " " + event.Description);
+    return done;
+  }
+
+  std::vector<TZDBDatabaseManager*> opened_dbs_;
+  TZDBLocalDatabaseManager* shop_ = nullptr;
+  TZDBLocalDatabaseManager* copy_ = nullptr;
+};
+
+TEST_F(DatabaseUpdatesStatementsTest, PublishedChangesAreSavedAndLoadedIntoASecondDatabase) {
+  Run("PUBLISH DATABASE Shop");
+  zdb::Run(*shop_, "INSERT INTO Items (ID, Name) VALUES (4, 'cog')");
+  zdb::Run(*shop_, "UPDATE Items SET Name = 'screw' WHERE ID = 2");
+  zdb::Run(*shop_, "DELETE FROM Items WHERE ID = 1");
+  Run("SAVE UPDATES FOR DATABASE Shop AS Batch1 TO STORE Updates DESCRIPTION 'first' COMPRESSION 3");
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/Upd/Batch1"));
+  Run("LOAD UPDATES FOR DATABASE Copy FROM Batch1 IN STORE Updates");
+  const Rows expected{"2|screw", "3|gear", "4|cog"};
+  EXPECT_EQ(Query(*shop_, "SELECT ID, Name FROM Items ORDER BY ID"), expected);
+  EXPECT_EQ(Query(*copy_, "SELECT ID, Name FROM Items ORDER BY ID"), expected);
+
+  // The saved changes are gone from the published tables: IF NOT EMPTY then writes no file.
+  Run("SAVE UPDATES FOR DATABASE Shop AS Batch2 TO STORE Updates TABLES Items IF NOT EMPTY");
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/Upd/Batch2"));
+  Run("UNPUBLISH DATABASE Shop TABLES Items");
+
+  EXPECT_EQ(Done({55, 56, 57, 59}),
+            (std::vector<std::string>{
+                "55 Database: Shop Tables: All Tables",
+                "57 Database: Shop Updates Name: Batch1 Destination: Updates Tables: All Tables Description: first "
+                "Compression: 3",
+                "59 Database: Copy Updates Name: Batch1 Destination: Updates Tables: All Tables",
+                "57 Database: Shop Updates Name: Batch2 Destination: Updates Tables: Items Description:  "
+                "Compression: 6",
+                "56 Database: Shop Tables: Items"}));
+  EXPECT_EQ(LoggedFailures(), std::vector<int32_t>{});
+}
+
+TEST_F(DatabaseUpdatesStatementsTest, FailuresAreLoggedUnderTheStatementsCodeAndChangeNothing) {
+  const Rows before = Query(*copy_, "SELECT ID, Name FROM Items ORDER BY ID");
+  const std::vector<std::string> failing = {
+      "PUBLISH DATABASE Missing",
+      "UNPUBLISH DATABASE Configuration",
+      "SAVE UPDATES FOR DATABASE Shop AS B TO STORE Missing",
+      "LOAD UPDATES FOR DATABASE Copy FROM NoSuchFile IN STORE Updates",
+      "COMPARE DATABASE Shop TO Missing",
+  };
+  for (const std::string& sql : failing) {
+    SCOPED_TRACE(sql);
+    EXPECT_NE(EngineError([&] { Run(sql); }).GetErrorCode(), 0);
+  }
+  std::vector<int32_t> codes = LoggedFailures();
+  // Only the statements' own codes, in order (a session command may log its own entry before them).
+  codes.erase(std::remove_if(codes.begin(), codes.end(),
+                             [](int32_t Code) { return Code != 55 && Code != 56 && Code != 57 && Code != 59 && Code != 36; }),
+              codes.end());
+  EXPECT_EQ(codes, (std::vector<int32_t>{55, 56, 57, 59, 36}));
+  EXPECT_EQ(Done({55, 56, 57, 59}), std::vector<std::string>{});
+  EXPECT_EQ(Query(*copy_, "SELECT ID, Name FROM Items ORDER BY ID"), before);
+}
+
+// The statements a comparison left in Database's schema-difference table, split at their terminator
+// (at the end of a line or of the text).
+std::vector<std::string> DifferenceStatements(TZDBLocalDatabaseManager& Database, char Terminator) {
+  std::vector<std::string> statements;
+  for (const std::string& text : Query(Database, "SELECT AlterSQL FROM Information.SchemaDifference")) {
+    std::string statement;
+    for (size_t i = 0; i <= text.size(); ++i) {
+      const bool ends = i == text.size() || (text[i] == Terminator && (i + 1 == text.size() || text[i + 1] == '\r' ||
+                                                                        text[i + 1] == '\n'));
+      if (!ends) {
+        statement += text[i];
+        continue;
+      }
+      if (statement.find_first_not_of(" \r\n") != std::string::npos) statements.push_back(statement);
+      EXPECT_TRUE(i < text.size()) << "a statement without its terminator: " << statement;
+      statement.clear();
+    }
+  }
+  return statements;
+}
+
+TEST_F(DatabaseUpdatesStatementsTest, CompareGivesTheStatementsThatMakeTheCatalogsAlike) {
+  zdb::Run(*shop_, "CREATE TABLE Parts (ID INTEGER PRIMARY KEY, ItemID INTEGER, FOREIGN KEY (ItemID) REFERENCES Items (ID))");
+  zdb::Run(*shop_, "CREATE INDEX ByName ON Items (Name)");
+
+  // Without STATEMENT TERM CHAR every statement ends with "!".
+  Run("COMPARE DATABASE Copy TO Shop");
+  const std::vector<std::string> statements = DifferenceStatements(*copy_, '!');
+  ASSERT_FALSE(statements.empty());
+  // Another terminator ends the same statements.
+  Run("COMPARE DATABASE Copy TO Shop STATEMENT TERM CHAR ';'");
+  EXPECT_EQ(DifferenceStatements(*copy_, ';'), statements);
+
+  for (const std::string& statement : statements) {
+    SCOPED_TRACE(statement);
+    zdb::Run(*copy_, statement);
+  }
+  Run("COMPARE DATABASE Copy TO Shop");
+  EXPECT_EQ(Query(*copy_, "SELECT AlterSQL FROM Information.SchemaDifference"), Rows{});
+  zdb::Run(*copy_, "INSERT INTO Parts (ID, ItemID) VALUES (1, 3)");
+  EXPECT_EQ(Query(*copy_, "SELECT ID, ItemID FROM Parts"), Rows{"1|3"});
+  // A comparison writes no event of success.
+  EXPECT_EQ(Done({36}), std::vector<std::string>{});
 }
 
 }  // namespace

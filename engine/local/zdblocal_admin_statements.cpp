@@ -493,7 +493,6 @@ TZDBExprToken* DisconnectOrRemoveSession(TZDBLocalExprEvaluator& Evaluator, TZDB
   return nullptr;
 }
 
-// Clears the statistics of the session that runs the statement, whatever the number names.
 // ---- roles ------------------------------------------------------------------------------------------
 
 // Roles the outer loop, users the inner one; the first failure stops the statement, earlier grants stay.
@@ -519,6 +518,7 @@ TZDBExprToken* GrantOrRevokeRoles(TZDBLocalExprEvaluator& Evaluator, TZDBExprTok
   return nullptr;
 }
 
+// Clears the statistics of the session that runs the statement, whatever the number names.
 TZDBExprToken* ResetSessionStatistics(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S) {
   TZDBLocalSessionManager& session = Session(Evaluator, S);
   SessionNumber(Evaluator, S);

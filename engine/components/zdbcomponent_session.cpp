@@ -6,6 +6,9 @@
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
+#include "engine/client/zdbmanager_database.h"
+#include "engine/client/zdbmanager_statement.h"
+#include "engine/client/zdbcursor.h"
 #include "engine/local/zdblocal_session.h"
 
 namespace zdb {
@@ -18,11 +21,45 @@ TZDBEngineInstance& Instance() {
   return *instance;
 }
 
+String TrimTrailingBlanks(StringView Value) {
+  size_t end = Value.size();
+  while (end > 0 && Value[end - 1] == u' ') --end;
+  return String(Value.substr(0, end));
+}
+
 }  // namespace
 
 TZDBSession::TZDBSession(TComponent* AOwner) : TComponent(AOwner) {
   ValidateAutoSession(AOwner, false);
-  Instance().AddSession(*this);
+  TZDBEngineInstance& engine = Instance();
+  engine.AddSession(*this);
+  FCharacterSet = engine.GetCharacterSet();
+  FLocalSignature = engine.GetSignature();
+  FRemoteSignature = engine.GetSignature();
+  FLocalEncryptionPassword = engine.GetEncryptionPassword();
+  FRemoteEncryptionPassword = engine.GetEncryptionPassword();
+  FLocalLargeFileSupport = engine.GetLargeFileSupport();
+  FLocalStandardNullBehavior = engine.GetStandardNullBehavior();
+  FLocalConfigMemory = engine.GetConfigMemory();
+  FLocalConfigPath = engine.GetConfigPath();
+  FLocalConfigName = engine.GetConfigName();
+  FLocalConfigExtension = engine.GetConfigExtension();
+  FLocalLockExtension = engine.GetLockExtension();
+  FLocalLogExtension = engine.GetLogExtension();
+  FLocalMaxLogFileSize = engine.GetMaxLogFileSize();
+  FLocalLogCategories = engine.GetLogCategories();
+  FLocalCatalogName = engine.GetCatalogName();
+  FLocalCatalogExtension = engine.GetCatalogExtension();
+  FLocalBackupExtension = engine.GetBackupExtension();
+  FLocalUpdateExtension = engine.GetUpdateExtension();
+  FLocalTableExtension = engine.GetTableExtension();
+  FLocalTableIndexExtension = engine.GetTableIndexExtension();
+  FLocalTableBlobExtension = engine.GetTableBlobExtension();
+  FLocalTablePublishExtension = engine.GetTablePublishExtension();
+  FLocalTempTablesPath = engine.GetTempTablesPath();
+  FLocalShowUserPasswords = engine.GetShowUserPasswords();
+  FLocalShowDatabaseCatalogInfo = engine.GetShowDatabaseCatalogInfo();
+  FLocalCacheModules = engine.GetCacheModules();
 }
 
 TZDBSession::~TZDBSession() {
@@ -86,6 +123,106 @@ void TZDBSession::SetLoginPassword(StringView Value) { SetClosedOnly(FLoginPassw
 void TZDBSession::SetRemoteAddress(StringView Value) { SetClosedOnly(FRemoteAddress, String(Value)); }
 void TZDBSession::SetRemotePort(int32_t Value) { SetClosedOnly(FRemotePort, Value); }
 void TZDBSession::SetRemoteEncryption(bool Value) { SetClosedOnly(FRemoteEncryption, Value); }
+void TZDBSession::SetRemoteHost(StringView Value) { SetClosedOnly(FRemoteHost, String(Value)); }
+void TZDBSession::SetRemoteService(StringView Value) { SetClosedOnly(FRemoteService, String(Value)); }
+void TZDBSession::SetRemoteSignature(StringView Value) { SetClosedOnlyText(FRemoteSignature, Value, true); }
+void TZDBSession::SetRemoteEncryptionPassword(StringView Value) {
+  SetClosedOnlyText(FRemoteEncryptionPassword, Value, true);
+}
+void TZDBSession::SetForceBufferFlush(bool Value) { SetClosedOnly(FForceBufferFlush, Value); }
+void TZDBSession::SetKeepTablesOpen(bool Value) { SetClosedOnly(FKeepTablesOpen, Value); }
+void TZDBSession::SetRecordLockProtocol(TZDBRecordLockProtocol Value) { SetClosedOnly(FRecordLockProtocol, Value); }
+void TZDBSession::SetRecordLockRetryCount(int32_t Value) { SetClosedOnly(FRecordLockRetryCount, std::max(Value, 0)); }
+void TZDBSession::SetRecordLockWaitTime(int32_t Value) { SetClosedOnly(FRecordLockWaitTime, std::max(Value, 0)); }
+void TZDBSession::SetRecordChangeDetection(bool Value) { SetClosedOnly(FRecordChangeDetection, Value); }
+void TZDBSession::SetProgressTimeInterval(int32_t Value) { SetClosedOnly(FProgressTimeInterval, std::max(Value, 100)); }
+void TZDBSession::SetCharacterSet(TZDBCharacterSet Value) { SetClosedOnly(FCharacterSet, Value); }
+void TZDBSession::SetLocalSignature(StringView Value) { SetClosedOnlyText(FLocalSignature, Value, true); }
+void TZDBSession::SetLocalEncryptionPassword(StringView Value) {
+  SetClosedOnlyText(FLocalEncryptionPassword, Value, true);
+}
+void TZDBSession::SetLocalLargeFileSupport(bool Value) { SetClosedOnly(FLocalLargeFileSupport, Value); }
+void TZDBSession::SetLocalStandardNullBehavior(bool Value) { SetClosedOnly(FLocalStandardNullBehavior, Value); }
+void TZDBSession::SetLocalConfigMemory(bool Value) { SetClosedOnly(FLocalConfigMemory, Value); }
+void TZDBSession::SetLocalConfigPath(StringView Value) { SetClosedOnly(FLocalConfigPath, String(Value)); }
+void TZDBSession::SetLocalConfigName(StringView Value) { SetClosedOnly(FLocalConfigName, String(Value)); }
+void TZDBSession::SetLocalConfigExtension(StringView Value) { SetExtension(FLocalConfigExtension, Value); }
+void TZDBSession::SetLocalLockExtension(StringView Value) { SetExtension(FLocalLockExtension, Value); }
+void TZDBSession::SetLocalLogExtension(StringView Value) { SetExtension(FLocalLogExtension, Value); }
+void TZDBSession::SetLocalMaxLogFileSize(int32_t Value) { SetClosedOnly(FLocalMaxLogFileSize, Value); }
+void TZDBSession::SetLocalLogCategories(TZDBLogCategories Value) { SetClosedOnly(FLocalLogCategories, Value); }
+void TZDBSession::SetLocalCatalogName(StringView Value) { SetClosedOnly(FLocalCatalogName, String(Value)); }
+void TZDBSession::SetLocalCatalogExtension(StringView Value) { SetExtension(FLocalCatalogExtension, Value); }
+void TZDBSession::SetLocalBackupExtension(StringView Value) { SetExtension(FLocalBackupExtension, Value); }
+void TZDBSession::SetLocalUpdateExtension(StringView Value) { SetExtension(FLocalUpdateExtension, Value); }
+void TZDBSession::SetLocalTableExtension(StringView Value) { SetExtension(FLocalTableExtension, Value); }
+void TZDBSession::SetLocalTableIndexExtension(StringView Value) { SetExtension(FLocalTableIndexExtension, Value); }
+void TZDBSession::SetLocalTableBlobExtension(StringView Value) { SetExtension(FLocalTableBlobExtension, Value); }
+void TZDBSession::SetLocalTablePublishExtension(StringView Value) {
+  SetExtension(FLocalTablePublishExtension, Value);
+}
+void TZDBSession::SetLocalTempTablesPath(StringView Value) { SetClosedOnly(FLocalTempTablesPath, String(Value)); }
+void TZDBSession::SetLocalShowUserPasswords(bool Value) { SetClosedOnly(FLocalShowUserPasswords, Value); }
+void TZDBSession::SetLocalShowDatabaseCatalogInfo(bool Value) {
+  SetClosedOnly(FLocalShowDatabaseCatalogInfo, Value);
+}
+void TZDBSession::SetLocalCacheModules(bool Value) { SetClosedOnly(FLocalCacheModules, Value); }
+
+void TZDBSession::SetClosedOnlyText(String& Field, StringView Value, bool IgnoreTrailingBlanks) {
+  SetClosedOnly(Field, IgnoreTrailingBlanks ? TrimTrailingBlanks(Value) : String(Value));
+}
+
+void TZDBSession::SetExtension(String& Field, StringView Value) {
+  if (Value.empty()) return;
+  String extension = Value[0] == u'.' ? String(Value) : u"." + String(Value);
+  if (Field == Value || Field == extension) return;
+  CheckInactive();
+  Field = std::move(extension);
+}
+
+// ---- live remote settings -----------------------------------------------------------------------
+
+TZDBRemoteSessionManager* TZDBSession::RemoteManager() const {
+  return dynamic_cast<TZDBRemoteSessionManager*>(FHandle.get());
+}
+
+void TZDBSession::SetLive(int32_t& Field, int32_t Value, void (*Apply)(TZDBRemoteSessionManager&, int32_t)) {
+  const bool changed = Field != Value;
+  Field = Value;
+  if (!changed) return;
+  if (TZDBRemoteSessionManager* remote = RemoteManager()) Apply(*remote, Value);
+}
+
+void TZDBSession::SetRemoteCompression(int32_t Value) {
+  SetLive(FRemoteCompression, std::clamp(Value, 0, 9),
+          [](TZDBRemoteSessionManager& M, int32_t V) { M.SetCompression(V); });
+}
+void TZDBSession::SetRemoteConnectionTimeout(int32_t Value) {
+  SetLive(FRemoteConnectionTimeout, std::max(Value, 1),
+          [](TZDBRemoteSessionManager& M, int32_t V) { M.ConnectionTimeout = V; });
+}
+void TZDBSession::SetRemotePingInterval(int32_t Value) {
+  SetLive(FRemotePingInterval, std::max(Value, 30),
+          [](TZDBRemoteSessionManager& M, int32_t V) { M.SetPingInterval(V); });
+}
+void TZDBSession::SetRemoteTimeout(int32_t Value) {
+  SetLive(FRemoteTimeout, std::max(Value, 60), [](TZDBRemoteSessionManager& M, int32_t V) { M.SetTimeout(V); });
+}
+void TZDBSession::SetRemoteTrace(bool Value) {
+  const bool changed = FRemoteTrace != Value;
+  FRemoteTrace = Value;
+  if (TZDBRemoteSessionManager* remote = RemoteManager(); changed && remote != nullptr) remote->Tracing = Value;
+}
+void TZDBSession::SetRemotePing(bool Value) {
+  const bool changed = FRemotePing != Value;
+  FRemotePing = Value;
+  if (TZDBRemoteSessionManager* remote = RemoteManager(); changed && remote != nullptr) remote->SetPing(Value);
+}
+
+int32_t TZDBSession::GetCurrentRemoteID() const {
+  TZDBRemoteSessionManager* remote = RemoteManager();
+  return remote != nullptr ? remote->GetServerHandle() : 0;
+}
 
 // ---- auto-session naming ------------------------------------------------------------------------
 
@@ -172,13 +309,69 @@ void TZDBSession::Connect() {
     TZDBEngineManager& engine = instance.GetHandle();
     if (FSessionType == stRemote) {
       auto remote = std::make_unique<TZDBRemoteSessionManager>(engine, false);
-      remote->GetSettings().SetCharacterSet(instance.GetCharacterSet());
-      remote->SetEncrypted(FRemoteEncryption);
-      remote->Address = FRemoteAddress;
-      remote->Port = FRemotePort;
       FHandle = std::move(remote);
     } else {
       FHandle = std::make_unique<TZDBLocalSessionManager>(engine, false, true);
+    }
+    FHandle->KeepTablesOpen = FKeepTablesOpen;
+    FHandle->RowLockProtocol = FRecordLockProtocol == lpOptimistic ? rpOptimistic : rpPessimistic;
+    FHandle->RowLockRetries = FRecordLockRetryCount;
+    FHandle->RowLockWait = FRecordLockWaitTime;
+    FHandle->DetectRowChanges = FRecordChangeDetection;
+    FHandle->FlushWrites = FForceBufferFlush;
+    FHandle->SetProgressInterval(static_cast<uint32_t>(FProgressTimeInterval));
+    if (TZDBRemoteSessionManager* remote = RemoteManager()) {
+      remote->GetSettings().SetCharacterSet(FCharacterSet);
+      remote->SetCompression(FRemoteCompression);
+      remote->GetSettings().SetSignature(FRemoteSignature);
+      remote->SetEncrypted(FRemoteEncryption);
+      remote->GetSettings().SetCommsEncryptionPassword(FRemoteEncryptionPassword);
+      remote->Host = FRemoteHost;
+      remote->Address = FRemoteAddress;
+      remote->Port = FRemotePort;
+      remote->Service = FRemoteService;
+      remote->Tracing = FRemoteTrace;
+      remote->ConnectionTimeout = FRemoteConnectionTimeout;
+      remote->SetPing(FRemotePing);
+      remote->SetPingInterval(FRemotePingInterval);
+      remote->SetTimeout(FRemoteTimeout);
+      remote->OnTimeout = [this](bool& StayConnected) {
+        StayConnected = false;
+        if (OnRemoteTimeout) OnRemoteTimeout(this, StayConnected);
+      };
+      remote->OnReconnect = [this](bool& Handled, bool& Continue, bool& StopAsking) {
+        Handled = static_cast<bool>(OnRemoteReconnect);
+        if (Handled) OnRemoteReconnect(this, Continue, StopAsking);
+      };
+    } else if (instance.GetUseLocalSessionEngineSettings()) {
+      auto& local = static_cast<TZDBLocalSessionManager&>(*FHandle);
+      TZDBEngineManagerSettings& settings = local.GetSettings();
+      settings.SetCharacterSet(FCharacterSet);
+      settings.SetSignature(FLocalSignature);
+      settings.SetEncryptionPassword(FLocalEncryptionPassword);
+      settings.SetCommsEncryptionPassword(FLocalEncryptionPassword);
+      settings.SetLargeFileSupport(FLocalLargeFileSupport);
+      settings.SetStandardNullBehavior(FLocalStandardNullBehavior);
+      settings.SetConfigMemory(FLocalConfigMemory);
+      settings.SetConfigPath(FLocalConfigPath);
+      settings.SetConfigName(FLocalConfigName);
+      settings.SetConfigExtension(FLocalConfigExtension);
+      settings.SetLockExtension(FLocalLockExtension);
+      settings.SetLogExtension(FLocalLogExtension);
+      settings.SetMaximumLogFileSize(FLocalMaxLogFileSize);
+      settings.SetLogCategories(static_cast<int32_t>(FLocalLogCategories));
+      settings.SetCatalogName(FLocalCatalogName);
+      settings.SetCatalogExtension(FLocalCatalogExtension);
+      settings.SetBackupExtension(FLocalBackupExtension);
+      settings.SetUpdateExtension(FLocalUpdateExtension);
+      settings.SetRowExtension(FLocalTableExtension);
+      settings.SetIndexExtension(FLocalTableIndexExtension);
+      settings.SetBlobExtension(FLocalTableBlobExtension);
+      settings.SetPublishExtension(FLocalTablePublishExtension);
+      settings.SetTempTablesPath(FLocalTempTablesPath);
+      settings.SetShowPasswords(FLocalShowUserPasswords);
+      settings.SetShowCatalogInfo(FLocalShowDatabaseCatalogInfo);
+      settings.SetCacheModuleDLLs(FLocalCacheModules);
     }
     TZDBEnvironment& environment = engine.GetEnvironment();
     const String processName = environment.GetComputerName() + u":" + IntToText(environment.GetProcessID());
@@ -222,6 +415,174 @@ void TZDBSession::Disconnect() {
     }
   }
   if (AfterDisconnect) AfterDisconnect(this);
+}
+
+// ---- convenience operations --------------------------------------------------------------------
+
+namespace {
+
+// Frees what one Execute prepared, in every case: the cursor and the statement belong to the
+// database manager, the database manager is given back to the session.
+struct ConfigurationStatement {
+  TZDBSessionManager& Session;
+  TZDBDatabaseManager* Database = nullptr;
+  TZDBStatementManager* Statement = nullptr;
+  TZDBCursor* Cursor = nullptr;
+  ~ConfigurationStatement() {
+    try {
+      delete Cursor;
+      delete Statement;
+      if (Database != nullptr) Session.CloseDatabase(Database);
+    } catch (...) {
+      // The statement's own failure is the one the caller hears of.
+    }
+  }
+};
+
+}  // namespace
+
+int32_t TZDBSession::Execute(StringView SQL, TParams* Params) {
+  Open();
+  ConfigurationStatement run{*FHandle};
+  try {
+    run.Database = FHandle->OpenDatabase(u"Configuration", ltShared);
+    run.Statement = run.Database->PrepareStatement(String(SQL));
+    run.Statement->WantLiveResult = true;
+    if (Params != nullptr) ParamsToEngineValues(*Params, run.Statement->GetParamValues());
+    run.Cursor = run.Statement->Execute();
+    if (Params != nullptr) OutputParamsFromEngine(*Params, run.Statement->GetParamValues());
+    return run.Statement->GetAffectedRowCount();
+  } catch (...) {
+    RaiseComponentError();
+  }
+}
+
+void TZDBSession::HookMessages(bool Logs) {
+  TZDBSessionManager& manager = *FHandle;
+  if (OnProgress) {
+    manager.WantProgress = true;
+    manager.OnProgress = [this](int32_t PercentDone, bool& Continue) { OnProgress(this, PercentDone, Continue); };
+  } else {
+    manager.WantProgress = false;
+    manager.OnProgress = nullptr;
+  }
+  if (OnStatusMessage) {
+    manager.WantStatusMessages = true;
+    manager.OnStatusMessage = [this](const String& Msg) { OnStatusMessage(this, Msg); };
+  } else {
+    manager.WantStatusMessages = false;
+    manager.OnStatusMessage = nullptr;
+  }
+  manager.WantLogMessages = false;
+  manager.OnLogMessage = nullptr;
+  if (Logs && OnLogMessage) manager.OnLogMessage = [this](const String& Msg) { OnLogMessage(this, Msg); };
+}
+
+void TZDBSession::UnhookMessages() {
+  if (!FHandle) return;
+  FHandle->OnProgress = nullptr;
+  FHandle->OnStatusMessage = nullptr;
+  FHandle->OnLogMessage = nullptr;
+}
+
+void TZDBSession::SaveStoreFileToStream(StringView StoreName, StringView FileName, TStream& DestStream) {
+  CheckActive();
+  TZDBStreamWrapper wrapper(DestStream);
+  try {
+    HookMessages(false);
+    FHandle->SaveStoreFileToStream(String(StoreName), String(FileName), wrapper);
+  } catch (...) {
+    UnhookMessages();
+    RaiseComponentError();
+  }
+  UnhookMessages();
+}
+
+void TZDBSession::SaveStreamToStoreFile(StringView StoreName, StringView FileName, TStream& SourceStream) {
+  CheckActive();
+  TZDBStreamWrapper wrapper(SourceStream);
+  try {
+    HookMessages(false);
+    FHandle->SaveStreamToStoreFile(String(StoreName), String(FileName), wrapper);
+  } catch (...) {
+    UnhookMessages();
+    RaiseComponentError();
+  }
+  UnhookMessages();
+}
+
+uint32_t TZDBSession::CalculateCRC32ForStream(TStream& Stream) {
+  CheckActive();
+  TZDBStreamWrapper wrapper(Stream);
+  try {
+    return wrapper.CalculateCRC32(0);
+  } catch (...) {
+    RaiseComponentError();
+  }
+}
+
+void TZDBSession::CallRemoteProcedure(StringView NameOfProcedure) {
+  CheckActive();
+  TZDBRemoteSessionManager* remote = RemoteManager();
+  if (remote == nullptr) throw EDatabaseError(u"This method requires a remote session");
+  struct Unhook {
+    TZDBSession& Session;
+    ~Unhook() { Session.UnhookMessages(); }
+  } unhook{*this};
+  if (OnProgress)
+    remote->OnProgress = [this](int32_t PercentDone, bool& Continue) { OnProgress(this, PercentDone, Continue); };
+  if (OnStatusMessage) remote->OnStatusMessage = [this](const String& Msg) { OnStatusMessage(this, Msg); };
+  if (OnLogMessage) remote->OnLogMessage = [this](const String& Msg) { OnLogMessage(this, Msg); };
+  ParamsToEngineValues(FRemoteParams, remote->GetParamValues());
+  remote->CallServerProcedure(String(NameOfProcedure));
+  OutputParamsFromEngine(FRemoteParams, remote->GetParamValues());
+}
+
+String TZDBSession::GetRemoteServerVersion() {
+  CheckActive();
+  TZDBRemoteSessionManager* remote = RemoteManager();
+  if (remote == nullptr) return String();
+  const int64_t raw = remote->GetServerEngineVersion().Raw;  // ten-thousandths
+  const int64_t hundredths = raw / 100;
+  String text = IntToText(hundredths / 100) + u"." + (hundredths % 100 < 10 ? u"0" : u"") + IntToText(hundredths % 100);
+  return text + u" Build " + IntToText(remote->GetServerEngineBuild());
+}
+
+namespace {
+
+template <class T, class Call>
+T AskServer(TZDBRemoteSessionManager* Remote, Call&& Ask) {
+  if (Remote == nullptr) return T();
+  try {
+    return Ask(*Remote);
+  } catch (const EZDBAbortException&) {
+    return T();
+  } catch (...) {
+    RaiseComponentError();
+  }
+}
+
+}  // namespace
+
+TDateTime TZDBSession::GetRemoteDateTime() {
+  CheckActive();
+  return AskServer<TDateTime>(RemoteManager(), [](TZDBRemoteSessionManager& R) { return R.GetRemoteDateTime(); });
+}
+
+TDateTime TZDBSession::GetRemoteUTCDateTime() {
+  CheckActive();
+  return AskServer<TDateTime>(RemoteManager(), [](TZDBRemoteSessionManager& R) { return R.GetRemoteUTCDateTime(); });
+}
+
+String TZDBSession::GetRemoteServerName() {
+  CheckActive();
+  return AskServer<String>(RemoteManager(), [](TZDBRemoteSessionManager& R) { return R.GetRemoteServerName(); });
+}
+
+String TZDBSession::GetRemoteServerDescription() {
+  CheckActive();
+  return AskServer<String>(RemoteManager(),
+                           [](TZDBRemoteSessionManager& R) { return R.GetRemoteServerDescription(); });
 }
 
 }  // namespace zdb

@@ -76,4 +76,34 @@ void TMemoryStream::Clear() {
   FPosition = 0;
 }
 
+// ---- TZDBStreamWrapper --------------------------------------------------------------------------
+
+int64_t TZDBStreamWrapper::Seek(int64_t Offset, int32_t Origin) {
+  if (Origin != soBeginning && Origin != soCurrent && Origin != soEnd) return 0;
+  return FStream->Seek(Offset, static_cast<TSeekOrigin>(Origin));
+}
+
+int32_t TZDBStreamWrapper::Read(TZDBBytes& Buffer, int32_t Offset, int32_t Count) {
+  // A range outside the array moves nothing rather than writing past it.
+  if (Offset < 0 || Count <= 0 || static_cast<size_t>(Offset) > Buffer.size()) return 0;
+  Count = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(Count), Buffer.size() - static_cast<size_t>(Offset)));
+  return static_cast<int32_t>(FStream->Read(Buffer.data() + Offset, Count));
+}
+
+int32_t TZDBStreamWrapper::Read(void* Buffer, int32_t Count) {
+  if (Count <= 0) return 0;
+  return static_cast<int32_t>(FStream->Read(Buffer, Count));
+}
+
+int32_t TZDBStreamWrapper::Write(const TZDBBytes& Buffer, int32_t Offset, int32_t Count) {
+  if (Offset < 0 || Count <= 0 || static_cast<size_t>(Offset) > Buffer.size()) return 0;
+  Count = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(Count), Buffer.size() - static_cast<size_t>(Offset)));
+  return static_cast<int32_t>(FStream->Write(Buffer.data() + Offset, Count));
+}
+
+int32_t TZDBStreamWrapper::Write(const void* Buffer, int32_t Count) {
+  if (Count <= 0) return 0;
+  return static_cast<int32_t>(FStream->Write(Buffer, Count));
+}
+
 }  // namespace zdb

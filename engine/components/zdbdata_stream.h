@@ -49,4 +49,26 @@ class TMemoryStream : public TStream {
   int64_t FPosition = 0;
 };
 
+// An application stream seen through the engine's stream interface, so that store-file copies and the
+// CRC work on any stream. The wrapped stream is not owned. Seek passes the whole 64-bit offset and
+// gives the whole 64-bit position back, so streams beyond 4 GB are reached correctly.
+class TZDBStreamWrapper : public TZDBStream {
+ public:
+  explicit TZDBStreamWrapper(TStream& SourceStream) : FStream(&SourceStream) {}
+
+  int64_t GetPosition() const override { return FStream->GetPosition(); }
+  void SetPosition(int64_t Value) override { FStream->SetPosition(Value); }
+  int64_t GetSize() const override { return FStream->GetSize(); }
+  void SetSize(int64_t Value) override { FStream->SetSize(Value); }
+  // Any origin other than the three gives 0 and moves nothing.
+  int64_t Seek(int64_t Offset, int32_t Origin) override;
+  int32_t Read(TZDBBytes& Buffer, int32_t Offset, int32_t Count) override;
+  int32_t Read(void* Buffer, int32_t Count) override;
+  int32_t Write(const TZDBBytes& Buffer, int32_t Offset, int32_t Count) override;
+  int32_t Write(const void* Buffer, int32_t Count) override;
+
+ private:
+  TStream* FStream;
+};
+
 }  // namespace zdb

@@ -1,7 +1,9 @@
 #include "engine/components/zdbcomponent_session.h"
 
 #include "engine/client/zdbremote_session.h"
+#include "engine/components/zdbcomponent_database.h"
 #include "engine/components/zdbcomponent_engine.h"
+#include "engine/foundation/zdbstring_compare.h"
 #include "engine/components/zdbcomponent_errors.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_convert.h"
@@ -70,6 +72,14 @@ TZDBSession::~TZDBSession() {
     // A session that is freed goes whatever its logout says.
   }
   FHandle.reset();
+  // The database components that remain (owned by others, or owned by this one and freed right after
+  // this) let go of the session now, while it is still whole.
+  std::vector<TZDBDatabase*> remaining;
+  {
+    std::lock_guard<std::recursive_mutex> lock(FDatabaseSection);
+    remaining.swap(FDatabases);
+  }
+  for (TZDBDatabase* database : remaining) database->SessionGone(*this);
   if (TZDBEngineInstance* instance = TZDBEngineInstance::Get()) {
     if (FAutoSessionName) instance->ReturnSessionNumber(FSessionNumber);
     instance->RemoveSession(*this);
@@ -269,6 +279,17 @@ void TZDBSession::UpdateAutoSessionName() {
     throw;
   }
   FUpdatingAutoSessionName = false;
+  UpdateSessionNames();
+}
+
+void TZDBSession::UpdateSessionNames() {
+  TComponent* owner = GetOwner();
+  if (owner == nullptr) return;
+  for (int32_t i = 0; i < owner->GetComponentCount(); ++i) {
+    auto* database = dynamic_cast<TZDBDatabase*>(owner->GetComponent(i));
+    if (database != nullptr && !TextEqualsIgnoreCase(database->GetSessionName(), FSessionName))
+      database->SetSessionName(FSessionName);
+  }
 }
 
 void TZDBSession::SetName(StringView NewName) {
@@ -403,6 +424,20 @@ void TZDBSession::Connect() {
 
 void TZDBSession::Disconnect() {
   if (BeforeDisconnect) BeforeDisconnect(this);
+  {
+    std::lock_guard<std::recursive_mutex> lock(FDatabaseSection);
+    for (size_t i = FDatabases.size(); i-- > 0;) {
+      if (i >= FDatabases.size()) continue;
+      TZDBDatabase* database = FDatabases[i];
+      if (database->GetTemporary()) {
+        // Out of the list first: a session that is being freed ignores RemoveDatabase.
+        FDatabases.erase(FDatabases.begin() + static_cast<std::ptrdiff_t>(i));
+        delete database;
+      } else {
+        database->Close();
+      }
+    }
+  }
   if (FHandle) {
     try {
       FHandle->Logout();
@@ -583,6 +618,129 @@ String TZDBSession::GetRemoteServerDescription() {
   CheckActive();
   return AskServer<String>(RemoteManager(),
                            [](TZDBRemoteSessionManager& R) { return R.GetRemoteServerDescription(); });
+}
+
+// ---- database components -----------------------------------------------------------------------
+
+int32_t TZDBSession::GetDatabaseCount() {
+  std::lock_guard<std::recursive_mutex> lock(FDatabaseSection);
+  return static_cast<int32_t>(FDatabases.size());
+}
+
+TZDBDatabase* TZDBSession::GetDatabase(int32_t Index) {
+  std::lock_guard<std::recursive_mutex> lock(FDatabaseSection);
+  return FDatabases.at(static_cast<size_t>(Index));
+}
+
+void TZDBSession::AddDatabase(TZDBDatabase& Database) {
+  std::lock_guard<std::recursive_mutex> lock(FDatabaseSection);
+  if (std::find(FDatabases.begin(), FDatabases.end(), &Database) != FDatabases.end()) return;
+  // The list grows in steps of 8.
+  if (FDatabases.size() == FDatabases.capacity()) FDatabases.reserve((FDatabases.size() + 8) / 8 * 8);
+  FDatabases.push_back(&Database);
+}
+
+void TZDBSession::RemoveDatabase(TZDBDatabase& Database) {
+  if (IsDestroying()) return;
+  std::lock_guard<std::recursive_mutex> lock(FDatabaseSection);
+  FDatabases.erase(std::remove(FDatabases.begin(), FDatabases.end(), &Database), FDatabases.end());
+}
+
+TZDBDatabase* TZDBSession::FindDatabase(StringView DatabaseName) {
+  std::lock_guard<std::recursive_mutex> lock(FDatabaseSection);
+  for (TZDBDatabase* database : FDatabases)
+    if (TextEqualsIgnoreCase(database->GetDatabaseName(), DatabaseName)) return database;
+  return nullptr;
+}
+
+TZDBDatabase& TZDBSession::OpenDatabase(StringView DatabaseName) {
+  Open();
+  TZDBDatabase* database = FindDatabase(DatabaseName);
+  std::unique_ptr<TZDBDatabase> made;
+  if (database == nullptr) {
+    made = std::make_unique<TZDBDatabase>(this);
+    made->FTemporary = true;
+    made->SetDatabaseName(DatabaseName);
+    made->SetDatabase(DatabaseName);
+    made->SetKeepConnection(FKeepConnections);
+    database = made.get();
+  }
+  database->Open();
+  ++database->FRefCount;
+  made.release();  // the session owns it now
+  return *database;
+}
+
+void TZDBSession::CloseDatabase(TZDBDatabase& Database) {
+  if (Database.FRefCount > 0) --Database.FRefCount;
+  if (Database.FRefCount > 0 || Database.FKeepConnection) return;
+  if (!Database.FTemporary)
+    Database.Close();
+  else if (!Database.IsDestroying())
+    delete &Database;
+}
+
+void TZDBSession::DropConnections() {
+  std::lock_guard<std::recursive_mutex> lock(FDatabaseSection);
+  for (size_t i = FDatabases.size(); i-- > 0;) {
+    if (i >= FDatabases.size()) continue;
+    TZDBDatabase* database = FDatabases[i];
+    if (database->FTemporary && database->FRefCount == 0) delete database;
+  }
+}
+
+void TZDBSession::GetDatabaseNames(TStrings& List) {
+  TStrings names;
+  names.SetSorted(true);
+  {
+    std::lock_guard<std::recursive_mutex> lock(FDatabaseSection);
+    for (TZDBDatabase* database : FDatabases) names.Add(database->GetDatabaseName());
+  }
+  List.Assign(names);
+}
+
+void TZDBSession::GetDatabases(TStrings& List) {
+  List.Clear();
+  Open();
+  TZDBDatabaseManager* configuration = FHandle->OpenDatabase(u"Configuration", ltShared);
+  std::vector<String> found;
+  try {
+    CollectFirstColumn(*configuration, u"SELECT * FROM Databases", found);
+  } catch (...) {
+    FHandle->CloseDatabase(configuration);
+    throw;
+  }
+  FHandle->CloseDatabase(configuration);
+  TStrings names;
+  names.SetSorted(true);
+  for (const String& name : found) names.Add(name);
+  List.Assign(names);
+}
+
+void TZDBSession::NamesOf(StringView DatabaseName, StringView First, StringView Second, TStrings& List) {
+  List.Clear();
+  TZDBDatabase& database = OpenDatabase(DatabaseName);
+  std::vector<String> found;
+  try {
+    CollectFirstColumn(*database.GetHandle(), First, found);
+    CollectFirstColumn(*database.GetHandle(), Second, found);
+  } catch (...) {
+    CloseDatabase(database);
+    throw;
+  }
+  CloseDatabase(database);
+  TStrings names;
+  names.SetSorted(true);
+  for (const String& name : found) names.Add(name);
+  List.Assign(names);
+}
+
+void TZDBSession::GetTableNames(StringView DatabaseName, TStrings& List) {
+  NamesOf(DatabaseName, u"SELECT * FROM Information.Tables", u"SELECT * FROM Information.Views", List);
+}
+
+void TZDBSession::GetStoredProcNames(StringView DatabaseName, TStrings& List) {
+  NamesOf(DatabaseName, u"SELECT * FROM Information.Procedures", u"SELECT * FROM Information.Functions", List);
 }
 
 }  // namespace zdb

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "engine/client/zdbmanager_session.h"
 #include "engine/components/zdbcomponent_types.h"
@@ -27,6 +29,7 @@ using TZDBSessionLoginEvent =
     std::function<void(TComponent* Sender, String& UserName, String& Password, bool& Continue)>;
 
 class TZDBRemoteSessionManager;
+class TZDBDatabase;
 
 class TZDBSession : public TComponent {
  public:
@@ -162,6 +165,31 @@ class TZDBSession : public TComponent {
   int32_t GetCurrentRemoteID() const;
   TParams& GetRemoteParams() { return FRemoteParams; }
 
+  // ---- database components ----
+  int32_t GetDatabaseCount();
+  TZDBDatabase* GetDatabase(int32_t Index);
+  // Joining and leaving the list (the database component does this itself).
+  void AddDatabase(TZDBDatabase& Database);
+  void RemoveDatabase(TZDBDatabase& Database);
+  // The first component whose DatabaseName matches ignoring case and trailing blanks, or null.
+  TZDBDatabase* FindDatabase(StringView DatabaseName);
+  // Connects; finds the component of that name or makes a temporary one (Database = DatabaseName),
+  // opens it and counts one use.
+  TZDBDatabase& OpenDatabase(StringView DatabaseName);
+  // Counts one use off; with none left and KeepConnection false, a temporary component is freed and
+  // another closed.
+  void CloseDatabase(TZDBDatabase& Database);
+  // Frees every temporary component with no use left.
+  void DropConnections();
+  // The DatabaseName of every component of the session, sorted.
+  void GetDatabaseNames(TStrings& List);
+  // The databases of the configuration, sorted.
+  void GetDatabases(TStrings& List);
+  // The tables and then the views of a database, sorted together.
+  void GetTableNames(StringView DatabaseName, TStrings& List);
+  // The procedures and the functions of a database, sorted together.
+  void GetStoredProcNames(StringView DatabaseName, TStrings& List);
+
   // Runs one statement against the "Configuration" database (connecting first) and gives the rows
   // affected. Params, when given, go in and the output values come back in them. What the statement
   // prepares is freed whether it succeeds or fails.
@@ -221,7 +249,13 @@ class TZDBSession : public TComponent {
     Field = Value;
   }
 
+  void NamesOf(StringView DatabaseName, StringView First, StringView Second, TStrings& List);
+  // Every database component of the owner takes this session's name.
+  void UpdateSessionNames();
+
   std::unique_ptr<TZDBSessionManager> FHandle;
+  std::recursive_mutex FDatabaseSection;
+  std::vector<TZDBDatabase*> FDatabases;
   bool FStreamedConnected = false;
   bool FUpdatingAutoSessionName = false;
   bool FAutoSessionName = false;

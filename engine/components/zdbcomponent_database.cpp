@@ -1,0 +1,338 @@
+#include "engine/components/zdbcomponent_database.h"
+
+#include <algorithm>
+
+#include "engine/client/zdbcursor.h"
+#include "engine/client/zdbcursorrow.h"
+#include "engine/client/zdbmanager_database.h"
+#include "engine/client/zdbmanager_statement.h"
+#include "engine/components/zdbcomponent_engine.h"
+#include "engine/components/zdbcomponent_errors.h"
+#include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbstring_format.h"
+#include "engine/foundation/zdbstring_compare.h"
+#include "engine/foundation/zdbstring_convert.h"
+#include "engine/foundation/zdbstring_list.h"
+
+namespace zdb {
+
+namespace {
+
+TZDBEngineInstance& Instance() {
+  TZDBEngineInstance* instance = TZDBEngineInstance::Get();
+  if (instance == nullptr) throw EComponentLibraryError(u"The engine components have not been started");
+  return *instance;
+}
+
+}  // namespace
+
+void CollectFirstColumn(TZDBDatabaseManager& Database, StringView SQL, std::vector<String>& Names) {
+  struct Prepared {
+    TZDBStatementManager* Statement = nullptr;
+    TZDBCursor* Cursor = nullptr;
+    ~Prepared() {
+      delete Cursor;
+      delete Statement;
+    }
+  } run;
+  run.Statement = Database.PrepareStatement(String(SQL));
+  run.Statement->WantLiveResult = true;
+  run.Cursor = run.Statement->Execute();
+  if (run.Cursor == nullptr) return;
+  std::unique_ptr<TZDBCursorRow> row = run.Cursor->CreateRow(false);
+  for (run.Cursor->First(); !run.Cursor->GetEoF(); run.Cursor->Next()) {
+    run.Cursor->GetCurrentRow(*row, false);
+    Names.push_back(row->GetValues().GetItem(1)->GetAsString());
+  }
+}
+
+TZDBDatabase::TZDBDatabase(TComponent* AOwner) : TCustomConnection(AOwner) {
+  if (FSession == nullptr) {
+    auto* session = dynamic_cast<TZDBSession*>(AOwner);
+    if (session == nullptr) session = Instance().GetDefaultSession();
+    if (session != nullptr) {
+      FSessionName = session->GetSessionName();
+      SetSessionDirect(session);
+    }
+  }
+}
+
+TZDBDatabase::~TZDBDatabase() {
+  BeginDestroy();
+  try {
+    SetConnected(false);
+  } catch (...) {
+    // A component that is freed goes whatever its close says.
+  }
+  SetSessionDirect(nullptr);
+}
+
+void TZDBDatabase::SetSessionDirect(TZDBSession* Session) {
+  if (Session == FSession) return;
+  if (FSession != nullptr) {
+    FSession->RemoveDatabase(*this);
+    FSession->RemoveFreeNotification(this);
+  }
+  FSession = Session;
+  if (FSession != nullptr) {
+    FSession->FreeNotification(this);
+    FSession->AddDatabase(*this);
+  }
+}
+
+void TZDBDatabase::SessionGone(TZDBSession& Going) {
+  try {
+    Close();
+  } catch (...) {
+    FHandle = nullptr;
+  }
+  FSession = nullptr;  // its list is gone already
+  Going.RemoveFreeNotification(this);
+  if (GetOwner() == &Going || IsDestroying()) return;
+  FSessionName.clear();
+  TZDBSession* fallback = Instance().GetDefaultSession();
+  if (fallback != nullptr && fallback != &Going) SetSessionDirect(fallback);
+}
+
+void TZDBDatabase::AttachSession(bool Required) {
+  if (IsDestroying()) {
+    SetSessionDirect(nullptr);
+    return;
+  }
+  TZDBSession* session = Required ? &Instance().GetSession(FSessionName) : Instance().FindSession(FSessionName);
+  SetSessionDirect(session);
+  try {
+    ValidateName(FDatabaseName);
+  } catch (...) {
+    FDatabaseName.clear();
+    throw;
+  }
+  if (Required && FSession != nullptr) FSession->Open();
+}
+
+void TZDBDatabase::CheckActive() const {
+  if (FHandle == nullptr) throw EDatabaseError(u"Cannot perform this operation on a closed database");
+}
+
+void TZDBDatabase::CheckInactive() const {
+  if (FHandle != nullptr) throw EDatabaseError(u"Cannot perform this operation on an open database");
+}
+
+void TZDBDatabase::ValidateName(StringView Name) {
+  if (Name.empty() || FSession == nullptr) return;
+  TZDBDatabase* other = FSession->FindDatabase(Name);
+  if (other == nullptr || other == this) return;
+  if (!other->FTemporary || other->FRefCount > 0)
+    throw EDatabaseError(SubstituteArgs(u"Database name '%s' already exists", {Name}));
+  delete other;
+}
+
+void TZDBDatabase::SetDatabaseName(StringView Value) {
+  if (IsLoading()) {
+    FDatabaseName = String(Value);
+    return;
+  }
+  if (TextEqualsIgnoreCase(FDatabaseName, Value)) return;
+  CheckInactive();
+  ValidateName(Value);
+  FDatabaseName = String(Value);
+}
+
+void TZDBDatabase::SetDatabase(StringView Value) {
+  if (TextEqualsIgnoreCase(FDatabase, Value)) return;
+  CheckInactive();
+  FDatabase = String(Value);
+}
+
+void TZDBDatabase::SetKeepConnection(bool Value) {
+  if (Value == FKeepConnection) return;
+  FKeepConnection = Value;
+  if (!Value && FRefCount == 0) Close();
+}
+
+void TZDBDatabase::SetSessionName(StringView Value) {
+  if (IsLoading()) {
+    FSessionName = String(Value);
+    return;
+  }
+  if (FSessionName == Value) return;
+  CheckInactive();
+  FSessionName = String(Value);
+  AttachSession(false);
+}
+
+void TZDBDatabase::Loaded() {
+  TCustomConnection::Loaded();
+  if (!GetStreamedConnected()) AttachSession(false);
+}
+
+void TZDBDatabase::Notification(TComponent* AComponent, TOperation Operation) {
+  TCustomConnection::Notification(AComponent, Operation);
+  if (Operation != opRemove || AComponent != FSession || FSession == nullptr) return;
+  if (FSession == Instance().GetDefaultSession()) return;
+  try {
+    Close();
+  } catch (...) {
+    // The session is going: whatever its database said on closing, the component lets go of it.
+    FHandle = nullptr;
+  }
+  FSession->RemoveDatabase(*this);
+  FSession = nullptr;  // the session is being freed: no free-notification to drop
+  FSessionName.clear();
+  AttachSession(false);
+}
+
+void TZDBDatabase::DoConnect() {
+  if (FHandle != nullptr) return;
+  if (FDatabaseName.empty()) throw EDatabaseError(u"Database name is missing");
+  AttachSession(true);
+  try {
+    FHandle = FSession->GetHandle().OpenDatabase(FDatabase, ltShared);
+  } catch (...) {
+    RaiseComponentError();
+  }
+}
+
+void TZDBDatabase::DoDisconnect() {
+  if (FHandle != nullptr) {
+    CloseDataSets();
+    try {
+      if (FSession != nullptr && FSession->GetConnected()) FSession->GetHandle().CloseDatabase(FHandle);
+    } catch (const EZDBAbortException&) {
+    } catch (...) {
+      FHandle = nullptr;
+      FRefCount = 0;
+      FInTransaction = false;
+      RaiseComponentError();
+    }
+    // Whatever the manager did with its pointer, the component counts as closed now.
+    FHandle = nullptr;
+  }
+  FRefCount = 0;
+  FInTransaction = false;
+  FTransactionTables.clear();
+}
+
+void TZDBDatabase::CloseDataSets() {
+  while (GetDataSetCount() > 0) GetDataSet(GetDataSetCount() - 1)->Close();
+}
+
+// ---- one-off SQL --------------------------------------------------------------------------------
+
+int32_t TZDBDatabase::Execute(StringView SQL, TParams* Params) {
+  Open();
+  struct Prepared {
+    TZDBStatementManager* Statement = nullptr;
+    TZDBCursor* Cursor = nullptr;
+    ~Prepared() {
+      delete Cursor;
+      delete Statement;
+    }
+  } run;
+  try {
+    run.Statement = FHandle->PrepareStatement(String(SQL));
+    run.Statement->WantLiveResult = true;
+    TZDBSessionManager& manager = FSession->GetHandle();
+    if (OnProgress) {
+      run.Statement->WantProgress = true;
+      manager.OnProgress = [this](int32_t PercentDone, bool& Continue) { OnProgress(this, PercentDone, Continue); };
+    }
+    if (OnStatusMessage) {
+      run.Statement->WantStatusMessages = true;
+      manager.OnStatusMessage = [this](const String& Msg) { OnStatusMessage(this, Msg); };
+    }
+    if (Params != nullptr) ParamsToEngineValues(*Params, run.Statement->GetParamValues());
+    struct Unhook {
+      TZDBSessionManager& Manager;
+      ~Unhook() {
+        Manager.OnProgress = nullptr;
+        Manager.OnStatusMessage = nullptr;
+      }
+    } unhook{manager};
+    run.Cursor = run.Statement->Execute();
+    if (Params != nullptr) OutputParamsFromEngine(*Params, run.Statement->GetParamValues());
+    return run.Statement->GetAffectedRowCount();
+  } catch (...) {
+    RaiseComponentError();
+  }
+}
+
+// ---- transactions -------------------------------------------------------------------------------
+
+void TZDBDatabase::StartTransaction(const std::vector<String>& Tables, int32_t Timeout) {
+  CheckActive();
+  if (FInTransaction)
+    throw EDatabaseError(SubstituteArgs(u"Database '%s' already has an active transaction", {FDatabaseName}));
+  TZDBStringsList names;
+  for (const String& table : Tables) names.Add(table);
+  try {
+    FHandle->StartTransaction(names, Timeout);
+  } catch (...) {
+    RaiseComponentError();
+  }
+  FTransactionTables = Tables;
+  FInTransaction = true;
+}
+
+void TZDBDatabase::StartTransaction(const std::vector<TZDBVariant>& Tables, int32_t Timeout) {
+  std::vector<String> names;
+  for (size_t i = 0; i < Tables.size(); ++i) {
+    const TZDBVariant& item = Tables[i];
+    switch (item.GetType()) {
+      case vtWideString:
+      case vtUnicodeString:
+        names.push_back(item.GetText());
+        break;
+      case vtAnsiString:
+        names.push_back(FromUtf8(item.GetAnsiText()));
+        break;
+      default:
+        throw EDatabaseError(SubstituteArgs(u"Invalid table name passed to StartTransaction in position %s",
+                                            {IntToText(static_cast<int32_t>(i))}));
+    }
+  }
+  StartTransaction(names, Timeout);
+}
+
+void TZDBDatabase::Commit(bool ForceFlush) {
+  CheckActive();
+  if (!FInTransaction)
+    throw EDatabaseError(SubstituteArgs(u"Database '%s' has no active transaction", {FDatabaseName}));
+  try {
+    FHandle->Commit(ForceFlush, false);
+  } catch (const EZDBAbortException&) {
+    return;
+  } catch (...) {
+    RaiseComponentError();
+  }
+  FInTransaction = false;
+  FTransactionTables.clear();
+}
+
+void TZDBDatabase::Rollback() {
+  CheckActive();
+  if (!FInTransaction)
+    throw EDatabaseError(SubstituteArgs(u"Database '%s' has no active transaction", {FDatabaseName}));
+  try {
+    FHandle->Rollback();
+  } catch (const EZDBAbortException&) {
+    return;
+  } catch (...) {
+    RaiseComponentError();
+  }
+  FInTransaction = false;
+  FTransactionTables.clear();
+}
+
+bool TZDBDatabase::TableInTransaction(StringView TableName) {
+  CheckActive();
+  if (!FInTransaction) return false;
+  if (!FTransactionTables.empty())
+    return std::any_of(FTransactionTables.begin(), FTransactionTables.end(),
+                       [&](const String& Name) { return TextEqualsIgnoreCase(Name, TableName); });
+  std::vector<String> tables;
+  CollectFirstColumn(*FHandle, u"SELECT * FROM Information.Tables", tables);
+  return std::any_of(tables.begin(), tables.end(), [&](const String& Name) { return TextEqualsIgnoreCase(Name, TableName); });
+}
+
+}  // namespace zdb

@@ -676,3 +676,79 @@ TEST_F(ServerLoadTest, StopWithBusyConnectionsEndsThemAndFreesEverySession) {
 
 }  // namespace
 }  // namespace zdb::servertest
+
+namespace zdb::servertest {
+namespace {
+
+// ---- a request served inside a callback ----------------------------------------------------------------------
+
+// Fails: after the nested requests the outer script's later status and log callbacks never reach the
+// client, nor does the nested script's own status message, and the nested query's answer differs from
+// the same query outside a callback. Enable once the server or client is mended.
+TEST_F(ServerLoadTest, DISABLED_ARequestSentWhileAnsweringACallbackKeepsTheOuterRequestsCallbacks) {
+  StartWithTable();
+  TZDBRemoteSessionManager& client = NewClient();
+  client.SetTimeout(30);
+  client.Open(u"proc", u"nested", u"");
+  client.Login(kAdmin, ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+  TZDBDatabaseManager* db = client.OpenDatabase(u"Sales", ltShared);
+  std::vector<std::string> heard;
+  int32_t innerCount = -1;
+  bool nested = false;
+  std::function<void()> nestedWork;
+  client.OnProgress = [&](int32_t Percent, bool& Continue) {
+    heard.push_back("progress " + std::to_string(Percent));
+    Continue = true;
+    if (Percent == 50 && !nested) nestedWork();
+  };
+  client.OnLogMessage = [&](const String& Msg) { heard.push_back("log " + ToUtf8(Msg)); };
+  client.OnStatusMessage = [&](const String& Msg) {
+    heard.push_back("status " + ToUtf8(Msg));
+  };
+  auto countItems = [&] {
+    std::unique_ptr<TZDBStatementManager> count(db->PrepareStatement(u"SELECT COUNT(*) AS N FROM Items"));
+    std::unique_ptr<TZDBCursor> result(count->Execute());
+    std::unique_ptr<TZDBCursorRow> row = result->CreateRow(false);
+    result->First();
+    result->GetCurrentRow(*row, false);
+    return row->GetValues().GetItem(0)->GetAsInteger();
+  };
+  const int32_t outsideCount = countItems();
+  nestedWork = [&] {
+    nested = true;
+    // Inside the outer script's callback: a script with callbacks of its own, then a query.
+    std::unique_ptr<TZDBScriptManager> inner(db->PrepareScript(u"SCRIPT BEGIN SET STATUS MESSAGE TO 'inner'; END"));
+    inner->WantStatusMessages = true;
+    inner->Execute();
+    innerCount = countItems();
+  };
+  std::unique_ptr<TZDBScriptManager> outer(db->PrepareScript(
+      u"SCRIPT BEGIN SET STATUS MESSAGE TO 'outer one'; SET PROGRESS TO 50; SET STATUS MESSAGE TO 'outer two'; "
+      u"SET LOG MESSAGE TO 'outer log'; END"));
+  outer->WantProgress = true;
+  outer->WantStatusMessages = true;
+  outer->WantLogMessages = true;
+  outer->Execute();
+  EXPECT_EQ(innerCount, outsideCount) << "the same query inside the callback";
+  // The script's own messages, without the engine's ("Executing the script...", progress 0 and 100).
+  auto ours = [&] {
+    std::vector<std::string> picked;
+    for (const std::string& h : heard)
+      if (h.find("outer") != std::string::npos || h.find("inner") != std::string::npos || h == "progress 50")
+        picked.push_back(h);
+    return picked;
+  };
+  EXPECT_EQ(ours(), (std::vector<std::string>{"status outer one", "progress 50", "status inner", "status outer two",
+                                              "log outer log"}))
+      << "the nested request's callbacks reach the client, and the outer script's go on after it";
+  // The session is whole afterwards.
+  heard.clear();
+  outer->Execute();
+  EXPECT_EQ(ours(), (std::vector<std::string>{"status outer one", "progress 50", "status outer two", "log outer log"}));
+  outer.reset();
+  client.Logout();
+  EXPECT_TRUE(WaitUntil([&] { return server_->GetSessionCount() == 0; }));
+}
+
+}  // namespace
+}  // namespace zdb::servertest

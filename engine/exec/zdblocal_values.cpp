@@ -5,11 +5,14 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/catalog/zdbcatalog_column.h"
+#include "engine/catalog/zdbcatalog_expr.h"
 #include "engine/exec/zdbcursor_value.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
+#include "engine/storage/zdblocal_cursor.h"
 
 namespace zdb {
 
@@ -351,8 +354,10 @@ TZDBValue* TZDBColumnReferenceValue::GetReferencedValue() const {
     case ttCOLUMNREF:
       // A row being tested (a filter, a trigger, a check) comes first: a filter's own table is read
       // from it; otherwise the column is read from its table reference's active row.
-      if (context != nullptr && context->CurrentRowValues != nullptr)
-        return ItemOf(context->CurrentRowValues, FToken.Position);
+      if (context != nullptr && context->CurrentRowValues != nullptr) {
+        if (TZDBValue* stored = ItemOf(context->CurrentRowValues, FToken.Position)) return stored;
+        return ComputedColumnValue(*context->CurrentRowValues);
+      }
       return TableColumnValue();
     case ttLINKEDCOLUMNREF:
       // A column of another table than the filtered one: constant while the filter is evaluated.
@@ -374,6 +379,30 @@ TZDBValue* TZDBColumnReferenceValue::TableColumnValue() const {
   const auto* cursor = dynamic_cast<const TZDBCursorValue*>(table->Value.get());
   if (cursor == nullptr) return nullptr;
   return cursor->GetColumnValue(FToken.Position);
+}
+
+TZDBValue* TZDBColumnReferenceValue::ComputedColumnValue(TZDBValues& RowValues) const {
+  const TZDBExprToken* table = FToken.SourceToken;
+  if (table == nullptr || table->TokenType != ttTABLEREF) return nullptr;
+  const auto* value = dynamic_cast<const TZDBCursorValue*>(table->Value.get());
+  TZDBLocalCursor* cursor = value != nullptr ? value->GetCursor() : nullptr;
+  auto* row = dynamic_cast<TZDBRowValues*>(&RowValues);
+  if (cursor == nullptr || row == nullptr) return nullptr;
+  TZDBColumns& columns = cursor->GetColumns();
+  if (FToken.Position < 0 || FToken.Position >= columns.GetCount()) return nullptr;
+  TZDBColumn* column = columns.GetColumn(FToken.Position);
+  TZDBExprToken* expression = column->GetComputed() ? column->GetComputeExpr()->GetTokens() : nullptr;
+  if (expression == nullptr) return nullptr;
+  if (!FComputed) {
+    FComputed = std::make_unique<TZDBContainedValue>(GetCharacterSet());
+    FComputed->SetDataType(column->GetDataType());
+    FComputed->SetSubType(column->GetSubType());
+    FComputed->SetLength(column->GetLength());
+    FComputed->SetScale(column->GetScale());
+    FComputed->SetCollation(column->GetCollation());
+  }
+  cursor->EvaluateComputedColumn(expression, *row, FComputed.get());
+  return FComputed.get();
 }
 
 void TZDBColumnReferenceValue::RaiseRowReferenceError(StringView RowName) const {

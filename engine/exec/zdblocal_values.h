@@ -246,6 +246,13 @@ class TZDBColumnReferenceValue : public TZDBTokenReferenceValue {
  private:
   // The active row's value of the table reference (SourceToken); null when it has no cursor value.
   TZDBValue* TableColumnValue() const;
+  // A computed column of the table reference's cursor (an expression item of an updatable view)
+  // worked out from the row being tested, which holds the stored columns only; null when the
+  // position is no such column.
+  TZDBValue* ComputedColumnValue(TZDBValues& RowValues) const;
+
+  // Where the computed column's value of the row being tested is kept.
+  mutable std::unique_ptr<TZDBContainedValue> FComputed;
 };
 
 // A select-list column of the result row being built (ORDER BY, HAVING).

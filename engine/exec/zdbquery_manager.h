@@ -21,6 +21,7 @@
 namespace zdb {
 
 class TZDBBaseTable;
+class TZDBColumns;
 class TZDBCursor;
 class TZDBCursorValue;
 class TZDBLocalCursor;
@@ -354,6 +355,8 @@ class TZDBQueryManager : public TZDBExecutionManager {
   void ReactivateLiveFilter(TZDBLocalCursor& Cursor);
   // The live cursor's columns for the select list (descriptions, origins, computed columns).
   void BuildLiveColumns(TZDBLocalCursor& Cursor);
+  // The text of a computed item with its column references named as the cursor's columns, unqualified.
+  String CursorExpressionText(const TZDBExprToken& Expression, const TZDBColumns& Columns) const;
   void CollectReferencedTableManagers();
   // The base tables below Node: a table reference's own (not a derived table's), and every table
   // that a sub-query or a set-operation operand below it depends on.

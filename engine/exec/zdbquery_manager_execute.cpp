@@ -330,6 +330,35 @@ bool TZDBQueryManager::SelectsLiveItemsOnly() const {
   return true;
 }
 
+String TZDBQueryManager::CursorExpressionText(const TZDBExprToken& Expression, const TZDBColumns& Columns) const {
+  // A copy is renamed, so that the query's own tokens (and the plan written from them) keep their names.
+  TZDBExprToken* copy = CopyTree(const_cast<TZDBExprToken*>(&Expression));
+  String text;
+  try {
+    std::vector<TZDBExprToken*> pending{copy};
+    while (!pending.empty()) {
+      TZDBExprToken* node = pending.back();
+      pending.pop_back();
+      if (node == nullptr) continue;
+      if (node->TokenType == ttCOLUMNREF && node->Position >= 0 && node->Position < Columns.GetCount()) {
+        node->Name = Columns.GetColumn(node->Position)->GetName();
+        node->SourceName.clear();
+        node->DatabaseName.clear();
+        node->SourceToken = nullptr;
+      }
+      pending.push_back(node->GetLeftToken());
+      pending.push_back(node->GetRightToken());
+      for (int32_t i = 0; i < node->GetNumArguments(); ++i) pending.push_back(node->GetArgument(i));
+    }
+    text = BuildPlanCondition(*copy);
+  } catch (...) {
+    FreeTokenTree(copy);
+    throw;
+  }
+  FreeTokenTree(copy);
+  return text;
+}
+
 void TZDBQueryManager::BuildLiveColumns(TZDBLocalCursor& Cursor) {
   // The cursor shows the select items under their names, in the items' order: a plain column
   // reference shows the table's column, any other item a computed column the cursor evaluates from
@@ -372,6 +401,9 @@ void TZDBQueryManager::BuildLiveColumns(TZDBLocalCursor& Cursor) {
       column->SetID(id);
       column->SetComputed(true);
       // The expression stays the query's: the cursor's rows evaluate the select item's own tokens.
+      // Its text, in the cursor's own column names, is written back into the item, whose text the
+      // column takes as that of its expression: what a client is shown and could compile again.
+      item->TokenConstant = CursorExpressionText(*expression, columns);
       TZDBComputedColumnExpr* computed = column->GetComputeExpr();
       computed->OwnsExprTokens = false;
       computed->SetTokens(expression);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "engine/catalog/zdbcatalog_column.h"
+#include "engine/catalog/zdbcatalog_expr.h"
 #include "engine/client/zdbcursorcolumns.h"
 #include "engine/exec/zdbcursor_value.h"
 #include "engine/exec/zdbquery_manager.h"
@@ -263,6 +265,35 @@ TEST_F(QueryExecuteTest, ALiveResultComputesItsOtherItemsFromTheRowItStandsOn) {
     SCOPED_TRACE(c.Sql);
     Select(c.Sql, true);
     EXPECT_EQ(query_->GetLiveResult(), c.Live);
+  }
+}
+
+// A computed column of a live cursor carries its expression as text in the cursor's own column
+// names (quoted, without a table qualifier), so that the column can be described and compiled again
+// from that text.
+TEST_F(QueryExecuteTest, ALiveComputedColumnCarriesItsExpressionInTheCursorsColumnNames) {
+  AddCustomers();
+  const struct {
+    const char* Sql;
+    const char* Expression;
+  } cases[] = {
+      {"SELECT c.Name, c.ID * 10 AS Tenfold FROM Customers c WHERE c.City = 'Oslo'", "\"ID\" * 10"},
+      {"SELECT Customers.ID, UPPER(Customers.Name) AS Big FROM Customers", "UPPER(\"Name\")"},
+      {"SELECT ID + ID AS Twice FROM Customers", "\"ID\" + \"ID\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    Prepare(c.Sql, true);
+    TZDBCursor* cursor = Run();
+    ASSERT_TRUE(query_->GetLiveResult());
+    TZDBColumn* computed = nullptr;
+    TZDBCursorColumns& columns = cursor->GetCursorColumns();
+    for (int32_t i = 0; i < columns.GetCount(); ++i)
+      if (columns.GetCursorColumn(i)->GetSourceColumn()->GetComputed()) computed = columns.GetCursorColumn(i)->GetSourceColumn();
+    ASSERT_NE(computed, nullptr);
+    EXPECT_EQ(ToUtf8(computed->GetComputeExpr()->GetExpression()), c.Expression);
+    // The rows still come from the tokens the text was written from.
+    EXPECT_EQ(TQueryWorld::Rows(*cursor).size(), c.Sql[7] == 'c' ? 2u : 4u);
   }
 }
 

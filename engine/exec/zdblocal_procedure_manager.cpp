@@ -75,6 +75,30 @@ TZDBValue* TZDBLocalProcedureManager::GetResultValue() const {
 void TZDBLocalProcedureManager::BuildParams() {
   TZDBParamValues& params = GetParamValues();
   params.DeleteAll();
+  FExternalParams.clear();
+  if (FRoutineManager != nullptr && FRoutineManager->GetRoutine().GetImplementationType() != ImplementationSQL) {
+    TZDBRoutine& routine = FRoutineManager->GetRoutine();
+    const int32_t characterSet = params.GetCharacterSet();
+    auto add = [&](const TZDBRoutineParam& Defined, int32_t ParamType) {
+      auto value = std::make_unique<TZDBParamValue>(characterSet);
+      value->SetName(Defined.GetName());
+      value->SetParamType(ParamType);
+      value->SetDataType(Defined.GetDataType());
+      value->SetSubType(Defined.GetSubType());
+      value->SetLength(Defined.GetLength());
+      value->SetScale(Defined.GetScale());
+      value->SetCollation(Defined.GetCollation());
+      params.Add(value.get());
+      FExternalParams.push_back(std::move(value));
+    };
+    TZDBRoutineParams& defined = routine.GetParams();
+    for (int32_t i = 0; i < defined.GetCount(); ++i) {
+      const TZDBRoutineParam& param = *defined.GetParam(i);
+      add(param, param.GetParamType());
+    }
+    if (routine.GetResultParam().GetDataType() != DataTypeNone) add(routine.GetResultParam(), ParamTypeResult);
+    return;
+  }
   TZDBExprToken* definition = GetDefinitionTokens();
   if (definition == nullptr) return;
   TZDBLocalExprEvaluator& evaluator = Evaluator();
@@ -111,6 +135,7 @@ void TZDBLocalProcedureManager::Unprepare() {
   TZDBRoutineManager* manager = FRoutineManager;
   FRoutineManager = nullptr;
   GetParamValues().DeleteAll();
+  FExternalParams.clear();
   if (manager != nullptr) manager->Close(false, true, true);
 }
 

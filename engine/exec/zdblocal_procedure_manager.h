@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/client/zdbmanager_statement.h"
 #include "engine/exec/zdblocal_context.h"
@@ -26,6 +27,7 @@ class TZDBCursor;
 class TZDBExprToken;
 class TZDBLocalDatabaseManagerBase;
 class TZDBLocalExprEvaluator;
+class TZDBParamValue;
 class TZDBRoutineManager;
 class TZDBStatementValue;
 class TZDBValue;
@@ -58,7 +60,8 @@ class TZDBLocalProcedureManager : public TZDBProcedureManager {
   // The value of a function's result token; null for a procedure.
   TZDBValue* GetResultValue() const;
   // Empties the list, then adds the value of each parameter token and of the result token (each
-  // bound by evaluating it).
+  // bound by evaluating it); for an external routine a value per parameter of its definition (and
+  // its result).
   void BuildParams();
 
   std::unique_ptr<TZDBParamValues> CreateParamValues() override;
@@ -76,6 +79,9 @@ class TZDBLocalProcedureManager : public TZDBProcedureManager {
   TZDBLocalDatabaseManagerBase& FDatabaseManager;
   TZDBRoutineManager* FRoutineManager = nullptr;
   std::unique_ptr<TZDBStatementValue> FResultStatement;
+  // The parameter values of an external routine, which has no compiled body whose tokens could hold
+  // them; the parameter list refers to them.
+  std::vector<std::unique_ptr<TZDBParamValue>> FExternalParams;
   bool FFreeReturnCursorStatement = false;
   String FResultCursorName = u"Query";
   std::unique_ptr<TZDBEvaluatorContext> FContext;

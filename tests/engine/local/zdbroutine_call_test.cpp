@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/catalog/zdbcatalog_module.h"
 #include "engine/catalog/zdbcatalog_routine.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdblocal_procedure_manager.h"
@@ -75,6 +77,11 @@ TEST_F(RoutineCallTest, UserFunctionsInQueriesAndViews) {
       // A function that calls itself keeps each caller's argument across the inner call.
       {"SELECT Fact(1) AS A, Fact(5) AS B, Fact(6) - Fact(5) AS C", {"1|120|600"}},
       {"SELECT ID, Q FROM Doubled WHERE ID > 11 ORDER BY ID", {"12|4", "13|8"}},
+      // Conditions on computed items: the view's rows are tested with the items worked out.
+      {"SELECT ID, Q FROM Doubled WHERE Q < 9 ORDER BY ID", {"12|4", "13|8"}},
+      {"SELECT ID, M FROM Plain WHERE M > 20 ORDER BY ID", {"11|25"}},
+      {"SELECT ID, M FROM Mixed WHERE M > 20 AND Qty > 1 ORDER BY ID", {"11|25"}},
+      {"SELECT o.ID, c.Name FROM Doubled o INNER JOIN Customers c ON c.ID = o.ID - 9 WHERE o.Q = 10", {"10|Ann"}},
       {"SELECT ID, M, Qty FROM Plain ORDER BY ID", {"10|20|5", "11|25|7", "12|16|2"}},
       {"SELECT ID, M, Qty FROM Mixed ORDER BY ID", {"10|20|5", "11|25|7", "12|16|2"}},
       {"SELECT d.ID, d.M FROM (SELECT Qty, Twice(Qty) + ID AS M, ID FROM Orders) d WHERE d.ID > 11 ORDER BY d.ID",
@@ -85,6 +92,10 @@ TEST_F(RoutineCallTest, UserFunctionsInQueriesAndViews) {
     EXPECT_EQ(Query(c.Sql), c.Expected);
     EXPECT_EQ(Query(c.Sql, true), c.Expected);
   }
+  // A condition on a computed item picks the rows that changes through the view reach.
+  EXPECT_EQ(Run("UPDATE Mixed SET Qty = 3 WHERE M > 20"), 1);
+  EXPECT_EQ(Run("DELETE FROM Plain WHERE M < 17"), 1);
+  EXPECT_EQ(Query("SELECT ID, Qty FROM Orders ORDER BY ID"), (Rows{"10|5", "11|3", "13|4"}));
   EXPECT_EQ(OpenRoutines(), 0);
 }
 
@@ -118,6 +129,60 @@ TEST_F(RoutineCallTest, PreparedProcedureTakesInputsAndGivesBackOutputs) {
   function->Execute();
   EXPECT_EQ(args.GetParam(1)->GetAsInteger(), 42);
 }
+
+#ifdef ZDB_TEST_MODULE_DIR
+TEST_F(RoutineCallTest, AnExternalRoutineWhoseModuleFailsToCloseIsLoggedAndStillCloses) {
+  // The module library lies in the configuration folder, where modules may be loaded from.
+  const std::string library = "catmod_routines_unicode.so";
+  std::filesystem::copy_file(std::filesystem::path(ZDB_TEST_MODULE_DIR) / library,
+                             std::filesystem::path(dir_) / library);
+  TZDBModule* module = session_->BeginCreateModule(u"Ext");
+  module->SetPath(FromUtf8(library));
+  session_->EndCreateModule(module);
+  module = static_cast<TZDBModule*>(session_->GetConfig().GetModules().FindByName(u"Ext", true));
+  AddRoutine(u"PROCEDURE AddOne (IN A INTEGER, OUT B INTEGER, INOUT C INTEGER) EXTERNAL NAME Ext");
+  AddRoutine(u"PROCEDURE FailClose () EXTERNAL NAME Ext");
+  const size_t errorsBefore = LoggedFunctionCodes().size();
+
+  // A module that closes cleanly: the call goes through it and nothing is logged.
+  {
+    std::unique_ptr<TZDBProcedureManager> procedure(db_->PrepareProcedure(u"AddOne"));
+    TZDBParamValues& params = procedure->GetParamValues();
+    ASSERT_EQ(params.GetCount(), 3);
+    params.GetParam(0)->SetAsInteger(6);
+    params.GetParam(2)->SetAsInteger(21);
+    procedure->Execute();
+    EXPECT_EQ(params.GetParam(1)->GetAsInteger(), 7);
+    EXPECT_EQ(params.GetParam(2)->GetAsInteger(), 42);
+    EXPECT_EQ(module->GetModuleInstanceCount(), 1);
+  }
+  EXPECT_EQ(OpenRoutines(), 0);
+  EXPECT_EQ(module->GetModuleInstanceCount(), 0);
+  EXPECT_EQ(LoggedFunctionCodes().size(), errorsBefore);
+
+  // The module refuses to close the routine's handle: the close completes, raises nothing and leaves
+  // one error event with function code 0; the library's use is given back all the same.
+  {
+    std::unique_ptr<TZDBProcedureManager> procedure(db_->PrepareProcedure(u"FailClose"));
+    procedure->Execute();
+    EXPECT_NO_THROW(procedure.reset());
+  }
+  EXPECT_EQ(OpenRoutines(), 0);
+  EXPECT_EQ(module->GetModuleInstanceCount(), 0);
+  const std::vector<int32_t> codes = LoggedFunctionCodes();
+  ASSERT_EQ(codes.size(), errorsBefore + 1);
+  EXPECT_EQ(codes.back(), 0);
+  const localtest::TReadEvent logged = localtest::ReadEvents(*session_).back();
+  EXPECT_NE(logged.Description.find("CloseZDBModule"), std::string::npos) << logged.Description;
+
+  // The routine opens and runs again afterwards.
+  std::unique_ptr<TZDBProcedureManager> again(db_->PrepareProcedure(u"AddOne"));
+  again->GetParamValues().GetParam(0)->SetAsInteger(1);
+  again->GetParamValues().GetParam(2)->SetAsInteger(1);
+  again->Execute();
+  EXPECT_EQ(again->GetParamValues().GetParam(1)->GetAsInteger(), 2);
+}
+#endif
 
 TEST_F(RoutineCallTest, CallInAScriptRunsTheProcedureWithItsArguments) {
   RunScript(

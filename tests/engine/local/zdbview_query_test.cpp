@@ -166,6 +166,41 @@ TEST_F(ViewQueryTest, RowLockedThroughAViewOverAViewLocksTheTableRow) {
 namespace zdb {
 namespace {
 
+TEST_F(ViewQueryTest, ARowLockedThroughAViewCursorIsReportedLockedAsThroughTheTable) {
+  const struct {
+    const char16_t* Source;
+    int32_t Moves;  // Next calls after First to reach the order 11
+  } sources[] = {{u"Orders", 1}, {u"BigOrders", 0}, {u"AnnsBigOrders", 0}};
+  for (const auto& source : sources) {
+    SCOPED_TRACE(localtest::Utf8(source.Source));
+    std::unique_ptr<TZDBCursor> cursor(db_->OpenTable(u"", source.Source, false, false));
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(true);
+    cursor->First();
+    for (int32_t i = 0; i < source.Moves; ++i) cursor->Next();
+    cursor->GetCurrentRow(*row, false);
+    ASSERT_EQ(row->GetValues().GetItem(1)->GetAsInteger(), 11);
+    const int32_t number = cursor->GetRowNumber();
+    EXPECT_FALSE(cursor->GetRowLocked());
+
+    cursor->LockRow(number, 0, 0);
+    EXPECT_TRUE(cursor->GetRowLocked());
+    // The lock is on the table's row: a cursor on the table meets it.
+    std::unique_ptr<TZDBCursor> table(db_->OpenTable(u"", u"Orders", false, false));
+    std::unique_ptr<TZDBCursorRow> other = table->CreateRow(true);
+    table->First();
+    table->Next();
+    ASSERT_EQ(table->GetRowNumber(), number);
+    EXPECT_EQ(localtest::EngineError([&] { table->GetCurrentRow(*other, true); }).GetErrorCode(), 1005);
+
+    cursor->UnlockRow(number);
+    EXPECT_FALSE(cursor->GetRowLocked());
+    // Released: the table's own cursor may lock it now.
+    table->LockRow(number, 0, 0);
+    EXPECT_TRUE(table->GetRowLocked());
+    table->UnlockRow(number);
+  }
+}
+
 TEST_F(ViewQueryTest, AViewRedefinedAfterUseReadsByItsNewQuery) {
   EXPECT_EQ(Query("SELECT ID FROM AnnsBigOrders"), (Rows{"11"}));
   Run("DROP VIEW AnnsBigOrders");

@@ -5,7 +5,8 @@
  *   FailQuiet (): fails, but its handle reports no error text
  *   Callbacks (OUT Path VARCHAR, OUT Go INTEGER): Path is the configuration path from callback 1, Go the
  *             answer of callback 3 for 50 percent; it also sends a status (4) and a log (5) text
- *   Echo      (INOUT S VARCHAR): S comes back reversed */
+ *   Echo      (INOUT S VARCHAR): S comes back reversed
+ *   FailClose (): the next close of the calling handle fails (the handle goes all the same) */
 #include <cstdint>
 #include <cstring>
 
@@ -26,6 +27,7 @@ static int handle_open[MAX_HANDLES];
 static char error_text[MAX_HANDLES][128];
 static unsigned char output[MAX_HANDLES][4096];
 static int32_t output_size[MAX_HANDLES];
+static int close_fails[MAX_HANDLES];
 
 ZDBBool ValidateZDBModule(int32_t TypeOfModule) { return TypeOfModule == ZDB_MODULE_TYPE_ROUTINES; }
 ZDBBool ValidateZDBModuleCharacterSet(int32_t CharacterSet) { return CharacterSet == OWN_CHARSET; }
@@ -53,6 +55,10 @@ static int valid(int32_t h) { return h > 0 && h < MAX_HANDLES && handle_open[h];
 ZDBBool CloseZDBModule(int32_t ModuleHandle) {
   if (!valid(ModuleHandle)) return 0;
   handle_open[ModuleHandle] = 0;
+  if (close_fails[ModuleHandle]) {
+    close_fails[ModuleHandle] = 0;
+    return 0;
+  }
   return 1;
 }
 
@@ -171,6 +177,8 @@ ZDBBool CallZDBRoutine(int32_t ModuleHandle, const ZDBChar* RoutineName, const v
     int32_t unused = 0;
     if (!callback(instance, ZDB_CALLBACK_STATUS, (intptr_t)s, &unused)) return fail(ModuleHandle, "no status");
     if (!callback(instance, ZDB_CALLBACK_LOG, (intptr_t)l, &unused)) return fail(ModuleHandle, "no log");
+  } else if (equals(RoutineName, "FailClose")) {
+    close_fails[ModuleHandle] = 1;
   } else if (equals(RoutineName, "Echo")) {
     ZDBChar r[256];
     for (int32_t i = 0; i < ps[0].len; ++i) r[i] = ps[0].text[ps[0].len - 1 - i];

@@ -33,6 +33,7 @@
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/foundation/zdbstring_list.h"
+#include "engine/foundation/zdbparam.h"
 #include "engine/foundation/zdbvalue.h"
 #include "engine/local/zdblocal_database.h"
 #include "engine/local/zdblocal_session.h"
@@ -407,6 +408,33 @@ void LoadMigratorNames(TZDBSystemTableLoad& Load, void (TZDBMigrator::*GetNames)
   for (int32_t i = 0; i < names.GetCount(); ++i) TZDBSystemTableRow(Load).Text(names.GetStrings(i)).Post();
 }
 
+// The parameters of the chosen migrator as its module gives them, one row each with the value the
+// module starts from; nothing while no migrator is chosen. OrdinalPos stays NULL.
+void LoadMigratorParams(TZDBBaseTable&, void* Context) {
+  TZDBSystemTableLoad& load = SystemTableLoad(Context);
+  const String& chosen = load.GetSession().GetMigrator();
+  if (chosen.empty()) return;
+  auto& migrator = static_cast<TZDBMigrator&>(*Config(load).GetMigrators().FindByName(chosen, true));
+  migrator.OpenModule();
+  localsteps::Guarded([&] { migrator.GetParams(); }, [&] { migrator.CloseModule(); });
+  migrator.CloseModule();
+  TZDBParamValues& params = migrator.GetParamValues();
+  for (int32_t i = 0; i < params.GetCount(); ++i) {
+    TZDBParamValue& param = *params.GetParam(i);
+    TZDBSystemTableRow row(load);
+    row.Text(param.GetName()).Text(ModeName(param.GetParamType()));
+    // A character or byte value's length is that of its content; the parameter's is the declared one.
+    TypeColumns(load, row, param.GetDataType(), param.GetSubType(), param.GetDeclaredLength(), param.GetScale(),
+                param.GetCollation(), true);
+    if (param.GetNull()) {
+      row.Skip();
+    } else {
+      row.Text(param.GetAsString());
+    }
+    row.Post();
+  }
+}
+
 void LoadMigratorTables(TZDBBaseTable&, void* Context) {
   LoadMigratorNames(SystemTableLoad(Context), &TZDBMigrator::GetTableNames);
 }
@@ -545,6 +573,7 @@ const TConfigurationTable* ConfigurationTables(size_t& Count) {
       {TZDBTextFilters::GetTableName(), &TZDBTextFilters::BuildTable, &LoadTextFilters, false, false},
       {TZDBWordGenerators::GetTableName(), &TZDBWordGenerators::BuildTable, &LoadWordGenerators, false, false},
       {TZDBMigrators::GetTableName(), &TZDBMigrators::BuildTable, &LoadMigrators, false, false},
+      {TZDBMigratorParams::GetTableName(), &TZDBMigratorParams::BuildTable, &LoadMigratorParams, false, false},
       {TZDBMigratorTables::GetTableName(), &TZDBMigratorTables::BuildTable, &LoadMigratorTables, false, false},
       {TZDBMigratorViews::GetTableName(), &TZDBMigratorViews::BuildTable, &LoadMigratorViews, false, false},
       {TZDBMigratorFunctions::GetTableName(), &TZDBMigratorFunctions::BuildTable, &LoadMigratorFunctions, false,

@@ -80,35 +80,6 @@ void ForEachVisibleRoutine(TZDBSystemTableLoad& Load, TZDBRoutineContainer& Rout
   }
 }
 
-// Type, Collation, Length, Precision and Scale of a column, parameter or result. IntegerScale: the
-// scale shows for SmallInt, Integer and BigInt too (not for a function's result).
-void TypeColumns(TZDBSystemTableLoad& Load, TZDBSystemTableRow& Row, int32_t DataType, int32_t SubType,
-                 int32_t Length, int32_t Scale, int32_t Collation, bool IntegerScale) {
-  Row.Text(DataTypeName(DataType, SubType));
-  if (DataType == DataTypeCharacter || (DataType == DataTypeLargeObject && SubType == SubTypeClob)) {
-    Row.Text(Load.GetSession().GetCollationName(Collation));
-  } else {
-    Row.Skip();
-  }
-  if (DataType == DataTypeCharacter || DataType == DataTypeByte) {
-    Row.Integer(Length);
-  } else {
-    Row.Skip();
-  }
-  if (DataType == DataTypeFloat) {
-    Row.Integer(16);
-  } else if (DataType == DataTypeDecimal) {
-    Row.Integer(19);
-  } else {
-    Row.Skip();
-  }
-  const bool integer = DataType == DataTypeSmallInt || DataType == DataTypeInteger || DataType == DataTypeBigInt;
-  if (DataType == DataTypeDecimal || (IntegerScale && integer)) {
-    Row.Integer(Scale);
-  } else {
-    Row.Skip();
-  }
-}
 
 void LoadObjectDependencies(TZDBSystemTableLoad& Load, TZDBConfigObject& Object) {
   Object.UpdateDependencies();
@@ -648,14 +619,6 @@ void LoadFunctions(TZDBBaseTable&, void* Context) {
   });
 }
 
-String ModeName(int32_t ParamType) {
-  switch (ParamType) {
-    case 1: return u"In";
-    case 2: return u"Out";
-    case 3: return u"InOut";
-    default: return u"Unknown";
-  }
-}
 
 void ParamRows(TZDBSystemTableLoad& Load, TZDBRoutineContainer& Routines) {
   ForEachVisibleRoutine(Load, Routines, [&](TZDBRoutine& routine) {

@@ -3,6 +3,7 @@
 #include "engine/catalog/zdbconfig_privilege.h"
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/catalog/zdbconfig_user.h"
+#include "engine/foundation/zdbtypes.h"
 #include "engine/foundation/zdbvalue.h"
 #include "engine/local/zdblocal_session.h"
 #include "engine/storage/zdbrows_file.h"
@@ -73,6 +74,43 @@ TZDBSystemTableRow& TZDBSystemTableRow::Money(Currency Value) {
 TZDBSystemTableRow& TZDBSystemTableRow::TimeStamp(int64_t Value) {
   FLoad.Column(FPosition++).SetAsTimeStamp(Value);
   return *this;
+}
+
+void TypeColumns(TZDBSystemTableLoad& Load, TZDBSystemTableRow& Row, int32_t DataType, int32_t SubType,
+                 int32_t Length, int32_t Scale, int32_t Collation, bool IntegerScale) {
+  Row.Text(DataTypeName(DataType, SubType));
+  if (DataType == DataTypeCharacter || (DataType == DataTypeLargeObject && SubType == SubTypeClob)) {
+    Row.Text(Load.GetSession().GetCollationName(Collation));
+  } else {
+    Row.Skip();
+  }
+  if (DataType == DataTypeCharacter || DataType == DataTypeByte) {
+    Row.Integer(Length);
+  } else {
+    Row.Skip();
+  }
+  if (DataType == DataTypeFloat) {
+    Row.Integer(16);
+  } else if (DataType == DataTypeDecimal) {
+    Row.Integer(19);
+  } else {
+    Row.Skip();
+  }
+  const bool integer = DataType == DataTypeSmallInt || DataType == DataTypeInteger || DataType == DataTypeBigInt;
+  if (DataType == DataTypeDecimal || (IntegerScale && integer)) {
+    Row.Integer(Scale);
+  } else {
+    Row.Skip();
+  }
+}
+
+String ModeName(int32_t ParamType) {
+  switch (ParamType) {
+    case 1: return u"In";
+    case 2: return u"Out";
+    case 3: return u"InOut";
+    default: return u"Unknown";
+  }
 }
 
 void PrivilegeRows(TZDBSystemTableLoad& Load, TZDBPrivilegedConfigObject& Object) {

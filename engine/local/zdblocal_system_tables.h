@@ -117,6 +117,13 @@ class TZDBSystemTableRow {
 // grantee for an administrator, else only those granted to the effective user or to a role it holds.
 void PrivilegeRows(TZDBSystemTableLoad& Load, TZDBPrivilegedConfigObject& Object);
 
+// Type, Collation, Length, Precision and Scale of a column, parameter or result. IntegerScale: the
+// scale shows for SmallInt, Integer and BigInt too (not for a function's result).
+void TypeColumns(TZDBSystemTableLoad& Load, TZDBSystemTableRow& Row, int32_t DataType, int32_t SubType,
+                 int32_t Length, int32_t Scale, int32_t Collation, bool IntegerScale);
+// The name of a parameter's mode: "In", "Out", "InOut" for 1 to 3, else "Unknown".
+String ModeName(int32_t ParamType);
+
 // The loader of a system table gets its TZDBSystemTableLoad through Context.
 inline TZDBSystemTableLoad& SystemTableLoad(void* Context) { return *static_cast<TZDBSystemTableLoad*>(Context); }
 

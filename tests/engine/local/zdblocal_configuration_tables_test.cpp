@@ -271,6 +271,40 @@ TEST_F(ConfigurationTablesTest, MigratorTablesAreEmptyUntilAMigratorIsChosenAndN
   EXPECT_TRUE(Read(Admin(), u"MigratorTables").empty());
 }
 
+#ifdef ZDB_TEST_MODULE_DIR
+TEST_F(ConfigurationTablesTest, MigratorTablesShowWhatTheChosenMigratorsModuleOffers) {
+  // The module library lies in the configuration folder, where modules may be loaded from.
+  const std::string library = "catmod_migrator_tables_unicode.so";
+  fs::copy_file(fs::path(ZDB_TEST_MODULE_DIR) / library, fs::path(dir_) / library);
+  TZDBModule* module = Admin().BeginCreateModule(u"Tables");
+  module->SetPath(FromUtf8(library));
+  Admin().EndCreateModule(module);
+  module = static_cast<TZDBModule*>(Admin().GetConfig().GetModules().FindByName(u"Tables", true));
+  TZDBMigrator* migrator = Admin().BeginCreateMigrator(u"Legacy");
+  migrator->SetModule(module);
+  Admin().EndCreateMigrator(migrator);
+  EXPECT_TRUE(Read(Admin(), u"MigratorParams").empty());
+
+  Admin().SetMigrator(u"Legacy");
+  const TRows params = Read(Admin(), u"MigratorParams");
+  ASSERT_EQ(params.size(), 1u);
+  const std::map<std::string, std::string> expected = {
+      {"Name", "Prefix"}, {"Mode", "In"},       {"Type", "VarChar"},    {"Length", "20"},
+      {"Precision", "NULL"}, {"Scale", "NULL"}, {"DefaultValue", "NULL"}, {"OrdinalPos", "NULL"}};
+  for (const auto& [column, value] : expected) EXPECT_EQ(params[0].at(column), value) << column;
+  EXPECT_NE(params[0].at("Collation"), "NULL");
+  EXPECT_EQ(Column(Read(Admin(), u"MigratorTables"), "Name"), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(Column(Read(Admin(), u"MigratorViews"), "Name"), (std::vector<std::string>{"V"}));
+  EXPECT_EQ(Column(Read(Admin(), u"MigratorProcedures"), "Name"), (std::vector<std::string>{"P"}));
+  // The module is open only while a table is filled.
+  EXPECT_EQ(module->GetModuleInstanceCount(), 0);
+
+  Admin().SetMigrator(u"");
+  EXPECT_TRUE(Read(Admin(), u"MigratorParams").empty());
+  EXPECT_TRUE(Read(Admin(), u"MigratorTables").empty());
+}
+#endif
+
 TEST_F(ConfigurationTablesTest, AModuleWhoseLibraryCannotBeLoadedIsStillListed) {
   TZDBModule* module = Admin().BeginCreateModule(u"Gone");
   module->SetPath(u"libGone.so");

@@ -1,19 +1,39 @@
-// Test migrators (ANSI form). The source holds tables A and B with two rows each, an index and a
-// trigger per table, a view V, a function F and a procedure P. The parameter "Prefix" (VARCHAR(20))
-// is put before the object name of every CREATE TABLE or CREATE VIEW. Built twice:
+// Test migrators. The source holds tables A and B with two rows each, an index and a trigger per
+// table, a view V, a function F and a procedure P. The parameter "Prefix" (VARCHAR(20)) is put before
+// the object name of every CREATE TABLE or CREATE VIEW. Built as:
 //   TABLE_WISE   the table-wise entry points
 //   OBJECT_WISE  GetZDBObjectNames "A=TABLE,V=VIEW" and GetZDBCreateObjectStatement as well
+// each in the ANSI form, and TABLE_WISE also with ZDB_MODULE_UNICODE for Unicode configurations (text
+// handed over as UTF-16 units; the module's own texts are plain ASCII).
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "engine/catalog/zdbmodule_api.h"
 
+#ifdef ZDB_MODULE_UNICODE
+#define OWN_CHARSET ZDB_CHARSET_UNICODE
+#else
+#define OWN_CHARSET ZDB_CHARSET_ANSI
+#endif
+#define UNIT ((int32_t)sizeof(ZDBChar))
+
 static char prefix[32];
+
+// An ASCII copy of a text the engine hands over (each call its own buffer of a small ring).
+static const char* narrow(const ZDBChar* Text) {
+  static char ring[4][256];
+  static int next;
+  char* out = ring[next++ % 4];
+  size_t i = 0;
+  for (; Text != NULL && Text[i] != 0 && i + 1 < sizeof ring[0]; ++i) out[i] = (char)Text[i];
+  out[i] = 0;
+  return out;
+}
 static int32_t next_row;
 
 ZDBBool ValidateZDBModule(int32_t TypeOfModule) { return TypeOfModule == ZDB_MODULE_TYPE_MIGRATOR; }
-ZDBBool ValidateZDBModuleCharacterSet(int32_t CharacterSet) { return CharacterSet == ZDB_CHARSET_ANSI; }
+ZDBBool ValidateZDBModuleCharacterSet(int32_t CharacterSet) { return CharacterSet == OWN_CHARSET; }
 ZDBBool OpenZDBModule(int32_t* ModuleHandle) {
   *ModuleHandle = 7;
   return 1;
@@ -23,7 +43,8 @@ ZDBBool CloseZDBModule(int32_t ModuleHandle) { return ModuleHandle == 7; }
 static ZDBBool give(const char* value, ZDBChar* Out, int32_t* Length) {
   int32_t n = (int32_t)strlen(value);
   if (Out == NULL) *Length = n;
-  else memcpy(Out, value, (size_t)(*Length < n ? *Length : n));
+  else
+    for (int32_t i = 0; i < n && i < *Length; ++i) Out[i] = (ZDBChar)value[i];
   return 1;
 }
 
@@ -45,7 +66,10 @@ ZDBBool GetZDBParams(int32_t, void* ParamData, int32_t* ParamDataSize) {
   put32(buffer + n, 1), n += 4;
   put32(buffer + n, 1), n += 4;
   put32(buffer + n, 6), n += 4;
-  memcpy(buffer + n, "Prefix", 6), n += 6;
+  for (const char* c = "Prefix"; *c != 0; ++c) {
+    memset(buffer + n, 0, (size_t)UNIT);
+    buffer[n] = (unsigned char)*c, n += UNIT;
+  }
   const int32_t fields[5] = {1, 0, 20, 0, 0};
   for (int32_t field : fields) put32(buffer + n, field), n += 4;
   const int32_t length = (int32_t)strlen(prefix);
@@ -54,7 +78,10 @@ ZDBBool GetZDBParams(int32_t, void* ParamData, int32_t* ParamDataSize) {
   } else {
     buffer[n++] = 0;
     put32(buffer + n, length), n += 4;
-    memcpy(buffer + n, prefix, (size_t)length), n += length;
+    for (int32_t i = 0; i < length; ++i) {
+      memset(buffer + n, 0, (size_t)UNIT);
+      buffer[n] = (unsigned char)prefix[i], n += UNIT;
+    }
   }
   if (ParamData == NULL) *ParamDataSize = n;
   else memcpy(ParamData, buffer, (size_t)(*ParamDataSize < n ? *ParamDataSize : n));
@@ -67,7 +94,7 @@ ZDBBool SetZDBParams(int32_t, const void* ParamData, int32_t ParamDataSize) {
   int32_t pos = 8;  // count, mode
   if (pos + 4 > ParamDataSize) return 0;
   const int32_t n = get32(d + pos);
-  pos += 4 + n + 20;
+  pos += 4 + n * UNIT + 20;
   if (pos >= ParamDataSize) return 0;
   if (d[pos++] == 1) {
     prefix[0] = 0;
@@ -76,8 +103,8 @@ ZDBBool SetZDBParams(int32_t, const void* ParamData, int32_t ParamDataSize) {
   if (pos + 4 > ParamDataSize) return 0;
   const int32_t length = get32(d + pos);
   pos += 4;
-  if (length < 0 || length >= (int32_t)sizeof prefix || pos + length > ParamDataSize) return 0;
-  memcpy(prefix, d + pos, (size_t)length);
+  if (length < 0 || length >= (int32_t)sizeof prefix || pos + length * UNIT > ParamDataSize) return 0;
+  for (int32_t i = 0; i < length; ++i) prefix[i] = (char)d[pos + i * UNIT];
   prefix[length] = 0;
   return 1;
 }
@@ -91,7 +118,7 @@ static ZDBBool text(ZDBChar* Out, int32_t* Length, const char* format, const cha
 ZDBBool GetZDBTableNames(int32_t, ZDBChar* Names, int32_t* NamesLength) { return give("A,B", Names, NamesLength); }
 ZDBBool GetZDBCreateTableStatement(int32_t, const ZDBChar* Name, ZDBChar* Statement, int32_t* StatementLength) {
   next_row = 1;
-  return text(Statement, StatementLength, "CREATE TABLE %s%s", prefix, Name);
+  return text(Statement, StatementLength, "CREATE TABLE %s%s", prefix, narrow(Name));
 }
 ZDBBool GetZDBRowsToInsert(int32_t, const ZDBChar*, int32_t* RowsToInsert) {
   next_row = 1;
@@ -103,33 +130,33 @@ ZDBBool GetZDBInsertStatement(int32_t, const ZDBChar* TableName, ZDBChar* Statem
   snprintf(row, sizeof row, "%d", (int)next_row);
   // The engine asks twice (length, then text): the row moves on once the text is taken.
   if (Statement != NULL) ++next_row;
-  return text(Statement, StatementLength, "INSERT INTO %s VALUES (%s)", TableName, row);
+  return text(Statement, StatementLength, "INSERT INTO %s VALUES (%s)", narrow(TableName), row);
 }
 ZDBBool GetZDBIndexNames(int32_t, const ZDBChar* TableName, ZDBChar* Names, int32_t* NamesLength) {
-  return text(Names, NamesLength, "I_%s", TableName);
+  return text(Names, NamesLength, "I_%s", narrow(TableName));
 }
 ZDBBool GetZDBCreateIndexStatement(int32_t, const ZDBChar* TableName, const ZDBChar* Name, ZDBChar* Statement,
                                    int32_t* StatementLength) {
-  return text(Statement, StatementLength, "CREATE INDEX %s ON %s", Name, TableName);
+  return text(Statement, StatementLength, "CREATE INDEX %s ON %s", narrow(Name), narrow(TableName));
 }
 ZDBBool GetZDBTriggerNames(int32_t, const ZDBChar* TableName, ZDBChar* Names, int32_t* NamesLength) {
-  return text(Names, NamesLength, "T_%s", TableName);
+  return text(Names, NamesLength, "T_%s", narrow(TableName));
 }
 ZDBBool GetZDBCreateTriggerStatement(int32_t, const ZDBChar* TableName, const ZDBChar* Name, ZDBChar* Statement,
                                      int32_t* StatementLength) {
-  return text(Statement, StatementLength, "CREATE TRIGGER %s ON %s", Name, TableName);
+  return text(Statement, StatementLength, "CREATE TRIGGER %s ON %s", narrow(Name), narrow(TableName));
 }
 ZDBBool GetZDBViewNames(int32_t, ZDBChar* Names, int32_t* NamesLength) { return give("V", Names, NamesLength); }
 ZDBBool GetZDBCreateViewStatement(int32_t, const ZDBChar* Name, ZDBChar* Statement, int32_t* StatementLength) {
-  return text(Statement, StatementLength, "CREATE VIEW %s%s", prefix, Name);
+  return text(Statement, StatementLength, "CREATE VIEW %s%s", prefix, narrow(Name));
 }
 ZDBBool GetZDBFunctionNames(int32_t, ZDBChar* Names, int32_t* NamesLength) { return give("F", Names, NamesLength); }
 ZDBBool GetZDBCreateFunctionStatement(int32_t, const ZDBChar* Name, ZDBChar* Statement, int32_t* StatementLength) {
-  return text(Statement, StatementLength, "CREATE FUNCTION %s", Name);
+  return text(Statement, StatementLength, "CREATE FUNCTION %s", narrow(Name));
 }
 ZDBBool GetZDBProcedureNames(int32_t, ZDBChar* Names, int32_t* NamesLength) { return give("P", Names, NamesLength); }
 ZDBBool GetZDBCreateProcedureStatement(int32_t, const ZDBChar* Name, ZDBChar* Statement, int32_t* StatementLength) {
-  return text(Statement, StatementLength, "CREATE PROCEDURE %s", Name);
+  return text(Statement, StatementLength, "CREATE PROCEDURE %s", narrow(Name));
 }
 
 #if defined(OBJECT_WISE)
@@ -139,11 +166,11 @@ ZDBBool GetZDBObjectNames(int32_t, ZDBChar* ObjectNames, int32_t* ObjectNamesLen
 ZDBBool GetZDBCreateObjectStatement(int32_t, const ZDBChar* ObjectName, const ZDBChar* ObjectType, ZDBBool PostCreate,
                                     ZDBChar* Statement, int32_t* StatementLength) {
   if (PostCreate) {
-    if (strcmp(ObjectType, "VIEW") == 0) return text(Statement, StatementLength, "GRANT SELECT ON %s%s", prefix, ObjectName);
+    if (strcmp(narrow(ObjectType), "VIEW") == 0) return text(Statement, StatementLength, "GRANT SELECT ON %s%s", prefix, narrow(ObjectName));
     return give("", Statement, StatementLength);
   }
   char sql[128];
-  snprintf(sql, sizeof sql, "CREATE %s %s", ObjectType, prefix);
-  return text(Statement, StatementLength, "%s%s", sql, ObjectName);
+  snprintf(sql, sizeof sql, "CREATE %s %s", narrow(ObjectType), prefix);
+  return text(Statement, StatementLength, "%s%s", sql, narrow(ObjectName));
 }
 #endif

@@ -383,6 +383,90 @@ TEST_F(InformationLoaderTest, TypeColumnsAndPositionsOfColumnsAndIndexes) {
             (Rows{"ByVI|V|FALSE|" + collation + "|0", "ByVI|I|TRUE|NULL|1"}));
 }
 
+TEST_F(InformationLoaderTest, ConstraintsShowTheirKindTargetsActionsAndColumns) {
+  Exec("CREATE TABLE Parent (ID INTEGER, Code VARCHAR(10), CONSTRAINT PK_Parent PRIMARY KEY (ID), "
+       "CONSTRAINT U_Code UNIQUE (Code))");
+  Exec("CREATE TABLE Child (ID INTEGER, ParentID INTEGER, Qty INTEGER, CONSTRAINT PK_Child PRIMARY KEY (ID), "
+       "CONSTRAINT FK_Parent FOREIGN KEY (ParentID) REFERENCES Parent (ID) ON UPDATE RESTRICT, "
+       "CONSTRAINT Positive CHECK (Qty > 0))");
+  // Each kind fills its own columns: the enforcing index of a key, the target and both actions of a
+  // foreign key (the update action under UpdateAction, the delete action, here the default, under
+  // DeleteAction), the expression of a check.
+  const Rows constraints =
+      Query("SELECT TableName, Name, Type, EnforcingIndex IS NULL, TargetTable, TargetTableConstraint, UpdateAction, "
+            "DeleteAction, CheckExpr FROM Information.Constraints ORDER BY TableName, Name");
+  EXPECT_EQ(constraints,
+            (Rows{"Child|FK_Parent|Foreign Key|FALSE|Parent|PK_Parent|Restrict|No Action|NULL",
+                  "Child|PK_Child|Primary Key|FALSE|NULL|NULL|NULL|NULL|NULL",
+                  "Child|Positive|Check|TRUE|NULL|NULL|NULL|NULL|(Qty > 0)",
+                  "Parent|PK_Parent|Primary Key|FALSE|NULL|NULL|NULL|NULL|NULL",
+                  "Parent|U_Code|Unique|FALSE|NULL|NULL|NULL|NULL|NULL"}));
+  const Rows texts = Query("SELECT CreateSQL, DropSQL FROM Information.Constraints WHERE Name = 'FK_Parent'");
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("FOREIGN KEY"), std::string::npos) << texts[0];
+  EXPECT_NE(texts[0].find("DROP CONSTRAINT"), std::string::npos) << texts[0];
+  // Columns of keys count from 0; a check constraint has none listed.
+  // (ColumnName is also a function's name: qualified, it is the column.)
+  EXPECT_EQ(Query("SELECT c.TableName, c.ConstraintName, c.ColumnName, c.OrdinalPos FROM Information.ConstraintColumns c "
+                  "ORDER BY c.TableName, c.ConstraintName, c.OrdinalPos"),
+            (Rows{"Child|FK_Parent|ParentID|0", "Child|PK_Child|ID|0", "Parent|PK_Parent|ID|0", "Parent|U_Code|Code|0"}));
+
+  // A user without privileges on the table sees nothing of it: no constraint, column, index,
+  // trigger, privilege or dependency; an administrator sees all of them.
+  Exec("CREATE INDEX ByQty ON Child (Qty)");
+  Exec("CREATE TRIGGER Touched AFTER UPDATE ON Child BEGIN END");
+  Run("GRANT SELECT ON TABLE Child TO Bob");
+  const char* aboutChild[] = {
+      "SELECT COUNT(*) FROM Information.Constraints WHERE TableName = 'Child'",
+      "SELECT COUNT(*) FROM Information.ConstraintColumns WHERE TableName = 'Child'",
+      "SELECT COUNT(*) FROM Information.TableColumns WHERE TableName = 'Child'",
+      "SELECT COUNT(*) FROM Information.Indexes WHERE TableName = 'Child'",
+      "SELECT COUNT(*) FROM Information.IndexColumns WHERE TableName = 'Child'",
+      "SELECT COUNT(*) FROM Information.Triggers WHERE TableName = 'Child'",
+      "SELECT COUNT(*) FROM Information.TablePrivileges WHERE Name = 'Child'",
+      "SELECT COUNT(*) FROM Information.Dependencies WHERE Name = 'Child' OR DependentName = 'Child' OR "
+      "ParentName = 'Child' OR DependentParentName = 'Child'",
+  };
+  for (const char* sql : aboutChild) EXPECT_NE(Query(sql), (Rows{"0"})) << sql;
+  Run("REVOKE ALL PRIVILEGES ON TABLE Child FROM Public");
+  TZDBConfig& config = session_->GetConfig();
+  static_cast<TZDBUser*>(config.GetUsers().FindByName(u"Ann", false))->GrantRole(config.GetSystemUser(), config.GetPublicRole());
+  session_->Logout();
+  session_->Login(u"Ann", u"AnnPass1");
+  for (const char* sql : aboutChild) EXPECT_EQ(Query(sql), (Rows{"0"})) << sql;
+  EXPECT_EQ(Query("SELECT DISTINCT TableName FROM Information.Constraints"), (Rows{"Parent"}));
+}
+
+TEST_F(InformationLoaderTest, TriggersAndTheirColumnsCountFromZero) {
+  Exec("CREATE TABLE Stock (ID INTEGER, Qty INTEGER, Price INTEGER)");
+  Exec("CREATE TRIGGER Added AFTER INSERT ON Stock BEGIN END");
+  Exec("CREATE TRIGGER Changed AFTER UPDATE OF Price, Qty ON Stock BEGIN END");
+  EXPECT_EQ(Query("SELECT TableName, Name, Enabled, OrdinalPos FROM Information.Triggers ORDER BY OrdinalPos"),
+            (Rows{"Stock|Added|TRUE|0", "Stock|Changed|TRUE|1"}));
+  EXPECT_EQ(Query("SELECT t.TableName, t.TriggerName, t.ColumnName, t.OrdinalPos FROM Information.TriggerColumns t "
+                  "ORDER BY t.OrdinalPos"),
+            (Rows{"Stock|Changed|Price|0", "Stock|Changed|Qty|1"}));
+}
+
+TEST_F(InformationLoaderTest, AnInformationCollationRebuildsTheTablesOfEveryOpenDatabase) {
+  // A database the session itself opened, as SET INFORMATION COLLATE reaches it.
+  AddDatabase(*session_, u"Other");
+  auto* other = dynamic_cast<TZDBLocalDatabaseManager*>(session_->OpenDatabase(u"Other", ltShared));
+  ASSERT_NE(other, nullptr);
+  CreateTable(*other, u"Names", {{u"ID", DataTypeInteger}, {u"N", DataTypeCharacter}});
+  const std::string sql = "SELECT CreateSQL FROM Information.TableColumns WHERE Name = 'N'";
+  const Rows before = Query(*other, sql);
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_NE(before[0].find("COLLATE \"UNI\""), std::string::npos) << before[0];
+  // Filled once: the next read is answered from the loaded table until the collation changes.
+  session_->SetInformationCollation(u"ANSI");
+  const Rows after = Query(*other, sql);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after[0].find("COLLATE \"ANSI\""), std::string::npos) << after[0];
+  session_->SetInformationCollation(u"");
+  EXPECT_EQ(Query(*other, sql), before);
+}
+
 TEST_F(InformationLoaderTest, RoutinesAndTheirParameters) {
   Exec("CREATE FUNCTION Twice (IN X INTEGER) RETURNS INTEGER BEGIN RETURN X * 2; END DESCRIPTION 'doubles'");
   Exec("CREATE FUNCTION Half (IN X DECIMAL(19,2)) RETURNS DECIMAL(19,2) BEGIN RETURN X / 2; END");

@@ -424,8 +424,9 @@ TEST_F(InformationLoaderTest, ConstraintsShowTheirKindTargetsActionsAndColumns) 
       "SELECT COUNT(*) FROM Information.IndexColumns WHERE TableName = 'Child'",
       "SELECT COUNT(*) FROM Information.Triggers WHERE TableName = 'Child'",
       "SELECT COUNT(*) FROM Information.TablePrivileges WHERE Name = 'Child'",
-      "SELECT COUNT(*) FROM Information.Dependencies WHERE Name = 'Child' OR DependentName = 'Child' OR "
-      "ParentName = 'Child' OR DependentParentName = 'Child'",
+      // The dependencies of the table and of its parts (a visible table's own rows may still name a
+      // dependent part of it, as a foreign key of Child on Parent).
+      "SELECT COUNT(*) FROM Information.Dependencies WHERE Name = 'Child' OR ParentName = 'Child'",
   };
   for (const char* sql : aboutChild) EXPECT_NE(Query(sql), (Rows{"0"})) << sql;
   Run("REVOKE ALL PRIVILEGES ON TABLE Child FROM Public");

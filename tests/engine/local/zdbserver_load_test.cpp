@@ -347,7 +347,9 @@ TEST_F(ServerLoadTest, IdleLoggedInSessionsStayServedAndGoAtLogout) {
 }
 
 TEST_F(ServerLoadTest, DeadSessionsAreKeptUpToTheMaximumAndExpire) {
-  const int32_t count = Full() ? 10000 : 200;
+  // A dead session keeps its slot of the lock file, and a configuration has 4096 of them: the full
+  // size stays below that (a connect beyond it is refused with 504, not crashed on).
+  const int32_t count = Full() ? 4000 : 200;
   server_->SetMaxDeadSessions(count);
   server_->SetDeadSessionExpiration(3600);
   StartWithTable();

@@ -18,23 +18,20 @@ namespace zdb {
 
 namespace {
 
-TZDBEngineInstance& Instance() {
-  TZDBEngineInstance* instance = TZDBEngineInstance::Get();
-  if (instance == nullptr) throw EComponentLibraryError(u"The engine components have not been started");
-  return *instance;
-}
+// A prepared statement and its result, freed together whatever the way out.
+struct PreparedRun {
+  TZDBStatementManager* Statement = nullptr;
+  TZDBCursor* Cursor = nullptr;
+  ~PreparedRun() {
+    delete Cursor;
+    delete Statement;
+  }
+};
 
 }  // namespace
 
 void CollectFirstColumn(TZDBDatabaseManager& Database, StringView SQL, std::vector<String>& Names) {
-  struct Prepared {
-    TZDBStatementManager* Statement = nullptr;
-    TZDBCursor* Cursor = nullptr;
-    ~Prepared() {
-      delete Cursor;
-      delete Statement;
-    }
-  } run;
+  PreparedRun run;
   run.Statement = Database.PrepareStatement(String(SQL));
   run.Statement->WantLiveResult = true;
   run.Cursor = run.Statement->Execute();
@@ -49,7 +46,7 @@ void CollectFirstColumn(TZDBDatabaseManager& Database, StringView SQL, std::vect
 TZDBDatabase::TZDBDatabase(TComponent* AOwner) : TCustomConnection(AOwner) {
   if (FSession == nullptr) {
     auto* session = dynamic_cast<TZDBSession*>(AOwner);
-    if (session == nullptr) session = Instance().GetDefaultSession();
+    if (session == nullptr) session = TZDBEngineInstance::GetRequired().GetDefaultSession();
     if (session != nullptr) {
       FSessionName = session->GetSessionName();
       SetSessionDirect(session);
@@ -90,7 +87,7 @@ void TZDBDatabase::SessionGone(TZDBSession& Going) {
   Going.RemoveFreeNotification(this);
   if (GetOwner() == &Going || IsDestroying()) return;
   FSessionName.clear();
-  TZDBSession* fallback = Instance().GetDefaultSession();
+  TZDBSession* fallback = TZDBEngineInstance::GetRequired().GetDefaultSession();
   if (fallback != nullptr && fallback != &Going) SetSessionDirect(fallback);
 }
 
@@ -99,7 +96,8 @@ void TZDBDatabase::AttachSession(bool Required) {
     SetSessionDirect(nullptr);
     return;
   }
-  TZDBSession* session = Required ? &Instance().GetSession(FSessionName) : Instance().FindSession(FSessionName);
+  TZDBEngineInstance& instance = TZDBEngineInstance::GetRequired();
+  TZDBSession* session = Required ? &instance.GetSession(FSessionName) : instance.FindSession(FSessionName);
   SetSessionDirect(session);
   try {
     ValidateName(FDatabaseName);
@@ -169,7 +167,7 @@ void TZDBDatabase::Loaded() {
 void TZDBDatabase::Notification(TComponent* AComponent, TOperation Operation) {
   TCustomConnection::Notification(AComponent, Operation);
   if (Operation != opRemove || AComponent != FSession || FSession == nullptr) return;
-  if (FSession == Instance().GetDefaultSession()) return;
+  if (FSession == TZDBEngineInstance::GetRequired().GetDefaultSession()) return;
   try {
     Close();
   } catch (...) {
@@ -221,14 +219,7 @@ void TZDBDatabase::CloseDataSets() {
 
 int32_t TZDBDatabase::Execute(StringView SQL, TParams* Params) {
   Open();
-  struct Prepared {
-    TZDBStatementManager* Statement = nullptr;
-    TZDBCursor* Cursor = nullptr;
-    ~Prepared() {
-      delete Cursor;
-      delete Statement;
-    }
-  } run;
+  PreparedRun run;
   try {
     run.Statement = FHandle->PrepareStatement(String(SQL));
     run.Statement->WantLiveResult = true;

@@ -17,11 +17,7 @@ std::unique_ptr<TZDBEngineInstance> gInstance;
 int32_t gEngineComponents = 0;
 std::unique_ptr<TZDBEngine> gGlobalEngine;
 
-String TrimTrailingBlanks(StringView Value) {
-  size_t n = Value.size();
-  while (n > 0 && Value[n - 1] == u' ') --n;
-  return String(Value.substr(0, n));
-}
+String TrimTrailingBlanks(StringView Value) { return TrimRightChar(Value, u' '); }
 
 bool SameNameIgnoringCase(StringView A, StringView B) {
   return TextCompareIgnoreCase(TrimTrailingBlanks(A), TrimTrailingBlanks(B)) == 0;
@@ -57,6 +53,11 @@ void TZDBEngineInstance::Shutdown() {
 }
 
 TZDBEngineInstance* TZDBEngineInstance::Get() { return gInstance.get(); }
+
+TZDBEngineInstance& TZDBEngineInstance::GetRequired() {
+  if (!gInstance) throw EComponentLibraryError(u"The engine components have not been started");
+  return *gInstance;
+}
 
 TZDBEngineManager& TZDBEngineInstance::GetHandle() const {
   return FServer ? FServer->GetEngineManager() : *FClientHandle;

@@ -112,6 +112,8 @@ class TZDBEngineInstance {
 
   // The instance of the process; null while no engine component exists.
   static TZDBEngineInstance* Get();
+  // The instance of the process; EComponentLibraryError while no engine component exists.
+  static TZDBEngineInstance& GetRequired();
 
   TZDBEngineManager& GetHandle() const;
   bool GetActive() const { return GetHandle().GetOpened(); }

@@ -15,25 +15,9 @@
 
 namespace zdb {
 
-namespace {
-
-TZDBEngineInstance& Instance() {
-  TZDBEngineInstance* instance = TZDBEngineInstance::Get();
-  if (instance == nullptr) throw EComponentLibraryError(u"The engine components have not been started");
-  return *instance;
-}
-
-String TrimTrailingBlanks(StringView Value) {
-  size_t end = Value.size();
-  while (end > 0 && Value[end - 1] == u' ') --end;
-  return String(Value.substr(0, end));
-}
-
-}  // namespace
-
 TZDBSession::TZDBSession(TComponent* AOwner) : TComponent(AOwner) {
   ValidateAutoSession(AOwner, false);
-  TZDBEngineInstance& engine = Instance();
+  TZDBEngineInstance& engine = TZDBEngineInstance::GetRequired();
   engine.AddSession(*this);
   FCharacterSet = engine.GetCharacterSet();
   FLocalSignature = engine.GetSignature();
@@ -119,7 +103,7 @@ void TZDBSession::SetSessionName(StringView Value) {
     throw EDatabaseError(u"Cannot perform this operation on the open auto-session");
   CheckInactive();
   if (!Value.empty()) {
-    TZDBSession* other = Instance().FindSession(Value);
+    TZDBSession* other = TZDBEngineInstance::GetRequired().FindSession(Value);
     if (other != nullptr && other != this)
       throw EDatabaseError(SubstituteArgs(u"Session name '%s' already exists", {Value}));
   }
@@ -179,7 +163,7 @@ void TZDBSession::SetLocalShowDatabaseCatalogInfo(bool Value) {
 void TZDBSession::SetLocalCacheModules(bool Value) { SetClosedOnly(FLocalCacheModules, Value); }
 
 void TZDBSession::SetClosedOnlyText(String& Field, StringView Value, bool IgnoreTrailingBlanks) {
-  SetClosedOnly(Field, IgnoreTrailingBlanks ? TrimTrailingBlanks(Value) : String(Value));
+  SetClosedOnly(Field, IgnoreTrailingBlanks ? TrimRightChar(Value, u' ') : String(Value));
 }
 
 void TZDBSession::SetExtension(String& Field, StringView Value) {
@@ -253,18 +237,18 @@ void TZDBSession::SetAutoSessionName(bool Value) {
   if (Value) {
     CheckInactive();
     ValidateAutoSession(GetOwner(), true);
-    FSessionNumber = Instance().TakeSessionNumber();
+    FSessionNumber = TZDBEngineInstance::GetRequired().TakeSessionNumber();
     FAutoSessionName = true;
     try {
       UpdateAutoSessionName();
     } catch (...) {
       FAutoSessionName = false;
-      Instance().ReturnSessionNumber(FSessionNumber);
+      TZDBEngineInstance::GetRequired().ReturnSessionNumber(FSessionNumber);
       FSessionNumber = -1;
       throw;
     }
   } else {
-    Instance().ReturnSessionNumber(FSessionNumber);
+    TZDBEngineInstance::GetRequired().ReturnSessionNumber(FSessionNumber);
     FSessionNumber = -1;
     FAutoSessionName = false;
   }
@@ -320,7 +304,7 @@ void TZDBSession::HandleLogin(bool& Handled, String& UserName, String& Password,
 }
 
 void TZDBSession::Connect() {
-  TZDBEngineInstance& instance = Instance();
+  TZDBEngineInstance& instance = TZDBEngineInstance::GetRequired();
   if (instance.GetEngineType() == etServer && FSessionType == stRemote)
     throw EDatabaseError(u"Cannot connect a remote session with the server engine");
   instance.SetActive(true);

@@ -262,18 +262,20 @@ void TDataSet::First() {
   CheckBrowseMode();
   DoBeforeScroll();
   ClearBuffers();
+  // The flags and the change signal are set even when the fetch fails, so that no view shows stale rows.
+  const auto settle = [this] {
+    FBOF = true;
+    FEOF = FRecordCount == 0;
+    DataEvent(deDataSetChange, nullptr);
+  };
   try {
     InternalFirst();
     GetNextRecords();
   } catch (...) {
-    FBOF = true;
-    FEOF = FRecordCount == 0;
-    DataEvent(deDataSetChange, nullptr);
+    settle();
     throw;
   }
-  FBOF = true;
-  FEOF = FRecordCount == 0;
-  DataEvent(deDataSetChange, nullptr);
+  settle();
   DoAfterScroll();
 }
 
@@ -281,19 +283,20 @@ void TDataSet::Last() {
   CheckBrowseMode();
   DoBeforeScroll();
   ClearBuffers();
+  const auto settle = [this] {
+    FEOF = true;
+    FBOF = FRecordCount == 0;
+    DataEvent(deDataSetChange, nullptr);
+  };
   try {
     InternalLast();
     GetPriorRecords();
   } catch (...) {
-    FEOF = true;
-    FBOF = FRecordCount == 0;
-    DataEvent(deDataSetChange, nullptr);
+    settle();
     throw;
   }
-  FEOF = true;
-  FBOF = FRecordCount == 0;
   FActiveRecord = FRecordCount > 0 ? FRecordCount - 1 : 0;
-  DataEvent(deDataSetChange, nullptr);
+  settle();
   DoAfterScroll();
 }
 

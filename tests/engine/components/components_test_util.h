@@ -32,6 +32,17 @@ std::string ErrorOf(const std::function<void()>& Call) {
   return {};
 }
 
+// The engine error code that Call raises; fails the test (and gives -1) when it raises none.
+inline int32_t ErrorCodeOf(const std::function<void()>& Call) {
+  try {
+    Call();
+  } catch (const EZDBError& e) {
+    return e.GetErrorCode();
+  }
+  ADD_FAILURE() << "no error was raised";
+  return -1;
+}
+
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {

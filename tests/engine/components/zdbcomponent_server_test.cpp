@@ -90,12 +90,7 @@ TEST_F(ServerEngine, PortInUseFailsTheStartCleanly) {
   Engine().SetAfterStart([&](TComponent*) { fired.push_back("AfterStart"); });
   Engine().SetBeforeStop([&](TComponent*) { fired.push_back("BeforeStop"); });
   Engine().SetAfterStop([&](TComponent*) { fired.push_back("AfterStop"); });
-  try {
-    Engine().Open();
-    FAIL() << "no error";
-  } catch (const EZDBError& e) {
-    EXPECT_EQ(e.GetErrorCode(), 505);
-  }
+  EXPECT_EQ(ErrorCodeOf([&] { Engine().Open(); }), 505);
   EXPECT_FALSE(Engine().GetActive());
   EXPECT_EQ(fired, (std::vector<std::string>{"BeforeStart", "BeforeStop", "AfterStop"}));
   close(holder);
@@ -168,20 +163,14 @@ TEST(ServerClientChild, Run) {
   }
 }
 
-class ServerCallbacks : public EngineTest {
+class ServerCallbacks : public ServerEngine {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    Instance().SetEngineType(etServer);
-    Instance().SetServerAddress(u"127.0.0.1");
-    Instance().SetServerPort(0);
-  }
   // The handlers capture the test's locals: none may outlive its test on the shared engine.
   void TearDown() override {
     Engine().SetOnServerSessionLogin(nullptr);
     Engine().SetOnServerSessionEvent(nullptr);
     Engine().SetOnServerProcedure(nullptr);
-    EngineTest::TearDown();
+    ServerEngine::TearDown();
   }
   int32_t Port() { return GetServerEngineManager(Instance())->GetListeningPort(); }
 };

@@ -149,12 +149,7 @@ TEST_P(SessionOperations, RefusedLoginLeavesTheSessionClosedAndARetryWorks) {
   TZDBSession& session = NewSession();
   session.SetLoginPassword(u"wrong");
   for (int attempt = 0; attempt < 2; ++attempt) {
-    try {
-      session.Open();
-      FAIL() << "no error";
-    } catch (const EZDBError& e) {
-      EXPECT_EQ(e.GetErrorCode(), 501);
-    }
+    EXPECT_EQ(ErrorCodeOf([&] { session.Open(); }), 501);
     EXPECT_FALSE(session.GetConnected());
   }
   session.SetLoginPassword(ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
@@ -189,12 +184,7 @@ TEST_P(SessionOperations, ExecuteConnectsRunsAgainstTheConfigurationAndFreesWhat
   EXPECT_EQ(HeldStatementsAndCursors(session.GetHandle()), 0);
   // The same again: the database exists (400), and nothing of the failed statement stays behind.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    try {
-      session.Execute(create);
-      FAIL() << "no error";
-    } catch (const EZDBError& e) {
-      EXPECT_EQ(e.GetErrorCode(), 400);
-    }
+    EXPECT_EQ(ErrorCodeOf([&] { session.Execute(create); }), 400);
     EXPECT_EQ(HeldStatementsAndCursors(session.GetHandle()), 0);
   }
   // A statement that fails before it runs reports an engine error as well.

@@ -75,12 +75,7 @@ TEST_F(SessionComponent, RefusedLoginKeepsTheCodeAndLeavesTheSessionClosed) {
   session->SetSessionName(u"Work");
   session->SetLoginUser(u"Administrator");
   session->SetLoginPassword(u"wrong");
-  try {
-    session->Open();
-    FAIL() << "no error";
-  } catch (const EZDBError& e) {
-    EXPECT_EQ(e.GetErrorCode(), 501);
-  }
+  EXPECT_EQ(ErrorCodeOf([&] { session->Open(); }), 501);
   EXPECT_FALSE(session->GetConnected());
   session->SetLoginPassword(ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
   session->Open();
@@ -124,12 +119,7 @@ TEST_F(SessionComponent, OpenSessionFindsOrMakesAndConnects) {
   EXPECT_TRUE(reports->GetConnected());
   // An unknown name makes a new session of that name; without credentials its login is refused,
   // and it stays registered, closed.
-  try {
-    Engine().OpenSession(u"Adhoc");
-    FAIL() << "no error";
-  } catch (const EZDBError& e) {
-    EXPECT_EQ(e.GetErrorCode(), 501);
-  }
+  EXPECT_EQ(ErrorCodeOf([&] { Engine().OpenSession(u"Adhoc"); }), 501);
   TZDBSession* made = Engine().FindSession(u"adhoc");
   ASSERT_NE(made, nullptr);
   EXPECT_FALSE(made->GetConnected());
@@ -156,12 +146,7 @@ TEST_F(SessionComponent, RemoteSessionRefusedOnAServerEngine) {
   session->SetSessionType(stRemote);
   session->SetSessionName(u"Far");
   session->SetRemotePort(1);  // nothing listens there
-  try {
-    session->Open();
-    FAIL() << "no error";
-  } catch (const EZDBError& e) {
-    EXPECT_EQ(e.GetErrorCode(), 1100);
-  }
+  EXPECT_EQ(ErrorCodeOf([&] { session->Open(); }), 1100);
   EXPECT_FALSE(session->GetConnected());
 }
 

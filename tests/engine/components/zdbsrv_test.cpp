@@ -121,12 +121,7 @@ TEST_F(ServerProgram, ServesARemoteSessionAndStopsOnSigterm) {
   session->SetRemotePort(port);
   session->SetLoginUser(u"Administrator");
   session->SetLoginPassword(u"wrong");
-  try {
-    session->Open();
-    FAIL() << "no error";
-  } catch (const EZDBError& e) {
-    EXPECT_EQ(e.GetErrorCode(), 501);
-  }
+  EXPECT_EQ(ErrorCodeOf([&] { session->Open(); }), 501);
   EXPECT_FALSE(session->GetConnected());
   session->SetLoginPassword(ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
   session->Open();

@@ -369,6 +369,53 @@ class TUpdateFileReader {
   int64_t FCurrent = 0;
 };
 
+// What a load holds while it reads an update file: the database (opened shared by the caller), the
+// store, the file and the batch tables, each given back by CleanUp however the load ends.
+class TUpdateFileLoad {
+ public:
+  TUpdateFileLoad(TZDBLocalDatabaseManager& Database, TZDBLocalSessionManager& Session)
+      : FDatabase(Database), FSession(Session) {}
+
+  TZDBFileStream& OpenFile(const String& UpdatesName, const String& StoreName) {
+    FStore = FSession.OpenStore(StoreName, ltShared, true);
+    TZDBLocalStoreManager& local = LocalStore(FStore);
+    FStore->BeginReadFile(UpdatesName + FSession.GetSettings().GetUpdateExtension());
+    FReading = true;
+    return TransferStream(local);
+  }
+
+  TZDBReferencedTables& SetupBatchTables(const TZDBStringsList& Tables) {
+    FDatabase.SetupBatchTables(Tables);
+    FBatch = true;
+    return FDatabase.GetCatalogObject().GetDefaultSchema()->GetBatchTables();
+  }
+
+  // After a failure the first error is the one already on its way; otherwise the first step's to fail.
+  void CleanUp(bool Failed) {
+    TAllSteps steps;
+    if (FBatch) steps.Run([&] { FDatabase.ClearBatchTables(); });
+    if (FReading) steps.Run([&] { FStore->EndReadFile(); });
+    if (FStore != nullptr) steps.Run([&] { FSession.CloseStore(FStore); });
+    steps.Run([&] { FDatabase.Close(false); });
+    if (!Failed) steps.RaiseFirst();
+  }
+
+ private:
+  TZDBLocalDatabaseManager& FDatabase;
+  TZDBLocalSessionManager& FSession;
+  TZDBStoreManager* FStore = nullptr;
+  bool FReading = false;
+  bool FBatch = false;
+};
+
+using TOpenedManagers = std::vector<std::pair<TZDBBaseTable*, TZDBTableManager*>>;
+
+TZDBTableManager& ManagerOf(const TOpenedManagers& Opened, const TZDBBaseTable* Table) {
+  for (const auto& [table, manager] : Opened)
+    if (table == Table) return *manager;
+  throw EZDBRuntimeError(u"A table of the load has no manager");
+}
+
 }  // namespace
 
 bool TZDBLocalDatabaseManager::LoadUpdates(const String& UpdatesName, const String& StoreName, bool DisableTriggers,
@@ -380,32 +427,16 @@ bool TZDBLocalDatabaseManager::LoadUpdates(const String& UpdatesName, const Stri
   const auto loadError = [this](StringView Text) { LoadUpdatesError(Text); };
 
   Open(ltShared);
-  TZDBStoreManager* store = nullptr;
-  bool reading = false;
-  bool batch = false;
+  TUpdateFileLoad load(*this, session);
   bool result = true;
-  auto cleanUp = [&](bool Failed) {
-    TAllSteps steps;
-    if (batch) steps.Run([&] { ClearBatchTables(); });
-    if (reading) steps.Run([&] { store->EndReadFile(); });
-    if (store != nullptr) steps.Run([&] { session.CloseStore(store); });
-    steps.Run([&] { Close(false); });
-    if (!Failed) steps.RaiseFirst();
-  };
   try {
-    store = session.OpenStore(StoreName, ltShared, true);
-    TZDBLocalStoreManager& local = LocalStore(store);
-    store->BeginReadFile(UpdatesName + session.GetSettings().GetUpdateExtension());
-    reading = true;
-    TUpdateFileReader reader(*this, TransferStream(local));
+    TUpdateFileReader reader(*this, load.OpenFile(UpdatesName, StoreName));
     reader.ReadHeader(loadError);
-    SetupBatchTables(Tables);
-    batch = true;
-    TZDBReferencedTables& list = FCatalog->GetDefaultSchema()->GetBatchTables();
+    TZDBReferencedTables& list = load.SetupBatchTables(Tables);
     reader.ReadDirectory(list, loadError);
     if (list.GetCount() > 0) {
       // The managers opened so far, each given back (with its triggers) however the load ends.
-      std::vector<std::pair<TZDBBaseTable*, TZDBTableManager*>> opened;
+      TOpenedManagers opened;
       auto endLoads = [&](bool Failed) {
         TAllSteps steps;
         for (auto& [table, manager] : opened) {
@@ -414,11 +445,6 @@ bool TZDBLocalDatabaseManager::LoadUpdates(const String& UpdatesName, const Stri
         }
         opened.clear();
         if (!Failed) steps.RaiseFirst();
-      };
-      auto managerOf = [&](TZDBBaseTable* Table) -> TZDBTableManager& {
-        for (auto& [table, manager] : opened)
-          if (table == Table) return *manager;
-        throw EZDBRuntimeError(u"A table of the load has no manager");
       };
       try {
         for (TZDBBaseTable* table : BatchList(list)) {
@@ -445,7 +471,7 @@ bool TZDBLocalDatabaseManager::LoadUpdates(const String& UpdatesName, const Stri
                   list.SortByTimeStamp();
                   TZDBBaseTable* first = list.GetBaseTable(0);
                   if (first->GetBatchTimeStamp() == NoMoreUpdates) break;
-                  TZDBTableManager& manager = managerOf(first);
+                  TZDBTableManager& manager = ManagerOf(opened, first);
                   manager.LoadUpdate(IgnoreMissingUpdates);
                   reader.Advance(manager, *first);
                   // A cancel keeps what was applied so far: the commit below still runs.
@@ -477,10 +503,10 @@ bool TZDBLocalDatabaseManager::LoadUpdates(const String& UpdatesName, const Stri
       endLoads(false);
     }
   } catch (...) {
-    cleanUp(true);
+    load.CleanUp(true);
     throw;
   }
-  cleanUp(false);
+  load.CleanUp(false);
   return result;
 }
 
@@ -490,27 +516,11 @@ void TZDBLocalDatabaseManager::LoadUpdatesIntoTable(const String& UpdatesName, c
   const auto loadError = [this](StringView Text) { LoadUpdatesError(Text); };
 
   Open(ltShared);
-  TZDBStoreManager* store = nullptr;
-  bool reading = false;
-  bool batch = false;
-  auto cleanUp = [&](bool Failed) {
-    TAllSteps steps;
-    if (batch) steps.Run([&] { ClearBatchTables(); });
-    if (reading) steps.Run([&] { store->EndReadFile(); });
-    if (store != nullptr) steps.Run([&] { session.CloseStore(store); });
-    steps.Run([&] { Close(false); });
-    if (!Failed) steps.RaiseFirst();
-  };
+  TUpdateFileLoad load(*this, session);
   try {
-    store = session.OpenStore(StoreName, ltShared, true);
-    TZDBLocalStoreManager& local = LocalStore(store);
-    store->BeginReadFile(UpdatesName + session.GetSettings().GetUpdateExtension());
-    reading = true;
-    TUpdateFileReader reader(*this, TransferStream(local));
+    TUpdateFileReader reader(*this, load.OpenFile(UpdatesName, StoreName));
     reader.ReadHeader(loadError);
-    SetupBatchTables(TablesToLoad);
-    batch = true;
-    TZDBReferencedTables& list = FCatalog->GetDefaultSchema()->GetBatchTables();
+    TZDBReferencedTables& list = load.SetupBatchTables(TablesToLoad);
     // The target lists the records; it is never one of their sources.
     for (int32_t i = list.GetCount() - 1; i >= 0; --i) {
       if (list.GetBaseTable(i) == &TableToUse) list.Delete(i);
@@ -518,7 +528,7 @@ void TZDBLocalDatabaseManager::LoadUpdatesIntoTable(const String& UpdatesName, c
     reader.ReadDirectory(list, loadError);
     if (list.GetCount() > 0) {
       auto* target = static_cast<TZDBTableManager*>(FTableManagers->Open(TableToUse, ltShared));
-      std::vector<std::pair<TZDBBaseTable*, TZDBTableManager*>> opened;
+      TOpenedManagers opened;
       auto endLoads = [&](bool Failed) {
         TAllSteps steps;
         for (auto& [table, manager] : opened) {
@@ -528,11 +538,6 @@ void TZDBLocalDatabaseManager::LoadUpdatesIntoTable(const String& UpdatesName, c
         opened.clear();
         steps.Run([&] { target->Close(false, true, true); });
         if (!Failed) steps.RaiseFirst();
-      };
-      auto managerOf = [&](TZDBBaseTable* Table) -> TZDBTableManager& {
-        for (auto& [table, manager] : opened)
-          if (table == Table) return *manager;
-        throw EZDBRuntimeError(u"A table of the load has no manager");
       };
       try {
         target->BeginBatchUpdate();
@@ -550,7 +555,7 @@ void TZDBLocalDatabaseManager::LoadUpdatesIntoTable(const String& UpdatesName, c
                   list.SortByTimeStamp();
                   TZDBBaseTable* first = list.GetBaseTable(0);
                   if (first->GetBatchTimeStamp() == NoMoreUpdates) break;
-                  TZDBTableManager& manager = managerOf(first);
+                  TZDBTableManager& manager = ManagerOf(opened, first);
                   manager.LoadUpdatesIntoTable(*target);
                   // The target's batch is written every 65,536 rows, as query result tables are,
                   // so that a large file does not hold all its rows in memory.
@@ -578,10 +583,10 @@ void TZDBLocalDatabaseManager::LoadUpdatesIntoTable(const String& UpdatesName, c
       endLoads(false);
     }
   } catch (...) {
-    cleanUp(true);
+    load.CleanUp(true);
     throw;
   }
-  cleanUp(false);
+  load.CleanUp(false);
 }
 
 }  // namespace zdb

@@ -1,6 +1,6 @@
-// The session's side of COMPARE, PUBLISH, UNPUBLISH, SAVE UPDATES and LOAD UPDATES: the login check,
-// the database entry, the system-database refusal and the status messages around the database
-// manager's operation, which does the work.
+// The session's side of the whole-database operations (BACKUP, RESTORE, COMPARE, PUBLISH, UNPUBLISH,
+// SAVE UPDATES and LOAD UPDATES): the login check, the database entry, the system-database refusal and
+// the status messages around the database manager's operation, which does the work.
 
 #include <functional>
 
@@ -50,6 +50,18 @@ TZDBLocalDatabaseManager& LocalDatabaseManagerOf(TZDBLocalDatabaseManagerBase* M
 
 }  // namespace
 
+bool TZDBLocalSessionManager::RunDatabaseOperation(
+    StringView Text, const String& DatabaseName, const std::function<void(int32_t, const TZDBConfigObject&)>& Status,
+    const std::function<bool(TZDBLocalDatabaseManager&)>& Operation) {
+  CheckLoggedIn(Text);
+  TZDBDatabaseContainer& database = FindDatabaseEntry(*FConfig, *FConfigManager, DatabaseName);
+  return WithStatus([&](int32_t State) { Status(State, database); },
+                    [&] {
+                      database.CheckSystemObject();
+                      return Operation(LocalDatabaseManagerOf(GetDatabaseManager(database)));
+                    });
+}
+
 bool TZDBLocalSessionManager::CompareDatabase(const String& DatabaseName, const String& TargetDatabaseName,
                                               Char StatementTerminator) {
   CheckLoggedIn(SubstituteArgs(u"COMPARE DATABASE %s TO %s", {DatabaseName, TargetDatabaseName}));
@@ -94,28 +106,24 @@ bool TZDBLocalSessionManager::SaveDatabaseUpdates(const String& DatabaseName, co
                                                   const String& StoreName, const TZDBStringsList& TablesToSave,
                                                   const String& UpdatesDescription, int32_t UpdatesCompression,
                                                   bool OnlyIfNotEmpty) {
-  CheckLoggedIn(SubstituteArgs(u"SAVE UPDATES TO DATABASE %s", {DatabaseName}));
-  TZDBDatabaseContainer& database = FindDatabaseEntry(*FConfig, *FConfigManager, DatabaseName);
-  return WithStatus([&](int32_t State) { SaveUpdatesStatusMessage(State, database); },
-                    [&] {
-                      database.CheckSystemObject();
-                      return LocalDatabaseManagerOf(GetDatabaseManager(database))
-                          .SaveUpdates(UpdatesName, StoreName, TablesToSave, UpdatesDescription, UpdatesCompression,
-                                       OnlyIfNotEmpty);
-                    });
+  return RunDatabaseOperation(
+      SubstituteArgs(u"SAVE UPDATES TO DATABASE %s", {DatabaseName}), DatabaseName,
+      [this](int32_t State, const TZDBConfigObject& Entry) { SaveUpdatesStatusMessage(State, Entry); },
+      [&](TZDBLocalDatabaseManager& Database) {
+        return Database.SaveUpdates(UpdatesName, StoreName, TablesToSave, UpdatesDescription, UpdatesCompression,
+                                    OnlyIfNotEmpty);
+      });
 }
 
 bool TZDBLocalSessionManager::LoadDatabaseUpdates(const String& DatabaseName, const String& UpdatesName,
                                                   const String& StoreName, const TZDBStringsList& TablesToLoad,
                                                   bool IgnoreMissingUpdates, bool NoTriggers) {
-  CheckLoggedIn(SubstituteArgs(u"LOAD UPDATES FOR DATABASE %s", {DatabaseName}));
-  TZDBDatabaseContainer& database = FindDatabaseEntry(*FConfig, *FConfigManager, DatabaseName);
-  return WithStatus([&](int32_t State) { LoadUpdatesStatusMessage(State, database); },
-                    [&] {
-                      database.CheckSystemObject();
-                      return LocalDatabaseManagerOf(GetDatabaseManager(database))
-                          .LoadUpdates(UpdatesName, StoreName, NoTriggers, IgnoreMissingUpdates, TablesToLoad);
-                    });
+  return RunDatabaseOperation(
+      SubstituteArgs(u"LOAD UPDATES FOR DATABASE %s", {DatabaseName}), DatabaseName,
+      [this](int32_t State, const TZDBConfigObject& Entry) { LoadUpdatesStatusMessage(State, Entry); },
+      [&](TZDBLocalDatabaseManager& Database) {
+        return Database.LoadUpdates(UpdatesName, StoreName, NoTriggers, IgnoreMissingUpdates, TablesToLoad);
+      });
 }
 
 }  // namespace zdb

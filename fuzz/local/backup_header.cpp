@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/local/zdblocal_backup_file.h"
+#include "fuzz/local/header_fuzz_input.h"
 
 using namespace zdb;
 
@@ -17,14 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (1u << 20)) return 0;
   const int32_t charset =
       (data[0] & 1) != 0 ? TZDBMemoryStream::CharacterSetAnsi : TZDBMemoryStream::CharacterSetUnicode;
-  TZDBMemoryStream file(charset);
-  if (size > 1) file.Write(data + 1, static_cast<int32_t>(size - 1));
-  TZDBMemoryStream zeros(charset);
-  const uint8_t none[TZDBDigest::DigestSize] = {};
-  zeros.Write(none, TZDBDigest::DigestSize);
-  zeros.SetPosition(0);
-  TZDBDigest signature;
-  signature.Load(zeros);
+  THeaderFuzzInput input(charset, data + 1, size - 1);
+  TZDBMemoryStream& file = input.File;
+  const TZDBDigest& signature = input.Signature;
   TZDBBackupHeader header;
   if (ReadBackupHeader(file, signature, charset, header) != TZDBBackupHeaderProblem::None) return 0;
   if (header.Tables.size() > static_cast<size_t>(ZDB_BACKUP_MAX_TABLES)) abort();

@@ -9,6 +9,7 @@
 
 #include "engine/foundation/zdberror.h"
 #include "engine/local/zdblocal_store_header.h"
+#include "fuzz/local/header_fuzz_input.h"
 
 using namespace zdb;
 
@@ -17,14 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t type = (data[0] & 1) != 0 ? ZDB_STORE_FILE_UPDATE : ZDB_STORE_FILE_BACKUP;
   const int32_t charset =
       (data[0] & 2) != 0 ? TZDBMemoryStream::CharacterSetAnsi : TZDBMemoryStream::CharacterSetUnicode;
-  TZDBMemoryStream file(charset);
-  if (size > 1) file.Write(data + 1, static_cast<int32_t>(size - 1));
-  TZDBMemoryStream zeros(charset);
-  const uint8_t none[TZDBDigest::DigestSize] = {};
-  zeros.Write(none, TZDBDigest::DigestSize);
-  zeros.SetPosition(0);
-  TZDBDigest signature;
-  signature.Load(zeros);
+  THeaderFuzzInput input(charset, data + 1, size - 1);
+  TZDBMemoryStream& file = input.File;
+  const TZDBDigest& signature = input.Signature;
   TZDBStoreFile entry;
   try {
     ReadStoreFileHeader(file, type, signature, charset, entry);

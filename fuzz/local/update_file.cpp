@@ -9,6 +9,7 @@
 
 #include "engine/foundation/zdberror.h"
 #include "engine/local/zdblocal_store_header.h"
+#include "fuzz/local/header_fuzz_input.h"
 
 using namespace zdb;
 
@@ -37,14 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (1u << 20)) return 0;
   const int32_t charset =
       (data[0] & 1) != 0 ? TZDBMemoryStream::CharacterSetAnsi : TZDBMemoryStream::CharacterSetUnicode;
-  TZDBMemoryStream file(charset);
-  if (size > 1) file.Write(data + 1, static_cast<int32_t>(size - 1));
-  TZDBMemoryStream zeros(charset);
-  const uint8_t none[TZDBDigest::DigestSize] = {};
-  zeros.Write(none, TZDBDigest::DigestSize);
-  zeros.SetPosition(0);
-  TZDBDigest signature;
-  signature.Load(zeros);
+  THeaderFuzzInput input(charset, data + 1, size - 1);
+  TZDBMemoryStream& file = input.File;
+  const TZDBDigest& signature = input.Signature;
 
   TZDBUpdateFileHeader header;
   if (ReadUpdateFileHeader(file, signature, charset, header) != TZDBUpdateHeaderCheck::Valid) return 0;

@@ -54,6 +54,7 @@ namespace {
 using schemastmt::ApplyAttributes;
 using schemastmt::ApplyDescription;
 using schemastmt::Arg;
+using schemastmt::CurrentSession;
 using schemastmt::FillAndEnd;
 using schemastmt::Logged;
 using schemastmt::NameOf;
@@ -87,12 +88,6 @@ constexpr int32_t DefaultRemoteCompression = 6;
 constexpr int32_t DefaultRemoteTimeout = 180;
 constexpr int32_t DefaultPingInterval = 60;
 constexpr int32_t MinimumPingInterval = 30;
-
-TZDBLocalSessionManager& Session(TZDBLocalExprEvaluator& Evaluator, const TZDBExprToken& Token) {
-  auto* session = dynamic_cast<TZDBLocalSessionManager*>(&Evaluator.GetSessionManager());
-  if (session == nullptr) RaiseNotAvailable(Token, u"A local session");
-  return *session;
-}
 
 TKindFunctions FunctionsOf(int32_t Kind) {
   switch (Kind) {
@@ -198,18 +193,15 @@ void FillJob(TZDBLocalExprEvaluator& Evaluator, TZDBConfig& Config, TZDBJob& Job
   Job.SetDefinitionText(S.TokenConstant);
   Job.SetRunUser(static_cast<TZDBUser*>(Config.GetUsers().FindByName(NameOf(Arg(&S, 1)), true)));
   Job.SetInterval(0);
-  auto date = [&](int32_t Slot) {
+  // A date or time clause read through Get; an absent clause or a null gives 0.
+  auto moment = [&](int32_t Slot, auto Get) {
     TZDBExprToken* token = Arg(&S, Slot);
     if (token == nullptr) return 0;
     Evaluator.EvaluateToken(*token);
-    return token->Value && !token->Value->GetNull() ? token->Value->GetAsDate() : 0;
+    return token->Value && !token->Value->GetNull() ? Get(*token->Value) : 0;
   };
-  auto time = [&](int32_t Slot) {
-    TZDBExprToken* token = Arg(&S, Slot);
-    if (token == nullptr) return 0;
-    Evaluator.EvaluateToken(*token);
-    return token->Value && !token->Value->GetNull() ? token->Value->GetAsTime() : 0;
-  };
+  auto date = [&](int32_t Slot) { return moment(Slot, [](const TZDBValue& V) { return V.GetAsDate(); }); };
+  auto time = [&](int32_t Slot) { return moment(Slot, [](const TZDBValue& V) { return V.GetAsTime(); }); };
   Job.SetStartDate(date(2));
   Job.SetEndDate(date(3));
   for (int32_t day = 1; day <= 7; ++day) Job.SetDay(day, false);
@@ -268,7 +260,7 @@ TZDBExprToken* CreateOrAlter(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S
   const bool create = S.TokenOperator == toCREATE;
   const TKindFunctions functions = FunctionsOf(S.TokenID);
   Logged(Evaluator, create ? functions.Create : functions.Alter, [&] {
-    TZDBLocalSessionManager& session = Session(Evaluator, S);
+    TZDBLocalSessionManager& session = CurrentSession(Evaluator, S);
     TZDBConfig& config = session.GetConfig();
     const String name = NameOf(Arg(&S, 0));
     switch (S.TokenID) {
@@ -387,7 +379,7 @@ TZDBExprToken* CreateOrAlter(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S
 
 TZDBExprToken* Drop(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S) {
   Logged(Evaluator, FunctionsOf(S.TokenID).Drop, [&] {
-    TZDBLocalSessionManager& session = Session(Evaluator, S);
+    TZDBLocalSessionManager& session = CurrentSession(Evaluator, S);
     const String name = NameOf(Arg(&S, 0));
     const bool keepContents = Arg(&S, 1) != nullptr;
     switch (S.TokenID) {
@@ -408,7 +400,7 @@ TZDBExprToken* Drop(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S) {
 
 TZDBExprToken* Rename(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S) {
   Logged(Evaluator, FunctionsOf(S.TokenID).Rename, [&] {
-    TZDBLocalSessionManager& session = Session(Evaluator, S);
+    TZDBLocalSessionManager& session = CurrentSession(Evaluator, S);
     const String name = NameOf(Arg(&S, 0));
     const String newName = NameOf(Arg(&S, 1));
     switch (S.TokenID) {
@@ -432,7 +424,7 @@ TZDBExprToken* Rename(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S) {
 TZDBExprToken* EnableOrDisableJob(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S) {
   const bool enable = S.TokenOperator == toENABLE;
   Logged(Evaluator, enable ? EnableJobFunction : DisableJobFunction, [&] {
-    TZDBLocalSessionManager& session = Session(Evaluator, S);
+    TZDBLocalSessionManager& session = CurrentSession(Evaluator, S);
     TZDBEngineManager& engine = session.GetEngineManager();
     const TZDBExprToken* job = Arg(&S, 0);
     // The session checks the rights and switches its own flag; the engine hands the switch to a
@@ -460,20 +452,20 @@ TZDBExprToken* EnableOrDisableJob(TZDBLocalExprEvaluator& Evaluator, TZDBExprTok
 
 // RESET JOB and RESET SERVER SESSION STATISTICS share the verb.
 TZDBExprToken* ResetJob(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S) {
-  Logged(Evaluator, ResetJobFunction, [&] { Session(Evaluator, S).ResetJob(NameOf(Arg(&S, 0))); });
+  Logged(Evaluator, ResetJobFunction, [&] { CurrentSession(Evaluator, S).ResetJob(NameOf(Arg(&S, 0))); });
   return nullptr;
 }
 
 // ---- settings and server sessions -------------------------------------------------------------------
 
 TZDBExprToken* SetMigrator(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S) {
-  Logged(Evaluator, SetMigratorFunction, [&] { Session(Evaluator, S).SetMigrator(NameOf(Arg(&S, 0))); });
+  Logged(Evaluator, SetMigratorFunction, [&] { CurrentSession(Evaluator, S).SetMigrator(NameOf(Arg(&S, 0))); });
   return nullptr;
 }
 
 TZDBExprToken* SetInformationCollation(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S) {
   Logged(Evaluator, SetInformationCollationFunction,
-         [&] { Session(Evaluator, S).SetInformationCollation(NameOf(Arg(&S, 0))); });
+         [&] { CurrentSession(Evaluator, S).SetInformationCollation(NameOf(Arg(&S, 0))); });
   return nullptr;
 }
 
@@ -483,7 +475,7 @@ int32_t SessionNumber(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S) {
 }
 
 TZDBExprToken* DisconnectOrRemoveSession(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S) {
-  TZDBLocalSessionManager& session = Session(Evaluator, S);
+  TZDBLocalSessionManager& session = CurrentSession(Evaluator, S);
   const int32_t number = SessionNumber(Evaluator, S);
   if (S.TokenOperator == toDISCONNECTSESSION) {
     session.DisconnectServerSession(number);
@@ -499,7 +491,7 @@ TZDBExprToken* DisconnectOrRemoveSession(TZDBLocalExprEvaluator& Evaluator, TZDB
 TZDBExprToken* GrantOrRevokeRoles(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S) {
   const bool grant = S.TokenOperator == toGRANTROLES;
   Logged(Evaluator, grant ? GrantRoleFunction : RevokeRoleFunction, [&] {
-    TZDBLocalSessionManager& session = Session(Evaluator, S);
+    TZDBLocalSessionManager& session = CurrentSession(Evaluator, S);
     const TZDBExprToken* roles = Arg(&S, 0);
     const TZDBExprToken* users = Arg(&S, 1);
     if (roles == nullptr || users == nullptr) throw EZDBRuntimeError(u"A role statement lacks its roles or users");
@@ -520,7 +512,7 @@ TZDBExprToken* GrantOrRevokeRoles(TZDBLocalExprEvaluator& Evaluator, TZDBExprTok
 
 // Clears the statistics of the session that runs the statement, whatever the number names.
 TZDBExprToken* ResetSessionStatistics(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S) {
-  TZDBLocalSessionManager& session = Session(Evaluator, S);
+  TZDBLocalSessionManager& session = CurrentSession(Evaluator, S);
   SessionNumber(Evaluator, S);
   session.ClearStatisticsLocked();
   return nullptr;

@@ -3,7 +3,6 @@
 
 #include "engine/local/zdblocal_cached_updates.h"
 
-#include <exception>
 #include <mutex>
 
 #include "engine/catalog/zdbcatalog_basetable.h"
@@ -19,6 +18,7 @@
 #include "engine/foundation/zdbcommon_stream.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/local/zdblocal_database.h"
+#include "engine/local/zdblocal_session_steps.h"
 #include "engine/storage/zdblocal_cursor.h"
 #include "engine/storage/zdbtable_manager.h"
 
@@ -81,28 +81,21 @@ void TZDBCachedUpdatesSessionManager::OpenConfiguration() {
 }
 
 void TZDBCachedUpdatesSessionManager::CloseConfiguration() {
-  std::exception_ptr failure;
-  auto step = [&](auto&& Work) {
-    try {
-      Work();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-  };
+  localsteps::TAllSteps steps;
   if (FCacheDatabaseManager != nullptr) {
     TZDBLocalDatabaseManager* manager = FCacheDatabaseManager;
     FCacheDatabaseManager = nullptr;
-    step([&] { manager->Close(true); });
+    steps.Run([&] { manager->Close(true); });
     // The cache database lives in memory under this session's path: it goes with the session.
     FDroppingCacheDatabase = true;
     PushCurrentUser();
-    step([&] { manager->Drop(false); });
+    steps.Run([&] { manager->Drop(false); });
     PopCurrentUser();
     FDroppingCacheDatabase = false;
   }
   // The base closing runs whatever happened before.
-  step([&] { TZDBLocalSessionManager::CloseConfiguration(); });
-  if (failure) std::rethrow_exception(failure);
+  steps.Run([&] { TZDBLocalSessionManager::CloseConfiguration(); });
+  steps.RaiseFirst();
 }
 
 // ---- the manager ------------------------------------------------------------------------------------
@@ -136,15 +129,7 @@ void TZDBCachedUpdatesManager::Open() {
   const TZDBEnvironment& environment = FEngineManager.GetEnvironment();
   FCacheSessionManager->Open(environment.GetComputerName() + u":" + IntToText(environment.GetProcessID()),
                              kCacheSessionName, kCacheSessionDescription);
-  try {
-    FCacheSessionManager->LoginSystemUser();
-  } catch (...) {
-    try {
-      FCacheSessionManager->Close();
-    } catch (...) {
-    }
-    throw;
-  }
+  localsteps::Guarded([&] { FCacheSessionManager->LoginSystemUser(); }, [&] { FCacheSessionManager->Close(); });
   FOpened = true;
 }
 
@@ -175,20 +160,17 @@ std::unique_ptr<TZDBCursor> TZDBCachedUpdatesManager::StartCachingCursor(TZDBCur
   }
 
   std::unique_ptr<TZDBCursor> cache;
-  try {
-    cache.reset(database->OpenTable(u"", table->GetName(), false, true));
-    cache->GetCursorColumns().Assign(CursorToCache.GetCursorColumns(), false);
-    cache->SetActiveIndex(CursorToCache.GetActiveIndex());
-  } catch (...) {
-    cache.reset();
-    try {
-      if (database->GetTableManagers() != nullptr) database->GetTableManagers()->Remove(*table);
-      database->RemoveTemporaryTable(table);
-    } catch (...) {
-      // The first error is the one to report.
-    }
-    throw;
-  }
+  localsteps::Guarded(
+      [&] {
+        cache.reset(database->OpenTable(u"", table->GetName(), false, true));
+        cache->GetCursorColumns().Assign(CursorToCache.GetCursorColumns(), false);
+        cache->SetActiveIndex(CursorToCache.GetActiveIndex());
+      },
+      [&] {
+        cache.reset();
+        if (database->GetTableManagers() != nullptr) database->GetTableManagers()->Remove(*table);
+        database->RemoveTemporaryTable(table);
+      });
   return cache;
 }
 

@@ -31,6 +31,7 @@ namespace zdb {
 namespace {
 
 using schemastmt::Arg;
+using schemastmt::CurrentSession;
 using schemastmt::Logged;
 using schemastmt::NameOf;
 using schemastmt::OptionInteger;
@@ -49,12 +50,6 @@ constexpr Char DefaultTerminator = u'!';
 
 constexpr int32_t DefaultCompression = 6;
 constexpr int32_t InformationCategory = 0;
-
-TZDBLocalSessionManager& Session(TZDBLocalExprEvaluator& Evaluator, const TZDBExprToken& Token) {
-  auto* session = dynamic_cast<TZDBLocalSessionManager*>(&Evaluator.GetSessionManager());
-  if (session == nullptr) RaiseNotAvailable(Token, u"A local session");
-  return *session;
-}
 
 // A TABLES clause: the names (none: all tables) and their text for the log.
 struct TTables {
@@ -93,7 +88,7 @@ void LogDone(TZDBLocalSessionManager& Session, int32_t FunctionCode, const Strin
 
 TZDBExprToken* Backup(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S) {
   Logged(Evaluator, BackupDatabaseFunction, [&] {
-    TZDBLocalSessionManager& session = Session(Evaluator, S);
+    TZDBLocalSessionManager& session = CurrentSession(Evaluator, S);
     const String database = NameOf(Arg(&S, 0));
     const String backup = NameOf(Arg(&S, 1));
     const String store = NameOf(Arg(&S, 2));
@@ -117,7 +112,7 @@ TZDBExprToken* Backup(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S) {
 
 TZDBExprToken* Restore(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S) {
   Logged(Evaluator, RestoreDatabaseFunction, [&] {
-    TZDBLocalSessionManager& session = Session(Evaluator, S);
+    TZDBLocalSessionManager& session = CurrentSession(Evaluator, S);
     const String database = NameOf(Arg(&S, 0));
     const String backup = NameOf(Arg(&S, 1));
     const String store = NameOf(Arg(&S, 2));
@@ -138,7 +133,7 @@ TZDBExprToken* PublishOrUnpublish(TZDBLocalExprEvaluator& Evaluator, TZDBExprTok
   const bool publish = S.TokenOperator == toPUBLISH;
   const int32_t function = publish ? PublishDatabaseFunction : UnpublishDatabaseFunction;
   Logged(Evaluator, function, [&] {
-    TZDBLocalSessionManager& session = Session(Evaluator, S);
+    TZDBLocalSessionManager& session = CurrentSession(Evaluator, S);
     const String database = NameOf(Arg(&S, 0));
     const TTables tables = TablesOf(Arg(&S, 1));
     bool done = false;
@@ -157,7 +152,7 @@ TZDBExprToken* SaveOrLoadUpdates(TZDBLocalExprEvaluator& Evaluator, TZDBExprToke
   const bool save = S.TokenOperator == toSAVEDBUPDATES;
   const int32_t function = save ? SaveUpdatesFunction : LoadUpdatesFunction;
   Logged(Evaluator, function, [&] {
-    TZDBLocalSessionManager& session = Session(Evaluator, S);
+    TZDBLocalSessionManager& session = CurrentSession(Evaluator, S);
     const String database = NameOf(Arg(&S, 0));
     const String updates = NameOf(Arg(&S, 1));
     const String store = NameOf(Arg(&S, 2));
@@ -185,7 +180,7 @@ TZDBExprToken* SaveOrLoadUpdates(TZDBLocalExprEvaluator& Evaluator, TZDBExprToke
 
 TZDBExprToken* Compare(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S) {
   Logged(Evaluator, CompareDatabaseFunction, [&] {
-    TZDBLocalSessionManager& session = Session(Evaluator, S);
+    TZDBLocalSessionManager& session = CurrentSession(Evaluator, S);
     Char terminator = DefaultTerminator;
     if (TZDBExprToken* term = Arg(&S, 2)) {
       const String text = OptionText(Evaluator, *term);

@@ -22,6 +22,7 @@
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/local/zdblocal_database.h"
+#include "engine/local/zdblocal_schema_common.h"
 #include "engine/local/zdblocal_session.h"
 #include "engine/storage/zdbconfig_managers.h"
 
@@ -82,11 +83,9 @@ TZDBExprToken* GrantOrRevoke(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& T
     TZDBLocalSessionManager* session = nullptr;
     TZDBLocalDatabaseManager* database = nullptr;
     if (configured) {
-      session = dynamic_cast<TZDBLocalSessionManager*>(&Evaluator.GetSessionManager());
-      if (session == nullptr) RaiseNotAvailable(Token, u"A local session");
+      session = &schemastmt::CurrentSession(Evaluator, Token);
     } else {
-      database = dynamic_cast<TZDBLocalDatabaseManager*>(Evaluator.Context().CurrentDatabaseManager);
-      if (database == nullptr) RaiseNotAvailable(Token, u"A database");
+      database = &schemastmt::CurrentDatabase(Evaluator, Token);
     }
     for (int32_t p = 0; p < privileges->GetNumArguments(); ++p) {
       const String& name = privileges->GetArgument(p)->Name;

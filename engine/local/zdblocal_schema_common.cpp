@@ -7,6 +7,7 @@
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbvalue.h"
 #include "engine/local/zdblocal_database.h"
+#include "engine/local/zdblocal_session.h"
 #include "engine/storage/zdblocal_session_base.h"
 
 namespace zdb::schemastmt {
@@ -21,6 +22,12 @@ TZDBLocalDatabaseManager& CurrentDatabase(TZDBLocalExprEvaluator& Evaluator, con
   auto* database = dynamic_cast<TZDBLocalDatabaseManager*>(Evaluator.Context().CurrentDatabaseManager);
   if (database == nullptr) RaiseNotAvailable(Token, u"A database");
   return *database;
+}
+
+TZDBLocalSessionManager& CurrentSession(TZDBLocalExprEvaluator& Evaluator, const TZDBExprToken& Token) {
+  auto* session = dynamic_cast<TZDBLocalSessionManager*>(&Evaluator.GetSessionManager());
+  if (session == nullptr) RaiseNotAvailable(Token, u"A local session");
+  return *session;
 }
 
 void LogFailure(TZDBLocalExprEvaluator& Evaluator, const std::exception& Failure, int32_t FunctionCode) noexcept {

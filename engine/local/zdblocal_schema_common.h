@@ -20,6 +20,7 @@ namespace zdb {
 class TZDBConfig;
 class TZDBConfigObject;
 class TZDBLocalDatabaseManager;
+class TZDBLocalSessionManager;
 class TZDBLockableConfigObject;
 class TZDBPrivilegedSchemaObject;
 
@@ -60,6 +61,9 @@ String NameOf(const TZDBExprToken* Token);
 
 // The context's current database manager (code 900 "not available" when it is no local database).
 TZDBLocalDatabaseManager& CurrentDatabase(TZDBLocalExprEvaluator& Evaluator, const TZDBExprToken& Token);
+// The executing local session, whose configuration commands the statement calls (code 900 "not
+// available" when the evaluator runs for no local session).
+TZDBLocalSessionManager& CurrentSession(TZDBLocalExprEvaluator& Evaluator, const TZDBExprToken& Token);
 
 // Runs Work; a failure is written to the session's event log under FunctionCode and raised again
 // unchanged (a failure of the logging itself never hides it).

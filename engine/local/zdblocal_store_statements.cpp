@@ -25,6 +25,7 @@ namespace zdb {
 namespace {
 
 using schemastmt::Arg;
+using schemastmt::CurrentSession;
 using schemastmt::Logged;
 using schemastmt::NameOf;
 
@@ -37,12 +38,6 @@ constexpr int32_t SetFilesStoreFunction = 400;
 constexpr int32_t CopyFileFunction = 410;
 constexpr int32_t RenameFileFunction = 411;
 constexpr int32_t DeleteFileFunction = 412;
-
-TZDBLocalSessionManager& Session(TZDBLocalExprEvaluator& Evaluator, const TZDBExprToken& Token) {
-  auto* session = dynamic_cast<TZDBLocalSessionManager*>(&Evaluator.GetSessionManager());
-  if (session == nullptr) RaiseNotAvailable(Token, u"A local session");
-  return *session;
-}
 
 // The text of an option clause's constant, or Default when the clause is absent.
 String OptionText(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken* Option, StringView Default) {
@@ -64,7 +59,7 @@ TZDBExprToken* SetStore(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& Token)
                            : op == toBACKUPSSTORE ? SetBackupsStoreFunction
                                                   : SetUpdatesStoreFunction;
   Logged(Evaluator, function, [&] {
-    TZDBLocalSessionManager& session = Session(Evaluator, Token);
+    TZDBLocalSessionManager& session = CurrentSession(Evaluator, Token);
     const String store = NameOf(Arg(&Token, 0));
     if (op == toFILESSTORE) {
       session.SetFilesStore(store);
@@ -79,7 +74,7 @@ TZDBExprToken* SetStore(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& Token)
 
 TZDBExprToken* CopyFile(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& Token) {
   Logged(Evaluator, CopyFileFunction, [&] {
-    Session(Evaluator, Token)
+    CurrentSession(Evaluator, Token)
         .CopyStoreFile(NameOf(Arg(&Token, 1)), NameOf(Arg(&Token, 0)), NameOf(Arg(&Token, 2)),
                        NameOf(Arg(&Token, 3)));
   });
@@ -88,21 +83,21 @@ TZDBExprToken* CopyFile(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& Token)
 
 TZDBExprToken* RenameFile(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& Token) {
   Logged(Evaluator, RenameFileFunction, [&] {
-    Session(Evaluator, Token).RenameStoreFile(NameOf(Arg(&Token, 1)), NameOf(Arg(&Token, 0)), NameOf(Arg(&Token, 2)));
+    CurrentSession(Evaluator, Token).RenameStoreFile(NameOf(Arg(&Token, 1)), NameOf(Arg(&Token, 0)), NameOf(Arg(&Token, 2)));
   });
   return nullptr;
 }
 
 TZDBExprToken* DeleteFile(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& Token) {
   Logged(Evaluator, DeleteFileFunction,
-         [&] { Session(Evaluator, Token).DeleteStoreFile(NameOf(Arg(&Token, 1)), NameOf(Arg(&Token, 0))); });
+         [&] { CurrentSession(Evaluator, Token).DeleteStoreFile(NameOf(Arg(&Token, 1)), NameOf(Arg(&Token, 0))); });
   return nullptr;
 }
 
 TZDBExprToken* Transfer(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& Token) {
   const bool import = Token.TokenOperator == toIMPORTTABLE;
   Logged(Evaluator, import ? ImportTableFunction : ExportTableFunction, [&] {
-    TZDBLocalSessionManager& session = Session(Evaluator, Token);
+    TZDBLocalSessionManager& session = CurrentSession(Evaluator, Token);
     const TZDBExprToken* table = Arg(&Token, 0);
     TZDBTextTransferOptions options;
     options.Format = Token.TokenID == ZDB_TEXT_FORMAT_XML ? ZDB_TEXT_FORMAT_XML : ZDB_TEXT_FORMAT_DELIMITED;

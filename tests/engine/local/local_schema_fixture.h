@@ -79,6 +79,29 @@ inline void InsertCustomers(TZDBLocalDatabaseManager& Database, const std::vecto
   }
 }
 
+// A logged-in session with Sales opened through it, as a client opens it: the session's own manager,
+// the one its configuration commands reach.
+class OpenedSalesTest : public localtest::LocalSessionTest {
+ protected:
+  void SetUp() override {
+    LocalSessionTest::SetUp();
+    UseTemporaryTablesFolder();
+    session_ = &LoggedInSession();
+    OpenSalesDatabase(*session_).reset();
+    opened_ = session_->OpenDatabase(u"Sales", ltShared);
+    db_ = dynamic_cast<TZDBLocalDatabaseManager*>(opened_);
+    ASSERT_NE(db_, nullptr);
+  }
+  void TearDown() override {
+    if (opened_ != nullptr) session_->CloseDatabase(opened_);
+    LocalSessionTest::TearDown();
+  }
+
+  TZDBLocalSessionManager* session_ = nullptr;
+  TZDBDatabaseManager* opened_ = nullptr;
+  TZDBLocalDatabaseManager* db_ = nullptr;
+};
+
 class SchemaObjectsTest : public localtest::LocalSessionTest {
  protected:
   void SetUp() override {

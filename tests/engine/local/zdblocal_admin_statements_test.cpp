@@ -53,24 +53,8 @@ Rows Query(TZDBLocalDatabaseManager& Database, const std::string& Sql) {
   return localtest::ReadRows(*cursor);
 }
 
-class AdminStatementsTest : public localtest::LocalSessionTest {
+class AdminStatementsTest : public localtest::OpenedSalesTest {
  protected:
-  void SetUp() override {
-    LocalSessionTest::SetUp();
-    UseTemporaryTablesFolder();
-    session_ = &LoggedInSession();
-    // Sales opened through the session, as a client opens it: the session's own manager, the one its
-    // configuration commands reach.
-    OpenSalesDatabase(*session_).reset();
-    opened_ = session_->OpenDatabase(u"Sales", ltShared);
-    db_ = dynamic_cast<TZDBLocalDatabaseManager*>(opened_);
-    ASSERT_NE(db_, nullptr);
-  }
-  void TearDown() override {
-    if (opened_ != nullptr) session_->CloseDatabase(opened_);
-    LocalSessionTest::TearDown();
-  }
-
   int32_t Run(const std::string& Sql) { return zdb::Run(*db_, Sql); }
   TZDBConfig& Config() { return session_->GetConfig(); }
   template <class T>
@@ -87,9 +71,6 @@ class AdminStatementsTest : public localtest::LocalSessionTest {
     return codes;
   }
 
-  TZDBLocalSessionManager* session_ = nullptr;
-  TZDBDatabaseManager* opened_ = nullptr;
-  TZDBLocalDatabaseManager* db_ = nullptr;
 };
 
 TEST_F(AdminStatementsTest, ADatabaseLivesItsWholeLifeThroughSql) {

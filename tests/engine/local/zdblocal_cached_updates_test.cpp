@@ -25,24 +25,18 @@ namespace {
 using localtest::EngineError;
 using localtest::Rows;
 
-class CachedUpdatesManagerTest : public localtest::LocalSessionTest {
+class CachedUpdatesManagerTest : public localtest::OpenedSalesTest {
  protected:
   void SetUp() override {
-    LocalSessionTest::SetUp();
-    UseTemporaryTablesFolder();
-    session_ = &LoggedInSession();
-    OpenSalesDatabase(*session_).reset();
-    opened_ = session_->OpenDatabase(u"Sales", ltShared);
-    db_ = dynamic_cast<TZDBLocalDatabaseManager*>(opened_);
-    ASSERT_NE(db_, nullptr);
+    OpenedSalesTest::SetUp();
+    if (HasFatalFailure()) return;
     Run("CREATE TABLE Items (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
     Run("CREATE TABLE Notes (ID INTEGER, Body VARCHAR(20))");
     Run("INSERT INTO Items (ID, Name) VALUES (1, 'nut'), (2, 'bolt'), (3, 'gear')");
   }
   void TearDown() override {
     cursor_.reset();
-    if (opened_ != nullptr) session_->CloseDatabase(opened_);
-    LocalSessionTest::TearDown();
+    OpenedSalesTest::TearDown();
   }
 
   void Run(const std::string& Sql) {
@@ -103,9 +97,6 @@ class CachedUpdatesManagerTest : public localtest::LocalSessionTest {
     return cache->GetCatalogObject().GetDefaultSchema()->GetTemporaryTables().GetCount();
   }
 
-  TZDBLocalSessionManager* session_ = nullptr;
-  TZDBDatabaseManager* opened_ = nullptr;
-  TZDBLocalDatabaseManager* db_ = nullptr;
   std::unique_ptr<TZDBCursor> cursor_;
   const Rows Original{"1|nut", "2|bolt", "3|gear"};
 };

@@ -46,6 +46,24 @@ class ConfigCommandTest : public LocalSessionTest {
     return found;
   }
 
+  // A command that fails with Code, sending the status messages Sent.
+  struct TFailure {
+    const char* Label;
+    std::function<void()> Call;
+    int32_t Code;
+    std::vector<std::string> Sent;
+  };
+  // Runs each failing command and checks its code and messages, and that the file still holds Before.
+  void ExpectEachFails(const std::vector<TFailure>& Cases, const std::string& Before) {
+    for (const TFailure& c : Cases) {
+      SCOPED_TRACE(c.Label);
+      sent_.clear();
+      EXPECT_EQ(EngineError(c.Call).GetErrorCode(), c.Code);
+      EXPECT_EQ(sent_, c.Sent);
+      EXPECT_EQ(ConfigBytes(), Before);
+    }
+  }
+
   TZDBLocalSessionManager* admin_ = nullptr;
   std::vector<std::string> sent_;
 };
@@ -77,13 +95,7 @@ TEST_F(ConfigCommandTest, FailedCommandsLeaveTheFileByteIdentical) {
   CreateRole(*admin_, u"Clerks");
   AddUser(*admin_, u"Ann", u"pw", false);
   const std::string before = ConfigBytes();
-  struct TCase {
-    const char* Label;
-    std::function<void()> Call;
-    int32_t Code;
-    std::vector<std::string> Sent;
-  };
-  const std::vector<TCase> cases = {
+  const std::vector<TFailure> cases = {
       {"duplicate create", [&] { CreateRole(*admin_, u"clerks"); }, ZDB_ERROR_ALREADY_EXISTS,
        {"Creating the role clerks...", "The creation of the role clerks did not complete"}},
       {"rename onto another", [&] { admin_->RenameUser(u"Ann", u"Administrator"); }, ZDB_ERROR_ALREADY_EXISTS,
@@ -91,13 +103,7 @@ TEST_F(ConfigCommandTest, FailedCommandsLeaveTheFileByteIdentical) {
       {"drop missing", [&] { admin_->DropRole(u"Nobody"); }, ZDB_ERROR_DOES_NOT_EXIST, {}},
       {"alter missing", [&] { admin_->BeginAlterRole(u"Nobody"); }, ZDB_ERROR_DOES_NOT_EXIST, {}},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Label);
-    sent_.clear();
-    EXPECT_EQ(EngineError(c.Call).GetErrorCode(), c.Code);
-    EXPECT_EQ(sent_, c.Sent);
-    EXPECT_EQ(ConfigBytes(), before);
-  }
+  ExpectEachFails(cases, before);
   // The update bracket was closed each time: a following command goes through.
   CreateRole(*admin_, u"Staff");
   EXPECT_TRUE(RoleOnDisk(u"Staff"));
@@ -320,13 +326,7 @@ TEST_F(GrantCommandTest, FailedGrantsLeaveTheFileByteIdentical) {
   ann.Login(u"Ann", u"pw");
   TZDBLocalSessionManager& nobody = OpenSession(u"S3");
   const std::string before = ConfigBytes();
-  struct TCase {
-    const char* Label;
-    std::function<void()> Call;
-    int32_t Code;
-    std::vector<std::string> Sent;
-  };
-  const std::vector<TCase> cases = {
+  const std::vector<TFailure> cases = {
       {"role to a missing user", [&] { admin_->GrantRole(u"Nobody", u"Clerks"); }, ZDB_ERROR_DOES_NOT_EXIST, {}},
       {"missing role", [&] { admin_->GrantRole(u"Ann", u"Nobody"); }, ZDB_ERROR_DOES_NOT_EXIST, {}},
       {"role to System", [&] { admin_->GrantRole(u"System", u"Clerks"); }, ZDB_ERROR_SYSTEM_OBJECT, {}},
@@ -346,13 +346,7 @@ TEST_F(GrantCommandTest, FailedGrantsLeaveTheFileByteIdentical) {
        {"Granting the privilege Select on the database Configuration...",
         "The grant of the privilege Select on the database Configuration did not complete"}},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Label);
-    sent_.clear();
-    EXPECT_EQ(EngineError(c.Call).GetErrorCode(), c.Code);
-    EXPECT_EQ(sent_, c.Sent);
-    EXPECT_EQ(ConfigBytes(), before);
-  }
+  ExpectEachFails(cases, before);
   // A privilege number outside 0 to 11 is refused before anything is looked at.
   for (int32_t number : {-1, 12}) {
     SCOPED_TRACE(number);

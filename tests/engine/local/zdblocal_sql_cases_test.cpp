@@ -30,22 +30,8 @@ std::map<std::string, std::vector<zdbtest::TCase>> ExecutionCases() {
   return files;
 }
 
-class SqlCaseExecutionTest : public localtest::LocalSessionTest {
+class SqlCaseExecutionTest : public localtest::OpenedSalesTest {
  protected:
-  void SetUp() override {
-    LocalSessionTest::SetUp();
-    UseTemporaryTablesFolder();
-    session_ = &LoggedInSession();
-    OpenSalesDatabase(*session_).reset();
-    opened_ = session_->OpenDatabase(u"Sales", ltShared);
-    db_ = dynamic_cast<TZDBLocalDatabaseManager*>(opened_);
-    ASSERT_NE(db_, nullptr);
-  }
-  void TearDown() override {
-    if (opened_ != nullptr) session_->CloseDatabase(opened_);
-    LocalSessionTest::TearDown();
-  }
-
   // What running Sql gives, in the form of the execution column.
   std::string Execute(const std::string& Sql) {
     try {
@@ -69,9 +55,6 @@ class SqlCaseExecutionTest : public localtest::LocalSessionTest {
     }
   }
 
-  TZDBLocalSessionManager* session_ = nullptr;
-  TZDBDatabaseManager* opened_ = nullptr;
-  TZDBLocalDatabaseManager* db_ = nullptr;
 };
 
 TEST(SqlCaseExecution, SomeCasesNameTheirResult) { EXPECT_FALSE(ExecutionCases().empty()) << ZDB_SQL_CASES_DIR; }

@@ -352,6 +352,23 @@ void TZDBServerEngineManager::FreeLockedSession(TZDBServerUserSessionManager* Se
   delete Session;
 }
 
+void TZDBServerEngineManager::RemoveLockedSession(TZDBServerUserSessionManager* Session, bool Disconnect) {
+  std::exception_ptr failure;
+  try {
+    Session->Logout();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    if (Disconnect) Session->Disconnect();
+    Session->Close();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  FreeLockedSession(Session);
+  if (failure) std::rethrow_exception(failure);
+}
+
 bool TZDBServerEngineManager::DisconnectServerSession(int32_t Handle, TZDBServerThread* OnlyThread) {
   if (Handle == 0) return false;
   bool result = false;
@@ -402,20 +419,7 @@ bool TZDBServerEngineManager::RemoveServerSession(int32_t Handle) {
       return false;
     }
     result = true;
-    std::exception_ptr failure;
-    try {
-      session->Logout();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    try {
-      session->Disconnect();
-      session->Close();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-    FreeLockedSession(session);
-    if (failure) std::rethrow_exception(failure);
+    RemoveLockedSession(session, true);
   } catch (const std::exception& e) {
     HandleServerException(e, ZDB_EVENT_REMOVE);
   }
@@ -457,19 +461,7 @@ void TZDBServerEngineManager::CheckDeadSessions() {
           continue;
         }
         try {
-          std::exception_ptr failure;
-          try {
-            session->Logout();
-          } catch (...) {
-            failure = std::current_exception();
-          }
-          try {
-            session->Close();
-          } catch (...) {
-            if (!failure) failure = std::current_exception();
-          }
-          FreeLockedSession(session);
-          if (failure) std::rethrow_exception(failure);
+          RemoveLockedSession(session, false);
         } catch (const std::exception& e) {
           HandleServerException(e, ZDB_EVENT_REMOVE);
         }

@@ -236,6 +236,9 @@ class TZDBServerEngineManager : public TZDBEngineManager {
   void WithJobSession(const std::function<void(TZDBServerSystemSessionManager&)>& Work);
   // Closes and frees a session that this thread holds locked, releasing its lock.
   void FreeLockedSession(TZDBServerUserSessionManager* Session);
+  // Logs out, (disconnects,) closes and frees a session this thread holds locked; every step is tried,
+  // and the first failure is raised after the session is gone.
+  void RemoveLockedSession(TZDBServerUserSessionManager* Session, bool Disconnect);
 
   std::atomic<int32_t> FDeadSessionExpiration{DefaultDeadSessionExpiration};
   std::atomic<int32_t> FMaxDeadSessions{DefaultMaxDeadSessions};

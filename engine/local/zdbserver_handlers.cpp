@@ -72,58 +72,89 @@ void ClearServerSessionHandlers(TZDBSessionManager& Session) {
   Session.OnDebugCompletion = nullptr;
 }
 
-namespace server_handlers {
+// ---- TZDBServerRequestReader ------------------------------------------------------------------------
 
-void InvalidRequest() { throw EZDBException(ZDB_ERROR_INVALID_REQUEST, ZDB_MSG_INVALID_REQUEST); }
-
-// ---- checked reads --------------------------------------------------------------------------------
-
-void TRequestReader::Need(int64_t Count) const {
-  if (Count < 0 || FStream.GetPosition() < 0 || FStream.GetSize() - FStream.GetPosition() < Count) InvalidRequest();
+void TZDBServerRequestReader::Invalid() {
+  throw EZDBException(ZDB_ERROR_INVALID_REQUEST, ZDB_MSG_INVALID_REQUEST);
 }
 
-bool TRequestReader::ReadBoolean() {
+void TZDBServerRequestReader::Need(int64_t Count) const {
+  if (Count < 0 || FStream.GetPosition() < 0 || GetRemaining() < Count) Invalid();
+}
+
+bool TZDBServerRequestReader::ReadBoolean() {
   Need(1);
   return FStream.ReadBoolean();
 }
 
-uint8_t TRequestReader::ReadByte() {
+uint8_t TZDBServerRequestReader::ReadByte() {
   Need(1);
   return FStream.ReadByte();
 }
 
-int32_t TRequestReader::ReadInteger() {
+int32_t TZDBServerRequestReader::ReadInteger() {
   Need(4);
   return FStream.ReadInteger();
 }
 
-String TRequestReader::ReadString() {
-  const int64_t start = FStream.GetPosition();
-  const int32_t count = ReadInteger();
-  const int64_t unit = FStream.GetCharacterSet() == TZDBMemoryStream::CharacterSetUnicode ? 2 : 1;
-  Need(int64_t{count} * unit);
-  FStream.SetPosition(start);
+uint32_t TZDBServerRequestReader::ReadLongWord() {
+  Need(4);
+  return FStream.ReadLongWord();
+}
+
+int64_t TZDBServerRequestReader::ReadLargeInt() {
+  Need(8);
+  return FStream.ReadLargeInt();
+}
+
+double TZDBServerRequestReader::ReadDouble() {
+  Need(8);
+  return FStream.ReadDouble();
+}
+
+Currency TZDBServerRequestReader::ReadCurrency() {
+  Need(8);
+  return FStream.ReadCurrency();
+}
+
+int32_t TZDBServerRequestReader::PeekStringLength() const {
+  if (GetRemaining() < 4) return -1;
+  const int64_t position = FStream.GetPosition();
+  const int32_t count = FStream.ReadInteger();
+  FStream.SetPosition(position);
+  return count;
+}
+
+String TZDBServerRequestReader::ReadString(int32_t MaxLength) {
+  const int32_t count = PeekStringLength();
+  if (count < 0 || (MaxLength >= 0 && count > MaxLength)) Invalid();
+  const int64_t unitSize = FStream.GetCharacterSet() == TZDBMemoryStream::CharacterSetUnicode ? 2 : 1;
+  Need(4 + int64_t{count} * unitSize);
   String value;
   FStream.ReadString(value);
   return value;
 }
 
-int32_t TRequestReader::ReadByteCount() {
+int32_t TZDBServerRequestReader::ReadByteCount(int32_t Limit) {
   const int32_t count = ReadInteger();
-  Need(count);
+  if (count < 0 || count > Limit || count > GetRemaining()) Invalid();
   return count;
 }
 
-void TRequestReader::Load(const std::function<void(TZDBMemoryStream&)>& Loader) {
+void TZDBServerRequestReader::Load(const std::function<void(TZDBMemoryStream&)>& Loader) {
   try {
     Loader(FStream);
   } catch (const EZDBException&) {
     throw;
   } catch (...) {
-    InvalidRequest();
+    Invalid();
   }
-  if (FStream.GetPosition() > FStream.GetSize()) InvalidRequest();
+  if (FStream.GetPosition() > FStream.GetSize()) Invalid();
 }
+
+namespace server_handlers {
+
+void InvalidRequest() { TZDBServerRequestReader::Invalid(); }
 
 // ---- handle look-ups ------------------------------------------------------------------------------
 
@@ -317,14 +348,14 @@ void Trace(TZDBServerRequestContext& Context, const String& Info) {
 
 String HandleText(int32_t Handle) { return IntToText(Handle); }
 
-TZDBLockType ReadLockType(TRequestReader& In) {
+TZDBLockType ReadLockType(TZDBServerRequestReader& In) {
   const uint8_t value = In.ReadByte();
   if (value > static_cast<uint8_t>(ltTransaction)) InvalidRequest();
   return static_cast<TZDBLockType>(value);
 }
 
 bool HandleSessionRequest(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Code,
-                          TRequestReader& In, TZDBMemoryStream& Out) {
+                          TZDBServerRequestReader& In, TZDBMemoryStream& Out) {
   switch (Code) {
     case ZDB_REQUEST_OPEN_DATABASE: {
       const String name = In.ReadString();
@@ -443,7 +474,7 @@ bool HandleSessionRequest(TZDBServerRequestContext& Context, TZDBSessionManager&
 }
 
 bool HandleStoreFileRequest(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Code,
-                            TRequestReader& In, TZDBMemoryStream& Out) {
+                            TZDBServerRequestReader& In, TZDBMemoryStream& Out) {
   if (Code < ZDB_REQUEST_LIST_STORE_FILES || Code > ZDB_REQUEST_DELETE_FILE) return false;
   const int32_t handle = In.ReadInteger();
   TZDBStoreManager& store = FindStore(Context, Session, handle);
@@ -538,7 +569,7 @@ bool HandleStoreFileRequest(TZDBServerRequestContext& Context, TZDBSessionManage
 
 bool HandleServerRequest(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Code,
                          TZDBMemoryStream& In, TZDBMemoryStream& Out) {
-  server_handlers::TRequestReader reader(In);
+  TZDBServerRequestReader reader(In);
   return server_handlers::HandleSessionRequest(Context, Session, Code, reader, Out) ||
          server_handlers::HandleStoreFileRequest(Context, Session, Code, reader, Out) ||
          server_handlers::HandleCursorRequest(Context, Session, Code, reader, Out) ||

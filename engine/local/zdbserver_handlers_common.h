@@ -24,27 +24,6 @@ namespace server_handlers {
 // 1103: a request that names nothing, or whose body does not hold what it says it holds.
 [[noreturn]] void InvalidRequest();
 
-// Reads of a request body that never go past its end (1103 instead).
-class TRequestReader {
- public:
-  explicit TRequestReader(TZDBMemoryStream& Stream) : FStream(Stream) {}
-  TZDBMemoryStream& GetStream() const { return FStream; }
-
-  void Need(int64_t Count) const;
-  bool ReadBoolean();
-  uint8_t ReadByte();
-  int32_t ReadInteger();
-  String ReadString();
-  // A byte count that must be at least 0 and lie within the rest of the body.
-  int32_t ReadByteCount();
-  // Loads an object's stream form; a form the object cannot make sense of is an invalid request
-  // (engine errors of the object pass on as they are).
-  void Load(const std::function<void(TZDBMemoryStream&)>& Loader);
-
- private:
-  TZDBMemoryStream& FStream;
-};
-
 // An object the client was given under Handle, or 1103.
 TZDBDatabaseManager& FindDatabase(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Handle);
 TZDBStoreManager& FindStore(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Handle);
@@ -87,9 +66,9 @@ void WriteCursorDescription(TZDBServerRequestContext& Context, TZDBCursor* Curso
 
 // The handlers of each family; false when Code is not theirs.
 bool HandleCursorRequest(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Code,
-                         TRequestReader& In, TZDBMemoryStream& Out);
+                         TZDBServerRequestReader& In, TZDBMemoryStream& Out);
 bool HandleStatementRequest(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Code,
-                            TRequestReader& In, TZDBMemoryStream& Out);
+                            TZDBServerRequestReader& In, TZDBMemoryStream& Out);
 
 }  // namespace server_handlers
 }  // namespace zdb

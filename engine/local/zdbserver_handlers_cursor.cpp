@@ -45,7 +45,7 @@ bool IsCursorCode(int32_t Code) {
 }
 
 // The client's view of where the cursor stands: the cursor goes back there before it moves.
-void ReadBookmark(TRequestReader& In, TZDBLocalCursor& Cursor) {
+void ReadBookmark(TZDBServerRequestReader& In, TZDBLocalCursor& Cursor) {
   TZDBContainedBookmarkValues bookmark(&Cursor);
   In.Load([&](TZDBMemoryStream& s) { bookmark.Load(s); });
   const bool bof = In.ReadBoolean();
@@ -53,7 +53,7 @@ void ReadBookmark(TRequestReader& In, TZDBLocalCursor& Cursor) {
   Cursor.SynchronizeToBookmark(bookmark, bof, eof);
 }
 
-void ReadRowsWanted(TZDBServerRequestContext& Context, TRequestReader& In) { Context.RowsToRead = In.ReadInteger(); }
+void ReadRowsWanted(TZDBServerRequestContext& Context, TZDBServerRequestReader& In) { Context.RowsToRead = In.ReadInteger(); }
 
 TZDBCursorRow& SynchronizeRow(TZDBLocalCursor& Cursor) {
   if (Cursor.GetSynchronizeRow() == nullptr) Cursor.CreateSynchronizeRow();
@@ -62,7 +62,7 @@ TZDBCursorRow& SynchronizeRow(TZDBLocalCursor& Cursor) {
 
 // A row as the client sends it for an action on an existing row (form A): its flags are not sent,
 // its BLOB section is, except from the clients of 2.07 that send the plain form.
-TZDBCursorRow& ReadRowFormA(TZDBServerRequestContext& Context, TRequestReader& In, TZDBLocalCursor& Cursor) {
+TZDBCursorRow& ReadRowFormA(TZDBServerRequestContext& Context, TZDBServerRequestReader& In, TZDBLocalCursor& Cursor) {
   TZDBCursorRow& row = SynchronizeRow(Cursor);
   const bool plain = Context.ClientAtLeast(remote_version::InitRowBlobs) &&
                      !Context.ClientAtLeast(remote_version::StmtResult);
@@ -71,20 +71,20 @@ TZDBCursorRow& ReadRowFormA(TZDBServerRequestContext& Context, TRequestReader& I
 }
 
 // A row with its changes (form B): flags and BLOB section.
-TZDBCursorRow& ReadRowFormB(TRequestReader& In, TZDBLocalCursor& Cursor) {
+TZDBCursorRow& ReadRowFormB(TZDBServerRequestReader& In, TZDBLocalCursor& Cursor) {
   TZDBCursorRow& row = SynchronizeRow(Cursor);
   In.Load([&](TZDBMemoryStream& s) { row.Load(s, true, true); });
   return row;
 }
 
-void ReadKeyValues(TRequestReader& In, TZDBKeyValues& Values) {
+void ReadKeyValues(TZDBServerRequestReader& In, TZDBKeyValues& Values) {
   In.Load([&](TZDBMemoryStream& s) { Values.Load(s); });
 }
 
 }  // namespace
 
 bool HandleCursorRequest(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Code,
-                         TRequestReader& In, TZDBMemoryStream& Out) {
+                         TZDBServerRequestReader& In, TZDBMemoryStream& Out) {
   if (!IsCursorCode(Code)) return false;
   const int32_t handle = In.ReadInteger();
   TZDBLocalCursor& cursor = FindCursor(Context, Session, handle);

@@ -28,7 +28,7 @@ struct TWishes {
   bool LogMessages = false;
 };
 
-TWishes ReadWishes(TRequestReader& In) {
+TWishes ReadWishes(TZDBServerRequestReader& In) {
   TWishes wishes;
   wishes.Progress = In.ReadBoolean();
   wishes.StatusMessages = In.ReadBoolean();
@@ -36,7 +36,7 @@ TWishes ReadWishes(TRequestReader& In) {
   return wishes;
 }
 
-void LoadParams(TRequestReader& In, TZDBParamValues& Params) {
+void LoadParams(TZDBServerRequestReader& In, TZDBParamValues& Params) {
   In.Load([&](TZDBMemoryStream& s) { Params.Load(s); });
 }
 
@@ -92,7 +92,7 @@ void WriteRoutineReply(TZDBServerRequestContext& Context, TZDBParamValues& Param
 }  // namespace
 
 bool HandleStatementRequest(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Code,
-                            TRequestReader& In, TZDBMemoryStream& Out) {
+                            TZDBServerRequestReader& In, TZDBMemoryStream& Out) {
   TZDBServerClientHandles& handles = Context.GetClientHandles();
   switch (Code) {
     case ZDB_REQUEST_PREPARE_STATEMENT:

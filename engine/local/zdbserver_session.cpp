@@ -26,6 +26,23 @@ void TZDBServerSessionManager::RaiseEvent(TZDBServerSessionManagerEventType Even
   FServerEngineManager.DoSessionManagerEvent(EventType, *this);
 }
 
+void TZDBServerSessionManager::OpenRaisingEvent(const String& SessionProcessName, const String& SessionName,
+                                                const String& SessionDescription) {
+  TZDBLocalSessionManager::Open(SessionProcessName, SessionName, SessionDescription);
+  RaiseEvent(meOpen);
+}
+
+void TZDBServerSessionManager::CloseRaisingEvent() {
+  if (!GetOpened()) return;
+  try {
+    TZDBLocalSessionManager::Close();
+  } catch (...) {
+    RaiseEvent(meClose);
+    throw;
+  }
+  RaiseEvent(meClose);
+}
+
 void TZDBServerSessionManager::SessionNotFoundError(int32_t SessionHandle) const {
   throw EZDBException(ZDB_ERROR_SESSION_NOT_PRESENT, SubstituteArgs(ZDB_MSG_SESSION_NOT_PRESENT, {IntToText(SessionHandle)}));
 }
@@ -89,20 +106,10 @@ TZDBServerUserSessionManager::~TZDBServerUserSessionManager() {
 
 void TZDBServerUserSessionManager::Open(const String& SessionProcessName, const String& SessionName,
                                         const String& SessionDescription) {
-  TZDBLocalSessionManager::Open(SessionProcessName, SessionName, SessionDescription);
-  RaiseEvent(meOpen);
+  OpenRaisingEvent(SessionProcessName, SessionName, SessionDescription);
 }
 
-void TZDBServerUserSessionManager::Close() {
-  if (!GetOpened()) return;
-  try {
-    TZDBLocalSessionManager::Close();
-  } catch (...) {
-    RaiseEvent(meClose);
-    throw;
-  }
-  RaiseEvent(meClose);
-}
+void TZDBServerUserSessionManager::Close() { CloseRaisingEvent(); }
 
 void TZDBServerUserSessionManager::Login(const String& UserName, const String& Password) {
   // A logged-in session stays as it is: no second login event.
@@ -259,20 +266,10 @@ void TZDBServerSystemSessionManager::LogoutJobUser() {
 
 void TZDBServerJobSessionManager::Open(const String& SessionProcessName, const String& SessionName,
                                        const String& SessionDescription) {
-  TZDBLocalSessionManager::Open(SessionProcessName, SessionName, SessionDescription);
-  RaiseEvent(meOpen);
+  OpenRaisingEvent(SessionProcessName, SessionName, SessionDescription);
 }
 
-void TZDBServerJobSessionManager::Close() {
-  if (!GetOpened()) return;
-  try {
-    TZDBLocalSessionManager::Close();
-  } catch (...) {
-    RaiseEvent(meClose);
-    throw;
-  }
-  RaiseEvent(meClose);
-}
+void TZDBServerJobSessionManager::Close() { CloseRaisingEvent(); }
 
 // ---- TZDBServerEngineManagerProcedure ----------------------------------------------------------------
 

@@ -84,6 +84,11 @@ class TZDBServerSessionManager : public TZDBLocalSessionManager {
  protected:
   // The server's session event with this session.
   void RaiseEvent(TZDBServerSessionManagerEventType EventType);
+  // Local Open, then meOpen; local Close (when open), then meClose (also when closing raised). For the
+  // kinds of session whose opening and closing the server reports.
+  void OpenRaisingEvent(const String& SessionProcessName, const String& SessionName,
+                        const String& SessionDescription);
+  void CloseRaisingEvent();
 
  private:
   TZDBServerEngineManager& FServerEngineManager;

@@ -50,37 +50,6 @@ class TZDBServerUserSessionManager;
 // The longest user name or password a login request may carry.
 inline constexpr int32_t ZDB_SERVER_MAX_LOGIN_TEXT = 40;
 
-// Checked reads of a request body: a field the bytes left cannot hold is an invalid request (1103),
-// never a zero or a short text. Counts read from the client are checked against the bytes present
-// before anything is allocated.
-class TZDBServerRequestReader {
- public:
-  explicit TZDBServerRequestReader(TZDBMemoryStream& Stream) : FStream(Stream) {}
-
-  TZDBMemoryStream& GetStream() const { return FStream; }
-  int64_t GetRemaining() const { return FStream.GetSize() - FStream.GetPosition(); }
-  // Raises 1103 unless Count bytes are left.
-  void Need(int64_t Count) const;
-  [[noreturn]] static void Invalid();
-
-  bool ReadBoolean();
-  uint8_t ReadByte();
-  int32_t ReadInteger();
-  uint32_t ReadLongWord();
-  int64_t ReadLargeInt();
-  double ReadDouble();
-  Currency ReadCurrency();
-  // The count prefix is checked against the bytes left (and, when MaxLength >= 0, against it).
-  String ReadString(int32_t MaxLength = -1);
-  // The count that starts the next string, without consuming anything; -1 when no count is there.
-  int32_t PeekStringLength() const;
-  // A byte count from the client: 0 <= Count <= min(Limit, bytes left), else 1103.
-  int32_t ReadByteCount(int32_t Limit);
-
- private:
-  TZDBMemoryStream& FStream;
-};
-
 // The frame layer of one server connection: its notifications go to the thread.
 class TZDBServerCommsManager : public TZDBCommsManager {
  public:

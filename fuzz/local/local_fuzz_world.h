@@ -1,7 +1,7 @@
 #pragma once
 // Shared by the local database fuzz targets: an engine in a folder of its own with an Administrator
 // session and the database Sales opened shared, made once and removed at exit, and the start of its
-// table Customers (ID, Name).
+// table Customers (ID, Name), with its three rows when wanted.
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include "engine/catalog/zdbcatalog_basetable.h"
 #include "engine/catalog/zdbconfig_database.h"
 #include "engine/catalog/zdbconfig_root.h"
+#include "engine/client/zdbcursorrow.h"
 #include "engine/client/zdbengine.h"
 #include "engine/foundation/zdbstartup.h"
 #include "engine/foundation/zdbstring_convert.h"
@@ -78,6 +79,22 @@ inline TZDBBaseTable* BeginCustomers(TZDBLocalDatabaseManager& Database) {
   table->GetColumns().AddColumn(u"ID", DataTypeInteger);
   table->GetColumns().AddColumn(u"Name", DataTypeCharacter, SubTypeVarying, 20, 0);
   return table;
+}
+
+// Creates Customers (as BeginCustomers) with the rows 1 Ann, 2 Bob and 3 Cid.
+inline void MakeCustomers(TZDBLocalDatabaseManager& Database) {
+  TZDBBaseTable* table = BeginCustomers(Database);
+  table->DynamicCreate();
+  Database.EndCreateTable(table);
+  std::unique_ptr<TZDBCursor> cursor(Database.OpenTable(u"", u"Customers", false, false));
+  std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+  const char16_t* names[] = {u"Ann", u"Bob", u"Cid"};
+  for (int32_t i = 0; i < 3; ++i) {
+    cursor->InitializeRow(*row);
+    row->GetValues().GetItem(1)->SetAsInteger(i + 1);
+    row->GetValues().GetItem(2)->SetAsString(names[i]);
+    Check(cursor->Insert(*row));
+  }
 }
 
 }  // namespace zdb::localfuzz

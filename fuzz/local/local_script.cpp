@@ -49,18 +49,7 @@ int32_t CountObjects(const TZDBHandleObjects& Objects) {
 
 void MakeWorld() {
   TZDBLocalDatabaseManager& db = localfuzz::MakeWorld("/tmp/fuzz_local_script.XXXXXX");
-  TZDBBaseTable* table = BeginCustomers(db);
-  table->DynamicCreate();
-  db.EndCreateTable(table);
-  std::unique_ptr<TZDBCursor> cursor(db.OpenTable(u"", u"Customers", false, false));
-  std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
-  const char16_t* names[] = {u"Ann", u"Bob", u"Cid"};
-  for (int32_t i = 0; i < 3; ++i) {
-    cursor->InitializeRow(*row);
-    row->GetValues().GetItem(1)->SetAsInteger(i + 1);
-    row->GetValues().GetItem(2)->SetAsString(names[i]);
-    Check(cursor->Insert(*row));
-  }
+  MakeCustomers(db);
 }
 
 // What the debug thread reports, for the fuzzer's thread.

@@ -50,19 +50,7 @@ TFuzzContext* gContext = nullptr;
 
 void MakeWorld() {
   TZDBLocalDatabaseManager& db = localfuzz::MakeWorld("/tmp/fuzz_server_requests.XXXXXX");
-  TZDBBaseTable* table = BeginCustomers(db);
-  table->DynamicCreate();
-  db.EndCreateTable(table);
-  std::unique_ptr<TZDBCursor> cursor(db.OpenTable(u"", u"Customers", false, false));
-  std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
-  const char16_t* names[] = {u"Ann", u"Bob", u"Cid"};
-  for (int32_t i = 0; i < 3; ++i) {
-    cursor->InitializeRow(*row);
-    row->GetValues().GetItem(1)->SetAsInteger(i + 1);
-    row->GetValues().GetItem(2)->SetAsString(names[i]);
-    cursor->Insert(*row);
-  }
-  cursor.reset();
+  MakeCustomers(db);
   // The client opens Sales through the session, which keeps its own manager of the database.
   gWorld->Database.reset();
   gContext = new TFuzzContext();

@@ -11,8 +11,6 @@
 #include "engine/exec/zdbcursor_value.h"
 #include "engine/exec/zdbroutine_value.h"
 #include "engine/exec/zdbview_manager.h"
-#include "engine/exec/zdbview_query_manager.h"
-#include "engine/catalog/zdbcatalog_table.h"
 #include "engine/exec/zdbexec_tokens.h"
 #include "engine/exec/zdbquery_value.h"
 #include "engine/exec/zdbstatement_value.h"
@@ -428,13 +426,7 @@ void TZDBLocalExprEvaluator::EvaluateTableRef(TZDBExprToken& Token) {
   // Opened again (a new run of its statement), its query runs again for the values of this run: an
   // insensitive result is made afresh when the cursor refreshes, a live one filters anew.
   if (Token.TokenOperator == toDERIVED)
-    if (TZDBLocalCursor* cursor = value->GetCursor())
-      for (int32_t i = 0; i < cursor->GetNumViewManagers(); ++i) {
-        auto* view = dynamic_cast<TZDBViewManager*>(cursor->GetViewManager(i));
-        if (view == nullptr || !view->GetView().GetTemporary() || view->GetQueryManager() == nullptr) continue;
-        view->GetQueryManager()->SetExecutionCount(0);
-        if (view->GetQueryManager()->GetLiveResult()) cursor->RefreshFilters();
-      }
+    if (TZDBLocalCursor* cursor = value->GetCursor()) ResetDerivedTableQueries(*cursor, true);
   value->Open();
 }
 

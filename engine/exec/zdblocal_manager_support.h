@@ -1,7 +1,7 @@
 #pragma once
 // What the statement, script, procedure, routine and view managers of a local database share: the
 // context whose events go to the session, the session's local evaluator, the parameter list, quiet
-// logging of a failure, the System user's scope and the catalog read around a compile.
+// logging of a failure and the catalog read around a compile.
 
 #include <cstdint>
 #include <exception>
@@ -45,9 +45,6 @@ void AddParamValues(TZDBLocalExprEvaluator& Evaluator, TZDBParamValues& Params, 
 
 // Logging must not hide the failure being reported.
 void LogQuietly(TZDBLocalSessionManagerBase& Session, const std::exception& Failure, int32_t FunctionCode);
-
-// Routine bodies and view queries run with the System user's rights.
-using TSystemUserScope = TZDBSystemUserScope;
 
 // Compiles under a read of the catalog, then runs Work. The compile-time locks and the catalog read go
 // in every case (the first failure stands); a failure runs Undo (whose own failure is dropped) first.

@@ -2,6 +2,7 @@
 
 #include "engine/catalog/zdbcatalog_expr.h"
 #include "engine/catalog/zdbcatalog_routine.h"
+#include "engine/exec/zdbexec_tokens.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdblocal_manager_support.h"
 #include "engine/exec/zdblocal_statement_manager.h"
@@ -18,14 +19,11 @@ namespace zdb {
 namespace {
 
 using namespace local_managers;
+using exec_tokens::Argument;
 
 constexpr int32_t ParamsArgument = 0;
 constexpr int32_t ResultArgument = 2;
 constexpr int32_t ResultCursorArgument = 3;
-
-TZDBExprToken* Arg(TZDBExprToken* Token, int32_t Index) {
-  return Token != nullptr && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
-}
 
 }  // namespace
 
@@ -64,7 +62,7 @@ TZDBExprToken* TZDBLocalProcedureManager::GetDefinitionTokens() const {
 }
 
 TZDBExprToken* TZDBLocalProcedureManager::ResultToken() const {
-  return Arg(Arg(GetDefinitionTokens(), ResultArgument), 0);
+  return Argument(Argument(GetDefinitionTokens(), ResultArgument), 0);
 }
 
 TZDBValue* TZDBLocalProcedureManager::GetResultValue() const {
@@ -102,7 +100,7 @@ void TZDBLocalProcedureManager::BuildParams() {
   TZDBExprToken* definition = GetDefinitionTokens();
   if (definition == nullptr) return;
   TZDBLocalExprEvaluator& evaluator = Evaluator();
-  AddParamValues(evaluator, params, Arg(definition, ParamsArgument));
+  AddParamValues(evaluator, params, Argument(definition, ParamsArgument));
   if (TZDBExprToken* result = ResultToken()) {
     evaluator.Evaluate(result);
     if (result->Value) params.Add(result->Value.get());
@@ -156,7 +154,7 @@ TZDBCursor* TZDBLocalProcedureManager::Execute() {
     }
     {
       // Routine bodies run with the System user's rights.
-      TSystemUserScope systemUser(session);
+      TZDBSystemUserScope systemUser(session);
       TZDBLocalExprEvaluator& evaluator = Evaluator();
       TZDBEvaluatorContextScope scope(evaluator, *FContext);
       TZDBExprToken* definition = GetDefinitionTokens();
@@ -168,10 +166,10 @@ TZDBCursor* TZDBLocalProcedureManager::Execute() {
           routine.CallExternalRoutine(GetParamValues());
         }
         // A WITH RETURN cursor the body left open is the routine's result set.
-        FResultStatement = evaluator.TakeResultCursor(Arg(definition, ResultCursorArgument), true);
+        FResultStatement = evaluator.TakeResultCursor(Argument(definition, ResultCursorArgument), true);
       } catch (...) {
         try {
-          evaluator.TakeResultCursor(Arg(definition, ResultCursorArgument), false);
+          evaluator.TakeResultCursor(Argument(definition, ResultCursorArgument), false);
         } catch (...) {
         }
         throw;

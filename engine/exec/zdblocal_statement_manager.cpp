@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "engine/catalog/zdbcatalog_root.h"
-#include "engine/catalog/zdbcatalog_table.h"
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/exec/zdbcursor_value.h"
 #include "engine/exec/zdblocal_evaluator.h"
@@ -14,7 +13,6 @@
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/exec/zdbquery_value.h"
 #include "engine/exec/zdbview_manager.h"
-#include "engine/exec/zdbview_query_manager.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbparam.h"
 #include "engine/sql/zdbsql_parser.h"
@@ -243,11 +241,7 @@ void TZDBLocalStatementManager::ResetRunState(TZDBExprToken* Token) {
   } else if (Token->TokenType == ttTABLEREF && Token->TokenOperator == toDERIVED) {
     // A derived table's query runs again at each execution, as a sub-query does.
     if (auto* table = dynamic_cast<TZDBCursorValue*>(Token->Value.get()))
-      if (TZDBLocalCursor* cursor = table->GetCursor())
-        for (int32_t i = 0; i < cursor->GetNumViewManagers(); ++i)
-          if (auto* view = dynamic_cast<TZDBViewManager*>(cursor->GetViewManager(i)))
-            if (view->GetView().GetTemporary() && view->GetQueryManager() != nullptr)
-              view->GetQueryManager()->SetExecutionCount(0);
+      if (TZDBLocalCursor* cursor = table->GetCursor()) ResetDerivedTableQueries(*cursor, false);
   }
   ResetRunState(Token->GetLeftToken());
   ResetRunState(Token->GetRightToken());

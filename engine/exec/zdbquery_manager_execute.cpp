@@ -334,7 +334,7 @@ String TZDBQueryManager::CursorExpressionText(const TZDBExprToken& Expression, c
   // A copy is renamed, so that the query's own tokens (and the plan written from them) keep their names.
   TZDBExprToken* copy = CopyTree(const_cast<TZDBExprToken*>(&Expression));
   String text;
-  try {
+  WithCleanUp([&] {
     std::vector<TZDBExprToken*> pending{copy};
     while (!pending.empty()) {
       TZDBExprToken* node = pending.back();
@@ -351,11 +351,7 @@ String TZDBQueryManager::CursorExpressionText(const TZDBExprToken& Expression, c
       for (int32_t i = 0; i < node->GetNumArguments(); ++i) pending.push_back(node->GetArgument(i));
     }
     text = BuildPlanCondition(*copy);
-  } catch (...) {
-    FreeTokenTree(copy);
-    throw;
-  }
-  FreeTokenTree(copy);
+  }, [&] { FreeTokenTree(copy); });
   return text;
 }
 

@@ -12,38 +12,18 @@
 
 namespace zdb {
 
-using local_managers::TSystemUserScope;
-
-namespace {
-
-// The manager's context is installed for the scope's life; the evaluator's previous one comes back.
-class TInstalledContext {
- public:
-  TInstalledContext(TZDBLocalEvaluatorBase& Evaluator, const TZDBEvaluatorContextBase& Context)
-      : FEvaluator(Evaluator), FSaved(Evaluator.InstallContext(Context)) {}
-  ~TInstalledContext() { FEvaluator.RestoreContext(std::move(FSaved)); }
-  TInstalledContext(const TInstalledContext&) = delete;
-  TInstalledContext& operator=(const TInstalledContext&) = delete;
-
- private:
-  TZDBLocalEvaluatorBase& FEvaluator;
-  std::unique_ptr<TZDBEvaluatorContextBase> FSaved;
-};
-
-}  // namespace
-
 TZDBRoutineManager::TZDBRoutineManager(TZDBLocalDatabaseManagerBase& OwnerDatabaseManager, TZDBRoutine& RoutineToManage)
     : TZDBSchemaObjectManager(OwnerDatabaseManager, RoutineToManage), FRoutine(RoutineToManage) {}
 
 TZDBExprToken* TZDBRoutineManager::GetDefinitionTokens() const { return FRoutine.GetDefinition().GetTokens(); }
 
 void TZDBRoutineManager::OpenObject() {
-  TSystemUserScope systemUser(GetSessionManager());
+  TZDBSystemUserScope systemUser(GetSessionManager());
   FRoutine.Compile();
   if (FRoutine.GetImplementationType() == ImplementationSQL) {
     FRoutine.GetDefinition().Unlock();
     TZDBLocalEvaluatorBase& evaluator = GetEvaluator();
-    TInstalledContext installed(evaluator, GetContext());
+    TZDBInstalledContext installed(evaluator, GetContext());
     evaluator.InitializeTokens(GetDefinitionTokens());
   } else {
     FRoutine.OpenModule();
@@ -54,7 +34,7 @@ void TZDBRoutineManager::CloseObject() {
   try {
     {
       TZDBLocalEvaluatorBase& evaluator = GetEvaluator();
-      TInstalledContext installed(evaluator, GetContext());
+      TZDBInstalledContext installed(evaluator, GetContext());
       evaluator.ResetTokens(GetDefinitionTokens());
     }
     if (FRoutine.GetImplementationType() == ImplementationSQL)

@@ -4,6 +4,7 @@
 
 #include "engine/catalog/zdbconfig_database.h"
 #include "engine/client/zdbmanager_statement.h"
+#include "engine/exec/zdbexec_tokens.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdblocal_procedure_manager.h"
 #include "engine/foundation/zdberror.h"
@@ -15,13 +16,8 @@
 
 namespace zdb {
 
-namespace {
-
-TZDBExprToken* Arg(TZDBExprToken* Token, int32_t Index) {
-  return Token != nullptr && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
-}
-
-}  // namespace
+using exec_tokens::Argument;
+using exec_tokens::WithCleanUp;
 
 TZDBRoutineValue::TZDBRoutineValue(TZDBLocalExprEvaluator& EvaluatorToUse, int32_t CharacterSetToUse,
                                    TZDBExprToken& TokensToUse)
@@ -101,14 +97,14 @@ void TZDBRoutineValue::UnPrepare() {
 
 void TZDBRoutineValue::RunBound(TZDBExprToken& ParamsToken) {
   TZDBLocalProcedureManager& manager = *FProcedureManager;
-  TZDBExprToken* list = Arg(manager.GetDefinitionTokens(), 0);
+  TZDBExprToken* list = Argument(manager.GetDefinitionTokens(), 0);
   // The caller's own values of the parameters (a routine calling itself) wait on the value stack. An
   // INOUT parameter, and one whose argument is that parameter itself, keeps its value.
   std::vector<TZDBExprToken*> saved;
   for (int32_t i = 0; list != nullptr && i < list->GetNumArguments(); ++i) {
     TZDBExprToken* param = list->GetArgument(i);
     if (param == nullptr || param->TokenOperator == toINPUTOUTPUT || !param->Value) continue;
-    TZDBExprToken* argument = Arg(&ParamsToken, i);
+    TZDBExprToken* argument = Argument(&ParamsToken, i);
     if (argument == nullptr || argument->SourceToken == param) continue;
     FEvaluator.PushTokenValue(*param);
     saved.push_back(param);
@@ -118,7 +114,7 @@ void TZDBRoutineValue::RunBound(TZDBExprToken& ParamsToken) {
     saved.clear();
     manager.BuildParams();
   };
-  try {
+  WithCleanUp([&] {
     manager.BuildParams();
     if (TZDBValue* result = manager.GetResultValue()) result->SetNull(true);
     TZDBParamValues& params = manager.GetParamValues();
@@ -131,14 +127,7 @@ void TZDBRoutineValue::RunBound(TZDBExprToken& ParamsToken) {
       Assign(*result);
     else
       SetNull(true);
-  } catch (...) {
-    try {
-      restore();
-    } catch (...) {
-    }
-    throw;
-  }
-  restore();
+  }, restore);
 }
 
 void TZDBRoutineValue::Execute(TZDBExprToken& ParamsToken) {

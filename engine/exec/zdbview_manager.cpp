@@ -47,7 +47,7 @@ TZDBVirtualTableManager& TZDBViewManager::Base() const {
 // ---- steps --------------------------------------------------------------------------------------
 
 void TZDBViewManager::OpenObject() {
-  TSystemUserScope systemUser(GetSessionManager());
+  TZDBSystemUserScope systemUser(GetSessionManager());
   FView.Compile();
   TZDBExprToken* tokens = FView.GetDefinitionTokens();
   if (tokens == nullptr) throw EZDBRuntimeError(u"The view " + FView.GetName() + u" has no query");
@@ -60,7 +60,7 @@ void TZDBViewManager::OpenObject() {
 
 void TZDBViewManager::InitializeObject() {
   if (!FQueryManager) throw EZDBRuntimeError(u"The view " + FView.GetName() + u" is not open");
-  TSystemUserScope systemUser(GetSessionManager());
+  TZDBSystemUserScope systemUser(GetSessionManager());
   TZDBEvaluatorContextScope scope(LocalEvaluator(*this), LocalContext(*this));
   FQueryManager->InitializeStatement();
   FQueryManager->PrepareResultTable(false);
@@ -107,7 +107,7 @@ void TZDBViewManager::CloseObject() {
 std::unique_ptr<TZDBCursor> TZDBViewManager::CreateCursor(const String& CursorName, bool ReadOnly, bool Indexed,
                                                           bool /*Exclusive*/) {
   if (!FQueryManager) throw EZDBRuntimeError(u"The view " + FView.GetName() + u" is not open");
-  TSystemUserScope systemUser(GetSessionManager());
+  TZDBSystemUserScope systemUser(GetSessionManager());
   TZDBEvaluatorContextScope scope(LocalEvaluator(*this), LocalContext(*this));
   TZDBCursor* made = nullptr;
   bool foundChanges = false;
@@ -228,6 +228,15 @@ std::unique_ptr<TZDBSchemaObjectManager> TZDBViewManagers::CreateManager(TZDBLoc
 
 TZDBViewManager* TZDBViewManagers::FindViewManager(const TZDBView& View) const {
   return static_cast<TZDBViewManager*>(Find(View));
+}
+
+void ResetDerivedTableQueries(TZDBLocalCursor& Cursor, bool RefreshLive) {
+  for (int32_t i = 0; i < Cursor.GetNumViewManagers(); ++i) {
+    auto* view = dynamic_cast<TZDBViewManager*>(Cursor.GetViewManager(i));
+    if (view == nullptr || !view->GetView().GetTemporary() || view->GetQueryManager() == nullptr) continue;
+    view->GetQueryManager()->SetExecutionCount(0);
+    if (RefreshLive && view->GetQueryManager()->GetLiveResult()) Cursor.RefreshFilters();
+  }
 }
 
 }  // namespace zdb

@@ -27,6 +27,7 @@
 
 namespace zdb {
 
+class TZDBLocalCursor;
 class TZDBView;
 class TZDBViewQueryManager;
 
@@ -119,5 +120,10 @@ class TZDBViewManagers : public TZDBSchemaObjectManagers {
   // The view's registered manager, or null.
   TZDBViewManager* FindViewManager(const TZDBView& View) const;
 };
+
+// The temporary views standing in for derived tables that Cursor reads through run their queries again
+// at their next execution, for the values of a new run of their statement; with RefreshLive, the
+// cursor filters a live one's rows anew.
+void ResetDerivedTableQueries(TZDBLocalCursor& Cursor, bool RefreshLive);
 
 }  // namespace zdb

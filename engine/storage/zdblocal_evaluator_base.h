@@ -106,4 +106,19 @@ class TZDBLocalEvaluatorBase {
   TZDBLocalSessionManagerBase& FSessionManager;
 };
 
+// Context installed for the scope's life; the evaluator's previous one comes back, also when the work
+// inside raises.
+class TZDBInstalledContext {
+ public:
+  TZDBInstalledContext(TZDBLocalEvaluatorBase& Evaluator, const TZDBEvaluatorContextBase& Context)
+      : FEvaluator(Evaluator), FSaved(Evaluator.InstallContext(Context)) {}
+  ~TZDBInstalledContext() { FEvaluator.RestoreContext(std::move(FSaved)); }
+  TZDBInstalledContext(const TZDBInstalledContext&) = delete;
+  TZDBInstalledContext& operator=(const TZDBInstalledContext&) = delete;
+
+ private:
+  TZDBLocalEvaluatorBase& FEvaluator;
+  std::unique_ptr<TZDBEvaluatorContextBase> FSaved;
+};
+
 }  // namespace zdb

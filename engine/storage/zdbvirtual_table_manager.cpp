@@ -39,20 +39,6 @@ bool AnyModified(const TZDBRowValues& Values) {
   return false;
 }
 
-// Puts back the context that was installed before a trigger's, also when the trigger raises.
-class TInstalledContext {
- public:
-  TInstalledContext(TZDBLocalEvaluatorBase& Evaluator, const TZDBEvaluatorContextBase& Context)
-      : FEvaluator(Evaluator), FSaved(Evaluator.InstallContext(Context)) {}
-  ~TInstalledContext() { FEvaluator.RestoreContext(std::move(FSaved)); }
-  TInstalledContext(const TInstalledContext&) = delete;
-  TInstalledContext& operator=(const TInstalledContext&) = delete;
-
- private:
-  TZDBLocalEvaluatorBase& FEvaluator;
-  std::unique_ptr<TZDBEvaluatorContextBase> FSaved;
-};
-
 // A trigger routine's row variable bound to a row for one run; the token's previous value comes back
 // at the end.
 class TBoundRowVariable {
@@ -178,7 +164,7 @@ void TZDBVirtualTableManager::InitializeTriggers() {
   TZDBTriggers& triggers = FVirtualTable.GetTriggers();
   if (triggers.GetCount() == 0) return;
   TZDBLocalEvaluatorBase& evaluator = GetEvaluator();
-  TInstalledContext installed(evaluator, GetContext());
+  TZDBInstalledContext installed(evaluator, GetContext());
   evaluator.SetCurrentRowValues(nullptr);
   for (int32_t i = 0; i < triggers.GetCount(); ++i) {
     TZDBTrigger& trigger = *triggers.GetTrigger(i);
@@ -279,7 +265,7 @@ bool TZDBVirtualTableManager::ExecuteTrigger(TZDBTrigger& Trigger, TZDBTableOper
   }
   TZDBLocalEvaluatorBase& evaluator = GetEvaluator();
   try {
-    TInstalledContext installed(evaluator, GetContext());
+    TZDBInstalledContext installed(evaluator, GetContext());
     const auto* baseTable = dynamic_cast<const TZDBBaseTable*>(&FVirtualTable);
     evaluator.SetRowOperation(Operation, baseTable != nullptr && baseTable->GetLoadingUpdates(), Exception);
     TZDBTriggerRoutine& routine = Trigger.GetDefinition();

@@ -1,0 +1,230 @@
+// Builds the cloud that the installer logs into: a server configuration in a folder, with the user
+// TVNAdmin, the database DB9999 (table Tenants and the KIWI row), and the stores STORE-Cloud-Programs
+// (the server program, its ini, stand-in product programs and the uninstaller) and STORE-Install
+// (a DBKIWI backup made here, the dictionary, the four receipts files and Spell.cfg).
+//
+// Usage: tvncloudfixture --folder DIR --server-program FILE [options]
+//   --password PW        TVNAdmin's password (default: the installer settings' default)
+//   --local-port N       Port written into the shipped TVNZDBsrvr.ini (default 12010)
+//   --test-version X     adds "TestVersion=X" to the KIWI comment and X-prefixed programs
+//   --no-programs        leaves out every "tvnstart v*.exe" and "tvn v*.exe"
+// DIR must not hold a configuration yet. Layout made below DIR: config/ (the server configuration),
+// data/DB9999/, stores/Programs/, stores/Install/, temp/. The SQL runs through a local session of the
+// engine, so the configuration is exactly what the server program then reads.
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/client/zdbengine_settings.h"
+#include "engine/components/zdbcomponent_database.h"
+#include "engine/components/zdbcomponent_engine.h"
+#include "engine/components/zdbcomponent_literals.h"
+#include "engine/components/zdbcomponent_session.h"
+#include "engine/foundation/zdbstartup.h"
+#include "engine/foundation/zdbstring_format.h"
+#include "platform/inifile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TOptions {
+  std::string Folder;
+  std::string ServerProgram;
+  std::string Password = "R7zq T0ngu3s1";
+  std::string LocalPort = "12010";
+  std::string TestVersion;
+  bool Programs = true;
+};
+
+[[noreturn]] void Usage(const std::string& Problem) {
+  throw std::runtime_error(Problem +
+                           "\nusage: tvncloudfixture --folder DIR --server-program FILE [--password PW] "
+                           "[--local-port N] [--test-version X] [--no-programs]");
+}
+
+TOptions ParseOptions(int argc, char** argv) {
+  TOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) Usage("option " + arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--folder") options.Folder = value();
+    else if (arg == "--server-program") options.ServerProgram = value();
+    else if (arg == "--password") options.Password = value();
+    else if (arg == "--local-port") options.LocalPort = value();
+    else if (arg == "--test-version") options.TestVersion = value();
+    else if (arg == "--no-programs") options.Programs = false;
+    else Usage("unknown option " + arg);
+  }
+  if (options.Folder.empty()) Usage("--folder is missing");
+  if (options.ServerProgram.empty()) Usage("--server-program is missing");
+  if (options.Password.empty()) Usage("--password must not be empty");
+  // The prefix becomes part of file names and of a LIKE pattern on the installer's side.
+  if (options.TestVersion.size() > 1 || (options.TestVersion.size() == 1 && !std::isalnum(static_cast<unsigned char>(options.TestVersion[0]))))
+    Usage("--test-version takes one letter or digit");
+  if (options.LocalPort.empty() || options.LocalPort.find_first_not_of("0123456789") != std::string::npos ||
+      std::stol(options.LocalPort) > 65535)
+    Usage("--local-port takes a number from 0 to 65535");
+  return options;
+}
+
+zdb::String U(const std::string& Text) { return zdb::FromUtf8(Text); }
+
+void WriteFile(const fs::path& Name, const std::string& Content, bool Executable) {
+  std::ofstream out(Name, std::ios::binary | std::ios::trunc);
+  out << Content;
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + Name.string());
+  if (Executable) fs::permissions(Name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
+}
+
+// A stand-in product program: says which program it is, and when TVN_STANDIN_LOG names a file,
+// appends the same line there, so that a test can see that the installer started it.
+std::string StandInProgram(const std::string& Name) {
+  return "#!/bin/sh\n"
+         "# Stand-in for the product program \"" + Name + "\" (cloud fixture).\n"
+         "line=\"" + Name + " started\"\n"
+         "echo \"$line\"\n"
+         "if [ -n \"${TVN_STANDIN_LOG:-}\" ]; then echo \"$line\" >> \"$TVN_STANDIN_LOG\"; fi\n"
+         "exit 0\n";
+}
+
+void FillProgramsStore(const TOptions& Options, const fs::path& Store) {
+  fs::copy_file(Options.ServerProgram, Store / "TVNZDBsrvr.exe", fs::copy_options::overwrite_existing);
+  fs::permissions(Store / "TVNZDBsrvr.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                fs::perms::others_read | fs::perms::others_exec);
+  // The local server listens on loopback only: the cloud fixture may hold the same port on 127.0.0.2.
+  // The installer adds the folders to this file after the download.
+  const std::string ini = (Store / "TVNZDBsrvr.ini").string();
+  platform::WriteProfileString(ini, "Server", "Address", "127.0.0.1");
+  platform::WriteProfileString(ini, "Server", "Port", Options.LocalPort);
+  if (Options.Programs) {
+    std::vector<std::string> prefixes{""};
+    if (!Options.TestVersion.empty()) prefixes.push_back(Options.TestVersion);
+    for (const std::string& prefix : prefixes)
+      for (const char* base : {"tvnstart v1.exe", "tvn v1.exe"}) {
+        const std::string name = prefix + base;
+        WriteFile(Store / name, StandInProgram(name), true);
+      }
+  }
+  WriteFile(Store / "TVNUninstall.exe", StandInProgram("TVNUninstall.exe"), true);
+  platform::WriteProfileString((Store / "TVNUninstall.ini").string(), "Install", "Folder", "");
+}
+
+void FillInstallFiles(const fs::path& Store) {
+  WriteFile(Store / "British.adm",
+            "; British English word list (cloud fixture)\r\ncolour\r\nflavour\r\nharbour\r\nneighbour\r\n"
+            "organise\r\ntenant\r\n",
+            false);
+  for (int week = 1; week <= 4; ++week) {
+    std::string csv = "Date,Reference,TenantCode,Amount\r\n";
+    for (int day = 1; day <= 3; ++day) {
+      char line[80];
+      std::snprintf(line, sizeof line, "2016-11-%02d,RCPT-%d%d,KIWI,%d.50\r\n", week * 7 - 7 + day, week, day,
+                    100 * week + day);
+      csv += line;
+    }
+    WriteFile(Store / ("Week " + std::to_string(week) + " Tenant Receipts.CSV"), csv, false);
+  }
+  WriteFile(Store / "Spell.cfg", "[Spell]\r\nDictionary=british.adm\r\nIgnoreUpperCase=1\r\n", false);
+}
+
+void Run(zdb::TZDBSession& Session, const zdb::String& SQL) { Session.Execute(SQL); }
+
+void Build(const TOptions& Options) {
+  const fs::path root = fs::absolute(Options.Folder);
+  const fs::path config = root / "config";
+  if (fs::exists(config / "ZDBConfig.ZDBCfg"))
+    throw std::runtime_error("the folder " + root.string() + " holds a cloud configuration already");
+  for (const char* sub : {"config", "data", "stores/Programs", "stores/Install", "temp"})
+    fs::create_directories(root / sub);
+  // The backup's database lives only for the backup.
+  const fs::path scratch = root / "data" / "DBKIWI";
+  fs::create_directories(scratch);
+
+  zdb::TZDBEngineInstance& instance = zdb::GetGlobalEngine()->GetInstance();
+  instance.SetConfigPath(U(config.string()));
+  instance.SetTempTablesPath(U((root / "temp").string()));
+
+  zdb::TZDBSession session(nullptr);
+  session.SetSessionName(u"CloudFixture");
+  session.SetLoginUser(u"Administrator");
+  session.SetLoginPassword(zdb::ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+  session.Open();
+
+  using zdb::QuotedSQLStr;
+  Run(session, u"CREATE USER \"TVNAdmin\" PASSWORD " + QuotedSQLStr(U(Options.Password)));
+  // The product maker's administrator account: the installer lists and reads files of the stores,
+  // reads DB9999 and restores from the stores through it.
+  Run(session, u"GRANT \"Administrators\" TO \"TVNAdmin\"");
+
+  Run(session, u"CREATE DATABASE \"DB9999\"\r\nPATH " + QuotedSQLStr(U((root / "data" / "DB9999").string())));
+  Run(session, u"CREATE STORE \"STORE-Cloud-Programs\" AS LOCAL PATH " +
+                   QuotedSQLStr(U((root / "stores" / "Programs").string())));
+  Run(session, u"CREATE STORE \"STORE-Install\" AS LOCAL PATH " +
+                   QuotedSQLStr(U((root / "stores" / "Install").string())));
+  {
+    zdb::TZDBDatabase db(&session);
+    db.SetDatabaseName(u"DB9999");
+    db.SetDatabase(u"DB9999");
+    db.Execute(u"CREATE TABLE \"Tenants\" (\r\n\"TenantCode\" VARCHAR(10) NOT NULL,\r\n\"TenantName\" VARCHAR(60),\r\n"
+               u"\"InternalComment\" CLOB,\r\nCONSTRAINT \"TenantCode\" PRIMARY KEY (\"TenantCode\"))");
+    std::string comment = "Build=7\r\nChannel=Cloud fixture";
+    if (!Options.TestVersion.empty()) comment += "\r\nTestVersion=" + Options.TestVersion;
+    db.Execute(u"INSERT INTO \"Tenants\" VALUES ('KIWI', 'Kiwi Property Management', " + QuotedSQLStr(U(comment)) +
+               u")");
+    db.Close();
+  }
+
+  Run(session, u"CREATE DATABASE \"DBKIWI\"\r\nPATH " + QuotedSQLStr(U(scratch.string())));
+  {
+    zdb::TZDBDatabase db(&session);
+    db.SetDatabaseName(u"DBKIWI");
+    db.SetDatabase(u"DBKIWI");
+    db.Execute(u"CREATE TABLE \"Config\" (\r\n\"ConfigKey\" VARCHAR(60) NOT NULL,\r\n\"ComputerName\" VARCHAR(60),\r\n"
+               u"\"UserName\" VARCHAR(60),\r\n\"ConfigValue\" BLOB)");
+    db.Execute(u"INSERT INTO \"Config\" VALUES ('Remember Grid Column Changes','','',X'4E')");
+    db.Execute(u"INSERT INTO \"Config\" VALUES ('Remember Screen Size','','',X'4E')");
+    db.Execute(u"INSERT INTO \"Config\" VALUES ('Backup Folder','','',X'433A5C4261636B757073')");
+    db.Close();
+  }
+  Run(session, u"BACKUP DATABASE \"DBKIWI\" AS \"DBKIWI\" TO STORE \"STORE-Install\" INCLUDE CATALOG");
+  Run(session, u"DROP DATABASE \"DBKIWI\"");
+  session.Close();
+  zdb::GetGlobalEngine()->Close();
+  fs::remove_all(scratch);
+
+  FillProgramsStore(Options, root / "stores" / "Programs");
+  FillInstallFiles(root / "stores" / "Install");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zdb::StartupFoundation();
+  zdb::StartupComponents();
+  int status = 0;
+  try {
+    Build(ParseOptions(argc, argv));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tvncloudfixture: %s\n", e.what());
+    status = 1;
+  }
+  zdb::ShutdownComponents();
+  zdb::ShutdownFoundation();
+  return status;
+}

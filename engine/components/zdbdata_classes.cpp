@@ -126,6 +126,7 @@ int32_t TStrings::Add(StringView S) {
   String text(S);
   if (!FSorted) {
     FItems.push_back(std::move(text));
+    Changed();
     return GetCount() - 1;
   }
   auto it = std::lower_bound(FItems.begin(), FItems.end(), text, LessIgnoreCase);
@@ -136,20 +137,57 @@ int32_t TStrings::Add(StringView S) {
   }
   auto index = it - FItems.begin();
   FItems.insert(it, std::move(text));
+  Changed();
   return static_cast<int32_t>(index);
 }
 
 void TStrings::Delete(int32_t Index) {
   if (Index < 0 || Index >= GetCount()) throw EComponentLibraryError(u"List index out of bounds");
   FItems.erase(FItems.begin() + Index);
+  Changed();
 }
 
-void TStrings::Clear() { FItems.clear(); }
+void TStrings::Clear() {
+  if (FItems.empty()) return;
+  FItems.clear();
+  Changed();
+}
+
+void TStrings::Put(int32_t Index, StringView S) {
+  if (FSorted) throw EComponentLibraryError(u"Operation not allowed on sorted list");
+  if (Index < 0 || Index >= GetCount()) throw EComponentLibraryError(u"List index out of bounds");
+  FItems[static_cast<size_t>(Index)] = String(S);
+  Changed();
+}
+
+void TStrings::Insert(int32_t Index, StringView S) {
+  if (FSorted) throw EComponentLibraryError(u"Operation not allowed on sorted list");
+  if (Index < 0 || Index > GetCount()) throw EComponentLibraryError(u"List index out of bounds");
+  FItems.insert(FItems.begin() + Index, String(S));
+  Changed();
+}
+
+void TStrings::EndUpdate() {
+  if (FUpdateCount == 0) return;
+  if (--FUpdateCount == 0 && FChangedInUpdate) {
+    FChangedInUpdate = false;
+    if (OnChange) OnChange();
+  }
+}
+
+void TStrings::Changed() {
+  if (FUpdateCount > 0) {
+    FChangedInUpdate = true;
+    return;
+  }
+  if (OnChange) OnChange();
+}
 
 void TStrings::Assign(const TStrings& Source) {
   if (&Source == this) return;
   BeginUpdate();
   FItems.clear();
+  FChangedInUpdate = true;
   for (const String& s : Source.FItems) Add(s);
   EndUpdate();
 }
@@ -172,6 +210,7 @@ String TStrings::GetText() const {
 void TStrings::SetText(StringView Value) {
   BeginUpdate();
   FItems.clear();
+  FChangedInUpdate = true;
   size_t start = 0;
   size_t i = 0;
   while (i < Value.size()) {
@@ -190,7 +229,10 @@ void TStrings::SetText(StringView Value) {
 void TStrings::SetSorted(bool Value) {
   if (Value == FSorted) return;
   FSorted = Value;
-  if (FSorted) std::stable_sort(FItems.begin(), FItems.end(), LessIgnoreCase);
+  if (FSorted) {
+    std::stable_sort(FItems.begin(), FItems.end(), LessIgnoreCase);
+    Changed();
+  }
 }
 
 // ---- TBits --------------------------------------------------------------------------------------

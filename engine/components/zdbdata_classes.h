@@ -146,13 +146,14 @@ class TComponent {
 enum TDuplicates { dupIgnore, dupAccept, dupError };
 
 // A list of strings. A sorted list keeps its strings in case-insensitive order and places each new
-// one there; its duplicates (equal ignoring case) follow Duplicates. BeginUpdate/EndUpdate nest and
-// only count (a list that shows its strings somewhere would redraw once at the outermost EndUpdate).
+// one there; its duplicates (equal ignoring case) follow Duplicates. BeginUpdate/EndUpdate nest; OnChange
+// runs after each change made outside them, and once at the outermost EndUpdate when something changed
+// inside. Copying a list copies its strings, never its OnChange.
 class TStrings {
  public:
   TStrings() = default;
   virtual ~TStrings() = default;
-  TStrings(const TStrings& Other) { Assign(Other); }
+  TStrings(const TStrings& Other) : TStrings() { Assign(Other); }
   TStrings& operator=(const TStrings& Other) {
     Assign(Other);
     return *this;
@@ -167,6 +168,11 @@ class TStrings {
   int32_t Add(StringView S);
   void Delete(int32_t Index);
   void Clear();
+  // Replaces the string at Index ("List index out of bounds" outside the list). A sorted list refuses
+  // with "Operation not allowed on sorted list".
+  void Put(int32_t Index, StringView S);
+  // Inserts before Index (0..Count); a sorted list refuses as Put does.
+  void Insert(int32_t Index, StringView S);
   // Takes over Source's strings (the sorting and duplicate rules of this list apply).
   void Assign(const TStrings& Source);
   // The first string equal to S ignoring case, -1 when none.
@@ -182,13 +188,16 @@ class TStrings {
   void SetDuplicates(TDuplicates Value) { FDuplicates = Value; }
 
   void BeginUpdate() { ++FUpdateCount; }
-  void EndUpdate() {
-    if (FUpdateCount > 0) --FUpdateCount;
-  }
+  void EndUpdate();
   int32_t GetUpdateCount() const { return FUpdateCount; }
 
+  std::function<void()> OnChange;
+
  private:
+  void Changed();
+
   std::vector<String> FItems;
+  bool FChangedInUpdate = false;
   bool FSorted = false;
   TDuplicates FDuplicates = dupIgnore;
   int32_t FUpdateCount = 0;

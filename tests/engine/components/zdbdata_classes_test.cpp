@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -146,6 +147,65 @@ TEST(StringList, SortedDuplicatesAndText) {
   copy.Assign(list);
   EXPECT_EQ(copy.GetItems(), list.GetItems());
   EXPECT_THROW(copy.Delete(10), EComponentLibraryError);
+}
+
+// Whoever follows a list (a query's SQL) hears of every change once, and of a batch once at its end.
+TEST(StringList, ChangeNotification) {
+  TStrings list;
+  int changes = 0;
+  list.OnChange = [&] { ++changes; };
+  list.Add(u"SELECT *");
+  list.Add(u"FROM t");
+  list.Add(u"WHERE x=1");
+  EXPECT_EQ(changes, 3);
+  list.Put(2, u"WHERE x=2");
+  EXPECT_EQ(changes, 4);
+  EXPECT_EQ(Utf8(list[2]), "WHERE x=2");
+  list.Insert(0, u"-- head");
+  EXPECT_EQ(Utf8(list[0]), "-- head");
+  list.Delete(0);
+  EXPECT_EQ(changes, 6);
+
+  list.BeginUpdate();
+  list.BeginUpdate();
+  list.Add(u"a");
+  list.Put(0, u"b");
+  list.EndUpdate();
+  EXPECT_EQ(changes, 6);  // still inside the outer update
+  list.EndUpdate();
+  EXPECT_EQ(changes, 7);
+  list.BeginUpdate();
+  list.EndUpdate();
+  EXPECT_EQ(changes, 7);  // nothing changed
+
+  list.SetText(u"x\ny");
+  EXPECT_EQ(changes, 8);
+  TStrings other;
+  other.Add(u"z");
+  list.Assign(other);
+  EXPECT_EQ(changes, 9);
+  list.Clear();
+  EXPECT_EQ(changes, 10);
+  list.Clear();
+  EXPECT_EQ(changes, 10);  // an empty list stays as it was
+
+  // Copies take the strings only.
+  TStrings copy(other);
+  EXPECT_FALSE(static_cast<bool>(copy.OnChange));
+  struct Case {
+    const char* what;
+    std::function<void(TStrings&)> call;
+  };
+  const std::vector<Case> refused = {
+      {"Put past the end", [](TStrings& l) { l.Put(1, u"q"); }},
+      {"Put before the start", [](TStrings& l) { l.Put(-1, u"q"); }},
+      {"Insert past the end", [](TStrings& l) { l.Insert(2, u"q"); }},
+  };
+  for (const Case& c : refused) EXPECT_THROW(c.call(copy), EComponentLibraryError) << c.what;
+  copy.SetSorted(true);
+  EXPECT_THROW(copy.Put(0, u"q"), EComponentLibraryError);
+  EXPECT_THROW(copy.Insert(0, u"q"), EComponentLibraryError);
+  EXPECT_EQ(copy.GetCount(), 1);
 }
 
 TEST(Bits, LowestOpenBit) {

@@ -12,6 +12,7 @@
 #   --local-port P       Port in the shipped TVNZDBsrvr.ini (default 12010; its Address is 127.0.0.1)
 #   --password PW        TVNAdmin's password (default: the installer settings' default)
 #   --test-version X     the KIWI comment gets "TestVersion=X"; X-prefixed programs join the store
+#   --versions "1 2"     versions of the product programs (default 1): "tvnstart vN.exe", "tvn vN.exe"
 #   --no-programs        STORE-Cloud-Programs holds no "tvnstart v*.exe" nor "tvn v*.exe"
 #   --corrupt NAME       damages the program NAME in STORE-Cloud-Programs after its digest is taken
 #   --no-server          builds DIR and starts nothing (the cloud is unreachable)
@@ -40,7 +41,11 @@ find_program() {  # name, relative path in a build folder, explicit file or empt
     [ -x "$explicit" ] || die "$name not found: $explicit"
     echo "$explicit"; return
   fi
-  for dir in ${build:-} ${ZDB_BUILD_DIR:-} "$root/build/release" "$root/build/tests"; do
+  local dirs=()
+  [ -n "${build:-}" ] && dirs+=("$build")
+  [ -n "${ZDB_BUILD_DIR:-}" ] && dirs+=("$ZDB_BUILD_DIR")
+  dirs+=("$root/build/release" "$root/build/tests")
+  for dir in "${dirs[@]}"; do
     if [ -x "$dir/$rel" ]; then echo "$dir/$rel"; return; fi
   done
   [ -z "${build:-}" ] || die "$name is not built in $build"
@@ -80,7 +85,7 @@ stop() {
 start() {
   local dir=$1; shift
   local address=127.0.0.2 port=12010 local_port=12010 password="" test_version="" programs=1 corrupt=""
-  local serve=1 fixture_program="" server_program=""
+  local serve=1 fixture_program="" server_program="" versions=""
   build=""
   while [ $# -gt 0 ]; do
     case "$1" in
@@ -89,6 +94,7 @@ start() {
       --local-port) local_port=${2:?}; shift 2 ;;
       --password) password=${2:?}; shift 2 ;;
       --test-version) test_version=${2:?}; shift 2 ;;
+      --versions) versions=${2:?}; shift 2 ;;
       --no-programs) programs=0; shift ;;
       --corrupt) corrupt=${2:?}; shift 2 ;;
       --no-server) serve=0; shift ;;
@@ -107,6 +113,7 @@ start() {
   local args=(--folder "$dir" --server-program "$server_program" --local-port "$local_port")
   [ -n "$password" ] && args+=(--password "$password")
   [ -n "$test_version" ] && args+=(--test-version "$test_version")
+  [ -n "$versions" ] && args+=(--versions "$versions")
   [ "$programs" = 1 ] || args+=(--no-programs)
   "$fixture_program" "${args[@]}"
 

@@ -323,6 +323,9 @@ TEST_F(CloudFixture, FailureOptionsShapeTheCloud) {
       {"--no-programs", {"TVNUninstall.exe", "TVNZDBsrvr.exe"}, ""},
       {"--corrupt 'tvn v1.exe'", kPrograms, "tvn v1.exe"},
       {"--corrupt TVNZDBsrvr.exe", kPrograms, "TVNZDBsrvr.exe"},
+      {"--versions '1 2'",
+       {"TVNUninstall.exe", "TVNZDBsrvr.exe", "tvn v1.exe", "tvn v2.exe", "tvnstart v1.exe", "tvnstart v2.exe"},
+       ""},
       {"--test-version B",
        {"Btvn v1.exe", "Btvnstart v1.exe", "TVNUninstall.exe", "TVNZDBsrvr.exe", "tvn v1.exe", "tvnstart v1.exe"},
        ""},
@@ -347,7 +350,8 @@ TEST_F(CloudFixture, FailureOptionsShapeTheCloud) {
     }
   }
   // Bad uses are refused with a message and leave no server behind.
-  for (const std::string bad : {"--corrupt missing.exe", "--test-version '*'", "--test-version AB", "--bogus"}) {
+  for (const std::string bad : {"--corrupt missing.exe", "--test-version '*'", "--test-version AB",
+                                "--versions '1/../x'", "--bogus"}) {
     fs::remove_all(cloud_);
     auto [out, status] = Script("start " + Quote(cloud_) + " --no-server --fixture-program " +
                                 Quote(CLOUDFIXTURE_PROGRAM) + " --server-program " + Quote(ZDBSRV_PROGRAM) + " " + bad);

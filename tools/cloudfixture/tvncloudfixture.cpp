@@ -7,6 +7,8 @@
 //   --password PW        TVNAdmin's password (default: the installer settings' default)
 //   --local-port N       Port written into the shipped TVNZDBsrvr.ini (default 12010)
 //   --test-version X     adds "TestVersion=X" to the KIWI comment and X-prefixed programs
+//   --versions LIST      the product programs' versions, blank-separated (default "1"): one
+//                        "tvnstart vN.exe" and one "tvn vN.exe" per version
 //   --no-programs        leaves out every "tvnstart v*.exe" and "tvn v*.exe"
 // DIR must not hold a configuration yet. Layout made below DIR: config/ (the server configuration),
 // data/DB9999/, stores/Programs/, stores/Install/, temp/. The SQL runs through a local session of the
@@ -44,13 +46,33 @@ struct TOptions {
   std::string Password = "R7zq T0ngu3s1";
   std::string LocalPort = "12010";
   std::string TestVersion;
+  std::vector<std::string> Versions{"1"};
   bool Programs = true;
 };
 
 [[noreturn]] void Usage(const std::string& Problem) {
   throw std::runtime_error(Problem +
                            "\nusage: tvncloudfixture --folder DIR --server-program FILE [--password PW] "
-                           "[--local-port N] [--test-version X] [--no-programs]");
+                           "[--local-port N] [--test-version X] [--versions LIST] [--no-programs]");
+}
+
+// Versions become part of file names: plain words of letters, digits and dots only.
+std::vector<std::string> SplitVersions(const std::string& List) {
+  std::vector<std::string> versions;
+  std::string word;
+  for (size_t i = 0; i <= List.size(); ++i) {
+    const char c = i < List.size() ? List[i] : ' ';
+    if (c == ' ') {
+      if (!word.empty()) versions.push_back(word);
+      word.clear();
+    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '.') {
+      word += c;
+    } else {
+      Usage("--versions takes versions of letters, digits and dots separated by blanks");
+    }
+  }
+  if (versions.empty()) Usage("--versions names no version");
+  return versions;
 }
 
 TOptions ParseOptions(int argc, char** argv) {
@@ -66,6 +88,7 @@ TOptions ParseOptions(int argc, char** argv) {
     else if (arg == "--password") options.Password = value();
     else if (arg == "--local-port") options.LocalPort = value();
     else if (arg == "--test-version") options.TestVersion = value();
+    else if (arg == "--versions") options.Versions = SplitVersions(value());
     else if (arg == "--no-programs") options.Programs = false;
     else Usage("unknown option " + arg);
   }
@@ -116,10 +139,11 @@ void FillProgramsStore(const TOptions& Options, const fs::path& Store) {
     std::vector<std::string> prefixes{""};
     if (!Options.TestVersion.empty()) prefixes.push_back(Options.TestVersion);
     for (const std::string& prefix : prefixes)
-      for (const char* base : {"tvnstart v1.exe", "tvn v1.exe"}) {
-        const std::string name = prefix + base;
-        WriteFile(Store / name, StandInProgram(name), true);
-      }
+      for (const std::string& version : Options.Versions)
+        for (const char* base : {"tvnstart v", "tvn v"}) {
+          const std::string name = prefix + base + version + ".exe";
+          WriteFile(Store / name, StandInProgram(name), true);
+        }
   }
   WriteFile(Store / "TVNUninstall.exe", StandInProgram("TVNUninstall.exe"), true);
   platform::WriteProfileString((Store / "TVNUninstall.ini").string(), "Install", "Folder", "");

@@ -216,6 +216,15 @@ TEST_F(CloudFixture, ServesTheInstallersCloudToTVNAdmin) {
     EXPECT_EQ(e.GetErrorCode(), 501);
   }
 
+  // The cloud speaks with the installer settings' signature and encryption password only.
+  for (const std::string which : {"signature", "encryption password"}) {
+    zdb::TZDBSession& other = CloudSession();
+    if (which == "signature") other.SetRemoteSignature(u"other_watermark");
+    else other.SetRemoteEncryptionPassword(u"otherframes");
+    EXPECT_THROW(other.Open(), zdb::EZDBError) << which;
+    EXPECT_FALSE(other.GetConnected()) << which;
+  }
+
   zdb::TZDBSession& session = CloudSession();
   session.Open();
   ASSERT_TRUE(session.GetConnected());
@@ -285,6 +294,27 @@ TEST_F(CloudFixture, DemoBackupRestoresLocallyWithItsThreeConfigRows) {
   EXPECT_EQ(Column(local, u"DBKIWI", u"SELECT \"ConfigKey\" FROM \"Config\""),
             std::vector<std::string>{"Remember Screen Size"});
   local.Close();
+}
+
+// What the installer's local server does with the cloud: a remote store over the cloud's store, with
+// the signature and encryption of the installer settings, copies the demo backup to a local store.
+// Disabled while a local session refuses remote stores as the source of COPY FILE (error 1306).
+TEST_F(CloudFixture, DISABLED_RemoteStoreOfAnotherEngineCopiesTheDemoBackup) {
+  Start();
+  zdb::TZDBSession local(nullptr);
+  local.SetSessionName(u"Local");
+  local.SetLoginUser(u"Administrator");
+  local.SetLoginPassword(zdb::ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+  local.Open();
+  fs::create_directories(dir_ + "/Backups");
+  local.Execute(u"CREATE STORE \"Backups\" AS LOCAL PATH '" + zdb::FromUtf8(dir_ + "/Backups") + u"'");
+  local.Execute(u"CREATE STORE \"STORE-Install\"\r\nAS REMOTE ADDRESS '127.0.0.2'\r\nPORT " +
+                zdb::FromUtf8(std::to_string(port_)) +
+                u"\r\nUSER \"TVNAdmin\"\r\nPASSWORD 'R7zq T0ngu3s1'\r\nSTORE \"STORE-Install\"\r\n"
+                u"SIGNATURE 'qrs_watermark'\r\nENCRYPTION PASSWORD 'quillframes'\r\nCOMPRESSION 0\r\nTIMEOUT 180\r\nPING 60");
+  local.Execute(u"COPY FILE \"DBKIWI.ZDBBkp\" IN STORE \"STORE-Install\" \r\nTO \"DBKIWI.ZDBBkp\" IN STORE \"Backups\"");
+  local.Close();
+  EXPECT_EQ(ReadFile(dir_ + "/Backups/DBKIWI.ZDBBkp"), ReadFile(cloud_ + "/stores/Install/DBKIWI.ZDBBkp"));
 }
 
 TEST_F(CloudFixture, InstallStoreHoldsTheDemoFiles) {

@@ -381,7 +381,7 @@ TEST_F(CloudFixture, FailureOptionsShapeTheCloud) {
   }
   // Bad uses are refused with a message and leave no server behind.
   for (const std::string bad : {"--corrupt missing.exe", "--test-version '*'", "--test-version AB",
-                                "--versions '1/../x'", "--bogus"}) {
+                                "--versions '1/../x'", "--local-port 123456789012345678901", "--bogus"}) {
     fs::remove_all(cloud_);
     auto [out, status] = Script("start " + Quote(cloud_) + " --no-server --fixture-program " +
                                 Quote(CLOUDFIXTURE_PROGRAM) + " --server-program " + Quote(ZDBSRV_PROGRAM) + " " + bad);

@@ -96,9 +96,10 @@ TOptions ParseOptions(int argc, char** argv) {
   if (options.ServerProgram.empty()) Usage("--server-program is missing");
   if (options.Password.empty()) Usage("--password must not be empty");
   // The prefix becomes part of file names and of a LIKE pattern on the installer's side.
-  if (options.TestVersion.size() > 1 || (options.TestVersion.size() == 1 && !std::isalnum(static_cast<unsigned char>(options.TestVersion[0]))))
+  if (options.TestVersion.size() > 1 ||
+      (options.TestVersion.size() == 1 && !std::isalnum(static_cast<unsigned char>(options.TestVersion[0]))))
     Usage("--test-version takes one letter or digit");
-  if (options.LocalPort.empty() || options.LocalPort.find_first_not_of("0123456789") != std::string::npos ||
+  if (options.LocalPort.empty() || options.LocalPort.size() > 5 || options.LocalPort.find_first_not_of("0123456789") != std::string::npos ||
       std::stol(options.LocalPort) > 65535)
     Usage("--local-port takes a number from 0 to 65535");
   return options;

@@ -6,6 +6,7 @@
 #include "engine/client/zdbcursorrow.h"
 #include "engine/client/zdbmanager_database.h"
 #include "engine/client/zdbmanager_statement.h"
+#include "engine/components/zdbcomponent_dbdataset.h"
 #include "engine/components/zdbcomponent_engine.h"
 #include "engine/components/zdbcomponent_errors.h"
 #include "engine/foundation/zdberror.h"
@@ -212,7 +213,16 @@ void TZDBDatabase::DoDisconnect() {
 }
 
 void TZDBDatabase::CloseDataSets() {
-  while (GetDataSetCount() > 0) GetDataSet(GetDataSetCount() - 1)->Close();
+  while (GetDataSetCount() > 0) {
+    TDataSet* dataSet = GetDataSet(GetDataSetCount() - 1);
+    // A bound dataset also lets go of what it prepared, which is what holds it here while closed.
+    if (auto* bound = dynamic_cast<TZDBDBDataSet*>(dataSet))
+      bound->Disconnect();
+    else
+      dataSet->Close();
+    // One that still holds the database for another reason must not keep this loop going.
+    if (GetDataSetCount() > 0 && GetDataSet(GetDataSetCount() - 1) == dataSet) UnRegisterClient(*dataSet);
+  }
 }
 
 // ---- one-off SQL --------------------------------------------------------------------------------
@@ -232,7 +242,15 @@ int32_t TZDBDatabase::Execute(StringView SQL, TParams* Params) {
       run.Statement->WantStatusMessages = true;
       manager.OnStatusMessage = [this](const String& Msg) { OnStatusMessage(this, Msg); };
     }
-    if (Params != nullptr) ParamsToEngineValues(*Params, run.Statement->GetParamValues());
+    if (Params != nullptr) {
+      // A statement prepared by the local engine already holds its parameters (one per "?"), which
+      // only take values; a list of its own is made anew.
+      TZDBParamValues& values = run.Statement->GetParamValues();
+      if (values.GetOwnsValues())
+        ParamsToEngineValues(*Params, values);
+      else
+        InputParamsToEngine(*Params, values);
+    }
     struct Unhook {
       TZDBSessionManager& Manager;
       ~Unhook() {

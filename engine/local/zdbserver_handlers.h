@@ -125,6 +125,10 @@ class TZDBServerRequestContext {
   // The longest wait of a debugger steering request for the debugger's next stop or end (ms); a wait
   // that passes it raises 701 "Debugger error (...)". It also ends when the connection goes.
   uint32_t DebugWaitTimeout = DefaultDebugWaitTimeout;
+  // The script whose debug run installed the session's handlers (0 for none): only its Get Script
+  // Cursor or Free Script takes them away, so that freeing another script, for instance while answering
+  // a callback of a running request, leaves that request's handlers alone.
+  int32_t DebuggedScript = 0;
 
   bool ClientAtLeast(int64_t Version) const { return ClientVersion.Raw >= Version; }
 

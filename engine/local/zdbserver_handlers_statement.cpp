@@ -74,6 +74,13 @@ void InstallDebugHandlers(TZDBServerRequestContext& Context, TZDBSessionManager&
   };
 }
 
+// The end of a debug run's handlers, when Script's run installed them.
+void EndDebugHandlers(TZDBServerRequestContext& Context, TZDBSessionManager& Session, int32_t Script) {
+  if (Context.DebuggedScript != Script) return;
+  Context.DebuggedScript = 0;
+  ClearServerSessionHandlers(Session);
+}
+
 void WaitForDebugger(TZDBServerRequestContext& Context) {
   if (Context.WaitForDebugEvent()) return;
   throw EZDBException(ZDB_ERROR_DEBUGGER,
@@ -183,7 +190,7 @@ bool HandleStatementRequest(TZDBServerRequestContext& Context, TZDBSessionManage
         TZDBScriptManager& script = FindScript(Context, Session, handle);
         handles.Remove(TZDBServerClientHandles::hkScript, handle);
         // A debug run of the script ends with it: its handlers go too.
-        ClearServerSessionHandlers(Session);
+        EndDebugHandlers(Context, Session, handle);
         delete &script;
       }
       return true;
@@ -199,13 +206,14 @@ bool HandleStatementRequest(TZDBServerRequestContext& Context, TZDBSessionManage
       try {
         InstallMessageHandlers(Context, Session, wishes.Progress, wishes.StatusMessages, wishes.LogMessages);
         InstallDebugHandlers(Context, Session, wantCallbacks);
+        Context.DebuggedScript = handle;
         script.WantDebugExceptions = wantExceptions;
         // A signal left from an earlier run must not answer for this one.
         Context.ResetDebugEvent();
         script.Debug();
         WaitForDebugger(Context);
       } catch (...) {
-        ClearServerSessionHandlers(Session);
+        EndDebugHandlers(Context, Session, handle);
         throw;
       }
       return true;
@@ -215,9 +223,11 @@ bool HandleStatementRequest(TZDBServerRequestContext& Context, TZDBSessionManage
       TZDBScriptManager& script = FindScript(Context, Session, handle);
       Trace(Context, IntToText(handle));
       struct TClear {
+        TZDBServerRequestContext& Context;
         TZDBSessionManager& Session;
-        ~TClear() { ClearServerSessionHandlers(Session); }
-      } clear{Session};
+        int32_t Handle;
+        ~TClear() { EndDebugHandlers(Context, Session, Handle); }
+      } clear{Context, Session, handle};
       WriteRoutineReply(Context, script.GetParamValues(), script.GetElapsedTime(), script.GetDebugCursor(), Out, true);
       return true;
     }

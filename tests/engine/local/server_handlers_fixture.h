@@ -46,6 +46,9 @@ class TPeerContext : public TZDBServerRequestContext {
   std::mutex Lock;
   std::vector<std::string> Callbacks;  // "9001 50", "9002 text" ... as sent
   std::function<void(const String&, TZDBParamValues&)> ServerProcedure;
+  // Called on the server's side before each callback goes out ("9002 text" ...): what a connection
+  // serves of the client's nested requests while it waits for the answer.
+  std::function<void(const std::string&)> BeforeCallback;
 
   bool Tracing = false;
   std::vector<std::string> Traces;
@@ -112,6 +115,7 @@ class TPeerContext : public TZDBServerRequestContext {
       std::lock_guard<std::mutex> guard(Lock);
       Callbacks.push_back(std::to_string(Code) + " " + Text);
     }
+    if (BeforeCallback) BeforeCallback(std::to_string(Code) + " " + Text);
     if (Connection == nullptr) return false;
     Connection->SendFrame(Code, Body);
     int32_t code = 0;

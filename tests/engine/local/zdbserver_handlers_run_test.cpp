@@ -132,6 +132,84 @@ TEST_F(ServerRunTest, ScriptMessagesReachTheClientAsCallbacksOnlyWhenWanted) {
   }
 }
 
+TEST_F(ServerRunTest, ScriptsPreparedAndFreedInsideACallbackLeaveTheRunningScriptsHandlers) {
+  std::unique_ptr<TZDBScriptManager> outer(db_->PrepareScript(
+      u"SCRIPT BEGIN SET STATUS MESSAGE TO 'one'; SET PROGRESS TO 50; SET STATUS MESSAGE TO 'two'; "
+      u"SET LOG MESSAGE TO 'noted'; END"));
+  outer->WantProgress = true;
+  outer->WantStatusMessages = true;
+  outer->WantLogMessages = true;
+  // What a client may send while answering the callback: a script prepared and freed, a script
+  // prepared, run with its own wishes and freed, a statement prepared and freed.
+  const auto prepare = [&](int32_t Code, const String& Text) {
+    TZDBMemoryStream reply(TZDBMemoryStream::CharacterSetUnicode);
+    EXPECT_EQ(Direct(Code, [&](TZDBMemoryStream& s) {
+                s.WriteInteger(db_->GetServerHandle());
+                s.WriteString(Text);
+              }, &reply), 0);
+    return reply.ReadInteger();
+  };
+  const auto free = [&](int32_t Code, int32_t Handle) {
+    EXPECT_EQ(Direct(Code, [&](TZDBMemoryStream& s) { s.WriteInteger(Handle); }), 0);
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Nested;
+  };
+  const String innerText = u"SCRIPT BEGIN SET STATUS MESSAGE TO 'inner'; END";
+  const std::vector<TCase> cases = {
+      {"script prepared and freed",
+       [&] { free(ZDB_REQUEST_FREE_SCRIPT, prepare(ZDB_REQUEST_PREPARE_SCRIPT, innerText)); }},
+      {"script run and freed",
+       [&] {
+         const int32_t inner = prepare(ZDB_REQUEST_PREPARE_SCRIPT, innerText);
+         EXPECT_EQ(Direct(ZDB_REQUEST_EXECUTE_SCRIPT, [&](TZDBMemoryStream& s) {
+                     s.WriteInteger(inner);
+                     s.WriteBoolean(false);
+                     s.WriteBoolean(true);
+                     s.WriteBoolean(false);
+                     TZDBParamValues(TZDBMemoryStream::CharacterSetUnicode).Save(s);
+                   }), 0);
+         free(ZDB_REQUEST_FREE_SCRIPT, inner);
+       }},
+      {"script's cursor asked for and freed",
+       [&] {
+         const int32_t inner = prepare(ZDB_REQUEST_PREPARE_SCRIPT, innerText);
+         Direct(ZDB_REQUEST_GET_SCRIPT_CURSOR, [&](TZDBMemoryStream& s) { s.WriteInteger(inner); });
+         free(ZDB_REQUEST_FREE_SCRIPT, inner);
+       }},
+      {"statement prepared and freed",
+       [&] { free(ZDB_REQUEST_FREE_STATEMENT, prepare(ZDB_REQUEST_PREPARE_STATEMENT, u"SELECT 1 AS N")); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    bool nested = false;
+    context_.BeforeCallback = [&](const std::string& Sent) {
+      if (Sent != "9001 50" || nested) return;
+      nested = true;
+      c.Nested();
+    };
+    context_.TakeCallbacks();
+    Heard();
+    outer->Execute();
+    context_.BeforeCallback = nullptr;
+    EXPECT_TRUE(nested);
+    std::vector<std::string> sent;
+    for (const std::string& s : context_.TakeCallbacks())
+      if (s == "9001 50" || s.rfind("9002 ", 0) == 0 || s.rfind("9003 ", 0) == 0) sent.push_back(s);
+    // "inner" is not among them: only the outermost run reports user status.
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "9002 one"), sent.end());
+    const std::vector<std::string> after(std::find(sent.begin(), sent.end(), "9001 50"), sent.end());
+    EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + std::min<size_t>(after.size(), 3)),
+              (std::vector<std::string>{"9001 50", "9002 two", "9003 noted"}));
+    const std::vector<std::string> heard = Heard();
+    EXPECT_NE(std::find(heard.begin(), heard.end(), "status two"), heard.end());
+    EXPECT_NE(std::find(heard.begin(), heard.end(), "log noted"), heard.end());
+    EXPECT_NE(std::find(heard.begin(), heard.end(), "progress 100"), heard.end());
+    EXPECT_TRUE(ServerHandlersCleared());
+  }
+}
+
 TEST_F(ServerRunTest, AProgressAnswerOfStopEndsTheRunAndTheSessionGoesOn) {
   Run("CREATE TABLE Items (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(20))");
   std::unique_ptr<TZDBScriptManager> fill(db_->PrepareScript(
@@ -273,6 +351,25 @@ TEST_F(ServerRunTest, ADebugRunWithoutCallbacksAnswersWhenItEnds) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   std::unique_ptr<TZDBCursor> cursor(script->GetDebugCursor());
   EXPECT_TRUE(ServerHandlersCleared());
+}
+
+TEST_F(ServerRunTest, FreeingADebuggedScriptTakesItsHandlersAway) {
+  // Freed before its cursor was asked for, and freed after another script was freed meanwhile.
+  for (const bool otherFirst : {false, true}) {
+    SCOPED_TRACE(otherFirst ? "another script freed first" : "freed at once");
+    client_->OnDebugCompletion = [](bool) {};
+    std::unique_ptr<TZDBScriptManager> script(db_->PrepareScript(kScript));
+    script->WantDebug = false;
+    script->WantStatusMessages = true;
+    script->Debug();
+    if (otherFirst) {
+      std::unique_ptr<TZDBScriptManager> other(db_->PrepareScript(u"SCRIPT BEGIN END"));
+      other.reset();
+      EXPECT_TRUE(server_->OnDebugCompletion) << "another script's free leaves the debug run's handlers";
+    }
+    script.reset();
+    EXPECT_TRUE(ServerHandlersCleared());
+  }
 }
 
 class ServerStoreTest : public ServerRunTest {

@@ -25,6 +25,8 @@ class TableDataSet : public TZDBDBDataSet {
     Close();
   }
   String TableName;
+  // The index the cursor walks ("": the table's default).
+  String IndexName;
   bool OpenReadOnly = false;
   int32_t handlesCreated = 0;
   int32_t afterOpenCalls = 0;
@@ -39,7 +41,9 @@ class TableDataSet : public TZDBDBDataSet {
   std::unique_ptr<TZDBCursor> CreateHandle() override {
     if (GetUseExistingHandle()) return TakeExistingHandle();
     ++handlesCreated;
-    return std::unique_ptr<TZDBCursor>(GetDBHandle()->OpenTable(u"", TableName, OpenReadOnly || GetReadOnly(), false));
+    std::unique_ptr<TZDBCursor> cursor(GetDBHandle()->OpenTable(u"", TableName, OpenReadOnly || GetReadOnly(), false));
+    if (!IndexName.empty()) cursor->SetActiveIndexName(IndexName);
+    return cursor;
   }
   void AfterOpenHandle() override { ++afterOpenCalls; }
   void BeforeCloseHandle() override { ++beforeCloseCalls; }

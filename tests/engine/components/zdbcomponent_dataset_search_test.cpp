@@ -111,6 +111,7 @@ TEST_P(DataSetSearch, FiltersShowOnlyMatchingRecords) {
   items->Last();
   items->SetFilterText(u"Kind = 'FRUIT'");
   EXPECT_EQ(Utf8(items->FieldByName(u"Name").GetAsString()), "Apple");
+  EXPECT_GE(items->GetFilterExecutionTime(), 0.0);
   items->SetFiltered(false);
   EXPECT_EQ(items->GetRecordCount(), 5);
   // A bad filter text is the engine's error.
@@ -182,6 +183,44 @@ TEST_P(DataSetSearch, RecordLocksFollowTheCurrentRecord) {
   EXPECT_FALSE(items->RecordIsLocked());
   items->Prior();
   EXPECT_FALSE(items->RecordIsLocked());
+}
+
+TEST_P(DataSetSearch, ARowLockedByAnotherCursorCannotBeLocked) {
+  ItemsSession();
+  auto first = Table(u"Items");
+  auto second = Table(u"Items");
+  first->Open();
+  second->Open();
+  first->LockCurrentRecord();
+  EXPECT_THROW(second->LockCurrentRecord(), EZDBError);
+  EXPECT_FALSE(second->RecordIsLocked());
+  first->UnlockCurrentRecord();
+  second->LockCurrentRecord();
+  EXPECT_TRUE(second->RecordIsLocked());
+}
+
+TEST_P(DataSetSearch, ProviderErrorsCarryTheEngineCode) {
+  ItemsSession();
+  auto items = Table(u"Items");
+  items->Open();
+  std::exception_ptr engine;
+  try {
+    items->Locate(u"Colour", {Text(u"red")}, 0);
+  } catch (...) {
+    engine = std::current_exception();
+  }
+  ASSERT_TRUE(engine);
+  std::unique_ptr<EUpdateError> first = items->PSGetUpdateException(engine, nullptr);
+  EXPECT_EQ(first->GetErrorCode(), 401);
+  EXPECT_EQ(first->GetPreviousError(), 0);
+  EXPECT_TRUE(first->GetContext().empty());
+  EXPECT_EQ(first->GetOriginalException(), engine);
+  std::unique_ptr<EUpdateError> second =
+      items->PSGetUpdateException(std::make_exception_ptr(EDatabaseError(u"plain")), first.get());
+  EXPECT_EQ(Utf8(second->GetMessage()), "plain");
+  EXPECT_EQ(second->GetErrorCode(), 0);
+  EXPECT_EQ(second->GetPreviousError(), 401);
+  EXPECT_TRUE(items->PSIsSQLSupported());
 }
 
 TEST_P(DataSetSearch, StreamCopiesCarryTheRows) {

@@ -261,11 +261,16 @@ TEST_P(EngineDataSet, EqualKeysCompareByRowID) {
   ShopSession({u"CREATE TABLE Tags (Tag VARCHAR(10))", u"CREATE INDEX ByTag ON Tags (Tag)",
                u"INSERT INTO Tags VALUES ('same')", u"INSERT INTO Tags VALUES ('same')"});
   auto tags = Table(u"Tags");
+  tags->IndexName = u"ByTag";
   tags->Open();
-  tags->GetHandle()->SetActiveIndexName(u"ByTag");
-  tags->Close();
-  tags->Open();
-  if (!tags->GetHandle()->GetBookmarkRowID()) GTEST_SKIP() << "the table cursor gives no row IDs in bookmarks";
+  ASSERT_TRUE(tags->GetHandle()->GetBookmarkRowID());
+  // The two rows differ only in their row IDs, and a bookmark brings back the very row it was made on.
+  const TBookmark first = tags->GetBookmark();
+  tags->Next();
+  const TBookmark second = tags->GetBookmark();
+  EXPECT_EQ(tags->CompareBookmarks(first, second), -1);
+  tags->GotoBookmark(first);
+  EXPECT_EQ(tags->CompareBookmarks(tags->GetBookmark(), first), 0);
   TBookmark five = tags->GetBookmark();
   ASSERT_GE(five.size(), 4u);
   TBookmark seven = five;

@@ -82,6 +82,25 @@ TEST_P(DBDataSet, ClosingTheDatabaseClosesItsDatasets) {
   EXPECT_EQ(Names(*first), "Apple,Pear");
 }
 
+TEST_P(DBDataSet, ADatasetHeldForAnotherReasonDoesNotStopTheDatabaseClosing) {
+  TZDBSession& session = ItemsSession();
+  auto items = Table(u"Items");
+  items->Open();
+  items->SetDatabaseFlag(dbfPrepared, true);
+  TZDBDatabase* shop = items->GetDatabase();
+  ASSERT_NE(shop, nullptr);
+  EXPECT_EQ(shop->GetDataSetCount(), 1);
+  // Closing the database disconnects its datasets; one still prepared is let go instead of being asked
+  // to close for ever.
+  shop->Close();
+  EXPECT_FALSE(items->GetActive());
+  EXPECT_EQ(shop->GetDataSetCount(), 0);
+  items->SetDatabaseFlag(dbfPrepared, false);
+  session.Close();
+  items->Open();
+  EXPECT_EQ(Names(*items), "Apple,Pear");
+}
+
 TEST_P(DBDataSet, NameChangesFollowTheirRules) {
   ItemsSession();
   auto items = Table(u"Items");

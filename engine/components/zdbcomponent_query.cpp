@@ -1,6 +1,26 @@
 #include "engine/components/zdbcomponent_query.h"
 
+#include "engine/client/zdbcursor.h"
+#include "engine/client/zdbmanager_database.h"
+#include "engine/client/zdbmanager_session.h"
+#include "engine/client/zdbmanager_statement.h"
+#include "engine/components/zdbcomponent_errors.h"
+#include "engine/components/zdbcomponent_session.h"
+
 namespace zdb {
+
+namespace {
+
+// Blanks, tabs and line breaks off both ends: texts that differ only there are the same statement.
+String TrimWhite(StringView Value) {
+  size_t first = 0;
+  size_t last = Value.size();
+  while (first < last && Value[first] <= u' ') ++first;
+  while (last > first && Value[last - 1] <= u' ') --last;
+  return String(Value.substr(first, last - first));
+}
+
+}  // namespace
 
 String ScanQueryText(StringView SQL, TParams* Params) {
   int32_t position = 1;
@@ -20,6 +40,302 @@ void AssignParamValues(TParams& Params, const TParams& Source) {
 
 TZDBSQLStatementType QueryStatementType(StringView SQL) {
   return static_cast<TZDBSQLStatementType>(ClassifyStatement(SQL));
+}
+
+// ---- TZDBQueryDataLink ---------------------------------------------------------------------------
+
+void TZDBQueryDataLink::ActiveChanged() {
+  if (FQuery.GetActive()) RefreshParams();
+}
+
+void TZDBQueryDataLink::RecordChanged(TField* Field) {
+  if (Field == nullptr && FQuery.GetActive()) RefreshParams();
+}
+
+void TZDBQueryDataLink::CheckBrowseMode() {
+  if (FQuery.GetActive()) FQuery.CheckBrowseMode();
+}
+
+void TZDBQueryDataLink::RefreshParams() {
+  FQuery.DisableControls();
+  try {
+    TDataSet* master = GetDataSet();
+    if (master != nullptr && master->GetActive() && master->GetState() != dsSetKey) {
+      FQuery.Close();
+      FQuery.Open();
+    }
+  } catch (...) {
+    FQuery.EnableControls();
+    throw;
+  }
+  FQuery.EnableControls();
+}
+
+// ---- TZDBQuery -----------------------------------------------------------------------------------
+
+TZDBQuery::TZDBQuery(TComponent* AOwner) : TZDBDBDataSet(AOwner), FDataLink(*this) {
+  FSQL.OnChange = [this] { QueryChanged(); };
+}
+
+TZDBQuery::~TZDBQuery() {
+  BeginDestroy();
+  try {
+    Disconnect();
+  } catch (...) {
+    // A destructor reports nothing; the statement and cursor are freed with their database.
+  }
+  FSQL.OnChange = nullptr;
+}
+
+void TZDBQuery::SetSQL(const TStrings& Value) {
+  if (TrimWhite(FSQL.GetText()) == TrimWhite(Value.GetText())) return;
+  Disconnect();
+  FSQL.BeginUpdate();
+  try {
+    FSQL.Assign(Value);
+  } catch (...) {
+    FSQL.EndUpdate();
+    throw;
+  }
+  FSQL.EndUpdate();
+}
+
+void TZDBQuery::QueryChanged() {
+  const String text = FSQL.GetText();
+  if (TrimWhite(text) == TrimWhite(FOldSQL)) return;
+  FOldSQL = text;
+  if (IsLoading()) {
+    FText = ScanQueryText(text, nullptr);
+    return;
+  }
+  Disconnect();
+  if (FParamCheck || IsDesigning()) {
+    TParams fresh;
+    FText = ScanQueryText(text, &fresh);
+    AssignParamValues(fresh, FParams);
+    FParams.Assign(fresh);
+  } else {
+    FText = ScanQueryText(text, nullptr);
+  }
+  DataEvent(deLayoutChange, nullptr);
+}
+
+void TZDBQuery::SetRequestSensitive(bool Value) {
+  if (Value == FRequestSensitive) return;
+  CheckInactive();
+  UnPrepare();
+  FRequestSensitive = Value;
+}
+
+void TZDBQuery::SetRequestPlan(bool Value) {
+  if (Value == FRequestPlan) return;
+  CheckInactive();
+  UnPrepare();
+  FRequestPlan = Value;
+}
+
+bool TZDBQuery::GetSensitive() const { return FStatementHandle != nullptr && FStatementHandle->GetLiveResult(); }
+
+void TZDBQuery::SetDataSource(TDataSource* Value) {
+  if (Value != nullptr && Value->GetDataSet() == this) throw EDatabaseError(u"Circular datalinks are not allowed");
+  FDataLink.SetDataSource(Value);
+}
+
+void TZDBQuery::SetPrepared(bool Value) {
+  if (Value)
+    Prepare();
+  else
+    UnPrepare();
+}
+
+void TZDBQuery::Prepare() {
+  SetDatabaseFlag(dbfPrepared, true);
+  try {
+    SetQuery(true);
+  } catch (...) {
+    try {
+      SetDatabaseFlag(dbfPrepared, false);
+    } catch (...) {
+    }
+    RaiseComponentError();
+  }
+}
+
+void TZDBQuery::UnPrepare() {
+  try {
+    SetQuery(false);
+    SetDatabaseFlag(dbfPrepared, false);
+  } catch (const EZDBAbortException&) {
+  } catch (const EAbort&) {
+  } catch (...) {
+    RaiseComponentError();
+  }
+}
+
+void TZDBQuery::SetQuery(bool Value) {
+  CheckInactive();
+  if (Value == FPrepared) return;
+  if (Value) {
+    if (FText.empty()) throw EDatabaseError(u"No SQL statement specified");
+    DoBeforePrepare();
+    TZDBDatabaseManager* database = GetDBHandle();
+    if (database == nullptr) throw EDatabaseError(u"Cannot perform this operation on a closed database");
+    FStatementHandle.reset(database->PrepareStatement(FText));
+    TZDBParamValues& values = FStatementHandle->GetParamValues();
+    for (int32_t i = 0; i < values.GetCount() && i < FParams.GetCount(); ++i) {
+      const TZDBParamValue* value = values.GetParam(i);
+      if (value == nullptr) continue;
+      TParam& param = FParams[i];
+      param.SetParamType(EngineParamTypeToParamType(value->GetParamType()));
+      if (param.GetDataType() == ftUnknown) UpdateParamDataType(param, *value);
+    }
+    FPrepared = true;
+    DoAfterPrepare();
+  } else {
+    DoBeforeUnPrepare();
+    FStatementHandle.reset();
+    FPrepared = false;
+    DoAfterUnPrepare();
+  }
+}
+
+bool TZDBQuery::SetDatabaseFlag(TZDBDatabaseFlag Flag, bool Value) {
+  // The statement belongs to the database: it goes before the last reason to hold the database does.
+  if (!Value && GetDatabaseFlags() == (1u << Flag) && FPrepared) {
+    DoBeforeUnPrepare();
+    FStatementHandle.reset();
+    FPrepared = false;
+    DoAfterUnPrepare();
+  }
+  return TZDBDBDataSet::SetDatabaseFlag(Flag, Value);
+}
+
+void TZDBQuery::Disconnect() {
+  Close();
+  UnPrepare();
+}
+
+void TZDBQuery::SetParamsFromMaster() {
+  TDataSet* master = FDataLink.GetDataSet();
+  if (master == nullptr) return;
+  for (int32_t i = 0; i < FParams.GetCount(); ++i) {
+    TParam& param = FParams[i];
+    if (param.GetBound()) continue;
+    TField& field = master->FieldByName(param.GetName());
+    param.SetDataType(field.GetDataType());
+    param.SetValue(field.GetAsVariant());
+    param.SetBound(false);
+  }
+}
+
+void TZDBQuery::AttachHandlers(TZDBStatementManager& Statement) {
+  TZDBSessionManager& session = GetDBSession()->GetHandle();
+  Statement.WantProgress = static_cast<bool>(OnProgress);
+  session.OnProgress = OnProgress ? TZDBProgressEvent([this](int32_t PercentDone, bool& Continue) {
+    DoProgress(PercentDone, Continue);
+  })
+                                  : nullptr;
+  Statement.WantStatusMessages = static_cast<bool>(OnStatusMessage);
+  session.OnStatusMessage =
+      OnStatusMessage ? TZDBStatusMessageEvent([this](const String& Msg) { DoStatusMessage(Msg); }) : nullptr;
+  Statement.WantLogMessages = static_cast<bool>(OnLogMessage);
+  session.OnLogMessage = OnLogMessage ? TZDBLogMessageEvent([this](const String& Msg) { DoLogMessage(Msg); }) : nullptr;
+}
+
+void TZDBQuery::DetachHandlers() {
+  TZDBSession* owner = GetDBSession();
+  if (owner == nullptr || !owner->GetConnected()) return;
+  TZDBSessionManager& session = owner->GetHandle();
+  session.OnProgress = nullptr;
+  session.OnStatusMessage = nullptr;
+  session.OnLogMessage = nullptr;
+}
+
+std::unique_ptr<TZDBCursor> TZDBQuery::ExecuteStatement() {
+  if (FSQL.GetCount() == 0) throw EDatabaseError(u"No SQL statement specified");
+  std::unique_ptr<TZDBCursor> cursor;
+  try {
+    SetQuery(true);
+    if (FDataLink.GetDataSource() != nullptr) SetParamsFromMaster();
+    TZDBStatementManager& statement = *FStatementHandle;
+    statement.WantLiveResult = FRequestSensitive;
+    statement.WantConstrained = FConstrained;
+    statement.WantExecutionPlan = FRequestPlan;
+    struct Detach {
+      TZDBQuery& Query;
+      ~Detach() {
+        try {
+          Query.DetachHandlers();
+        } catch (...) {
+        }
+      }
+    } detach{*this};
+    AttachHandlers(statement);
+    InputParamsToEngine(FParams, statement.GetParamValues());
+    cursor.reset(statement.Execute());
+    OutputParamsFromEngine(FParams, statement.GetParamValues());
+    FPlan.SetText(statement.GetExecutionPlan());
+    FRowsAffected = statement.GetAffectedRowCount();
+    FExecutionTime = ElapsedSeconds(statement.GetElapsedTime());
+    FExecutionResult = statement.GetStmtResult();
+  } catch (...) {
+    RaiseComponentError();
+  }
+  return cursor;
+}
+
+std::unique_ptr<TZDBCursor> TZDBQuery::CreateHandle() {
+  if (GetUseExistingHandle()) return TakeExistingHandle();
+  return ExecuteStatement();
+}
+
+void TZDBQuery::ExecSQL() {
+  CheckInactive();
+  SetDatabaseFlag(dbfOpened, true);
+  try {
+    OpenOnExistingHandle(ExecuteStatement());
+  } catch (...) {
+    try {
+      SetDatabaseFlag(dbfOpened, false);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TZDBQuery::GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vector<TField*>& DetailFields) {
+  MasterFields.clear();
+  DetailFields.clear();
+  TDataSet* master = FDataLink.GetDataSet();
+  if (master == nullptr) return;
+  for (int32_t i = 0; i < FParams.GetCount(); ++i) {
+    TField* field = master->FindField(FParams[i].GetName());
+    if (field == nullptr) continue;
+    MasterFields.push_back(field);
+    if (TField* own = FindField(FParams[i].GetName())) DetailFields.push_back(own);
+  }
+}
+
+void TZDBQuery::DoProgress(int32_t PercentDone, bool& Continue) {
+  if (OnProgress) OnProgress(this, PercentDone, Continue);
+}
+void TZDBQuery::DoStatusMessage(const String& StatusMessage) {
+  if (OnStatusMessage) OnStatusMessage(this, StatusMessage);
+}
+void TZDBQuery::DoLogMessage(const String& LogMessage) {
+  if (OnLogMessage) OnLogMessage(this, LogMessage);
+}
+void TZDBQuery::DoBeforePrepare() {
+  if (BeforePrepare) BeforePrepare(this);
+}
+void TZDBQuery::DoAfterPrepare() {
+  if (AfterPrepare) AfterPrepare(this);
+}
+void TZDBQuery::DoBeforeUnPrepare() {
+  if (BeforeUnPrepare) BeforeUnPrepare(this);
+}
+void TZDBQuery::DoAfterUnPrepare() {
+  if (AfterUnPrepare) AfterUnPrepare(this);
 }
 
 }  // namespace zdb

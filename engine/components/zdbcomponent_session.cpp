@@ -1,5 +1,7 @@
 #include "engine/components/zdbcomponent_session.h"
 
+#include "engine/components/zdbcomponent_script.h"
+
 #include "engine/client/zdbremote_session.h"
 #include "engine/components/zdbcomponent_database.h"
 #include "engine/components/zdbcomponent_engine.h"
@@ -474,6 +476,27 @@ int32_t TZDBSession::Execute(StringView SQL, TParams* Params) {
   } catch (...) {
     RaiseComponentError();
   }
+}
+
+void TZDBSession::ExecuteScript(StringView SQL, TParams* Params, TZDBScript* Script) {
+  Open();
+  std::unique_ptr<TZDBScript> temporary;
+  if (Script == nullptr) {
+    temporary = std::make_unique<TZDBScript>(nullptr);
+    Script = temporary.get();
+  }
+  Script->Close();
+  Script->SetSessionName(FSessionName);
+  Script->SetDatabaseName(u"Configuration");
+  Script->GetSQL().SetText(SQL);
+  if (Params != nullptr) Script->GetParams().Assign(*Params);
+  if (temporary) {
+    if (OnProgress) Script->OnProgress = OnProgress;
+    if (OnStatusMessage) Script->OnStatusMessage = OnStatusMessage;
+    if (OnLogMessage) Script->OnLogMessage = OnLogMessage;
+  }
+  Script->ExecScript();
+  if (Params != nullptr) Params->Assign(Script->GetParams());
 }
 
 void TZDBSession::HookMessages(bool Logs) {

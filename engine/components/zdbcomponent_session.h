@@ -30,6 +30,7 @@ using TZDBSessionLoginEvent =
 
 class TZDBRemoteSessionManager;
 class TZDBDatabase;
+class TZDBScript;
 
 class TZDBSession : public TComponent {
  public:
@@ -194,6 +195,10 @@ class TZDBSession : public TComponent {
   // affected. Params, when given, go in and the output values come back in them. What the statement
   // prepares is freed whether it succeeds or fails.
   int32_t Execute(StringView SQL, TParams* Params = nullptr);
+  // Runs a script against the "Configuration" database (connecting first) in Script, or in a temporary
+  // one that reports this session's progress and messages. Params, when given, go in and the output
+  // values come back in them.
+  void ExecuteScript(StringView SQL, TParams* Params = nullptr, TZDBScript* Script = nullptr);
   // Copies between a file of a store and an application stream; the session must be connected.
   void SaveStoreFileToStream(StringView StoreName, StringView FileName, TStream& DestStream);
   void SaveStreamToStoreFile(StringView StoreName, StringView FileName, TStream& SourceStream);

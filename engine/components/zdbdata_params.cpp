@@ -45,6 +45,7 @@ void TParam::Assign(const TParam& Source) {
   FDataType = Source.FDataType;
   FSize = Source.FSize;
   FValue = Source.FValue;
+  FBound = Source.FBound;
 }
 
 TParam& TParams::GetItem(int32_t Index) const {

@@ -71,12 +71,19 @@ class TParam {
   void SetSize(int32_t Value) { FSize = Value; }
 
   const TZDBVariant& GetValue() const { return FValue; }
-  void SetValue(const TZDBVariant& Value) { FValue = Value; }
+  // Setting a value binds the parameter: a query then leaves it alone instead of taking its value from
+  // the master dataset.
+  void SetValue(const TZDBVariant& Value) {
+    FValue = Value;
+    FBound = true;
+  }
+  bool GetBound() const { return FBound; }
+  void SetBound(bool Value) { FBound = Value; }
   // Unassigned or Null.
   bool GetIsNull() const { return FValue.IsEmptyOrNull(); }
   void Clear() { FValue = TZDBVariant(); }
 
-  // Name, kind, type, size and value.
+  // Name, kind, type, size, value and binding.
   void Assign(const TParam& Source);
 
  private:
@@ -86,6 +93,7 @@ class TParam {
   TFieldType FDataType = ftUnknown;
   int32_t FSize = 0;
   TZDBVariant FValue;
+  bool FBound = false;
 };
 
 class TParams {

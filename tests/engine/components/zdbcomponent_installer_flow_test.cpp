@@ -1,6 +1,7 @@
 // The installer's own uses of the components, on a local session and against a real server on
 // loopback: creating a database (and the error of creating it again), a login with a wrong password,
-// copying a store file with its CRC.
+// copying a store file with its CRC, a query whose third line is replaced before it is opened, and a
+// table row added through four fields.
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,31 @@
 
 #include "components_test_util.h"
 #include "engine/components/zdbcomponent_database.h"
+#include "engine/components/zdbcomponent_query.h"
+#include "engine/components/zdbcomponent_table.h"
 
 namespace zdb::componenttest {
 namespace {
 
-class InstallerFlow : public SessionKindTest {};
+class InstallerFlow : public SessionKindTest {
+ protected:
+  // Connected to the server, with a database Setup holding Versions and Settings.
+  TZDBSession& SetupSession() {
+    TZDBSession& session = NewSession();
+    const std::string path = DataDir() + "/Setup";
+    std::filesystem::create_directories(path);
+    session.Execute(u"CREATE DATABASE Setup PATH '" + FromUtf8(path) + u"'");
+    TZDBDatabase& setup = session.OpenDatabase(u"Setup");
+    setup.Execute(u"CREATE TABLE Versions (FileName VARCHAR(60), Version INTEGER)");
+    setup.Execute(u"INSERT INTO Versions VALUES ('setup-100.bin', 100)");
+    setup.Execute(u"INSERT INTO Versions VALUES ('setup-120.bin', 120)");
+    setup.Execute(u"INSERT INTO Versions VALUES ('setup-110.bin', 110)");
+    setup.Execute(u"CREATE TABLE Settings (Name VARCHAR(30) NOT NULL, Value VARCHAR(60), Kind VARCHAR(10), "
+                  u"Owner VARCHAR(30), CONSTRAINT Key PRIMARY KEY (Name))");
+    session.CloseDatabase(setup);
+    return session;
+  }
+};
 
 TEST_P(InstallerFlow, CreatingADatabaseTwiceGivesError400) {
   TZDBSession& session = NewSession();
@@ -50,6 +71,52 @@ TEST_P(InstallerFlow, AStoreFileCopiedToAStreamHasTheCRCOfTheSource) {
   session.SaveStoreFileToStream(u"Updates", u"setup-120.bin", copy);
   EXPECT_EQ(copy.GetBytes(), bytes);
   EXPECT_EQ(session.CalculateCRC32ForStream(copy), session.CalculateCRC32ForStream(source));
+}
+
+TEST_P(InstallerFlow, AQueryWithItsThirdLineReplacedReadsItsFirstField) {
+  TZDBSession& session = SetupSession();
+  TZDBQuery query(nullptr);
+  query.SetSessionName(session.GetSessionName());
+  query.SetDatabaseName(u"Setup");
+  query.GetSQL().Add(u"SELECT FileName FROM Versions");
+  query.GetSQL().Add(u"WHERE Version >= 0");
+  query.GetSQL().Add(u"ORDER BY Version DESC");
+  query.Open();
+  EXPECT_EQ(Utf8(query.GetField(0).GetAsString()), "setup-120.bin");
+  query.GetSQL().Put(2, u"ORDER BY Version");
+  EXPECT_FALSE(query.GetActive());
+  query.Open();
+  EXPECT_EQ(Utf8(query.GetField(0).GetAsString()), "setup-100.bin");
+  query.Close();
+}
+
+TEST_P(InstallerFlow, ATableRowAddedThroughFourFields) {
+  TZDBSession& session = SetupSession();
+  TZDBTable table(nullptr);
+  table.SetSessionName(session.GetSessionName());
+  table.Close();
+  table.SetTableName(u"Settings");
+  table.SetDatabaseName(u"Setup");
+  table.Open();
+  table.Insert();
+  table.FieldByName(u"Name").SetAsString(u"Path");
+  table.FieldByName(u"Value").SetAsString(u"/opt/app");
+  table.FieldByName(u"Kind").SetAsString(u"dir");
+  table.FieldByName(u"Owner").SetAsString(u"setup");
+  table.Post();
+  table.Close();
+
+  TZDBQuery check(nullptr);
+  check.SetSessionName(session.GetSessionName());
+  check.SetDatabaseName(u"Setup");
+  check.GetSQL().SetText(u"SELECT Name, Value, Kind, Owner FROM Settings");
+  check.Open();
+  ASSERT_FALSE(check.GetEof());
+  EXPECT_EQ(Utf8(check.FieldByName(u"Value").GetAsString()), "/opt/app");
+  EXPECT_EQ(Utf8(check.FieldByName(u"Owner").GetAsString()), "setup");
+  check.Next();
+  EXPECT_TRUE(check.GetEof());
+  check.Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, InstallerFlow, ::testing::Values(SessionKind::Local, SessionKind::Remote),

@@ -201,6 +201,43 @@ TEST_P(EngineDataSet, ANewRecordCopiesTheCurrentOneWithCopyOnAppend) {
   EXPECT_EQ(Names(*again), "Apple,Pear,Plum,Pear");
 }
 
+TEST_P(EngineDataSet, CalculatedFieldsLiveInTheRecordBuffers) {
+  ItemsSession();
+  auto items = Table(u"Items");
+  TField& doubled = items->AddField(u"Doubled", ftInteger, 0, fkCalculated);
+  TField& label = items->AddField(u"Label", ftWideString, 12, fkCalculated);
+  items->OnCalcFields = [&](TDataSet& DataSet) {
+    const int32_t id = DataSet.FieldByName(u"ID").GetAsInteger();
+    doubled.SetAsInteger(id * 2);
+    if (id != 2) label.SetAsString(u"#" + DataSet.FieldByName(u"Name").GetAsString());
+  };
+  items->Open();
+  // The data fields come first, then the calculated ones; each record keeps its own values.
+  ASSERT_EQ(items->GetFieldCount(), 5);
+  EXPECT_EQ(Utf8(items->GetField(3).GetFieldName()), "Doubled");
+  std::string seen;
+  items->First();
+  while (!items->GetEof()) {
+    seen += std::to_string(doubled.GetAsInteger()) + (label.GetIsNull() ? "-" : Utf8(label.GetAsString())) + " ";
+    items->Next();
+  }
+  EXPECT_EQ(seen, "2#Apple 4- 6#Plum ");
+  // Editing a data field computes them again.
+  items->First();
+  items->Edit();
+  items->FieldByName(u"Name").SetAsString(u"Crab");
+  EXPECT_EQ(Utf8(label.GetAsString()), "#Crab");
+  items->Cancel();
+  EXPECT_EQ(Utf8(label.GetAsString()), "#Apple");
+  // Outside a calculation a calculated field takes no value from the application in browse state.
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { doubled.SetAsInteger(1); }), "Dataset not in edit or insert mode");
+  // A lookup reads the other record's data and calculated fields without moving (remote cursors
+  // cannot locate yet: see DISABLED_RemoteCursorsLocate).
+  if (Remote()) return;
+  EXPECT_EQ(items->Lookup(u"ID", {TZDBVariant::FromInteger(3)}, u"Doubled").GetWhole(), 6);
+  EXPECT_EQ(Utf8(items->FieldByName(u"Name").GetAsString()), "Apple");
+}
+
 TEST_P(EngineDataSet, ReadOnlyDatasetsAndFieldsRefuseChanges) {
   ItemsSession();
   auto items = Table(u"Items");

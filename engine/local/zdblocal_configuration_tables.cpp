@@ -12,7 +12,9 @@
 // shows a mask in place of a remote store's password and encryption password, also inside its CREATE
 // STORE text, and a non-administrator gets the restricted texts.
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "engine/catalog/zdbcatalog_basetable.h"
 #include "engine/catalog/zdbcatalog_job.h"
@@ -39,7 +41,10 @@
 #include "engine/local/zdblocal_session.h"
 #include "engine/local/zdblocal_session_steps.h"
 #include "engine/local/zdblocal_store.h"
+#include "engine/local/zdblocal_session_locks.h"
 #include "engine/local/zdblocal_system_tables.h"
+#include "engine/local/zdbserver_engine.h"
+#include "engine/local/zdbserver_session.h"
 
 namespace zdb {
 
@@ -552,9 +557,138 @@ void LoadJobs(TZDBBaseTable&, void* Context) {
   }
 }
 
-// The server's sessions, their locks and buffer statistics: rows only in an engine that serves
-// clients, which a local session's engine does not.
-void LoadServerTable(TZDBBaseTable&, void*) {}
+// The server's sessions, their locks and buffer statistics: rows only for administrators and only in an
+// engine that serves clients.
+TZDBServerEngineManager* ServerEngine(TZDBSystemTableLoad& Load) {
+  if (!Load.GetAdministrator()) return nullptr;
+  return dynamic_cast<TZDBServerEngineManager*>(&Load.GetSession().GetEngineManager());
+}
+
+// A client chooses its own session and process names: a longer one than the column holds is cut to
+// fit, so that one client cannot make every administrator's listing fail.
+String Fit(StringView Text, size_t Length) { return String(Text.substr(0, std::min(Text.size(), Length))); }
+
+// Sessions are read from their summaries without their locks, so that a session busy with a long
+// request is still listed; the session table is held for reading meanwhile, so none is freed under us.
+void LoadServerSessions(TZDBBaseTable&, void* Context) {
+  TZDBSystemTableLoad& load = SystemTableLoad(Context);
+  TZDBServerEngineManager* engine = ServerEngine(load);
+  if (engine == nullptr) return;
+  std::vector<TZDBServerSessionSummary> sessions;
+  engine->BeginSessionManagerLoop();
+  localsteps::Guarded(
+      [&] {
+        int32_t handle = 0;
+        TZDBEngineSessionManager* session = nullptr;
+        while (engine->NextSessionManager(handle, session, load.GetSession().GetHandle(), false, 1, 0)) {
+          if (auto* user = dynamic_cast<TZDBServerUserSessionManager*>(session))
+            sessions.push_back(user->GetSummary());
+        }
+      },
+      [&] { engine->EndSessionManagerLoop(); });
+  engine->EndSessionManagerLoop();
+  for (const TZDBServerSessionSummary& session : sessions) {
+    TZDBSystemTableRow(load)
+        .Integer(session.ID)
+        .Text(Fit(session.Name, 40))
+        .Text(session.Description, true)
+        .TimeStamp(session.Created)
+        .TimeStamp(session.LastConnected)
+        .Boolean(session.Connected)
+        .Boolean(session.Encrypted)
+        .Text(Fit(session.Address, 16))
+        .Text(Fit(session.User, 40), true)
+        .Text(Fit(session.Process, 40))
+        .Post();
+  }
+}
+
+// Calls Visit with every server user session, each locked (waits of 10 ms, at most 3,000 tries, then
+// 506) so that it does not change its lists while they are read. The caller's own session is held by
+// its request already and is neither locked nor released here.
+template <class TVisit>
+void ForEachLockedServerSession(TZDBSystemTableLoad& Load, TZDBServerEngineManager& Engine, TVisit&& Visit) {
+  const int32_t own = Load.GetSession().GetHandle();
+  int32_t handle = 0;
+  TZDBEngineSessionManager* session = nullptr;
+  while (Engine.NextSessionManager(handle, session, own, true, 3000, 10)) {
+    TZDBEngineSessionManager* locked = handle == own ? nullptr : session;
+    auto* user = dynamic_cast<TZDBServerUserSessionManager*>(session);
+    if (user != nullptr) {
+      localsteps::Guarded([&] { Visit(*user); }, [&] {
+        if (locked != nullptr) locked->Unlock();
+      });
+    }
+    if (locked != nullptr) locked->Unlock();
+  }
+}
+
+void LoadServerSessionLocks(TZDBBaseTable&, void* Context) {
+  TZDBSystemTableLoad& load = SystemTableLoad(Context);
+  TZDBServerEngineManager* engine = ServerEngine(load);
+  if (engine == nullptr) return;
+  ForEachLockedServerSession(load, *engine, [&](TZDBServerUserSessionManager& Session) {
+    Session.GetLocks();
+    localsteps::Guarded(
+        [&] {
+          for (const std::unique_ptr<TZDBLock>& lock : Session.Locks()) {
+            static constexpr const char16_t* LockTypeNames[] = {u"Shared", u"Exclusive",   u"Read",
+                                                                u"Write",  u"Transaction", u"Row"};
+            TZDBSystemTableRow row(load);
+            row.Integer(Session.GetHandle())
+                .Text(Fit(Session.GetName(), 40))
+                .Text(Fit(lock->DatabaseName, 40))
+                .Text(Fit(lock->ObjectName, 40))
+                .Text(Fit(lock->ObjectType, 15));
+            if (lock->LockType >= 1 && lock->LockType <= ZDB_ROW_LOCK_TYPE) {
+              row.Text(LockTypeNames[lock->LockType - 1]);
+            } else {
+              row.Skip();
+            }
+            if (lock->LockType == ZDB_ROW_LOCK_TYPE) {
+              row.Integer(lock->Number);
+            } else {
+              row.Skip();
+            }
+            row.Post();
+          }
+        },
+        [&] { Session.FreeLocks(); });
+    Session.FreeLocks();
+  });
+}
+
+void LoadServerStatistics(TZDBBaseTable&, void* Context) {
+  TZDBSystemTableLoad& load = SystemTableLoad(Context);
+  TZDBServerEngineManager* engine = ServerEngine(load);
+  if (engine == nullptr) return;
+  ForEachLockedServerSession(load, *engine, [&](TZDBServerUserSessionManager& Session) {
+    Session.GetStatistics();
+    localsteps::Guarded(
+        [&] {
+          for (const std::unique_ptr<TZDBStatistics>& statistics : Session.Statistics()) {
+            TZDBSystemTableRow(load)
+                .Integer(Session.GetHandle())
+                .Text(Fit(Session.GetName(), 40))
+                .Text(Fit(statistics->DatabaseName, 40))
+                .Text(Fit(statistics->TableName, 40))
+                .Text(Fit(statistics->BufferManagerName, 40))
+                .Integer(statistics->MaxBufferSize)
+                .Integer(statistics->CurrentBufferSize)
+                .BigInt(statistics->Hits)
+                .BigInt(statistics->Misses)
+                .Money(statistics->HitRatio)
+                .BigInt(statistics->Reads)
+                .BigInt(statistics->BytesRead)
+                .BigInt(statistics->Writes)
+                .BigInt(statistics->BytesWritten)
+                .Post();
+          }
+        },
+        [&] { Session.FreeStatistics(); });
+    Session.FreeStatistics();
+  });
+}
 
 struct TConfigurationTable {
   String Name;
@@ -582,9 +716,9 @@ const TConfigurationTable* ConfigurationTables(size_t& Count) {
        false},
       {TZDBLogEvents::GetTableName(), &TZDBLogEvents::BuildTable, &LoadLogEvents, false, false},
       {TZDBBackups::GetTableName(), &TZDBBackups::BuildTable, &LoadBackups, true, true},
-      {TZDBServerSessions::GetTableName(), &TZDBServerSessions::BuildTable, &LoadServerTable, true, true},
-      {TZDBServerSessionLocks::GetTableName(), &TZDBServerSessionLocks::BuildTable, &LoadServerTable, true, true},
-      {TZDBServerStatistics::GetTableName(), &TZDBServerStatistics::BuildTable, &LoadServerTable, true, true},
+      {TZDBServerSessions::GetTableName(), &TZDBServerSessions::BuildTable, &LoadServerSessions, true, true},
+      {TZDBServerSessionLocks::GetTableName(), &TZDBServerSessionLocks::BuildTable, &LoadServerSessionLocks, true, true},
+      {TZDBServerStatistics::GetTableName(), &TZDBServerStatistics::BuildTable, &LoadServerStatistics, true, true},
       {TZDBUpdates::GetTableName(), &TZDBUpdates::BuildTable, &LoadUpdates, true, true},
       {TZDBUsers::GetTableName(), &TZDBUsers::BuildTable, &LoadUsers, false, false},
       {TZDBRoles::GetTableName(), &TZDBRoles::BuildTable, &LoadRoles, false, false},

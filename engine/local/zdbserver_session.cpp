@@ -18,7 +18,7 @@ namespace zdb {
 
 TZDBServerSessionManager::TZDBServerSessionManager(TZDBServerEngineManager& EngineManagerToUse, bool AcquireLock,
                                                    bool CreateConfigInformation)
-    : TZDBLocalSessionManager(EngineManagerToUse, AcquireLock, CreateConfigInformation),
+    : TZDBMixedSessionManager(EngineManagerToUse, AcquireLock, CreateConfigInformation),
       FServerEngineManager(EngineManagerToUse),
       FCreated(CurrentTimestamp(false)) {}
 
@@ -95,7 +95,9 @@ void TZDBServerSessionManager::RestoreEvents() {
 TZDBServerUserSessionManager::TZDBServerUserSessionManager(TZDBServerEngineManager& EngineManagerToUse,
                                                            bool AcquireLock, bool CreateConfigInformation)
     : TZDBServerSessionManager(EngineManagerToUse, AcquireLock, CreateConfigInformation),
-      FLastConnected(CurrentTimestamp(false)) {}
+      FLastConnected(CurrentTimestamp(false)) {
+  UpdateSummary();
+}
 
 TZDBServerUserSessionManager::~TZDBServerUserSessionManager() {
   // A session freed while attached (the server's stop) must not leave its thread pointing at it.
@@ -107,6 +109,7 @@ TZDBServerUserSessionManager::~TZDBServerUserSessionManager() {
 void TZDBServerUserSessionManager::Open(const String& SessionProcessName, const String& SessionName,
                                         const String& SessionDescription) {
   OpenRaisingEvent(SessionProcessName, SessionName, SessionDescription);
+  UpdateSummary();
 }
 
 void TZDBServerUserSessionManager::Close() { CloseRaisingEvent(); }
@@ -115,13 +118,38 @@ void TZDBServerUserSessionManager::Login(const String& UserName, const String& P
   // A logged-in session stays as it is: no second login event.
   if (GetLoggedIn()) return;
   TZDBLocalSessionManager::Login(UserName, Password);
+  UpdateSummary();
   RaiseEvent(meLogin);
 }
 
 void TZDBServerUserSessionManager::Logout() {
   if (!GetLoggedIn()) return;
   TZDBLocalSessionManager::Logout();
+  UpdateSummary();
   RaiseEvent(meLogout);
+}
+
+void TZDBServerUserSessionManager::UpdateSummary() {
+  std::lock_guard<std::mutex> lock(FSummaryLock);
+  FSummary.ID = GetHandle();
+  FSummary.Name = GetName();
+  FSummary.Description = GetDescription();
+  FSummary.Created = GetCreated();
+  FSummary.LastConnected = FLastConnected;
+  FSummary.Encrypted = FEncrypted;
+  FSummary.Address = FAddress;
+  FSummary.User = GetLoggedIn() ? GetCurrentUserName() : String();
+  FSummary.Process = GetProcessName();
+}
+
+TZDBServerSessionSummary TZDBServerUserSessionManager::GetSummary() const {
+  TZDBServerSessionSummary summary;
+  {
+    std::lock_guard<std::mutex> lock(FSummaryLock);
+    summary = FSummary;
+  }
+  summary.Connected = GetConnected();
+  return summary;
 }
 
 void TZDBServerUserSessionManager::CancelProgress() {
@@ -176,6 +204,7 @@ void TZDBServerUserSessionManager::Connect(TZDBServerThread& ConnectThread) {
   FThreadID = ConnectThread.GetClientThreadID();
   FEncrypted = ConnectThread.GetClientEncrypted();
   FLastConnected = CurrentTimestamp(false);
+  UpdateSummary();
   // The handlers the server installs reach the client through the session's current thread, so the
   // ones saved at the last disconnect serve the new connection as they are. A takeover keeps those in
   // place.
@@ -213,6 +242,7 @@ void TZDBServerUserSessionManager::Disconnect() {
   }
   FLastConnected = CurrentTimestamp(false);
   FEncrypted = false;
+  UpdateSummary();
   RaiseEvent(meDisconnect);
 }
 

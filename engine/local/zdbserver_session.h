@@ -1,5 +1,6 @@
 #pragma once
-// The sessions of the database server. Every one is a local session; the server adds:
+// The sessions of the database server. Every one is a mixed session (a local session that also reaches
+// remote stores); the server adds:
 //   TZDBServerSessionManager        creation time, an application object, the session events, and
 //                                   DISCONNECT / REMOVE SERVER SESSION through the server.
 //   TZDBServerUserSessionManager    the session of one client: attached to a connection thread while
@@ -28,6 +29,7 @@
 
 #include "engine/foundation/zdbparam.h"
 #include "engine/local/zdblocal_session.h"
+#include "engine/local/zdbmixed_session.h"
 #include "engine/local/zdbserver_handlers.h"
 
 namespace zdb {
@@ -57,7 +59,23 @@ inline constexpr int32_t ZDB_EVENT_CHECK_DEAD_SESSIONS = 307;
 // The detail of a refused login on the server.
 inline constexpr char16_t ZDB_DETAIL_LOGIN_NOT_ALLOWED[] = u"Login not allowed";
 
-class TZDBServerSessionManager : public TZDBLocalSessionManager {
+// What the Configuration database's ServerSessions table shows of a user session. Administrators'
+// sessions read it while the session's own thread may be logging in or reconnecting, so the session
+// keeps this copy under a lock of its own instead of having its live fields read across threads.
+struct TZDBServerSessionSummary {
+  int32_t ID = 0;
+  String Name;
+  String Description;
+  int64_t Created = 0;
+  int64_t LastConnected = 0;
+  bool Connected = false;
+  bool Encrypted = false;
+  String Address;
+  String User;
+  String Process;
+};
+
+class TZDBServerSessionManager : public TZDBMixedSessionManager {
  public:
   TZDBServerSessionManager(TZDBServerEngineManager& EngineManagerToUse, bool AcquireLock,
                            bool CreateConfigInformation);
@@ -142,6 +160,8 @@ class TZDBServerUserSessionManager : public TZDBServerSessionManager {
   bool GetEncrypted() const { return FEncrypted; }
   // The handles of the session's objects its client was given; they outlive a lost connection.
   TZDBServerClientHandles& GetClientHandles() { return FClientHandles; }
+  // A consistent copy of what the session shows of itself; any thread may call it.
+  TZDBServerSessionSummary GetSummary() const;
 
  protected:
   void FillLogEvent() override;
@@ -156,6 +176,10 @@ class TZDBServerUserSessionManager : public TZDBServerSessionManager {
   int32_t FBuild = 0;
   bool FEncrypted = false;
   TZDBServerClientHandles FClientHandles;
+  // Refreshes FSummary from the session's fields; runs on the thread that changed them.
+  void UpdateSummary();
+  mutable std::mutex FSummaryLock;
+  TZDBServerSessionSummary FSummary;  // guarded by FSummaryLock; Connected is read from FThread
 };
 
 class TZDBServerSystemSessionManager : public TZDBServerSessionManager {

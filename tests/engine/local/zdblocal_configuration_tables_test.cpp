@@ -195,6 +195,17 @@ TEST_F(ConfigurationTablesTest, FileTablesListTheChosenStoresOnly) {
   EXPECT_TRUE(Read(Admin(), u"Files").empty());
 }
 
+TEST_F(ConfigurationTablesTest, AnEngineThatServesNoClientsHasNoServerRows) {
+  // Another session of the engine holds a database open: still nothing, even for an administrator.
+  AddDatabase(u"Sales");
+  TZDBLocalSessionManager& other = InformedSession(u"S2", u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+  other.OpenDatabase(u"Sales", ltShared);
+  for (const String table : {u"ServerSessions", u"ServerSessionLocks", u"ServerSessionStatistics"}) {
+    SCOPED_TRACE(Utf8(table));
+    EXPECT_TRUE(Read(Admin(), table).empty());
+  }
+}
+
 TEST_F(ConfigurationTablesTest, DataTypesAndCollationsAreListed) {
   const TRows types = Read(Admin(), u"DataTypes");
   EXPECT_FALSE(types.empty());

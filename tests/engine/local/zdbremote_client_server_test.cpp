@@ -1,0 +1,400 @@
+// The engine's remote client against a real server started by the test on 127.0.0.1: the behaviours
+// of the client's scripted-peer tests (tests/engine/client) that do not depend on a made-up reply, an
+// older server version or a frame damaged on purpose, checked once more against this engine's own
+// server. The client layer cannot link the server, so these variants live here. What the client sent
+// is read from its own request trace.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/zdbconfig_database.h"
+#include "engine/catalog/zdbconfig_root.h"
+#include "engine/catalog/zdbconfig_store.h"
+#include "engine/client/zdbcursor.h"
+#include "engine/client/zdbcursorrow.h"
+#include "engine/client/zdbmanager_database.h"
+#include "engine/client/zdbmanager_statement.h"
+#include "engine/client/zdbmanager_store.h"
+#include "engine/client/zdbremote_cursor.h"
+#include "engine/foundation/zdbstring_convert.h"
+#include "engine/foundation/zdbstring_list.h"
+#include "engine/local/zdblocal_session.h"
+#include "tests/engine/local/server_test_util.h"
+
+namespace zdb::servertest {
+namespace {
+
+std::string CodeAndText(const std::function<void()>& Body) {
+  try {
+    Body();
+  } catch (const EZDBException& e) {
+    return std::to_string(e.GetErrorCode()) + " " + ToUtf8(e.GetErrorMsg());
+  } catch (const EZDBAbortException& e) {
+    return "abort " + ToUtf8(e.GetMessage());
+  }
+  return "(no error)";
+}
+
+class RemoteClientOnServer : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    std::filesystem::create_directory(dir_ + "/tmp");
+    std::filesystem::create_directory(dir_ + "/Files");
+    {
+      std::ofstream out(dir_ + "/Files/a.bin", std::ios::binary);
+      out << "0123456789";
+    }
+    server_->GetSettings().SetTempTablesPath(FromUtf8(dir_ + "/tmp"));
+    {
+      TZDBLocalSessionManager setup(*server_, false, false);
+      setup.Open(u"P", u"setup", u"");
+      setup.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+      TZDBConfig& config = setup.GetConfig();
+      setup.GetConfigManager().BeginUpdate();
+      auto database = std::make_unique<TZDBDatabaseContainer>(&config);
+      database->SetName(u"Sales");
+      database->SetPath(u"Sales");
+      database->GrantDefaultPrivileges();
+      config.GetDatabases().AddOwned(std::move(database));
+      config.SetModified(true);
+      setup.GetConfigManager().EndUpdate();
+      TZDBStore* store = setup.BeginCreateStore(u"Files");
+      store->SetStoreType(StoreTypeLocal);
+      store->SetPath(FromUtf8(dir_ + "/Files"));
+      setup.EndCreateStore(store);
+      setup.Close();
+    }
+    Start();
+    TZDBRemoteSessionManager& setup = Client("setup-client");
+    setup.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+    TZDBDatabaseManager* db = setup.OpenDatabase(u"Sales", ltShared);
+    Run(*db, "CREATE TABLE Items (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(20))");
+    for (int i = 1; i <= 25; ++i) Run(*db, "INSERT INTO Items (ID, Name) VALUES (" + std::to_string(i) + ", 'n')");
+    setup.CloseDatabase(db);
+  }
+
+  // A new client, opened (not logged in), whose request codes are recorded.
+  TZDBRemoteSessionManager& Client(const std::string& Name) {
+    TZDBRemoteSessionManager& client = NewClient();
+    client.SetTimeout(10);
+    client.Tracing = true;
+    client.OnTrace = [this](const TZDBCommsTrace& Trace) {
+      std::lock_guard<std::mutex> lock(traceLock_);
+      traces_.push_back(Trace);
+    };
+    client.Open(u"proc", FromUtf8(Name), u"desc");
+    return client;
+  }
+  TZDBDatabaseManager& LoggedInSales(const std::string& Name) {
+    TZDBRemoteSessionManager& client = Client(Name);
+    client.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+    return *client.OpenDatabase(u"Sales", ltShared);
+  }
+
+  static void Run(TZDBDatabaseManager& Database, const std::string& Sql) {
+    std::unique_ptr<TZDBStatementManager> statement(Database.PrepareStatement(FromUtf8(Sql)));
+    std::unique_ptr<TZDBCursor> cursor(statement->Execute());
+  }
+  static int32_t CurrentID(TZDBCursor& Cursor) {
+    std::unique_ptr<TZDBCursorRow> row = Cursor.CreateRow(false);
+    Cursor.GetCurrentRow(*row, false);
+    return row->GetValues().GetItem(Cursor.GetColumns().IndexOf(Cursor.GetColumns().FindColumn(u"ID", true)))
+        ->GetAsInteger();
+  }
+
+  // The codes of the requests (not replies) traced since the last ClearTrace.
+  std::vector<int32_t> RequestCodes() {
+    std::lock_guard<std::mutex> lock(traceLock_);
+    std::vector<int32_t> codes;
+    for (const TZDBCommsTrace& trace : traces_)
+      if (trace.ResultCode == -1) codes.push_back(trace.FunctionCode);
+    return codes;
+  }
+  int Count(int32_t Code) {
+    const std::vector<int32_t> codes = RequestCodes();
+    return static_cast<int>(std::count(codes.begin(), codes.end(), Code));
+  }
+  void ClearTrace() {
+    std::lock_guard<std::mutex> lock(traceLock_);
+    traces_.clear();
+  }
+
+  std::mutex traceLock_;
+  std::vector<TZDBCommsTrace> traces_;
+};
+
+TEST_F(RemoteClientOnServer, ConnectExchangesVersionsAndSessionSettings) {
+  TZDBRemoteSessionManager& client = NewClient();
+  client.KeepTablesOpen = true;
+  client.RowLockProtocol = rpOptimistic;
+  client.RowLockRetries = 9;
+  client.RowLockWait = 250;
+  client.SetODBCVersion(2);
+  client.Open(u"proc", u"sess", u"desc");
+  EXPECT_TRUE(client.GetConnected());
+  EXPECT_EQ(client.GetServerEngineVersion().Raw, server_->GetVersion().Raw);
+  EXPECT_EQ(client.GetServerEngineBuild(), server_->GetBuildNumber());
+  TZDBServerUserSessionManager* session = Session(client.GetServerHandle());
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(client.GetServerUniqueID(), session->GetUniqueID());
+  EXPECT_EQ(session->GetName(), u"sess");
+  EXPECT_EQ(session->GetDescription(), u"desc");
+  EXPECT_EQ(session->GetProcessName(), u"proc");
+  EXPECT_TRUE(session->KeepTablesOpen);
+  EXPECT_EQ(session->RowLockProtocol, rpOptimistic);
+  EXPECT_EQ(session->RowLockRetries, 9);
+  EXPECT_EQ(session->RowLockWait, 250);
+  EXPECT_EQ(session->GetODBCVersion(), 2);
+  EXPECT_EQ(session->GetProgressInterval(), client.GetProgressInterval());
+}
+
+TEST_F(RemoteClientOnServer, ALostConnectionResumesTheSameSessionByItsUniqueID) {
+  TZDBRemoteSessionManager& client = Client("resumed");
+  client.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+  const int32_t handle = client.GetServerHandle();
+  const String name = client.GetRemoteServerName();
+  ASSERT_TRUE(server_->DisconnectServerSession(handle));
+  ASSERT_TRUE(WaitUntil([&] { return !Session(handle)->GetConnected(); }));
+  ClearTrace();
+  // The next request reconnects naming the old session and then runs.
+  EXPECT_EQ(client.GetRemoteServerName(), name);
+  EXPECT_EQ(Count(ZDB_REQUEST_RECONNECT_SESSION), 1);
+  EXPECT_EQ(client.GetServerHandle(), handle);
+  EXPECT_TRUE(client.GetLoggedIn()) << "a lost connection keeps the login";
+  EXPECT_TRUE(Session(handle)->GetConnected());
+  EXPECT_EQ(Session(handle)->GetCurrentUserName(), u"Administrator");
+}
+
+TEST_F(RemoteClientOnServer, AnIdempotentRequestIsSentAgainAfterAReconnect) {
+  TZDBRemoteSessionManager& client = Client("again");
+  client.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+  ASSERT_TRUE(server_->DisconnectServerSession(client.GetServerHandle()));
+  ClearTrace();
+  EXPECT_GT(client.GetRemoteUTCDateTime(), 40000.0);
+  EXPECT_GE(Count(ZDB_REQUEST_GET_SERVER_UTC_DATE_TIME), 1);
+  EXPECT_EQ(Count(ZDB_REQUEST_RECONNECT_SESSION), 1);
+  EXPECT_TRUE(client.GetLoggedIn());
+}
+
+TEST_F(RemoteClientOnServer, AReconnectionRefusedStopsAskingAndAbortsLaterRequests) {
+  TZDBRemoteSessionManager& client = Client("refused");
+  client.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+  int asked = 0;
+  client.OnReconnect = [&](bool& Handled, bool& Continue, bool& StopAsking) {
+    ++asked;
+    Handled = true;
+    Continue = false;
+    StopAsking = true;
+  };
+  ASSERT_TRUE(server_->DisconnectServerSession(client.GetServerHandle()));
+  ClearTrace();
+  EXPECT_EQ(CodeAndText([&] { client.GetRemoteServerName(); }),
+            "1101 The connection to the server at '127.0.0.1' has been lost ('The reconnection was cancelled')");
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(CodeAndText([&] { client.GetRemoteServerName(); }),
+            "abort The connection to the server at '127.0.0.1' has been lost ('The reconnection was cancelled')");
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(Count(ZDB_REQUEST_RECONNECT_SESSION), 0);
+}
+
+TEST_F(RemoteClientOnServer, LoginRefusalsAndPasswordsStayOutOfTraces) {
+  for (bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted);
+    TZDBRemoteSessionManager& client = NewClient();
+    client.SetEncrypted(encrypted);
+    client.SetTimeout(10);
+    client.Tracing = true;
+    std::vector<TZDBCommsTrace> traces;
+    client.OnTrace = [&](const TZDBCommsTrace& Trace) { traces.push_back(Trace); };
+    client.Open(u"proc", u"login", u"desc");
+    EXPECT_EQ(CodeAndText([&] { client.Login(u"Administrator", u"wrong-pass"); }),
+              "501 Login failed (The user name or password is incorrect)");
+    EXPECT_FALSE(client.GetLoggedIn());
+    client.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+    EXPECT_TRUE(client.GetLoggedIn());
+    EXPECT_EQ(client.GetCurrentUserName(), u"Administrator");
+    ASSERT_FALSE(traces.empty());
+    for (const TZDBCommsTrace& trace : traces) {
+      EXPECT_EQ(trace.Info.find(ZDB_DEFAULT_ADMINISTRATOR_PASSWORD), String::npos);
+      EXPECT_EQ(trace.Info.find(u"wrong-pass"), String::npos);
+    }
+  }
+}
+
+TEST_F(RemoteClientOnServer, ErrorRepliesCarryTheStatementPositionAndKeepTheConnection) {
+  TZDBRemoteSessionManager& client = Client("errors");
+  client.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+  TZDBDatabaseManager& db = *client.OpenDatabase(u"Sales", ltShared);
+  try {
+    std::unique_ptr<TZDBStatementManager> statement(db.PrepareStatement(u"SELECT *\r\nFROM Items WHER ID = 1"));
+    ADD_FAILURE() << "no error";
+  } catch (const EZDBException& e) {
+    EXPECT_GT(e.GetErrorCode(), 0);
+    EXPECT_EQ(e.GetErrorLine(), 2) << ToUtf8(e.GetErrorMsg());
+    EXPECT_GT(e.GetErrorColumn(), 0);
+  }
+  EXPECT_TRUE(client.GetConnected()) << "an error reply keeps the connection";
+  EXPECT_EQ(Count(ZDB_REQUEST_RECONNECT_SESSION), 0);
+}
+
+TEST_F(RemoteClientOnServer, LogoutEndsTheSessionOnTheServer) {
+  TZDBRemoteSessionManager& client = Client("leaving");
+  client.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+  const int32_t handle = client.GetServerHandle();
+  client.Logout();
+  EXPECT_FALSE(client.GetLoggedIn());
+  EXPECT_FALSE(client.GetConnected());
+  EXPECT_TRUE(WaitUntil([&] { return !server_->SessionManagerExists(handle); }));
+  // Logging out of a server that is gone reports nothing.
+  TZDBRemoteSessionManager& other = Client("orphan");
+  other.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+  server_->Close();
+  other.Logout();
+  EXPECT_FALSE(other.GetConnected());
+}
+
+TEST_F(RemoteClientOnServer, StoreFilesAreReadInPiecesUpToTheirEnd) {
+  TZDBRemoteSessionManager& client = Client("store");
+  client.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+  TZDBStoreManager* store = client.OpenStore(u"Files", ltShared, false);
+  EXPECT_EQ(client.GetStoreManagers().FindObject(store->GetHandle()), store);
+  EXPECT_EQ(store->BeginReadFile(u"a.bin"), 10);
+  TZDBMemoryStream dest(TZDBMemoryStream::CharacterSetUnicode);
+  EXPECT_EQ(store->ReadFile(dest, 4), 4);
+  EXPECT_EQ(store->ReadFile(dest, 100), 6);
+  EXPECT_EQ(store->ReadFile(dest, 100), 0) << "the end of the file";
+  store->EndReadFile();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(dest.GetMemory()), 10), "0123456789");
+  // A file name that is no plain name is the server's error, unchanged.
+  EXPECT_EQ(CodeAndText([&] { store->BeginReadFile(u"../a.bin"); }).substr(0, 5), "1306 ");
+  client.CloseStore(store);
+  EXPECT_EQ(store, nullptr);
+}
+
+TEST_F(RemoteClientOnServer, StartTransactionWaitsForTheLockTimeoutOnly) {
+  TZDBDatabaseManager& first = LoggedInSales("first");
+  TZDBDatabaseManager& second = LoggedInSales("second");
+  TZDBStringsList items;
+  items.Add(u"Items");
+  first.StartTransaction(items, 5000);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(second.StartTransaction(items, 300), EZDBException);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  first.Commit(true, false);
+  second.StartTransaction(items, 300);
+  second.Commit(true, false);
+}
+
+TEST_F(RemoteClientOnServer, TenRowsToReadMakeOneRequestForTenRows) {
+  TZDBDatabaseManager& db = LoggedInSales("rows");
+  std::unique_ptr<TZDBCursor> cursor(db.OpenTable(u"", u"Items", false, false));
+  cursor->SetRowsToRead(10);
+  ClearTrace();
+  cursor->First();
+  EXPECT_EQ(CurrentID(*cursor), 1);
+  for (int32_t i = 2; i <= 10; ++i) {
+    cursor->Next();
+    EXPECT_EQ(CurrentID(*cursor), i);
+    EXPECT_FALSE(cursor->AtEoF());
+  }
+  EXPECT_EQ(RequestCodes(), std::vector<int32_t>{ZDB_REQUEST_FIRST_ROW});
+  cursor->Next();
+  EXPECT_EQ(CurrentID(*cursor), 11);
+  EXPECT_EQ(RequestCodes(), (std::vector<int32_t>{ZDB_REQUEST_FIRST_ROW, ZDB_REQUEST_NEXT_ROW}));
+}
+
+TEST_F(RemoteClientOnServer, LastFillsABlockThatNinePriorsWalkWithoutRequests) {
+  TZDBDatabaseManager& db = LoggedInSales("last");
+  std::unique_ptr<TZDBCursor> cursor(db.OpenTable(u"", u"Items", false, false));
+  cursor->SetRowsToRead(10);
+  ClearTrace();
+  cursor->Last();
+  EXPECT_EQ(CurrentID(*cursor), 25);
+  for (int32_t i = 24; i >= 16; --i) {
+    cursor->Prior();
+    EXPECT_EQ(CurrentID(*cursor), i);
+  }
+  EXPECT_EQ(RequestCodes(), std::vector<int32_t>{ZDB_REQUEST_LAST_ROW});
+  cursor->Prior();
+  EXPECT_EQ(CurrentID(*cursor), 15);
+  EXPECT_EQ(Count(ZDB_REQUEST_PRIOR_ROW), 1);
+  for (int32_t i = 0; i < 30 && !cursor->AtBoF(); ++i) cursor->Prior();
+  EXPECT_TRUE(cursor->AtBoF());
+  EXPECT_EQ(CurrentID(*cursor), 1);
+}
+
+TEST_F(RemoteClientOnServer, FiltersLiveOnTheServerUnderHandlesOfTheirOwn) {
+  TZDBDatabaseManager& db = LoggedInSales("filters");
+  std::unique_ptr<TZDBCursor> cursor(db.OpenTable(u"", u"Items", false, false));
+  const int32_t handle = cursor->CreateFilter(u"ID > 20", true, false, 1);
+  EXPECT_EQ(handle, 1);
+  cursor->ActivateFilter(handle);
+  std::vector<int32_t> ids;
+  for (cursor->First(); !cursor->AtEoF(); cursor->Next()) ids.push_back(CurrentID(*cursor));
+  EXPECT_EQ(ids, (std::vector<int32_t>{21, 22, 23, 24, 25}));
+  ClearTrace();
+  EXPECT_EQ(CodeAndText([&] { cursor->DropFilter(77); }), "1001 A filter error occurred (Filter not found)");
+  EXPECT_EQ(CodeAndText([&] { cursor->DeactivateFilter(2); }), "1001 A filter error occurred (Filter not found)");
+  EXPECT_TRUE(RequestCodes().empty()) << "no request for a handle the cursor does not hold";
+  cursor->DeactivateFilter(handle);
+  cursor->DropFilter(handle);
+  int32_t rows = 0;
+  for (cursor->First(); !cursor->AtEoF(); cursor->Next()) ++rows;
+  EXPECT_EQ(rows, 25);
+}
+
+TEST_F(RemoteClientOnServer, ARowLockedElsewhereIsRefusedAndNotRecorded) {
+  TZDBDatabaseManager& first = LoggedInSales("holder");
+  TZDBDatabaseManager& second = LoggedInSales("asker");
+  std::unique_ptr<TZDBCursor> holder(first.OpenTable(u"", u"Items", false, false));
+  std::unique_ptr<TZDBCursor> asker(second.OpenTable(u"", u"Items", false, false));
+  holder->First();
+  std::unique_ptr<TZDBCursorRow> row = holder->CreateRow(false);
+  holder->GetCurrentRow(*row, false);
+  const int32_t number = row->GetNumber();
+  holder->LockRow(number, 1, 0);
+  EXPECT_TRUE(holder->GetRowLocks().Find(number));
+  asker->First();
+  const std::string error = CodeAndText([&] { asker->LockRow(number, 2, 10); });
+  EXPECT_NE(error, "(no error)");
+  EXPECT_FALSE(asker->GetRowLocks().Find(number));
+  holder->UnlockRow(number);
+  asker->LockRow(number, 2, 10);
+  EXPECT_TRUE(asker->GetRowLocks().Find(number));
+}
+
+TEST_F(RemoteClientOnServer, ExecuteReadsTheServersResultFields) {
+  TZDBRemoteSessionManager& client = Client("statements");
+  client.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+  TZDBDatabaseManager& db = *client.OpenDatabase(u"Sales", ltShared);
+  std::unique_ptr<TZDBStatementManager> update(db.PrepareStatement(u"UPDATE Items SET Name = 'x' WHERE ID <= 12"));
+  std::unique_ptr<TZDBCursor> none(update->Execute());
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(update->GetAffectedRowCount(), 12);
+  std::unique_ptr<TZDBStatementManager> select(db.PrepareStatement(u"SELECT * FROM Items WHERE Name = 'x'"));
+  std::unique_ptr<TZDBCursor> result(select->Execute());
+  ASSERT_NE(result, nullptr);
+  auto* remote = dynamic_cast<TZDBRemoteCursor*>(result.get());
+  ASSERT_NE(remote, nullptr);
+  EXPECT_GT(remote->GetServerHandle(), 0);
+  EXPECT_EQ(remote->GetRowCount(), 12);
+  // A failing execution leaves the last results and the connection as they were.
+  std::unique_ptr<TZDBStatementManager> failing(db.PrepareStatement(u"INSERT INTO Items (ID, Name) VALUES (1, 'dup')"));
+  EXPECT_THROW(failing->Execute(), EZDBException);
+  EXPECT_EQ(failing->GetAffectedRowCount(), 0);
+  EXPECT_EQ(client.GetProgress().GetUseCount(), 0) << "progress ended on failure";
+}
+
+}  // namespace
+}  // namespace zdb::servertest

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/utf16.h"
 #include "installer/progress.h"
 #include "platform/safefile.h"
 #include "platform/sysinfo.h"
@@ -44,6 +45,7 @@ std::u16string ReadTestVersion(std::u16string_view Comment) {
 
 TfrmInstallMain::TfrmInstallMain(TApplication& Application, TInstallerSettings Settings, const platform::TClock& Clock)
     : TForm(Application, "frmInstallMain"),
+      ZDBAdminSession(nullptr),
       Panel1(this, "Panel1"),
       memLog(this, "memLog"),
       btnInstall(&Panel1, "btnInstall"),
@@ -52,6 +54,10 @@ TfrmInstallMain::TfrmInstallMain(TApplication& Application, TInstallerSettings S
       btnBrowse(&Panel1, "btnBrowse"),
       Label5(&Panel1, "Label5"),
       SelectDirectory(Application),
+      qryPrograms(ZDBAdminSession),
+      TVNLocalSession(nullptr),
+      ZDBAdmin(nullptr),
+      qry(ZDBAdminSession),
       FSettings(std::move(Settings)),
       FClock(Clock) {
   frmInstallMain = this;
@@ -77,7 +83,13 @@ TfrmInstallMain::TfrmInstallMain(TApplication& Application, TInstallerSettings S
   btnInstall.SetBounds(318, 62, 75, 25);
   btnInstall.SetCaption("Install");
   btnInstall.SetDefault(true);
-  btnInstall.OnClick = [this] { btnInstallClick(); };
+  btnInstall.OnClick = [this] {
+    try {
+      btnInstallClick();
+    } catch (...) {
+      ApplicationHandleException();
+    }
+  };
   btnCancel.SetBounds(400, 62, 75, 25);
   btnCancel.SetCaption("Cancel");
   btnCancel.SetCancel(true);
@@ -86,18 +98,65 @@ TfrmInstallMain::TfrmInstallMain(TApplication& Application, TInstallerSettings S
   SelectDirectory.SetTitle("Root Folder for Tolvane");
   SelectDirectory.SetClassicDialog(false);
 
+  // Both connections are remote sessions; addresses, users and passwords are filled in just before
+  // each connection attempt by the BeforeConnect handlers.
+  const std::u16string signature = platform::FromUtf8(FSettings.CloudSignature);
+  const std::u16string encryption = platform::FromUtf8(FSettings.CloudEncryptionPassword);
+  auto setUp = [&](zdb::TZDBSession& Session, const char16_t* Name, int32_t Port) {
+    Session.SetSessionName(Name);
+    Session.SetSessionType(zdb::stRemote);
+    Session.SetLoginUser(u"TVNAdmin");
+    Session.SetRemotePort(Port);
+    Session.SetRemoteSignature(signature);
+    Session.SetRemoteEncryption(true);
+    Session.SetRemoteEncryptionPassword(encryption);
+    Session.OnProgress = [this](zdb::TComponent* Sender, int32_t PercentDone, bool& Continue) {
+      ZDBAdminSessionProgress(Sender, PercentDone, Continue);
+    };
+  };
+  setUp(ZDBAdminSession, u"TVNAdminSession", FSettings.CloudPort);
+  ZDBAdminSession.SetRemoteAddress(platform::FromUtf8(FSettings.CloudAddress));
+  ZDBAdminSession.BeforeConnect = [this](zdb::TComponent*) { ZDBAdminSessionBeforeConnect(); };
+  ZDBAdminSession.AfterConnect = [this](zdb::TComponent*) { ZDBAdminSessionAfterConnect(); };
+  setUp(TVNLocalSession, u"TVNLocalSession", FSettings.LocalPort);
+  TVNLocalSession.SetRemoteAddress(u"localhost");
+  TVNLocalSession.BeforeConnect = [this](zdb::TComponent*) { TVNLocalSessionBeforeConnect(); };
+
+  qryPrograms.ReadOnly = true;
+  qryPrograms.DatabaseName = u"Configuration";
+  qryPrograms.SessionName = u"TVNAdminSession";
+  qryPrograms.SetSQL({u"SELECT MAX(Name)", u"FROM  Configuration.\"Files\"", u""});
+  ZDBAdmin.SetDatabaseName(u"DB9999");
+  ZDBAdmin.SetDatabase(u"DB9999");
+  ZDBAdmin.SetSessionName(u"TVNAdminSession");
+  qry.ReadOnly = true;
+  qry.DatabaseName = u"DB9999";
+  qry.SessionName = u"TVNAdminSession";
+  qry.SetSQL({u"SELECT   \"InternalComment\"", u"FROM  \"Tenants\"", u"WHERE TenantCode = 'KIWI';"});
+
   OnDestroy = [this] { FormDestroy(); };
   FormCreate();
 }
 
 TfrmInstallMain::~TfrmInstallMain() {
   if (frmInstallMain == this) frmInstallMain = nullptr;
+  // The database component lets go of its session before the sessions go.
+  try {
+    ZDBAdmin.Close();
+    TVNLocalSession.Close();
+    ZDBAdminSession.Close();
+  } catch (...) {
+    // A connection that cannot be closed cleanly is dropped with the window.
+  }
 }
 
 void TfrmInstallMain::FormCreate() {
   sTempFolder = platform::TempDirectory();
   slFolders.clear();
   sPassword = FSettings.LocalInitialAdminPassword;
+  FSecrets = {FSettings.CloudPassword, FSettings.CloudEncryptionPassword, FSettings.LocalInitialAdminPassword,
+              FSettings.LocalAdminPassword, FSettings.TVNAdminPassword, FSettings.KiwiPassword,
+              FSettings.AlanBriskPassword, FSettings.NoraQuillPassword};
 }
 
 void TfrmInstallMain::FormDestroy() {
@@ -117,24 +176,6 @@ void TfrmInstallMain::btnBrowseClick() {
 }
 
 void TfrmInstallMain::btnCancelClick() { Close(); }
-
-void TfrmInstallMain::btnInstallClick() {
-  if (FInstalling) return;  // pressed again while a window message was being processed
-  FInstalling = true;
-  struct TDone {
-    bool& flag;
-    ~TDone() { flag = false; }
-  } done{FInstalling};
-
-  // Step 1: the root folder must exist.
-  const std::string folder = edtFolder.GetText();
-  std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) {
-    GetApplication().MessageDlg("The folder \"" + folder + "\" does not exist.", mtConfirmation, mbOK | mbCancel, 0);
-    return;
-  }
-  // The steps that follow need the engine client (cloud and local server sessions).
-}
 
 void TfrmInstallMain::ZDBAdminSessionProgress(void* /*Sender*/, int32_t PercentDone, bool& /*Continue*/) {
   if (!frmProgress) return;

@@ -3,15 +3,23 @@
 // and browse buttons and the step log, a time-stamped memo that is saved to "TVNInstall.log" in the
 // current directory when the window is destroyed.
 //
-// The Install button runs the install sequence. Its first step, the root-folder check, is here; the
-// steps after it talk to the cloud server and to the local server through the engine client and are
-// not part of this program yet. While the sequence runs, a second press of Install does nothing.
+// The Install button runs the install sequence (installsequence.cpp): it logs into the cloud server,
+// makes the folders, downloads the local server and the programs, starts the server and logs into it,
+// creates the databases, stores and users, restores the demo data and writes shortcuts and ini files.
+// Both servers are reached as remote sessions of the engine client. While the sequence runs, a second
+// press of Install does nothing. A failure that ends the sequence is reported in a dialog and in the
+// log; the window stays open.
 
 #include <cstdint>
+#include <stdexcept>
+#include <sys/types.h>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/components/zdbcomponent_database.h"
+#include "engine/components/zdbcomponent_session.h"
+#include "installer/installquery.h"
 #include "installer/installsettings.h"
 #include "installer/kxselectdirectory.h"
 #include "platform/clock.h"
@@ -31,12 +39,40 @@ std::string FormatLogLine(const platform::TLocalDateTime& Time, std::string_view
 // line: empty.
 std::u16string ReadTestVersion(std::u16string_view Comment);
 
+// A test-version prefix the sequence accepts: empty, or one ASCII letter or digit.
+bool IsValidTestVersion(const std::string& Prefix);
+
+// Whether Name is a program the cloud may offer under Kind ("tvnstart v" or "tvn v") for prefix T:
+// T + Kind + a version of letters, digits, '.', '_' or '-' (no "..") + ".exe", at most 100 characters.
+bool IsExpectedProgramName(const std::string& Name, const std::string& T, const std::string& Kind);
+
+// A new random password of 20 letters and digits.
+std::string GeneratePassword();
+
+// The password kept under Key in the owner-only file PasswordFile, made up and stored first when
+// the file has none. Raises when the file cannot be written.
+std::string StoredPassword(const std::string& PasswordFile, const std::string& Key);
+
+// The name of that file in the install base folder.
+inline constexpr const char* kPasswordFileName = "TVNInstall.passwords";
+
+// Ends the install sequence with Message, which is logged and shown; nothing is rolled back.
+class EInstallStop : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The application's handler of an exception that leaves a button handler: the message goes to the
+// step log and an error dialog; the window stays open. Call inside a catch block.
+void ApplicationHandleException();
+
 class TfrmInstallMain : public platform::forms::TForm {
  public:
   TfrmInstallMain(platform::forms::TApplication& Application, TInstallerSettings Settings,
                   const platform::TClock& Clock = platform::SystemClock());
   ~TfrmInstallMain() override;
 
+  zdb::TZDBSession ZDBAdminSession;
   platform::forms::TPanel Panel1;
   platform::forms::TMemo memLog;
   platform::forms::TBitBtn btnInstall;
@@ -45,6 +81,10 @@ class TfrmInstallMain : public platform::forms::TForm {
   platform::forms::TButton btnBrowse;
   platform::forms::TLabel Label5;
   TKxSelectDirectory SelectDirectory;
+  TInstallQuery qryPrograms;
+  zdb::TZDBSession TVNLocalSession;
+  zdb::TZDBDatabase ZDBAdmin;
+  TInstallQuery qry;
 
   void FormCreate();
   // Saves the step log; raises std::runtime_error when the file cannot be written.
@@ -55,6 +95,17 @@ class TfrmInstallMain : public platform::forms::TForm {
   void btnInstallClick();
   // The sessions' progress event: moves the current progress window's bar, if there is one.
   void ZDBAdminSessionProgress(void* Sender, int32_t PercentDone, bool& Continue);
+  void ZDBAdminSessionBeforeConnect();
+  void TVNLocalSessionBeforeConnect();
+  // Reads the test-version prefix from the demo tenant's comment on the cloud server.
+  void ZDBAdminSessionAfterConnect();
+
+  // Copies FileName of the cloud store StoreName into the base folder. A program (".exe") must have
+  // the digest that the settings name for it, else it is deleted and EInstallStop raised; only then
+  // is it made executable.
+  void DownloadFile(const std::string& FileName, const std::string& StoreName);
+  // False when the user could not be made for another reason than that it exists (logged).
+  bool CreateUser(const std::string& UserName, const std::string& Password);
 
   // Set by the progress window's Cancel button.
   bool bCancelDownload = false;
@@ -65,6 +116,12 @@ class TfrmInstallMain : public platform::forms::TForm {
   const std::string& GetTempFolder() const { return sTempFolder; }
   const std::vector<std::string>& GetFolders() const { return slFolders; }
   const TInstallerSettings& GetSettings() const { return FSettings; }
+  // Text with every password in use masked, and an exception's message so masked.
+  std::string Masked(std::string Text) const;
+  std::string ErrorMessage(const std::exception& E) const;
+
+  // The local server this window started (-1: none); the caller of the window may wait for it.
+  pid_t GetServerProcess() const { return FServerProcess; }
 
  private:
   std::string sBasePath;
@@ -75,6 +132,18 @@ class TfrmInstallMain : public platform::forms::TForm {
   TInstallerSettings FSettings;
   const platform::TClock& FClock;
   bool FInstalling = false;
+  pid_t FServerProcess = -1;
+  std::string FAdminPassword2;     // the Administrator password this install gives the local server
+  std::string FTVNAdminPassword;   // the local TVNAdmin's
+  std::vector<std::string> FSecrets;  // never to appear in the log
+
+  void RunSequence();
+  // Copies FileName of the cloud store StoreName to Target; a Program is checked against its digest.
+  void SaveCloudFile(const std::string& FileName, const std::string& StoreName, const std::string& Target,
+                     bool Program);
+  bool LocalLogin(bool ServerStarted);
+  void CreateStores();
+  void SecuritySetUp();
 };
 
 // The main window (not owning).

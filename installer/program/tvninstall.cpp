@@ -7,6 +7,8 @@
 #include <exception>
 #include <memory>
 
+#include "engine/components/zdbcomponent_engine.h"
+#include "engine/foundation/zdbstartup.h"
 #include "installer/installmain.h"
 #include "installer/installsettings.h"
 #include "platform/forms/fltk/fltkbackend.h"
@@ -43,6 +45,14 @@ int main() {
   struct TStop {
     ~TStop() { qel::StopInterception(); }
   } stop;
+  zdb::StartupFoundation();
+  zdb::StartupComponents();
+  struct TShutdown {
+    ~TShutdown() {
+      zdb::ShutdownComponents();
+      zdb::ShutdownFoundation();
+    }
+  } shutdown;
   try {
     TApplication application(CreateFltkBackend());
     InstallExceptionPresentation(application);

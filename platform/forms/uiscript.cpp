@@ -198,7 +198,16 @@ bool StartUiScriptFromEnvironment(TApplication& Application) {
   if (!in) throw std::runtime_error(std::string("Cannot read the UI script ") + name);
   std::stringstream text;
   text << in.rdbuf();
-  StartUiScript(Application, ParseUiScript(text.str(), name));
+  // A long step under test (an install against real servers) may need a longer wait than the default.
+  double wait = 30;
+  if (const char* seconds = std::getenv("TVN_UI_SCRIPT_WAIT"); seconds && *seconds) {
+    char* end = nullptr;
+    const double value = std::strtod(seconds, &end);
+    if (*end != '\0' || !(value > 0) || value > 3600)
+      throw std::runtime_error(std::string("Invalid TVN_UI_SCRIPT_WAIT ") + seconds + " (seconds from 0 to 3600)");
+    wait = value;
+  }
+  StartUiScript(Application, ParseUiScript(text.str(), name), wait);
   return true;
 }
 

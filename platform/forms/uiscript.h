@@ -38,7 +38,8 @@ std::vector<TUiAction> ParseUiScript(const std::string& Text, const std::string&
 // Starts running Actions from Application's message loop.
 void StartUiScript(TApplication& Application, std::vector<TUiAction> Actions, double WaitSeconds = 30);
 
-// Reads and starts the script named by TVN_UI_SCRIPT, when it is set; returns whether it was.
+// Reads and starts the script named by TVN_UI_SCRIPT, when it is set; returns whether it was. Each
+// action waits up to TVN_UI_SCRIPT_WAIT seconds when that is set (default 30).
 bool StartUiScriptFromEnvironment(TApplication& Application);
 
 }  // namespace platform::forms

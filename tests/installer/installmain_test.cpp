@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "installer/progress.h"
+#include "cloud_fixture.h"
 #include "installer_fixture.h"
 #include "platform/utf16.h"
 
@@ -55,7 +56,11 @@ class MainWindowTest : public InstallerTest {
  protected:
   void SetUp() override {
     InstallerTest::SetUp();
-    form_ = std::make_unique<TfrmInstallMain>(app_, TInstallerSettings{}, clock_);
+    // A cloud that is certainly not there.
+    TInstallerSettings settings;
+    settings.CloudAddress = "127.0.0.1";
+    settings.CloudPort = installer_test::FreeLoopbackPort();
+    form_ = std::make_unique<TfrmInstallMain>(app_, settings, clock_);
   }
   void TearDown() override {
     form_.reset();
@@ -191,8 +196,11 @@ TEST_F(MainWindowTest, EmptyRootFolderIsMissingToo) {
 TEST_F(MainWindowTest, ExistingRootFolderPassesTheCheck) {
   form_->edtFolder.SetText(dir_ + "/home");
   form_->Show();
+  backend_->AnswerNextModal("OK");
   backend_->UserKey(*form_, TKey::Return);  // Enter presses Install
-  EXPECT_TRUE(backend_->GetShownModals().empty());
+  // Past the check, the sequence tries the cloud login.
+  ASSERT_EQ(backend_->GetShownModals().size(), 1u);
+  EXPECT_EQ(backend_->GetShownModals()[0].Text.rfind("Unable to log onto server.", 0), 0u);
   EXPECT_EQ(form_->memLog.GetLines(), std::vector<std::string>{""});
 }
 
@@ -211,6 +219,7 @@ TEST_F(MainWindowTest, InstallDoesNotStartTwice) {
 }
 
 TEST_F(MainWindowTest, CancelAndEscCloseTheProgram) {
+  form_.reset();  // one main window at a time: its sessions' names are unique
   auto& main = app_.CreateForm<TfrmInstallMain>(TInstallerSettings{}, clock_);
   main.Show();
   backend_->UserClick(main.btnCancel);
@@ -219,6 +228,7 @@ TEST_F(MainWindowTest, CancelAndEscCloseTheProgram) {
 }
 
 TEST_F(MainWindowTest, EscClosesTheProgram) {
+  form_.reset();
   auto& main = app_.CreateForm<TfrmInstallMain>(TInstallerSettings{}, clock_);
   main.Show();
   backend_->UserKey(main, TKey::Escape);

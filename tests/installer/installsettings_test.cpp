@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "installer/installmain.h"
 #include "installer_fixture.h"
 
@@ -18,14 +20,21 @@ using SettingsTest = InstallerTest;
 TEST_F(SettingsTest, BuiltInValuesWhenThereIsNoFile) {
   EXPECT_EQ(installer::DefaultInstallerSettingsPath(), dir_ + "/home/.config/tolvane/tvninstall.ini");
   const TInstallerSettings s = LoadInstallerSettings(installer::DefaultInstallerSettingsPath());
-  EXPECT_EQ(s.CloudAddress, "127.0.0.1");
+  EXPECT_EQ(s.CloudAddress, "127.0.0.2");
   EXPECT_EQ(s.CloudPort, 12010);
   EXPECT_EQ(s.CloudUser, "TVNAdmin");
   EXPECT_EQ(s.CloudPassword, "R7zq T0ngu3s1");
   EXPECT_EQ(s.CloudSignature, "qrs_watermark");
   EXPECT_EQ(s.CloudEncryptionPassword, "quillframes");
   EXPECT_EQ(s.LocalInitialAdminPassword, "QLMTrellis");
-  EXPECT_EQ(s.LocalAdminPassword, "Bl4 k3nny f0x77");
+  EXPECT_EQ(s.LocalAdminPassword, "") << "made up per install";
+  EXPECT_EQ(s.TVNAdminPassword, "") << "made up per install, never the cloud password";
+  EXPECT_EQ(s.LocalPort, 12010);
+  EXPECT_EQ(s.LocalConnectTimeout, 20);
+  EXPECT_EQ(s.KiwiPassword, "KIWI");
+  EXPECT_EQ(s.AlanBriskPassword, "RoamLeafs");
+  EXPECT_EQ(s.NoraQuillPassword, "RoamBirds");
+  EXPECT_TRUE(s.Digests.empty());
 }
 
 TEST_F(SettingsTest, FileOverridesSomeKeys) {
@@ -33,28 +42,48 @@ TEST_F(SettingsTest, FileOverridesSomeKeys) {
   std::filesystem::create_directories(dir_ + "/cfg/tolvane");
   std::ofstream(dir_ + "/cfg/tolvane/tvninstall.ini")
       << "[Cloud]\nAddress=cloud.example.test\nPort=12345\nPassword=\"  spaced  \"\n"
-      << "[LocalServer]\nInitialAdministratorPassword=fresh\n";
+      << "[LocalServer]\nInitialAdministratorPassword=fresh\nPort=4000\nConnectTimeout=3\n"
+      << "[Users]\nTVNAdmin=own one\nNora Quill=nq\n"
+      << "[Digests]\ntvn v1.exe = " << std::string(63, 'A') << "B\nTVNZDBsrvr.exe=" << std::string(64, '0')
+      << "\n; a comment\n[Other]\nx.exe=zz\n";
   const TInstallerSettings s = LoadInstallerSettings(installer::DefaultInstallerSettingsPath());
   EXPECT_EQ(s.CloudAddress, "cloud.example.test");
   EXPECT_EQ(s.CloudPort, 12345);
   EXPECT_EQ(s.CloudPassword, "  spaced  ");
   EXPECT_EQ(s.CloudUser, "TVNAdmin");
   EXPECT_EQ(s.LocalInitialAdminPassword, "fresh");
-  EXPECT_EQ(s.LocalAdminPassword, "Bl4 k3nny f0x77");
+  EXPECT_EQ(s.LocalAdminPassword, "");
+  EXPECT_EQ(s.LocalPort, 4000);
+  EXPECT_EQ(s.LocalConnectTimeout, 3);
+  EXPECT_EQ(s.TVNAdminPassword, "own one");
+  EXPECT_EQ(s.NoraQuillPassword, "nq");
+  EXPECT_EQ(s.AlanBriskPassword, "RoamLeafs");
+  EXPECT_EQ(s.Digests, (std::map<std::string, std::string>{{"tvn v1.exe", std::string(63, 'a') + "b"},
+                                                            {"TVNZDBsrvr.exe", std::string(64, '0')}}));
 
   // The main window starts with the local server's initial password from the settings.
   installer::TfrmInstallMain main(app_, s, clock_);
   EXPECT_EQ(main.GetPassword(), "fresh");
 }
 
-TEST_F(SettingsTest, BadPortIsRefusedWithoutShowingSecrets) {
+TEST_F(SettingsTest, BadValuesAreRefusedWithoutShowingSecrets) {
+  std::vector<std::pair<std::string, std::string>> cases;
   for (const char* port : {"", "http", "0", "65536", "12010x", "-1"}) {
-    std::ofstream("s.ini") << "[Cloud]\nPort=" << port << "\nPassword=TopSecret\n";
+    cases.push_back({"[Cloud]\nPort=" + std::string(port), "Invalid Port \"" + std::string(port) + "\" in section [Cloud]"});
+    cases.push_back(
+        {"[LocalServer]\nPort=" + std::string(port), "Invalid Port \"" + std::string(port) + "\" in section [LocalServer]"});
+  }
+  for (const char* timeout : {"0", "3601", "ten"})
+    cases.push_back({"[LocalServer]\nConnectTimeout=" + std::string(timeout), "Invalid ConnectTimeout"});
+  for (const std::string& digest : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g", std::string()})
+    cases.push_back({"[Digests]\ntvn v1.exe=" + digest, "Invalid digest for \"tvn v1.exe\" in section [Digests]"});
+  for (const auto& [text, message] : cases) {
+    std::ofstream("s.ini") << text << "\n[Cloud]\nPassword=TopSecret\n";
     try {
       LoadInstallerSettings("s.ini");
-      ADD_FAILURE() << "accepted port " << port;
+      ADD_FAILURE() << "accepted " << text;
     } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find("Invalid Port \"" + std::string(port) + "\""), std::string::npos);
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
       EXPECT_EQ(std::string(e.what()).find("TopSecret"), std::string::npos);
     }
   }
@@ -107,7 +136,7 @@ TEST_F(SettingsTest, FileOwnershipAndModeAreChecked) {
   }
   // A missing file gives the built-in values and no warning.
   std::string warning = "stale";
-  EXPECT_EQ(LoadInstallerSettings(dir_ + "/none.ini", &warning).CloudAddress, "127.0.0.1");
+  EXPECT_EQ(LoadInstallerSettings(dir_ + "/none.ini", &warning).CloudAddress, "127.0.0.2");
   EXPECT_EQ(warning, "");
 }
 

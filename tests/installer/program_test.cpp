@@ -10,11 +10,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "cloud_fixture.h"
+#include "installer/installmain.h"
 #include "installer_fixture.h"
+#include "platform/inifile.h"
 
 extern char** environ;
 
@@ -112,6 +116,53 @@ class TXvfb {
   std::string display_;
 };
 
+// Runs the installer program on Display with the UI script; returns its wait status (-1: it did not
+// end) and its output.
+int RunProgram(const std::string& dir, const std::string& display, const std::string& script, std::string& transcript,
+               double seconds, const std::string& extraEnv = "") {
+  // In a sanitizer build the program reports leaks at exit; fontconfig keeps its caches for the
+  // life of the process, which is no leak of ours.
+  const std::string suppressions = dir + "/lsan.supp";
+  std::ofstream(suppressions) << "leak:libfontconfig.so\n";
+  std::string lsanOptions = "suppressions=" + suppressions;
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("TVN_UI_SCRIPT=", 0) == 0) continue;
+    if (entry.rfind("LSAN_OPTIONS=", 0) == 0) {
+      lsanOptions = entry.substr(13) + ":" + lsanOptions;
+      continue;
+    }
+    env.push_back(entry);
+  }
+  env.push_back("DISPLAY=" + display);
+  env.push_back("TVN_UI_SCRIPT=" + script);
+  env.push_back("LSAN_OPTIONS=" + lsanOptions);
+  if (!extraEnv.empty()) env.push_back(extraEnv);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const std::string output = dir + "/program.out";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, (dir + "/run").c_str());
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::string program = TVNINSTALL_PATH;
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    transcript = "cannot start the program";
+    return -1;
+  }
+  const int status = WaitFor(pid, seconds);
+  transcript = installer_test::ReadAll(output);
+  return status;
+}
+
 using ProgramTest = InstallerTest;
 
 TEST_F(ProgramTest, InstallOnAMissingFolderUnderXvfb) {
@@ -137,42 +188,8 @@ TEST_F(ProgramTest, InstallOnAMissingFolderUnderXvfb) {
     old << "an older log\n";
   }
 
-  // In a sanitizer build the program reports leaks at exit; fontconfig keeps its caches for the
-  // life of the process, which is no leak of ours.
-  const std::string suppressions = dir_ + "/lsan.supp";
-  std::ofstream(suppressions) << "leak:libfontconfig.so\n";
-  std::string lsanOptions = "suppressions=" + suppressions;
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("TVN_UI_SCRIPT=", 0) == 0) continue;
-    if (entry.rfind("LSAN_OPTIONS=", 0) == 0) {
-      lsanOptions = entry.substr(13) + ":" + lsanOptions;
-      continue;
-    }
-    env.push_back(entry);
-  }
-  env.push_back("DISPLAY=" + server.Display());
-  env.push_back("TVN_UI_SCRIPT=" + script);
-  env.push_back("LSAN_OPTIONS=" + lsanOptions);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  const std::string output = dir_ + "/program.out";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, (dir_ + "/run").c_str());
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::string program = TVNINSTALL_PATH;
-  char* argv[] = {program.data(), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-
-  const int status = WaitFor(pid, 120);
-  const std::string transcript = ReadFile(output);
+  std::string transcript;
+  const int status = RunProgram(dir_, server.Display(), script, transcript, 120);
   ASSERT_NE(status, -1) << "the program did not end\n" << transcript;
   ASSERT_TRUE(WIFEXITED(status)) << transcript;
   EXPECT_EQ(WEXITSTATUS(status), 0) << transcript;
@@ -182,6 +199,65 @@ TEST_F(ProgramTest, InstallOnAMissingFolderUnderXvfb) {
   EXPECT_EQ(ReadFile(dir_ + "/run/TVNInstall.log"), "\n") << transcript;
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_FALSE(fs::exists(dir_ + "/home/TVNInstall.log"));
+}
+
+// The whole install, end to end: the real program under Xvfb, driven by its script, against the
+// cloud; the local server it downloads and starts is ended by the test afterwards.
+TEST_F(ProgramTest, InstallAgainstTheCloudUnderXvfb) {
+  const std::string xvfb = FindOnPath("Xvfb");
+  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  TXvfb display;
+  std::string error;
+  ASSERT_TRUE(display.Start(xvfb, error)) << error;
+  installer_test::TCloud cloud(dir_ + "/cloud", true);
+
+  // The settings file: owner-only, with the cloud's port, a free local port and the digests.
+  const installer::TInstallerSettings settings = cloud.Settings();
+  const std::string ini = dir_ + "/home/.config/tolvane/tvninstall.ini";
+  fs::create_directories(dir_ + "/home/.config/tolvane");
+  {
+    std::ofstream out(ini);
+    out << "[Cloud]\nAddress=127.0.0.2\nPort=" << settings.CloudPort << "\n[LocalServer]\nPort=" << settings.LocalPort
+        << "\n[Digests]\n";
+    for (const auto& [name, digest] : settings.Digests) out << name << "=" << digest << "\n";
+  }
+  ASSERT_EQ(chmod(ini.c_str(), 0600), 0);
+
+  const std::string script = dir_ + "/script.txt";
+  std::ofstream(script) << "wait\tfrmInstallMain\n"
+                        << "settext\tfrmInstallMain\tedtFolder\t" << dir_ << "/home\n"
+                        << "click\tfrmInstallMain\tbtnInstall\n"
+                        << "wait\tfrmComplete\n"
+                        << "click\tfrmComplete\tbtnRunLater\n";
+  std::string transcript;
+  const int status = RunProgram(dir_, display.Display(), script, transcript, 300, "TVN_UI_SCRIPT_WAIT=280");
+
+  // The server the program started lives on; it is found by its program file.
+  const std::string B = dir_ + "/home/CORVEL/Tolvmgr/";
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+    if (!ec && exe.string() == B + "TVNZDBsrvr.exe") installer_test::StopProcess(std::stoi(entry.path().filename()));
+  }
+
+  ASSERT_NE(status, -1) << "the program did not end\n" << transcript;
+  ASSERT_TRUE(WIFEXITED(status)) << transcript;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << transcript;
+  const std::string log = ReadFile(dir_ + "/run/TVNInstall.log");
+  size_t at = 0;
+  for (const char* line : {": Logged into server\n", ": Root folder created\n", ": Downloaded: TVNZDBsrvr.exe\n",
+                           ": Server started\n", ": Connected to Local Server\n", ": Database created\n",
+                           ": Created Remote Install Store\n", ": Loaded clean demo data into DB\n",
+                           ": Downloaded: Spell.cfg\n", ": Security settings done.\n", ": Creating INI file\n",
+                           ": Tidying up Configuration Table\n"}) {
+    const size_t found = log.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << " in order\n" << log << transcript;
+    if (found != std::string::npos) at = found;
+  }
+  for (const char* file : {"TVNZDBsrvr.exe", "tvn.exe", "Utilities/TVNUninstall.exe", "Spell.cfg", "tvn.ini",
+                           "Bank/Week 2 Tenant Receipts.CSV"})
+    EXPECT_TRUE(fs::exists(B + file)) << file;
+  EXPECT_TRUE(fs::exists(dir_ + "/home/Desktop/Tolvane.desktop"));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/foundation/zdberror.h"
 // The query tests' world, compiled into this target.
-#include "tests/engine/exec/query_world.cpp"
+#include "tests/engine/exec/query_world.h"
 #include "fuzz/exec/exec_fuzz_world.h"
 
 using namespace zdb;

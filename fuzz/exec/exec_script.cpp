@@ -21,8 +21,8 @@
 #include "engine/foundation/zdbstartup.h"
 #include "engine/foundation/zdbstring_convert.h"
 // The catalog and the session fixture of the tests, compiled into this target.
-#include "tests/engine/exec/exec_fixture.cpp"
-#include "tests/engine/sql/testcatalog.cpp"
+#include "tests/engine/exec/exec_fixture.h"
+#include "tests/engine/sql/testcatalog.h"
 
 namespace {
 

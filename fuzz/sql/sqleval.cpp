@@ -14,8 +14,8 @@
 #include "engine/sql/zdbsql_eval.h"
 #include "sql_fuzz.h"
 // The catalog and the evaluator fixture of the tests, compiled into this target.
-#include "tests/engine/sql/eval_fixture.cpp"
-#include "tests/engine/sql/testcatalog.cpp"
+#include "tests/engine/sql/eval_fixture.h"
+#include "tests/engine/sql/testcatalog.h"
 
 namespace {
 

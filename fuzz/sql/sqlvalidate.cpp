@@ -12,7 +12,7 @@
 #include "engine/sql/zdbsql_validate.h"
 #include "sql_fuzz.h"
 // The catalog the validator tests answer from, compiled into this target.
-#include "tests/engine/sql/testcatalog.cpp"
+#include "tests/engine/sql/testcatalog.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "engine/client/zdbmanager_statement.h"
 #include "engine/client/zdbcursor.h"
 #include "engine/local/zdblocal_session.h"
+#include "engine/local/zdbmixed_session.h"
 
 namespace zdb {
 
@@ -318,7 +319,7 @@ void TZDBSession::Connect() {
       auto remote = std::make_unique<TZDBRemoteSessionManager>(engine, false);
       FHandle = std::move(remote);
     } else {
-      FHandle = std::make_unique<TZDBLocalSessionManager>(engine, false, true);
+      FHandle = std::make_unique<TZDBMixedSessionManager>(engine, false, true);
     }
     FHandle->KeepTablesOpen = FKeepTablesOpen;
     FHandle->RowLockProtocol = FRecordLockProtocol == lpOptimistic ? rpOptimistic : rpPessimistic;

@@ -91,17 +91,38 @@ void TZDBMigrator::GetInsertStatement(StringView TableName, String& Statement) {
   GetModule()->CallGetInsertStatement(FModuleHandle, TableName, Statement);
 }
 
-bool TZDBMigrator::CopyRows(StringView TableName, const TMigrateOptions& Options) {
-  int32_t rows = 0;
-  GetRowsToInsert(TableName, rows);
-  for (int32_t i = 0; i < rows; ++i) {
-    if (Options.Progress && !Options.Progress()) return false;
-    String statement;
-    GetInsertStatement(TableName, statement);
-    if (statement.empty()) break;
-    Options.Execute(statement);
+bool TZDBMigrator::CopyRows(StringView TableName, bool ObjectWise, const TMigrateOptions& Options) {
+  if (Options.BeginRows && !Options.BeginRows(TableName, ObjectWise)) return true;
+  bool goOn = true;
+  try {
+    int32_t rows = 0;
+    GetRowsToInsert(TableName, rows);
+    for (int32_t i = 1; i <= rows; ++i) {
+      if (Options.Progress && !Options.Progress()) {
+        goOn = false;
+        break;
+      }
+      String statement;
+      GetInsertStatement(TableName, statement);
+      if (statement.empty()) break;
+      Options.Execute(statement);
+      if (Options.RowCopied && !Options.RowCopied(i, rows)) {
+        goOn = false;
+        break;
+      }
+    }
+  } catch (...) {
+    if (Options.EndRows) {
+      try {
+        Options.EndRows(true);
+      } catch (...) {
+        // The row's own error is the one to report.
+      }
+    }
+    throw;
   }
-  return true;
+  if (Options.EndRows) Options.EndRows(false);
+  return goOn;
 }
 
 void TZDBMigrator::CreateIndexesAndTriggers(StringView TableName, const TMigrateOptions& Options) {
@@ -125,6 +146,7 @@ void TZDBMigrator::Migrate(const TMigrateOptions& Options) {
   try {
     GetParams();
     for (const auto& [name, value] : Options.Params) FParamValues->FindByName(name).SetAsString(value);
+    if (Options.AssignParams) Options.AssignParams(*FParamValues);
     SetParams();
     bool goOn = true;
     if (GetModule()->GetObjectMigratorModule()) {
@@ -138,7 +160,7 @@ void TZDBMigrator::Migrate(const TMigrateOptions& Options) {
       auto isTable = [&](int32_t i) { return TextEqualsIgnoreCase(objects.GetValue(i), u"TABLE"); };
       if (Options.WithData)
         for (int32_t i = 0; i < objects.GetCount() && goOn; ++i)
-          if (isTable(i)) goOn = CopyRows(objects.GetName(i), Options);
+          if (isTable(i)) goOn = CopyRows(objects.GetName(i), true, Options);
       if (goOn) {
         for (int32_t i = 0; i < objects.GetCount(); ++i)
           if (isTable(i)) CreateIndexesAndTriggers(objects.GetName(i), Options);
@@ -156,7 +178,7 @@ void TZDBMigrator::Migrate(const TMigrateOptions& Options) {
         String statement;
         GetCreateTableStatement(tables.GetStrings(i), statement);
         Options.Execute(statement);
-        if (Options.WithData) goOn = CopyRows(tables.GetStrings(i), Options);
+        if (Options.WithData) goOn = CopyRows(tables.GetStrings(i), false, Options);
         if (goOn) CreateIndexesAndTriggers(tables.GetStrings(i), Options);
       }
       if (goOn) {

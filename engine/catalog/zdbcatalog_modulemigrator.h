@@ -48,12 +48,23 @@ class TZDBMigrator : public TZDBModuleUser {
   // The whole migration in the order of the MIGRATE statement: open, parameters (a name that matches
   // no parameter raises the list's not-found error), the objects (object-wise when the module exports
   // object names, else table-wise), with data the rows, close also after a failure. Execute runs one
-  // statement in the target; Progress says whether to go on.
+  // statement in the target; Progress says whether to go on before each row.
+  //
+  // A target that copies rows in batches sets the three row hooks: BeginRows before a table's rows
+  // are asked for (ObjectWise: the name is the module's object name; else the table was just made by
+  // the table's create statement; false: that table's rows are not copied), RowCopied after each row's
+  // statement ran (Row counts from 1 out of the Rows announced; false stops the migration), EndRows
+  // once the copy ends (Failed: a row or a hook raised, and that error passes on after it).
   struct TMigrateOptions {
     std::vector<std::pair<String, String>> Params;  // name, value as text
+    // Called after Params with the module's parameter values, before they go back to the module.
+    std::function<void(TZDBParamValues& Values)> AssignParams;
     bool WithData = true;
     std::function<void(const String& Statement)> Execute;
     std::function<bool()> Progress;
+    std::function<bool(StringView TableName, bool ObjectWise)> BeginRows;
+    std::function<bool(int32_t Row, int32_t Rows)> RowCopied;
+    std::function<void(bool Failed)> EndRows;
   };
   void Migrate(const TMigrateOptions& Options);
 
@@ -68,7 +79,7 @@ class TZDBMigrator : public TZDBModuleUser {
 
  private:
   // Copies the rows of one table; false when the progress check said stop.
-  bool CopyRows(StringView TableName, const TMigrateOptions& Options);
+  bool CopyRows(StringView TableName, bool ObjectWise, const TMigrateOptions& Options);
   void CreateIndexesAndTriggers(StringView TableName, const TMigrateOptions& Options);
   std::unique_ptr<TZDBParamValues> FParamValues;
 };

@@ -37,6 +37,7 @@ namespace zdb {
 
 class TZDBLocalSessionManager;
 class TZDBFunction;
+class TZDBExprToken;
 class TZDBIndex;
 class TZDBPrivilegedCatalogObjects;
 class TZDBPrivilegedSchemaObject;
@@ -272,6 +273,11 @@ class TZDBLocalDatabaseManager : public TZDBLocalDatabaseManagerBase {
   bool Compare(TZDBLocalDatabaseManager& TargetDatabaseManager, Char StatementTerminator);
   // Prepares, runs and frees one statement of this database.
   void ExecuteStatement(const String& SQL);
+  // Replays what the migrator's module describes: its objects and, with MigrateData, the rows of its
+  // tables. Parameters: the statement's assignment list (name = constant items; nil for none), whose
+  // names must be the module's parameters. Objects made before a failure or a stop stay. False when
+  // stopped through the progress event.
+  bool Migrate(const String& MigratorName, TZDBExprToken* Parameters, bool MigrateData);
   // Empty lists mean every base table. Tables published before a failure stay published.
   bool Publish(const TZDBStringsList& TablesToPublish, int32_t PublishBy);
   bool Unpublish(const TZDBStringsList& TablesToUnpublish);

@@ -1,7 +1,8 @@
 // The statements that act on whole databases as the local evaluator runs them: BACKUP and RESTORE,
-// PUBLISH and UNPUBLISH, SAVE and LOAD UPDATES, COMPARE DATABASE. Each collects its clauses, applies the
-// defaults and makes one call of the executing session; a completed operation (COMPARE aside, whose
-// statements go to the target's schema-difference table) writes an information event (category 0) with
+// PUBLISH and UNPUBLISH, SAVE and LOAD UPDATES, COMPARE DATABASE, MIGRATE DATABASE. Each collects its clauses, applies the
+// defaults and makes one call of the executing session (MIGRATE: of the current database); a completed
+// operation (COMPARE and MIGRATE aside, whose results are the target's schema-difference table and the
+// migrated objects) writes an information event (category 0) with
 // the statement's function code, a failure is logged under that code and passes on unchanged (no event
 // of success then). An operation stopped through the progress event completes nothing and writes no
 // event.
@@ -15,6 +16,7 @@
 //   SAVE UPDATES  0 database, 1 updates name, 2 store, 3 TABLES, 4 DESCRIPTION, 5 COMPRESSION, 6 IF NOT EMPTY
 //   LOAD UPDATES  0 database, 1 updates name, 2 store, 3 TABLES, 4 IGNORE MISSING UPDATES, 5 DISABLE TRIGGERS
 //   COMPARE  0 database, 1 target database, 2 STATEMENT TERM CHAR
+//   MIGRATE  0 migrator, 1 USING list (name = constant items), 2 WITH DATA
 
 #include "engine/local/zdblocal_database_statements.h"
 
@@ -23,6 +25,7 @@
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/foundation/zdbstring_list.h"
+#include "engine/local/zdblocal_database.h"
 #include "engine/local/zdblocal_schema_common.h"
 #include "engine/local/zdblocal_session.h"
 
@@ -31,6 +34,7 @@ namespace zdb {
 namespace {
 
 using schemastmt::Arg;
+using schemastmt::CurrentDatabase;
 using schemastmt::CurrentSession;
 using schemastmt::Logged;
 using schemastmt::NameOf;
@@ -41,6 +45,7 @@ using schemastmt::OptionText;
 constexpr int32_t BackupDatabaseFunction = 51;
 constexpr int32_t RestoreDatabaseFunction = 53;
 constexpr int32_t CompareDatabaseFunction = 36;
+constexpr int32_t MigrateDatabaseFunction = 54;
 constexpr int32_t PublishDatabaseFunction = 55;
 constexpr int32_t UnpublishDatabaseFunction = 56;
 constexpr int32_t SaveUpdatesFunction = 57;
@@ -192,6 +197,12 @@ TZDBExprToken* Compare(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S) {
   return nullptr;
 }
 
+TZDBExprToken* Migrate(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& S) {
+  Logged(Evaluator, MigrateDatabaseFunction, [&] {
+    CurrentDatabase(Evaluator, S).Migrate(NameOf(Arg(&S, 0)), Arg(&S, 1), Arg(&S, 2) != nullptr);
+  });
+  return nullptr;
+}
 
 }  // namespace
 
@@ -203,6 +214,7 @@ void InstallDatabaseStatements(TZDBLocalExprEvaluator& Evaluator) {
   Evaluator.SetStatementEntry(toSAVEDBUPDATES, SaveOrLoadUpdates);
   Evaluator.SetStatementEntry(toLOADDBUPDATES, SaveOrLoadUpdates);
   Evaluator.SetStatementEntry(toCOMPAREDB, Compare);
+  Evaluator.SetStatementEntry(toMIGRATEDB, Migrate);
 }
 
 }  // namespace zdb

@@ -349,8 +349,10 @@ bool TZDBLocalDatabaseManager::Restore(const String& BackupName, const String& S
                       }
                       manager->ForceClose();
                     }
+                    // Every file the table may have goes aside, also a BLOB or published-updates file
+                    // that only the definition before a catalog restore used.
                     moved.push_back(&table);
-                    manager->CreateBackupCopy(true, true, true, true, true);
+                    manager->CreateBackupCopyOfEveryFile();
                     manager->Drop();
                     auto* opened = static_cast<TZDBTableManager*>(FTableManagers->Open(table, ltExclusive));
                     localsteps::Guarded(
@@ -377,7 +379,7 @@ bool TZDBLocalDatabaseManager::Restore(const String& BackupName, const String& S
         try {
           TZDBTableManager* manager = FTableManagers->GetTableManager(**it);
           if (manager->GetOpened()) manager->ForceClose();
-          manager->RestoreBackupCopy(true, true, true, true, true);
+          manager->RestoreBackupCopyOfEveryFile();
         } catch (...) {
         }
       }
@@ -395,7 +397,7 @@ bool TZDBLocalDatabaseManager::Restore(const String& BackupName, const String& S
       }
       if (tableFailure) std::rethrow_exception(tableFailure);
     } else {
-      for (TZDBBaseTable* table : moved) FTableManagers->GetTableManager(*table)->DropBackupCopy();
+      for (TZDBBaseTable* table : moved) FTableManagers->GetTableManager(*table)->DropBackupCopyOfEveryFile();
       result = true;
     }
   } catch (...) {

@@ -675,6 +675,36 @@ void TZDBTableManager::DropBackupCopy() {
   }
 }
 
+template <class F>
+void TZDBTableManager::ForEveryFile(F&& Work) {
+  WithFileObjects(false, [&] {
+    for (TZDBTableFileManager* file : std::initializer_list<TZDBTableFileManager*>{
+             FRowsetManager.get(), FIndexManager.get(), FBlobManager.get(), FPublishedUpdatesManager.get()}) {
+      Work(*file);
+    }
+  });
+}
+
+void TZDBTableManager::CreateBackupCopyOfEveryFile() {
+  ForEveryFile([](TZDBTableFileManager& File) { File.CreateBackupCopy(true); });
+}
+
+void TZDBTableManager::RestoreBackupCopyOfEveryFile() {
+  ForEveryFile([](TZDBTableFileManager& File) { File.RestoreBackupCopy(true); });
+}
+
+void TZDBTableManager::DropBackupCopyOfEveryFile() {
+  try {
+    ForEveryFile([](TZDBTableFileManager& File) {
+      try {
+        File.DropBackupCopy();
+      } catch (...) {
+      }
+    });
+  } catch (...) {
+  }
+}
+
 void TZDBTableManager::Drop() {
   try {
     WithFileObjects(false, [&] {

@@ -244,6 +244,14 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // Both ignore every error.
   void DropBackupCopy();
   void Drop();
+  // The same by renaming, on a closed manager, for every file a table can have (rows, indexes, BLOBs,
+  // published updates) whether or not the definition uses it now: a restore that replaces the catalog
+  // can change whether the table has BLOB columns or is published, and the files of the definition
+  // before it must be kept until the restore succeeds, then go. Missing files are skipped; dropping
+  // ignores every error.
+  void CreateBackupCopyOfEveryFile();
+  void RestoreBackupCopyOfEveryFile();
+  void DropBackupCopyOfEveryFile();
   void MarkFilesModified();
   void RereadFiles();
   void RevertIndexFile();
@@ -523,6 +531,9 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // UseOpen).
   template <class F>
   void WithFileObjects(bool UseOpen, F&& Work);
+  // Work on each of the four file objects (made for the call), used by the definition or not.
+  template <class F>
+  void ForEveryFile(F&& Work);
   // The work streams and rows of the published updates, made on first use.
   TZDBPublishedUpdatesWork& PublishedWork();
   [[noreturn]] void UpdatesError(int32_t Code, StringView Reason) const;

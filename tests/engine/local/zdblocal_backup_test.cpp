@@ -575,6 +575,144 @@ TEST_F(BackupRestoreTest, ATableChangedSinceTheBackupIsNotRestored) {
             RestoreText + "Cannot restore the catalog, the backup does not contain a catalog)");
 }
 
+// A catalog restore can change which files a table has: a BLOB file when a BLOB column was dropped
+// or added since the backup, a published-updates file when the table was published or unpublished.
+// Whatever the files were, a stopped restore puts back exactly the files there were, and a completed
+// one leaves exactly the backup's files (no stray file of the other definition) with its rows.
+TEST_F(BackupRestoreTest, ACatalogRestoreAcrossAChangeOfTheTablesFilesKeepsOrDropsThemWhole) {
+  struct Case {
+    const char* Label;
+    std::vector<std::string> BeforeBackup;
+    std::vector<std::string> AfterBackup;
+  };
+  const std::vector<Case> cases = {
+      {"BLOB column dropped", {}, {"ALTER TABLE Orders DROP COLUMN Note", "INSERT INTO Orders (ID, CustomerID) VALUES (13, 1)"}},
+      {"BLOB column added",
+       {"ALTER TABLE Orders DROP COLUMN Note"},
+       {"ALTER TABLE Orders ADD COLUMN Memo CLOB", "UPDATE Orders SET Memo = 'a memo of the new column'"}},
+      {"table published", {}, {"PUBLISH DATABASE Sales TABLES Orders", "DELETE FROM Orders WHERE ID = 10"}},
+      {"table unpublished",
+       {"PUBLISH DATABASE Sales TABLES Orders", "DELETE FROM Orders WHERE ID = 11"},
+       {"UNPUBLISH DATABASE Sales TABLES Orders", "DELETE FROM Orders WHERE ID = 12"}},
+  };
+  // The table's own files; the backup copies that ALTER TABLE and UNPUBLISH leave of the files they
+  // replaced are not the table's (a restore that takes a table's files aside replaces them).
+  const auto live = [](const TFiles& Files) {
+    TFiles files;
+    for (const auto& [name, bytes] : Files)
+      if (name.size() < 4 || name.compare(name.size() - 4, 4, ".Old") != 0) files[name] = bytes;
+    return files;
+  };
+  const auto names = [&](const TFiles& Files) {
+    std::vector<std::string> list;
+    for (const auto& [name, bytes] : live(Files)) list.push_back(name);
+    return list;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    for (const std::string& table : TableNames()) Run("DROP TABLE " + table);
+    MakeCustomersAndOrders();
+    for (const std::string& sql : c.BeforeBackup) Run(sql);
+    ASSERT_TRUE(Backup("Shape", {}, 6, true));
+    const auto rows = Contents();
+    const auto shape = CatalogShape();
+    CloseSales();
+    const TFiles atBackup = SalesFiles();
+
+    for (const std::string& sql : c.AfterBackup) Run(sql);
+    const auto changedRows = Contents();
+    CloseSales();
+    const TFiles changed = SalesFiles();
+    ASSERT_NE(names(changed), names(atBackup)) << "the change alters the table's set of files";
+    std::vector<int32_t> percents;
+    admin_->SetProgressInterval(0);
+    admin_->OnProgress = [&](int32_t Percent, bool& Continue) {
+      percents.push_back(Percent);
+      Continue = true;
+    };
+    ASSERT_TRUE(Restore("Shape", {}, true));
+    admin_->OnProgress = nullptr;
+    EXPECT_EQ(CatalogShape(), shape);
+    EXPECT_EQ(Contents(), rows);
+    CloseSales();
+    EXPECT_EQ(names(SalesFiles()), names(atBackup));
+
+    // The same change again, then a restore stopped at its last report before the end, inside Orders,
+    // the table whose files changed: all of it is put back.
+    for (const std::string& sql : c.AfterBackup) Run(sql);
+    EXPECT_EQ(Contents(), changedRows);
+    CloseSales();
+    const TFiles before = SalesFiles();
+    EXPECT_EQ(names(before), names(changed));
+    size_t stopAt = 0;
+    for (size_t i = 0; i < percents.size(); ++i)
+      if (percents[i] < 100) stopAt = i + 1;
+    size_t seen = 0;
+    admin_->OnProgress = [&](int32_t, bool& Continue) { Continue = ++seen < stopAt; };
+    EXPECT_FALSE(Restore("Shape", {}, true));
+    admin_->OnProgress = nullptr;
+    EXPECT_EQ(Differences(live(SalesFiles()), live(before)), std::vector<std::string>{});
+    EXPECT_EQ(Contents(), changedRows);
+  }
+}
+
+// The published-updates choices: BACKUP ... EXCLUDE PUBLISHED UPDATES leaves the logged changes out of
+// the backup; RESTORE ... INCLUDE CATALOG brings back which tables are published, their logged
+// changes when the backup holds them, and with RESET PUBLISHED TABLES gives the tables new publish IDs.
+TEST_F(BackupRestoreTest, PublishedTablesComeBackWithOrWithoutTheirUpdates) {
+  MakeCustomersAndOrders();
+  Run("PUBLISH DATABASE Sales TABLES Customers");
+  Run("INSERT INTO Customers (Name) VALUES ('Dan')");
+  Run("BACKUP DATABASE Sales AS WithUpdates TO STORE Backups INCLUDE CATALOG");
+  Run("BACKUP DATABASE Sales AS WithoutUpdates TO STORE Backups INCLUDE CATALOG EXCLUDE PUBLISHED UPDATES");
+  const auto rows = Contents();
+  const auto customers = [&] {
+    OpenSales();
+    TZDBCatalog& catalog = db_->GetCatalogObject();
+    return catalog.FindTable(catalog.GetDefaultSchema(), u"Customers", admin_->GetCurrentUser(), true, false);
+  };
+  const String publishID = customers()->GetPublishID();
+  ASSERT_FALSE(publishID.empty());
+
+  // The directory's sizes: the published table's logged changes count only when included.
+  std::map<std::string, std::map<std::string, int64_t>> sizes;
+  for (const std::string name : {"WithUpdates", "WithoutUpdates"}) {
+    TZDBBackupHeader header;
+    ASSERT_EQ(ReadBytes(ReadDisk(BackupPath(name)), admin_->GetSettings().GetSignatureDigest(), header,
+                        admin_->GetCharacterSet()),
+              TZDBBackupHeaderProblem::None);
+    for (const TZDBBackupTableEntry& entry : header.Tables) sizes[name][Utf8(entry.Name)] = entry.Size;
+  }
+  EXPECT_GT(sizes["WithUpdates"]["Customers"], sizes["WithoutUpdates"]["Customers"]);
+  EXPECT_EQ(sizes["WithUpdates"]["Orders"], sizes["WithoutUpdates"]["Orders"]);
+
+  struct Case {
+    const char* Backup;
+    bool Reset;
+    bool UpdatesBack;
+  };
+  for (const Case& c : {Case{"WithUpdates", false, true}, Case{"WithoutUpdates", false, false},
+                        Case{"WithUpdates", true, true}}) {
+    SCOPED_TRACE(std::string(c.Backup) + (c.Reset ? " reset" : ""));
+    Run("UNPUBLISH DATABASE Sales");
+    Run("DELETE FROM Orders");
+    CloseSales();
+    ASSERT_TRUE(admin_->RestoreDatabase(u"Sales", FromUtf8(c.Backup), u"Backups", {}, true, false, c.Reset));
+    EXPECT_EQ(Contents(), rows);
+    TZDBBaseTable* table = customers();
+    EXPECT_TRUE(table->GetIsPublished());
+    EXPECT_EQ(table->GetPublishID() == publishID, !c.Reset);
+    TZDBCatalog& catalog = db_->GetCatalogObject();
+    EXPECT_FALSE(catalog.FindTable(catalog.GetDefaultSchema(), u"Orders", admin_->GetCurrentUser(), true, false)
+                     ->GetIsPublished());
+    // The logged insert of Dan is there to save only when the backup held it.
+    Run("SAVE UPDATES FOR DATABASE Sales AS Logged TO STORE Backups TABLES Customers IF NOT EMPTY");
+    const fs::path saved = fs::path(dir_) / "Backups" / "Logged.ZDBUpd";
+    EXPECT_EQ(fs::exists(saved), c.UpdatesBack);
+    fs::remove(saved);
+  }
+}
+
 // A restore needs the database to itself: another session that has it open keeps it from starting, and
 // nothing changes. Once the restore is over, the database is open to others again.
 TEST_F(BackupRestoreTest, ARestoreWaitsForNoOtherSession) {

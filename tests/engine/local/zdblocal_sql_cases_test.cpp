@@ -2,7 +2,8 @@
 // tests/engine/sql/sql_case_file.h): every case that names what running it gives is run in a real
 // local session on a configuration in a temporary folder, file by file in one session each, in file
 // order, as SQL prepared in the database Sales. The result is "ok", "affected <n>", "rows ..." or
-// "error <code>", compared with the column.
+// "error <code>", compared with the column. A file marked @fixture first gets the data fixture below,
+// which its data statements read and change in file order.
 
 #include <gtest/gtest.h>
 
@@ -30,8 +31,26 @@ std::map<std::string, std::vector<zdbtest::TCase>> ExecutionCases() {
   return files;
 }
 
+// The data fixture: three small tables whose columns the data statements of the case files name.
+const char* const FixtureStatements[] = {
+    "CREATE TABLE T (a INTEGER, b INTEGER, c INTEGER, \"a b\" INTEGER)",
+    "CREATE TABLE U (a INTEGER, b INTEGER, c INTEGER, d INTEGER)",
+    "CREATE TABLE V (c INTEGER, d INTEGER, e INTEGER, f INTEGER)",
+    "INSERT INTO T (a, b, c) VALUES (1, 1, 3), (2, 2, 3)",
+    "INSERT INTO U VALUES (1, 1, 5, 6), (2, 2, 7, 8)",
+    "INSERT INTO V VALUES (1, 1, 9, 10), (3, 4, 11, 12)",
+};
+
 class SqlCaseExecutionTest : public localtest::OpenedSalesTest {
  protected:
+  void MakeFixture() {
+    for (const char* sql : FixtureStatements) {
+      SCOPED_TRACE(sql);
+      const std::string result = Execute(sql);
+      ASSERT_EQ(result.rfind("error", 0), std::string::npos) << result;
+    }
+  }
+
   // What running Sql gives, in the form of the execution column.
   std::string Execute(const std::string& Sql) {
     try {
@@ -65,6 +84,7 @@ TEST_F(SqlCaseExecutionTest, EveryCaseGivesItsResult) {
     SCOPED_TRACE(file);
     TearDown();
     SetUp();
+    if (cases.front().Fixture) MakeFixture();
     for (const zdbtest::TCase& c : cases) {
       SCOPED_TRACE(c.File + ":" + std::to_string(c.Line) + " " + c.Sql);
       EXPECT_EQ(Execute(c.Sql), c.Execution);

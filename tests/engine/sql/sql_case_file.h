@@ -18,6 +18,9 @@
 //                                   local tests run them, file by file in one session, in file order):
 //                                   "ok", "affected <n>", "rows <r1>; <r2>" (a row's columns joined by
 //                                   "|", "rows" alone for none), or "error <code>"
+//   @fixture                        the file's statements run against the local tests' data fixture
+//                                   (tables T, U and V with rows, zdblocal_sql_cases_test.cpp), made
+//                                   before the file's first statement; without it the database is empty
 //
 // In <sql>, \n, \r, \t and \\ stand for a line feed, a carriage return, a tab and a backslash.
 
@@ -48,6 +51,8 @@ struct TCase {
   std::string Validation;
   // The execution result after " $> " (parsed cases only); empty when the line names none.
   std::string Execution;
+  // The file asks for the execution fixture (@fixture).
+  bool Fixture = false;
 };
 
 struct TSection {
@@ -107,6 +112,7 @@ inline std::vector<TSection> LoadSections(const std::filesystem::path& dir) {
     int number = 0;
     TZDBParseOptions options;
     std::string entry = "expr";
+    bool fixture = false;
     while (std::getline(in, line)) {
       ++number;
       const std::string where = path.filename().string() + ":" + std::to_string(number);
@@ -116,6 +122,10 @@ inline std::vector<TSection> LoadSections(const std::filesystem::path& dir) {
         sections.push_back(TSection{path.stem().string() + "_" + Trim(trimmed.substr(2)), {}, {}});
         options = TZDBParseOptions();
         entry = "expr";
+        continue;
+      }
+      if (trimmed == "@fixture") {
+        fixture = true;
         continue;
       }
       if (sections.empty()) sections.push_back(TSection{path.stem().string(), {}, {}});
@@ -137,7 +147,7 @@ inline std::vector<TSection> LoadSections(const std::filesystem::path& dir) {
         entry = Trim(trimmed.substr(6));
         continue;
       }
-      TCase c{path.filename().string(), number, entry, options, "", false, "", "", ""};
+      TCase c{path.filename().string(), number, entry, options, "", false, "", "", "", fixture};
       size_t split = line.find(" => ");
       if (split == std::string::npos) {
         split = line.find(" !> ");

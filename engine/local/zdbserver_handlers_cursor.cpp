@@ -187,7 +187,8 @@ bool HandleCursorRequest(TZDBServerRequestContext& Context, TZDBSessionManager& 
     case ZDB_REQUEST_LOCATE_ROW: {
       TZDBMappedCursorColumns columns(&cursor);
       In.Load([&](TZDBMemoryStream& s) { columns.Load(s); });
-      TZDBValues values(cursor.GetCharacterSet());
+      // One value per searched column, typed like it, for the client's values to load into.
+      TZDBContainedCursorColumnValues values(&columns);
       In.Load([&](TZDBMemoryStream& s) { values.Load(s); });
       if (values.GetCount() != columns.GetCount()) InvalidRequest();
       const int32_t partialLength = In.ReadInteger();

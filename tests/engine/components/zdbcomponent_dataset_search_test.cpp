@@ -28,8 +28,6 @@ class DataSetSearch : public DataSetTest {
 };
 
 TEST_P(DataSetSearch, LocateFindsByOneOrSeveralKeyFields) {
-  // The server refuses the remote cursor's locate request (see DISABLED_RemoteCursorsLocate).
-  if (Remote()) GTEST_SKIP();
   ItemsSession();
   auto items = Table(u"Items");
   items->Open();
@@ -74,8 +72,6 @@ TEST_P(DataSetSearch, LocateRefusesAnEmptyOrUnknownFieldList) {
 }
 
 TEST_P(DataSetSearch, LookupGivesAValueWithoutMovingTheRecord) {
-  // The server refuses the remote cursor's locate request (see DISABLED_RemoteCursorsLocate).
-  if (Remote()) GTEST_SKIP();
   ItemsSession();
   auto items = Table(u"Items");
   items->Open();
@@ -327,17 +323,7 @@ TEST_P(DataSetSearch, ARecordFilterSurvivesCachedUpdates) {
   EXPECT_EQ(Names(*items), "Beet,Plum");
 }
 
-// Faults of the engine under the datasets, kept here until they are mended (see the notes of this work).
-// The server answers the remote cursor's locate request with 1103: it loads the search values into an
-// empty list, whose count then differs from the columns'.
-TEST_P(DataSetSearch, DISABLED_RemoteCursorsLocate) {
-  ItemsSession();
-  auto items = Table(u"Items");
-  items->Open();
-  EXPECT_TRUE(items->Locate(u"Name", {Text(u"Pear")}, 0));
-  EXPECT_EQ(Utf8(items->FieldByName(u"Name").GetAsString()), "Pear");
-}
-
+// Kept until remote cursors can cache updates.
 // The cached-updates service serves local cursors only: a remote cursor gets 1307 "The cursor's
 // session cannot cache updates".
 TEST_P(DataSetSearch, DISABLED_RemoteCursorsCacheUpdates) {

@@ -1,7 +1,10 @@
 #include "engine/exec/zdbview_manager.h"
 
+#include "engine/catalog/zdbcatalog_column.h"
+#include "engine/catalog/zdbcatalog_routine.h"
 #include "engine/catalog/zdbcatalog_table.h"
 #include "engine/catalog/zdbcatalog_view.h"
+#include "engine/catalog/zdbconfig_privilege.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdblocal_manager_support.h"
 #include "engine/exec/zdbview_query_manager.h"
@@ -27,6 +30,16 @@ const TZDBEvaluatorContext& LocalContext(const TZDBSchemaObjectManager& Manager)
   return *context;
 }
 
+// The view's query runs as the System user, so the view itself carries the rights: its owner must hold
+// Privilege on What. The System user holds every right.
+void CheckOwnerHolds(TZDBLocalSessionManagerBase& Session, TZDBView& View, TZDBPrivilegedConfigObject& What,
+                     int32_t Privilege, StringView Operation) {
+  TZDBUser* owner = View.GetOwner();
+  if (owner == nullptr) Session.PrivilegeError(Operation);
+  if (Session.IsSystemUser(owner)) return;
+  if (!What.CheckPrivilege(owner, Privilege)) Session.PrivilegeError(Operation);
+}
+
 }  // namespace
 
 TZDBViewManager::TZDBViewManager(TZDBLocalDatabaseManagerBase& OwnerDatabaseManager, TZDBView& ViewToManage)
@@ -49,6 +62,7 @@ TZDBVirtualTableManager& TZDBViewManager::Base() const {
 void TZDBViewManager::OpenObject() {
   TZDBSystemUserScope systemUser(GetSessionManager());
   FView.Compile();
+  CheckOwnerReads();
   TZDBExprToken* tokens = FView.GetDefinitionTokens();
   if (tokens == nullptr) throw EZDBRuntimeError(u"The view " + FView.GetName() + u" has no query");
   TZDBLocalExprEvaluator& evaluator = LocalEvaluator(*this);
@@ -119,6 +133,30 @@ std::unique_ptr<TZDBCursor> TZDBViewManager::CreateCursor(const String& CursorNa
   return cursor;
 }
 
+void TZDBViewManager::CheckOwnerReads() {
+  // A derived table is the statement's own query, bound with the statement's user.
+  if (FView.GetTemporary()) return;
+  TZDBLocalSessionManagerBase& session = GetSessionManager();
+  TZDBReferencedVirtualTables& tables = FView.GetReferencedTables();
+  for (int32_t i = 0; i < tables.GetCount(); ++i)
+    CheckOwnerHolds(session, FView, *tables.GetTable(i), PrivilegeSelect, u"SELECT");
+  TZDBSelectedFunctions& functions = FView.GetReferencedFunctions();
+  for (int32_t i = 0; i < functions.GetCount(); ++i)
+    CheckOwnerHolds(session, FView, *functions.GetFunction(i), PrivilegeExecute, u"EXECUTE");
+}
+
+void TZDBViewManager::CheckOwnerChanges(int32_t Privilege, StringView Operation) {
+  // Each view on the way down to the base table answers for the object right under it.
+  TZDBViewManager* view = this;
+  while (view != nullptr && view->FQueryManager) {
+    TZDBVirtualTableManager* source = view->FQueryManager->GetResultTableManager();
+    if (source == nullptr) break;
+    if (!view->FView.GetTemporary())
+      CheckOwnerHolds(GetSessionManager(), view->FView, source->GetSchemaObject(), Privilege, Operation);
+    view = dynamic_cast<TZDBViewManager*>(source);
+  }
+}
+
 // ---- forwarded ----------------------------------------------------------------------------------
 
 TZDBRowsetManager* TZDBViewManager::GetRowsetManager() const { return Base().GetRowsetManager(); }
@@ -138,16 +176,19 @@ TZDBIndexes& TZDBViewManager::GetIndexes() const { return Base().GetIndexes(); }
 
 void TZDBViewManager::InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
                                 int32_t& NewRowUpdateCounter, bool KeepExistingValues) {
+  CheckOwnerChanges(PrivilegeInsert, u"INSERT");
   Base().InsertRow(NewRowValues, NewRowNumber, NewRowVersion, NewRowUpdateCounter, KeepExistingValues);
 }
 
 void TZDBViewManager::UpdateRow(TZDBRowValues& ExistingRowValues, int32_t ExistingRowNumber,
                                 int32_t& ExistingRowUpdateCounter, int32_t ExistingRowVersion) {
+  CheckOwnerChanges(PrivilegeUpdate, u"UPDATE");
   Base().UpdateRow(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter, ExistingRowVersion);
 }
 
 void TZDBViewManager::DeleteRow(TZDBRowValues& ExistingRowValues, int32_t ExistingRowNumber,
                                 int32_t& ExistingRowUpdateCounter, int32_t ExistingRowVersion) {
+  CheckOwnerChanges(PrivilegeDelete, u"DELETE");
   Base().DeleteRow(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter, ExistingRowVersion);
 }
 

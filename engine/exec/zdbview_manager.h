@@ -14,6 +14,12 @@
 // FBaseTableManager is set only between InitializeObject and FinalizeObject; every forwarded
 // operation needs it (a run-time error otherwise).
 //
+// Rights: the query runs as System, so the view answers for it with its owner's rights, checked at each
+// use: opening needs the owner's Select on every table and view the query reads and Execute on every
+// function it calls; a row inserted, updated or deleted through the view needs the owner's privilege
+// of that change on the table or view under it (each view of a chain for its own source). A user
+// reads or changes through a view no more than the view's owner could at that moment.
+//
 // Each cursor on the view gets a filter layer of its own above the view's condition, so that filters
 // and ranges set on one cursor touch neither the view's condition nor another cursor.
 //
@@ -105,6 +111,10 @@ class TZDBViewManager : public TZDBVirtualTableManager {
  private:
   // The base table's manager; a run-time error outside initialization.
   TZDBVirtualTableManager& Base() const;
+  // 503 unless the view's owner may read everything its query reads (a stored view only).
+  void CheckOwnerReads();
+  // 503 unless the owner of each view down the chain holds Privilege on the object under it.
+  void CheckOwnerChanges(int32_t Privilege, StringView Operation);
 
   TZDBView& FView;
   std::unique_ptr<TZDBViewQueryManager> FQueryManager;

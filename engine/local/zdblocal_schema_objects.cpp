@@ -31,6 +31,7 @@
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/local/zdblocal_database.h"
 #include "engine/local/zdblocal_schema_common.h"
+#include "engine/storage/zdblocal_session_base.h"
 #include "engine/sql/zdbsql_parser.h"
 
 namespace zdb {
@@ -42,7 +43,9 @@ namespace {
 // ---- filling the objects ----------------------------------------------------------------------------
 
 // A changed query replaces the view's columns (and the indexes over them); the same text keeps both.
-void FillView(TZDBLocalExprEvaluator& Evaluator, TZDBView& View, TZDBExprToken& Token) {
+// The new query is bound with the rights of the user who writes it: a table, view or function that
+// user may not see does not exist for the view either.
+void FillView(TZDBLocalExprEvaluator& Evaluator, TZDBView& View, TZDBExprToken& Token, TZDBUser* Author) {
   // The captured query ends where the options begin: the blanks before them are not part of it.
   const String definition = TrimBlanksAndBreaks(Token.TokenConstant);
   if (definition != TrimBlanksAndBreaks(View.GetDefinitionText())) {
@@ -51,7 +54,15 @@ void FillView(TZDBLocalExprEvaluator& Evaluator, TZDBView& View, TZDBExprToken& 
     View.GetColumns().Clear();
     View.SetDefinitionText(definition);
     // The compile settles the columns and whether the view is updateable (a live result).
-    View.Compile();
+    TZDBViewDefinition& query = View.GetDefinition();
+    query.SetEffectiveUser(Author);
+    try {
+      View.Compile();
+    } catch (...) {
+      query.SetEffectiveUser(nullptr);
+      throw;
+    }
+    query.SetEffectiveUser(nullptr);
   }
   if (TZDBExprToken* check = Arg(&Token, 2)) View.SetWithCheck(OptionBoolean(Evaluator, *check));
   ApplyDescription(Evaluator, View, Arg(&Token, 3));
@@ -147,7 +158,8 @@ TZDBExprToken* CreateView(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& Toke
   Logged(Evaluator, CreateViewFunction, [&] {
     TZDBLocalDatabaseManager& database = CurrentDatabase(Evaluator, Token);
     TZDBView* view = database.BeginCreateView(NameOf(Arg(&Token, 0)));
-    FillAndEnd([&] { FillView(Evaluator, *view, Token); }, [&] { database.EndCreateView(view); },
+    FillAndEnd([&] { FillView(Evaluator, *view, Token, database.GetSessionManager().GetCurrentUser()); },
+               [&] { database.EndCreateView(view); },
                [&] { database.CancelCreateView(view); });
   });
   return nullptr;
@@ -157,7 +169,8 @@ TZDBExprToken* AlterView(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& Token
   Logged(Evaluator, AlterViewFunction, [&] {
     TZDBLocalDatabaseManager& database = CurrentDatabase(Evaluator, Token);
     TZDBView* view = database.BeginAlterView(NameOf(Arg(&Token, 0)));
-    FillAndEnd([&] { FillView(Evaluator, *view, Token); }, [&] { database.EndAlterView(view); },
+    FillAndEnd([&] { FillView(Evaluator, *view, Token, database.GetSessionManager().GetCurrentUser()); },
+               [&] { database.EndAlterView(view); },
                [&] { database.CancelAlterView(view); });
   });
   return nullptr;

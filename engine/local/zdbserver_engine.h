@@ -76,9 +76,11 @@ class TZDBServerCommsSettings : public TZDBCommsSettings {
 // Runs one scheduled job in a job session of its own; frees itself when it ends.
 class TZDBServerJobThread : public TZDBThread {
  public:
-  TZDBServerJobThread(TZDBServerEngineManager& EngineManagerToUse, const String& JobName, const String& JobDescription,
-                      const String& RunUserName);
+  // JobID names the job in the job-manager session's configuration, whatever its name by the end.
+  TZDBServerJobThread(TZDBServerEngineManager& EngineManagerToUse, int32_t JobID, const String& JobName,
+                      const String& JobDescription, const String& RunUserName);
   TZDBServerEngineManager& GetEngineManager() const { return FEngineManager; }
+  int32_t GetJobID() const { return FJobID; }
   const String& GetJobName() const { return FJobName; }
 
  protected:
@@ -86,6 +88,7 @@ class TZDBServerJobThread : public TZDBThread {
 
  private:
   TZDBServerEngineManager& FEngineManager;
+  int32_t FJobID;
   String FJobName;
   String FJobDescription;
   String FRunUserName;
@@ -213,7 +216,8 @@ class TZDBServerEngineManager : public TZDBEngineManager {
   void JobThreadStarted();
   void JobSessionStarted(TZDBServerJobSessionManager& Session);
   void JobSessionEnded(TZDBServerJobSessionManager& Session);
-  void JobThreadEnded(const String& JobName, bool PrepareError);
+  // Clears the running mark of the job of JobID (found by its ID: it may have been renamed meanwhile).
+  void JobThreadEnded(int32_t JobID, bool PrepareError);
   // The process name of the server's own sessions: computer name, ":" and the process identifier.
   String GetProcessName() const;
 

@@ -12,10 +12,12 @@ namespace zdb {
 
 // ---- TZDBServerJobThread -------------------------------------------------------------------------------
 
-TZDBServerJobThread::TZDBServerJobThread(TZDBServerEngineManager& EngineManagerToUse, const String& JobName,
-                                         const String& JobDescription, const String& RunUserName)
+TZDBServerJobThread::TZDBServerJobThread(TZDBServerEngineManager& EngineManagerToUse, int32_t JobID,
+                                         const String& JobName, const String& JobDescription,
+                                         const String& RunUserName)
     : TZDBThread(true),
       FEngineManager(EngineManagerToUse),
+      FJobID(JobID),
       FJobName(JobName),
       FJobDescription(JobDescription),
       FRunUserName(RunUserName) {}
@@ -49,7 +51,7 @@ void TZDBServerJobThread::Execute() {
     FEngineManager.HandleServerException(e, ZDB_EVENT_EXECUTE_JOB);
   } catch (...) {
   }
-  FEngineManager.JobThreadEnded(FJobName, prepareError);
+  FEngineManager.JobThreadEnded(FJobID, prepareError);
 }
 
 // ---- TZDBServerJobSessionManager: cancelling -------------------------------------------------------------
@@ -126,8 +128,8 @@ void TZDBServerEngineManager::ScheduleJobs(bool IsStartup) {
           if (!job->RequiresScheduling(IsStartup)) continue;
           job->SetInProgress(true);
           try {
-            auto thread = std::make_unique<TZDBServerJobThread>(*this, job->GetName(), job->GetDescription(),
-                                                                job->GetRunUserName());
+            auto thread = std::make_unique<TZDBServerJobThread>(*this, job->GetID(), job->GetName(),
+                                                                job->GetDescription(), job->GetRunUserName());
             thread->SetFreeOnTerminate(true);
             thread->SetPriority(tpLower);
             JobThreadStarted();
@@ -164,12 +166,13 @@ void TZDBServerEngineManager::JobSessionEnded(TZDBServerJobSessionManager& Sessi
   FJobSessions.erase(&Session);
 }
 
-void TZDBServerEngineManager::JobThreadEnded(const String& JobName, bool PrepareError) {
-  // The flags live in the job-manager session's configuration: changed under its lock.
+void TZDBServerEngineManager::JobThreadEnded(int32_t JobID, bool PrepareError) {
+  // The flags live in the job-manager session's configuration: changed under its lock. The job is
+  // found by its ID, which a rename during the run leaves alone.
   try {
     WithJobSession([&](TZDBServerSystemSessionManager& Session) {
       Session.GetConfigManager().BeginRead();
-      if (auto* job = static_cast<TZDBJob*>(Session.GetConfig().GetJobs().FindByName(JobName, false))) {
+      if (auto* job = static_cast<TZDBJob*>(Session.GetConfig().GetJobs().FindByID(JobID, false))) {
         job->SetInProgress(false);
         if (PrepareError) job->SetPrepareError(true);
       }

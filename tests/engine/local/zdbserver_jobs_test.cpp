@@ -1,13 +1,16 @@
 // The server's job scheduler over a real configuration: jobs due at start run in sessions of their own
 // as their run user, only in the server's run category, and a stop waits for running jobs only so long.
 
+#include <chrono>
 #include <climits>
 #include <string>
+#include <thread>
 
 #include "engine/catalog/zdbcatalog_job.h"
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/catalog/zdbconfig_user.h"
 #include "engine/client/zdbengine_settings.h"
+#include "engine/foundation/zdbstring_convert.h"
 #include "server_test_util.h"
 
 namespace zdb::servertest {
@@ -90,6 +93,38 @@ TEST_F(ServerJobsTest, AStopWaitsForARunningJobOnlySoLongThenCancelsIt) {
   log.EndRead();
   session.Close();
   EXPECT_TRUE(warned);
+}
+
+TEST_F(ServerJobsTest, ARenamedJobIsStillKnownToTheSchedulerAsTheJobItRan) {
+  // A run of a few seconds, so that the job can be renamed while the scheduler counts it running.
+  AddStartupJob(u"Slow", u"",
+                u"DECLARE until TIMESTAMP;\r\nSET until = CURRENT_TIMESTAMP + INTERVAL '4' SECOND;\r\n"
+                u"WHILE CURRENT_TIMESTAMP < until DO\r\nSET PROGRESS TO 1;\r\nEND WHILE;\r\n");
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return server_->GetRunningJobs() == 1; }));
+  TZDBLocalSessionManager session(*server_, false, false);
+  session.Open(u"P", u"Renamer", u"");
+  session.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+  // The run's session holds the job while it works (300); a rename goes through in the moments before
+  // it takes the job or after it lets it go. Tried until then, or else after the run.
+  bool renamed = false;
+  while (!renamed && server_->GetRunningJobs() == 1) {
+    try {
+      session.RenameJob(u"Slow", u"Renamed");
+      renamed = true;
+    } catch (const EZDBException& e) {
+      ASSERT_EQ(e.GetErrorCode(), ZDB_ERROR_LOCK) << ToUtf8(e.GetErrorMsg());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server_->GetRunningJobs() == 0; }, 30));
+  if (!renamed) session.RenameJob(u"Slow", u"Renamed");
+  session.Close();
+  // The run's end cleared the running mark of the job it ran, renamed or not: the next start runs it.
+  server_->ScheduleJobs(true);
+  EXPECT_EQ(server_->GetRunningJobs(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return EventsOf("Renamed").size() == 4; }, 30));
+  EXPECT_TRUE(WaitUntil([&] { return server_->GetRunningJobs() == 0; }, 30));
 }
 
 TEST_F(ServerJobsTest, JobSwitchesWorkOnTheJobManagerSession) {

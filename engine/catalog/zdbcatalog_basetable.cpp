@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/catalog/zdbcatalog_expr.h"
 #include "engine/catalog/zdbcatalog_root.h"
@@ -744,15 +746,107 @@ void TZDBReferencedTables::SortByID() {
   Sort([](const TZDBConfigObject* A, const TZDBConfigObject* B) { return Order(A->GetID(), B->GetID()); });
 }
 
+namespace {
+
+// Levels of tables in the foreign-key order, so that a sort on them is a strict weak order: a table's
+// level is above that of every table it depends upon through its foreign keys (DependsUponTable),
+// except that the tables of one cycle depend upon each other and share a level, and that a table with
+// a foreign key to itself depends upon every table: it, and every table that reaches it, take the
+// highest level. The strongly connected parts of the foreign-key graph are found once per sort
+// (Tarjan's walk), each part after every part it reaches, so its level follows from theirs.
+class TForeignKeyLevels {
+ public:
+  static constexpr int64_t Everything = std::numeric_limits<int64_t>::max();
+
+  int64_t Of(TZDBBaseTable* Table) {
+    auto found = FNodes.find(Table);
+    if (found == FNodes.end()) {
+      Visit(Table);
+      found = FNodes.find(Table);
+    }
+    return found->second.Level;
+  }
+
+ private:
+  struct TNode {
+    int32_t Index = 0;
+    int32_t Low = 0;
+    bool OnStack = false;
+    bool Done = false;
+    int64_t Level = 0;
+  };
+
+  static std::vector<TZDBBaseTable*> Targets(TZDBBaseTable* Table) {
+    std::vector<TZDBBaseTable*> targets;
+    TZDBConstraints& constraints = Table->GetConstraints();
+    for (int32_t i = 0; i < constraints.GetCount(); ++i) {
+      TZDBConstraint* constraint = constraints.GetConstraint(i);
+      if (constraint->GetConstraintType() != ctForeignKey) continue;
+      if (TZDBBaseTable* target = constraint->GetTargetTable()) targets.push_back(target);
+    }
+    return targets;
+  }
+
+  // Node references stay valid while the map grows (only the iterators move).
+  void Visit(TZDBBaseTable* Table) {
+    TNode& node = FNodes[Table];
+    node.Index = node.Low = FNext++;
+    node.OnStack = true;
+    FStack.push_back(Table);
+    for (TZDBBaseTable* target : Targets(Table)) {
+      auto found = FNodes.find(target);
+      if (found == FNodes.end()) {
+        Visit(target);
+        node.Low = std::min(node.Low, FNodes[target].Low);
+      } else if (found->second.OnStack) {
+        node.Low = std::min(node.Low, found->second.Index);
+      }
+    }
+    if (node.Low != node.Index) return;
+    std::vector<TZDBBaseTable*> part;
+    for (;;) {
+      TZDBBaseTable* member = FStack.back();
+      FStack.pop_back();
+      FNodes[member].OnStack = false;
+      part.push_back(member);
+      if (member == Table) break;
+    }
+    int64_t level = 0;
+    for (TZDBBaseTable* member : part) {
+      for (TZDBBaseTable* target : Targets(member)) {
+        if (target == member) level = Everything;
+        const TNode& reached = FNodes[target];
+        if (!reached.Done) continue;  // a member of this part
+        level = reached.Level == Everything ? Everything : std::max(level, reached.Level + 1);
+        if (level == Everything) break;
+      }
+      if (level == Everything) break;
+    }
+    for (TZDBBaseTable* member : part) {
+      TNode& done = FNodes[member];
+      done.Level = level;
+      done.Done = true;
+    }
+  }
+
+  std::unordered_map<TZDBBaseTable*, TNode> FNodes;
+  std::vector<TZDBBaseTable*> FStack;
+  int32_t FNext = 0;
+};
+
+}  // namespace
+
 void TZDBReferencedTables::SortByTimeStamp() {
-  Sort([](const TZDBConfigObject* A, const TZDBConfigObject* B) {
-    auto* first = const_cast<TZDBBaseTable*>(static_cast<const TZDBBaseTable*>(A));
-    auto* second = const_cast<TZDBBaseTable*>(static_cast<const TZDBBaseTable*>(B));
-    const int32_t byStamp = Order(first->GetBatchTimeStamp(), second->GetBatchTimeStamp());
-    if (byStamp != 0 || first == second) return byStamp;
-    if (second->DependsUponTable(first)) return -1;
-    if (first->DependsUponTable(second)) return 1;
-    return 0;
+  // The levels are taken once: a comparison that walked the foreign keys pair by pair would not be an
+  // order (equal to a table that another equal one must follow), which no sort may be given.
+  TForeignKeyLevels levels;
+  std::unordered_map<const TZDBConfigObject*, int64_t> level;
+  for (int32_t i = 0; i < GetCount(); ++i) level[GetObject(i)] = levels.Of(GetBaseTable(i));
+  Sort([&level](const TZDBConfigObject* A, const TZDBConfigObject* B) {
+    const int32_t byStamp = Order(static_cast<const TZDBBaseTable*>(A)->GetBatchTimeStamp(),
+                                  static_cast<const TZDBBaseTable*>(B)->GetBatchTimeStamp());
+    if (byStamp != 0) return byStamp;
+    return Order(level.at(A), level.at(B));
   });
 }
 

@@ -1,6 +1,7 @@
 // Stored tables: sizes and their rounding, the structure checksum, publishing, the system primary key,
 // validation, the versioned stream form, the tables related by constraints and their orders.
 
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -661,6 +662,72 @@ TEST(CatalogReferencedTables, OrdersAndDuplicates) {
   list.SortByTimeStamp();
   EXPECT_EQ(names(), (std::vector<String>{u"Child", u"Parent"}));
   EXPECT_EQ(list.GetTypeName(), u"referenced table");
+}
+
+TEST(CatalogReferencedTables, EqualStampsPutEveryTableAfterTheTablesItDependsUponWhateverTheStartingOrder) {
+  // Chain A <- B <- C, E on A, D loose, S on itself (so on every table): A comparison of pairs would
+  // call D equal to both A and C while C must follow A, an order no sort may be given.
+  TTablesFixture f;
+  TZDBBaseTable* a = f.AddKeyedTable(u"A", {u"ID"});
+  TZDBBaseTable* b = f.AddKeyedTable(u"B", {u"ID", u"A"});
+  TZDBBaseTable* c = f.AddKeyedTable(u"C", {u"ID", u"B"});
+  TZDBBaseTable* d = f.AddTable(u"D", {u"X"});
+  TZDBBaseTable* e = f.AddTable(u"E", {u"A"});
+  TZDBBaseTable* self = f.AddKeyedTable(u"S", {u"ID", u"Up"});
+  TTablesFixture::AddForeignKey(*b, u"BA", {u"A"}, *a, *a->GetConstraints().GetConstraint(0), {u"ID"});
+  TTablesFixture::AddForeignKey(*c, u"CB", {u"B"}, *b, *b->GetConstraints().GetConstraint(0), {u"ID"});
+  TTablesFixture::AddForeignKey(*e, u"EA", {u"A"}, *a, *a->GetConstraints().GetConstraint(0), {u"ID"});
+  TTablesFixture::AddForeignKey(*self, u"Up", {u"Up"}, *self, *self->GetConstraints().GetConstraint(0), {u"ID"});
+
+  std::vector<TZDBBaseTable*> tables{a, b, c, d, e, self};
+  std::sort(tables.begin(), tables.end());
+  TZDBReferencedTables list(&f.Config, f.Catalog);
+  int32_t orders = 0;
+  do {
+    for (TZDBBaseTable* t : tables) t->SetBatchTimeStamp(100);
+    list.Clear();
+    for (TZDBBaseTable* t : tables) list.Add(t);
+    list.SortByTimeStamp();
+    ASSERT_EQ(list.GetCount(), 6);
+    for (int32_t i = 0; i < list.GetCount(); ++i)
+      for (int32_t j = i + 1; j < list.GetCount(); ++j) {
+        TZDBBaseTable* before = list.GetBaseTable(i);
+        TZDBBaseTable* after = list.GetBaseTable(j);
+        ASSERT_FALSE(before->DependsUponTable(after) && !after->DependsUponTable(before))
+            << ToUtf8(before->GetName()) << " before " << ToUtf8(after->GetName()) << " in order " << orders;
+      }
+    EXPECT_EQ(list.GetBaseTable(5), self) << "the table on itself depends upon all, in order " << orders;
+    ++orders;
+  } while (std::next_permutation(tables.begin(), tables.end()));
+  EXPECT_EQ(orders, 720);
+
+  // The stamp comes first: a dependent table with an earlier stamp goes first.
+  list.Clear();
+  for (TZDBBaseTable* t : {a, c, d}) list.Add(t);
+  a->SetBatchTimeStamp(300);
+  c->SetBatchTimeStamp(100);
+  d->SetBatchTimeStamp(200);
+  list.SortByTimeStamp();
+  EXPECT_EQ(list.GetBaseTable(0), c);
+  EXPECT_EQ(list.GetBaseTable(1), d);
+  EXPECT_EQ(list.GetBaseTable(2), a);
+}
+
+TEST(CatalogReferencedTables, TablesOfACycleComeBeforeTheTablesThatDependUponThem) {
+  TTablesFixture f;
+  TZDBBaseTable* x = f.AddKeyedTable(u"X", {u"ID", u"Y"});
+  TZDBBaseTable* y = f.AddKeyedTable(u"Y", {u"ID", u"X"});
+  TZDBBaseTable* z = f.AddKeyedTable(u"Z", {u"ID", u"X"});
+  TTablesFixture::AddForeignKey(*x, u"XY", {u"Y"}, *y, *y->GetConstraints().GetConstraint(0), {u"ID"});
+  TTablesFixture::AddForeignKey(*y, u"YX", {u"X"}, *x, *x->GetConstraints().GetConstraint(0), {u"ID"});
+  TTablesFixture::AddForeignKey(*z, u"ZX", {u"X"}, *x, *x->GetConstraints().GetConstraint(0), {u"ID"});
+  for (TZDBBaseTable* t : {x, y, z}) t->SetBatchTimeStamp(7);
+  for (const auto& start : std::vector<std::vector<TZDBBaseTable*>>{{z, y, x}, {z, x, y}, {x, z, y}, {y, x, z}}) {
+    TZDBReferencedTables list(&f.Config, f.Catalog);
+    for (TZDBBaseTable* t : start) list.Add(t);
+    list.SortByTimeStamp();
+    EXPECT_EQ(list.GetBaseTable(2), z);
+  }
 }
 
 TEST(CatalogBaseTable, ValidationCompletesReferencesToTheTableItself) {

@@ -175,7 +175,7 @@ class SchemaObjectsTest : public localtest::LocalSessionTest {
   int32_t ViewManagers() const { return db_->GetViewManagers().GetCount(); }
 
   TZDBLocalSessionManager* session_ = nullptr;
-  std::unique_ptr<TZDBLocalDatabaseManager> db_;
+  localtest::TOpenedDatabase db_;
 };
 
 }  // namespace zdb::localtest

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/catalog/zdbconfig_database.h"
@@ -72,6 +73,51 @@ inline std::vector<TReadEvent> ReadEvents(TZDBLocalSessionManager& Session) {
   return events;
 }
 
+// A database opened through its session: the session's own manager, the one that the session's
+// configuration commands and statements reach (a manager made apart from the session would stand
+// beside it, each with a catalog of its own). reset, or the end of the holder, closes it through the
+// session, which keeps the manager until the session ends. Reset it before its session goes.
+class TOpenedDatabase {
+ public:
+  TOpenedDatabase() = default;
+  TOpenedDatabase(TZDBLocalSessionManager& Session, TZDBDatabaseManager* Manager)
+      : FSession(&Session), FManager(Manager) {
+    if (get() == nullptr) ADD_FAILURE() << "the session opened no local database";
+  }
+  TOpenedDatabase(TOpenedDatabase&& Other) noexcept
+      : FSession(Other.FSession), FManager(std::exchange(Other.FManager, nullptr)) {}
+  TOpenedDatabase& operator=(TOpenedDatabase&& Other) noexcept {
+    if (this != &Other) {
+      reset();
+      FSession = Other.FSession;
+      FManager = std::exchange(Other.FManager, nullptr);
+    }
+    return *this;
+  }
+  TOpenedDatabase(const TOpenedDatabase&) = delete;
+  TOpenedDatabase& operator=(const TOpenedDatabase&) = delete;
+  ~TOpenedDatabase() {
+    try {
+      reset();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "closing the database failed: " << e.what();
+    }
+  }
+
+  void reset() {
+    TZDBDatabaseManager* manager = std::exchange(FManager, nullptr);
+    if (manager != nullptr) FSession->CloseDatabase(manager);
+  }
+  TZDBLocalDatabaseManager* get() const { return dynamic_cast<TZDBLocalDatabaseManager*>(FManager); }
+  TZDBLocalDatabaseManager* operator->() const { return get(); }
+  TZDBLocalDatabaseManager& operator*() const { return *get(); }
+  explicit operator bool() const { return FManager != nullptr; }
+
+ private:
+  TZDBLocalSessionManager* FSession = nullptr;
+  TZDBDatabaseManager* FManager = nullptr;
+};
+
 class LocalSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,20 +169,18 @@ class LocalSessionTest : public ::testing::Test {
     engine_->GetSettings().SetTempTablesPath(FromUtf8(dir_ + "/tmp"));
   }
   // Adds the database Sales (folder Sales, default privileges) through a configuration update of
-  // Session and opens it shared for Session.
-  std::unique_ptr<TZDBLocalDatabaseManager> OpenSalesDatabase(TZDBLocalSessionManager& Session) {
+  // Session and opens it shared through Session, as a client opens it.
+  TOpenedDatabase OpenSalesDatabase(TZDBLocalSessionManager& Session) {
     TZDBConfig& config = Session.GetConfig();
     Session.GetConfigManager().BeginUpdate();
     auto database = std::make_unique<TZDBDatabaseContainer>(&config);
     database->SetName(u"Sales");
     database->SetPath(u"Sales");
     database->GrantDefaultPrivileges();
-    TZDBDatabaseContainer* entry = config.GetDatabases().AddOwned(std::move(database));
+    config.GetDatabases().AddOwned(std::move(database));
     config.SetModified(true);
     Session.GetConfigManager().EndUpdate();
-    auto db = std::make_unique<TZDBLocalDatabaseManager>(*entry, false, Session, engine_->GetOSFileManager());
-    db->Open(ltShared);
-    return db;
+    return TOpenedDatabase(Session, Session.OpenDatabase(u"Sales", ltShared));
   }
   // Adds a user through a configuration update of Session; Administrators role when Admin.
   static void AddUser(TZDBLocalSessionManager& Session, StringView Name, StringView Password, bool Admin) {

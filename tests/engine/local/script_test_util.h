@@ -136,7 +136,7 @@ class ScriptFixture : public localtest::LocalSessionTest {
   }
 
   TZDBLocalSessionManager* session_ = nullptr;
-  std::unique_ptr<TZDBLocalDatabaseManager> db_;
+  localtest::TOpenedDatabase db_;
   std::mutex messagesLock_;
   std::vector<std::string> messages_;
 };

@@ -38,10 +38,7 @@ class LocalTransactionTest : public localtest::LocalSessionTest {
     Insert(*db_, u"Items", {10});
 
     other_ = &LoggedInSession(u"S2");
-    auto* otherEntry =
-        static_cast<TZDBDatabaseContainer*>(other_->GetConfig().GetDatabases().FindByName(u"Sales", true));
-    otherDb_ = std::make_unique<TZDBLocalDatabaseManager>(*otherEntry, false, *other_, engine_->GetOSFileManager());
-    otherDb_->Open(ltShared);
+    otherDb_ = localtest::TOpenedDatabase(*other_, other_->OpenDatabase(u"Sales", ltShared));
   }
   void TearDown() override {
     otherDb_.reset();
@@ -133,8 +130,8 @@ class LocalTransactionTest : public localtest::LocalSessionTest {
 
   TZDBLocalSessionManager* session_ = nullptr;
   TZDBLocalSessionManager* other_ = nullptr;
-  std::unique_ptr<TZDBLocalDatabaseManager> db_;
-  std::unique_ptr<TZDBLocalDatabaseManager> otherDb_;
+  localtest::TOpenedDatabase db_;
+  localtest::TOpenedDatabase otherDb_;
 };
 
 using IDList = std::vector<int32_t>;

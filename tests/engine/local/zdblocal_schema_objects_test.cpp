@@ -105,10 +105,7 @@ class SchemaObjectTest : public localtest::LocalSessionTest {
   // The Sales database as a second session sees it: its catalog read from the file.
   TZDBCatalog& CatalogOfSecondSession() {
     TZDBLocalSessionManager& other = LoggedInSession(u"S2");
-    TZDBDatabaseContainer* entry =
-        static_cast<TZDBDatabaseContainer*>(other.GetConfig().GetDatabases().FindByName(u"Sales", true));
-    second_ = std::make_unique<TZDBLocalDatabaseManager>(*entry, false, other, engine_->GetOSFileManager());
-    second_->Open(ltShared);
+    second_ = localtest::TOpenedDatabase(other, other.OpenDatabase(u"Sales", ltShared));
     return second_->GetCatalogObject();
   }
   TZDBSchema& Schema() { return *db_->GetCatalogObject().GetDefaultSchema(); }
@@ -125,8 +122,8 @@ class SchemaObjectTest : public localtest::LocalSessionTest {
   }
 
   TZDBLocalSessionManager* session_ = nullptr;
-  std::unique_ptr<TZDBLocalDatabaseManager> db_;
-  std::unique_ptr<TZDBLocalDatabaseManager> second_;
+  localtest::TOpenedDatabase db_;
+  localtest::TOpenedDatabase second_;
   std::vector<std::string> messages_;
 };
 
@@ -612,10 +609,7 @@ TEST_F(SchemaObjectTest, OnlyAdministratorsWriteRoutineAndTriggerBodies) {
 
   TZDBLocalSessionManager& other = OpenSession(u"S2");
   other.Login(u"Clerk", u"pw");
-  TZDBDatabaseContainer* entry =
-      static_cast<TZDBDatabaseContainer*>(other.GetConfig().GetDatabases().FindByName(u"Sales", true));
-  second_ = std::make_unique<TZDBLocalDatabaseManager>(*entry, false, other, engine_->GetOSFileManager());
-  second_->Open(ltShared);
+  second_ = localtest::TOpenedDatabase(other, other.OpenDatabase(u"Sales", ltShared));
   const auto errorOf = [&](const std::string& Sql) {
     try {
       Exec(Sql, second_.get());

@@ -47,12 +47,12 @@ class SchemaTablesTest : public localtest::LocalSessionTest {
     LocalSessionTest::TearDown();
   }
 
-  // Frees the database manager and reads the database afresh through a new one.
+  // Frees the database manager and reads the database afresh through a new one of the session.
   void Reopen() {
     TZDBDatabaseContainer& entry = db_->GetDatabase();
     db_.reset();
-    db_ = std::make_unique<TZDBLocalDatabaseManager>(entry, false, *session_, engine_->GetOSFileManager());
-    db_->Open(ltShared);
+    session_->ReleaseDatabaseManager(entry);
+    db_ = localtest::TOpenedDatabase(*session_, session_->OpenDatabase(u"Sales", ltShared));
   }
   // Prepares and runs one statement; the rows of a query's result come back.
   Rows Run(const std::string& Sql) {
@@ -109,7 +109,7 @@ class SchemaTablesTest : public localtest::LocalSessionTest {
   }
 
   TZDBLocalSessionManager* session_ = nullptr;
-  std::unique_ptr<TZDBLocalDatabaseManager> db_;
+  localtest::TOpenedDatabase db_;
   std::vector<std::string> messages_;
   std::vector<std::string> logLines_;
 };

@@ -86,7 +86,7 @@ class LocalStatementTest : public localtest::LocalSessionTest {
   }
 
   TZDBLocalSessionManager* session_ = nullptr;
-  std::unique_ptr<TZDBLocalDatabaseManager> db_;
+  localtest::TOpenedDatabase db_;
   std::vector<std::string> messages_;
 };
 

@@ -526,7 +526,7 @@ class LocalStoreStatementTest : public LocalStoreTest {
     return cursor->GetRowCount();
   }
 
-  std::unique_ptr<TZDBLocalDatabaseManager> db_;
+  localtest::TOpenedDatabase db_;
 };
 
 TEST_F(LocalStoreStatementTest, FileStatementsCopyRenameAndDeleteInsideAndBetweenStores) {

@@ -118,7 +118,7 @@ class LocalQueryTest : public localtest::LocalSessionTest {
   }
 
   TZDBLocalSessionManager* session_ = nullptr;
-  std::unique_ptr<TZDBLocalDatabaseManager> db_;
+  localtest::TOpenedDatabase db_;
   TZDBEvaluatorContext context_;
   std::unique_ptr<TZDBCatalogQuery> text_;
   std::unique_ptr<TZDBQueryManager> query_;

@@ -359,6 +359,32 @@ TEST_F(GrantCommandTest, FailedGrantsLeaveTheFileByteIdentical) {
   EXPECT_NE(ConfigBytes(), before);
 }
 
+TEST_F(GrantCommandTest, GrantsHoldAfterTheEngineRestartsOnTheSameFolder) {
+  admin_->GrantPrivilege(u"Ann", u"Sales", otDatabase, PrivilegeBackup);
+  admin_->GrantPrivilege(u"Clerks", u"Archive", otStore, PrivilegeDrop);
+  admin_->GrantRole(u"Ann", u"Clerks");
+  // Nobody but System grants on the Configuration database, whose entry the engine builds anew at
+  // each start and never writes: an administrator is refused rather than told of a grant that a
+  // restart would lose.
+  EXPECT_EQ(EngineError([&] { admin_->GrantPrivilege(u"Ann", u"Configuration", otDatabase, PrivilegeSelect); })
+                .GetErrorCode(),
+            ZDB_ERROR_SYSTEM_OBJECT);
+
+  admin_ = nullptr;
+  sessions_.clear();
+  engine_ = std::make_unique<TZDBEngineManager>();
+  engine_->GetSettings().SetConfigPath(FromUtf8(dir_));
+  TZDBLocalSessionManager& ann = OpenSession(u"Again");
+  ann.Login(u"Ann", u"pw");
+  TZDBConfig& config = ann.GetConfig();
+  TZDBUser& user = UserOf(config, u"Ann");
+  EXPECT_TRUE(DatabaseOf(config, u"Sales").CheckPrivilege(&user, PrivilegeBackup));
+  EXPECT_FALSE(DatabaseOf(config, u"Sales").CheckPrivilege(&user, PrivilegeRestore));
+  auto& archive = *static_cast<TZDBPrivilegedConfigObject*>(config.GetStores().FindByName(u"Archive", true));
+  EXPECT_TRUE(archive.CheckPrivilege(&user, PrivilegeDrop)) << "through the role granted";
+  EXPECT_FALSE(DatabaseOf(config, u"Configuration").CheckPrivilege(&user, PrivilegeSelect));
+}
+
 TEST_F(GrantCommandTest, OnlyTheSystemUserGrantsOnTheConfigurationDatabase) {
   admin_->PushCurrentUser();
   ASSERT_TRUE(admin_->IsSystemUser());

@@ -332,28 +332,59 @@ void TZDBTableManager::WithClosedFiles(F&& Work) {
 
 void TZDBTableManager::Publish(int32_t PublishBy) {
   if (FRowsetManager) throw EZDBRuntimeError(u"A table is published only while it is closed");
+  const int32_t oldPublishType = FTable.GetPublishType();
+  const uint32_t oldCheckSum = FTable.GetCheckSum();
+  // The flag comes first, so that opening the files creates the published-updates file. A failure
+  // takes it back with the type and the checksum, and writes the old checksum again into the headers
+  // already rewritten: the catalog that the caller saves must not call a table published whose files
+  // were never made so.
   FTable.SetIsPublished(true);
-  WithClosedFiles([&] {
-    try {
-      // Creates the published-updates file; the others exist and are opened.
-      OpenFiles(true);
-      FTable.SetPublishType(PublishBy);
-      FTable.SetCheckSum();
-      MarkFilesModified();
-      // The headers carry the new checksum whatever the write mode: a file left with the old one
-      // would be refused at the next open.
-      for (TZDBTableFileManager* file : UsedFiles()) file->FlushTableFile(true);
-    } catch (...) {
-      for (TZDBTableFileManager* file : UsedFiles()) {
-        try {
-          file->Close();
-        } catch (...) {
+  bool opened = false;
+  try {
+    WithClosedFiles([&] {
+      try {
+        // Creates the published-updates file; the others exist and are opened.
+        OpenFiles(true);
+        opened = true;
+        FTable.SetPublishType(PublishBy);
+        FTable.SetCheckSum();
+        MarkFilesModified();
+        // The headers carry the new checksum whatever the write mode: a file left with the old one
+        // would be refused at the next open.
+        for (TZDBTableFileManager* file : UsedFiles()) file->FlushTableFile(true);
+      } catch (...) {
+        // Taken while the flag is still set: the published-updates file is closed too.
+        const TUsedFiles files = UsedFiles();
+        FTable.SetIsPublished(false);
+        FTable.SetPublishType(oldPublishType);
+        FTable.AssignCheckSum(oldCheckSum);
+        for (TZDBTableFileManager* file : files) {
+          try {
+            if (opened && file != FPublishedUpdatesManager.get()) {
+              file->SetModified(true);
+              file->FlushTableFile(true);
+            }
+          } catch (...) {
+          }
+          try {
+            file->Close();
+          } catch (...) {
+          }
         }
+        throw;
       }
-      throw;
+      for (TZDBTableFileManager* file : UsedFiles()) file->Close();
+    });
+  } catch (...) {
+    // Files that could not even be made: nothing was written. (Once the files were opened, the steps
+    // above took the flag back themselves, or the headers already carry the new checksum.)
+    if (!opened && FTable.GetIsPublished()) {
+      FTable.SetIsPublished(false);
+      FTable.SetPublishType(oldPublishType);
+      FTable.AssignCheckSum(oldCheckSum);
     }
-    for (TZDBTableFileManager* file : UsedFiles()) file->Close();
-  });
+    throw;
+  }
 }
 
 void TZDBTableManager::Unpublish() {

@@ -407,6 +407,41 @@ TEST_F(PublishedUpdatesTest, PublishCreatesTheLogAndUnpublishKeepsItAsTheBackupC
   EXPECT_EQ(others.size(), 1u);
 }
 
+TEST_F(PublishedUpdatesTest, APublishThatFailsLeavesTheTableUnpublishedAndReadable) {
+  auto w = World("S1", {});
+  TZDBBaseTable& t = w->Table();
+  w->Manager().Open(false);
+  w->Insert(1, u"Kept");
+  w->Manager().ForceClose();
+  const uint32_t checkSum = t.GetCheckSum();
+  const int32_t publishType = t.GetPublishType();
+  // A folder where the published-updates file must be made: creating it fails.
+  std::filesystem::create_directory(dir_ + "/Sales/Orders.ZDBPbl");
+
+  w->Manager().LockObject(ltExclusive);
+  EXPECT_THROW(w->Manager().Publish(1), std::exception);
+  w->Manager().UnlockObject(ltExclusive);
+  // The table says what its files are: not published, the old checksum, no publish ID.
+  EXPECT_FALSE(t.GetIsPublished());
+  EXPECT_EQ(t.GetCheckSum(), checkSum);
+  EXPECT_EQ(t.GetPublishType(), publishType);
+  EXPECT_TRUE(t.GetPublishID().empty());
+  w->Manager().Open(false);
+  EXPECT_EQ(w->Rows(), (std::map<int32_t, std::string>{{1, "Kept"}}));
+  w->Manager().ForceClose();
+
+  // Once the way is clear the table publishes.
+  std::filesystem::remove(dir_ + "/Sales/Orders.ZDBPbl");
+  w->Manager().LockObject(ltExclusive);
+  w->Manager().Publish(1);
+  w->Manager().UnlockObject(ltExclusive);
+  EXPECT_TRUE(t.GetIsPublished());
+  w->Manager().Open(false);
+  Insert(*w, 2, u"Logged");
+  w->Manager().Flush();
+  EXPECT_EQ(Log(*w).size(), 1u);
+}
+
 // ---- the reader against outside bytes ----
 
 TEST_F(PublishedUpdatesTest, TheReaderStepsOverUnknownColumnsAndRefusesMismatchesAndShortRecords) {

@@ -102,11 +102,15 @@ TEST_F(ServerJobsTest, ARenamedJobIsStillKnownToTheSchedulerAsTheJobItRan) {
                 u"WHILE CURRENT_TIMESTAMP < until DO\r\nSET PROGRESS TO 1;\r\nEND WHILE;\r\n");
   Start();
   ASSERT_TRUE(WaitUntil([&] { return server_->GetRunningJobs() == 1; }));
+  // Once its session has logged in and taken the job up (a rename before that would leave the run
+  // nothing of its name to prepare).
+  ASSERT_TRUE(WaitUntil([&] { return EventsOf("Slow").size() >= 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   TZDBLocalSessionManager session(*server_, false, false);
   session.Open(u"P", u"Renamer", u"");
   session.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
-  // The run's session holds the job while it works (300); a rename goes through in the moments before
-  // it takes the job or after it lets it go. Tried until then, or else after the run.
+  // The run's session holds the job while it works (300); a rename goes through in the moment after it
+  // lets the job go and before the run ends. Tried until then, or else after the run.
   bool renamed = false;
   while (!renamed && server_->GetRunningJobs() == 1) {
     try {

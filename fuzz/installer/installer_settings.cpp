@@ -12,23 +12,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "fuzz/platform/fuzz_input.h"
 #include "installer/installmain.h"
 #include "installer/installsettings.h"
 #include "platform/utf16.h"
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzinput::Check;
 
 std::string TempFileName() {
-  static const std::string name = [] {
-    const char* dir = std::getenv("TMPDIR");
-    std::string folder = dir != nullptr && *dir != 0 ? dir : "/tmp";
-    if (access("/dev/shm", W_OK) == 0) folder = "/dev/shm";
-    return folder + "/zdb_fuzz_installer_settings." + std::to_string(getpid());
-  }();
+  static const std::string name = fuzzinput::ScratchFileName("zdb_fuzz_installer_settings");
   return name;
 }
 

@@ -2,8 +2,11 @@
 // Splits a fuzz input into the parts a target needs: small numbers for choices, then texts and bytes.
 // Reads past the end give zeros and empty parts, so every input is usable.
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -53,5 +56,19 @@ class TInput {
   size_t FSize;
   size_t FPos = 0;
 };
+
+// Ends the run where a target finds a broken promise, so that the fuzzer keeps the input.
+inline void Check(bool Condition) {
+  if (!Condition) std::abort();
+}
+
+// A scratch file of this process for targets that read files, named Stem.<pid>. Memory-backed when
+// there is such a folder: every write ends with fsync.
+inline std::string ScratchFileName(std::string_view Stem) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string folder = dir != nullptr && *dir != 0 ? dir : "/tmp";
+  if (access("/dev/shm", W_OK) == 0) folder = "/dev/shm";
+  return folder + "/" + std::string(Stem) + "." + std::to_string(getpid());
+}
 
 }  // namespace fuzzinput

@@ -14,18 +14,10 @@
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzinput::Check;
 
 std::string TempFileName() {
-  static const std::string name = [] {
-    // Memory-backed when there is such a folder: every write ends with fsync.
-    const char* dir = std::getenv("TMPDIR");
-    std::string folder = dir != nullptr && *dir != 0 ? dir : "/tmp";
-    if (access("/dev/shm", W_OK) == 0) folder = "/dev/shm";
-    return folder + "/zdb_fuzz_ini." + std::to_string(getpid());
-  }();
+  static const std::string name = fuzzinput::ScratchFileName("zdb_fuzz_ini");
   return name;
 }
 

@@ -28,27 +28,11 @@
 #include "engine/components/zdbcomponent_errors.h"
 #include "engine/components/zdbcomponent_session.h"
 #include "engine/foundation/zdbcommon_crc32.h"
-#include "engine/foundation/zdbstartup.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using zdb::String;
-
-class FoundationEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    zdb::StartupFoundation();
-    zdb::StartupComponents();
-  }
-  void TearDown() override {
-    zdb::ShutdownComponents();
-    zdb::ShutdownFoundation();
-  }
-};
-
-[[maybe_unused]] ::testing::Environment* const gEnvironment =
-    ::testing::AddGlobalTestEnvironment(new FoundationEnvironment);
 
 std::string ReadFile(const fs::path& Name) {
   std::ifstream in(Name, std::ios::binary);
@@ -160,6 +144,17 @@ class CloudFixture : public ::testing::Test {
     session.SetRemoteEncryptionPassword(u"quillframes");
     session.SetLoginUser(u"TVNAdmin");
     session.SetLoginPassword(zdb::FromUtf8(Password));
+    return session;
+  }
+
+  // An open session of this process's own engine, as its administrator.
+  zdb::TZDBSession& LocalSession() {
+    sessions_.push_back(std::make_unique<zdb::TZDBSession>(nullptr));
+    zdb::TZDBSession& session = *sessions_.back();
+    session.SetSessionName(u"Local");
+    session.SetLoginUser(u"Administrator");
+    session.SetLoginPassword(zdb::ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+    session.Open();
     return session;
   }
 
@@ -277,11 +272,7 @@ TEST_F(CloudFixture, ServesTheInstallersCloudToTVNAdmin) {
 
 TEST_F(CloudFixture, DemoBackupRestoresLocallyWithItsThreeConfigRows) {
   Start("--no-server");
-  zdb::TZDBSession local(nullptr);
-  local.SetSessionName(u"Local");
-  local.SetLoginUser(u"Administrator");
-  local.SetLoginPassword(zdb::ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
-  local.Open();
+  zdb::TZDBSession& local = LocalSession();
   fs::create_directories(dir_ + "/KIWI");
   local.Execute(u"CREATE STORE \"Downloads\" AS LOCAL PATH '" + zdb::FromUtf8(cloud_ + "/stores/Install") + u"'");
   local.Execute(u"CREATE DATABASE \"DBKIWI\"\r\nPATH '" + zdb::FromUtf8(dir_ + "/KIWI") + u"'");
@@ -301,11 +292,7 @@ TEST_F(CloudFixture, DemoBackupRestoresLocallyWithItsThreeConfigRows) {
 // Disabled while a local session refuses remote stores as the source of COPY FILE (error 1306).
 TEST_F(CloudFixture, DISABLED_RemoteStoreOfAnotherEngineCopiesTheDemoBackup) {
   Start();
-  zdb::TZDBSession local(nullptr);
-  local.SetSessionName(u"Local");
-  local.SetLoginUser(u"Administrator");
-  local.SetLoginPassword(zdb::ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
-  local.Open();
+  zdb::TZDBSession& local = LocalSession();
   fs::create_directories(dir_ + "/Backups");
   local.Execute(u"CREATE STORE \"Backups\" AS LOCAL PATH '" + zdb::FromUtf8(dir_ + "/Backups") + u"'");
   local.Execute(u"CREATE STORE \"STORE-Install\"\r\nAS REMOTE ADDRESS '127.0.0.2'\r\nPORT " +

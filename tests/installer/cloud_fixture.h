@@ -15,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -72,6 +73,16 @@ inline void StopProcess(pid_t Process) {
   waitpid(Process, nullptr, 0);
 }
 
+// Runs Statements one after the other in the database Name of Session.
+inline void ExecuteIn(zdb::TZDBSession& Session, const char16_t* Name,
+                      std::initializer_list<const char16_t*> Statements) {
+  zdb::TZDBDatabase db(&Session);
+  db.SetDatabaseName(Name);
+  db.SetDatabase(Name);
+  for (const char16_t* statement : Statements) db.Execute(statement);
+  db.Close();
+}
+
 class TCloud {
  public:
   // Builds the cloud configuration under Folder and starts its server. With RealServer the store
@@ -98,29 +109,17 @@ class TCloud {
       session.Execute(u"CREATE DATABASE \"DB9999\"\r\nPATH " + QuotedSQLStr(U(FFolder + "/data/DB9999")));
       session.Execute(u"CREATE STORE \"STORE-Cloud-Programs\" AS LOCAL PATH " + QuotedSQLStr(U(ProgramsFolder())));
       session.Execute(u"CREATE STORE \"STORE-Install\" AS LOCAL PATH " + QuotedSQLStr(U(InstallFolder())));
-      {
-        zdb::TZDBDatabase db(&session);
-        db.SetDatabaseName(u"DB9999");
-        db.SetDatabase(u"DB9999");
-        db.Execute(
-            u"CREATE TABLE \"Tenants\" (\"TenantCode\" VARCHAR(10) NOT NULL, \"TenantName\" VARCHAR(60), "
-            u"\"InternalComment\" CLOB, CONSTRAINT \"TenantCode\" PRIMARY KEY (\"TenantCode\"))");
-        db.Execute(u"INSERT INTO \"Tenants\" VALUES ('KIWI', 'Kiwi Property Management', 'Build=7')");
-        db.Close();
-      }
+      ExecuteIn(session, u"DB9999",
+                {u"CREATE TABLE \"Tenants\" (\"TenantCode\" VARCHAR(10) NOT NULL, \"TenantName\" VARCHAR(60), "
+                 u"\"InternalComment\" CLOB, CONSTRAINT \"TenantCode\" PRIMARY KEY (\"TenantCode\"))",
+                 u"INSERT INTO \"Tenants\" VALUES ('KIWI', 'Kiwi Property Management', 'Build=7')"});
       session.Execute(u"CREATE DATABASE \"DBKIWI\"\r\nPATH " + QuotedSQLStr(U(FFolder + "/data/DBKIWI")));
-      {
-        zdb::TZDBDatabase db(&session);
-        db.SetDatabaseName(u"DBKIWI");
-        db.SetDatabase(u"DBKIWI");
-        db.Execute(
-            u"CREATE TABLE \"Config\" (\"ConfigKey\" VARCHAR(60) NOT NULL, \"ComputerName\" VARCHAR(60), "
-            u"\"UserName\" VARCHAR(60), \"ConfigValue\" BLOB)");
-        db.Execute(u"INSERT INTO \"Config\" VALUES ('Remember Screen Size','','',X'4E')");
-        db.Execute(u"CREATE TABLE \"Tenants\" (\"TenantCode\" VARCHAR(10), \"TenantName\" VARCHAR(60))");
-        db.Execute(u"INSERT INTO \"Tenants\" VALUES ('T1', 'First Tenant')");
-        db.Close();
-      }
+      ExecuteIn(session, u"DBKIWI",
+                {u"CREATE TABLE \"Config\" (\"ConfigKey\" VARCHAR(60) NOT NULL, \"ComputerName\" VARCHAR(60), "
+                 u"\"UserName\" VARCHAR(60), \"ConfigValue\" BLOB)",
+                 u"INSERT INTO \"Config\" VALUES ('Remember Screen Size','','',X'4E')",
+                 u"CREATE TABLE \"Tenants\" (\"TenantCode\" VARCHAR(10), \"TenantName\" VARCHAR(60))",
+                 u"INSERT INTO \"Tenants\" VALUES ('T1', 'First Tenant')"});
       session.Execute(u"BACKUP DATABASE \"DBKIWI\" AS \"DBKIWI\" TO STORE \"STORE-Install\" INCLUDE CATALOG");
       session.Execute(u"DROP DATABASE \"DBKIWI\"");
       session.Close();

@@ -1,5 +1,6 @@
 // Every component test runs with the engine foundation and the components started (the global engine
-// component and the default session exist), as the program would.
+// component and the default session exist), as the program would. The installer's and the cloud
+// fixture's test programs link this file too: they meet the engine the same way.
 
 #include <gtest/gtest.h>
 

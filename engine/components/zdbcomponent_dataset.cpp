@@ -23,18 +23,6 @@ constexpr int32_t kRowSlotSize = 4;
 constexpr int32_t kRecordInfoSize = 8;
 constexpr int32_t kPoolGrowth = 16;
 
-// Runs a cursor call under the error rule: a user abort is swallowed (the operation just returns),
-// anything else is raised as the components report it.
-template <class F>
-void AbortSwallowed(F&& Call) {
-  try {
-    Call();
-  } catch (const EZDBAbortException&) {
-  } catch (...) {
-    RaiseComponentError();
-  }
-}
-
 // A user abort becomes the silent abort; anything else is raised as the components report it.
 template <class F>
 void AbortSilent(F&& Call) {

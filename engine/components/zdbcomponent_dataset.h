@@ -254,6 +254,9 @@ class TZDBDataSet : public TDataSet {
   void ActivateFilters();
   void DeactivateFilters(bool Closing);
   void InstallExprFilter(int32_t Handle);
+  // The cursor's expression filter becomes the one of Text under Options (none for an empty text, or
+  // when the user aborts building it); its execution time is taken over.
+  void ReplaceExprFilter(StringView Text, uint32_t Options);
   void AttachRecordFilter();
   void DetachRecordFilter();
   void FilterCallback(bool& Accept);

@@ -257,25 +257,29 @@ void TZDBDataSet::SetFiltered(bool Value) {
   First();
 }
 
+void TZDBDataSet::ReplaceExprFilter(StringView Text, uint32_t Options) {
+  int32_t handle = 0;
+  if (!Text.empty()) {
+    try {
+      handle =
+          FHandle->CreateFilter(Text, (Options & foCaseInsensitive) != 0, (Options & foNoPartialCompare) != 0, 1);
+    } catch (const EZDBAbortException&) {
+      handle = 0;
+    } catch (...) {
+      RaiseComponentError();
+    }
+  }
+  FFilterExecutionTime = 0;
+  InstallExprFilter(handle);
+  FFilterExecutionTime = FHandle->GetFilterExecutionTime();
+}
+
 void TZDBDataSet::SetFilterText(StringView Value) {
   const bool live = GetActive() && GetFiltered();
   if (live) {
     CheckBrowseMode();
     if (Value != StringView(GetFilter())) {
-      int32_t handle = 0;
-      if (!Value.empty()) {
-        try {
-          handle = FHandle->CreateFilter(Value, (GetFilterOptions() & foCaseInsensitive) != 0,
-                                         (GetFilterOptions() & foNoPartialCompare) != 0, 1);
-        } catch (const EZDBAbortException&) {
-          handle = 0;
-        } catch (...) {
-          RaiseComponentError();
-        }
-      }
-      FFilterExecutionTime = 0;
-      InstallExprFilter(handle);
-      FFilterExecutionTime = FHandle->GetFilterExecutionTime();
+      ReplaceExprFilter(Value, GetFilterOptions());
     }
   }
   TDataSet::SetFilterText(Value);
@@ -287,20 +291,7 @@ void TZDBDataSet::SetFilterOptions(uint32_t Value) {
   if (live) {
     CheckBrowseMode();
     if (Value != GetFilterOptions()) {
-      int32_t handle = 0;
-      if (!GetFilter().empty()) {
-        try {
-          handle = FHandle->CreateFilter(GetFilter(), (Value & foCaseInsensitive) != 0,
-                                         (Value & foNoPartialCompare) != 0, 1);
-        } catch (const EZDBAbortException&) {
-          handle = 0;
-        } catch (...) {
-          RaiseComponentError();
-        }
-      }
-      FFilterExecutionTime = 0;
-      InstallExprFilter(handle);
-      FFilterExecutionTime = FHandle->GetFilterExecutionTime();
+      ReplaceExprFilter(GetFilter(), Value);
     }
   }
   TDataSet::SetFilterOptions(Value);

@@ -2,6 +2,7 @@
 
 #include "engine/client/zdbcursor.h"
 #include "engine/components/zdbcomponent_engine.h"
+#include "engine/components/zdbcomponent_errors.h"
 #include "engine/foundation/zdbstring_compare.h"
 
 namespace zdb {
@@ -85,6 +86,30 @@ void TZDBDBDataSet::CloseDatabase(TZDBDatabase* Database) {
 TZDBDatabase* TZDBDBDataSet::FindNamedDatabase() {
   TZDBSession& session = TZDBEngineInstance::GetRequired().GetSession(FSessionName);
   return session.FindDatabase(FDatabaseName);
+}
+
+void TZDBDBDataSet::PrepareHoldingDatabase(const std::function<void(bool)>& Apply) {
+  SetDatabaseFlag(dbfPrepared, true);
+  try {
+    Apply(true);
+  } catch (...) {
+    try {
+      SetDatabaseFlag(dbfPrepared, false);
+    } catch (...) {
+    }
+    RaiseComponentError();
+  }
+}
+
+void TZDBDBDataSet::UnPrepareReleasingDatabase(const std::function<void(bool)>& Apply) {
+  try {
+    Apply(false);
+    SetDatabaseFlag(dbfPrepared, false);
+  } catch (const EZDBAbortException&) {
+  } catch (const EAbort&) {
+  } catch (...) {
+    RaiseComponentError();
+  }
 }
 
 bool TZDBDBDataSet::SetDatabaseFlag(TZDBDatabaseFlag Flag, bool Value) {

@@ -17,6 +17,7 @@
 // Not thread-safe: used from the thread that owns the components.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "engine/components/zdbcomponent_dataset.h"
@@ -76,6 +77,12 @@ class TZDBDBDataSet : public TZDBDataSet {
   // DatabaseName and SessionName changes call it after the closed check: queries and scripts
   // unprepare here.
   virtual void UnprepareForNameChange() {}
+
+  // Prepare and unprepare of queries and scripts; Apply(true) prepares, Apply(false) frees. Preparing
+  // holds dbfPrepared first and takes it back when Apply fails (the error is raised as the components
+  // report it). Unpreparing releases dbfPrepared after Apply; a user abort is swallowed there.
+  void PrepareHoldingDatabase(const std::function<void(bool)>& Apply);
+  void UnPrepareReleasingDatabase(const std::function<void(bool)>& Apply);
 
   // Opens the dataset on Cursor (null: releases dbfOpened and stays closed).
   void OpenOnExistingHandle(std::unique_ptr<TZDBCursor> Cursor);

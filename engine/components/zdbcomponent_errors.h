@@ -16,6 +16,7 @@
 #include "engine/components/zdbdata_classes.h"
 #include "engine/components/zdbdata_params.h"
 #include "engine/foundation/zdbbase.h"
+#include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbparam.h"
 
 namespace zdb {
@@ -43,6 +44,18 @@ class EZDBError : public EDatabaseError {
 // becomes the silent EAbort, the library's own errors pass unchanged, anything else becomes
 // EZDBError. Call only inside a catch block.
 [[noreturn]] void RaiseComponentError();
+
+// Runs an engine call under the error rule of calls that may simply be given up: a user abort is
+// swallowed (the operation just returns), anything else is raised as the components report it.
+template <class F>
+void AbortSwallowed(F&& Call) {
+  try {
+    Call();
+  } catch (const EZDBAbortException&) {
+  } catch (...) {
+    RaiseComponentError();
+  }
+}
 
 // ---- Type mappings ------------------------------------------------------------------------------
 

@@ -149,27 +149,11 @@ void TZDBQuery::SetPrepared(bool Value) {
 }
 
 void TZDBQuery::Prepare() {
-  SetDatabaseFlag(dbfPrepared, true);
-  try {
-    SetQuery(true);
-  } catch (...) {
-    try {
-      SetDatabaseFlag(dbfPrepared, false);
-    } catch (...) {
-    }
-    RaiseComponentError();
-  }
+  PrepareHoldingDatabase([this](bool Value) { SetQuery(Value); });
 }
 
 void TZDBQuery::UnPrepare() {
-  try {
-    SetQuery(false);
-    SetDatabaseFlag(dbfPrepared, false);
-  } catch (const EZDBAbortException&) {
-  } catch (const EAbort&) {
-  } catch (...) {
-    RaiseComponentError();
-  }
+  UnPrepareReleasingDatabase([this](bool Value) { SetQuery(Value); });
 }
 
 void TZDBQuery::SetQuery(bool Value) {

@@ -126,27 +126,11 @@ void TZDBScript::SetPrepared(bool Value) {
 }
 
 void TZDBScript::Prepare() {
-  SetDatabaseFlag(dbfPrepared, true);
-  try {
-    SetScript(true);
-  } catch (...) {
-    try {
-      SetDatabaseFlag(dbfPrepared, false);
-    } catch (...) {
-    }
-    RaiseComponentError();
-  }
+  PrepareHoldingDatabase([this](bool Value) { SetScript(Value); });
 }
 
 void TZDBScript::UnPrepare() {
-  try {
-    SetScript(false);
-    SetDatabaseFlag(dbfPrepared, false);
-  } catch (const EZDBAbortException&) {
-  } catch (const EAbort&) {
-  } catch (...) {
-    RaiseComponentError();
-  }
+  UnPrepareReleasingDatabase([this](bool Value) { SetScript(Value); });
 }
 
 void TZDBScript::SetScript(bool Value) {
@@ -367,17 +351,6 @@ bool TZDBScript::EndDebugScript() {
 
 namespace {
 
-// Steering calls of the debugger: a user abort is ignored, anything else reaches the caller as EZDBError.
-template <class F>
-void Steer(F&& Call) {
-  try {
-    Call();
-  } catch (const EZDBAbortException&) {
-  } catch (...) {
-    RaiseComponentError();
-  }
-}
-
 template <class F>
 bool AskBreakpoint(F&& Call) {
   try {
@@ -393,7 +366,7 @@ bool AskBreakpoint(F&& Call) {
 
 void TZDBScript::Pause() {
   CheckDebugging();
-  Steer([&] {
+  AbortSwallowed([&] {
     FScriptHandle->Pause();
     FPaused.store(true);
   });
@@ -401,7 +374,7 @@ void TZDBScript::Pause() {
 
 void TZDBScript::StepOver() {
   CheckDebugging();
-  Steer([&] {
+  AbortSwallowed([&] {
     // The debug handlers stay as StartDebugScript gave them: the engine's debug thread may read them
     // at any time during the run.
     FScriptHandle->StepOver();
@@ -410,7 +383,7 @@ void TZDBScript::StepOver() {
 
 void TZDBScript::Resume() {
   CheckDebugging();
-  Steer([&] {
+  AbortSwallowed([&] {
     FPaused.store(false);
     FScriptHandle->Resume();
   });
@@ -418,7 +391,7 @@ void TZDBScript::Resume() {
 
 void TZDBScript::Stop() {
   CheckDebugging();
-  Steer([&] { FScriptHandle->Stop(); });
+  AbortSwallowed([&] { FScriptHandle->Stop(); });
 }
 
 bool TZDBScript::SetBreakpoint(int32_t LineNumber) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/zdbcomponent_database.h"
 #include "engine/components/zdbcomponent_engine.h"
 #include "engine/components/zdbcomponent_session.h"
 #include "engine/client/zdbengine_settings.h"
@@ -118,6 +119,20 @@ class SessionKindTest : public EngineTest, public ::testing::WithParamInterface<
       session.SetRemotePort(port_);
       session.SetRemotePing(false);
     }
+    return session;
+  }
+
+  // A new session with the database Name made in a folder of its own under DataDir(); Statements run
+  // in that database, which is closed again before the session is returned.
+  TZDBSession& SessionWithDatabase(const String& Name, const std::vector<String>& Statements = {}) {
+    TZDBSession& session = NewSession();
+    const std::string path = DataDir() + "/" + Utf8(Name);
+    std::filesystem::create_directories(path);
+    session.Execute(u"CREATE DATABASE " + Name + u" PATH '" + FromUtf8(path) + u"'");
+    if (Statements.empty()) return session;
+    TZDBDatabase& database = session.OpenDatabase(Name);
+    for (const String& statement : Statements) database.Execute(statement);
+    session.CloseDatabase(database);
     return session;
   }
 

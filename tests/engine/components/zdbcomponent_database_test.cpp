@@ -18,13 +18,7 @@ namespace {
 class DatabaseComponent : public SessionKindTest {
  protected:
   // A session with a database Shop holding the tables Items and Orders and a view.
-  TZDBSession& ShopSession() {
-    TZDBSession& session = NewSession();
-    const std::string path = DataDir() + "/Shop";
-    std::filesystem::create_directories(path);
-    session.Execute(u"CREATE DATABASE Shop PATH '" + FromUtf8(path) + u"'");
-    return session;
-  }
+  TZDBSession& ShopSession() { return SessionWithDatabase(u"Shop"); }
 };
 
 TEST_P(DatabaseComponent, BelongsToTheDefaultSessionOrToItsOwnerSession) {

@@ -22,19 +22,12 @@ class InstallerFlow : public SessionKindTest {
  protected:
   // Connected to the server, with a database Setup holding Versions and Settings.
   TZDBSession& SetupSession() {
-    TZDBSession& session = NewSession();
-    const std::string path = DataDir() + "/Setup";
-    std::filesystem::create_directories(path);
-    session.Execute(u"CREATE DATABASE Setup PATH '" + FromUtf8(path) + u"'");
-    TZDBDatabase& setup = session.OpenDatabase(u"Setup");
-    setup.Execute(u"CREATE TABLE Versions (FileName VARCHAR(60), Version INTEGER)");
-    setup.Execute(u"INSERT INTO Versions VALUES ('setup-100.bin', 100)");
-    setup.Execute(u"INSERT INTO Versions VALUES ('setup-120.bin', 120)");
-    setup.Execute(u"INSERT INTO Versions VALUES ('setup-110.bin', 110)");
-    setup.Execute(u"CREATE TABLE Settings (Name VARCHAR(30) NOT NULL, Value VARCHAR(60), Kind VARCHAR(10), "
-                  u"Owner VARCHAR(30), CONSTRAINT Key PRIMARY KEY (Name))");
-    session.CloseDatabase(setup);
-    return session;
+    return SessionWithDatabase(u"Setup", {u"CREATE TABLE Versions (FileName VARCHAR(60), Version INTEGER)",
+                                          u"INSERT INTO Versions VALUES ('setup-100.bin', 100)",
+                                          u"INSERT INTO Versions VALUES ('setup-120.bin', 120)",
+                                          u"INSERT INTO Versions VALUES ('setup-110.bin', 110)",
+                                          u"CREATE TABLE Settings (Name VARCHAR(30) NOT NULL, Value VARCHAR(60), "
+                                          u"Kind VARCHAR(10), Owner VARCHAR(30), CONSTRAINT Key PRIMARY KEY (Name))"});
   }
 };
 

@@ -19,18 +19,11 @@ class QueryComponent : public SessionKindTest {
  protected:
   // A session with a database Shop holding Items (ID, Name, Price) with three rows.
   TZDBSession& ShopSession() {
-    TZDBSession& session = NewSession();
-    const std::string path = DataDir() + "/Shop";
-    std::filesystem::create_directories(path);
-    session.Execute(u"CREATE DATABASE Shop PATH '" + FromUtf8(path) + u"'");
-    TZDBDatabase& shop = session.OpenDatabase(u"Shop");
-    shop.Execute(u"CREATE TABLE Items (ID INTEGER NOT NULL, Name VARCHAR(40), Price INTEGER, "
-                 u"CONSTRAINT Key PRIMARY KEY (ID))");
-    shop.Execute(u"INSERT INTO Items VALUES (1, 'Apple', 5)");
-    shop.Execute(u"INSERT INTO Items VALUES (2, 'Pear', 7)");
-    shop.Execute(u"INSERT INTO Items VALUES (3, 'Plum', 9)");
-    session.CloseDatabase(shop);
-    return session;
+    return SessionWithDatabase(u"Shop", {u"CREATE TABLE Items (ID INTEGER NOT NULL, Name VARCHAR(40), Price INTEGER, "
+                                         u"CONSTRAINT Key PRIMARY KEY (ID))",
+                                         u"INSERT INTO Items VALUES (1, 'Apple', 5)",
+                                         u"INSERT INTO Items VALUES (2, 'Pear', 7)",
+                                         u"INSERT INTO Items VALUES (3, 'Plum', 9)"});
   }
   std::unique_ptr<TZDBQuery> NewQuery(TZDBSession& Session) {
     auto query = std::make_unique<TZDBQuery>(nullptr);

@@ -25,16 +25,9 @@ using namespace std::chrono_literals;
 class ScriptComponent : public SessionKindTest {
  protected:
   TZDBSession& ShopSession() {
-    TZDBSession& session = NewSession();
-    const std::string path = DataDir() + "/Shop";
-    std::filesystem::create_directories(path);
-    session.Execute(u"CREATE DATABASE Shop PATH '" + FromUtf8(path) + u"'");
-    TZDBDatabase& shop = session.OpenDatabase(u"Shop");
-    shop.Execute(u"CREATE TABLE Items (ID INTEGER NOT NULL, Name VARCHAR(40), CONSTRAINT Key PRIMARY KEY (ID))");
-    shop.Execute(u"INSERT INTO Items VALUES (1, 'Apple')");
-    shop.Execute(u"INSERT INTO Items VALUES (2, 'Pear')");
-    session.CloseDatabase(shop);
-    return session;
+    return SessionWithDatabase(
+        u"Shop", {u"CREATE TABLE Items (ID INTEGER NOT NULL, Name VARCHAR(40), CONSTRAINT Key PRIMARY KEY (ID))",
+                  u"INSERT INTO Items VALUES (1, 'Apple')", u"INSERT INTO Items VALUES (2, 'Pear')"});
   }
   std::unique_ptr<TZDBScript> NewScript(TZDBSession& Session, StringView Text) {
     auto script = std::make_unique<TZDBScript>(nullptr);

@@ -23,24 +23,19 @@ class TableComponent : public SessionKindTest {
   // Database Shop: Customers (ID key), Orders (ID key, Customer, Item; index ByCustomer on Customer,
   // Item) and Notes (no index at all).
   TZDBSession& ShopSession() {
-    TZDBSession& session = NewSession();
-    const std::string path = DataDir() + "/Shop";
-    std::filesystem::create_directories(path);
-    session.Execute(u"CREATE DATABASE Shop PATH '" + FromUtf8(path) + u"'");
-    TZDBDatabase& shop = session.OpenDatabase(u"Shop");
-    shop.Execute(u"CREATE TABLE Customers (ID INTEGER NOT NULL, Name VARCHAR(20), CONSTRAINT Key PRIMARY KEY (ID))");
-    shop.Execute(u"CREATE TABLE Orders (ID INTEGER NOT NULL, Customer INTEGER, Item VARCHAR(20), "
-                 u"CONSTRAINT Key PRIMARY KEY (ID))");
-    shop.Execute(u"CREATE INDEX ByCustomer ON Orders (Customer, Item)");
-    shop.Execute(u"CREATE TABLE Notes (Line VARCHAR(40))");
-    shop.Execute(u"INSERT INTO Notes VALUES ('no index here')");
-    shop.Execute(u"INSERT INTO Customers VALUES (1, 'Ann')");
-    shop.Execute(u"INSERT INTO Customers VALUES (2, 'Bob')");
+    std::vector<String> statements = {
+        u"CREATE TABLE Customers (ID INTEGER NOT NULL, Name VARCHAR(20), CONSTRAINT Key PRIMARY KEY (ID))",
+        u"CREATE TABLE Orders (ID INTEGER NOT NULL, Customer INTEGER, Item VARCHAR(20), "
+        u"CONSTRAINT Key PRIMARY KEY (ID))",
+        u"CREATE INDEX ByCustomer ON Orders (Customer, Item)",
+        u"CREATE TABLE Notes (Line VARCHAR(40))",
+        u"INSERT INTO Notes VALUES ('no index here')",
+        u"INSERT INTO Customers VALUES (1, 'Ann')",
+        u"INSERT INTO Customers VALUES (2, 'Bob')"};
     const char16_t* orders[] = {u"(10, 1, 'pear')", u"(11, 2, 'apple')", u"(12, 1, 'apple')", u"(13, 2, 'plum')",
                                 u"(14, 1, 'fig')"};
-    for (const char16_t* row : orders) shop.Execute(u"INSERT INTO Orders VALUES " + String(row));
-    session.CloseDatabase(shop);
-    return session;
+    for (const char16_t* row : orders) statements.push_back(u"INSERT INTO Orders VALUES " + String(row));
+    return SessionWithDatabase(u"Shop", statements);
   }
   std::unique_ptr<TZDBTable> NewTable(TZDBSession& Session, const char16_t* Name) {
     auto table = std::make_unique<TZDBTable>(nullptr);

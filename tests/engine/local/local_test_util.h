@@ -38,6 +38,19 @@ EZDBException EngineError(TCall&& Call) {
 
 inline std::string Utf8(const String& Text) { return ToUtf8(Text); }
 
+// Adds the database Sales (folder Sales, default privileges) through a configuration update of Session.
+inline void AddSalesDatabase(TZDBLocalSessionManager& Session) {
+  TZDBConfig& config = Session.GetConfig();
+  Session.GetConfigManager().BeginUpdate();
+  auto database = std::make_unique<TZDBDatabaseContainer>(&config);
+  database->SetName(u"Sales");
+  database->SetPath(u"Sales");
+  database->GrantDefaultPrivileges();
+  config.GetDatabases().AddOwned(std::move(database));
+  config.SetModified(true);
+  Session.GetConfigManager().EndUpdate();
+}
+
 // One event of the log as read back.
 struct TReadEvent {
   int32_t Category;
@@ -171,15 +184,7 @@ class LocalSessionTest : public ::testing::Test {
   // Adds the database Sales (folder Sales, default privileges) through a configuration update of
   // Session and opens it shared through Session, as a client opens it.
   TOpenedDatabase OpenSalesDatabase(TZDBLocalSessionManager& Session) {
-    TZDBConfig& config = Session.GetConfig();
-    Session.GetConfigManager().BeginUpdate();
-    auto database = std::make_unique<TZDBDatabaseContainer>(&config);
-    database->SetName(u"Sales");
-    database->SetPath(u"Sales");
-    database->GrantDefaultPrivileges();
-    config.GetDatabases().AddOwned(std::move(database));
-    config.SetModified(true);
-    Session.GetConfigManager().EndUpdate();
+    AddSalesDatabase(Session);
     return TOpenedDatabase(Session, Session.OpenDatabase(u"Sales", ltShared));
   }
   // Adds a user through a configuration update of Session; Administrators role when Admin.

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/catalog/zdbconfig_store.h"
 #include "engine/client/zdbcomms.h"
 #include "engine/client/zdbcompress.h"
 #include "engine/client/zdbengine.h"
@@ -26,8 +27,11 @@
 #include "engine/foundation/zdberror.h"
 #include "engine/local/zdbserver_engine.h"
 #include "engine/local/zdbserver_session.h"
+#include "tests/engine/local/local_test_util.h"
 
 namespace zdb::servertest {
+
+using localtest::AddSalesDatabase;
 
 inline std::string Utf8(const String& Text) { return ToUtf8(Text); }
 
@@ -234,6 +238,26 @@ class ServerTest : public ::testing::Test {
     server_->Open();
     port_ = server_->GetListeningPort();
     ASSERT_GT(port_, 0);
+  }
+
+  // Before Start: the folder tmp of the test's folder takes the temporary tables, and Prepare makes
+  // the configuration through a local session of the server's engine, logged in as Administrator.
+  void PrepareBeforeStart(const std::function<void(TZDBLocalSessionManager&)>& Prepare) {
+    std::filesystem::create_directory(dir_ + "/tmp");
+    server_->GetSettings().SetTempTablesPath(FromUtf8(dir_ + "/tmp"));
+    TZDBLocalSessionManager setup(*server_, false, false);
+    setup.Open(u"P", u"setup", u"");
+    setup.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+    Prepare(setup);
+    setup.Close();
+  }
+  // Adds the local store Files over the folder Files of the test's folder.
+  void AddFilesStore(TZDBLocalSessionManager& Session) {
+    std::filesystem::create_directory(dir_ + "/Files");
+    TZDBStore* store = Session.BeginCreateStore(u"Files");
+    store->SetStoreType(StoreTypeLocal);
+    store->SetPath(FromUtf8(dir_ + "/Files"));
+    Session.EndCreateStore(store);
   }
 
   // A remote session of the engine's own client, not yet opened.

@@ -417,17 +417,7 @@ TEST_F(SessionDatabaseTest, OpenDatabaseGivesOneRegisteredManagerThatCloseForces
                                                                settings.GetCatalogName() + settings.GetCatalogExtension(),
                                                            false));
   }
-  {
-    TZDBConfig& config = session.GetConfig();
-    session.GetConfigManager().BeginUpdate();
-    auto database = std::make_unique<TZDBDatabaseContainer>(&config);
-    database->SetName(u"Sales");
-    database->SetPath(u"Sales");
-    database->GrantDefaultPrivileges();
-    config.GetDatabases().AddOwned(std::move(database));
-    config.SetModified(true);
-    session.GetConfigManager().EndUpdate();
-  }
+  AddSalesDatabase(session);
   TZDBDatabaseManager* first = session.OpenDatabase(u"sales", ltShared);
   ASSERT_NE(first, nullptr);
   EXPECT_TRUE(first->GetOpened());

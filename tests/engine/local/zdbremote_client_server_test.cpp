@@ -47,31 +47,13 @@ class RemoteClientOnServer : public ServerTest {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
-    std::filesystem::create_directory(dir_ + "/tmp");
-    std::filesystem::create_directory(dir_ + "/Files");
+    PrepareBeforeStart([this](TZDBLocalSessionManager& Setup) {
+      AddSalesDatabase(Setup);
+      AddFilesStore(Setup);
+    });
     {
       std::ofstream out(dir_ + "/Files/a.bin", std::ios::binary);
       out << "0123456789";
-    }
-    server_->GetSettings().SetTempTablesPath(FromUtf8(dir_ + "/tmp"));
-    {
-      TZDBLocalSessionManager setup(*server_, false, false);
-      setup.Open(u"P", u"setup", u"");
-      setup.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
-      TZDBConfig& config = setup.GetConfig();
-      setup.GetConfigManager().BeginUpdate();
-      auto database = std::make_unique<TZDBDatabaseContainer>(&config);
-      database->SetName(u"Sales");
-      database->SetPath(u"Sales");
-      database->GrantDefaultPrivileges();
-      config.GetDatabases().AddOwned(std::move(database));
-      config.SetModified(true);
-      setup.GetConfigManager().EndUpdate();
-      TZDBStore* store = setup.BeginCreateStore(u"Files");
-      store->SetStoreType(StoreTypeLocal);
-      store->SetPath(FromUtf8(dir_ + "/Files"));
-      setup.EndCreateStore(store);
-      setup.Close();
     }
     Start();
     TZDBRemoteSessionManager& setup = Client("setup-client");

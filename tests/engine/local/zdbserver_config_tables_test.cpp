@@ -33,26 +33,12 @@ class ServerConfigTablesTest : public ServerTest {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
-    std::filesystem::create_directory(dir_ + "/tmp");
-    server_->GetSettings().SetTempTablesPath(FromUtf8(dir_ + "/tmp"));
-    {
-      TZDBLocalSessionManager setup(*server_, false, false);
-      setup.Open(u"P", u"setup", u"");
-      setup.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
-      TZDBConfig& config = setup.GetConfig();
-      setup.GetConfigManager().BeginUpdate();
-      auto database = std::make_unique<TZDBDatabaseContainer>(&config);
-      database->SetName(u"Sales");
-      database->SetPath(u"Sales");
-      database->GrantDefaultPrivileges();
-      config.GetDatabases().AddOwned(std::move(database));
-      config.SetModified(true);
-      setup.GetConfigManager().EndUpdate();
-      TZDBUser* clerk = setup.BeginCreateUser(u"Clerk");
+    PrepareBeforeStart([](TZDBLocalSessionManager& Setup) {
+      AddSalesDatabase(Setup);
+      TZDBUser* clerk = Setup.BeginCreateUser(u"Clerk");
       clerk->SetPassword(u"clerk-pw");
-      setup.EndCreateUser(clerk);
-      setup.Close();
-    }
+      Setup.EndCreateUser(clerk);
+    });
     Start();
     TZDBDatabaseManager& admin = Connect("setup-client", u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
     Run(admin, "CREATE TABLE Items (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(20))");

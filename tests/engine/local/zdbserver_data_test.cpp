@@ -33,29 +33,10 @@ class ServerDataTest : public ServerTest {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
-    std::filesystem::create_directory(dir_ + "/tmp");
-    std::filesystem::create_directory(dir_ + "/Files");
-    server_->GetSettings().SetTempTablesPath(FromUtf8(dir_ + "/tmp"));
-    {
-      // The database and the store are made by a local session of the server's engine before it starts.
-      TZDBLocalSessionManager setup(*server_, false, false);
-      setup.Open(u"P", u"setup", u"");
-      setup.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
-      TZDBConfig& config = setup.GetConfig();
-      setup.GetConfigManager().BeginUpdate();
-      auto database = std::make_unique<TZDBDatabaseContainer>(&config);
-      database->SetName(u"Sales");
-      database->SetPath(u"Sales");
-      database->GrantDefaultPrivileges();
-      config.GetDatabases().AddOwned(std::move(database));
-      config.SetModified(true);
-      setup.GetConfigManager().EndUpdate();
-      TZDBStore* store = setup.BeginCreateStore(u"Files");
-      store->SetStoreType(StoreTypeLocal);
-      store->SetPath(FromUtf8(dir_ + "/Files"));
-      setup.EndCreateStore(store);
-      setup.Close();
-    }
+    PrepareBeforeStart([this](TZDBLocalSessionManager& Setup) {
+      AddSalesDatabase(Setup);
+      AddFilesStore(Setup);
+    });
     Start();
     client_ = &NewClient();
     client_->SetTimeout(30);

@@ -160,23 +160,7 @@ class ServerLoadTest : public ServerTest {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
-    std::filesystem::create_directory(dir_ + "/tmp");
-    server_->GetSettings().SetTempTablesPath(FromUtf8(dir_ + "/tmp"));
-    {
-      TZDBLocalSessionManager setup(*server_, false, false);
-      setup.Open(u"P", u"setup", u"");
-      setup.Login(kAdmin, ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
-      TZDBConfig& config = setup.GetConfig();
-      setup.GetConfigManager().BeginUpdate();
-      auto database = std::make_unique<TZDBDatabaseContainer>(&config);
-      database->SetName(u"Sales");
-      database->SetPath(u"Sales");
-      database->GrantDefaultPrivileges();
-      config.GetDatabases().AddOwned(std::move(database));
-      config.SetModified(true);
-      setup.GetConfigManager().EndUpdate();
-      setup.Close();
-    }
+    PrepareBeforeStart([](TZDBLocalSessionManager& Setup) { AddSalesDatabase(Setup); });
   }
 
   void StartWithTable() {

@@ -242,15 +242,7 @@ int32_t TZDBDatabase::Execute(StringView SQL, TParams* Params) {
       run.Statement->WantStatusMessages = true;
       manager.OnStatusMessage = [this](const String& Msg) { OnStatusMessage(this, Msg); };
     }
-    if (Params != nullptr) {
-      // A statement prepared by the local engine already holds its parameters (one per "?"), which
-      // only take values; a list of its own is made anew.
-      TZDBParamValues& values = run.Statement->GetParamValues();
-      if (values.GetOwnsValues())
-        ParamsToEngineValues(*Params, values);
-      else
-        InputParamsToEngine(*Params, values);
-    }
+    if (Params != nullptr) ParamsToStatement(*Params, run.Statement->GetParamValues());
     struct Unhook {
       TZDBSessionManager& Manager;
       ~Unhook() {

@@ -180,6 +180,13 @@ void ParamsToEngineValues(const TParams& Params, TZDBParamValues& Values) {
   }
 }
 
+void ParamsToStatement(const TParams& Params, TZDBParamValues& Values) {
+  if (Values.GetOwnsValues())
+    ParamsToEngineValues(Params, Values);
+  else
+    InputParamsToEngine(Params, Values);
+}
+
 void InputParamsToEngine(const TParams& Params, TZDBParamValues& Values) {
   Values.Clear();
   const int32_t count = CommonCount(Params, Values);

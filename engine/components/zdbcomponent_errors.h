@@ -74,6 +74,9 @@ void ParamsToEngineValues(const TParams& Params, TZDBParamValues& Values);
 void OutputParamsFromEngine(TParams& Params, const TZDBParamValues& Values);
 // Every value is made NULL; then names, types of untyped values and input values are taken over.
 void InputParamsToEngine(const TParams& Params, TZDBParamValues& Values);
+// The values of Params for a prepared statement's parameter list: a list the local engine prepared
+// holds one parameter per "?" that only takes values; any other list is made anew.
+void ParamsToStatement(const TParams& Params, TZDBParamValues& Values);
 // Item types follow the values; items are added for surplus values; names are not compared.
 void SyncParamsFromEngine(TParams& Params, const TZDBParamValues& Values);
 // Params are replaced by one item per value, values included.

@@ -470,7 +470,7 @@ int32_t TZDBSession::Execute(StringView SQL, TParams* Params) {
     run.Database = FHandle->OpenDatabase(u"Configuration", ltShared);
     run.Statement = run.Database->PrepareStatement(String(SQL));
     run.Statement->WantLiveResult = true;
-    if (Params != nullptr) ParamsToEngineValues(*Params, run.Statement->GetParamValues());
+    if (Params != nullptr) ParamsToStatement(*Params, run.Statement->GetParamValues());
     run.Cursor = run.Statement->Execute();
     if (Params != nullptr) OutputParamsFromEngine(*Params, run.Statement->GetParamValues());
     return run.Statement->GetAffectedRowCount();

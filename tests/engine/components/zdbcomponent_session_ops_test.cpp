@@ -193,6 +193,16 @@ TEST_P(SessionOperations, ExecuteConnectsRunsAgainstTheConfigurationAndFreesWhat
   EXPECT_EQ(HeldStatementsAndCursors(session.GetHandle()), 0);
 }
 
+TEST_P(SessionOperations, ExecuteGivesTheParametersValuesToTheStatement) {
+  TZDBSession& session = NewSession();
+  TParams params;
+  params.CreateParam(ftString, u"Name", ptInput).SetValue(TZDBVariant::FromUnicodeString(u"Administrator"));
+  EXPECT_EQ(session.Execute(u"SELECT * FROM Users WHERE Name = ?", &params), 1);
+  params[0].SetValue(TZDBVariant::FromUnicodeString(u"Nobody"));
+  EXPECT_EQ(session.Execute(u"SELECT * FROM Users WHERE Name = ?", &params), 0);
+  EXPECT_EQ(HeldStatementsAndCursors(session.GetHandle()), 0);
+}
+
 TEST_P(SessionOperations, StoreFilesCopyBothWaysWithTheirCRC) {
   TZDBSession& session = NewSession();
   TMemoryStream source;

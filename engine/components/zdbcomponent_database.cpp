@@ -17,24 +17,26 @@
 
 namespace zdb {
 
-namespace {
+TZDBPreparedRun::~TZDBPreparedRun() {
+  delete Cursor;
+  delete Statement;
+}
 
-// A prepared statement and its result, freed together whatever the way out.
-struct PreparedRun {
-  TZDBStatementManager* Statement = nullptr;
-  TZDBCursor* Cursor = nullptr;
-  ~PreparedRun() {
-    delete Cursor;
-    delete Statement;
-  }
-};
+void TZDBPreparedRun::Prepare(TZDBDatabaseManager& Database, StringView SQL) {
+  Statement = Database.PrepareStatement(String(SQL));
+  Statement->WantLiveResult = true;
+}
 
-}  // namespace
+int32_t TZDBPreparedRun::Run(TParams* Params) {
+  if (Params != nullptr) ParamsToStatement(*Params, Statement->GetParamValues());
+  Cursor = Statement->Execute();
+  if (Params != nullptr) OutputParamsFromEngine(*Params, Statement->GetParamValues());
+  return Statement->GetAffectedRowCount();
+}
 
 void CollectFirstColumn(TZDBDatabaseManager& Database, StringView SQL, std::vector<String>& Names) {
-  PreparedRun run;
-  run.Statement = Database.PrepareStatement(String(SQL));
-  run.Statement->WantLiveResult = true;
+  TZDBPreparedRun run;
+  run.Prepare(Database, SQL);
   run.Cursor = run.Statement->Execute();
   if (run.Cursor == nullptr) return;
   std::unique_ptr<TZDBCursorRow> row = run.Cursor->CreateRow(false);
@@ -229,10 +231,9 @@ void TZDBDatabase::CloseDataSets() {
 
 int32_t TZDBDatabase::Execute(StringView SQL, TParams* Params) {
   Open();
-  PreparedRun run;
+  TZDBPreparedRun run;
   try {
-    run.Statement = FHandle->PrepareStatement(String(SQL));
-    run.Statement->WantLiveResult = true;
+    run.Prepare(*FHandle, SQL);
     TZDBSessionManager& manager = FSession->GetHandle();
     if (OnProgress) {
       run.Statement->WantProgress = true;
@@ -242,7 +243,6 @@ int32_t TZDBDatabase::Execute(StringView SQL, TParams* Params) {
       run.Statement->WantStatusMessages = true;
       manager.OnStatusMessage = [this](const String& Msg) { OnStatusMessage(this, Msg); };
     }
-    if (Params != nullptr) ParamsToStatement(*Params, run.Statement->GetParamValues());
     struct Unhook {
       TZDBSessionManager& Manager;
       ~Unhook() {
@@ -250,9 +250,7 @@ int32_t TZDBDatabase::Execute(StringView SQL, TParams* Params) {
         Manager.OnStatusMessage = nullptr;
       }
     } unhook{manager};
-    run.Cursor = run.Statement->Execute();
-    if (Params != nullptr) OutputParamsFromEngine(*Params, run.Statement->GetParamValues());
-    return run.Statement->GetAffectedRowCount();
+    return run.Run(Params);
   } catch (...) {
     RaiseComponentError();
   }

@@ -18,6 +18,23 @@
 namespace zdb {
 
 class TZDBDatabaseManager;
+class TZDBStatementManager;
+class TZDBCursor;
+
+// A statement prepared on a database manager and its result, freed together whatever the way out.
+struct TZDBPreparedRun {
+  TZDBStatementManager* Statement = nullptr;
+  TZDBCursor* Cursor = nullptr;
+  TZDBPreparedRun() = default;
+  TZDBPreparedRun(const TZDBPreparedRun&) = delete;
+  TZDBPreparedRun& operator=(const TZDBPreparedRun&) = delete;
+  ~TZDBPreparedRun();
+  // Prepares SQL on Database for a live result.
+  void Prepare(TZDBDatabaseManager& Database, StringView SQL);
+  // Runs the prepared statement with the input values of Params (when given) and takes their output
+  // values back; the rows it affected.
+  int32_t Run(TParams* Params);
+};
 
 // Runs a query on the database manager and collects the first named column of every row (position 0
 // of a row is the hidden row identifier). What it prepares is freed in every case.

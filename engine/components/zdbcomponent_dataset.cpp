@@ -94,6 +94,22 @@ int32_t BookmarkColumnStep(const TZDBColumn& Column, int32_t CharacterSet) {
   return step;
 }
 
+// While the buffers fill, the cursor reads at least a bufferful of rows at a time; its own setting
+// comes back afterwards.
+class RowsToReadAtLeast {
+ public:
+  RowsToReadAtLeast(TZDBCursor& Cursor, int32_t Count) : FCursor(Cursor), FSaved(Cursor.GetRowsToRead()) {
+    Cursor.SetRowsToRead(std::max(FSaved, Count));
+  }
+  RowsToReadAtLeast(const RowsToReadAtLeast&) = delete;
+  RowsToReadAtLeast& operator=(const RowsToReadAtLeast&) = delete;
+  ~RowsToReadAtLeast() { FCursor.SetRowsToRead(FSaved); }
+
+ private:
+  TZDBCursor& FCursor;
+  const int32_t FSaved;
+};
+
 }  // namespace
 
 void SetApplicationExceptionHandler(TApplicationExceptionHandler Handler) { ApplicationHandler() = std::move(Handler); }
@@ -583,29 +599,13 @@ TGetResult TZDBDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool /
 }
 
 int32_t TZDBDataSet::GetNextRecords() {
-  const int32_t saved = FHandle->GetRowsToRead();
-  FHandle->SetRowsToRead(std::max(saved, GetBufferCount()));
-  try {
-    const int32_t result = TDataSet::GetNextRecords();
-    FHandle->SetRowsToRead(saved);
-    return result;
-  } catch (...) {
-    FHandle->SetRowsToRead(saved);
-    throw;
-  }
+  const RowsToReadAtLeast rows(*FHandle, GetBufferCount());
+  return TDataSet::GetNextRecords();
 }
 
 int32_t TZDBDataSet::GetPriorRecords() {
-  const int32_t saved = FHandle->GetRowsToRead();
-  FHandle->SetRowsToRead(std::max(saved, GetBufferCount()));
-  try {
-    const int32_t result = TDataSet::GetPriorRecords();
-    FHandle->SetRowsToRead(saved);
-    return result;
-  } catch (...) {
-    FHandle->SetRowsToRead(saved);
-    throw;
-  }
+  const RowsToReadAtLeast rows(*FHandle, GetBufferCount());
+  return TDataSet::GetPriorRecords();
 }
 
 bool TZDBDataSet::GetCurrentRecord(TRecordBuffer Buffer) {
@@ -782,6 +782,12 @@ TZDBDayTimeIntervalType TZDBDataSet::GetDayTimeIntervalTypeForField(StringView F
     }
   }
   return dtUnknown;
+}
+
+StringView TrimWhite(StringView Value) {
+  while (!Value.empty() && Value.front() <= u' ') Value.remove_prefix(1);
+  while (!Value.empty() && Value.back() <= u' ') Value.remove_suffix(1);
+  return Value;
 }
 
 String TZDBDataSet::GetCollationForField(StringView FieldName) {

@@ -56,6 +56,9 @@ class TZDBContainedBookmarkValues;
 class TZDBKeyValues;
 class TZDBDataSet;
 
+// Value without the blanks, tabs and line breaks at its ends.
+StringView TrimWhite(StringView Value);
+
 using TZDBSetSequenceEvent = std::function<void(TDataSet& Sender, int32_t Value)>;
 using TUpdateRecordEvent = std::function<void(TDataSet& DataSet, TUpdateKind UpdateKind, TUpdateAction& UpdateAction)>;
 

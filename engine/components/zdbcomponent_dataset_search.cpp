@@ -53,9 +53,7 @@ bool IsTextColumn(const TZDBColumn* Column) {
 bool TZDBDataSet::LocateRecord(StringView KeyFields, const std::vector<TZDBVariant>& KeyValues, uint32_t Options) {
   CheckBrowseMode();
   CursorPosChanged();
-  StringView trimmed = KeyFields;
-  while (!trimmed.empty() && trimmed.front() <= u' ') trimmed.remove_prefix(1);
-  while (!trimmed.empty() && trimmed.back() <= u' ') trimmed.remove_suffix(1);
+  const StringView trimmed = TrimWhite(KeyFields);
   if (trimmed.empty()) throw EDatabaseError(u"No fields specified for locate");
   bool found = false;
   try {
@@ -434,26 +432,24 @@ void TZDBDataSet::BeginCachedUpdates() {
 
 void TZDBDataSet::EndCachedUpdates() {
   if (!FCachingUpdates) return;
-  try {
-    const TDataSetState state = GetState();
-    if (state == dsEdit || state == dsInsert || state == dsSetKey) Cancel();
-    ClearCursorState();
-  } catch (...) {
+  const auto backToBase = [this] {
     FHandle = FCachedHandle;
     FCachedHandle = nullptr;
     FCachingUpdates = false;
     RecreateCursorRows();
     RestoreCursorState();
     if (GetFiltered() && GetOnFilterRecord()) AttachRecordFilter();
+  };
+  try {
+    const TDataSetState state = GetState();
+    if (state == dsEdit || state == dsInsert || state == dsSetKey) Cancel();
+    ClearCursorState();
+  } catch (...) {
+    backToBase();
     CursorPosChanged();
     throw;
   }
-  FHandle = FCachedHandle;
-  FCachedHandle = nullptr;
-  FCachingUpdates = false;
-  RecreateCursorRows();
-  RestoreCursorState();
-  if (GetFiltered() && GetOnFilterRecord()) AttachRecordFilter();
+  backToBase();
   Guarded([&] { FHandle->Refresh(); });
   CursorPosChanged();
   UpdateCursorPos();

@@ -1,8 +1,10 @@
 #include "engine/components/zdbcomponent_dbdataset.h"
 
 #include "engine/client/zdbcursor.h"
+#include "engine/client/zdbmanager_session.h"
 #include "engine/components/zdbcomponent_engine.h"
 #include "engine/components/zdbcomponent_errors.h"
+#include "engine/components/zdbcomponent_session.h"
 #include "engine/foundation/zdbstring_compare.h"
 
 namespace zdb {
@@ -86,6 +88,54 @@ void TZDBDBDataSet::CloseDatabase(TZDBDatabase* Database) {
 TZDBDatabase* TZDBDBDataSet::FindNamedDatabase() {
   TZDBSession& session = TZDBEngineInstance::GetRequired().GetSession(FSessionName);
   return session.FindDatabase(FDatabaseName);
+}
+
+void TZDBDBDataSet::DoProgress(int32_t PercentDone, bool& Continue) {
+  if (OnProgress) OnProgress(this, PercentDone, Continue);
+}
+void TZDBDBDataSet::DoStatusMessage(const String& StatusMessage) {
+  if (OnStatusMessage) OnStatusMessage(this, StatusMessage);
+}
+void TZDBDBDataSet::DoLogMessage(const String& LogMessage) {
+  if (OnLogMessage) OnLogMessage(this, LogMessage);
+}
+
+void TZDBDBDataSet::AttachMessageHandlers(bool OnlyHandled) {
+  TZDBSessionManager& session = GetDBSession()->GetHandle();
+  session.OnProgress = !OnlyHandled || OnProgress ? TZDBProgressEvent([this](int32_t PercentDone, bool& Continue) {
+    DoProgress(PercentDone, Continue);
+  })
+                                                  : nullptr;
+  session.OnStatusMessage = !OnlyHandled || OnStatusMessage
+                                ? TZDBStatusMessageEvent([this](const String& Msg) { DoStatusMessage(Msg); })
+                                : nullptr;
+  session.OnLogMessage =
+      !OnlyHandled || OnLogMessage ? TZDBLogMessageEvent([this](const String& Msg) { DoLogMessage(Msg); }) : nullptr;
+}
+
+TZDBSessionManager* TZDBDBDataSet::DetachMessageHandlers() {
+  TZDBSession* owner = GetDBSession();
+  if (owner == nullptr || !owner->GetConnected()) return nullptr;
+  TZDBSessionManager& session = owner->GetHandle();
+  session.OnProgress = nullptr;
+  session.OnStatusMessage = nullptr;
+  session.OnLogMessage = nullptr;
+  return &session;
+}
+
+bool TZDBDBDataSet::SameSQL(StringView A, StringView B) { return TrimWhite(A) == TrimWhite(B); }
+
+void TZDBDBDataSet::AssignSQL(TStrings& SQL, const TStrings& Value) {
+  if (SameSQL(SQL.GetText(), Value.GetText())) return;
+  Disconnect();
+  SQL.BeginUpdate();
+  try {
+    SQL.Assign(Value);
+  } catch (...) {
+    SQL.EndUpdate();
+    throw;
+  }
+  SQL.EndUpdate();
 }
 
 void TZDBDBDataSet::PrepareHoldingDatabase(const std::function<void(bool)>& Apply) {

@@ -26,6 +26,10 @@
 namespace zdb {
 
 class TZDBDatabaseManager;
+class TZDBSessionManager;
+
+using TZDBComponentProgressEvent = std::function<void(TComponent* Sender, int32_t PercentDone, bool& Continue)>;
+using TZDBComponentMessageEvent = std::function<void(TComponent* Sender, const String& Message)>;
 
 // Fixed values: bit n of a TZDBDatabaseFlags set stands for the flag of value n.
 enum TZDBDatabaseFlag : int32_t { dbfOpened, dbfPrepared, dbfTable, dbfFieldList, dbfIndexList, dbfProvider };
@@ -65,6 +69,11 @@ class TZDBDBDataSet : public TZDBDataSet {
   // Runs ASQL against the database (parameters of unknown kind become input ones); rows affected.
   int32_t PSExecuteStatement(StringView ASQL, TParams* AParams);
 
+  // The session's progress, status and log messages while the dataset works on the engine.
+  TZDBComponentProgressEvent OnProgress;
+  TZDBComponentMessageEvent OnStatusMessage;
+  TZDBComponentMessageEvent OnLogMessage;
+
   // Closes the dataset; queries and scripts also unprepare.
   virtual void Disconnect();
   // Adds or removes one reason to hold the database; returns whether the flag was set before.
@@ -83,6 +92,31 @@ class TZDBDBDataSet : public TZDBDataSet {
   // report it). Unpreparing releases dbfPrepared after Apply; a user abort is swallowed there.
   void PrepareHoldingDatabase(const std::function<void(bool)>& Apply);
   void UnPrepareReleasingDatabase(const std::function<void(bool)>& Apply);
+
+  virtual void DoProgress(int32_t PercentDone, bool& Continue);
+  virtual void DoStatusMessage(const String& StatusMessage);
+  virtual void DoLogMessage(const String& LogMessage);
+  // Routes the session's progress, status and log messages to DoProgress and the like: all three, or
+  // with OnlyHandled just those the application handles (the others are cleared).
+  void AttachMessageHandlers(bool OnlyHandled);
+  // The same for a statement or script that only sends the messages it is asked for: it is asked for
+  // those the application handles.
+  template <class Requester>
+  void AttachHandledMessages(Requester& Sender) {
+    Sender.WantProgress = static_cast<bool>(OnProgress);
+    Sender.WantStatusMessages = static_cast<bool>(OnStatusMessage);
+    Sender.WantLogMessages = static_cast<bool>(OnLogMessage);
+    AttachMessageHandlers(true);
+  }
+  // Clears the session's message handlers; the session's manager, or null (nothing done) when the
+  // session is gone or closed.
+  TZDBSessionManager* DetachMessageHandlers();
+
+  // Text Value into SQL unless the two differ only in white space at their ends; a change disconnects
+  // first.
+  void AssignSQL(TStrings& SQL, const TStrings& Value);
+  // Whether two SQL texts differ only in white space at their ends.
+  static bool SameSQL(StringView A, StringView B);
 
   // Opens the dataset on Cursor (null: releases dbfOpened and stays closed).
   void OpenOnExistingHandle(std::unique_ptr<TZDBCursor> Cursor);

@@ -9,19 +9,6 @@
 
 namespace zdb {
 
-namespace {
-
-// Blanks, tabs and line breaks off both ends: texts that differ only there are the same statement.
-String TrimWhite(StringView Value) {
-  size_t first = 0;
-  size_t last = Value.size();
-  while (first < last && Value[first] <= u' ') ++first;
-  while (last > first && Value[last - 1] <= u' ') --last;
-  return String(Value.substr(first, last - first));
-}
-
-}  // namespace
-
 String ScanQueryText(StringView SQL, TParams* Params) {
   int32_t position = 1;
   if (Params == nullptr) return ScanSQLText(SQL, position, TZDBSQLParamCallback(), false, u';', false, false);
@@ -87,22 +74,11 @@ TZDBQuery::~TZDBQuery() {
   FSQL.OnChange = nullptr;
 }
 
-void TZDBQuery::SetSQL(const TStrings& Value) {
-  if (TrimWhite(FSQL.GetText()) == TrimWhite(Value.GetText())) return;
-  Disconnect();
-  FSQL.BeginUpdate();
-  try {
-    FSQL.Assign(Value);
-  } catch (...) {
-    FSQL.EndUpdate();
-    throw;
-  }
-  FSQL.EndUpdate();
-}
+void TZDBQuery::SetSQL(const TStrings& Value) { AssignSQL(FSQL, Value); }
 
 void TZDBQuery::QueryChanged() {
   const String text = FSQL.GetText();
-  if (TrimWhite(text) == TrimWhite(FOldSQL)) return;
+  if (SameSQL(text, FOldSQL)) return;
   FOldSQL = text;
   if (IsLoading()) {
     FText = ScanQueryText(text, nullptr);
@@ -212,29 +188,6 @@ void TZDBQuery::SetParamsFromMaster() {
   }
 }
 
-void TZDBQuery::AttachHandlers(TZDBStatementManager& Statement) {
-  TZDBSessionManager& session = GetDBSession()->GetHandle();
-  Statement.WantProgress = static_cast<bool>(OnProgress);
-  session.OnProgress = OnProgress ? TZDBProgressEvent([this](int32_t PercentDone, bool& Continue) {
-    DoProgress(PercentDone, Continue);
-  })
-                                  : nullptr;
-  Statement.WantStatusMessages = static_cast<bool>(OnStatusMessage);
-  session.OnStatusMessage =
-      OnStatusMessage ? TZDBStatusMessageEvent([this](const String& Msg) { DoStatusMessage(Msg); }) : nullptr;
-  Statement.WantLogMessages = static_cast<bool>(OnLogMessage);
-  session.OnLogMessage = OnLogMessage ? TZDBLogMessageEvent([this](const String& Msg) { DoLogMessage(Msg); }) : nullptr;
-}
-
-void TZDBQuery::DetachHandlers() {
-  TZDBSession* owner = GetDBSession();
-  if (owner == nullptr || !owner->GetConnected()) return;
-  TZDBSessionManager& session = owner->GetHandle();
-  session.OnProgress = nullptr;
-  session.OnStatusMessage = nullptr;
-  session.OnLogMessage = nullptr;
-}
-
 std::unique_ptr<TZDBCursor> TZDBQuery::ExecuteStatement() {
   if (FSQL.GetCount() == 0) throw EDatabaseError(u"No SQL statement specified");
   std::unique_ptr<TZDBCursor> cursor;
@@ -249,12 +202,12 @@ std::unique_ptr<TZDBCursor> TZDBQuery::ExecuteStatement() {
       TZDBQuery& Query;
       ~Detach() {
         try {
-          Query.DetachHandlers();
+          Query.DetachMessageHandlers();
         } catch (...) {
         }
       }
     } detach{*this};
-    AttachHandlers(statement);
+    AttachHandledMessages(statement);
     InputParamsToEngine(FParams, statement.GetParamValues());
     cursor.reset(statement.Execute());
     OutputParamsFromEngine(FParams, statement.GetParamValues());
@@ -300,15 +253,6 @@ void TZDBQuery::GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vec
   }
 }
 
-void TZDBQuery::DoProgress(int32_t PercentDone, bool& Continue) {
-  if (OnProgress) OnProgress(this, PercentDone, Continue);
-}
-void TZDBQuery::DoStatusMessage(const String& StatusMessage) {
-  if (OnStatusMessage) OnStatusMessage(this, StatusMessage);
-}
-void TZDBQuery::DoLogMessage(const String& LogMessage) {
-  if (OnLogMessage) OnLogMessage(this, LogMessage);
-}
 void TZDBQuery::DoBeforePrepare() {
   if (BeforePrepare) BeforePrepare(this);
 }

@@ -38,9 +38,6 @@ inline double ElapsedSeconds(uint32_t Milliseconds) { return static_cast<double>
 class TZDBStatementManager;
 class TZDBQuery;
 
-using TZDBComponentProgressEvent = std::function<void(TComponent* Sender, int32_t PercentDone, bool& Continue)>;
-using TZDBComponentMessageEvent = std::function<void(TComponent* Sender, const String& Message)>;
-
 // The query's link to the master dataset whose fields fill its parameters.
 class TZDBQueryDataLink : public TDataLink {
  public:
@@ -117,9 +114,6 @@ class TZDBQuery : public TZDBDBDataSet {
   // to DetailFields.
   void GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vector<TField*>& DetailFields);
 
-  TZDBComponentProgressEvent OnProgress;
-  TZDBComponentMessageEvent OnStatusMessage;
-  TZDBComponentMessageEvent OnLogMessage;
   TNotifyEvent BeforePrepare, AfterPrepare, BeforeUnPrepare, AfterUnPrepare;
 
   void Disconnect() override;
@@ -129,9 +123,6 @@ class TZDBQuery : public TZDBDBDataSet {
   std::unique_ptr<TZDBCursor> CreateHandle() override;
   void UnprepareForNameChange() override { UnPrepare(); }
 
-  virtual void DoProgress(int32_t PercentDone, bool& Continue);
-  virtual void DoStatusMessage(const String& StatusMessage);
-  virtual void DoLogMessage(const String& LogMessage);
   virtual void DoBeforePrepare();
   virtual void DoAfterPrepare();
   virtual void DoBeforeUnPrepare();
@@ -144,8 +135,6 @@ class TZDBQuery : public TZDBDBDataSet {
   void SetParamsFromMaster();
   // Executes the statement; the result cursor or none.
   std::unique_ptr<TZDBCursor> ExecuteStatement();
-  void AttachHandlers(TZDBStatementManager& Statement);
-  void DetachHandlers();
 
   std::unique_ptr<TZDBStatementManager> FStatementHandle;
   TStrings FPlan;

@@ -14,19 +14,6 @@
 
 namespace zdb {
 
-namespace {
-
-// Blanks, tabs and line breaks off both ends.
-String TrimWhite(StringView Value) {
-  size_t first = 0;
-  size_t last = Value.size();
-  while (first < last && Value[first] <= u' ') ++first;
-  while (last > first && Value[last - 1] <= u' ') --last;
-  return String(Value.substr(first, last - first));
-}
-
-}  // namespace
-
 void ConvertSQLToScript(TStrings& SQL, int32_t TabSize) {
   const String old = SQL.GetText();
   std::vector<String> statements;
@@ -34,7 +21,7 @@ void ConvertSQLToScript(TStrings& SQL, int32_t TabSize) {
   for (;;) {
     String statement = NextSQLStatement(old, position, u';');
     if (statement.empty()) break;
-    statement = TrimWhite(statement);
+    statement = String(TrimWhite(statement));
     if (!statement.empty()) statements.push_back(std::move(statement));
   }
   const String indent(static_cast<size_t>(TabSize > 0 ? TabSize : 0), u' ');
@@ -76,22 +63,11 @@ TZDBScript::~TZDBScript() {
   FSQL.OnChange = nullptr;
 }
 
-void TZDBScript::SetSQL(const TStrings& Value) {
-  if (TrimWhite(FSQL.GetText()) == TrimWhite(Value.GetText())) return;
-  Disconnect();
-  FSQL.BeginUpdate();
-  try {
-    FSQL.Assign(Value);
-  } catch (...) {
-    FSQL.EndUpdate();
-    throw;
-  }
-  FSQL.EndUpdate();
-}
+void TZDBScript::SetSQL(const TStrings& Value) { AssignSQL(FSQL, Value); }
 
 void TZDBScript::ScriptChanged() {
   const String text = FSQL.GetText();
-  if (TrimWhite(text) == TrimWhite(FOldSQL)) return;
+  if (SameSQL(text, FOldSQL)) return;
   FOldSQL = text;
   if (IsLoading()) return;
   Disconnect();
@@ -201,18 +177,9 @@ void TZDBScript::CopyParams(TParams& Value) {
 
 void TZDBScript::AttachHandlers(bool Debugging) {
   TZDBScriptManager& script = *FScriptHandle;
-  TZDBSessionManager& session = GetDBSession()->GetHandle();
-  script.WantProgress = static_cast<bool>(OnProgress);
-  session.OnProgress = OnProgress ? TZDBProgressEvent([this](int32_t PercentDone, bool& Continue) {
-    DoProgress(PercentDone, Continue);
-  })
-                                  : nullptr;
-  script.WantStatusMessages = static_cast<bool>(OnStatusMessage);
-  session.OnStatusMessage =
-      OnStatusMessage ? TZDBStatusMessageEvent([this](const String& Msg) { DoStatusMessage(Msg); }) : nullptr;
-  script.WantLogMessages = static_cast<bool>(OnLogMessage);
-  session.OnLogMessage = OnLogMessage ? TZDBLogMessageEvent([this](const String& Msg) { DoLogMessage(Msg); }) : nullptr;
+  AttachHandledMessages(script);
   if (!Debugging) return;
+  TZDBSessionManager& session = GetDBSession()->GetHandle();
   script.WantDebug = true;
   script.WantDebugExceptions = FPauseOnExceptions.load();
   session.OnDebugNotification =
@@ -227,13 +194,8 @@ void TZDBScript::AttachHandlers(bool Debugging) {
 }
 
 void TZDBScript::DetachHandlers(bool Debugging) {
-  TZDBSession* owner = GetDBSession();
-  if (owner == nullptr || !owner->GetConnected()) return;
-  TZDBSessionManager& session = owner->GetHandle();
-  session.OnProgress = nullptr;
-  session.OnStatusMessage = nullptr;
-  session.OnLogMessage = nullptr;
-  if (Debugging) session.OnDebugNotification = nullptr;
+  TZDBSessionManager* session = DetachMessageHandlers();
+  if (session != nullptr && Debugging) session->OnDebugNotification = nullptr;
 }
 
 std::unique_ptr<TZDBCursor> TZDBScript::RunScript() {
@@ -451,15 +413,6 @@ void TZDBScript::GetDebugVariable(StringView Name, TZDBDebugVariable& Variable) 
   }
 }
 
-void TZDBScript::DoProgress(int32_t PercentDone, bool& Continue) {
-  if (OnProgress) OnProgress(this, PercentDone, Continue);
-}
-void TZDBScript::DoStatusMessage(const String& StatusMessage) {
-  if (OnStatusMessage) OnStatusMessage(this, StatusMessage);
-}
-void TZDBScript::DoLogMessage(const String& LogMessage) {
-  if (OnLogMessage) OnLogMessage(this, LogMessage);
-}
 void TZDBScript::DoBeforePrepare() {
   if (BeforePrepare) BeforePrepare(this);
 }

@@ -104,9 +104,6 @@ class TZDBScript : public TZDBDBDataSet {
   void GetDebugVariableNames(TStrings& List);
   void GetDebugVariable(StringView Name, TZDBDebugVariable& Variable);
 
-  TZDBComponentProgressEvent OnProgress;
-  TZDBComponentMessageEvent OnStatusMessage;
-  TZDBComponentMessageEvent OnLogMessage;
   TNotifyEvent BeforePrepare, AfterPrepare, BeforeUnPrepare, AfterUnPrepare;
   TNotifyEvent OnDebugStart;
   // Guarded: the debug thread reads them while the application may set them.
@@ -122,9 +119,6 @@ class TZDBScript : public TZDBDBDataSet {
   std::unique_ptr<TZDBCursor> CreateHandle() override;
   void UnprepareForNameChange() override { UnPrepare(); }
 
-  virtual void DoProgress(int32_t PercentDone, bool& Continue);
-  virtual void DoStatusMessage(const String& StatusMessage);
-  virtual void DoLogMessage(const String& LogMessage);
   virtual void DoBeforePrepare();
   virtual void DoAfterPrepare();
   virtual void DoBeforeUnPrepare();

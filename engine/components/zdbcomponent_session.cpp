@@ -443,17 +443,13 @@ void TZDBSession::Disconnect() {
 
 namespace {
 
-// Frees what one Execute prepared, in every case: the cursor and the statement belong to the
-// database manager, the database manager is given back to the session.
-struct ConfigurationStatement {
+// Gives the database manager one Execute opened back to the session, in every case (after the
+// statement and cursor prepared on it are freed).
+struct ConfigurationDatabase {
   TZDBSessionManager& Session;
   TZDBDatabaseManager* Database = nullptr;
-  TZDBStatementManager* Statement = nullptr;
-  TZDBCursor* Cursor = nullptr;
-  ~ConfigurationStatement() {
+  ~ConfigurationDatabase() {
     try {
-      delete Cursor;
-      delete Statement;
       if (Database != nullptr) Session.CloseDatabase(Database);
     } catch (...) {
       // The statement's own failure is the one the caller hears of.
@@ -465,15 +461,12 @@ struct ConfigurationStatement {
 
 int32_t TZDBSession::Execute(StringView SQL, TParams* Params) {
   Open();
-  ConfigurationStatement run{*FHandle};
+  ConfigurationDatabase configuration{*FHandle};
+  TZDBPreparedRun run;
   try {
-    run.Database = FHandle->OpenDatabase(u"Configuration", ltShared);
-    run.Statement = run.Database->PrepareStatement(String(SQL));
-    run.Statement->WantLiveResult = true;
-    if (Params != nullptr) ParamsToStatement(*Params, run.Statement->GetParamValues());
-    run.Cursor = run.Statement->Execute();
-    if (Params != nullptr) OutputParamsFromEngine(*Params, run.Statement->GetParamValues());
-    return run.Statement->GetAffectedRowCount();
+    configuration.Database = FHandle->OpenDatabase(u"Configuration", ltShared);
+    run.Prepare(*configuration.Database, SQL);
+    return run.Run(Params);
   } catch (...) {
     RaiseComponentError();
   }

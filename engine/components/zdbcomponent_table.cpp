@@ -424,52 +424,27 @@ void TZDBTable::InternalInitFieldDefs() {
   });
 }
 
-void TZDBTable::AttachHandlers() {
-  TZDBSessionManager& session = GetDBSession()->GetHandle();
-  session.OnProgress = [this](int32_t PercentDone, bool& Continue) { DoProgress(PercentDone, Continue); };
-  session.OnStatusMessage = [this](const String& Msg) { DoStatusMessage(Msg); };
-  session.OnLogMessage = [this](const String& Msg) { DoLogMessage(Msg); };
-}
-
-void TZDBTable::DetachHandlers() {
-  TZDBSession* owner = GetDBSession();
-  if (owner == nullptr || !owner->GetConnected()) return;
-  TZDBSessionManager& session = owner->GetHandle();
-  session.OnProgress = nullptr;
-  session.OnStatusMessage = nullptr;
-  session.OnLogMessage = nullptr;
-}
-
 void TZDBTable::InternalPost() {
-  AttachHandlers();
+  AttachMessageHandlers(false);
   try {
     TZDBDBDataSet::InternalPost();
   } catch (...) {
-    DetachHandlers();
+    DetachMessageHandlers();
     throw;
   }
-  DetachHandlers();
+  DetachMessageHandlers();
 }
 
 void TZDBTable::InternalDelete() {
-  AttachHandlers();
+  AttachMessageHandlers(false);
   try {
     TZDBDBDataSet::InternalDelete();
   } catch (...) {
-    DetachHandlers();
+    DetachMessageHandlers();
     throw;
   }
-  DetachHandlers();
+  DetachMessageHandlers();
 }
 
-void TZDBTable::DoProgress(int32_t PercentDone, bool& Continue) {
-  if (OnProgress) OnProgress(this, PercentDone, Continue);
-}
-void TZDBTable::DoStatusMessage(const String& StatusMessage) {
-  if (OnStatusMessage) OnStatusMessage(this, StatusMessage);
-}
-void TZDBTable::DoLogMessage(const String& LogMessage) {
-  if (OnLogMessage) OnLogMessage(this, LogMessage);
-}
 
 }  // namespace zdb

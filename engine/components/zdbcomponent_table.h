@@ -70,9 +70,6 @@ class TZDBTable : public TZDBDBDataSet {
   const String& GetMasterFields() const { return FMasterLink.GetFieldNames(); }
   void SetMasterFields(StringView Value) { FMasterLink.SetFieldNames(Value); }
 
-  TZDBComponentProgressEvent OnProgress;
-  TZDBComponentMessageEvent OnStatusMessage;
-  TZDBComponentMessageEvent OnLogMessage;
 
  protected:
   std::unique_ptr<TZDBCursor> CreateHandle() override;
@@ -83,9 +80,6 @@ class TZDBTable : public TZDBDBDataSet {
   void InternalDelete() override;
   void DoOnNewRecord() override;
 
-  virtual void DoProgress(int32_t PercentDone, bool& Continue);
-  virtual void DoStatusMessage(const String& StatusMessage);
-  virtual void DoLogMessage(const String& LogMessage);
 
  private:
   enum TKeyIndex { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiCount };
@@ -114,8 +108,6 @@ class TZDBTable : public TZDBDBDataSet {
   bool CancelCursorRange();
   void MasterChanged();
   void MasterDisabled();
-  void AttachHandlers();
-  void DetachHandlers();
   void ReadIndexDefs(TZDBCursor& Cursor);
   // Opens the table non-exclusive and read-only for reading its definitions, under Flag.
   template <class F>

@@ -54,10 +54,11 @@ TfrmInstallMain::TfrmInstallMain(TApplication& Application, TInstallerSettings S
       btnBrowse(&Panel1, "btnBrowse"),
       Label5(&Panel1, "Label5"),
       SelectDirectory(Application),
-      qryPrograms(ZDBAdminSession),
+      qryPrograms(nullptr),
       TVNLocalSession(nullptr),
       ZDBAdmin(nullptr),
-      qry(ZDBAdminSession),
+      qry(nullptr),
+      tbl(nullptr),
       FSettings(std::move(Settings)),
       FClock(Clock) {
   frmInstallMain = this;
@@ -122,17 +123,19 @@ TfrmInstallMain::TfrmInstallMain(TApplication& Application, TInstallerSettings S
   TVNLocalSession.SetRemoteAddress(u"localhost");
   TVNLocalSession.BeforeConnect = [this](zdb::TComponent*) { TVNLocalSessionBeforeConnect(); };
 
-  qryPrograms.ReadOnly = true;
-  qryPrograms.DatabaseName = u"Configuration";
-  qryPrograms.SessionName = u"TVNAdminSession";
-  qryPrograms.SetSQL({u"SELECT MAX(Name)", u"FROM  Configuration.\"Files\"", u""});
+  qryPrograms.SetReadOnly(true);
+  qryPrograms.SetDatabaseName(u"Configuration");
+  qryPrograms.SetSessionName(u"TVNAdminSession");
+  for (const char16_t* line : {u"SELECT MAX(Name)", u"FROM  Configuration.\"Files\"", u""}) qryPrograms.GetSQL().Add(line);
   ZDBAdmin.SetDatabaseName(u"DB9999");
   ZDBAdmin.SetDatabase(u"DB9999");
   ZDBAdmin.SetSessionName(u"TVNAdminSession");
-  qry.ReadOnly = true;
-  qry.DatabaseName = u"DB9999";
-  qry.SessionName = u"TVNAdminSession";
-  qry.SetSQL({u"SELECT   \"InternalComment\"", u"FROM  \"Tenants\"", u"WHERE TenantCode = 'KIWI';"});
+  qry.SetReadOnly(true);
+  qry.SetDatabaseName(u"DB9999");
+  qry.SetSessionName(u"TVNAdminSession");
+  for (const char16_t* line : {u"SELECT   \"InternalComment\"", u"FROM  \"Tenants\"", u"WHERE TenantCode = 'KIWI';"})
+    qry.GetSQL().Add(line);
+  tbl.SetSessionName(u"TVNLocalSession");
 
   OnDestroy = [this] { FormDestroy(); };
   FormCreate();

@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "engine/components/zdbcomponent_database.h"
+#include "engine/components/zdbcomponent_query.h"
 #include "engine/components/zdbcomponent_session.h"
-#include "installer/installquery.h"
+#include "engine/components/zdbcomponent_table.h"
 #include "installer/installsettings.h"
 #include "installer/kxselectdirectory.h"
 #include "platform/clock.h"
@@ -81,10 +82,11 @@ class TfrmInstallMain : public platform::forms::TForm {
   platform::forms::TButton btnBrowse;
   platform::forms::TLabel Label5;
   TKxSelectDirectory SelectDirectory;
-  TInstallQuery qryPrograms;
+  zdb::TZDBQuery qryPrograms;
   zdb::TZDBSession TVNLocalSession;
   zdb::TZDBDatabase ZDBAdmin;
-  TInstallQuery qry;
+  zdb::TZDBQuery qry;
+  zdb::TZDBTable tbl;
 
   void FormCreate();
   // Saves the step log; raises std::runtime_error when the file cannot be written.
@@ -138,9 +140,6 @@ class TfrmInstallMain : public platform::forms::TForm {
   std::vector<std::string> FSecrets;  // never to appear in the log
 
   void RunSequence();
-  // Copies FileName of the cloud store StoreName to Target; a Program is checked against its digest.
-  void SaveCloudFile(const std::string& FileName, const std::string& StoreName, const std::string& Target,
-                     bool Program);
   bool LocalLogin(bool ServerStarted);
   void CreateStores();
   void SecuritySetUp();

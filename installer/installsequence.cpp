@@ -81,6 +81,23 @@ void MoveFile(const std::string& Source, const std::string& Target) {
   if (fs::copy_file(Source, Target, fs::copy_options::overwrite_existing, ec)) fs::remove(Source, ec);
 }
 
+// Opens Query and reads the first field of its first row as text (empty for NULL and for no row);
+// the query is closed again, also by a failure.
+std::u16string FirstFieldOf(zdb::TZDBQuery& Query) {
+  struct TClose {
+    zdb::TZDBQuery& Query;
+    ~TClose() {
+      try {
+        Query.Close();
+      } catch (...) {
+        // The read's own failure is the one the caller hears of.
+      }
+    }
+  } close{Query};
+  Query.Open();
+  return Query.GetEof() ? std::u16string() : std::u16string(Query.GetField(0).GetAsString());
+}
+
 // The current progress window while one of the sequence's steps runs; freed (and the reference
 // cleared) when the step ends, also by a failure.
 class TProgressScope {
@@ -184,11 +201,8 @@ void TfrmInstallMain::ZDBAdminSessionAfterConnect() {
   ZDBAdmin.Open();
   std::u16string comment;
   try {
-    qry.Open();
-    comment = qry.FirstFieldAsText();
-    qry.Close();
+    comment = FirstFieldOf(qry);
   } catch (...) {
-    qry.Close();
     ZDBAdmin.Close();
     throw;
   }
@@ -202,21 +216,15 @@ void TfrmInstallMain::DownloadFile(const std::string& FileName, const std::strin
   GetApplication().ProcessMessages();
   progress->Show();
 
-  SaveCloudFile(FileName, StoreName, sBasePath + FileName, EndsWithNoCase(FileName, ".exe"));
-  LogMessage("Downloaded: " + FileName);
-}
-
-void TfrmInstallMain::SaveCloudFile(const std::string& FileName, const std::string& StoreName,
-                                    const std::string& Target, bool Program) {
   zdb::TMemoryStream stream;
   ZDBAdminSession.SaveStoreFileToStream(U(StoreName), U(FileName), stream);
   stream.SetPosition(0);
   const std::vector<uint8_t>& bytes = stream.GetBytes();
   const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  const std::string& target = Target;
+  const std::string target = sBasePath + FileName;
 
   mode_t mode = 0666 & ~platform::CurrentUmask();
-  if (Program) {
+  if (EndsWithNoCase(FileName, ".exe")) {
     // A program runs with the user's rights: it must be the one the settings file names.
     const auto known = FSettings.Digests.find(FileName);
     std::string problem;
@@ -234,6 +242,7 @@ void TfrmInstallMain::SaveCloudFile(const std::string& FileName, const std::stri
   }
   if (!platform::ReplaceFileContent(target, content, mode))
     throw std::runtime_error("Cannot create file \"" + target + "\". " + std::strerror(errno));
+  LogMessage("Downloaded: " + FileName);
 }
 
 bool TfrmInstallMain::CreateUser(const std::string& UserName, const std::string& Password) {
@@ -365,10 +374,8 @@ void TfrmInstallMain::RunSequence() {
   // Step 7: the programs.
   ZDBAdminSession.Execute(u"SET FILES STORE TO " + Identifier(kCloudPrograms));
   auto latestProgram = [&](const std::string& Kind) {
-    qryPrograms.SetSQLLine(2, u"WHERE Name LIKE " + Literal(T + Kind + "%.exe"));
-    qryPrograms.Open();
-    const std::string name = platform::ToUtf8(qryPrograms.FirstFieldAsText());
-    qryPrograms.Close();
+    qryPrograms.GetSQL().Put(2, u"WHERE Name LIKE " + Literal(T + Kind + "%.exe"));
+    const std::string name = platform::ToUtf8(FirstFieldOf(qryPrograms));
     if (name.empty())
       throw EInstallStop("No program found: the cloud store " + std::string(kCloudPrograms) + " holds no \"" + T +
                          Kind + "*.exe\".");
@@ -466,15 +473,22 @@ void TfrmInstallMain::RunSequence() {
   TVNLocalSession.Execute(
       u"INSERT INTO \"DBKIWI\".\"Config\" VALUES ('Remember Grid Column Changes','','',X'59')");
   TVNLocalSession.Execute(u"INSERT INTO \"DBKIWI\".\"Config\" VALUES ('Remember Screen Size','','',X'59')");
+  tbl.Close();
+  tbl.SetTableName(u"Config");
+  tbl.SetDatabaseName(u"DBKIWI");
+  tbl.SetSessionName(TVNLocalSession.GetSessionName());
+  tbl.Open();
+  tbl.Insert();
+  tbl.FieldByName(u"ConfigKey").SetAsString(u"Backup Folder");
+  tbl.FieldByName(u"ComputerName").SetAsString(u"");
+  tbl.FieldByName(u"UserName").SetAsString(u"");
   {
     // The value column holds bytes: the folder's text as they are written to a binary field.
     const std::string backupFolder = B + "BackupStore";
-    const zdb::TZDBBytes bytes(backupFolder.begin(), backupFolder.end());
-    TVNLocalSession.Execute(
-        u"INSERT INTO \"DBKIWI\".\"Config\" (\"ConfigKey\", \"ComputerName\", \"UserName\", \"ConfigValue\")\r\n"
-        u"VALUES ('Backup Folder', '', '', X'" +
-        zdb::BinaryToSQLStr(bytes) + u"')");
+    tbl.FieldByName(u"ConfigValue").SetAsBytes(zdb::TZDBBytes(backupFolder.begin(), backupFolder.end()));
   }
+  tbl.Post();
+  tbl.Close();
 
   // Step 20: completion.
   {
@@ -576,15 +590,8 @@ void TfrmInstallMain::CreateStores() {
   // Step 13: the demo data.
   progress->lblTask.SetCaption("Downloading");
   progress->lblDetail.SetCaption("Demo Data");
-  try {
-    TVNLocalSession.Execute(Lines({u"COPY FILE \"DBKIWI.ZDBBkp\" IN STORE \"STORE-Install\" ",
-                                   u"TO \"DBKIWI.ZDBBkp\" IN STORE \"STORE-DBKIWI-Backups\""}));
-  } catch (const zdb::EZDBError& e) {
-    // A local server that cannot open a remote store (error 1306) gets the backup through the
-    // cloud session instead, straight into the backup store's folder.
-    if (e.GetErrorCode() != 1306) throw;
-    SaveCloudFile("DBKIWI.ZDBBkp", kInstallStore, B + "BackupStore/DBKIWI.ZDBBkp", false);
-  }
+  TVNLocalSession.Execute(Lines({u"COPY FILE \"DBKIWI.ZDBBkp\" IN STORE \"STORE-Install\" ",
+                                 u"TO \"DBKIWI.ZDBBkp\" IN STORE \"STORE-DBKIWI-Backups\""}));
   LogMessage("Downloaded Demo Data");
   progress->lblTask.SetCaption("Loading");
   progress->lblDetail.SetCaption("Clean Demo Data into DB");

@@ -289,8 +289,7 @@ TEST_F(CloudFixture, DemoBackupRestoresLocallyWithItsThreeConfigRows) {
 
 // What the installer's local server does with the cloud: a remote store over the cloud's store, with
 // the signature and encryption of the installer settings, copies the demo backup to a local store.
-// Disabled while a local session refuses remote stores as the source of COPY FILE (error 1306).
-TEST_F(CloudFixture, DISABLED_RemoteStoreOfAnotherEngineCopiesTheDemoBackup) {
+TEST_F(CloudFixture, RemoteStoreOfAnotherEngineCopiesTheDemoBackup) {
   Start();
   zdb::TZDBSession& local = LocalSession();
   fs::create_directories(dir_ + "/Backups");

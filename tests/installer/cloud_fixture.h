@@ -30,6 +30,7 @@
 #include "installer/installsettings.h"
 #include "installer/sha256.h"
 #include "platform/utf16.h"
+#include "tools/cloudfixture/cloudfixture_build.h"
 
 namespace installer_test {
 
@@ -73,57 +74,19 @@ inline void StopProcess(pid_t Process) {
   waitpid(Process, nullptr, 0);
 }
 
-// Runs Statements one after the other in the database Name of Session.
-inline void ExecuteIn(zdb::TZDBSession& Session, const char16_t* Name,
-                      std::initializer_list<const char16_t*> Statements) {
-  zdb::TZDBDatabase db(&Session);
-  db.SetDatabaseName(Name);
-  db.SetDatabase(Name);
-  for (const char16_t* statement : Statements) db.Execute(statement);
-  db.Close();
-}
-
 class TCloud {
  public:
   // Builds the cloud configuration under Folder and starts its server. With RealServer the store
   // offers the server program itself (about 100 MB in a sanitizer build); else a small script that
   // runs it with the ini beside the script, which is quicker to download and behaves the same.
   explicit TCloud(const std::string& Folder, bool RealServer = false) : FFolder(Folder) {
-    namespace fs = std::filesystem;
-    for (const char* sub : {"config", "data/DB9999", "data/DBKIWI", "stores/Programs", "stores/Install", "temp"})
-      fs::create_directories(FFolder + "/" + sub);
     zdb::TZDBEngine& engine = *zdb::GetGlobalEngine();
     engine.Close();
     engine.GetInstance().ResetToDefaults();
-    engine.GetInstance().SetConfigPath(U(FFolder + "/config"));
-    engine.GetInstance().SetTempTablesPath(U(FFolder + "/temp"));
-    {
-      zdb::TZDBSession session(nullptr);
-      session.SetSessionName(u"CloudFixture");
-      session.SetLoginUser(u"Administrator");
-      session.SetLoginPassword(zdb::ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
-      session.Open();
-      using zdb::QuotedSQLStr;
-      session.Execute(u"CREATE USER \"TVNAdmin\" PASSWORD " + QuotedSQLStr(U(installer::TInstallerSettings{}.CloudPassword)));
-      session.Execute(u"GRANT \"Administrators\" TO \"TVNAdmin\"");
-      session.Execute(u"CREATE DATABASE \"DB9999\"\r\nPATH " + QuotedSQLStr(U(FFolder + "/data/DB9999")));
-      session.Execute(u"CREATE STORE \"STORE-Cloud-Programs\" AS LOCAL PATH " + QuotedSQLStr(U(ProgramsFolder())));
-      session.Execute(u"CREATE STORE \"STORE-Install\" AS LOCAL PATH " + QuotedSQLStr(U(InstallFolder())));
-      ExecuteIn(session, u"DB9999",
-                {u"CREATE TABLE \"Tenants\" (\"TenantCode\" VARCHAR(10) NOT NULL, \"TenantName\" VARCHAR(60), "
-                 u"\"InternalComment\" CLOB, CONSTRAINT \"TenantCode\" PRIMARY KEY (\"TenantCode\"))",
-                 u"INSERT INTO \"Tenants\" VALUES ('KIWI', 'Kiwi Property Management', 'Build=7')"});
-      session.Execute(u"CREATE DATABASE \"DBKIWI\"\r\nPATH " + QuotedSQLStr(U(FFolder + "/data/DBKIWI")));
-      ExecuteIn(session, u"DBKIWI",
-                {u"CREATE TABLE \"Config\" (\"ConfigKey\" VARCHAR(60) NOT NULL, \"ComputerName\" VARCHAR(60), "
-                 u"\"UserName\" VARCHAR(60), \"ConfigValue\" BLOB)",
-                 u"INSERT INTO \"Config\" VALUES ('Remember Screen Size','','',X'4E')",
-                 u"CREATE TABLE \"Tenants\" (\"TenantCode\" VARCHAR(10), \"TenantName\" VARCHAR(60))",
-                 u"INSERT INTO \"Tenants\" VALUES ('T1', 'First Tenant')"});
-      session.Execute(u"BACKUP DATABASE \"DBKIWI\" AS \"DBKIWI\" TO STORE \"STORE-Install\" INCLUDE CATALOG");
-      session.Execute(u"DROP DATABASE \"DBKIWI\"");
-      session.Close();
-    }
+    cloudfixture::BuildCloudConfiguration(FFolder, installer::TInstallerSettings{}.CloudPassword, "Build=7",
+                                          {u"INSERT INTO \"Config\" VALUES ('Remember Screen Size','','',X'4E')",
+                                           u"CREATE TABLE \"Tenants\" (\"TenantCode\" VARCHAR(10), \"TenantName\" VARCHAR(60))",
+                                           u"INSERT INTO \"Tenants\" VALUES ('T1', 'First Tenant')"});
     engine.Close();
     engine.GetInstance().ResetToDefaults();
 

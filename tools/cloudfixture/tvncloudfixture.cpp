@@ -27,14 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/client/zdbengine_settings.h"
-#include "engine/components/zdbcomponent_database.h"
-#include "engine/components/zdbcomponent_engine.h"
-#include "engine/components/zdbcomponent_literals.h"
-#include "engine/components/zdbcomponent_session.h"
 #include "engine/foundation/zdbstartup.h"
-#include "engine/foundation/zdbstring_format.h"
 #include "platform/inifile.h"
+#include "tools/cloudfixture/cloudfixture_build.h"
 
 namespace fs = std::filesystem;
 
@@ -105,8 +100,6 @@ TOptions ParseOptions(int argc, char** argv) {
   return options;
 }
 
-zdb::String U(const std::string& Text) { return zdb::FromUtf8(Text); }
-
 void WriteFile(const fs::path& Name, const std::string& Content, bool Executable) {
   std::ofstream out(Name, std::ios::binary | std::ios::trunc);
   out << Content;
@@ -168,70 +161,18 @@ void FillInstallFiles(const fs::path& Store) {
   WriteFile(Store / "Spell.cfg", "[Spell]\r\nDictionary=british.adm\r\nIgnoreUpperCase=1\r\n", false);
 }
 
-void Run(zdb::TZDBSession& Session, const zdb::String& SQL) { Session.Execute(SQL); }
-
 void Build(const TOptions& Options) {
   const fs::path root = fs::absolute(Options.Folder);
-  const fs::path config = root / "config";
-  if (fs::exists(config / "ZDBConfig.ZDBCfg"))
+  if (fs::exists(root / "config" / "ZDBConfig.ZDBCfg"))
     throw std::runtime_error("the folder " + root.string() + " holds a cloud configuration already");
-  for (const char* sub : {"config", "data", "stores/Programs", "stores/Install", "temp"})
-    fs::create_directories(root / sub);
-  // The backup's database lives only for the backup.
-  const fs::path scratch = root / "data" / "DBKIWI";
-  fs::create_directories(scratch);
-
-  zdb::TZDBEngineInstance& instance = zdb::GetGlobalEngine()->GetInstance();
-  instance.SetConfigPath(U(config.string()));
-  instance.SetTempTablesPath(U((root / "temp").string()));
-
-  zdb::TZDBSession session(nullptr);
-  session.SetSessionName(u"CloudFixture");
-  session.SetLoginUser(u"Administrator");
-  session.SetLoginPassword(zdb::ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
-  session.Open();
-
-  using zdb::QuotedSQLStr;
-  Run(session, u"CREATE USER \"TVNAdmin\" PASSWORD " + QuotedSQLStr(U(Options.Password)));
-  // The product maker's administrator account: the installer lists and reads files of the stores,
-  // reads DB9999 and restores from the stores through it.
-  Run(session, u"GRANT \"Administrators\" TO \"TVNAdmin\"");
-
-  Run(session, u"CREATE DATABASE \"DB9999\"\r\nPATH " + QuotedSQLStr(U((root / "data" / "DB9999").string())));
-  Run(session, u"CREATE STORE \"STORE-Cloud-Programs\" AS LOCAL PATH " +
-                   QuotedSQLStr(U((root / "stores" / "Programs").string())));
-  Run(session, u"CREATE STORE \"STORE-Install\" AS LOCAL PATH " +
-                   QuotedSQLStr(U((root / "stores" / "Install").string())));
-  {
-    zdb::TZDBDatabase db(&session);
-    db.SetDatabaseName(u"DB9999");
-    db.SetDatabase(u"DB9999");
-    db.Execute(u"CREATE TABLE \"Tenants\" (\r\n\"TenantCode\" VARCHAR(10) NOT NULL,\r\n\"TenantName\" VARCHAR(60),\r\n"
-               u"\"InternalComment\" CLOB,\r\nCONSTRAINT \"TenantCode\" PRIMARY KEY (\"TenantCode\"))");
-    std::string comment = "Build=7\r\nChannel=Cloud fixture";
-    if (!Options.TestVersion.empty()) comment += "\r\nTestVersion=" + Options.TestVersion;
-    db.Execute(u"INSERT INTO \"Tenants\" VALUES ('KIWI', 'Kiwi Property Management', " + QuotedSQLStr(U(comment)) +
-               u")");
-    db.Close();
-  }
-
-  Run(session, u"CREATE DATABASE \"DBKIWI\"\r\nPATH " + QuotedSQLStr(U(scratch.string())));
-  {
-    zdb::TZDBDatabase db(&session);
-    db.SetDatabaseName(u"DBKIWI");
-    db.SetDatabase(u"DBKIWI");
-    db.Execute(u"CREATE TABLE \"Config\" (\r\n\"ConfigKey\" VARCHAR(60) NOT NULL,\r\n\"ComputerName\" VARCHAR(60),\r\n"
-               u"\"UserName\" VARCHAR(60),\r\n\"ConfigValue\" BLOB)");
-    db.Execute(u"INSERT INTO \"Config\" VALUES ('Remember Grid Column Changes','','',X'4E')");
-    db.Execute(u"INSERT INTO \"Config\" VALUES ('Remember Screen Size','','',X'4E')");
-    db.Execute(u"INSERT INTO \"Config\" VALUES ('Backup Folder','','',X'433A5C4261636B757073')");
-    db.Close();
-  }
-  Run(session, u"BACKUP DATABASE \"DBKIWI\" AS \"DBKIWI\" TO STORE \"STORE-Install\" INCLUDE CATALOG");
-  Run(session, u"DROP DATABASE \"DBKIWI\"");
-  session.Close();
+  std::string comment = "Build=7\r\nChannel=Cloud fixture";
+  if (!Options.TestVersion.empty()) comment += "\r\nTestVersion=" + Options.TestVersion;
+  cloudfixture::BuildCloudConfiguration(root, Options.Password, comment,
+                                        {u"INSERT INTO \"Config\" VALUES ('Remember Grid Column Changes','','',X'4E')",
+                                         u"INSERT INTO \"Config\" VALUES ('Remember Screen Size','','',X'4E')",
+                                         u"INSERT INTO \"Config\" VALUES ('Backup Folder','','',X'433A5C4261636B757073')"});
   zdb::GetGlobalEngine()->Close();
-  fs::remove_all(scratch);
+  fs::remove_all(root / "data" / "DBKIWI");  // the backup's database lived only for the backup
 
   FillProgramsStore(Options, root / "stores" / "Programs");
   FillInstallFiles(root / "stores" / "Install");

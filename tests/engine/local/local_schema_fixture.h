@@ -79,6 +79,27 @@ inline void InsertCustomers(TZDBLocalDatabaseManager& Database, const std::vecto
   }
 }
 
+// Runs one statement in Database and answers its affected row count.
+inline int32_t Run(TZDBLocalDatabaseManager& Database, const std::string& Sql) {
+  std::unique_ptr<TZDBStatementManager> statement(Database.PrepareStatement(FromUtf8(Sql)));
+  auto* local = dynamic_cast<TZDBLocalStatementManager*>(statement.get());
+  EXPECT_NE(local, nullptr);
+  std::unique_ptr<TZDBCursor> cursor(statement->Execute());
+  return local != nullptr ? local->GetAffectedRowCount() : -1;
+}
+
+// The rows of a query in Database (insensitive result).
+inline Rows Query(TZDBLocalDatabaseManager& Database, const std::string& Sql) {
+  std::unique_ptr<TZDBStatementManager> statement(Database.PrepareStatement(FromUtf8(Sql)));
+  statement->WantLiveResult = false;
+  std::unique_ptr<TZDBCursor> cursor(statement->Execute());
+  if (!cursor) {
+    ADD_FAILURE() << "no cursor for " << Sql;
+    return {};
+  }
+  return ReadRows(*cursor);
+}
+
 // A logged-in session with Sales opened through it, as a client opens it: the session's own manager,
 // the one its configuration commands reach.
 class OpenedSalesTest : public localtest::LocalSessionTest {
@@ -87,19 +108,19 @@ class OpenedSalesTest : public localtest::LocalSessionTest {
     LocalSessionTest::SetUp();
     UseTemporaryTablesFolder();
     session_ = &LoggedInSession();
-    OpenSalesDatabase(*session_).reset();
-    opened_ = session_->OpenDatabase(u"Sales", ltShared);
-    db_ = dynamic_cast<TZDBLocalDatabaseManager*>(opened_);
-    ASSERT_NE(db_, nullptr);
+    db_ = OpenSalesDatabase(*session_);
+    ASSERT_NE(db_.get(), nullptr);
   }
   void TearDown() override {
-    if (opened_ != nullptr) session_->CloseDatabase(opened_);
+    db_.reset();
     LocalSessionTest::TearDown();
   }
 
+  int32_t Run(const std::string& Sql) { return localtest::Run(*db_, Sql); }
+  Rows Query(const std::string& Sql) { return localtest::Query(*db_, Sql); }
+
   TZDBLocalSessionManager* session_ = nullptr;
-  TZDBDatabaseManager* opened_ = nullptr;
-  TZDBLocalDatabaseManager* db_ = nullptr;
+  TOpenedDatabase db_;
 };
 
 class SchemaObjectsTest : public localtest::LocalSessionTest {

@@ -32,30 +32,8 @@ namespace {
 using localtest::EngineError;
 using localtest::Rows;
 
-// Runs one statement in Database and answers its affected row count.
-int32_t Run(TZDBLocalDatabaseManager& Database, const std::string& Sql) {
-  std::unique_ptr<TZDBStatementManager> statement(Database.PrepareStatement(FromUtf8(Sql)));
-  auto* local = dynamic_cast<TZDBLocalStatementManager*>(statement.get());
-  EXPECT_NE(local, nullptr);
-  std::unique_ptr<TZDBCursor> cursor(statement->Execute());
-  return local != nullptr ? local->GetAffectedRowCount() : -1;
-}
-
-// The rows of a query in Database (insensitive result).
-Rows Query(TZDBLocalDatabaseManager& Database, const std::string& Sql) {
-  std::unique_ptr<TZDBStatementManager> statement(Database.PrepareStatement(FromUtf8(Sql)));
-  statement->WantLiveResult = false;
-  std::unique_ptr<TZDBCursor> cursor(statement->Execute());
-  if (!cursor) {
-    ADD_FAILURE() << "no cursor for " << Sql;
-    return {};
-  }
-  return localtest::ReadRows(*cursor);
-}
-
 class AdminStatementsTest : public localtest::OpenedSalesTest {
  protected:
-  int32_t Run(const std::string& Sql) { return zdb::Run(*db_, Sql); }
   TZDBConfig& Config() { return session_->GetConfig(); }
   template <class T>
   T* Find(TZDBConfigObjects& List, StringView Name) {
@@ -84,15 +62,15 @@ TEST_F(AdminStatementsTest, ADatabaseLivesItsWholeLifeThroughSql) {
   TZDBDatabaseManager* opened = session_->OpenDatabase(u"Shop", ltShared);
   auto* shop = dynamic_cast<TZDBLocalDatabaseManager*>(opened);
   ASSERT_NE(shop, nullptr);
-  zdb::Run(*shop, "CREATE TABLE Items (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
-  EXPECT_EQ(zdb::Run(*shop, "INSERT INTO Items (ID, Name) VALUES (1, 'nut'), (2, 'bolt'), (3, 'gear')"), 3);
-  EXPECT_EQ(Query(*shop, "SELECT ID, Name FROM Items ORDER BY ID"), (Rows{"1|nut", "2|bolt", "3|gear"}));
-  EXPECT_EQ(zdb::Run(*shop, "UPDATE Items SET Name = 'cog' WHERE ID = 3"), 1);
-  EXPECT_EQ(zdb::Run(*shop, "DELETE FROM Items WHERE ID = 1"), 1);
-  EXPECT_EQ(Query(*shop, "SELECT ID, Name FROM Items ORDER BY ID"), (Rows{"2|bolt", "3|cog"}));
+  localtest::Run(*shop, "CREATE TABLE Items (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
+  EXPECT_EQ(localtest::Run(*shop, "INSERT INTO Items (ID, Name) VALUES (1, 'nut'), (2, 'bolt'), (3, 'gear')"), 3);
+  EXPECT_EQ(localtest::Query(*shop, "SELECT ID, Name FROM Items ORDER BY ID"), (Rows{"1|nut", "2|bolt", "3|gear"}));
+  EXPECT_EQ(localtest::Run(*shop, "UPDATE Items SET Name = 'cog' WHERE ID = 3"), 1);
+  EXPECT_EQ(localtest::Run(*shop, "DELETE FROM Items WHERE ID = 1"), 1);
+  EXPECT_EQ(localtest::Query(*shop, "SELECT ID, Name FROM Items ORDER BY ID"), (Rows{"2|bolt", "3|cog"}));
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/Shop"));
-  zdb::Run(*shop, "DROP TABLE Items");
-  EXPECT_NE(EngineError([&] { Query(*shop, "SELECT ID FROM Items"); }).GetErrorCode(), 0);
+  localtest::Run(*shop, "DROP TABLE Items");
+  EXPECT_NE(EngineError([&] { localtest::Query(*shop, "SELECT ID FROM Items"); }).GetErrorCode(), 0);
   session_->CloseDatabase(opened);
 
   Run("DROP DATABASE Shop");
@@ -354,20 +332,20 @@ TEST_F(AdminStatementsTest, BackupAndRestoreRunAsSqlAndLogWhatTheyDid) {
   TZDBDatabaseManager* opened = session_->OpenDatabase(u"Shop", ltShared);
   auto* shop = dynamic_cast<TZDBLocalDatabaseManager*>(opened);
   ASSERT_NE(shop, nullptr);
-  zdb::Run(*shop, "CREATE TABLE Items (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
-  zdb::Run(*shop, "INSERT INTO Items (ID, Name) VALUES (1, 'nut'), (2, 'bolt')");
+  localtest::Run(*shop, "CREATE TABLE Items (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
+  localtest::Run(*shop, "INSERT INTO Items (ID, Name) VALUES (1, 'nut'), (2, 'bolt')");
   session_->CloseDatabase(opened);
 
   // Without COMPRESSION and TABLES: level 6 and all tables, as the event says.
   Run("BACKUP DATABASE Shop AS Nightly TO STORE Backups INCLUDE CATALOG");
   opened = session_->OpenDatabase(u"Shop", ltShared);
   shop = dynamic_cast<TZDBLocalDatabaseManager*>(opened);
-  zdb::Run(*shop, "DELETE FROM Items WHERE ID = 1");
+  localtest::Run(*shop, "DELETE FROM Items WHERE ID = 1");
   session_->CloseDatabase(opened);
   Run("RESTORE DATABASE Shop FROM Nightly IN STORE Backups INCLUDE CATALOG");
   opened = session_->OpenDatabase(u"Shop", ltShared);
   shop = dynamic_cast<TZDBLocalDatabaseManager*>(opened);
-  EXPECT_EQ(Query(*shop, "SELECT ID, Name FROM Items ORDER BY ID"), (Rows{"1|nut", "2|bolt"}));
+  EXPECT_EQ(localtest::Query(*shop, "SELECT ID, Name FROM Items ORDER BY ID"), (Rows{"1|nut", "2|bolt"}));
   session_->CloseDatabase(opened);
 
   std::vector<std::string> done;
@@ -476,8 +454,8 @@ class DatabaseUpdatesStatementsTest : public AdminStatementsTest {
       opened_dbs_.push_back(opened);
       auto* db = dynamic_cast<TZDBLocalDatabaseManager*>(opened);
       ASSERT_NE(db, nullptr);
-      zdb::Run(*db, "CREATE TABLE Items (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
-      zdb::Run(*db, "INSERT INTO Items (ID, Name) VALUES (1, 'nut'), (2, 'bolt'), (3, 'gear')");
+      localtest::Run(*db, "CREATE TABLE Items (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
+      localtest::Run(*db, "INSERT INTO Items (ID, Name) VALUES (1, 'nut'), (2, 'bolt'), (3, 'gear')");
     }
     shop_ = dynamic_cast<TZDBLocalDatabaseManager*>(opened_dbs_[0]);
     copy_ = dynamic_cast<TZDBLocalDatabaseManager*>(opened_dbs_[1]);
@@ -508,15 +486,15 @@ class DatabaseUpdatesStatementsTest : public AdminStatementsTest {
 
 TEST_F(DatabaseUpdatesStatementsTest, PublishedChangesAreSavedAndLoadedIntoASecondDatabase) {
   Run("PUBLISH DATABASE Shop");
-  zdb::Run(*shop_, "INSERT INTO Items (ID, Name) VALUES (4, 'cog')");
-  zdb::Run(*shop_, "UPDATE Items SET Name = 'screw' WHERE ID = 2");
-  zdb::Run(*shop_, "DELETE FROM Items WHERE ID = 1");
+  localtest::Run(*shop_, "INSERT INTO Items (ID, Name) VALUES (4, 'cog')");
+  localtest::Run(*shop_, "UPDATE Items SET Name = 'screw' WHERE ID = 2");
+  localtest::Run(*shop_, "DELETE FROM Items WHERE ID = 1");
   Run("SAVE UPDATES FOR DATABASE Shop AS Batch1 TO STORE Updates DESCRIPTION 'first' COMPRESSION 3");
   EXPECT_EQ(UpdateFiles(), 1);
   Run("LOAD UPDATES FOR DATABASE Copy FROM Batch1 IN STORE Updates");
   const Rows expected{"2|screw", "3|gear", "4|cog"};
-  EXPECT_EQ(Query(*shop_, "SELECT ID, Name FROM Items ORDER BY ID"), expected);
-  EXPECT_EQ(Query(*copy_, "SELECT ID, Name FROM Items ORDER BY ID"), expected);
+  EXPECT_EQ(localtest::Query(*shop_, "SELECT ID, Name FROM Items ORDER BY ID"), expected);
+  EXPECT_EQ(localtest::Query(*copy_, "SELECT ID, Name FROM Items ORDER BY ID"), expected);
 
   // The saved changes are gone from the published tables: IF NOT EMPTY then writes no file.
   Run("SAVE UPDATES FOR DATABASE Shop AS Batch2 TO STORE Updates TABLES Items IF NOT EMPTY");
@@ -536,7 +514,7 @@ TEST_F(DatabaseUpdatesStatementsTest, PublishedChangesAreSavedAndLoadedIntoASeco
 }
 
 TEST_F(DatabaseUpdatesStatementsTest, FailuresAreLoggedUnderTheStatementsCodeAndChangeNothing) {
-  const Rows before = Query(*copy_, "SELECT ID, Name FROM Items ORDER BY ID");
+  const Rows before = localtest::Query(*copy_, "SELECT ID, Name FROM Items ORDER BY ID");
   const std::vector<std::string> failing = {
       "PUBLISH DATABASE Missing",
       "UNPUBLISH DATABASE Configuration",
@@ -555,7 +533,7 @@ TEST_F(DatabaseUpdatesStatementsTest, FailuresAreLoggedUnderTheStatementsCodeAnd
               codes.end());
   EXPECT_EQ(codes, (std::vector<int32_t>{55, 56, 57, 59, 36}));
   EXPECT_EQ(Done({55, 56, 57, 59}), std::vector<std::string>{});
-  EXPECT_EQ(Query(*copy_, "SELECT ID, Name FROM Items ORDER BY ID"), before);
+  EXPECT_EQ(localtest::Query(*copy_, "SELECT ID, Name FROM Items ORDER BY ID"), before);
 }
 
 // The statements a comparison left in Database's schema-difference table, split at their terminator
@@ -564,7 +542,7 @@ TEST_F(DatabaseUpdatesStatementsTest, FailuresAreLoggedUnderTheStatementsCodeAnd
 std::vector<std::string> DifferenceStatements(TZDBLocalDatabaseManager& Database, char Terminator,
                                               int32_t* Terminators = nullptr) {
   std::vector<std::string> statements;
-  for (const std::string& text : Query(Database, "SELECT AlterSQL FROM Information.SchemaDifference")) {
+  for (const std::string& text : localtest::Query(Database, "SELECT AlterSQL FROM Information.SchemaDifference")) {
     std::string statement;
     for (size_t i = 0; i <= text.size(); ++i) {
       const bool ends = i == text.size() || (text[i] == Terminator && (i + 1 == text.size() || text[i + 1] == '\r' ||
@@ -582,8 +560,8 @@ std::vector<std::string> DifferenceStatements(TZDBLocalDatabaseManager& Database
 }
 
 TEST_F(DatabaseUpdatesStatementsTest, CompareGivesTheStatementsThatMakeTheCatalogsAlike) {
-  zdb::Run(*shop_, "CREATE TABLE Parts (ID INTEGER PRIMARY KEY, ItemID INTEGER, FOREIGN KEY (ItemID) REFERENCES Items (ID))");
-  zdb::Run(*shop_, "CREATE INDEX ByName ON Items (Name)");
+  localtest::Run(*shop_, "CREATE TABLE Parts (ID INTEGER PRIMARY KEY, ItemID INTEGER, FOREIGN KEY (ItemID) REFERENCES Items (ID))");
+  localtest::Run(*shop_, "CREATE INDEX ByName ON Items (Name)");
 
   // Without STATEMENT TERM CHAR every statement ends with "!".
   Run("COMPARE DATABASE Copy TO Shop");
@@ -599,12 +577,12 @@ TEST_F(DatabaseUpdatesStatementsTest, CompareGivesTheStatementsThatMakeTheCatalo
 
   for (const std::string& statement : statements) {
     SCOPED_TRACE(statement);
-    zdb::Run(*copy_, statement);
+    localtest::Run(*copy_, statement);
   }
   Run("COMPARE DATABASE Copy TO Shop");
-  EXPECT_EQ(Query(*copy_, "SELECT AlterSQL FROM Information.SchemaDifference"), Rows{});
-  zdb::Run(*copy_, "INSERT INTO Parts (ID, ItemID) VALUES (1, 3)");
-  EXPECT_EQ(Query(*copy_, "SELECT ID, ItemID FROM Parts"), Rows{"1|3"});
+  EXPECT_EQ(localtest::Query(*copy_, "SELECT AlterSQL FROM Information.SchemaDifference"), Rows{});
+  localtest::Run(*copy_, "INSERT INTO Parts (ID, ItemID) VALUES (1, 3)");
+  EXPECT_EQ(localtest::Query(*copy_, "SELECT ID, ItemID FROM Parts"), Rows{"1|3"});
   // A comparison writes no event of success.
   EXPECT_EQ(Done({36}), std::vector<std::string>{});
 }

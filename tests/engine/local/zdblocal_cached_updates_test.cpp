@@ -39,16 +39,7 @@ class CachedUpdatesManagerTest : public localtest::OpenedSalesTest {
     OpenedSalesTest::TearDown();
   }
 
-  void Run(const std::string& Sql) {
-    std::unique_ptr<TZDBStatementManager> statement(db_->PrepareStatement(FromUtf8(Sql)));
-    std::unique_ptr<TZDBCursor> cursor(statement->Execute());
-  }
-  Rows Table() {
-    std::unique_ptr<TZDBStatementManager> statement(db_->PrepareStatement(u"SELECT ID, Name FROM Items ORDER BY ID"));
-    statement->WantLiveResult = false;
-    std::unique_ptr<TZDBCursor> cursor(statement->Execute());
-    return localtest::ReadRows(*cursor);
-  }
+  Rows Table() { return Query("SELECT ID, Name FROM Items ORDER BY ID"); }
   TZDBCursor& OpenItems() {
     cursor_.reset(db_->OpenTable(u"", u"Items", false, false));
     return *cursor_;
@@ -178,8 +169,7 @@ TEST_F(CachedUpdatesManagerTest, TheCacheSessionGoesWithItsSession) {
   // Cursors go before their session closes; closing the session closes the manager and drops the cache
   // database with the edits never applied.
   cursor_.reset();
-  session_->CloseDatabase(opened_);
-  opened_ = nullptr;
+  db_.reset();
   session_->Close();
   TZDBLocalSessionManager& again = LoggedInSession(u"S2");
   TZDBDatabaseManager* sales = again.OpenDatabase(u"Sales", ltShared);

@@ -45,15 +45,12 @@ class MigrateTest : public LocalSessionTest {
     TZDBDatabaseContainer* database = session_->BeginCreateDatabase(u"Target");
     database->SetPath(u"Target");
     session_->EndCreateDatabase(database);
-    db_ = dynamic_cast<TZDBLocalDatabaseManager*>(session_->OpenDatabase(u"Target", ltShared));
-    ASSERT_NE(db_, nullptr);
+    db_ = TOpenedDatabase(*session_, session_->OpenDatabase(u"Target", ltShared));
+    ASSERT_NE(db_.get(), nullptr);
     messages_.clear();
   }
   void TearDown() override {
-    if (db_ != nullptr) {
-      TZDBDatabaseManager* handle = db_;
-      session_->CloseDatabase(handle);
-    }
+    db_.reset();
     LocalSessionTest::TearDown();
   }
   void AddMigrator(const String& Name, const String& ModuleName, const std::string& Library) {
@@ -98,7 +95,7 @@ class MigrateTest : public LocalSessionTest {
   int32_t TableCount() { return db_->GetCatalogObject().GetDefaultSchema()->GetTables().GetCount(); }
 
   TZDBLocalSessionManager* session_ = nullptr;
-  TZDBLocalDatabaseManager* db_ = nullptr;
+  TOpenedDatabase db_;
   std::vector<std::string> messages_;
 };
 
@@ -111,15 +108,14 @@ TEST_F(MigrateTest, TheStatementBringsTheObjectsAndRowsUnderTheParametersNames) 
   EXPECT_TRUE(HasIndex(u"old_A", u"I_A"));
   // The copies ended their batches: the rows are in the files, seen by a second session.
   TZDBLocalSessionManager& other = LoggedInSession(u"S2");
-  auto* second = dynamic_cast<TZDBLocalDatabaseManager*>(other.OpenDatabase(u"Target", ltShared));
-  ASSERT_NE(second, nullptr);
+  TOpenedDatabase second(other, other.OpenDatabase(u"Target", ltShared));
+  ASSERT_NE(second.get(), nullptr);
   std::unique_ptr<TZDBStatementManager> statement(second->PrepareStatement(u"SELECT COUNT(*) FROM old_A"));
   std::unique_ptr<TZDBCursor> cursor(statement->Execute());
   EXPECT_EQ(ReadRows(*cursor), (Rows{"3"}));
   cursor.reset();
   statement.reset();
-  TZDBDatabaseManager* handle = second;
-  other.CloseDatabase(handle);
+  second.reset();
   EXPECT_EQ(Module(u"SqlTables")->GetModuleInstanceCount(), 0) << "the module is closed at the end";
 }
 

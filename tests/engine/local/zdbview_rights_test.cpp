@@ -36,25 +36,6 @@ class ViewRightsTest : public localtest::OpenedSalesTest {
     Run("REVOKE INSERT, UPDATE, DELETE ON TABLE Items FROM Public");
   }
 
-  // Runs a statement that gives no cursor and answers its affected row count.
-  int32_t Run(const std::string& Sql) {
-    std::unique_ptr<TZDBStatementManager> statement(db_->PrepareStatement(FromUtf8(Sql)));
-    auto* local = dynamic_cast<TZDBLocalStatementManager*>(statement.get());
-    EXPECT_NE(local, nullptr);
-    std::unique_ptr<TZDBCursor> cursor(statement->Execute());
-    return local != nullptr ? local->GetAffectedRowCount() : -1;
-  }
-  // The rows of a query (insensitive result).
-  Rows Query(const std::string& Sql) {
-    std::unique_ptr<TZDBStatementManager> statement(db_->PrepareStatement(FromUtf8(Sql)));
-    statement->WantLiveResult = false;
-    std::unique_ptr<TZDBCursor> cursor(statement->Execute());
-    if (!cursor) {
-      ADD_FAILURE() << "no cursor for " << Sql;
-      return {};
-    }
-    return localtest::ReadRows(*cursor);
-  }
   int32_t ErrorOf(const std::string& Sql) { return EngineError([&] { Run(Sql); }).GetErrorCode(); }
   int32_t QueryErrorOf(const std::string& Sql) { return EngineError([&] { Query(Sql); }).GetErrorCode(); }
   // A statement that names what the current user may not see fails to compile: "does not exist".

@@ -338,6 +338,11 @@ void TZDBTableManager::Publish(int32_t PublishBy) {
   // takes it back with the type and the checksum, and writes the old checksum again into the headers
   // already rewritten: the catalog that the caller saves must not call a table published whose files
   // were never made so.
+  const auto takeBack = [&] {
+    FTable.SetIsPublished(false);
+    FTable.SetPublishType(oldPublishType);
+    FTable.AssignCheckSum(oldCheckSum);
+  };
   FTable.SetIsPublished(true);
   bool opened = false;
   try {
@@ -355,9 +360,7 @@ void TZDBTableManager::Publish(int32_t PublishBy) {
       } catch (...) {
         // Taken while the flag is still set: the published-updates file is closed too.
         const TUsedFiles files = UsedFiles();
-        FTable.SetIsPublished(false);
-        FTable.SetPublishType(oldPublishType);
-        FTable.AssignCheckSum(oldCheckSum);
+        takeBack();
         for (TZDBTableFileManager* file : files) {
           try {
             if (opened && file != FPublishedUpdatesManager.get()) {
@@ -378,11 +381,7 @@ void TZDBTableManager::Publish(int32_t PublishBy) {
   } catch (...) {
     // Files that could not even be made: nothing was written. (Once the files were opened, the steps
     // above took the flag back themselves, or the headers already carry the new checksum.)
-    if (!opened && FTable.GetIsPublished()) {
-      FTable.SetIsPublished(false);
-      FTable.SetPublishType(oldPublishType);
-      FTable.AssignCheckSum(oldCheckSum);
-    }
+    if (!opened) takeBack();
     throw;
   }
 }

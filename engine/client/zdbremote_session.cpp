@@ -141,72 +141,23 @@ void TZDBRemoteCommsManager::DoTrace(const TZDBCommsTrace& Trace) { FSessionMana
 
 // ---- checked reply reads -------------------------------------------------------------------------------
 
-void TZDBRemoteReader::Damaged() {
+void TZDBRemoteReader::Damaged() const {
   FSession.RaiseConnectionLost(ZDB_DETAIL_REPLY_DAMAGED, false);
   // Not reached: an override of RaiseConnectionLost raises too.
   throw EZDBException(ZDB_ERROR_CONNECTION_LOST, ZDB_DETAIL_REPLY_DAMAGED);
 }
 
-void TZDBRemoteReader::Need(int64_t Count) {
-  if (Count < 0 || FStream.GetPosition() < 0 || FStream.GetSize() - FStream.GetPosition() < Count) Damaged();
-}
-
-bool TZDBRemoteReader::ReadBoolean() {
-  Need(1);
-  return FStream.ReadBoolean();
-}
-
-uint8_t TZDBRemoteReader::ReadByte() {
-  Need(1);
-  return FStream.ReadByte();
-}
-
-int32_t TZDBRemoteReader::ReadInteger() {
-  Need(4);
-  return FStream.ReadInteger();
-}
-
-uint32_t TZDBRemoteReader::ReadLongWord() {
-  Need(4);
-  return FStream.ReadLongWord();
-}
-
-int64_t TZDBRemoteReader::ReadLargeInt() {
-  Need(8);
-  return FStream.ReadLargeInt();
-}
-
-double TZDBRemoteReader::ReadDouble() {
-  Need(8);
-  return FStream.ReadDouble();
-}
-
-Currency TZDBRemoteReader::ReadCurrency() {
-  Need(8);
-  return FStream.ReadCurrency();
-}
-
-String TZDBRemoteReader::ReadString() {
-  const int64_t start = FStream.GetPosition();
-  const int32_t count = ReadInteger();
-  const int64_t unit = FStream.GetCharacterSet() == TZDBMemoryStream::CharacterSetUnicode ? 2 : 1;
-  Need(int64_t{count} * unit);
-  FStream.SetPosition(start);
-  String value;
-  FStream.ReadString(value);
-  return value;
-}
-
 void TZDBRemoteReader::Load(const std::function<void(TZDBMemoryStream&)>& Loader) {
+  TZDBMemoryStream& stream = GetStream();
   try {
-    Loader(FStream);
+    Loader(stream);
   } catch (const EZDBException& e) {
     if (e.GetErrorCode() == ZDB_ERROR_CONNECTION_LOST) throw;
     Damaged();
   } catch (...) {
     Damaged();
   }
-  if (FStream.GetPosition() > FStream.GetSize()) Damaged();
+  if (stream.GetPosition() > stream.GetSize()) Damaged();
 }
 
 // ---- ping timer ------------------------------------------------------------------------------------------

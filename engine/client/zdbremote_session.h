@@ -51,6 +51,7 @@
 #include "engine/client/zdbengine_settings.h"
 #include "engine/client/zdbsocket_component.h"
 #include "engine/foundation/zdbbase.h"
+#include "engine/foundation/zdbchecked_reader.h"
 #include "engine/foundation/zdbparam.h"
 
 namespace zdb {
@@ -135,30 +136,21 @@ class TZDBRemoteCommsManager : public TZDBCommsManager {
 
 // Checked reads of a reply body: a field that the bytes left cannot hold is a damaged reply (1101,
 // the session disconnected), never a zero or a short text.
-class TZDBRemoteReader {
+class TZDBRemoteReader final : public TZDBCheckedReader {
  public:
-  TZDBRemoteReader(TZDBRemoteSessionManager& Session, TZDBMemoryStream& Stream) : FSession(Session), FStream(Stream) {}
+  TZDBRemoteReader(TZDBRemoteSessionManager& Session, TZDBMemoryStream& Stream)
+      : TZDBCheckedReader(Stream), FSession(Session) {}
 
-  TZDBMemoryStream& GetStream() const { return FStream; }
-  // Raises the damaged-reply error unless Count bytes are left.
-  void Need(int64_t Count);
-  [[noreturn]] void Damaged();
-
-  bool ReadBoolean();
-  uint8_t ReadByte();
-  int32_t ReadInteger();
-  uint32_t ReadLongWord();
-  int64_t ReadLargeInt();
-  double ReadDouble();
-  Currency ReadCurrency();
-  String ReadString();
+  // Raises the damaged-reply error.
+  [[noreturn]] void Damaged() const;
   // Runs a loader over the stream; any failure it raises, or a position past the end, is a damaged
   // reply.
   void Load(const std::function<void(TZDBMemoryStream&)>& Loader);
 
  private:
+  [[noreturn]] void Fail() const override { Damaged(); }
+
   TZDBRemoteSessionManager& FSession;
-  TZDBMemoryStream& FStream;
 };
 
 // A repeating timer on its own thread.

@@ -78,78 +78,16 @@ void TZDBServerRequestReader::Invalid() {
   throw EZDBException(ZDB_ERROR_INVALID_REQUEST, ZDB_MSG_INVALID_REQUEST);
 }
 
-void TZDBServerRequestReader::Need(int64_t Count) const {
-  if (Count < 0 || FStream.GetPosition() < 0 || GetRemaining() < Count) Invalid();
-}
-
-bool TZDBServerRequestReader::ReadBoolean() {
-  Need(1);
-  return FStream.ReadBoolean();
-}
-
-uint8_t TZDBServerRequestReader::ReadByte() {
-  Need(1);
-  return FStream.ReadByte();
-}
-
-int32_t TZDBServerRequestReader::ReadInteger() {
-  Need(4);
-  return FStream.ReadInteger();
-}
-
-uint32_t TZDBServerRequestReader::ReadLongWord() {
-  Need(4);
-  return FStream.ReadLongWord();
-}
-
-int64_t TZDBServerRequestReader::ReadLargeInt() {
-  Need(8);
-  return FStream.ReadLargeInt();
-}
-
-double TZDBServerRequestReader::ReadDouble() {
-  Need(8);
-  return FStream.ReadDouble();
-}
-
-Currency TZDBServerRequestReader::ReadCurrency() {
-  Need(8);
-  return FStream.ReadCurrency();
-}
-
-int32_t TZDBServerRequestReader::PeekStringLength() const {
-  if (GetRemaining() < 4) return -1;
-  const int64_t position = FStream.GetPosition();
-  const int32_t count = FStream.ReadInteger();
-  FStream.SetPosition(position);
-  return count;
-}
-
-String TZDBServerRequestReader::ReadString(int32_t MaxLength) {
-  const int32_t count = PeekStringLength();
-  if (count < 0 || (MaxLength >= 0 && count > MaxLength)) Invalid();
-  const int64_t unitSize = FStream.GetCharacterSet() == TZDBMemoryStream::CharacterSetUnicode ? 2 : 1;
-  Need(4 + int64_t{count} * unitSize);
-  String value;
-  FStream.ReadString(value);
-  return value;
-}
-
-int32_t TZDBServerRequestReader::ReadByteCount(int32_t Limit) {
-  const int32_t count = ReadInteger();
-  if (count < 0 || count > Limit || count > GetRemaining()) Invalid();
-  return count;
-}
-
 void TZDBServerRequestReader::Load(const std::function<void(TZDBMemoryStream&)>& Loader) {
+  TZDBMemoryStream& stream = GetStream();
   try {
-    Loader(FStream);
+    Loader(stream);
   } catch (const EZDBException&) {
     throw;
   } catch (...) {
     Invalid();
   }
-  if (FStream.GetPosition() > FStream.GetSize()) Invalid();
+  if (stream.GetPosition() > stream.GetSize()) Invalid();
 }
 
 namespace server_handlers {

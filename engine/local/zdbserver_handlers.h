@@ -28,11 +28,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <map>
 #include <vector>
 
 #include "engine/foundation/zdbbase.h"
+#include "engine/foundation/zdbchecked_reader.h"
 #include "engine/foundation/zdbcommon_event.h"
 #include "engine/foundation/zdbcommon_stream.h"
 
@@ -50,35 +50,18 @@ inline constexpr int32_t ZDB_SERVER_MAX_READ = 16 * 1024 * 1024;
 // Checked reads of a request body: a field the bytes left cannot hold is an invalid request (1103),
 // never a zero or a short text. Counts read from the client are checked against the bytes present
 // before anything is allocated.
-class TZDBServerRequestReader {
+class TZDBServerRequestReader final : public TZDBCheckedReader {
  public:
-  explicit TZDBServerRequestReader(TZDBMemoryStream& Stream) : FStream(Stream) {}
+  explicit TZDBServerRequestReader(TZDBMemoryStream& Stream) : TZDBCheckedReader(Stream) {}
 
-  TZDBMemoryStream& GetStream() const { return FStream; }
-  int64_t GetRemaining() const { return FStream.GetSize() - FStream.GetPosition(); }
-  // Raises 1103 unless Count bytes are left.
-  void Need(int64_t Count) const;
+  // Raises 1103.
   [[noreturn]] static void Invalid();
-
-  bool ReadBoolean();
-  uint8_t ReadByte();
-  int32_t ReadInteger();
-  uint32_t ReadLongWord();
-  int64_t ReadLargeInt();
-  double ReadDouble();
-  Currency ReadCurrency();
-  // The count prefix is checked against the bytes left (and, when MaxLength >= 0, against it).
-  String ReadString(int32_t MaxLength = -1);
-  // The count that starts the next string, without consuming anything; -1 when no count is there.
-  int32_t PeekStringLength() const;
-  // A byte count from the client: 0 <= Count <= min(Limit, bytes left), else 1103.
-  int32_t ReadByteCount(int32_t Limit = std::numeric_limits<int32_t>::max());
   // Loads an object's stream form; a form the object cannot make sense of is an invalid request
   // (engine errors of the object pass on as they are).
   void Load(const std::function<void(TZDBMemoryStream&)>& Loader);
 
  private:
-  TZDBMemoryStream& FStream;
+  [[noreturn]] void Fail() const override { Invalid(); }
 };
 
 // The objects a session's client was given handles to. The session's handle tables also hold objects

@@ -188,7 +188,14 @@ bool TZDBLocalDatabaseManager::SaveUpdates(const String& UpdatesName, const Stri
     locked = true;
     SetupBatchTables(Tables);
     batch = true;
-    const std::vector<TZDBBaseTable*> tables = BatchList(FCatalog->GetDefaultSchema()->GetBatchTables());
+    std::vector<TZDBBaseTable*> tables = BatchList(FCatalog->GetDefaultSchema()->GetBatchTables());
+    // Without a TABLES list the save is of the database's published tables: a database that publishes
+    // only some of its tables must still be able to save them. A table named in the list, or a database
+    // without any published table, still gets the not-published error from its table manager.
+    if (Tables.GetCount() == 0 &&
+        std::any_of(tables.begin(), tables.end(), [](const TZDBBaseTable* T) { return T->GetIsPublished(); })) {
+      std::erase_if(tables, [](const TZDBBaseTable* T) { return !T->GetIsPublished(); });
+    }
 
     TZDBUpdateFileHeader header;
     header.TimeStamp = CurrentTimestamp(false);

@@ -248,6 +248,36 @@ TEST_F(UpdateFilesTest, SavingAnUnpublishedTableFailsAndLeavesNoFile) {
   EXPECT_TRUE(session_->PublishDatabase(u"Main", {}, 0));
 }
 
+TEST_F(UpdateFilesTest, WithoutATablesListOnlyThePublishedTablesAreSaved) {
+  ASSERT_TRUE(session_->PublishDatabase(u"Main", Names({u"Customers"}), 0));
+  Run(*main_, "INSERT INTO Customers (ID, Name) VALUES (9, 'Ida')");
+  Run(*main_, "INSERT INTO Orders (ID, CustomerID, Qty) VALUES (90, 1, 2)");
+
+  // Naming the unpublished table is still refused, and leaves the log of Customers as it was.
+  EXPECT_EQ(EngineError([&] { Save(u"Named", false, 6, Names({u"Customers", u"Orders"})); }).GetErrorCode(), 1304);
+  EXPECT_FALSE(std::filesystem::exists(StoreFile("Named.ZDBUpd")));
+
+  ASSERT_TRUE(Save(u"Published"));
+  TZDBMemoryStream file(TZDBMemoryStream::CharacterSetUnicode);
+  const std::string bytes = FileBytes("Published.ZDBUpd");
+  file.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+  file.SetPosition(0);
+  TZDBUpdateFileHeader header;
+  ASSERT_EQ(ReadUpdateFileHeader(file, session_->GetSettings().GetSignatureDigest(), session_->GetCharacterSet(),
+                                 header),
+            TZDBUpdateHeaderCheck::Valid);
+  ASSERT_EQ(header.Tables.size(), 1u);
+  EXPECT_EQ(Utf8(header.Tables[0].Name), "Customers");
+  EXPECT_GT(header.Tables[0].Size, 0);
+
+  ASSERT_TRUE(Load(u"Published"));
+  EXPECT_EQ(Run(*copy_, "SELECT ID FROM Customers ORDER BY ID"), (Rows{"1", "2", "5", "9"}));
+  EXPECT_EQ(Run(*copy_, "SELECT ID FROM Orders ORDER BY ID"), (Rows{"10", "50"}));
+  // The saved record left the log.
+  EXPECT_TRUE(Save(u"Again", true));
+  EXPECT_FALSE(std::filesystem::exists(StoreFile("Again.ZDBUpd")));
+}
+
 TEST_F(UpdateFilesTest, TablesFollowTheirListsAndUnlistedRecordsStayInTheFile) {
   // A repeated table is published once.
   ASSERT_TRUE(session_->PublishDatabase(u"Main", Names({u"Customers", u"customers"}), 0));

@@ -487,12 +487,26 @@ String TZDBRemoteCursor::GetCollationName(int32_t ID) {
   return GetSessionManager().GetEngineManager().GetEnvironment().GetCollationName(ID, GetCharacterSet());
 }
 
+void TZDBRemoteCursor::SaveRowNumbered(TZDBMemoryStream& Stream, int32_t RowNumber) {
+  // The server locks and unlocks the row whose number the sent row carries. The current row as last
+  // read goes with that number: for the current row it is exactly that row; for another one its
+  // values only fill the form, and the server takes that row's version from its table.
+  const int32_t current = FSynchronizeRow->GetNumber();
+  FSynchronizeRow->SetNumber(RowNumber);
+  try {
+    FSynchronizeRow->Save(Stream, false, true);
+  } catch (...) {
+    FSynchronizeRow->SetNumber(current);
+    throw;
+  }
+  FSynchronizeRow->SetNumber(current);
+}
+
 void TZDBRemoteCursor::LockRow(int32_t RowToLock, int32_t RetryCount, int32_t WaitTime) {
-  // The row sent is the current row as last read: LockRow acts on the current position.
   Request(
       ZDB_REQUEST_LOCK_ROW,
       [&](TZDBCommsMemoryStream& out) {
-        FSynchronizeRow->Save(out, false, true);
+        SaveRowNumbered(out, RowToLock);
         if (GetSessionManager().ServerAtLeast(remote_version::LockRowRetries)) {
           out.WriteInteger(RetryCount);
           out.WriteInteger(WaitTime);
@@ -504,7 +518,7 @@ void TZDBRemoteCursor::LockRow(int32_t RowToLock, int32_t RetryCount, int32_t Wa
 
 void TZDBRemoteCursor::UnlockRow(int32_t RowToUnlock) {
   Request(
-      ZDB_REQUEST_UNLOCK_ROW, [&](TZDBCommsMemoryStream& out) { FSynchronizeRow->Save(out, false, true); }, false,
+      ZDB_REQUEST_UNLOCK_ROW, [&](TZDBCommsMemoryStream& out) { SaveRowNumbered(out, RowToUnlock); }, false,
       false, Trace(RowToUnlock), nullptr);
   TZDBCursor::UnlockRow(RowToUnlock);
 }

@@ -181,6 +181,8 @@ class TZDBRemoteCursor : public TZDBCursor {
                bool Idempotent = false);
   String Trace(int32_t Number) const;
   void WritePosition(TZDBMemoryStream& Out);
+  // The lock and unlock requests' row: the current row as last read, carrying RowNumber.
+  void SaveRowNumbered(TZDBMemoryStream& Stream, int32_t RowNumber);
   // The synchronisation row and bookmark and the range values, for the active index.
   void CreateIndexObjects();
   void EmptyBlock();

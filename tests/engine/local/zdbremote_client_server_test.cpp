@@ -356,6 +356,39 @@ TEST_F(RemoteClientOnServer, ARowLockedElsewhereIsRefusedAndNotRecorded) {
   EXPECT_TRUE(asker->GetRowLocks().Find(number));
 }
 
+TEST_F(RemoteClientOnServer, LockRowAndUnlockRowActOnTheRowNumberPassedNotTheCurrentRow) {
+  TZDBDatabaseManager& first = LoggedInSales("holder");
+  TZDBDatabaseManager& second = LoggedInSales("asker");
+  std::unique_ptr<TZDBCursor> holder(first.OpenTable(u"", u"Items", false, false));
+  std::unique_ptr<TZDBCursor> asker(second.OpenTable(u"", u"Items", false, false));
+  std::unique_ptr<TZDBCursorRow> row = holder->CreateRow(false);
+  holder->First();
+  holder->GetCurrentRow(*row, false);
+  const int32_t current = row->GetNumber();
+  holder->Next();
+  holder->Next();
+  holder->GetCurrentRow(*row, false);
+  const int32_t third = row->GetNumber();
+  ASSERT_NE(third, current);
+
+  // The holder stands on the first row and locks the third.
+  holder->First();
+  holder->LockRow(third, 1, 0);
+  EXPECT_TRUE(holder->GetRowLocks().Find(third));
+  EXPECT_FALSE(holder->GetRowLocks().Find(current));
+  asker->First();
+  EXPECT_NE(CodeAndText([&] { asker->LockRow(third, 1, 0); }), "(no error)") << "the third row is held";
+  asker->LockRow(current, 1, 0);
+  EXPECT_TRUE(asker->GetRowLocks().Find(current)) << "the current row of the holder was never locked";
+  asker->UnlockRow(current);
+
+  // Unlocking from the first row gives the third back.
+  holder->UnlockRow(third);
+  EXPECT_FALSE(holder->GetRowLocks().Find(third));
+  asker->LockRow(third, 1, 0);
+  EXPECT_TRUE(asker->GetRowLocks().Find(third));
+}
+
 TEST_F(RemoteClientOnServer, ExecuteReadsTheServersResultFields) {
   TZDBRemoteSessionManager& client = Client("statements");
   client.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);

@@ -7,6 +7,7 @@
 #include "engine/client/zdbmanager_session.h"
 #include "engine/components/zdbcomponent_errors.h"
 #include "engine/components/zdbcomponent_session.h"
+#include "engine/foundation/zdbstring_compare.h"
 
 namespace zdb {
 
@@ -116,10 +117,12 @@ void TZDBTable::ComputeIndexFieldCount() {
 
 void TZDBTable::MakeKeyBuffers() {
   try {
-    for (TKeyBuffer& key : FKeyBuffers) {
-      key = TKeyBuffer{};
-      key.Row = FHandle->CreateRow(false);
-      FHandle->InitializeRow(*key.Row);
+    for (TKeyBuffer* keys : {FKeyBuffers, FSaveKeyBuffers}) {
+      for (int32_t i = 0; i < kiCount; ++i) {
+        keys[i] = TKeyBuffer{};
+        keys[i].Buffer = AllocRecordBuffer();
+        FHandle->InitializeRow(KeyRow(keys[i]));
+      }
     }
   } catch (...) {
     FreeKeyBuffers();
@@ -128,19 +131,34 @@ void TZDBTable::MakeKeyBuffers() {
 }
 
 void TZDBTable::FreeKeyBuffers() {
-  for (TKeyBuffer& key : FKeyBuffers) key = TKeyBuffer{};
+  FKeyBuffer = nullptr;
+  for (TKeyBuffer* keys : {FKeyBuffers, FSaveKeyBuffers}) {
+    for (int32_t i = 0; i < kiCount; ++i) {
+      FreeRecordBuffer(keys[i].Buffer);
+      keys[i] = TKeyBuffer{};
+    }
+  }
 }
 
 void TZDBTable::ClearKeyBuffer(TKeyBuffer& Key) {
   Key.Modified = false;
   Key.FieldCount = 0;
-  if (Key.Row) FHandle->InitializeRow(*Key.Row);
+  if (Key.Buffer != nullptr) KeyRow(Key).Initialize();
 }
 
 void TZDBTable::CopyKey(const TKeyBuffer& From, TKeyBuffer& To) {
   To.Modified = From.Modified;
   To.FieldCount = From.FieldCount;
-  if (From.Row && To.Row) To.Row->GetValues().Assign(From.Row->GetValues());
+  if (From.Buffer != nullptr && To.Buffer != nullptr) {
+    TZDBCursorRow& target = KeyRow(To);
+    target.Initialize();
+    target.Assign(KeyRow(From));
+  }
+}
+
+TRecordBuffer TZDBTable::GetActiveRecordBuffer() {
+  if (GetState() == dsSetKey) return FKeyBuffer != nullptr ? FKeyBuffer->Buffer : nullptr;
+  return TZDBDBDataSet::GetActiveRecordBuffer();
 }
 
 void TZDBTable::FillKey(TKeyBuffer& Key, const std::vector<TZDBVariant>& Values) {
@@ -148,7 +166,7 @@ void TZDBTable::FillKey(TKeyBuffer& Key, const std::vector<TZDBVariant>& Values)
   if (static_cast<int32_t>(Values.size()) > FIndexFieldCount) throw EDatabaseError(u"Field index out of range");
   ClearKeyBuffer(Key);
   const TZDBIndex* index = FHandle->GetActiveIndexObject();
-  TZDBCursorRowValues& row = Key.Row->GetValues();
+  TZDBCursorRowValues& row = KeyRow(Key).GetValues();
   try {
     for (size_t i = 0; i < Values.size(); ++i) {
       const TZDBColumn* source = index->GetColumns().GetIndexColumn(static_cast<int32_t>(i))->GetSourceColumn();
@@ -168,20 +186,66 @@ void TZDBTable::FillKey(TKeyBuffer& Key, const std::vector<TZDBVariant>& Values)
 
 bool TZDBTable::SameKey(TKeyBuffer& A, TKeyBuffer& B) {
   if (A.Modified != B.Modified || A.FieldCount != B.FieldCount) return false;
-  FHandle->PopulateKey(*A.Row, A.FieldCount == 0 ? -1 : A.FieldCount);
-  FHandle->PopulateKey(*B.Row, B.FieldCount == 0 ? -1 : B.FieldCount);
-  return A.Row->GetKeyValues().Compare(B.Row->GetKeyValues(), 0, false) == 0;
+  FHandle->PopulateKey(KeyRow(A), A.FieldCount == 0 ? -1 : A.FieldCount);
+  FHandle->PopulateKey(KeyRow(B), B.FieldCount == 0 ? -1 : B.FieldCount);
+  return KeyRow(A).GetKeyValues().Compare(KeyRow(B).GetKeyValues(), 0, false) == 0;
 }
 
-bool TZDBTable::GotoKey(bool Nearest) {
+void TZDBTable::StartKeyEdit(TKeyIndex Index, bool Clear) {
+  CheckBrowseMode();
+  FKeyBuffer = &FKeyBuffers[Index];
+  CopyKey(*FKeyBuffer, FKeyBuffers[kiSavedKey]);
+  if (Clear) ClearKeyBuffer(*FKeyBuffer);
+  SetState(dsSetKey);
+  SetModified(FKeyBuffer->Modified);
+  DataEvent(deDataSetChange, nullptr);
+}
+
+void TZDBTable::EndKeyEdit(bool Commit) {
+  DataEvent(deCheckBrowseMode, nullptr);
+  if (FKeyBuffer != nullptr) {
+    if (Commit)
+      FKeyBuffer->Modified = GetModified();
+    else
+      CopyKey(FKeyBuffers[kiSavedKey], *FKeyBuffer);
+  }
+  SetState(dsBrowse);
+  DataEvent(deDataSetChange, nullptr);
+}
+
+void TZDBTable::Post() {
+  TZDBDBDataSet::Post();
+  if (GetState() == dsSetKey) EndKeyEdit(true);
+}
+
+void TZDBTable::Cancel() {
+  // A key edit ends here: the framework's cancel would leave the key as edited.
+  if (GetState() == dsSetKey) {
+    EndKeyEdit(false);
+    return;
+  }
+  TZDBDBDataSet::Cancel();
+}
+
+int32_t TZDBTable::GetKeyFieldCount() const {
+  if (GetState() != dsSetKey || FKeyBuffer == nullptr) throw EDatabaseError(u"Dataset not in edit or insert mode");
+  return FKeyBuffer->FieldCount;
+}
+
+void TZDBTable::SetKeyFieldCount(int32_t Value) {
+  if (GetState() != dsSetKey || FKeyBuffer == nullptr) throw EDatabaseError(u"Dataset not in edit or insert mode");
+  FKeyBuffer->FieldCount = Value;
+}
+
+bool TZDBTable::GotoLookupKey(bool Nearest) {
   CheckBrowseMode();
   DoBeforeScroll();
   CursorPosChanged();
   TKeyBuffer& key = FKeyBuffers[kiLookup];
   bool found = false;
   try {
-    FHandle->PopulateKey(*key.Row, key.FieldCount == 0 ? -1 : key.FieldCount);
-    found = FHandle->Find(key.Row->GetKeyValues(), Nearest, false);
+    FHandle->PopulateKey(KeyRow(key), key.FieldCount == 0 ? -1 : key.FieldCount);
+    found = FHandle->Find(KeyRow(key).GetKeyValues(), Nearest, false);
   } catch (const EZDBAbortException&) {
     return false;
   } catch (...) {
@@ -197,13 +261,13 @@ bool TZDBTable::GotoKey(bool Nearest) {
 bool TZDBTable::FindKey(const std::vector<TZDBVariant>& KeyValues) {
   CheckBrowseMode();
   FillKey(FKeyBuffers[kiLookup], KeyValues);
-  return GotoKey(false);
+  return GotoLookupKey(false);
 }
 
 void TZDBTable::FindNearest(const std::vector<TZDBVariant>& KeyValues) {
   CheckBrowseMode();
   FillKey(FKeyBuffers[kiLookup], KeyValues);
-  GotoKey(true);
+  GotoLookupKey(true);
 }
 
 bool TZDBTable::ApplyRangeKeys() {
@@ -211,9 +275,9 @@ bool TZDBTable::ApplyRangeKeys() {
   TKeyBuffer& end = FKeyBuffers[kiRangeEnd];
   if (SameKey(start, FKeyBuffers[kiCurRangeStart]) && SameKey(end, FKeyBuffers[kiCurRangeEnd])) return false;
   try {
-    FHandle->PopulateKey(*start.Row, start.FieldCount == 0 ? -1 : start.FieldCount);
-    FHandle->PopulateKey(*end.Row, end.FieldCount == 0 ? -1 : end.FieldCount);
-    FHandle->SetRange(start.Row->GetKeyValues(), end.Row->GetKeyValues());
+    FHandle->PopulateKey(KeyRow(start), start.FieldCount == 0 ? -1 : start.FieldCount);
+    FHandle->PopulateKey(KeyRow(end), end.FieldCount == 0 ? -1 : end.FieldCount);
+    FHandle->SetRange(KeyRow(start).GetKeyValues(), KeyRow(end).GetKeyValues());
   } catch (...) {
     RaiseComponentError();
   }
@@ -383,12 +447,22 @@ void TZDBTable::SetIndex(StringView Value, bool FieldsIndex) {
 
 void TZDBTable::MasterChanged() {
   if (!GetActive() || FHandle == nullptr) return;
+  // No master fields (yet): nothing links the rows, so none are hidden.
+  if (FMasterLink.GetFields().empty()) {
+    MasterDisabled();
+    return;
+  }
   CheckBrowseMode();
   std::vector<TZDBVariant> values;
   for (TField* field : FMasterLink.GetFields()) values.push_back(field->GetAsVariant());
   FillKey(FKeyBuffers[kiRangeStart], values);
   CopyKey(FKeyBuffers[kiRangeStart], FKeyBuffers[kiRangeEnd]);
   ApplyRange();
+}
+
+void TZDBTable::SetMasterFields(StringView Value) {
+  FMasterLink.SetFieldNames(Value);
+  if (FMasterLink.GetActive()) MasterChanged();
 }
 
 void TZDBTable::MasterDisabled() {
@@ -446,5 +520,201 @@ void TZDBTable::InternalDelete() {
   DetachMessageHandlers();
 }
 
+
+// ---- moving to another table's row ----------------------------------------------------------------
+
+void TZDBTable::GotoCurrent(TZDBTable& Table) {
+  CheckActive();
+  CheckBrowseMode();
+  Table.CheckBrowseMode();
+  if (TextCompareIgnoreCase(GetDatabaseName(), Table.GetDatabaseName()) != 0 ||
+      TextCompareIgnoreCase(FTableName, Table.FTableName) != 0)
+    throw EDatabaseError(u"Source and destination tables are incompatible");
+  Table.UpdateCursorPos();
+  TRecordBuffer source = Table.GetActiveRecordBuffer();
+  // An empty source stands on no row: there is nowhere to go.
+  if (source == nullptr) return;
+  try {
+    FHandle->SetToRowValues(Table.RowOf(source).GetValues());
+  } catch (const EZDBAbortException&) {
+  } catch (...) {
+    RaiseComponentError();
+  }
+  DoBeforeScroll();
+  CursorPosChanged();
+  Resync(0);
+  DoAfterScroll();
+}
+
+// ---- cached updates -------------------------------------------------------------------------------
+
+void TZDBTable::RecreateCursorRows() {
+  // Every pool row is made anew for the cursor now in use, key buffers included; the keys keep their
+  // values, so that a range or a search key survives the switch to and from the caching cursor.
+  std::vector<std::unique_ptr<TZDBCursorRow>> kept;
+  for (TKeyBuffer* keys : {FKeyBuffers, FSaveKeyBuffers}) {
+    for (int32_t i = 0; i < kiCount; ++i) {
+      if (keys[i].Buffer == nullptr) {
+        kept.emplace_back();
+        continue;
+      }
+      kept.push_back(FHandle->CreateRow(true));
+      kept.back()->Assign(KeyRow(keys[i]));
+    }
+  }
+  TZDBDBDataSet::RecreateCursorRows();
+  size_t at = 0;
+  for (TKeyBuffer* keys : {FKeyBuffers, FSaveKeyBuffers}) {
+    for (int32_t i = 0; i < kiCount; ++i, ++at) {
+      if (keys[i].Buffer == nullptr || !kept[at]) continue;
+      KeyRow(keys[i]).Initialize();
+      KeyRow(keys[i]).Assign(*kept[at]);
+    }
+  }
+}
+
+void TZDBTable::SaveCursorState() {
+  TZDBDBDataSet::SaveCursorState();
+  // The caching cursor shows the rows unlinked and unranged; master and keys come back at the end.
+  FSaveMasterFields = GetMasterFields();
+  FSaveMasterSource = GetMasterSource();
+  FMasterLink.SetFieldNames(u"");
+  FMasterLink.SetDataSource(nullptr);
+  for (int32_t i = 0; i < kiCount; ++i) {
+    CopyKey(FKeyBuffers[i], FSaveKeyBuffers[i]);
+    ClearKeyBuffer(FKeyBuffers[i]);
+  }
+}
+
+void TZDBTable::ClearCursorState() {
+  TZDBDBDataSet::ClearCursorState();
+  CancelCursorRange();
+}
+
+void TZDBTable::RestoreCursorState() {
+  TZDBDBDataSet::RestoreCursorState();
+  // The base cursor still has the range it had: the parked keys put it in effect again (no change,
+  // so no move). The master link comes back last, fields before source, so that a master that moved
+  // meanwhile moves the range with it.
+  for (int32_t i = 0; i < kiCount; ++i) CopyKey(FSaveKeyBuffers[i], FKeyBuffers[i]);
+  ClearKeyBuffer(FKeyBuffers[kiCurRangeStart]);
+  ClearKeyBuffer(FKeyBuffers[kiCurRangeEnd]);
+  ApplyRangeKeys();
+  FMasterLink.SetFieldNames(FSaveMasterFields);
+  FMasterLink.SetDataSource(FSaveMasterSource);
+  FSaveMasterSource = nullptr;
+  FSaveMasterFields.clear();
+}
+
+// ---- detail links and index fields ----------------------------------------------------------------
+
+void TZDBTable::GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vector<TField*>& DetailFields) {
+  MasterFields.clear();
+  DetailFields.clear();
+  TDataSet* master = GetMasterSource() != nullptr ? GetMasterSource()->GetDataSet() : nullptr;
+  if (master == nullptr || GetMasterFields().empty()) return;
+  for (const String& name : SplitFieldNames(GetMasterFields())) MasterFields.push_back(&master->FieldByName(name));
+  TIndexDefs& defs = UpdatedIndexDefs();
+  const TIndexDef* def = nullptr;
+  if (!FIndexName.empty()) def = FFieldsIndex ? defs.GetIndexForFields(FIndexName, false) : defs.Find(FIndexName);
+  for (int32_t i = 0; def == nullptr && i < defs.GetCount(); ++i)
+    if ((defs[i].Options & ixPrimary) != 0) def = &defs[i];
+  if (def == nullptr) return;
+  for (const String& name : SplitFieldNames(def->Fields)) DetailFields.push_back(&FieldByName(name));
+}
+
+bool TZDBTable::GetIsIndexField(const TField& Field) {
+  if (Field.GetFieldNo() <= 0 || FHandle == nullptr) return false;
+  const TZDBIndex* index = FHandle->GetActiveIndexObject();
+  if (index == nullptr) return false;
+  for (int32_t i = 0; i < index->GetColumns().GetCount(); ++i) {
+    const TZDBColumn* source = index->GetColumns().GetIndexColumn(i)->GetSourceColumn();
+    if (source != nullptr && source->GetPosition() == Field.GetFieldNo()) return true;
+  }
+  return false;
+}
+
+// ---- provider support -----------------------------------------------------------------------------
+
+void TZDBTable::PSSetCommandText(StringView Text) {
+  if (!Text.empty()) SetTableName(Text);
+}
+
+namespace {
+
+// Whether every field Fields names exists in DataSet (any set does when it has no fields).
+bool FieldsExist(const TDataSet& DataSet, const String& Fields) {
+  if (DataSet.GetFieldCount() == 0) return true;
+  for (const String& name : SplitFieldNames(Fields))
+    if (DataSet.FindField(name) == nullptr) return false;
+  return true;
+}
+
+}  // namespace
+
+String TZDBTable::PSGetKeyFieldsW() {
+  try {
+    TIndexDefs& defs = UpdatedIndexDefs();
+    for (int32_t i = 0; i < defs.GetCount(); ++i)
+      if ((defs[i].Options & ixUnique) != 0 && FieldsExist(*this, defs[i].Fields)) return defs[i].Fields;
+  } catch (...) {
+  }
+  return String();
+}
+
+std::unique_ptr<TIndexDef> TZDBTable::PSGetDefaultOrder() {
+  const TIndexDef* found = nullptr;
+  try {
+    TIndexDefs& defs = UpdatedIndexDefs();
+    if (!FIndexName.empty()) {
+      const TIndexDef* def = FFieldsIndex ? defs.GetIndexForFields(FIndexName, false) : defs.Find(FIndexName);
+      if (def != nullptr && FieldsExist(*this, def->Fields)) found = def;
+    }
+    for (uint32_t kind : {static_cast<uint32_t>(ixPrimary), static_cast<uint32_t>(ixUnique)}) {
+      for (int32_t i = 0; found == nullptr && i < defs.GetCount(); ++i)
+        if ((defs[i].Options & kind) != 0 && FieldsExist(*this, defs[i].Fields)) found = &defs[i];
+    }
+  } catch (...) {
+    found = nullptr;
+  }
+  return found != nullptr ? std::make_unique<TIndexDef>(*found) : nullptr;
+}
+
+std::vector<TIndexDef> TZDBTable::PSGetIndexDefs(uint32_t IndexTypes) {
+  std::vector<TIndexDef> result;
+  TIndexDefs& defs = UpdatedIndexDefs();
+  for (int32_t i = 0; i < defs.GetCount(); ++i)
+    if (IndexTypes == 0 || (defs[i].Options & IndexTypes) != 0) result.push_back(defs[i]);
+  return result;
+}
+
+void TZDBTable::AssignKeyField(int32_t Index, const String& Name, const TZDBVariant& Value) {
+  TField& field = Name.empty() ? GetIndexField(Index) : FieldByName(Name);
+  field.SetAsVariant(Value);
+}
+
+void TZDBTable::PSSetParams(const TParams& Params) {
+  if (Params.GetCount() > 0) {
+    Open();
+    for (TKeyIndex end : {kiRangeStart, kiRangeEnd}) {
+      StartKeyEdit(end, true);
+      try {
+        for (int32_t i = 0; i < Params.GetCount(); ++i)
+          AssignKeyField(i, Params[i].GetName(), Params[i].GetValue());
+        // As with SetRange, fewer values than index columns make a partial key; the columns not
+        // given would otherwise be searched as NULL and match nothing.
+        if (Params.GetCount() < FIndexFieldCount) FKeyBuffer->FieldCount = Params.GetCount();
+      } catch (...) {
+        Cancel();
+        throw;
+      }
+      Post();
+    }
+    ApplyRange();
+  } else if (GetActive()) {
+    CancelRange();
+  }
+  PSReset();
+}
 
 }  // namespace zdb

@@ -62,14 +62,62 @@ class TZDBTable : public TZDBDBDataSet {
   void FindNearest(const std::vector<TZDBVariant>& KeyValues);
   // Rows from the start key to the end key of the active index.
   void SetRange(const std::vector<TZDBVariant>& StartValues, const std::vector<TZDBVariant>& EndValues);
+  // Puts the range start and end keys in effect; the first row follows unless they already were.
+  void ApplyRange();
   void CancelRange();
+
+  // Key editing: the dataset enters the set-key state, in which field reads and writes go to one key
+  // (the lookup key, the range start or the range end) instead of a record. Set... starts from an
+  // empty key, Edit... from the key as it was. Post keeps the key, Cancel puts back the key as it was
+  // before the edit began; moving or any other browse-mode check posts it.
+  void SetKey() { StartKeyEdit(kiLookup, true); }
+  void EditKey() { StartKeyEdit(kiLookup, false); }
+  void SetRangeStart() { StartKeyEdit(kiRangeStart, true); }
+  void EditRangeStart() { StartKeyEdit(kiRangeStart, false); }
+  void SetRangeEnd() { StartKeyEdit(kiRangeEnd, true); }
+  void EditRangeEnd() { StartKeyEdit(kiRangeEnd, false); }
+  // How many leading index columns the key being edited holds (0: all of them); only in the set-key
+  // state.
+  int32_t GetKeyFieldCount() const;
+  void SetKeyFieldCount(int32_t Value);
+  // Searches the lookup key: GotoKey moves only when a row has it, GotoNearest always moves (to the
+  // first row at or after it).
+  bool GotoKey() { return GotoLookupKey(false); }
+  void GotoNearest() { GotoLookupKey(true); }
+  // Moves to the row Table stands on; Table must show the same table of the same database.
+  void GotoCurrent(TZDBTable& Table);
+
+  void Post() override;
+  void Cancel() override;
 
   TDataSource* GetMasterSource() const { return FMasterLink.GetDataSource(); }
   // "Circular datalinks are not allowed" when Value is linked to this table.
   void SetMasterSource(TDataSource* Value);
   const String& GetMasterFields() const { return FMasterLink.GetFieldNames(); }
-  void SetMasterFields(StringView Value) { FMasterLink.SetFieldNames(Value); }
+  // On an open table under an active master, the range follows the new fields at once.
+  void SetMasterFields(StringView Value);
+  TDataSource* GetDataSource() const { return GetMasterSource(); }
+  // The master's fields named by MasterFields, and this table's fields of the index that links them
+  // (IndexName, IndexFieldNames, else the primary key).
+  void GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vector<TField*>& DetailFields);
+  // Whether Field stands for a column of the active index.
+  bool GetIsIndexField(const TField& Field);
 
+  // ---- provider support ------------------------------------------------------------------------
+  const String& PSGetTableNameW() const { return FTableName; }
+  // A non-empty text becomes the table name.
+  void PSSetCommandText(StringView Text);
+  // The fields of the first unique index whose fields all exist; '' when none.
+  String PSGetKeyFieldsW();
+  // A copy of the index the rows follow, else of the primary key, else of the first unique index
+  // (each only when its fields exist); none when there is none.
+  std::unique_ptr<TIndexDef> PSGetDefaultOrder();
+  // The index definitions of any of the kinds IndexTypes (ixPrimary, ixUnique; 0: every one).
+  std::vector<TIndexDef> PSGetIndexDefs(uint32_t IndexTypes);
+  // Values become the range start and end (a named parameter sets its field, an unnamed one the index
+  // field of its position; fewer than the index has columns make a partial key); none cancels the
+  // range.
+  void PSSetParams(const TParams& Params);
 
  protected:
   std::unique_ptr<TZDBCursor> CreateHandle() override;
@@ -79,16 +127,27 @@ class TZDBTable : public TZDBDBDataSet {
   void InternalPost() override;
   void InternalDelete() override;
   void DoOnNewRecord() override;
+  TRecordBuffer GetActiveRecordBuffer() override;
+  void RecreateCursorRows() override;
+  void SaveCursorState() override;
+  void ClearCursorState() override;
+  void RestoreCursorState() override;
 
 
  private:
-  enum TKeyIndex { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiCount };
+  enum TKeyIndex { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSavedKey, kiCount };
+  // A key: a record buffer of the dataset's own (its pool row holds the key's field values, its
+  // KeyValues the computed key), whether it was set, and how many leading index columns count.
   struct TKeyBuffer {
-    std::unique_ptr<TZDBCursorRow> Row;
+    TRecordBuffer Buffer = nullptr;
     bool Modified = false;
     int32_t FieldCount = 0;
   };
 
+  void StartKeyEdit(TKeyIndex Index, bool Clear);
+  void EndKeyEdit(bool Commit);
+  TZDBCursorRow& KeyRow(const TKeyBuffer& Key) const { return RowOf(Key.Buffer); }
+  bool GotoLookupKey(bool Nearest);
   void SplitTableName(String& SchemaName, String& TableName) const;
   // The index name that IndexName or IndexFieldNames gives ('' for none).
   String ResolveIndexName();
@@ -100,10 +159,10 @@ class TZDBTable : public TZDBDBDataSet {
   void FillKey(TKeyBuffer& Key, const std::vector<TZDBVariant>& Values);
   bool SameKey(TKeyBuffer& A, TKeyBuffer& B);
   void CopyKey(const TKeyBuffer& From, TKeyBuffer& To);
-  bool GotoKey(bool Nearest);
   // Puts the range keys in effect; false when they already were.
   bool ApplyRangeKeys();
-  void ApplyRange();
+  // Index field Index, or the field named Name when it is not empty, takes Value.
+  void AssignKeyField(int32_t Index, const String& Name, const TZDBVariant& Value);
   // True when a range was in effect.
   bool CancelCursorRange();
   void MasterChanged();
@@ -119,6 +178,11 @@ class TZDBTable : public TZDBDBDataSet {
   String FIndexName;
   int32_t FIndexFieldCount = 0;
   TKeyBuffer FKeyBuffers[kiCount];
+  // Parked while cached updates run.
+  TKeyBuffer FSaveKeyBuffers[kiCount];
+  TKeyBuffer* FKeyBuffer = nullptr;
+  TDataSource* FSaveMasterSource = nullptr;
+  String FSaveMasterFields;
   TZDBTableMasterLink FMasterLink;
 };
 

@@ -146,6 +146,7 @@ TRecordBuffer TDataSet::GetActiveRecordBuffer() {
 void TDataSet::SetState(TDataSetState Value) {
   if (FState == Value) return;
   FState = Value;
+  FModified = false;
   DataEvent(deUpdateState, nullptr);
 }
 
@@ -169,6 +170,7 @@ void TDataSet::EnableControls() {
 void TDataSet::DataEvent(TDataEvent Event, const void* Info) {
   if (Event == deFieldChange && Info != nullptr) {
     auto* field = static_cast<TField*>(const_cast<void*>(Info));
+    if (field->GetFieldKind() == fkData || field->GetFieldKind() == fkInternalCalc) FModified = true;
     if (FState != dsSetKey && AutoCalcFields && FCalcFieldsSize > 0 && !field->IsCalculated() &&
         (FState == dsEdit || FState == dsInsert))
       GetCalcFields(ActiveBuffer());

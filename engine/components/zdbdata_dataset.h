@@ -123,10 +123,13 @@ class TDataSet : public TComponent {
   void Edit();
   void Insert();
   void Append();
-  void Post();
-  void Cancel();
+  // Virtual: a descendant with states of its own (a table's key editing) ends them here too.
+  virtual void Post();
+  virtual void Cancel();
   void Delete();
   bool GetCanModify() { return CanModify(); }
+  // A data field changed since the state was last entered.
+  bool GetModified() const { return FModified; }
 
   // ---- fields -----------------------------------------------------------------------------------
   TFieldDefs& GetFieldDefs() { return FFieldDefs; }
@@ -246,7 +249,9 @@ class TDataSet : public TComponent {
   virtual int32_t GetPriorRecords();
 
   // ---- helpers for descendants -----------------------------------------------------------------------
+  // A change of state clears Modified.
   void SetState(TDataSetState Value);
+  void SetModified(bool Value) { FModified = Value; }
   TDataSetState SetTempState(TDataSetState Value);
   void RestoreState(TDataSetState Value);
   void CheckActive() const;
@@ -290,6 +295,7 @@ class TDataSet : public TComponent {
   friend class TField;
 
   TDataSetState FState = dsInactive;
+  bool FModified = false;
   bool FBOF = true;
   bool FEOF = true;
   std::vector<TRecordBuffer> FBuffers;

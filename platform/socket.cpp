@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -138,6 +139,24 @@ long ReceiveBytes(int socket, void* data, size_t count) {
   for (;;) {
     const ssize_t n = ::recv(socket, data, count, 0);
     if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+  }
+}
+
+long ReceiveBytesWithin(int socket, void* data, size_t count, int timeoutMs, int& appliedMs) {
+  if (timeoutMs != appliedMs) {
+    timeval limit{};
+    limit.tv_sec = timeoutMs / 1000;
+    limit.tv_usec = (timeoutMs % 1000) * 1000;
+    if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return -1;
+    appliedMs = timeoutMs;
+  }
+  // One call both waits and reads: no readiness poll before it. An interrupted receive starts its
+  // wait again, as the poll it replaces did.
+  for (;;) {
+    const ssize_t n = ::recv(socket, data, count, 0);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? -2 : -1;
   }
 }
 

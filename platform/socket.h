@@ -60,6 +60,11 @@ int AcceptSocket(int socket);
 // SIGPIPE.
 long SendBytes(int socket, const void* data, size_t count);
 long ReceiveBytes(int socket, void* data, size_t count);
+// A blocking receive that waits at most timeoutMs (> 0) for data: the bytes moved, 0 when the peer
+// closed, -1 on failure, and -2 when the time passed without data. The limit stays on the socket (it
+// is set again only when timeoutMs differs from the last call's, which appliedMs remembers; -1 at
+// first) and makes no difference to a receive that finds data waiting.
+long ReceiveBytesWithin(int socket, void* data, size_t count, int timeoutMs, int& appliedMs);
 
 // 1 when the socket is readable (data, a closed connection or an error to read), 0 when timeoutMs passed,
 // -1 when the wait itself failed. A negative timeout waits without limit.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "engine/client/zdbcompress.h"
 #include "engine/client/zdbrequest.h"
@@ -307,12 +308,14 @@ void TZDBCommsManager::Open(TZDBSocketWrapper& SocketWrapperToUse) {
   if (FOpened) return;
   FSocketWrapper = &SocketWrapperToUse;
   FOpened = true;
+  ClearReadAhead();
 }
 
 void TZDBCommsManager::Close() {
   if (!FOpened) return;
   FSocketWrapper = nullptr;
   FOpened = false;
+  ClearReadAhead();
 }
 
 std::unique_ptr<TZDBCommsRequest> TZDBCommsManager::GetNewRequest() {
@@ -350,60 +353,102 @@ void TZDBCommsManager::Send(TZDBCommsRequest& Request) {
   run.Finish();
 }
 
-TZDBCommsManager::TWait TZDBCommsManager::WaitForData() {
-  try {
-    const int64_t ms = std::clamp<int64_t>(int64_t{Timeout} * 1000, 0, INT32_MAX);
-    return FSocketWrapper->WaitForData(static_cast<int32_t>(ms)) ? TWait::Data : TWait::Timeout;
-  } catch (...) {
-    DoConnectionError(CurrentExceptionMessage());
-    return TWait::Error;
+TZDBCommsManager::TWait TZDBCommsManager::ReceiveSome(TZDBCommsMemoryStream& Frame, int32_t Count) {
+  if (FReadAheadAt < FReadAhead.size()) {
+    const size_t n = std::min<size_t>(static_cast<size_t>(Count), FReadAhead.size() - FReadAheadAt);
+    Frame.Write(FReadAhead.data() + FReadAheadAt, static_cast<int32_t>(n));
+    FReadAheadAt += n;
+    if (FReadAheadAt == FReadAhead.size()) ClearReadAhead();
+    return TWait::Data;
   }
+  int32_t received = 0;
+  if (Timeout > 0) {
+    // The receive does the waiting itself: one call instead of a poll and a receive.
+    const int64_t ms = std::clamp<int64_t>(int64_t{Timeout} * 1000, 1, INT32_MAX);
+    bool timedOut = false;
+    received = FSocketWrapper->ReceiveStreamWithin(Frame, Count, static_cast<int32_t>(ms), timedOut);
+    if (timedOut) return TWait::Timeout;
+  } else {
+    // No time to wait: only what is there already is read.
+    if (!FSocketWrapper->WaitForData(0)) return TWait::Timeout;
+    received = FSocketWrapper->ReceiveStream(Frame, Count);
+  }
+  return received > 0 ? TWait::Data : TWait::Closed;
+}
+
+void TZDBCommsManager::ClearReadAhead() {
+  FReadAhead.clear();
+  FReadAheadAt = 0;
+}
+
+void TZDBCommsManager::KeepReadAhead(TZDBCommsMemoryStream& Frame) {
+  const int64_t end = Frame.GetSize();
+  if (end > Frame.AlignedSize) {
+    const size_t extra = static_cast<size_t>(end - Frame.AlignedSize);
+    if (FReadAheadAt < FReadAhead.size()) {
+      // The frame came out of the read-ahead in one piece: its surplus is the bytes just taken.
+      FReadAheadAt -= extra;
+    } else {
+      FReadAhead.assign(Frame.GetMemory() + Frame.AlignedSize, Frame.GetMemory() + end);
+      FReadAheadAt = 0;
+    }
+    Frame.SetSize(Frame.AlignedSize);
+  }
+  Frame.SetPosition(Frame.GetSize());
 }
 
 void TZDBCommsManager::ReceiveHeader(TZDBCommsMemoryStream& Frame) {
-  Frame.Reset();
   // A header may come in several segments: it is read until its 32 bytes are there, each further part
-  // within the time-out.
-  bool first = true;
+  // within the time-out. Each receive asks for all the buffer holds, so a small frame comes whole.
   while (Frame.GetPosition() < kHeader) {
-    if (!first && WaitForData() != TWait::Data) Refuse(ZDB_MSG_SIGNATURE_NOT_RECEIVED);
-    first = false;
-    if (!FOpened || FSocketWrapper->ReceiveStream(Frame, kHeader - static_cast<int32_t>(Frame.GetPosition())) <= 0)
-      Refuse(ZDB_MSG_SIGNATURE_NOT_RECEIVED);
+    const int32_t room = static_cast<int32_t>(std::clamp<int64_t>(Frame.GetCapacity() - Frame.GetPosition(),
+                                                                  kHeader - Frame.GetPosition(),
+                                                                  TZDBSocketWrapper::MaxTransfer));
+    if (!FOpened || ReceiveSome(Frame, room) != TWait::Data) Refuse(ZDB_MSG_SIGNATURE_NOT_RECEIVED);
   }
   Frame.ReadHeader();
+  KeepReadAhead(Frame);
 }
 
 bool TZDBCommsManager::ReceiveFrame(TZDBCommsRequest& Request, bool& StayConnected) {
   TZDBCommsMemoryStream& Frame = *Request.ReadStream;
-  TProgressRun run(FReceiveProgress, Request.ReceiveTime);
+  Frame.Reset();
+  std::optional<TProgressRun> run;
   try {
+    // The first receive waits for the frame; a time-out asks the owner whether to wait on.
+    const TWait first = ReceiveSome(Frame, static_cast<int32_t>(std::min<int64_t>(Frame.GetCapacity(),
+                                                                                  TZDBSocketWrapper::MaxTransfer)));
+    if (first == TWait::Timeout) {
+      DoTimeout(StayConnected);
+      return false;
+    }
+    // Timed from the first bytes, as the wait before them is the peer's time, not the transfer's.
+    run.emplace(FReceiveProgress, Request.ReceiveTime);
+    if (first == TWait::Closed) Refuse(ZDB_MSG_SIGNATURE_NOT_RECEIVED);
     ReceiveHeader(Frame);
   } catch (...) {
     DoConnectionError(CurrentExceptionMessage());
     // A frame that cannot be read leaves the stream out of step: nothing after it can be trusted.
+    ClearReadAhead();
     StayConnected = false;
     return false;
   }
   const int32_t frameSize = Frame.AlignedSize;
-  Frame.SetPosition(kHeader);
   while (FOpened && FSocketWrapper->GetConnected() && StayConnected && Frame.GetPosition() < frameSize) {
-    const TWait wait = WaitForData();
-    if (wait == TWait::Timeout) {
-      DoTimeout(StayConnected);
-      continue;
-    }
-    if (wait == TWait::Error) break;
-    int32_t received = 0;
+    TWait wait = TWait::Closed;
     try {
       // The buffer grows by what arrives, never by what the header promises.
-      received = FSocketWrapper->ReceiveStream(
-          Frame, std::min<int32_t>(TZDBSocketWrapper::MaxTransfer, frameSize - static_cast<int32_t>(Frame.GetPosition())));
+      wait = ReceiveSome(Frame, std::min<int32_t>(TZDBSocketWrapper::MaxTransfer,
+                                                  frameSize - static_cast<int32_t>(Frame.GetPosition())));
     } catch (...) {
       DoConnectionError(CurrentExceptionMessage());
       break;
     }
-    if (received <= 0) break;
+    if (wait == TWait::Timeout) {
+      DoTimeout(StayConnected);
+      continue;
+    }
+    if (wait == TWait::Closed) break;
     FReceiveProgress.Info().NumBytes = static_cast<int32_t>(Frame.GetPosition());
     FReceiveProgress.Info().PercentDone = Percent(Frame.GetPosition(), frameSize);
     FReceiveProgress.CheckInterval();
@@ -411,12 +456,13 @@ bool TZDBCommsManager::ReceiveFrame(TZDBCommsRequest& Request, bool& StayConnect
   if (StayConnected) {
     if (Frame.GetPosition() == frameSize && Frame.GetSize() == frameSize) {
       FReceiveProgress.Info().NumBytes = frameSize;
-      run.Finish();
+      run->Finish();
       return true;
     }
     DoConnectionError(ZDB_MSG_RECEIVE_ERROR);
   }
   // An incomplete frame is never reported as one that arrived.
+  ClearReadAhead();
   StayConnected = false;
   return false;
 }
@@ -428,17 +474,8 @@ void TZDBCommsManager::Receive(std::unique_ptr<TZDBCommsRequest>& Request, bool&
   try {
     StayConnected = true;
     bool complete = false;
-    while (!complete && FOpened && StayConnected && FSocketWrapper->GetConnected()) {
-      const TWait wait = WaitForData();
-      if (wait == TWait::Timeout) {
-        DoTimeout(StayConnected);
-      } else if (wait == TWait::Error) {
-        DoConnectionError(ZDB_MSG_RECEIVE_ERROR);
-        StayConnected = false;
-      } else {
-        complete = ReceiveFrame(*Request, StayConnected);
-      }
-    }
+    while (!complete && FOpened && StayConnected && FSocketWrapper->GetConnected())
+      complete = ReceiveFrame(*Request, StayConnected);
     if (!complete) StayConnected = false;
     if (taken && !StayConnected) PutRequest(std::move(Request));
   } catch (...) {

@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "engine/client/zdbcomms_settings.h"
 #include "engine/client/zdbprogress.h"
@@ -265,11 +266,16 @@ class TZDBCommsManager {
   int32_t Timeout = 0;
 
  private:
-  enum class TWait { Data, Timeout, Error };
-  TWait WaitForData();
-  // Reads the 32 header bytes, in as many receives as they come in, within the time-out.
+  enum class TWait { Data, Timeout, Closed };
+  // Adds at most Count bytes to Frame at its position: from the read-ahead when it holds any, else
+  // in one receive that waits up to the time-out for them. Socket errors pass on as exceptions.
+  TWait ReceiveSome(TZDBCommsMemoryStream& Frame, int32_t Count);
+  // Reads the rest of the 32 header bytes, in as many receives as they come in, within the time-out.
   void ReceiveHeader(TZDBCommsMemoryStream& Frame);
   bool ReceiveFrame(TZDBCommsRequest& Request, bool& StayConnected);
+  // Moves what a receive brought in behind the frame's end back to the read-ahead.
+  void KeepReadAhead(TZDBCommsMemoryStream& Frame);
+  void ClearReadAhead();
 
   TZDBEnvironment& FEnvironment;
   const TZDBCommsSettings& FSettings;
@@ -280,6 +286,11 @@ class TZDBCommsManager {
   TZDBCommsReceiveProgress FReceiveProgress;
   TZDBCommsRequestStack FRequestStack;
   TZDBCommsTrace FTrace;
+  // A frame's first receive asks for as much as its buffer holds, so that a small frame arrives in one
+  // call; bytes of the following frame that came with it wait here (from FReadAheadAt on) and are read
+  // before the socket is. Cleared when the manager opens or closes and after a frame that failed.
+  std::vector<uint8_t> FReadAhead;
+  size_t FReadAheadAt = 0;
 };
 
 }  // namespace zdb

@@ -291,6 +291,8 @@ void TZDBRemoteSessionManager::Initialize() {
   FLockWaitCount = std::max(1, (FTimeout / 10 + FTimeout) / 10);
   try {
     FSocket = std::make_unique<TZDBClientSocket>();
+    // Every request waits for its reply, and a deferred reply lets two requests go out in a row.
+    FSocket->NoDelay = true;
     FCompressionManager = std::make_unique<TZDBCompressionManager>();
     FCommsManager = std::make_unique<TZDBRemoteCommsManager>(GetEngineManager().GetEnvironment(), *FSettings,
                                                              *FCompressionManager, *this);

@@ -114,6 +114,7 @@ void TZDBSocketWrapper::Listen(const String& Name, const String& Address, const 
     if (error != 0) RaiseSocketError(error, "bind");
     if ((error = platform::SetSocketBlocking(s, true)) != 0) RaiseSocketError(error, "ioctlsocket");
     if (NoDelay && (error = platform::SetSocketNoDelay(s, true)) != 0) RaiseSocketError(error, "setsockopt");
+    FNoDelay = NoDelay;
     DoSocketEvent(this, seListen);
     if ((error = platform::ListenSocket(s, 5)) != 0) RaiseSocketError(error, "listen");
     FConnected.store(true);
@@ -126,7 +127,11 @@ void TZDBSocketWrapper::Listen(const String& Name, const String& Address, const 
 int32_t TZDBSocketWrapper::Accept() {
   const int s = FSocket.load();
   if (s == -1) return -1;
-  return platform::AcceptSocket(s);
+  const int accepted = platform::AcceptSocket(s);
+  // Set on the connection itself rather than trusting the system to pass the listener's option on; a
+  // connection without it still works, only slower.
+  if (accepted != platform::InvalidSocket && FNoDelay) platform::SetSocketNoDelay(accepted, true);
+  return accepted;
 }
 
 void TZDBSocketWrapper::CloseDescriptor() {
@@ -135,6 +140,7 @@ void TZDBSocketWrapper::CloseDescriptor() {
   if (s != -1) platform::CloseSocket(s);
   FAddr = TZDBSocketAddr{};
   FConnected.store(false);
+  FReceiveTimeout = -1;
 }
 
 void TZDBSocketWrapper::Disconnect() {
@@ -183,6 +189,17 @@ int32_t TZDBSocketWrapper::SendStream(TZDBMemoryStream& Stream, int32_t Count) {
 }
 
 int32_t TZDBSocketWrapper::ReceiveStream(TZDBMemoryStream& Stream, int32_t Count) {
+  bool timedOut = false;
+  return Receive(Stream, Count, 0, timedOut);
+}
+
+int32_t TZDBSocketWrapper::ReceiveStreamWithin(TZDBMemoryStream& Stream, int32_t Count, int32_t TimeoutMs,
+                                               bool& TimedOut) {
+  return Receive(Stream, Count, std::max(TimeoutMs, 1), TimedOut);
+}
+
+int32_t TZDBSocketWrapper::Receive(TZDBMemoryStream& Stream, int32_t Count, int32_t TimeoutMs, bool& TimedOut) {
+  TimedOut = false;
   TZDBSectionLock lock(SocketLock);
   if (!FConnected.load()) return 0;
   const int64_t position = Stream.GetPosition();
@@ -191,11 +208,20 @@ int32_t TZDBSocketWrapper::ReceiveStream(TZDBMemoryStream& Stream, int32_t Count
   const int64_t oldSize = Stream.GetSize();
   // Room for the slice; what did not arrive is given back below, so the stream grows with the data.
   if (position + count > oldSize) Stream.SetSize(position + count);
-  const long received = platform::ReceiveBytes(FSocket.load(), Stream.GetMemory() + position,
-                                               static_cast<size_t>(count));
+  const int s = FSocket.load();
+  const long received =
+      TimeoutMs > 0
+          ? platform::ReceiveBytesWithin(s, Stream.GetMemory() + position, static_cast<size_t>(count), TimeoutMs,
+                                         FReceiveTimeout)
+          : platform::ReceiveBytes(s, Stream.GetMemory() + position, static_cast<size_t>(count));
   const int64_t end = position + std::max<long>(received, 0);
   if (Stream.GetSize() != oldSize) Stream.SetSize(std::max(oldSize, end));
   int32_t result = static_cast<int32_t>(received);
+  if (received == -2) {
+    Stream.SetPosition(position);
+    TimedOut = true;
+    return 0;
+  }
   if (received < 0) {
     Stream.SetPosition(position);
     TransferFailed(eeReceive, "recv", result);

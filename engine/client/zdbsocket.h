@@ -111,6 +111,9 @@ class TZDBSocketWrapper : public TZDBHandleObject {
   // ErrorCode to 0: then the result is -1. A receive grows Stream only by the bytes that arrived.
   int32_t SendStream(TZDBMemoryStream& Stream, int32_t Count);
   int32_t ReceiveStream(TZDBMemoryStream& Stream, int32_t Count);
+  // ReceiveStream as one blocking call that also does the waiting: when TimeoutMs (> 0) passes without
+  // data, TimedOut is set and the result is 0, and the connection stays as it is.
+  int32_t ReceiveStreamWithin(TZDBMemoryStream& Stream, int32_t Count, int32_t TimeoutMs, bool& TimedOut);
   // True when the socket became readable (data or a closed connection) within Timeout milliseconds.
   bool WaitForData(int32_t Timeout);
 
@@ -144,6 +147,8 @@ class TZDBSocketWrapper : public TZDBHandleObject {
   // Records the error, tells the handler, disconnects and raises unless the handler cleared the code;
   // Result becomes -1.
   void TransferFailed(TZDBSocketError Error, const char* Api, int32_t& Result);
+  // The body of both receives; TimeoutMs 0: ReceiveStream's plain receive.
+  int32_t Receive(TZDBMemoryStream& Stream, int32_t Count, int32_t TimeoutMs, bool& TimedOut);
 
   TZDBCriticalSection SocketLock;
   std::atomic<int32_t> FSocket{-1};
@@ -152,6 +157,10 @@ class TZDBSocketWrapper : public TZDBHandleObject {
   std::atomic<int32_t> FLastErrorCode{0};
   TZDBSocketEventEvent FOnSocketEvent;
   TZDBSocketErrorEvent FOnErrorEvent;
+  // The receive time-out last set on the descriptor (-1: none); guarded by SocketLock.
+  int FReceiveTimeout = -1;
+  // Listen's NoDelay, given to every accepted connection too.
+  bool FNoDelay = false;
 
  private:
   std::mutex FCloseLock;

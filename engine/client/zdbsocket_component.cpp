@@ -87,7 +87,7 @@ void TZDBClientSocket::DoOpen(bool Value) {
   if (!Value)
     FSocketWrapper->Disconnect();
   else
-    FSocketWrapper->Open(FHost, FAddress, FService, static_cast<uint16_t>(FPort), FConnectTimeout, false);
+    FSocketWrapper->Open(FHost, FAddress, FService, static_cast<uint16_t>(FPort), FConnectTimeout, NoDelay);
 }
 
 TZDBServerSocket::TZDBServerSocket() : FSocketWrapper(std::make_unique<TZDBServerSocketWrapper>(DefaultThreadCacheSize)) {
@@ -108,7 +108,7 @@ void TZDBServerSocket::DoOpen(bool Value) {
   if (!Value)
     FSocketWrapper->Disconnect();
   else
-    FSocketWrapper->Listen(FHost, FAddress, FService, static_cast<uint16_t>(FPort), false);
+    FSocketWrapper->Listen(FHost, FAddress, FService, static_cast<uint16_t>(FPort), NoDelay);
 }
 
 }  // namespace zdb

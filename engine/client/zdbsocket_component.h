@@ -47,6 +47,11 @@ class TZDBCustomSocket {
   int32_t GetConnectTimeout() const { return FConnectTimeout; }
   void SetConnectTimeout(int32_t Value);
 
+  // TCP no-delay on the connections (off unless the owner asks): an owner whose peers answer every
+  // frame at once, or that sends two frames before reading a reply, turns it on so that no frame
+  // waits for the peer's acknowledgement of the one before.
+  bool NoDelay = false;
+
   TZDBSocketNotifyEvent OnConnect;
   TZDBSocketNotifyEvent OnConnecting;
   TZDBSocketNotifyEvent OnDisconnect;

@@ -132,6 +132,8 @@ void TZDBServerEngineManager::StartListening() {
   try {
     FServerSocket->SetAddress(Address);
     FServerSocket->SetPort(Port);
+    // Clients wait for every reply and may send two frames in a row: none may wait for an ACK.
+    FServerSocket->NoDelay = true;
     FServerSocket->SetThreadCacheSize(ThreadCacheSize);
     FServerSocket->GetSocketWrapper().OnGetThread =
         [this](TZDBServerSocketWrapper*, std::unique_ptr<TZDBServerClientSocketWrapper>& ClientSocket,

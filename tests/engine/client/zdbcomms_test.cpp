@@ -1,6 +1,6 @@
 // Protocol frames: the exact bytes of known frames, the compression choice, padding, the encipherment
-// rule, header checks, and whole exchanges over real TCP on 127.0.0.1 (split headers, slices, progress,
-// time-outs, peers that stop half-way).
+// rule, header checks, and whole exchanges over real TCP on 127.0.0.1 (split headers, frames sharing
+// segments, slices, progress, time-outs, peers that stop half-way).
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -395,6 +395,90 @@ TEST(CommsManager, AHeaderSplitAcrossSegmentsIsReadWhole) {
   EXPECT_TRUE(reader.Manager.Errors.empty());
 }
 
+// Frames that share segments: a receive that brings in the start of the next frame must hand those
+// bytes to the next Receive, whatever the cut points, and frames larger than the read buffer too.
+TEST(CommsManager, FramesThatShareSegmentsAreReadOneByOne) {
+  End writer;
+  const std::vector<std::pair<int32_t, size_t>> frames = {{251, 100}, {184, 0}, {210, 5}, {251, 9000}, {800, 0},
+                                                          {251, 70000}, {212, 37}};
+  Bytes stream;
+  std::vector<size_t> starts;
+  for (const auto& [code, size] : frames) {
+    starts.push_back(stream.size());
+    const Bytes frame = FrameBytes(*writer.Write(code, Text(size))->WriteStream);
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  // Where the peer's sends end: all in one, small fixed pieces, and cuts inside each frame's header.
+  std::vector<size_t> insideHeaders;
+  for (size_t start : starts) insideHeaders.push_back(start + 17);
+  std::vector<size_t> pieces;
+  for (size_t at = 7; at < stream.size(); at += 4099) pieces.push_back(at);
+  const struct Cuts {
+    const char* what;
+    std::vector<size_t> at;
+  } cases[] = {{"one send", {}}, {"pieces of 4099 bytes from 7 on", pieces}, {"inside every header", insideHeaders}};
+  for (const Cuts& c : cases) {
+    TcpPair pair;
+    End reader;
+    reader.Manager.Open(pair.client);
+    reader.Manager.Timeout = 5;
+    std::thread peer([&] {
+      size_t from = 0;
+      for (size_t to : c.at) {
+        if (to <= from) continue;
+        pair.Send(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(from), stream.begin() + static_cast<std::ptrdiff_t>(to)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        from = to;
+      }
+      pair.Send(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(from), stream.end()));
+    });
+    for (const auto& [code, size] : frames) {
+      std::unique_ptr<TZDBCommsRequest> reply;
+      bool stay = false;
+      reader.Manager.Receive(reply, stay);
+      ASSERT_TRUE(stay) << c.what << ", frame " << code << "/" << size;
+      reply->StartReading();
+      EXPECT_EQ(reply->ReadStream->Code, code) << c.what;
+      EXPECT_EQ(BodyOf(*reply), Text(size)) << c.what << ", frame " << code << "/" << size;
+      reader.Manager.PutRequest(std::move(reply));
+    }
+    peer.join();
+    EXPECT_TRUE(reader.Manager.Errors.empty()) << c.what;
+  }
+}
+
+// Bytes left over from one connection never pass for the start of a frame on the next one.
+TEST(CommsManager, ReopeningForgetsBytesOfTheOldConnection) {
+  End writer;
+  const Bytes first = FrameBytes(*writer.Write(251, Text(10))->WriteStream);
+  const Bytes second = FrameBytes(*writer.Write(212, Text(20))->WriteStream);
+  const Bytes third = FrameBytes(*writer.Write(210, Text(30))->WriteStream);
+  End reader;
+  reader.Manager.Timeout = 5;
+  {
+    TcpPair old;
+    reader.Manager.Open(old.client);
+    old.Send(Concat({first, second}));
+    std::unique_ptr<TZDBCommsRequest> reply;
+    bool stay = false;
+    reader.Manager.Receive(reply, stay);
+    ASSERT_TRUE(stay);
+    reply->StartReading();
+    EXPECT_EQ(reply->ReadStream->Code, 251);
+    reader.Manager.Close();
+  }
+  TcpPair fresh;
+  reader.Manager.Open(fresh.client);
+  fresh.Send(third);
+  std::unique_ptr<TZDBCommsRequest> reply;
+  bool stay = false;
+  reader.Manager.Receive(reply, stay);
+  ASSERT_TRUE(stay);
+  reply->StartReading();
+  EXPECT_EQ(reply->ReadStream->Code, 210);
+  EXPECT_EQ(BodyOf(*reply), Text(30));
+}
+
 TEST(CommsManager, FramesThatStopShortAreErrorsNeverFrames) {
   End writer;
   const Bytes good = FrameBytes(*writer.Write(251, Text(3000))->WriteStream);
@@ -456,6 +540,42 @@ TEST(CommsManager, ATimeOutAsksTheOwnerWhetherToWaitOn) {
     EXPECT_EQ(reader.Manager.Timeouts, stayOn ? 3 : 1);
     EXPECT_TRUE(reader.Manager.Errors.empty());
     EXPECT_EQ(reply, nullptr);
+  }
+}
+
+// With a time-out of whole seconds the receive itself waits: a quiet peer makes it ask the owner, and
+// a frame that comes after such a time-out is still read whole.
+TEST(CommsManager, ATimedReceiveAsksTheOwnerAndThenReadsALateFrame) {
+  End writer;
+  const Bytes frame = FrameBytes(*writer.Write(251, Text(50))->WriteStream);
+  for (const bool stayOn : {false, true}) {
+    TcpPair pair;
+    End reader;
+    reader.Manager.Open(pair.client);
+    reader.Manager.Timeout = 1;
+    reader.Manager.StayOnTimeout = stayOn;
+    std::thread peer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+      pair.Send(frame);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    std::unique_ptr<TZDBCommsRequest> reply;
+    bool stay = false;
+    reader.Manager.Receive(reply, stay);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    peer.join();
+    EXPECT_EQ(reader.Manager.Timeouts, 1) << stayOn;
+    EXPECT_GE(waited, std::chrono::milliseconds(900)) << stayOn;
+    EXPECT_TRUE(reader.Manager.Errors.empty()) << stayOn;
+    EXPECT_EQ(stay, stayOn);
+    if (stayOn) {
+      ASSERT_NE(reply, nullptr);
+      reply->StartReading();
+      EXPECT_EQ(BodyOf(*reply), Text(50));
+    } else {
+      EXPECT_EQ(reply, nullptr);
+      EXPECT_TRUE(pair.client.GetConnected()) << "a time-out is not a failure of the connection";
+    }
   }
 }
 

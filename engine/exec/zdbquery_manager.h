@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/exec/zdbexecution_manager.h"
+#include "engine/exec/zdbquery_row_keys.h"
 
 namespace zdb {
 
@@ -332,6 +333,11 @@ class TZDBQueryManager : public TZDBExecutionManager {
   void GenerateTablelessResult();
   void GenerateGroupedResult(bool WantProgress, bool& Continue);
   void GenerateDistinctResult(bool WantProgress, bool& Continue);
+  // Whether a grouped or distinct generation may keep the keys of its rows in memory, and their
+  // columns: the result values' items at Positions, each under the collation of the index numbered
+  // IndexNumber where the index holds it (that of the result column otherwise).
+  bool KeysHeldInMemory(int32_t IndexNumber, const std::vector<int32_t>& Positions,
+                        std::vector<TZDBResultRowKeys::TColumn>& Columns);
   void GenerateSingleRowResult(bool WantProgress, bool& Continue);
   // COUNT(*) from the driver's row count, MIN or MAX from one filtered positioning on the index led
   // by the column; false when the query has joins or a remaining WHERE, which the walk must see.

@@ -25,6 +25,7 @@
 #include "engine/exec/zdbexec_tokens.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdbquery_manager.h"
+#include "engine/exec/zdbquery_row_keys.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbvalue_contained.h"
 #include "engine/foundation/zdbstring_compare.h"
@@ -249,12 +250,40 @@ void TZDBQueryManager::GenerateTablelessResult() {
   PostProcessResult();
 }
 
+bool TZDBQueryManager::KeysHeldInMemory(int32_t IndexNumber, const std::vector<int32_t>& Positions,
+                                        std::vector<TZDBResultRowKeys::TColumn>& Columns) {
+  TZDBTableManager& manager = ResultManager();
+  // Only a result made from nothing: rows already in the table (a continued walk, a named table that
+  // keeps its rows) would be missing from the keys, and their numbers would not be the ones the
+  // kept rows get. Large objects live outside the row image a kept row copies.
+  if (FContinuingResult || manager.GetPhysicalRowCount() != 0) return false;
+  const TZDBColumns& columns = manager.GetColumns();
+  for (int32_t p = 0; p < columns.GetCount(); ++p)
+    if (columns.GetColumn(p)->GetDataType() == DataTypeLargeObject) return false;
+  std::vector<int32_t> keyCollation(static_cast<size_t>(columns.GetCount()), -1);
+  if (IndexNumber >= 0) {
+    const TZDBIndexColumns& keyColumns = manager.GetIndexes().GetIndex(IndexNumber)->GetColumns();
+    for (int32_t k = 0; k < keyColumns.GetCount(); ++k) {
+      const int32_t p = columns.IndexOf(keyColumns.GetIndexColumn(k)->GetSourceColumn());
+      if (p < 0) return false;
+      keyCollation[static_cast<size_t>(p)] = keyColumns.GetIndexColumn(k)->GetCollation();
+    }
+  }
+  Columns.clear();
+  for (int32_t p : Positions) {
+    if (p < 0 || p >= columns.GetCount() || p >= FResultRowValues->GetCount()) return false;
+    const int32_t collation = keyCollation[static_cast<size_t>(p)];
+    Columns.push_back({p, collation >= 0 ? collation : columns.GetColumn(p)->GetCollation()});
+  }
+  return true;
+}
+
 void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) {
   TZDBTableManager& manager = ResultManager();
   TZDBEvaluatorContext& context = FEvaluator.Context();
   TZDBExprToken* groupBy = Argument(&FTokens, GroupByClause);
   FResultIndex = ResultIndexNamed(u"__GroupBy");
-  WalkSourceRows(WantProgress, Continue, nullptr, [&] {
+  auto evaluateKey = [&] {
     FResultRowValues->Clear();
     FResultRow->SetNumber(0);
     // The group's key: each GROUP BY item is computed by the select item it refers to.
@@ -265,29 +294,95 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
       FEvaluator.Evaluate(expression);
       if (expression->Value) FResultRowValues->GetItem(source->Position + 1)->Assign(*expression->Value);
     }
-    if (FResultIndex >= 0 && manager.SearchIndexRow(*FResultRow, *FResultRowValues, true, FResultIndex)) {
+  };
+  std::vector<int32_t> keyPositions;
+  if (FResultIndex >= 0) {
+    const TZDBIndexColumns& keyColumns = manager.GetIndexes().GetIndex(FResultIndex)->GetColumns();
+    for (int32_t k = 0; k < keyColumns.GetCount(); ++k)
+      keyPositions.push_back(manager.GetColumns().IndexOf(keyColumns.GetIndexColumn(k)->GetSourceColumn()));
+  }
+  std::vector<TZDBResultRowKeys::TColumn> keyColumns;
+  if (FResultIndex >= 0 && KeysHeldInMemory(FResultIndex, keyPositions, keyColumns)) {
+    // The groups are kept in memory while they collect, found by their key there, and written to the
+    // result once the walk is over, in the order they began: each gets the number it would have got
+    // had it gone in when it began, and that number keys its aggregates' lists from the start.
+    TZDBResultRowKeys keys(std::move(keyColumns), FEvaluator.GetCharacterSet());
+    std::vector<std::unique_ptr<TZDBRowsetRow>> groups;
+    WalkSourceRows(WantProgress, Continue, nullptr, [&] {
+      evaluateKey();
+      const int32_t found = keys.Find(*FResultRowValues);
+      if (found >= 0) {
+        TZDBRowsetRow& group = *groups[static_cast<size_t>(found)];
+        FResultRow->Assign(group);
+        FResultRowValues->Reset();
+        context.ResultRowNumber = found + 1;
+        EvaluatePlainItems(false, false);
+        group.Assign(*FResultRow);
+      } else {
+        const auto number = static_cast<int32_t>(groups.size());
+        context.ResultRowNumber = 0;
+        context.ResultRowCount = number;
+        EvaluatePlainItems(false, false);
+        keys.Add(*FResultRowValues, number);
+        std::unique_ptr<TZDBRowsetRow> group = manager.CreateNewRow();
+        group->Assign(*FResultRow);
+        groups.push_back(std::move(group));
+      }
+    });
+    for (size_t g = 0; g < groups.size(); ++g) {
+      FResultRow->Assign(*groups[g]);
+      groups[g].reset();
       FResultRowValues->Reset();
-      context.ResultRowNumber = FResultRow->GetNumber();
-      EvaluatePlainItems(false, false);
-      UpdateResultRow();
-    } else {
-      // A new group: its aggregate lists are keyed by the number the row is about to get.
-      context.ResultRowNumber = 0;
-      context.ResultRowCount = manager.GetPhysicalRowCount();
-      EvaluatePlainItems(false, false);
-      InsertResultRow();
+      int32_t number = 0;
+      int32_t version = 0;
+      int32_t counter = 0;
+      manager.InsertRow(*FResultRowValues, number, version, counter, false);
+      if (number != static_cast<int32_t>(g) + 1)
+        throw EZDBRuntimeError(u"A group of a query result was not given the row number its aggregates expect");
     }
-  });
+  } else {
+    WalkSourceRows(WantProgress, Continue, nullptr, [&] {
+      evaluateKey();
+      if (FResultIndex >= 0 && manager.SearchIndexRow(*FResultRow, *FResultRowValues, true, FResultIndex)) {
+        FResultRowValues->Reset();
+        context.ResultRowNumber = FResultRow->GetNumber();
+        EvaluatePlainItems(false, false);
+        UpdateResultRow();
+      } else {
+        // A new group: its aggregate lists are keyed by the number the row is about to get.
+        context.ResultRowNumber = 0;
+        context.ResultRowCount = manager.GetPhysicalRowCount();
+        EvaluatePlainItems(false, false);
+        InsertResultRow();
+      }
+    });
+  }
   if (const int32_t orderBy = ResultIndexNamed(u"__OrderBy"); orderBy >= 0) FResultIndex = orderBy;
   PostProcessResult();
 }
 
 void TZDBQueryManager::GenerateDistinctResult(bool WantProgress, bool& Continue) {
   FResultIndex = ResultIndexNamed(u"__Distinct");
-  WalkSourceRows(WantProgress, Continue, nullptr, [&] {
-    EvaluateAllItems();
-    if (IsNewRow(false)) InsertResultRow();
-  });
+  const TZDBColumns& columns = ResultManager().GetColumns();
+  std::vector<int32_t> visible;
+  for (int32_t p = 1; p < columns.GetCount() && p < FResultRowValues->GetCount(); ++p)
+    if (!columns.GetColumn(p)->GetHidden()) visible.push_back(p);
+  std::vector<TZDBResultRowKeys::TColumn> keyColumns;
+  if (KeysHeldInMemory(FResultIndex, visible, keyColumns)) {
+    // The rows put in so far are known in memory: a row goes in when none of them equals it.
+    TZDBResultRowKeys keys(std::move(keyColumns), FEvaluator.GetCharacterSet());
+    WalkSourceRows(WantProgress, Continue, nullptr, [&] {
+      EvaluateAllItems();
+      if (keys.Find(*FResultRowValues) >= 0) return;
+      keys.Add(*FResultRowValues, keys.GetCount());
+      InsertResultRow();
+    });
+  } else {
+    WalkSourceRows(WantProgress, Continue, nullptr, [&] {
+      EvaluateAllItems();
+      if (IsNewRow(false)) InsertResultRow();
+    });
+  }
   if (const int32_t orderBy = ResultIndexNamed(u"__OrderBy"); orderBy >= 0) FResultIndex = orderBy;
 }
 

@@ -210,6 +210,33 @@ TEST_F(QueryGenerateTest, DistinctComparesTheItemsBeyondTheIndexKey) {
   EXPECT_EQ(Sorted(rows), (TRows{"NULL|1", "Oslo|0", "Oslo|1", "Rome|0", "Rome|1"}));
 }
 
+// Rows are equal, for a group or for DISTINCT, as their columns' collations compare them: trailing
+// blanks never count, case does under the binary collation; NULLs are equal; floating-point keys
+// group by value. Each group's aggregates, also a DISTINCT list, collect the rows of that group only;
+// DISTINCT keeps the first of equal rows.
+TEST_F(QueryGenerateTest, EqualityOfGroupsAndDistinctRowsFollowsTheCollation) {
+  world_->InsertMany(u"Customers", {{"1", "ann", "Oslo"},
+                                    {"2", "Ann", "Oslo"},
+                                    {"3", "Ann ", "Oslo "},
+                                    {"4", "ANN", "NULL"},
+                                    {"5", "Bob", "Rome"},
+                                    {"6", "bob", "NULL"},
+                                    {"7", "Ann", "Rome"}});
+  AddOrders();
+  ExpectCases(
+      {
+          {"SELECT COUNT(*) FROM Customers GROUP BY City", {"3", "2", "2"}},
+          {"SELECT DISTINCT City FROM Customers", {"NULL", "Oslo", "Rome"}},
+          {"SELECT COUNT(*), COUNT(DISTINCT City), MIN(ID) FROM Customers GROUP BY Name",
+           {"1|1|1", "3|2|2", "1|0|4", "1|1|5", "1|0|6"}},
+          {"SELECT DISTINCT Name, City FROM Customers",
+           {"ANN|NULL", "Ann|Oslo", "Ann|Rome", "Bob|Rome", "ann|Oslo", "bob|NULL"}},
+          {"SELECT Amount / 2.0, COUNT(*) FROM Orders GROUP BY Amount / 2.0", {"1|1", "2|1", "2.5|2", "3.5|1"}},
+          {"SELECT DISTINCT Amount / 2.0 FROM Orders", {"1", "2", "2.5", "3.5"}},
+      },
+      [this](const std::string& Sql) { return Select(Sql); });
+}
+
 // A query without FROM makes one row of its items.
 TEST_F(QueryGenerateTest, AQueryWithoutTablesGivesOneRow) {
   ExpectCases(

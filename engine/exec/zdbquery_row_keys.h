@@ -1,0 +1,76 @@
+#pragma once
+// TZDBResultRowKeys: the keys of the rows a query has put into its result so far, held in memory so
+// that a grouped or distinct generation finds the equal row without searching the result table's
+// index for every visited row. Keys compare column by column under each column's collation, as the
+// result's duplicate test does; NULL equals NULL. Each key carries a tag (the caller's number for the
+// row it stands for).
+//
+// Where every key column's equality is exact on its stored form (whole numbers, dates and times,
+// decimals, binary-collated text without case folding) the keys are hashed; otherwise they are kept
+// in order and found by comparison.
+//
+// Not thread-safe: one query's generation owns it.
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/foundation/zdbvalue_contained.h"
+#include "engine/foundation/zdbvalue_list.h"
+
+namespace zdb {
+
+class TZDBResultRowKeys {
+ public:
+  struct TColumn {
+    int32_t Position = 0;  // the item of the row values
+    int32_t Collation = 0;
+  };
+
+  TZDBResultRowKeys(std::vector<TColumn> Columns, int32_t CharacterSet);
+  TZDBResultRowKeys(const TZDBResultRowKeys&) = delete;
+  TZDBResultRowKeys& operator=(const TZDBResultRowKeys&) = delete;
+
+  // The tag of the key equal to Values' items at the key's positions; -1 when there is none.
+  int32_t Find(const TZDBValues& Values) const;
+  // Keeps a copy of Values' key under Tag (the caller found none equal to it).
+  void Add(const TZDBValues& Values, int32_t Tag);
+  int32_t GetCount() const { return static_cast<int32_t>(FEntries.size()); }
+
+ private:
+  struct TEntry {
+    std::vector<std::unique_ptr<TZDBContainedValue>> Values;
+    int32_t Tag = 0;
+    int32_t NextSameHash = -1;
+  };
+  // A row's values looked up without copying them.
+  struct TProbe {
+    const TZDBValues* Values;
+  };
+  struct TLess {
+    using is_transparent = void;
+    const TZDBResultRowKeys* Owner;
+    bool operator()(int32_t A, int32_t B) const { return Owner->CompareEntries(A, B) < 0; }
+    bool operator()(const TProbe& A, int32_t B) const { return Owner->CompareProbe(A, B) < 0; }
+    bool operator()(int32_t A, const TProbe& B) const { return Owner->CompareProbe(B, A) > 0; }
+  };
+
+  int32_t CompareEntries(int32_t A, int32_t B) const;
+  int32_t CompareProbe(const TProbe& A, int32_t B) const;
+  // Whether equal values of the column always have equal stored forms, read by HashOf.
+  static bool Hashable(const TZDBValue& Value, int32_t Collation);
+  uint64_t HashOf(const TZDBValues& Values) const;
+
+  std::vector<TColumn> FColumns;
+  int32_t FCharacterSet = 0;
+  std::vector<TEntry> FEntries;
+  std::set<int32_t, TLess> FOrder;
+  // Decided on the first key added: hashed (FFirstOfHash, chained through NextSameHash) or ordered.
+  bool FDecided = false;
+  bool FHashed = false;
+  std::unordered_map<uint64_t, int32_t> FFirstOfHash;
+};
+
+}  // namespace zdb

@@ -333,11 +333,14 @@ class TZDBQueryManager : public TZDBExecutionManager {
   void GenerateTablelessResult();
   void GenerateGroupedResult(bool WantProgress, bool& Continue);
   void GenerateDistinctResult(bool WantProgress, bool& Continue);
-  // Whether a grouped or distinct generation may keep the keys of its rows in memory, and their
-  // columns: the result values' items at Positions, each under the collation of the index numbered
-  // IndexNumber where the index holds it (that of the result column otherwise).
+  // Whether the keys of the result's rows may be held in memory (FromNothing: by a generation, which
+  // must then start from an empty result), and their columns: the work row's items at Positions, each
+  // under the collation of the index numbered IndexNumber where the index holds it (that of the
+  // result column otherwise).
   bool KeysHeldInMemory(int32_t IndexNumber, const std::vector<int32_t>& Positions,
-                        std::vector<TZDBResultRowKeys::TColumn>& Columns);
+                        std::vector<TZDBResultRowKeys::TColumn>& Columns, bool FromNothing);
+  // The positions of the result's visible columns (after the system column), as the work row holds them.
+  std::vector<int32_t> VisibleResultColumns() const;
   void GenerateSingleRowResult(bool WantProgress, bool& Continue);
   // COUNT(*) from the driver's row count, MIN or MAX from one filtered positioning on the index led
   // by the column; false when the query has joins or a remaining WHERE, which the walk must see.

@@ -250,13 +250,21 @@ void TZDBQueryManager::GenerateTablelessResult() {
   PostProcessResult();
 }
 
+std::vector<int32_t> TZDBQueryManager::VisibleResultColumns() const {
+  const TZDBColumns& columns = ResultManager().GetColumns();
+  std::vector<int32_t> visible;
+  for (int32_t p = 1; p < columns.GetCount() && p < FResultRowValues->GetCount(); ++p)
+    if (!columns.GetColumn(p)->GetHidden()) visible.push_back(p);
+  return visible;
+}
+
 bool TZDBQueryManager::KeysHeldInMemory(int32_t IndexNumber, const std::vector<int32_t>& Positions,
-                                        std::vector<TZDBResultRowKeys::TColumn>& Columns) {
+                                        std::vector<TZDBResultRowKeys::TColumn>& Columns, bool FromNothing) {
   TZDBTableManager& manager = ResultManager();
-  // Only a result made from nothing: rows already in the table (a continued walk, a named table that
-  // keeps its rows) would be missing from the keys, and their numbers would not be the ones the
-  // kept rows get. Large objects live outside the row image a kept row copies.
-  if (FContinuingResult || manager.GetPhysicalRowCount() != 0) return false;
+  // A generation only when it makes the result from nothing: rows already in the table (a continued
+  // walk, a named table that keeps its rows) would be missing from the keys, and their numbers would
+  // not be the ones the kept rows get. Large objects live outside the row image a kept row copies.
+  if (FromNothing && (FContinuingResult || manager.GetPhysicalRowCount() != 0)) return false;
   const TZDBColumns& columns = manager.GetColumns();
   for (int32_t p = 0; p < columns.GetCount(); ++p)
     if (columns.GetColumn(p)->GetDataType() == DataTypeLargeObject) return false;
@@ -302,7 +310,7 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
       keyPositions.push_back(manager.GetColumns().IndexOf(keyColumns.GetIndexColumn(k)->GetSourceColumn()));
   }
   std::vector<TZDBResultRowKeys::TColumn> keyColumns;
-  if (FResultIndex >= 0 && KeysHeldInMemory(FResultIndex, keyPositions, keyColumns)) {
+  if (FResultIndex >= 0 && KeysHeldInMemory(FResultIndex, keyPositions, keyColumns, true)) {
     // The groups are kept in memory while they collect, found by their key there, and written to the
     // result once the walk is over, in the order they began: each gets the number it would have got
     // had it gone in when it began, and that number keys its aggregates' lists from the start.
@@ -363,12 +371,8 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
 
 void TZDBQueryManager::GenerateDistinctResult(bool WantProgress, bool& Continue) {
   FResultIndex = ResultIndexNamed(u"__Distinct");
-  const TZDBColumns& columns = ResultManager().GetColumns();
-  std::vector<int32_t> visible;
-  for (int32_t p = 1; p < columns.GetCount() && p < FResultRowValues->GetCount(); ++p)
-    if (!columns.GetColumn(p)->GetHidden()) visible.push_back(p);
   std::vector<TZDBResultRowKeys::TColumn> keyColumns;
-  if (KeysHeldInMemory(FResultIndex, visible, keyColumns)) {
+  if (KeysHeldInMemory(FResultIndex, VisibleResultColumns(), keyColumns, true)) {
     // The rows put in so far are known in memory: a row goes in when none of them equals it.
     TZDBResultRowKeys keys(std::move(keyColumns), FEvaluator.GetCharacterSet());
     WalkSourceRows(WantProgress, Continue, nullptr, [&] {

@@ -158,11 +158,31 @@ void TZDBQueryManager::MergeRows(TZDBQueryManager& Right, TZDBTokenOperator Oper
     }
     case toUNION: {
       FResultIndex = ResultIndexNamed(u"__Distinct");
-      TScanRow scan(Other, CharacterSet);
-      ForEachLiveRow(Other, scan, [&](int32_t) {
-        CopyRowValues(*FResultRowValues, scan.Values);
-        if (IsNewRow(false)) InsertResultRow();
-      });
+      std::vector<TZDBResultRowKeys::TColumn> keyColumns;
+      if (KeysHeldInMemory(FResultIndex, VisibleResultColumns(), keyColumns, false)) {
+        // This result's rows are known in memory first (a row the table holds twice counts once);
+        // then a right row goes in when none of them equals it.
+        TZDBResultRowKeys keys(std::move(keyColumns), CharacterSet);
+        {
+          TScanRow own(Manager, CharacterSet);
+          ForEachLiveRow(Manager, own, [&](int32_t) {
+            if (keys.Find(own.Values) < 0) keys.Add(own.Values, keys.GetCount());
+          });
+        }
+        TScanRow scan(Other, CharacterSet);
+        ForEachLiveRow(Other, scan, [&](int32_t) {
+          CopyRowValues(*FResultRowValues, scan.Values);
+          if (keys.Find(*FResultRowValues) >= 0) return;
+          keys.Add(*FResultRowValues, keys.GetCount());
+          InsertResultRow();
+        });
+      } else {
+        TScanRow scan(Other, CharacterSet);
+        ForEachLiveRow(Other, scan, [&](int32_t) {
+          CopyRowValues(*FResultRowValues, scan.Values);
+          if (IsNewRow(false)) InsertResultRow();
+        });
+      }
       break;
     }
     case toUNIONALL: {

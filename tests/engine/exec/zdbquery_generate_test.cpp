@@ -213,7 +213,7 @@ TEST_F(QueryGenerateTest, DistinctComparesTheItemsBeyondTheIndexKey) {
 // Rows are equal, for a group or for DISTINCT, as their columns' collations compare them: trailing
 // blanks never count, case does under the binary collation; NULLs are equal; floating-point keys
 // group by value. Each group's aggregates, also a DISTINCT list, collect the rows of that group only;
-// DISTINCT keeps the first of equal rows.
+// DISTINCT and UNION keep the first of equal rows.
 TEST_F(QueryGenerateTest, EqualityOfGroupsAndDistinctRowsFollowsTheCollation) {
   world_->InsertMany(u"Customers", {{"1", "ann", "Oslo"},
                                     {"2", "Ann", "Oslo"},
@@ -233,6 +233,10 @@ TEST_F(QueryGenerateTest, EqualityOfGroupsAndDistinctRowsFollowsTheCollation) {
            {"ANN|NULL", "Ann|Oslo", "Ann|Rome", "Bob|Rome", "ann|Oslo", "bob|NULL"}},
           {"SELECT Amount / 2.0, COUNT(*) FROM Orders GROUP BY Amount / 2.0", {"1|1", "2|1", "2.5|2", "3.5|1"}},
           {"SELECT DISTINCT Amount / 2.0 FROM Orders", {"1", "2", "2.5", "3.5"}},
+          {"SELECT City FROM Customers WHERE ID < 3 UNION SELECT City FROM Customers WHERE ID > 2",
+           {"NULL", "Oslo", "Rome"}},
+          {"SELECT Name, City FROM Customers WHERE ID < 4 UNION SELECT Name, City FROM Customers WHERE ID > 1",
+           {"ANN|NULL", "Ann|Oslo", "Ann|Rome", "Bob|Rome", "ann|Oslo", "bob|NULL"}},
       },
       [this](const std::string& Sql) { return Select(Sql); });
 }

@@ -14,6 +14,7 @@
 
 #include <exception>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/catalog/zdbcatalog_basetable.h"
@@ -306,7 +307,8 @@ bool TZDBLocalDatabaseManager::Restore(const String& BackupName, const String& S
       catalogReplaced = true;
     }
 
-    std::vector<TZDBBaseTable*> moved;
+    // The tables whose files went aside, with the files that did.
+    std::vector<std::pair<TZDBBaseTable*, uint32_t>> moved;
     bool completed = true;
     std::exception_ptr tableFailure;
     try {
@@ -351,8 +353,8 @@ bool TZDBLocalDatabaseManager::Restore(const String& BackupName, const String& S
                     }
                     // Every file the table may have goes aside, also a BLOB or published-updates file
                     // that only the definition before a catalog restore used.
-                    moved.push_back(&table);
-                    manager->CreateBackupCopyOfEveryFile();
+                    moved.push_back({&table, 0});
+                    manager->CreateBackupCopyOfEveryFile(moved.back().second);
                     manager->Drop();
                     auto* opened = static_cast<TZDBTableManager*>(FTableManagers->Open(table, ltExclusive));
                     localsteps::Guarded(
@@ -377,9 +379,9 @@ bool TZDBLocalDatabaseManager::Restore(const String& BackupName, const String& S
       // Back to the files and catalog there were: nothing of a failed or stopped restore stays.
       for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
         try {
-          TZDBTableManager* manager = FTableManagers->GetTableManager(**it);
+          TZDBTableManager* manager = FTableManagers->GetTableManager(*it->first);
           if (manager->GetOpened()) manager->ForceClose();
-          manager->RestoreBackupCopyOfEveryFile();
+          manager->RestoreBackupCopyOfEveryFile(it->second);
         } catch (...) {
         }
       }
@@ -397,7 +399,9 @@ bool TZDBLocalDatabaseManager::Restore(const String& BackupName, const String& S
       }
       if (tableFailure) std::rethrow_exception(tableFailure);
     } else {
-      for (TZDBBaseTable* table : moved) FTableManagers->GetTableManager(*table)->DropBackupCopyOfEveryFile();
+      for (const auto& [table, files] : moved) {
+        FTableManagers->GetTableManager(*table)->DropBackupCopyOfEveryFile(files);
+      }
       result = true;
     }
   } catch (...) {

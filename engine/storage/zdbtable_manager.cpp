@@ -685,21 +685,39 @@ void TZDBTableManager::ForEveryFile(F&& Work) {
   });
 }
 
-void TZDBTableManager::CreateBackupCopyOfEveryFile() {
-  ForEveryFile([](TZDBTableFileManager& File) { File.CreateBackupCopy(true); });
+void TZDBTableManager::CreateBackupCopyOfEveryFile(uint32_t& MovedFiles) {
+  uint32_t bit = 1;
+  ForEveryFile([&](TZDBTableFileManager& File) {
+    File.InitializeHeader();
+    if (File.FileExists()) {
+      File.CreateBackupCopy(true);
+      MovedFiles |= bit;
+    }
+    bit <<= 1;
+  });
 }
 
-void TZDBTableManager::RestoreBackupCopyOfEveryFile() {
-  ForEveryFile([](TZDBTableFileManager& File) { File.RestoreBackupCopy(true); });
+void TZDBTableManager::RestoreBackupCopyOfEveryFile(uint32_t MovedFiles) {
+  uint32_t bit = 1;
+  ForEveryFile([&](TZDBTableFileManager& File) {
+    if ((MovedFiles & bit) != 0) {
+      File.RestoreBackupCopy(true);
+    } else {
+      File.Drop();
+    }
+    bit <<= 1;
+  });
 }
 
-void TZDBTableManager::DropBackupCopyOfEveryFile() {
+void TZDBTableManager::DropBackupCopyOfEveryFile(uint32_t MovedFiles) {
   try {
-    ForEveryFile([](TZDBTableFileManager& File) {
+    uint32_t bit = 1;
+    ForEveryFile([&](TZDBTableFileManager& File) {
       try {
-        File.DropBackupCopy();
+        if ((MovedFiles & bit) != 0) File.DropBackupCopy();
       } catch (...) {
       }
+      bit <<= 1;
     });
   } catch (...) {
   }

@@ -247,11 +247,15 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // The same by renaming, on a closed manager, for every file a table can have (rows, indexes, BLOBs,
   // published updates) whether or not the definition uses it now: a restore that replaces the catalog
   // can change whether the table has BLOB columns or is published, and the files of the definition
-  // before it must be kept until the restore succeeds, then go. Missing files are skipped; dropping
-  // ignores every error.
-  void CreateBackupCopyOfEveryFile();
-  void RestoreBackupCopyOfEveryFile();
-  void DropBackupCopyOfEveryFile();
+  // before it must be kept until the restore succeeds, then go.
+  // Only files that exist are moved aside, and MovedFiles gets a bit for each as it goes (bit 0 rows,
+  // 1 indexes, 2 BLOBs, 3 published updates), so that it is right also after a failure halfway. An older backup copy of a missing file is not the restore's to replace:
+  // the log that UNPUBLISH keeps as the published-updates file's copy survives a restore. Putting back
+  // and dropping act on the moved files only; putting back also deletes a file of the others that the
+  // restore created. Dropping ignores every error.
+  void CreateBackupCopyOfEveryFile(uint32_t& MovedFiles);
+  void RestoreBackupCopyOfEveryFile(uint32_t MovedFiles);
+  void DropBackupCopyOfEveryFile(uint32_t MovedFiles);
   void MarkFilesModified();
   void RereadFiles();
   void RevertIndexFile();

@@ -713,6 +713,54 @@ TEST_F(BackupRestoreTest, PublishedTablesComeBackWithOrWithoutTheirUpdates) {
   }
 }
 
+// The log that UNPUBLISH keeps as the published-updates file's backup copy is not one of the files a
+// restore moves aside: whether the restore ends, is stopped or brings the table back published, the copy
+// stays as it was.
+TEST_F(BackupRestoreTest, ARestoreKeepsTheLogCopyThatUnpublishLeft) {
+  MakeCustomersAndOrders();
+  Run("PUBLISH DATABASE Sales TABLES Customers");
+  ASSERT_TRUE(Backup("Published", {}, 0, true));
+  Run("INSERT INTO Customers (Name) VALUES ('Dan')");
+  Run("UNPUBLISH DATABASE Sales");
+  ASSERT_TRUE(Backup("Unpublished", {}, 0, true));
+  CloseSales();
+  // The backup copies whose file is gone: the log copy alone.
+  const auto orphanCopies = [&] {
+    TFiles copies;
+    const TFiles files = SalesFiles();
+    for (const auto& [name, bytes] : files) {
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".Old") == 0 &&
+          files.find(name.substr(0, name.size() - 4)) == files.end()) {
+        copies[name] = bytes;
+      }
+    }
+    return copies;
+  };
+  const TFiles log = orphanCopies();
+  ASSERT_EQ(log.size(), 1u);
+  ASSERT_EQ(log.begin()->first.rfind("Customers.", 0), 0u) << log.begin()->first;
+
+  struct Case {
+    const char* Name;
+    const char* Backup;
+    bool Stop;
+  };
+  for (const Case& c : {Case{"plain", "Unpublished", false}, Case{"stopped", "Unpublished", true},
+                        Case{"published again", "Published", false}}) {
+    SCOPED_TRACE(c.Name);
+    int32_t calls = 0;
+    admin_->SetProgressInterval(0);
+    if (c.Stop) admin_->OnProgress = [&](int32_t, bool& Continue) { Continue = ++calls < 3; };
+    EXPECT_EQ(Restore(c.Backup, {}, true), !c.Stop);
+    admin_->OnProgress = nullptr;
+    CloseSales();
+    const TFiles files = SalesFiles();
+    const auto kept = files.find(log.begin()->first);
+    ASSERT_NE(kept, files.end());
+    EXPECT_EQ(kept->second, log.begin()->second);
+  }
+}
+
 // A restore needs the database to itself: another session that has it open keeps it from starting, and
 // nothing changes. Once the restore is over, the database is open to others again.
 TEST_F(BackupRestoreTest, ARestoreWaitsForNoOtherSession) {

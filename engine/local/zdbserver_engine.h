@@ -87,6 +87,9 @@ class TZDBServerJobThread : public TZDBThread {
   void Execute() override;
 
  private:
+  // The name the job with FJobID has in Session's configuration now; LastName when it is gone.
+  String CurrentJobName(TZDBLocalSessionManager& Session, const String& LastName) const;
+
   TZDBServerEngineManager& FEngineManager;
   int32_t FJobID;
   String FJobName;

@@ -4,9 +4,11 @@
 #include <chrono>
 
 #include "engine/catalog/zdbcatalog_job.h"
+#include "engine/catalog/zdbconfig_root.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/local/zdbserver_engine.h"
+#include "engine/storage/zdbconfig_managers.h"
 
 namespace zdb {
 
@@ -22,6 +24,21 @@ TZDBServerJobThread::TZDBServerJobThread(TZDBServerEngineManager& EngineManagerT
       FJobDescription(JobDescription),
       FRunUserName(RunUserName) {}
 
+String TZDBServerJobThread::CurrentJobName(TZDBLocalSessionManager& Session, const String& LastName) const {
+  String name = LastName;
+  TZDBConfigManager& config = Session.GetConfigManager();
+  config.BeginRead();
+  try {
+    if (auto* job = static_cast<TZDBJob*>(Session.GetConfig().GetJobs().FindByID(FJobID, false)))
+      name = job->GetName();
+  } catch (...) {
+    config.EndRead();
+    throw;
+  }
+  config.EndRead();
+  return name;
+}
+
 void TZDBServerJobThread::Execute() {
   bool prepareError = false;
   try {
@@ -30,7 +47,15 @@ void TZDBServerJobThread::Execute() {
     try {
       session->Open(FEngineManager.GetProcessName(), FJobName, FJobDescription);
       session->LoginJobUser(FRunUserName);
-      if (TZDBJob* job = session->PrepareJob(FJobName))
+      // Preparing goes by name, and the job may have been renamed since the scheduler started this run:
+      // its ID still finds it. A rename between the look-up and the preparation gets one more try.
+      String jobName = CurrentJobName(*session, FJobName);
+      TZDBJob* job = session->PrepareJob(jobName);
+      if (job == nullptr) {
+        const String renamed = CurrentJobName(*session, jobName);
+        if (renamed != jobName) job = session->PrepareJob(renamed);
+      }
+      if (job != nullptr)
         session->ExecuteJob(job);
       else
         prepareError = true;

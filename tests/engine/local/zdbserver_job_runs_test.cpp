@@ -190,5 +190,24 @@ TEST_F(ServerJobRunTest, AFailingRunIsLoggedTwiceAndKeepsItsLastRun) {
   EXPECT_EQ(JobEvents().size(), 4u);
 }
 
+// The scheduler hands a run the job's ID and the name it had then; a rename before the run's session
+// prepares it must not make the job a preparation failure.
+TEST_F(ServerJobRunTest, AJobRenamedAfterItsRunStartedRunsUnderItsNewName) {
+  CreateJob(u"Before", User(u"Ann"), u"DECLARE x INTEGER;\r\nSET x = 1;\r\n");
+  const int32_t id = static_cast<TZDBJob*>(admin_->GetConfig().GetJobs().FindByName(u"Before", true))->GetID();
+  admin_->RenameJob(u"Before", u"After");
+
+  server_->JobThreadStarted();
+  TZDBServerJobThread run(*server_, id, u"Before", u"Test job", u"Ann");
+  run.Resume();
+  run.WaitFor();
+  EXPECT_EQ(server_->GetRunningJobs(), 0);
+  EXPECT_GT(LastRun(u"After"), 0);
+  const std::vector<TReadEvent> events = JobEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].FunctionCode, ZDB_EVENT_EXECUTE_JOB);
+  EXPECT_EQ(events[0].Description, "Job: After Description: Test job");
+}
+
 }  // namespace
 }  // namespace zdb::servertest

@@ -1,6 +1,7 @@
 // Queries from SQL text over two real tables (Customers: ZDB_QUERY_BENCH_ROWS rows, 10,000 by
 // default, 100,000 or 1,000,000 for the larger runs, ID with a unique index; Orders: three per
-// customer, CustomerID with a plain index; each filled in one batch update), each
+// customer, CustomerID with a plain index; each filled in one batch update straight through its
+// table manager; a million customers are an opt-in run: ZDB_QUERY_BENCH_ROWS=1000000), each
 // beside SQLite doing the same work on its own file in the same run. One iteration executes the
 // prepared query for a cursor (a new query manager each time, so that nothing is reused: the
 // insensitive result is a new temporary table) and reads every row of the cursor (SQLite: a
@@ -28,12 +29,15 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "bench/bench_report.h"
 #include "bench/exec_bench_world.h"
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/foundation/zdbstartup.h"
+#include "engine/storage/zdbrows_file.h"
+#include "engine/storage/zdbtable_manager.h"
 // The query tests' world, compiled into this program.
 #include "tests/engine/exec/query_world.cpp"
 
@@ -65,25 +69,42 @@ std::string NameAt(int32_t I) { return "name" + std::to_string(I % 1000); }
 
 struct TBench : zdbbench::TQueryBenchWorld {
   explicit TBench(int32_t Count) : TQueryBenchWorld(Folder() + "/" + std::to_string(Count)) {
-    // Filled in one batch update per table, in slices that keep the text rows small.
+    // Rows go straight to each table manager in one batch update (flushed now and then, as a query
+    // filling its result does): a million customers and their orders fill in seconds, where a cursor
+    // insert of each row took minutes.
     for (const char16_t* table : {u"Customers", u"Orders"}) {
-      TZDBVirtualTableManager* manager = world->Db().OpenTableManager(u"", table, false);
-      manager->BeginBatchUpdate();
+      auto* manager = dynamic_cast<TZDBTableManager*>(world->Db().OpenTableManager(u"", table, false));
+      if (manager == nullptr) throw std::runtime_error("the benchmark's tables need a table manager");
       const bool isCustomers = table[0] == u'C';
-      constexpr int32_t Slice = 10000;
-      for (int32_t from = 0; from < Count; from += Slice) {
-        std::vector<std::vector<std::string>> rows;
-        for (int32_t i = from; i < std::min(Count, from + Slice); ++i) {
-          if (isCustomers) {
-            rows.push_back({std::to_string(i), NameAt(i), "C" + std::to_string(i % 50)});
-          } else {
-            for (int32_t k = 0; k < 3; ++k)
-              rows.push_back({std::to_string(i * 3 + k), std::to_string(i), std::to_string((i + k) % 100)});
+      std::unique_ptr<TZDBRowsetRow> row = manager->CreateNewRow();
+      TZDBRowsetRowValues values(*manager->GetRowsetManager(), CharacterSetUnicode);
+      values.SetRow(row.get());
+      manager->BeginBatchUpdate();
+      int32_t inserted = 0;
+      auto insert = [&] {
+        int32_t number = 0, version = 0, counter = 0;
+        manager->InsertRow(values, number, version, counter, false);
+        if (++inserted % 65536 == 0) manager->FlushBatchUpdate();
+      };
+      for (int32_t i = 0; i < Count; ++i) {
+        if (isCustomers) {
+          values.Clear();
+          values.GetItem(1)->SetAsInteger(i);
+          values.GetItem(2)->SetAsString(FromUtf8(NameAt(i)));
+          values.GetItem(3)->SetAsString(FromUtf8("C" + std::to_string(i % 50)));
+          insert();
+        } else {
+          for (int32_t k = 0; k < 3; ++k) {
+            values.Clear();
+            values.GetItem(1)->SetAsInteger(i * 3 + k);
+            values.GetItem(2)->SetAsInteger(i);
+            values.GetItem(3)->SetAsInteger((i + k) % 100);
+            insert();
           }
         }
-        world->InsertMany(table, rows);
       }
       manager->EndBatchUpdate();
+      values.SetRow(nullptr);
     }
   }
 };

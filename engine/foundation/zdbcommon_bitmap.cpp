@@ -336,6 +336,10 @@ class TZDBSparseBitmapNodePool {
     Slot* Next;
     alignas(TZDBSparseBitmapNode) std::byte Node[sizeof(TZDBSparseBitmapNode)];
   };
+  // Blocks grow from the first size to the last by doubling: most bitmaps (a cursor's filters and
+  // row locks, a point query's few rows) never hold more than a handful of nodes, and a full-size
+  // first block made every new bitmap allocate and free tens of kilobytes.
+  static constexpr size_t kFirstBlockNodes = 4;
   static constexpr size_t kBlockNodes = 256;
 
   void* Allocate() {
@@ -344,14 +348,17 @@ class TZDBSparseBitmapNodePool {
       FFree = slot->Next;
       return slot;
     }
-    if (FBlocks.empty() || FUsed == kBlockNodes) {
-      FBlocks.push_back(std::make_unique_for_overwrite<Slot[]>(kBlockNodes));
+    if (FBlocks.empty() || FUsed == FBlockSize) {
+      const size_t size = FBlocks.empty() ? kFirstBlockNodes : std::min(FBlockSize * 2, kBlockNodes);
+      FBlocks.push_back(std::make_unique_for_overwrite<Slot[]>(size));
+      FBlockSize = size;
       FUsed = 0;
     }
     return &FBlocks.back()[FUsed++];
   }
 
   std::vector<std::unique_ptr<Slot[]>> FBlocks;
+  size_t FBlockSize = 0;
   size_t FUsed = 0;
   Slot* FFree = nullptr;
 };

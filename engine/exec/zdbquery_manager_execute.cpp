@@ -9,6 +9,7 @@
 // manager and is registered with the result database, which frees it when it closes.
 
 #include <algorithm>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,54 @@ namespace zdb {
 namespace {
 
 using namespace exec_tokens;
+
+// A read hold on the sources of a live result for the length of one execution. The steps of an
+// execution (the source check, the new cursor's index, its filter, its first row) each ask the table
+// for changes; under the hold the first of them takes the table's read lock and reads the file
+// headers, and the rest find the lock held and read nothing. That is sound because no other session
+// or process can write the table while this process holds its read lock (a writer needs the write
+// range, which covers every read byte); the lock goes at the end of the execution, so that the next
+// execution, and every later move of the cursor handed out, checks for changes again.
+class TSourceReadHold {
+ public:
+  TSourceReadHold() = default;
+  TSourceReadHold(const TSourceReadHold&) = delete;
+  TSourceReadHold& operator=(const TSourceReadHold&) = delete;
+  ~TSourceReadHold() {
+    try {
+      End();
+    } catch (...) {
+      // An unlock failure while an exception is already on its way: the first failure is the one
+      // reported.
+    }
+  }
+  void Begin(const TZDBQueryManager& Query) {
+    if (!FHeld.empty()) return;
+    FHeld.reserve(static_cast<size_t>(Query.GetNumReferencedTableManagers()));
+    for (int32_t i = 0; i < Query.GetNumReferencedTableManagers(); ++i) {
+      TZDBTableManager& source = Query.GetReferencedTableManager(i);
+      source.BeginReadHold();
+      FHeld.push_back(&source);
+    }
+  }
+  // Gives every hold back; the first failure passes on after all are given back.
+  void End() {
+    std::vector<TZDBTableManager*> held;
+    held.swap(FHeld);
+    std::exception_ptr first;
+    for (TZDBTableManager* source : held) {
+      try {
+        source->EndReadHold();
+      } catch (...) {
+        if (!first) first = std::current_exception();
+      }
+    }
+    if (first) std::rethrow_exception(first);
+  }
+
+ private:
+  std::vector<TZDBTableManager*> FHeld;
+};
 
 int32_t IndexNamed(const TZDBVirtualTable& Table, StringView Name) {
   const TZDBIndexes& indexes = Table.GetIndexes();
@@ -466,8 +515,11 @@ bool TZDBQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
   if (ShowProgress) progress.Start();
   std::unique_ptr<TZDBLocalCursor> cursor;
   bool completed = true;
+  TSourceReadHold hold;
   try {
+    if (FLiveResult && FResultTableManager != nullptr) hold.Begin(*this);
     const bool produce = PrepareResultTable(GenerateCursor);
+    if (FLiveResult) hold.Begin(*this);
     if (produce) {
       FGenerateExecutionPlan = FWantExecutionPlan && (GenerateCursor || IsSetOperand());
       if (FGenerateExecutionPlan) {
@@ -529,6 +581,7 @@ bool TZDBQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
         }
       }
     }
+    hold.End();
   } catch (...) {
     if (ShowProgress) {
       progress.Finish();

@@ -220,6 +220,9 @@ void TZDBLocalSessionManager::ExecutionStatusMessage(int32_t State, const TZDBCo
 
 void TZDBLocalSessionManager::ExecutionStatusMessage(int32_t State, StringView TypeName, bool HasDetails,
                                                      uint32_t ElapsedMs, bool RowsKnown, int32_t RowsAffected) {
+  // A status text ends at the session's status event: without a handler it goes nowhere, and a
+  // prepared statement run many times would build two texts (with number formatting) per run.
+  if (!OnStatusMessage) return;
   const String typeName(TypeName);
   CaptureDecimalSeparators();
   const String seconds = FormatFloatValue(HostFloatDecimalSeparator.load(), static_cast<double>(ElapsedMs) / 1000.0);

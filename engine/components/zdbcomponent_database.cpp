@@ -5,10 +5,13 @@
 #include "engine/client/zdbcursor.h"
 #include "engine/client/zdbcursorrow.h"
 #include "engine/client/zdbmanager_database.h"
+#include "engine/client/zdbmanager_session.h"
 #include "engine/client/zdbmanager_statement.h"
 #include "engine/components/zdbcomponent_dbdataset.h"
 #include "engine/components/zdbcomponent_engine.h"
 #include "engine/components/zdbcomponent_errors.h"
+#include "engine/components/zdbcomponent_query.h"
+#include "engine/components/zdbcomponent_script.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/foundation/zdbstring_compare.h"
@@ -229,31 +232,82 @@ void TZDBDatabase::CloseDataSets() {
 
 // ---- one-off SQL --------------------------------------------------------------------------------
 
-int32_t TZDBDatabase::Execute(StringView SQL, TParams* Params) {
-  Open();
-  TZDBPreparedRun run;
-  try {
-    run.Prepare(*FHandle, SQL);
-    TZDBSessionManager& manager = FSession->GetHandle();
-    if (OnProgress) {
-      run.Statement->WantProgress = true;
-      manager.OnProgress = [this](int32_t PercentDone, bool& Continue) { OnProgress(this, PercentDone, Continue); };
-    }
-    if (OnStatusMessage) {
-      run.Statement->WantStatusMessages = true;
-      manager.OnStatusMessage = [this](const String& Msg) { OnStatusMessage(this, Msg); };
-    }
-    struct Unhook {
-      TZDBSessionManager& Manager;
-      ~Unhook() {
-        Manager.OnProgress = nullptr;
-        Manager.OnStatusMessage = nullptr;
-      }
-    } unhook{manager};
-    return run.Run(Params);
-  } catch (...) {
-    RaiseComponentError();
+namespace {
+
+// Gives Runner (a query or a script) this database's names and, when it is the temporary one, its
+// message handlers; Run then executes it.
+template <class Runner>
+void RunOn(TZDBDatabase& Database, Runner& Target, bool Temporary, StringView SQL, TParams* Params) {
+  Target.Close();
+  Target.SetSessionName(Database.GetSessionName());
+  Target.SetDatabaseName(Database.GetDatabaseName());
+  Target.GetSQL().SetText(SQL);
+  if (Params != nullptr) Target.GetParams().Assign(*Params);
+  if (Temporary) {
+    Target.OnProgress = Database.OnProgress;
+    Target.OnStatusMessage = Database.OnStatusMessage;
+    Target.OnLogMessage = Database.OnLogMessage;
   }
+}
+
+}  // namespace
+
+int32_t ExecuteStatementText(TZDBSessionManager& Session, TZDBDatabaseManager& Database, StringView SQL,
+                             TParams* Params, TComponent& Sender, const TZDBComponentProgressHandler& OnProgress,
+                             const TZDBComponentMessageHandler& OnStatusMessage,
+                             const TZDBComponentMessageHandler& OnLogMessage) {
+  TZDBPreparedRun run;
+  // Taken down before the statement is freed, whatever the way out.
+  struct Unhook {
+    TZDBSessionManager& Manager;
+    ~Unhook() {
+      Manager.OnProgress = nullptr;
+      Manager.OnStatusMessage = nullptr;
+      Manager.OnLogMessage = nullptr;
+    }
+  };
+  run.Prepare(Database, ScanQueryText(SQL, nullptr));
+  Unhook unhook{Session};
+  TComponent* sender = &Sender;
+  run.Statement->WantProgress = static_cast<bool>(OnProgress);
+  run.Statement->WantStatusMessages = static_cast<bool>(OnStatusMessage);
+  run.Statement->WantLogMessages = static_cast<bool>(OnLogMessage);
+  if (OnProgress)
+    Session.OnProgress = [&OnProgress, sender](int32_t PercentDone, bool& Continue) {
+      OnProgress(sender, PercentDone, Continue);
+    };
+  if (OnStatusMessage) Session.OnStatusMessage = [&OnStatusMessage, sender](const String& Msg) { OnStatusMessage(sender, Msg); };
+  if (OnLogMessage) Session.OnLogMessage = [&OnLogMessage, sender](const String& Msg) { OnLogMessage(sender, Msg); };
+  return run.Run(Params);
+}
+
+int32_t TZDBDatabase::Execute(StringView SQL, TParams* Params, TZDBQuery* Query) {
+  Open();
+  if (Query == nullptr) {
+    try {
+      return ExecuteStatementText(FSession->GetHandle(), *FHandle, SQL, Params, *this, OnProgress, OnStatusMessage,
+                                  OnLogMessage);
+    } catch (...) {
+      RaiseComponentError();
+    }
+  }
+  RunOn(*this, *Query, false, SQL, Params);
+  Query->SetRequestSensitive(true);
+  Query->ExecSQL();
+  if (Params != nullptr) Params->Assign(Query->GetParams());
+  return Query->GetRowsAffected();
+}
+
+void TZDBDatabase::ExecuteScript(StringView SQL, TParams* Params, TZDBScript* Script) {
+  Open();
+  std::unique_ptr<TZDBScript> temporary;
+  if (Script == nullptr) {
+    temporary = std::make_unique<TZDBScript>(nullptr);
+    Script = temporary.get();
+  }
+  RunOn(*this, *Script, temporary != nullptr, SQL, Params);
+  Script->ExecScript();
+  if (Params != nullptr) Params->Assign(Script->GetParams());
 }
 
 // ---- transactions -------------------------------------------------------------------------------

@@ -18,8 +18,11 @@
 namespace zdb {
 
 class TZDBDatabaseManager;
+class TZDBSessionManager;
 class TZDBStatementManager;
 class TZDBCursor;
+class TZDBQuery;
+class TZDBScript;
 
 // A statement prepared on a database manager and its result, freed together whatever the way out.
 struct TZDBPreparedRun {
@@ -39,6 +42,18 @@ struct TZDBPreparedRun {
 // Runs a query on the database manager and collects the first named column of every row (position 0
 // of a row is the hidden row identifier). What it prepares is freed in every case.
 void CollectFirstColumn(TZDBDatabaseManager& Database, StringView SQL, std::vector<String>& Names);
+
+using TZDBComponentProgressHandler = std::function<void(TComponent* Sender, int32_t PercentDone, bool& Continue)>;
+using TZDBComponentMessageHandler = std::function<void(TComponent* Sender, const String& Message)>;
+
+// Runs one statement on Database as a query component would, without making one: named parameters
+// become markers, Params (when given) go in and their output values come back, and while it runs the
+// session's progress, status and log messages reach the handlers given (with Sender), those of them
+// that are set. The handlers are taken down again in every case. The rows affected.
+int32_t ExecuteStatementText(TZDBSessionManager& Session, TZDBDatabaseManager& Database, StringView SQL,
+                             TParams* Params, TComponent& Sender, const TZDBComponentProgressHandler& OnProgress,
+                             const TZDBComponentMessageHandler& OnStatusMessage,
+                             const TZDBComponentMessageHandler& OnLogMessage);
 
 class TZDBDatabase : public TCustomConnection {
  public:
@@ -64,8 +79,12 @@ class TZDBDatabase : public TCustomConnection {
   int32_t GetRefCount() const { return FRefCount; }
   bool GetInTransaction() const { return FInTransaction; }
 
-  // As the session's Execute, against this database (opened first).
-  int32_t Execute(StringView SQL, TParams* Params = nullptr);
+  // As the session's Execute, against this database (opened first): a given query takes this
+  // component's SessionName and DatabaseName; without one the statement runs directly with this
+  // component's message handlers.
+  int32_t Execute(StringView SQL, TParams* Params = nullptr, TZDBQuery* Query = nullptr);
+  // The same for a script.
+  void ExecuteScript(StringView SQL, TParams* Params = nullptr, TZDBScript* Script = nullptr);
   // Empty Tables: all tables. Timeout as the database manager takes it.
   void StartTransaction(const std::vector<String>& Tables = {}, int32_t Timeout = -1);
   // Every element must be text; another raises "Invalid table name passed to StartTransaction in

@@ -1,5 +1,7 @@
 #include "engine/components/zdbcomponent_dbdataset.h"
 
+#include "engine/components/zdbcomponent_query.h"
+
 #include "engine/client/zdbcursor.h"
 #include "engine/client/zdbmanager_session.h"
 #include "engine/components/zdbcomponent_engine.h"
@@ -262,13 +264,18 @@ void TZDBDBDataSet::PSEndTransaction(bool Commit) {
   SetDatabaseFlag(dbfProvider, false);
 }
 
-int32_t TZDBDBDataSet::PSExecuteStatement(StringView ASQL, TParams* AParams) {
+int32_t TZDBDBDataSet::PSExecuteStatement(StringView ASQL, TParams* AParams, std::unique_ptr<TZDBQuery>* ResultSet) {
   const bool prior = SetDatabaseFlag(dbfProvider, true);
   int32_t rows = 0;
   try {
     TParams* params = AParams != nullptr && AParams->GetCount() > 0 ? AParams : nullptr;
     if (params != nullptr) DefaultParamTypes(*params);
-    rows = FDatabase->Execute(ASQL, params);
+    TZDBQuery* query = nullptr;
+    if (ResultSet != nullptr) {
+      *ResultSet = std::make_unique<TZDBQuery>(nullptr);
+      query = ResultSet->get();
+    }
+    rows = FDatabase->Execute(ASQL, params, query);
   } catch (...) {
     SetDatabaseFlag(dbfProvider, prior);
     throw;

@@ -27,6 +27,7 @@ namespace zdb {
 
 class TZDBDatabaseManager;
 class TZDBSessionManager;
+class TZDBQuery;
 
 using TZDBComponentProgressEvent = std::function<void(TComponent* Sender, int32_t PercentDone, bool& Continue)>;
 using TZDBComponentMessageEvent = std::function<void(TComponent* Sender, const String& Message)>;
@@ -67,7 +68,9 @@ class TZDBDBDataSet : public TZDBDataSet {
   void PSStartTransaction();
   void PSEndTransaction(bool Commit);
   // Runs ASQL against the database (parameters of unknown kind become input ones); rows affected.
-  int32_t PSExecuteStatement(StringView ASQL, TParams* AParams);
+  // With ResultSet, the statement runs in a new query handed back there (it shows the rows of a
+  // statement that gives some).
+  int32_t PSExecuteStatement(StringView ASQL, TParams* AParams, std::unique_ptr<TZDBQuery>* ResultSet = nullptr);
 
   // The session's progress, status and log messages while the dataset works on the engine.
   TZDBComponentProgressEvent OnProgress;

@@ -6,6 +6,8 @@
 #include "engine/client/zdbmanager_statement.h"
 #include "engine/components/zdbcomponent_errors.h"
 #include "engine/components/zdbcomponent_session.h"
+#include "engine/foundation/zdbstring_compare.h"
+#include "engine/foundation/zdbstring_scan.h"
 
 namespace zdb {
 
@@ -264,6 +266,150 @@ void TZDBQuery::DoBeforeUnPrepare() {
 }
 void TZDBQuery::DoAfterUnPrepare() {
   if (AfterUnPrepare) AfterUnPrepare(this);
+}
+
+// ---- provider support -----------------------------------------------------------------------------
+
+void TZDBQuery::PSSetParams(const TParams& AParams) {
+  if (AParams.GetCount() > 0) FParams.Assign(AParams);
+  Close();
+}
+
+void TZDBQuery::PSSetCommandText(StringView Text) {
+  if (!Text.empty()) FSQL.SetText(Text);
+}
+
+namespace {
+
+// The tokens of SQL (quoted runs with their quotes, name runs, single other characters), each with
+// its depth in parentheses.
+struct TSQLToken {
+  String Text;
+  int32_t Depth;
+};
+
+std::vector<TSQLToken> SQLTokens(StringView SQL) {
+  // Parameters become markers first: the token scanner would otherwise join a parameter's marker to
+  // the token after it.
+  const String text = ScanQueryText(SQL, nullptr);
+  std::vector<TSQLToken> tokens;
+  int32_t position = 1;
+  int32_t depth = 0;
+  for (;;) {
+    String token = NextSQLToken(text, position);
+    if (token.empty()) break;
+    if (token == u")" && depth > 0) --depth;
+    tokens.push_back({token, depth});
+    if (token == u"(") ++depth;
+  }
+  return tokens;
+}
+
+bool IsNameToken(const String& Token) {
+  const Char first = Token[0];
+  return first == u'"' || first == u'_' || (first >= u'A' && first <= u'Z') || (first >= u'a' && first <= u'z') ||
+         first > 127;
+}
+
+bool IsWord(const TSQLToken& Token, const char16_t* Word) {
+  return Token.Depth == 0 && TextEqualsIgnoreCase(Token.Text, Word);
+}
+
+String Unquoted(const String& Token) {
+  if (Token.size() < 2 || Token.front() != u'"' || Token.back() != u'"') return Token;
+  String name;
+  for (size_t i = 1; i + 1 < Token.size(); ++i) {
+    name += Token[i];
+    if (Token[i] == u'"' && i + 2 < Token.size() && Token[i + 1] == u'"') ++i;
+  }
+  return name;
+}
+
+// A name of dotted parts from tokens[At]; At moves past it. Empty when no name stands there.
+std::vector<String> DottedName(const std::vector<TSQLToken>& Tokens, size_t& At) {
+  std::vector<String> parts;
+  while (At < Tokens.size() && IsNameToken(Tokens[At].Text)) {
+    parts.push_back(Unquoted(Tokens[At].Text));
+    ++At;
+    if (At + 1 < Tokens.size() && Tokens[At].Text == u"." && IsNameToken(Tokens[At + 1].Text)) {
+      ++At;
+      continue;
+    }
+    break;
+  }
+  return parts;
+}
+
+}  // namespace
+
+String TableNameFromSQL(StringView SQL) {
+  const std::vector<TSQLToken> tokens = SQLTokens(SQL);
+  if (tokens.empty() || !IsWord(tokens[0], u"SELECT")) return String();
+  size_t at = 0;
+  while (at < tokens.size() && !IsWord(tokens[at], u"FROM")) ++at;
+  if (at == tokens.size()) return String();
+  ++at;
+  const std::vector<String> parts = DottedName(tokens, at);
+  if (parts.empty()) return String();
+  // An alias may follow; another table (a comma or a join) means the statement reads more than one.
+  for (; at < tokens.size(); ++at) {
+    const TSQLToken& token = tokens[at];
+    if (token.Depth != 0) continue;
+    if (token.Text == u",") return String();
+    for (const char16_t* join : {u"JOIN", u"INNER", u"LEFT", u"RIGHT", u"FULL", u"CROSS", u"NATURAL"})
+      if (IsWord(token, join)) return String();
+    if (IsWord(token, u"WHERE") || IsWord(token, u"GROUP") || IsWord(token, u"ORDER") || IsWord(token, u"HAVING") ||
+        IsWord(token, u"UNION") || token.Text == u";")
+      break;
+  }
+  String name;
+  for (const String& part : parts) {
+    if (!name.empty()) name += u".";
+    name += part;
+  }
+  return name;
+}
+
+std::unique_ptr<TIndexDef> IndexForOrderBy(StringView SQL) {
+  const std::vector<TSQLToken> tokens = SQLTokens(SQL);
+  size_t at = tokens.size();
+  for (size_t i = 0; i + 1 < tokens.size(); ++i)
+    if (IsWord(tokens[i], u"ORDER") && IsWord(tokens[i + 1], u"BY")) at = i + 2;
+  if (at >= tokens.size()) return nullptr;
+  auto def = std::make_unique<TIndexDef>();
+  auto append = [](String& List, const String& Name) {
+    if (!List.empty()) List += u";";
+    List += Name;
+  };
+  for (;;) {
+    const std::vector<String> parts = DottedName(tokens, at);
+    if (parts.empty()) return nullptr;
+    const String& column = parts.back();
+    append(def->Fields, column);
+    bool more = false;
+    for (; at < tokens.size(); ++at) {
+      const TSQLToken& token = tokens[at];
+      if (token.Depth != 0) return nullptr;
+      if (IsWord(token, u"DESC") || IsWord(token, u"DESCENDING")) {
+        append(def->DescFields, column);
+      } else if (IsWord(token, u"ASC") || IsWord(token, u"ASCENDING")) {
+      } else if (IsWord(token, u"COLLATE") && at + 1 < tokens.size()) {
+        ++at;
+      } else if (token.Text == u",") {
+        ++at;
+        more = true;
+        break;
+      } else if (token.Text == u";") {
+        break;
+      } else {
+        // Anything else after a column (an operator, a function's parentheses, a clause this order
+        // cannot stand for) makes the order not one of plain columns.
+        return nullptr;
+      }
+    }
+    if (!more) break;
+  }
+  return def;
 }
 
 }  // namespace zdb

@@ -32,6 +32,12 @@ void AssignParamValues(TParams& Params, const TParams& Source);
 // enumeration (StatementCodeScript, StatementCodeCall), passed on as they are.
 TZDBSQLStatementType QueryStatementType(StringView SQL);
 
+// The table a SELECT reads, when it reads one only (schema prefix kept, quotes removed); '' otherwise.
+String TableNameFromSQL(StringView SQL);
+// The index definition (no name) that the ORDER BY clause of SQL describes: its columns, DESC ones in
+// DescFields; none without the clause or when an item is not a column name.
+std::unique_ptr<TIndexDef> IndexForOrderBy(StringView SQL);
+
 // An engine's elapsed time (milliseconds, unsigned) in seconds.
 inline double ElapsedSeconds(uint32_t Milliseconds) { return static_cast<double>(Milliseconds) / 1000.0; }
 
@@ -115,6 +121,17 @@ class TZDBQuery : public TZDBDBDataSet {
   void GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vector<TField*>& DetailFields);
 
   TNotifyEvent BeforePrepare, AfterPrepare, BeforeUnPrepare, AfterUnPrepare;
+
+  // ---- provider support ------------------------------------------------------------------------
+  // The order of the ORDER BY clause; none without one.
+  std::unique_ptr<TIndexDef> PSGetDefaultOrder() { return IndexForOrderBy(FSQL.GetText()); }
+  TParams& PSGetParams() { return FParams; }
+  // A non-empty AParams replaces Params; the query is closed in every case.
+  void PSSetParams(const TParams& AParams);
+  void PSExecute() { ExecSQL(); }
+  String PSGetTableNameW() { return TableNameFromSQL(FSQL.GetText()); }
+  // A non-empty text becomes the SQL text.
+  void PSSetCommandText(StringView Text);
 
   void Disconnect() override;
   bool SetDatabaseFlag(TZDBDatabaseFlag Flag, bool Value) override;

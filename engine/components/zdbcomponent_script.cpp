@@ -441,4 +441,13 @@ void TZDBScript::DoDebugCompletion(bool Stopped) {
   if (TNotifyEvent completion = GetOnDebugCompletion()) completion(this);
 }
 
+void TZDBScript::PSSetParams(const TParams& AParams) {
+  if (AParams.GetCount() > 0) FParams.Assign(AParams);
+  Close();
+}
+
+void TZDBScript::PSSetCommandText(StringView Text) {
+  if (!Text.empty()) FSQL.SetText(Text);
+}
+
 }  // namespace zdb

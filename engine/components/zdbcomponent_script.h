@@ -112,6 +112,16 @@ class TZDBScript : public TZDBDBDataSet {
   TNotifyEvent GetOnDebugCompletion() const;
   void SetOnDebugCompletion(TNotifyEvent Value);
 
+  // ---- provider support ------------------------------------------------------------------------
+  TParams& PSGetParams() { return FParams; }
+  // A non-empty AParams replaces Params; the script is closed in every case.
+  void PSSetParams(const TParams& AParams);
+  void PSExecute() { ExecScript(); }
+  // A script names no one table.
+  String PSGetTableNameW() const { return String(); }
+  // A non-empty text becomes the SQL text.
+  void PSSetCommandText(StringView Text);
+
   void Disconnect() override;
   bool SetDatabaseFlag(TZDBDatabaseFlag Flag, bool Value) override;
 

@@ -1,5 +1,6 @@
 #include "engine/components/zdbcomponent_session.h"
 
+#include "engine/components/zdbcomponent_query.h"
 #include "engine/components/zdbcomponent_script.h"
 
 #include "engine/client/zdbremote_session.h"
@@ -459,17 +460,29 @@ struct ConfigurationDatabase {
 
 }  // namespace
 
-int32_t TZDBSession::Execute(StringView SQL, TParams* Params) {
+int32_t TZDBSession::Execute(StringView SQL, TParams* Params, TZDBQuery* Query) {
   Open();
-  ConfigurationDatabase configuration{*FHandle};
-  TZDBPreparedRun run;
-  try {
-    configuration.Database = FHandle->OpenDatabase(u"Configuration", ltShared);
-    run.Prepare(*configuration.Database, SQL);
-    return run.Run(Params);
-  } catch (...) {
-    RaiseComponentError();
+  if (Query == nullptr) {
+    // No query component of the caller's: the statement runs directly, as a temporary one would run
+    // it, and leaves no database component behind in this session.
+    ConfigurationDatabase configuration{*FHandle};
+    try {
+      configuration.Database = FHandle->OpenDatabase(u"Configuration", ltShared);
+      return ExecuteStatementText(*FHandle, *configuration.Database, SQL, Params, *this, OnProgress,
+                                  OnStatusMessage, OnLogMessage);
+    } catch (...) {
+      RaiseComponentError();
+    }
   }
+  Query->Close();
+  Query->SetSessionName(FSessionName);
+  Query->SetDatabaseName(u"Configuration");
+  Query->GetSQL().SetText(SQL);
+  Query->SetRequestSensitive(true);
+  if (Params != nullptr) Query->GetParams().Assign(*Params);
+  Query->ExecSQL();
+  if (Params != nullptr) Params->Assign(Query->GetParams());
+  return Query->GetRowsAffected();
 }
 
 void TZDBSession::ExecuteScript(StringView SQL, TParams* Params, TZDBScript* Script) {

@@ -31,6 +31,7 @@ using TZDBSessionLoginEvent =
 class TZDBRemoteSessionManager;
 class TZDBDatabase;
 class TZDBScript;
+class TZDBQuery;
 
 class TZDBSession : public TComponent {
  public:
@@ -192,9 +193,11 @@ class TZDBSession : public TComponent {
   void GetStoredProcNames(StringView DatabaseName, TStrings& List);
 
   // Runs one statement against the "Configuration" database (connecting first) and gives the rows
-  // affected. Params, when given, go in and the output values come back in them. What the statement
-  // prepares is freed whether it succeeds or fails.
-  int32_t Execute(StringView SQL, TParams* Params = nullptr);
+  // affected. The text may name its parameters (":name"). Params, when given, go in and the output
+  // values come back in them. In Query when given (which keeps a result's rows open); otherwise
+  // directly, reporting this session's progress and messages, and what it prepares is freed whether
+  // the statement succeeds or fails.
+  int32_t Execute(StringView SQL, TParams* Params = nullptr, TZDBQuery* Query = nullptr);
   // Runs a script against the "Configuration" database (connecting first) in Script, or in a temporary
   // one that reports this session's progress and messages. Params, when given, go in and the output
   // values come back in them.

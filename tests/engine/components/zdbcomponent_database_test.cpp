@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "components_test_util.h"
+#include "engine/components/zdbcomponent_query.h"
 #include "engine/components/zdbcomponent_database.h"
 
 namespace zdb::componenttest {
@@ -153,6 +154,39 @@ TEST_P(DatabaseComponent, TransactionsAndTheirErrors) {
   database.StartTransaction();
   database.Close();
   EXPECT_FALSE(database.GetInTransaction());
+}
+
+// Execute and ExecuteScript: named parameters, output values back in the caller's parameters, a query
+// of the caller's that runs on this component's names and keeps the rows.
+TEST_P(DatabaseComponent, ExecuteRunsInAQueryOrScriptOnThisDatabase) {
+  TZDBSession& session = ShopSession();
+  TZDBDatabase database(&session);
+  database.SetDatabaseName(u"ShopDB");
+  database.SetDatabase(u"Shop");
+  database.Execute(u"CREATE TABLE Items (ID INTEGER, Name VARCHAR(10))");
+  TParams params;
+  params.CreateParam(ftInteger, u"ID", ptInput).SetValue(TZDBVariant::FromInteger(7));
+  params.CreateParam(ftString, u"Name", ptInput).SetValue(TZDBVariant::FromUnicodeString(u"Fig"));
+  EXPECT_EQ(database.Execute(u"INSERT INTO Items VALUES (:ID, :Name)", &params), 1);
+
+  TZDBQuery query(nullptr);
+  database.Execute(u"SELECT Name FROM Items", nullptr, &query);
+  ASSERT_TRUE(query.GetActive());
+  EXPECT_EQ(Utf8(query.GetDatabaseName()), "ShopDB");
+  EXPECT_EQ(Utf8(query.GetField(0).GetAsString()), "Fig");
+  query.Close();
+
+  TParams outputs;
+  outputs.CreateParam(ftInteger, u"start", ptInput).SetValue(TZDBVariant::FromInteger(2));
+  outputs.CreateParam(ftInteger, u"total", ptOutput);
+  database.ExecuteScript(u"SCRIPT (IN start INTEGER, OUT total INTEGER) BEGIN SET total = start * 3; END", &outputs);
+  EXPECT_EQ(outputs.ParamByName(u"total").GetValue().GetWhole(), 6);
+
+  database.OnStatusMessage = [](TComponent*, const String&) {};
+  EXPECT_THROW(database.Execute(u"SELECT * FROM Missing"), EZDBError);
+  EXPECT_TRUE(database.GetConnected());
+  EXPECT_FALSE(static_cast<bool>(session.GetHandle().OnStatusMessage));
+  database.Close();
 }
 
 TEST_P(DatabaseComponent, SessionListsNamesSorted) {

@@ -9,6 +9,7 @@
 
 #include "dataset_test_util.h"
 #include "engine/components/zdbcomponent_database.h"
+#include "engine/components/zdbcomponent_query.h"
 
 namespace zdb::componenttest {
 namespace {
@@ -201,6 +202,20 @@ TEST_P(DBDataSet, ProviderTransactionsAndStatements) {
   EXPECT_EQ(ErrorOf<EDatabaseError>([&] { items->PSEndTransaction(true); }),
             "Database 'Shop' has no active transaction");
   EXPECT_EQ(items->GetDatabaseFlags(), 0u);
+}
+
+TEST_P(DBDataSet, AProviderStatementGivesItsRowsInANewQuery) {
+  ItemsSession();
+  auto items = Table(u"Items");
+  TParams params;
+  params.CreateParam(ftInteger, u"ID", ptUnknown).SetValue(TZDBVariant::FromInteger(2));
+  std::unique_ptr<TZDBQuery> rows;
+  items->PSExecuteStatement(u"SELECT Name FROM Items WHERE ID = :ID", &params, &rows);
+  ASSERT_NE(rows, nullptr);
+  ASSERT_TRUE(rows->GetActive());
+  EXPECT_EQ(Utf8(rows->FieldByName(u"Name").GetAsString()), "Pear");
+  EXPECT_EQ(items->GetDatabaseFlags(), 0u) << "the rows hold the database, not the dataset";
+  rows->Close();
 }
 
 TEST_P(DBDataSet, UpdateObjectsPairWithOneDataset) {

@@ -184,6 +184,34 @@ TEST_P(QueryComponent, MasterFieldsFillParametersNotSetExplicitly) {
   master->Close();
 }
 
+TEST_P(QueryComponent, ProviderOperations) {
+  TZDBSession& session = ShopSession();
+  auto query = NewQuery(session);
+  query->PSSetCommandText(u"SELECT Name FROM Items WHERE Price > :Least ORDER BY Price DESC");
+  query->PSSetCommandText(u"");
+  EXPECT_EQ(Utf8(query->PSGetTableNameW()), "Items");
+  std::unique_ptr<TIndexDef> order = query->PSGetDefaultOrder();
+  ASSERT_NE(order, nullptr);
+  EXPECT_EQ(Utf8(order->DescFields), "Price");
+  EXPECT_EQ(&query->PSGetParams(), &query->GetParams());
+
+  TParams params;
+  params.CreateParam(ftInteger, u"Least", ptInput).SetValue(TZDBVariant::FromInteger(6));
+  query->PSSetParams(params);
+  query->PSExecute();
+  ASSERT_TRUE(query->GetActive());
+  EXPECT_EQ(Column(*query, u"Name"), (std::vector<std::string>{"Plum", "Pear"}));
+  // New parameters close the query; none leave the parameters as they were.
+  params[0].SetValue(TZDBVariant::FromInteger(8));
+  query->PSSetParams(params);
+  EXPECT_FALSE(query->GetActive());
+  query->PSSetParams(TParams());
+  EXPECT_EQ(query->ParamByName(u"Least").GetValue().GetWhole(), 8);
+  query->Open();
+  EXPECT_EQ(Column(*query, u"Name"), std::vector<std::string>{"Plum"});
+  query->Close();
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, QueryComponent, ::testing::Values(SessionKind::Local, SessionKind::Remote),
                          SessionKindName);
 

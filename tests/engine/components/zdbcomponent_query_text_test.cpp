@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,56 @@ TEST(QueryText, StatementKind) {
   };
   for (const Case& c : cases) EXPECT_EQ(QueryStatementType(c.sql), c.type) << Utf8(c.sql);
   EXPECT_EQ(static_cast<uint8_t>(QueryStatementType(u"SCRIPT () BEGIN END")), StatementCodeScript);
+}
+
+TEST(QueryText, TableNameOfASelectOfOneTable) {
+  struct Case {
+    const char16_t* sql;
+    const char* table;
+  };
+  const Case cases[] = {
+      {u"SELECT * FROM Items", "Items"},
+      {u"SELECT *\r\nFROM Items\r\nWHERE ID = :ID\r\n", "Items"},
+      {u"select Name from Sales.Orders o where o.ID = 1", "Sales.Orders"},
+      {u"SELECT * FROM \"Order Lines\" ORDER BY 1", "Order Lines"},
+      {u"SELECT (SELECT MAX(ID) FROM Other) FROM Items", "Items"},
+      {u"SELECT 'FROM x' AS Text FROM -- FROM y\n Items", "Items"},
+      {u"SELECT * FROM Items, Kinds", ""},
+      {u"SELECT * FROM Items i INNER JOIN Kinds k ON k.ID = i.Kind", ""},
+      {u"SELECT * FROM (SELECT * FROM Items) t", ""},
+      {u"SELECT 1", ""},
+      {u"DELETE FROM Items", ""},
+      {u"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Utf8(TableNameFromSQL(c.sql)), c.table) << Utf8(c.sql);
+}
+
+TEST(QueryText, OrderByClauseAsAnIndexDefinition) {
+  struct Case {
+    const char16_t* sql;
+    bool found;
+    const char* fields;
+    const char* desc;
+  };
+  const Case cases[] = {
+      {u"SELECT * FROM Items ORDER BY Name", true, "Name", ""},
+      {u"SELECT * FROM Items\r\nWHERE Price > :Least\r\nORDER BY Price DESC\r\n", true, "Price", "Price"},
+      {u"SELECT * FROM Items i ORDER BY i.Kind DESC, \"Unit Price\" ASC, ID DESC;", true, "Kind;Unit Price;ID",
+       "Kind;ID"},
+      {u"SELECT * FROM Items ORDER BY Name COLLATE ANSI_CI", true, "Name", ""},
+      {u"SELECT * FROM (SELECT * FROM Items ORDER BY ID) t", false, "", ""},
+      {u"SELECT * FROM Items ORDER BY 2", false, "", ""},
+      {u"SELECT * FROM Items ORDER BY Price * 2", false, "", ""},
+      {u"SELECT * FROM Items ORDER BY UPPER(Name)", false, "", ""},
+      {u"SELECT * FROM Items", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<TIndexDef> def = IndexForOrderBy(c.sql);
+    ASSERT_EQ(def != nullptr, c.found) << Utf8(c.sql);
+    if (!def) continue;
+    EXPECT_EQ(Utf8(def->Fields), c.fields) << Utf8(c.sql);
+    EXPECT_EQ(Utf8(def->DescFields), c.desc) << Utf8(c.sql);
+  }
 }
 
 TEST(QueryText, ExecutionTimeInSeconds) {

@@ -222,6 +222,23 @@ TEST_P(ScriptComponent, SessionExecuteScriptRunsOnTheConfiguration) {
   EXPECT_THROW(session.ExecuteScript(u"SCRIPT BEGIN SET x = 1; END"), EZDBError);
 }
 
+TEST_P(ScriptComponent, ProviderOperations) {
+  TZDBSession& session = ShopSession();
+  auto script = NewScript(session, u"");
+  script->PSSetCommandText(kCounting);
+  script->PSSetCommandText(u"");
+  EXPECT_EQ(Utf8(script->PSGetTableNameW()), "");
+  script->Prepare();
+  TParams params;
+  params.CreateParam(ftInteger, u"start", ptInput).SetValue(TZDBVariant::FromInteger(1));
+  params.CreateParam(ftInteger, u"total", ptOutput);
+  script->PSSetParams(params);
+  script->PSExecute();
+  EXPECT_EQ(script->PSGetParams().ParamByName(u"total").GetValue().GetWhole(), 20);
+  script->PSSetParams(TParams());
+  EXPECT_EQ(script->GetParamCount(), 2) << "no parameters leave them as they were";
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, ScriptComponent, ::testing::Values(SessionKind::Local, SessionKind::Remote),
                          SessionKindName);
 

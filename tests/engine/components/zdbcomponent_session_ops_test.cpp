@@ -13,6 +13,7 @@
 #include "components_test_util.h"
 #include "engine/client/zdbmanager_database.h"
 #include "engine/client/zdbremote_session.h"
+#include "engine/components/zdbcomponent_query.h"
 #include "engine/components/zdbcomponent_session.h"
 #include "engine/components/zdbdata_stream.h"
 
@@ -201,6 +202,32 @@ TEST_P(SessionOperations, ExecuteGivesTheParametersValuesToTheStatement) {
   params[0].SetValue(TZDBVariant::FromUnicodeString(u"Nobody"));
   EXPECT_EQ(session.Execute(u"SELECT * FROM Users WHERE Name = ?", &params), 0);
   EXPECT_EQ(HeldStatementsAndCursors(session.GetHandle()), 0);
+}
+
+// Execute runs the text as a query would: named parameters, the session's message handlers, and a
+// query of the caller's that keeps the result.
+TEST_P(SessionOperations, ExecuteRunsTheTextAsAQuery) {
+  TZDBSession& session = NewSession();
+  TParams params;
+  params.CreateParam(ftString, u"Name", ptInput).SetValue(TZDBVariant::FromUnicodeString(u"Administrator"));
+  EXPECT_EQ(session.Execute(u"SELECT * FROM Users WHERE Name = :Name", &params), 1);
+  EXPECT_EQ(HeldStatementsAndCursors(session.GetHandle()), 0);
+
+  // The session's handlers are taken down again after the statement, also when it fails.
+  session.OnStatusMessage = [](TComponent*, const String&) {};
+  session.OnLogMessage = [](TComponent*, const String&) {};
+  EXPECT_THROW(session.Execute(u"SELECT * FROM Missing"), EZDBError);
+  EXPECT_FALSE(static_cast<bool>(session.GetHandle().OnStatusMessage));
+  EXPECT_FALSE(static_cast<bool>(session.GetHandle().OnLogMessage));
+  EXPECT_EQ(session.GetDatabaseCount(), 0) << "no database component is left behind";
+
+  // A query of the caller's runs the statement and shows its rows afterwards; it is not freed.
+  TZDBQuery query(nullptr);
+  EXPECT_EQ(session.Execute(u"SELECT Name FROM Users WHERE Name = 'Administrator'", nullptr, &query), 1);
+  ASSERT_TRUE(query.GetActive());
+  EXPECT_EQ(Utf8(query.GetDatabaseName()), "Configuration");
+  EXPECT_EQ(Utf8(query.GetField(0).GetAsString()), "Administrator");
+  query.Close();
 }
 
 TEST_P(SessionOperations, StoreFilesCopyBothWaysWithTheirCRC) {

@@ -1,9 +1,14 @@
 // The SQL text an application gives a query or a script: named parameters turned into markers, the
-// parameters collected, and plain statements turned into a script. None of it may fail on any text;
-// collecting parameters never changes the text sent, and every parameter found left one marker.
+// parameters collected, plain statements turned into a script, and the table and ORDER BY columns a
+// provider reads from a SELECT. None of it may fail on any text; collecting parameters never changes
+// the text sent, every parameter found left one marker, and every descending column of an order is
+// one of its columns.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "engine/components/zdbcomponent_query.h"
 #include "engine/components/zdbcomponent_script.h"
@@ -40,6 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(sent == ScanQueryText(text, nullptr));
   Check(Markers(sent) >= static_cast<size_t>(params.GetCount()));
   QueryStatementType(text);
+  TableNameFromSQL(text);
+  if (std::unique_ptr<TIndexDef> order = IndexForOrderBy(text)) {
+    Check(!order->Fields.empty());
+    const std::vector<String> fields = SplitFieldNames(order->Fields);
+    for (const String& desc : SplitFieldNames(order->DescFields))
+      Check(std::find(fields.begin(), fields.end(), desc) != fields.end());
+  }
 
   TStrings sql;
   sql.SetText(text);

@@ -277,14 +277,13 @@ TZDBCursor* TZDBLocalStatementManager::Execute() {
         manager->SetWantExecutionPlan(WantExecutionPlan);
         completed = manager->Execute();
       } else {
-        // The time counts from here, not from whatever ran the session's progress before.
+        // The statement starts no progress of its own: a command (BACKUP, MIGRATE, ...) runs its own,
+        // and inside another one its status messages and progress reports would be nested ones, which
+        // never reach the session's handlers. The time is the statement's, counted from here.
         FElapsedTime = 0;
-        session.StartProgress();
+        const uint32_t started = session.GetTickCount();
         exec_tokens::WithCleanUp([&] { evaluator.ExecuteStatementToken(*root); },
-                                 [&] {
-                                   session.EndProgress();
-                                   FElapsedTime = session.GetTotalProgressTime();
-                                 });
+                                 [&] { FElapsedTime = session.CalcElapsedTime(started, session.GetTickCount()); });
         FStmtResult = evaluator.Context().StatementResult;
       }
     }

@@ -144,13 +144,33 @@ TEST_F(MigrateTest, TheDatabaseAndEachCopiedTableAreAnnouncedAndEachRowReportsIt
   EXPECT_EQ(MigrateMessages(),
             (std::vector<std::string>{"Migrating the database Target...", "Migrating the table A...",
                                       "Migrating the table B...", "The database Target was migrated successfully"}));
-  // A: rows 1 to 3 of 3; B: rows 1 and 2 of the 3 it announced, its copy ending at the empty statement.
-  // Each statement run reports its own start and end (0 and 100) as well.
+  // A: rows 1 to 3 of 3; B: rows 1 and 2 of the 3 it announced, its copy ending at the empty statement;
+  // then the build of the index I_A over A's three rows. Each reports its own start and end (0 and 100).
   std::vector<int32_t> rows;
   for (int32_t percent : percents)
     if (percent != 0 && percent != 100) rows.push_back(percent);
-  EXPECT_EQ(rows, (std::vector<int32_t>{33, 66, 33, 66})) << ::testing::PrintToString(percents);
+  EXPECT_EQ(rows, (std::vector<int32_t>{33, 66, 33, 66, 33, 66})) << ::testing::PrintToString(percents);
 
+}
+
+// Run as a statement, the migration reports to the session's handlers as the direct call does.
+TEST_F(MigrateTest, MigrateThroughSqlSendsItsStatusMessagesAndProgress) {
+  std::vector<int32_t> percents;
+  session_->SetProgressInterval(0);
+  session_->OnProgress = [&](int32_t Percent, bool& Continue) {
+    percents.push_back(Percent);
+    Continue = true;
+  };
+  Run("MIGRATE DATABASE FROM Legacy WITH DATA");
+  session_->OnProgress = nullptr;
+  EXPECT_EQ(MigrateMessages(),
+            (std::vector<std::string>{"Migrating the database Target...", "Migrating the table A...",
+                                      "Migrating the table B...", "The database Target was migrated successfully"}));
+  std::vector<int32_t> rows;
+  for (int32_t percent : percents)
+    if (percent != 0 && percent != 100) rows.push_back(percent);
+  EXPECT_EQ(rows, (std::vector<int32_t>{33, 66, 33, 66, 33, 66})) << ::testing::PrintToString(percents);
+  EXPECT_EQ(Ids("A"), (Rows{"1", "2", "3"}));
 }
 
 TEST_F(MigrateTest, AnObjectMigratorMakesItsObjectsThenRowsThenIndexesThenItsPostCreateStatements) {

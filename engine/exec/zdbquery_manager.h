@@ -289,6 +289,9 @@ class TZDBQueryManager : public TZDBExecutionManager {
   std::unique_ptr<TZDBRowsetRowValues> FResultRowValues;
   std::unique_ptr<TZDBRowsetRow> FResultCompareRow;
   std::unique_ptr<TZDBRowsetRowValues> FResultCompareRowValues;
+  // The keys of a distinct result's rows as its generation held them in memory, kept for the merge of
+  // a UNION that follows the generation at once; null otherwise.
+  std::unique_ptr<TZDBResultRowKeys> FResultKeys;
 
   // ---- generation paths (zdbquery_manager_generate.cpp) ----
   // The result table's manager; a run-time error while the result has none.

@@ -473,6 +473,7 @@ void TZDBQueryManager::EvaluateAllItems() {
 
 void TZDBQueryManager::GenerateResult(bool WantProgress, bool& Continue) {
   TZDBTableManager& manager = ResultManager();
+  FResultKeys.reset();
   CreateWorkRows();
   WithCleanUp(
       [&] {
@@ -553,6 +554,8 @@ bool TZDBQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
           // A result that lacks the rest of its set-operation chain is not complete.
           if (!MergeNextQuery()) FResultCreated = false;
         }
+        // Held for the merge only.
+        FResultKeys.reset();
         // The statistics close the plan of the whole chain, after the merged query's plan.
         if (FGenerateExecutionPlan && !IsSetOperand()) WriteResultIOStatistics();
         if (GenerateCursor) cursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);

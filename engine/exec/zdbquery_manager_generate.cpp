@@ -373,8 +373,10 @@ void TZDBQueryManager::GenerateDistinctResult(bool WantProgress, bool& Continue)
   FResultIndex = ResultIndexNamed(u"__Distinct");
   std::vector<TZDBResultRowKeys::TColumn> keyColumns;
   if (KeysHeldInMemory(FResultIndex, VisibleResultColumns(), keyColumns, true)) {
-    // The rows put in so far are known in memory: a row goes in when none of them equals it.
-    TZDBResultRowKeys keys(std::move(keyColumns), FEvaluator.GetCharacterSet());
+    // The rows put in so far are known in memory: a row goes in when none of them equals it. The
+    // keys stay for a UNION merged into this result next.
+    FResultKeys = std::make_unique<TZDBResultRowKeys>(std::move(keyColumns), FEvaluator.GetCharacterSet());
+    TZDBResultRowKeys& keys = *FResultKeys;
     WalkSourceRows(WantProgress, Continue, nullptr, [&] {
       EvaluateAllItems();
       if (keys.Find(*FResultRowValues) >= 0) return;

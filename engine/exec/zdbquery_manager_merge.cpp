@@ -100,7 +100,10 @@ void TZDBQueryManager::MergeResult(TZDBQueryManager& Right, TZDBTokenOperator Op
         WithCleanUp([&] { MergeRows(Right, Operator, manager, other, characterSet); },
                     [&] { manager.EndBatchUpdate(); });
       },
-      [this] { FreeWorkRows(); });
+      [this] {
+        FreeWorkRows();
+        FResultKeys.reset();
+      });
   const int32_t orderBy = ResultIndexNamed(u"__OrderBy");
   if (orderBy >= 0) FResultIndex = orderBy;
 }
@@ -158,17 +161,10 @@ void TZDBQueryManager::MergeRows(TZDBQueryManager& Right, TZDBTokenOperator Oper
     }
     case toUNION: {
       FResultIndex = ResultIndexNamed(u"__Distinct");
-      std::vector<TZDBResultRowKeys::TColumn> keyColumns;
-      if (KeysHeldInMemory(FResultIndex, VisibleResultColumns(), keyColumns, false)) {
-        // This result's rows are known in memory first (a row the table holds twice counts once);
-        // then a right row goes in when none of them equals it.
-        TZDBResultRowKeys keys(std::move(keyColumns), CharacterSet);
-        {
-          TScanRow own(Manager, CharacterSet);
-          ForEachLiveRow(Manager, own, [&](int32_t) {
-            if (keys.Find(own.Values) < 0) keys.Add(own.Values, keys.GetCount());
-          });
-        }
+      if (FResultKeys) {
+        // The generation just made this result and still holds its rows' keys: a right row goes in
+        // when none of them equals it.
+        TZDBResultRowKeys& keys = *FResultKeys;
         TScanRow scan(Other, CharacterSet);
         ForEachLiveRow(Other, scan, [&](int32_t) {
           CopyRowValues(*FResultRowValues, scan.Values);

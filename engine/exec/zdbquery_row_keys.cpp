@@ -31,9 +31,9 @@ int32_t TZDBResultRowKeys::CompareProbe(const TProbe& A, int32_t B) const {
 
 namespace {
 
-uint64_t Mix(uint64_t Hash, uint64_t Value) {
-  Hash ^= Value + 0x9E3779B97F4A7C15ULL + (Hash << 6) + (Hash >> 2);
-  return Hash * 0xFF51AFD7ED558CCDULL;
+template <class T>
+void Append(std::string& Key, T Value) {
+  Key.append(reinterpret_cast<const char*>(&Value), sizeof(T));
 }
 
 }  // namespace
@@ -60,62 +60,73 @@ bool TZDBResultRowKeys::Hashable(const TZDBValue& Value, int32_t Collation) {
   }
 }
 
-uint64_t TZDBResultRowKeys::HashOf(const TZDBValues& Values) const {
-  uint64_t hash = 0;
+void TZDBResultRowKeys::Encode(const TZDBValues& Values, std::string& Key) const {
+  Key.clear();
   for (const TColumn& column : FColumns) {
     const TZDBValue& value = *Values.GetItem(column.Position);
     if (value.GetNull()) {
-      hash = Mix(hash, 0x6E756C6CULL);
+      Key.push_back('\0');
       continue;
     }
+    Key.push_back('\1');
     switch (value.GetDataType()) {
       case DataTypeBoolean:
-        hash = Mix(hash, value.GetRawBoolean() ? 1 : 0);
+        Key.push_back(value.GetRawBoolean() ? '\1' : '\0');
         break;
       case DataTypeSmallInt:
-        hash = Mix(hash, static_cast<uint64_t>(value.GetRawSmallInt()));
+        Append(Key, value.GetRawSmallInt());
         break;
       case DataTypeInteger:
       case DataTypeDate:
       case DataTypeTime:
       case DataTypeYearMonthInterval:
-        hash = Mix(hash, static_cast<uint64_t>(value.GetRawInteger()));
+        Append(Key, value.GetRawInteger());
         break;
       case DataTypeDecimal:
-        hash = Mix(hash, static_cast<uint64_t>(value.GetRawCurrency().Raw));
+        Append(Key, value.GetRawCurrency().Raw);
         break;
       case DataTypeCharacter: {
         int32_t length = 0;
         const Char* units = value.GetRawUnicodeBuffer(length);
         size_t n = units != nullptr && length > 0 ? static_cast<size_t>(length) : 0;
         while (n > 0 && units[n - 1] == u' ') --n;
-        uint64_t text = 0xCBF29CE484222325ULL;
-        for (size_t i = 0; i < n; ++i) text = (text ^ units[i]) * 0x100000001B3ULL;
-        hash = Mix(hash, text ^ n);
+        // The length first: the next column's form cannot be taken for more of this text.
+        Append(Key, static_cast<uint32_t>(n));
+        if (n > 0) Key.append(reinterpret_cast<const char*>(units), n * sizeof(Char));
         break;
       }
       default:  // BigInt, Timestamp, day-time interval
-        hash = Mix(hash, static_cast<uint64_t>(value.GetRawLargeInt()));
+        Append(Key, value.GetRawLargeInt());
         break;
     }
   }
-  return hash;
 }
 
 int32_t TZDBResultRowKeys::Find(const TZDBValues& Values) const {
   if (!FDecided) return -1;
-  if (FHashed) {
-    const auto first = FFirstOfHash.find(HashOf(Values));
-    if (first == FFirstOfHash.end()) return -1;
-    for (int32_t at = first->second; at >= 0; at = FEntries[static_cast<size_t>(at)].NextSameHash)
-      if (CompareProbe(TProbe{&Values}, at) == 0) return FEntries[static_cast<size_t>(at)].Tag;
-    return -1;
+  if (FEncoded) {
+    Encode(Values, FScratch);
+    const auto found = FHashed.find(FScratch);
+    return found == FHashed.end() ? -1 : found->second;
   }
   const auto found = FOrder.find(TProbe{&Values});
   return found == FOrder.end() ? -1 : FEntries[static_cast<size_t>(*found)].Tag;
 }
 
 void TZDBResultRowKeys::Add(const TZDBValues& Values, int32_t Tag) {
+  if (!FDecided) {
+    // The columns' types are the result's: the first key tells them all.
+    FEncoded = true;
+    for (const TColumn& column : FColumns)
+      if (!Hashable(*Values.GetItem(column.Position), column.Collation)) FEncoded = false;
+    FDecided = true;
+  }
+  ++FCount;
+  if (FEncoded) {
+    Encode(Values, FScratch);
+    FHashed.emplace(FScratch, Tag);
+    return;
+  }
   TEntry entry;
   entry.Tag = Tag;
   entry.Values.reserve(FColumns.size());
@@ -131,24 +142,8 @@ void TZDBResultRowKeys::Add(const TZDBValues& Values, int32_t Tag) {
     value->Assign(source);
     entry.Values.push_back(std::move(value));
   }
-  if (!FDecided) {
-    // The columns' types are the result's: the first key tells them all.
-    FHashed = true;
-    for (const TColumn& column : FColumns)
-      if (!Hashable(*Values.GetItem(column.Position), column.Collation)) FHashed = false;
-    FDecided = true;
-  }
-  const auto at = static_cast<int32_t>(FEntries.size());
   FEntries.push_back(std::move(entry));
-  if (FHashed) {
-    const auto [first, added] = FFirstOfHash.try_emplace(HashOf(Values), at);
-    if (!added) {
-      FEntries.back().NextSameHash = first->second;
-      first->second = at;
-    }
-  } else {
-    FOrder.insert(at);
-  }
+  FOrder.insert(static_cast<int32_t>(FEntries.size() - 1));
 }
 
 }  // namespace zdb

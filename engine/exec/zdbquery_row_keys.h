@@ -6,14 +6,15 @@
 // row it stands for).
 //
 // Where every key column's equality is exact on its stored form (whole numbers, dates and times,
-// decimals, binary-collated text without case folding) the keys are hashed; otherwise they are kept
-// in order and found by comparison.
+// decimals, binary-collated text without case folding) each key is kept as one string of those forms
+// in a hash table; otherwise the keys are copied into values kept in order and found by comparison.
 //
 // Not thread-safe: one query's generation owns it.
 
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -37,13 +38,12 @@ class TZDBResultRowKeys {
   int32_t Find(const TZDBValues& Values) const;
   // Keeps a copy of Values' key under Tag (the caller found none equal to it).
   void Add(const TZDBValues& Values, int32_t Tag);
-  int32_t GetCount() const { return static_cast<int32_t>(FEntries.size()); }
+  int32_t GetCount() const { return FCount; }
 
  private:
   struct TEntry {
     std::vector<std::unique_ptr<TZDBContainedValue>> Values;
     int32_t Tag = 0;
-    int32_t NextSameHash = -1;
   };
   // A row's values looked up without copying them.
   struct TProbe {
@@ -59,18 +59,21 @@ class TZDBResultRowKeys {
 
   int32_t CompareEntries(int32_t A, int32_t B) const;
   int32_t CompareProbe(const TProbe& A, int32_t B) const;
-  // Whether equal values of the column always have equal stored forms, read by HashOf.
+  // Whether equal values of the column always have equal stored forms, which Encode writes.
   static bool Hashable(const TZDBValue& Value, int32_t Collation);
-  uint64_t HashOf(const TZDBValues& Values) const;
+  // The key of Values as one string: per column a NULL mark, or the stored form.
+  void Encode(const TZDBValues& Values, std::string& Key) const;
 
   std::vector<TColumn> FColumns;
   int32_t FCharacterSet = 0;
   std::vector<TEntry> FEntries;
   std::set<int32_t, TLess> FOrder;
-  // Decided on the first key added: hashed (FFirstOfHash, chained through NextSameHash) or ordered.
+  // Decided on the first key added: encoded keys in FHashed, or FEntries kept in FOrder.
   bool FDecided = false;
-  bool FHashed = false;
-  std::unordered_map<uint64_t, int32_t> FFirstOfHash;
+  bool FEncoded = false;
+  std::unordered_map<std::string, int32_t> FHashed;
+  mutable std::string FScratch;
+  int32_t FCount = 0;
 };
 
 }  // namespace zdb

@@ -6,6 +6,7 @@
 // sessions and are taken by the cursor implementations).
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/foundation/zdbcommon_bitmap.h"
 
@@ -33,7 +34,7 @@ class TZDBRowLocks {
   TZDBRowLocks(const TZDBRowLocks&) = delete;
   TZDBRowLocks& operator=(const TZDBRowLocks&) = delete;
 
-  int32_t GetCount() const { return FLocks.TotalBitsSet(); }
+  int32_t GetCount() const { return FLocks ? FLocks->TotalBitsSet() : 0; }
   // Records the row with a new record; a row already recorded keeps its first record. Row numbers
   // below 1 are not rows and are ignored.
   void Add(void* LockOwner, int32_t RowNumber, bool KeepTrans);
@@ -54,8 +55,11 @@ class TZDBRowLocks {
 
  private:
   static bool IsRow(int32_t RowNumber) { return RowNumber >= 1; }
+  TZDBSparseBitmap& Locks();
 
-  TZDBSparseBitmap FLocks;
+  // Made by the first lock: every cursor has a set, and most never lock a row, so an empty set costs
+  // no bitmap (null stands for no rows).
+  std::unique_ptr<TZDBSparseBitmap> FLocks;
 };
 
 }  // namespace zdb

@@ -423,25 +423,31 @@ TEST(CommsManager, FramesThatShareSegmentsAreReadOneByOne) {
     reader.Manager.Open(pair.client);
     reader.Manager.Timeout = 5;
     std::thread peer([&] {
-      size_t from = 0;
-      for (size_t to : c.at) {
-        if (to <= from) continue;
-        pair.Send(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(from), stream.begin() + static_cast<std::ptrdiff_t>(to)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        from = to;
+      try {
+        size_t from = 0;
+        for (size_t to : c.at) {
+          if (to <= from) continue;
+          pair.Send(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(from), stream.begin() + static_cast<std::ptrdiff_t>(to)));
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          from = to;
+        }
+        pair.Send(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(from), stream.end()));
+      } catch (...) {
+        // The reader gave up and closed: its failure is reported below.
       }
-      pair.Send(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(from), stream.end()));
     });
     for (const auto& [code, size] : frames) {
       std::unique_ptr<TZDBCommsRequest> reply;
       bool stay = false;
       reader.Manager.Receive(reply, stay);
-      ASSERT_TRUE(stay) << c.what << ", frame " << code << "/" << size;
+      EXPECT_TRUE(stay) << c.what << ", frame " << code << "/" << size;
+      if (!stay) break;
       reply->StartReading();
       EXPECT_EQ(reply->ReadStream->Code, code) << c.what;
       EXPECT_EQ(BodyOf(*reply), Text(size)) << c.what << ", frame " << code << "/" << size;
       reader.Manager.PutRequest(std::move(reply));
     }
+    pair.client.Disconnect();
     peer.join();
     EXPECT_TRUE(reader.Manager.Errors.empty()) << c.what;
   }

@@ -385,5 +385,29 @@ TEST(RowLocks, FirstRecordWinsAndRecordsAreTakenOrFreed) {
   EXPECT_EQ(locks.GetCount(), 0);
 }
 
+// A set that never held a lock answers as an empty one, and its first lock still goes in.
+TEST(RowLocks, ASetThatNeverLockedAnswersAsEmpty) {
+  TZDBRowLocks locks;
+  EXPECT_EQ(locks.GetCount(), 0);
+  TZDBRowLock* lock = reinterpret_cast<TZDBRowLock*>(&locks);
+  EXPECT_FALSE(locks.Find(3, lock));
+  EXPECT_EQ(lock, nullptr);
+  int32_t row = -4;
+  EXPECT_FALSE(locks.FindNext(row));
+  EXPECT_EQ(row, 0);
+  row = 12;
+  EXPECT_FALSE(locks.FindNext(row, lock));
+  EXPECT_EQ(row, 12);
+  locks.Delete(3);
+  locks.Remove(3);
+  locks.RemoveAll();
+  int owner = 0;
+  locks.AddRowLock(9, new TZDBRowLock(&owner, false));
+  row = 0;
+  ASSERT_TRUE(locks.FindNext(row, lock));
+  EXPECT_EQ(row, 9);
+  EXPECT_EQ(lock->GetOwner(), &owner);
+}
+
 }  // namespace
 }  // namespace zdb

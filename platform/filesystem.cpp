@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,6 +196,20 @@ int TPosixFileSystem::LockRange(int Handle, int64_t Offset, int64_t Length) {
 
 int TPosixFileSystem::UnlockRange(int Handle, int64_t Offset, int64_t Length) {
   return RangeLock(Handle, F_UNLCK, Offset, Length);
+}
+
+int TPosixFileSystem::MapStart(int Handle, int64_t Length, const void*& Address) {
+  Address = nullptr;
+  if (Length <= 0) return EINVAL;
+  void* view = ::mmap(nullptr, static_cast<size_t>(Length), PROT_READ, MAP_SHARED, Handle, 0);
+  if (view == MAP_FAILED) return LastErrno();
+  Address = view;
+  return 0;
+}
+
+int TPosixFileSystem::UnmapStart(const void* Address, int64_t Length) {
+  if (Address == nullptr) return 0;
+  return ::munmap(const_cast<void*>(Address), static_cast<size_t>(Length)) == 0 ? 0 : LastErrno();
 }
 
 int TPosixFileSystem::Rename(const std::string& From, const std::string& To) {

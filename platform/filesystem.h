@@ -80,6 +80,12 @@ class TFileSystem {
   // Exclusive lock of Length (> 0) bytes from Offset, without waiting; a conflict gives EAGAIN.
   virtual int LockRange(int Handle, int64_t Offset, int64_t Length) = 0;
   virtual int UnlockRange(int Handle, int64_t Offset, int64_t Length) = 0;
+  // A read-only view of the file's first Length bytes that follows every later write to the file, by
+  // any process, as a read would (a shared mapping). Reading the view past the file's end as it
+  // stands then is an error of the process (a bus error): the caller keeps the file at least Length
+  // long while the view lives. Address is null on failure; a file system without views gives ENOSYS.
+  virtual int MapStart(int Handle, int64_t Length, const void*& Address) = 0;
+  virtual int UnmapStart(const void* Address, int64_t Length) = 0;
 
   // Moves a file or folder; an existing To is never replaced (EEXIST).
   virtual int Rename(const std::string& From, const std::string& To) = 0;
@@ -107,6 +113,8 @@ class TPosixFileSystem : public TFileSystem {
   int GetTimes(int Handle, TLocalDateTime& Created, TLocalDateTime& Modified) override;
   int LockRange(int Handle, int64_t Offset, int64_t Length) override;
   int UnlockRange(int Handle, int64_t Offset, int64_t Length) override;
+  int MapStart(int Handle, int64_t Length, const void*& Address) override;
+  int UnmapStart(const void* Address, int64_t Length) override;
   int Rename(const std::string& From, const std::string& To) override;
   int Remove(const std::string& Path) override;
   int Stat(const std::string& Path, TFileEntry& Entry) override;

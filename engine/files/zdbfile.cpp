@@ -97,6 +97,8 @@ bool TZDBFile::Lock(int64_t Offset, int64_t LockLength) {
   return true;
 }
 
+bool TZDBFile::PeekStart(void*, int32_t) { return false; }
+
 bool TZDBFile::Unlock(int64_t Offset, int64_t /*LockLength*/) {
   TSectionGuard guard(*this);
   int32_t index = 0;

@@ -131,6 +131,10 @@ class TZDBFile {
   virtual bool Lock(int64_t Offset, int64_t LockLength);
   // Releases the lock that begins at Offset (LockLength is not compared); false when there is none.
   virtual bool Unlock(int64_t Offset, int64_t LockLength);
+  // Copies the file's first Count bytes as a read at 0 would give them now, where the object can do so
+  // without a system call; false when it cannot (nothing is copied: the caller reads as usual). The
+  // base cannot.
+  virtual bool PeekStart(void* Buffer, int32_t Count);
 
   void LockFileSection() { FFileSection.Enter(); }
   void UnlockFileSection() { FFileSection.Leave(); }
@@ -337,6 +341,8 @@ class TZDBFileStream : public TZDBStream {
 
   // Lock (LockIt) or Unlock on the file object; never waits, never raises.
   bool LockRegion(int64_t Offset, int64_t LockLength, bool LockIt);
+  // The file object's PeekStart: the stream's position does not move.
+  bool PeekStart(void* Buffer, int32_t Count) { return FFileObject.PeekStart(Buffer, Count); }
   void Flush();
   void LockStream();
   void UnlockStream();

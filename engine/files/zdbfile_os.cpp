@@ -23,6 +23,7 @@ int64_t EncodeFileTime(const platform::TLocalDateTime& Time) {
 TZDBOSFile::TZDBOSFile(TZDBOSFileManager& Owner) : TZDBFile(Owner), FFileSystem(Owner.GetFileSystem()) {}
 
 TZDBOSFile::~TZDBOSFile() {
+  DropStartView();
   if (FPhysicalHandle >= 0) FileSystem().Close(FPhysicalHandle);
 }
 
@@ -40,7 +41,16 @@ int TZDBOSFile::OpenHandle(bool Create) {
   return error;
 }
 
+void TZDBOSFile::DropStartView() {
+  if (FStartView == nullptr) return;
+  FileSystem().UnmapStart(FStartView, FStartViewLength);
+  FStartView = nullptr;
+  FStartViewLength = 0;
+  FStartViewHeld = 0;
+}
+
 void TZDBOSFile::CloseHandle() {
+  DropStartView();
   if (FPhysicalHandle < 0) return;
   const int handle = FPhysicalHandle;
   FPhysicalHandle = -1;
@@ -102,6 +112,8 @@ int64_t TZDBOSFile::GetFileSize() {
 
 void TZDBOSFile::SetFileSize(int64_t Value) {
   TSectionGuard guard(*this);
+  // A view past a cut end would fault on its next peek: the next peek makes one afresh.
+  DropStartView();
   MaterializeFor(Value);
   if (FDeferred) {
     if (Value < 0) RaiseOSError(EINVAL);
@@ -296,6 +308,31 @@ bool TZDBOSFile::Unlock(int64_t Offset, int64_t LockLength) {
   if (!FindLock(Offset, index) || GetFileLocks()[static_cast<size_t>(index)].ByteLength != LockLength) return false;
   if (FileSystem().UnlockRange(FPhysicalHandle, Offset, LockLength) != 0) return false;
   return TZDBFile::Unlock(Offset, LockLength);
+}
+
+bool TZDBOSFile::PeekStart(void* Buffer, int32_t Count) {
+  if (Count <= 0) return false;
+  TSectionGuard guard(*this);
+  if (FDeferred) {
+    if (static_cast<int64_t>(FImage.size()) < Count) return false;
+    std::memcpy(Buffer, FImage.data(), static_cast<size_t>(Count));
+    return true;
+  }
+  if (FPhysicalHandle < 0) return false;
+  if (FStartViewHeld < Count) {
+    DropStartView();
+    int64_t size = 0;
+    if (FileSystem().GetSize(FPhysicalHandle, size) != 0 || size < Count) return false;
+    constexpr int64_t viewUnit = 4096;
+    const int64_t length = (int64_t{Count} + viewUnit - 1) / viewUnit * viewUnit;
+    const void* view = nullptr;
+    if (FileSystem().MapStart(FPhysicalHandle, length, view) != 0 || view == nullptr) return false;
+    FStartView = view;
+    FStartViewLength = length;
+    FStartViewHeld = std::min(size, length);
+  }
+  std::memcpy(Buffer, FStartView, static_cast<size_t>(Count));
+  return true;
 }
 
 // ---- TZDBOSFileManager --------------------------------------------------------------------------

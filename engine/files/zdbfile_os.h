@@ -72,6 +72,13 @@ class TZDBOSFile : public TZDBFile {
   bool Lock(int64_t Offset, int64_t LockLength) override;
   // Outside exclusive mode, the range must be exactly one that was locked.
   bool Unlock(int64_t Offset, int64_t LockLength) override;
+  // A file on disk answers from a shared read-only view of its start, made at the first peek and
+  // kept until the handle closes or the size is set: a change of the file by another process shows
+  // in the view as it would in a read, with no system call per peek. The view is made only while the
+  // file holds at least Count bytes; this process drops it whenever it sets the size, and the table
+  // files it serves are never cut below their header by another process while this one has them
+  // open (that takes the table's exclusive lock). A deferred file answers from its image.
+  bool PeekStart(void* Buffer, int32_t Count) override;
 
  private:
   platform::TFileSystem& FileSystem() const { return FFileSystem; }
@@ -87,6 +94,8 @@ class TZDBOSFile : public TZDBFile {
   void Materialize();
   // No longer deferred: the image is freed.
   void LeaveMemory();
+  // Unmaps the view of PeekStart, if any.
+  void DropStartView();
 
   // Held here rather than reached through the manager, which may be half destroyed when this is.
   platform::TFileSystem& FFileSystem;
@@ -95,6 +104,11 @@ class TZDBOSFile : public TZDBFile {
   bool FDeferred = false;
   // The deferred file's bytes: FImage.size() is its size.
   std::vector<uint8_t> FImage;
+  // The view of PeekStart (null when none), the length mapped, and the bytes the file held when it
+  // was made (the most a peek may read from it).
+  const void* FStartView = nullptr;
+  int64_t FStartViewLength = 0;
+  int64_t FStartViewHeld = 0;
 };
 
 // The manager of files on disk. Unused files leave its table, unless it is in exclusive mode; its

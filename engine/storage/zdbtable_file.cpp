@@ -170,6 +170,7 @@ void TZDBTableFileManager::Open() {
 }
 
 void TZDBTableFileManager::Close() {
+  FHeaderOnDisk.clear();
   if (!GetOpened()) return;
   if (FWriteBehavior == TZDBWriteBehavior::wbWhenFull) FlushTableFile(false);
   FFileStream.reset();
@@ -207,6 +208,7 @@ void TZDBTableFileManager::InitializeHeaderKeepingWriteMode() {
   FWriting = false;
   FEmptied = false;
   FWritingMarked = false;
+  FHeaderOnDisk.clear();
   FHeaderStream->SetSize(ActualHeaderSize());
   ResetCache();
 }
@@ -216,12 +218,14 @@ bool TZDBTableFileManager::LoadHeaderImage() {
   TZDBFileStream& stream = *FFileStream;
   TZDBMemoryStream image(FTableManager.GetSettings().GetCharacterSet());
   image.SetSize(size);
+  FHeaderOnDisk.clear();
   {
     TZDBFileStreamLock lock(stream);
     stream.SetPosition(0);
-    if (stream.GetPosition() != 0 || stream.Read(image.GetMemory(), size) < MinimumHeaderSize()) {
-      CorruptError(ZDB_DETAIL_READ_HEADER);
-    }
+    const int32_t read = stream.GetPosition() == 0 ? stream.Read(image.GetMemory(), size) : -1;
+    if (read < MinimumHeaderSize()) CorruptError(ZDB_DETAIL_READ_HEADER);
+    // An older, shorter header is read zero-extended: only a whole one is kept for comparison.
+    if (read == size) FHeaderOnDisk.assign(image.GetMemory(), image.GetMemory() + size);
   }
   bool plain = true;
   if (FTableManager.GetTableEncrypted()) {
@@ -240,12 +244,18 @@ bool TZDBTableFileManager::LoadHeaderImage() {
 }
 
 void TZDBTableFileManager::ReadTableFileHeader(bool Validate) {
-  LoadHeaderImage();
-  FHeaderStream->SetPosition(0);
-  LoadHeader();
-  FModified = false;
-  if (Validate) ValidateHeader();
-  if (FWriting && !FTableManager.GetInRepair()) FTableManager.RepairRequiredError();
+  try {
+    LoadHeaderImage();
+    FHeaderStream->SetPosition(0);
+    LoadHeader();
+    FModified = false;
+    if (Validate) ValidateHeader();
+    if (FWriting && !FTableManager.GetInRepair()) FTableManager.RepairRequiredError();
+  } catch (...) {
+    // A header refused is refused again at the next look, not taken as seen.
+    FHeaderOnDisk.clear();
+    throw;
+  }
 }
 
 void TZDBTableFileManager::LoadHeader() {
@@ -317,8 +327,10 @@ void TZDBTableFileManager::WriteHeaderImage() {
   }
   TZDBFileStream& stream = *FFileStream;
   TZDBFileStreamLock lock(stream);
+  FHeaderOnDisk.clear();
   stream.SetPosition(0);
   if (stream.GetPosition() != 0 || stream.Write(image.GetMemory(), size) != size) CorruptError(ZDB_DETAIL_FLUSH_HEADER);
+  FHeaderOnDisk.assign(image.GetMemory(), image.GetMemory() + size);
 }
 
 void TZDBTableFileManager::IncrementUpdateCounter() {
@@ -380,9 +392,26 @@ void TZDBTableFileManager::FlushTableFile(bool FlushToDisk) {
   FModified = false;
 }
 
+bool TZDBTableFileManager::HeaderAsLastSeen() {
+  const size_t size = FHeaderOnDisk.size();
+  if (size == 0 || size != static_cast<size_t>(ActualHeaderSize()) || FModified || FWriteBufferCount > 0 ||
+      FWritingMarked || FWriting || FEmptied) {
+    return false;
+  }
+  FHeaderNow.resize(size);
+  return FFileStream->PeekStart(FHeaderNow.data(), static_cast<int32_t>(size)) &&
+         std::memcmp(FHeaderNow.data(), FHeaderOnDisk.data(), size) == 0;
+}
+
 bool TZDBTableFileManager::CheckForChanges() {
   // Nothing but this manager writes a temporary file: its header in memory is the file's.
   if (!GetOpened() || IsTemporaryFile()) return false;
+  // Every writer raises the header's update counter with each flush, so a header whose stored bytes
+  // are those this manager last read or wrote means nobody wrote since; the fields in memory came
+  // from those same bytes and were not changed (nothing modified, no mark), so reading and decoding
+  // the header again would give them back unchanged. The look costs no system call (a view of the
+  // file's start, which shows another process's writes as a read does).
+  if (HeaderAsLastSeen()) return false;
   const int32_t counter = FUpdateCounter;
   ReadTableFileHeader(false);
   if (FUpdateCounter == counter) return false;
@@ -392,6 +421,7 @@ bool TZDBTableFileManager::CheckForChanges() {
 
 void TZDBTableFileManager::DiscardChanges() {
   FEmptied = false;
+  FHeaderOnDisk.clear();
   try {
     if (FWritingMarked) {
       // Marked but nothing else written: the file still holds its last whole version, whose header

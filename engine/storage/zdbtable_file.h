@@ -258,6 +258,9 @@ class TZDBTableFileManager {
   // where an enciphered one was expected.
   bool LoadHeaderImage();
   void WriteHeaderImage();
+  // True when the file's header holds the bytes this manager last read or wrote and nothing in
+  // memory changed since: a full read would give the fields in memory again.
+  bool HeaderAsLastSeen();
   TZDBTableFileBufferBucket& BucketFor(int32_t Number);
   size_t BucketIndex(int32_t Number) const {
     return HashBufferNumber(static_cast<uint32_t>(Number)) % static_cast<uint32_t>(FBucketSlots);
@@ -339,6 +342,12 @@ class TZDBTableFileManager {
   // The header on disk says Writing = 1 from MarkWriting until the flush ends.
   bool FWritingMarked = false;
   std::vector<uint8_t> FHeaderBeforeMark;
+  // The header's bytes as the file held them when this manager last read or wrote them, as stored
+  // (enciphered when the file is); empty when unknown. While the file still holds them and the
+  // manager changed nothing since, the header fields in memory are the file's (see CheckForChanges).
+  std::vector<uint8_t> FHeaderOnDisk;
+  // Scratch for the header's bytes as the file holds them now.
+  std::vector<uint8_t> FHeaderNow;
 };
 
 }  // namespace zdb

@@ -95,6 +95,8 @@ void TZDBTableFileManager::CreateBackupCopy(bool UseRename) {
 }
 
 void TZDBTableFileManager::RestoreBackupCopy(bool UseRename) {
+  // The file's bytes are replaced: its header is read afresh at the next look.
+  FHeaderOnDisk.clear();
   TZDBFileManager& files = FTableManager.GetFileManager();
   if (UseRename) {
     InitializeHeader();
@@ -197,6 +199,7 @@ bool TZDBTableFileManager::Backup(TZDBStream& TargetFileStream, int64_t TotalBac
 
 bool TZDBTableFileManager::Restore(TZDBStream& SourceFileStream, int64_t TotalBackupSize, int64_t& CurrentSize,
                                    int32_t BackupCompression) {
+  FHeaderOnDisk.clear();
   bool result = true;
   try {
     const int32_t characterSet = FTableManager.GetSettings().GetCharacterSet();
@@ -256,6 +259,7 @@ void TZDBTableFileManager::LogVerificationError(StringView Msg, StringView ObjTy
 }
 
 bool TZDBTableFileManager::VerifyStructure(bool& FoundErrors, bool RepairErrors) {
+  FHeaderOnDisk.clear();
   const String name = BufferName();
   auto finding = [&](const String& Msg) {
     FoundErrors = true;

@@ -295,6 +295,49 @@ TEST_F(OSFileTest, SharingBetweenTwoManagersOfOneProcess) {
   }
 }
 
+// A peek at a file's start gives what a read would: another process's write shows at the next peek,
+// a file shorter than the peek gives nothing, and a cut and regrown file is peeked afresh. A deferred
+// temporary file answers from memory.
+TEST_F(OSFileTest, APeekAtTheStartFollowsEveryWriteAndRefusesAShortFile) {
+  WriteDiskFile("peek.dat", "0123456789");
+  auto s = Open(manager_, "peek.dat");
+  char got[8] = {};
+  const auto peek = [&](int32_t Count) {
+    std::fill(std::begin(got), std::end(got), '\0');
+    return s->PeekStart(got, Count) ? std::string(got, static_cast<size_t>(Count)) : std::string("-");
+  };
+  EXPECT_EQ(peek(4), "0123");
+  TChildProcess child([&] {
+    auto* childManager = new TZDBOSFileManager(nullptr);
+    TZDBFileStream* other = childManager->OpenFile(Path("peek.dat"), false, false, false).release();
+    other->SetPosition(1);
+    return other->Write("ab", 2) == 2;
+  });
+  ASSERT_EQ(child.Answer(), 'Y');
+  EXPECT_EQ(peek(4), "0ab3") << "another process's write";
+  s->SetPosition(2);
+  ASSERT_EQ(s->Write("C", 1), 1);
+  EXPECT_EQ(peek(4), "0aC3") << "this process's write";
+  EXPECT_EQ(peek(8), "0aC34567");
+  s->SetSize(3);
+  EXPECT_EQ(peek(4), "-") << "the file holds fewer bytes than asked";
+  EXPECT_EQ(peek(3), "0aC");
+  s->SetSize(0);
+  EXPECT_EQ(peek(1), "-");
+  s->SetPosition(0);
+  ASSERT_EQ(s->Write("xyzw", 4), 4);
+  EXPECT_EQ(peek(4), "xyzw");
+  EXPECT_EQ(peek(0), "-");
+  s.reset();
+
+  auto temporary = Create(manager_, "peek.tmp", false, true);
+  ASSERT_EQ(temporary->Write("temp", 4), 4);
+  EXPECT_FALSE(DiskFileExists("peek.tmp")) << "still in memory";
+  EXPECT_TRUE(temporary->PeekStart(got, 4));
+  EXPECT_EQ(std::string(got, 4), "temp");
+  EXPECT_FALSE(temporary->PeekStart(got, 5));
+}
+
 TEST_F(OSFileTest, CreateRefusedBySharingTruncatesNothing) {
   WriteDiskFile("held.dat", "precious");
   TChildProcess child([&] {

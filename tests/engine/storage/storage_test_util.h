@@ -52,11 +52,17 @@ EZDBException EngineError(TCall&& Call) {
 }
 
 // The real file system; BeforeWrite and BeforeFlush, when set, run before every positioned write and
-// every flush, and a result other than 0 fails the call with that error code.
+// every flush, and a result other than 0 fails the call with that error code. Reads counts the
+// positioned reads.
 class THookFileSystem : public platform::TPosixFileSystem {
  public:
   std::function<int(int64_t Offset, int64_t Count)> BeforeWrite;
   std::function<int()> BeforeFlush;
+  int64_t Reads = 0;
+  int ReadAt(int Handle, void* Buffer, int64_t Count, int64_t Offset, int64_t& Done) override {
+    ++Reads;
+    return TPosixFileSystem::ReadAt(Handle, Buffer, Count, Offset, Done);
+  }
   int WriteAt(int Handle, const void* Buffer, int64_t Count, int64_t Offset, int64_t& Done) override {
     Done = 0;
     if (BeforeWrite) {

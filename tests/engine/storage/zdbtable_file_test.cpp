@@ -293,6 +293,64 @@ TEST_F(TableFileTest, EveryFlushOfASharedTableRaisesTheCounterOnceAndOthersSeeIt
   EXPECT_EQ(IntAt(Bytes(kFile), 41), 1);
 }
 
+// A check reads nothing from the file while its header holds what the manager last read or wrote;
+// a flush by another process (its own file manager and descriptor) between two checks is seen at the
+// next one, with a plain or an enciphered header, and so is a cut of the file by this process.
+TEST_F(TableFileTest, AnUnchangedFileIsNotReadAndAFlushByAnotherProcessIsSeenAtTheNextCheck) {
+  for (const bool enciphered : {false, true}) {
+    SCOPED_TRACE(enciphered ? "enciphered" : "plain");
+    std::filesystem::remove(PathOf(kFile));
+    owner_->Encrypted = enciphered;
+    auto reader = NewFile();
+    reader->CreateAndOpen();
+    reader->Append(1);
+    reader->FlushTableFile(false);
+    for (int32_t round = 1; round <= 3; ++round) {
+      const int64_t reads = fs_.Reads;
+      EXPECT_FALSE(reader->CheckForChanges());
+      EXPECT_EQ(fs_.Reads, reads) << "nothing was written since the last look";
+      EXPECT_EQ(reader->Value(1), round == 1 ? 1 : 100 + round - 1);
+
+      const pid_t pid = fork();
+      if (pid == 0) {
+        int code = 90;
+        try {
+          TLimitedFileManager files(nullptr);
+          TTestOwner owner(files, dir_);
+          owner.Encrypted = enciphered;
+          owner.WriteLocked = true;
+          TTestRowsFile writer(owner);
+          owner.File = &writer;
+          writer.Open();
+          writer.Put(1, 100 + round);
+          writer.Append(round);
+          writer.FlushTableFile(false);
+          writer.Close();
+          code = 0;
+        } catch (...) {
+          code = 91;
+        }
+        _exit(code);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      EXPECT_TRUE(reader->CheckForChanges()) << "round " << round;
+      EXPECT_EQ(reader->Value(1), 100 + round);
+      EXPECT_EQ(reader->GetLastNumber(), 1 + round);
+    }
+    // Cut back to its header by this process and filled again: the view of the header follows.
+    reader->Empty();
+    reader->FlushTableFile(false);
+    EXPECT_FALSE(reader->CheckForChanges());
+    reader->Append(7);
+    reader->FlushTableFile(false);
+    EXPECT_FALSE(reader->CheckForChanges());
+    EXPECT_EQ(reader->Value(1), 7);
+    reader->Close();
+  }
+}
+
 TEST_F(TableFileTest, EmptyCutsTheFileBackToItsRegionAtTheNextFlush) {
   auto file = NewFile();
   file->CreateAndOpen();

@@ -471,6 +471,60 @@ TEST_F(TableProcessesTest, TwoProcessesInsertingInSharedModeLoseAndDoubleNothing
   ExpectWhole(world);
 }
 
+// Between two reads of one process another process inserts, renames, and inserts in a transaction:
+// each change is in the reader's next read, by the rows and by both indexes, and a read after which
+// nobody wrote finds nothing new.
+TEST_F(TableProcessesTest, EveryChangeOfAnotherProcessIsInTheNextRead) {
+  CreateTable();
+  TTableWorld reader(*engine_, "Reader");
+  TZDBTableManager& m = reader.Manager();
+  m.Open(false);
+  reader.Insert(1, u"one");
+  reader.Insert(2, u"two");
+  using TRows = std::map<int32_t, std::string>;
+  EXPECT_EQ(reader.Rows(), (TRows{{1, "one"}, {2, "two"}}));
+  struct TCase {
+    const char* What;
+    std::function<void(TTableWorld&)> Change;
+    TRows Expected;
+    std::vector<int32_t> ByName;
+  };
+  const TCase cases[] = {
+      {"insert", [](TTableWorld& W) { W.Insert(3, u"a three"); }, {{1, "one"}, {2, "two"}, {3, "a three"}}, {3, 1, 2}},
+      // The helper renames in the rows file only: the index on Name keeps the old name's place.
+      {"rename", [](TTableWorld& W) { W.Rename(1, u"z one"); }, {{1, "z one"}, {2, "two"}, {3, "a three"}}, {3, 1, 2}},
+      {"transaction",
+       [](TTableWorld& W) {
+         W.StartTransaction();
+         W.Insert(4, u"b four");
+         W.Insert(5, u"c five");
+         W.Commit(false);
+       },
+       {{1, "z one"}, {2, "two"}, {3, "a three"}, {4, "b four"}, {5, "c five"}},
+       {3, 4, 5, 1, 2}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_FALSE(m.CheckForChanges(false)) << "nobody wrote since the last read";
+    m.UnlockObject(ltRead);
+    const pid_t pid = Spawn("Writer", [&](TTableWorld& World) {
+      World.Manager().Open(false);
+      c.Change(World);
+      World.Manager().ForceClose();
+      return 0;
+    });
+    ASSERT_EQ(Wait(pid), 0);
+    EXPECT_TRUE(m.CheckForChanges(false));
+    m.UnlockObject(ltRead);
+    EXPECT_EQ(reader.Rows(), c.Expected);
+    std::vector<int32_t> byID;
+    for (const auto& [id, name] : c.Expected) byID.push_back(id);
+    EXPECT_EQ(reader.IndexWalk(0), byID);
+    EXPECT_EQ(reader.IndexWalk(1), c.ByName);
+  }
+  m.ForceClose();
+}
+
 // A process killed at a random moment while it commits transactions of three rows: the table opens,
 // or asks for repair and is whole after it, and every row of a commit that returned is there.
 // ZDB_TABLE_KILL_ROUNDS sets the number of rounds.

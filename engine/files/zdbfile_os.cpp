@@ -51,6 +51,7 @@ void TZDBOSFile::DropStartView() {
 
 void TZDBOSFile::CloseHandle() {
   DropStartView();
+  FStartPeeks = 0;
   if (FPhysicalHandle < 0) return;
   const int handle = FPhysicalHandle;
   FPhysicalHandle = -1;
@@ -319,6 +320,10 @@ bool TZDBOSFile::PeekStart(void* Buffer, int32_t Count) {
     return true;
   }
   if (FPhysicalHandle < 0) return false;
+  if (FStartView == nullptr && FStartPeeks < PeeksBeforeView) {
+    ++FStartPeeks;
+    return false;
+  }
   if (FStartViewHeld < Count) {
     DropStartView();
     int64_t size = 0;

@@ -72,12 +72,16 @@ class TZDBOSFile : public TZDBFile {
   bool Lock(int64_t Offset, int64_t LockLength) override;
   // Outside exclusive mode, the range must be exactly one that was locked.
   bool Unlock(int64_t Offset, int64_t LockLength) override;
-  // A file on disk answers from a shared read-only view of its start, made at the first peek and
-  // kept until the handle closes or the size is set: a change of the file by another process shows
-  // in the view as it would in a read, with no system call per peek. The view is made only while the
-  // file holds at least Count bytes; this process drops it whenever it sets the size, and the table
-  // files it serves are never cut below their header by another process while this one has them
-  // open (that takes the table's exclusive lock). A deferred file answers from its image.
+  // A file on disk answers from a shared read-only view of its start, kept until the handle closes
+  // or the size is set: a change of the file by another process shows in the view as it would in a
+  // read, with no system call per peek. Making and dropping a view costs far more than a read (the
+  // unmapping above all), so a handle answers false to its first PeeksBeforeView peeks and makes the
+  // view at the next: a file opened for one statement and closed again never gets one. The view is
+  // made only while the file holds at least Count bytes; this process drops it whenever it sets the
+  // size, and the table files it serves are never cut below their header by another process while
+  // this one has them open (that takes the table's exclusive lock). A deferred file answers from its
+  // image at once.
+  static constexpr int32_t PeeksBeforeView = 16;
   bool PeekStart(void* Buffer, int32_t Count) override;
 
  private:
@@ -109,6 +113,8 @@ class TZDBOSFile : public TZDBFile {
   const void* FStartView = nullptr;
   int64_t FStartViewLength = 0;
   int64_t FStartViewHeld = 0;
+  // Peeks of the handle answered without a view so far.
+  int32_t FStartPeeks = 0;
 };
 
 // The manager of files on disk. Unused files leave its table, unless it is in exclusive mode; its

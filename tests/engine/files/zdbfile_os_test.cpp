@@ -296,12 +296,14 @@ TEST_F(OSFileTest, SharingBetweenTwoManagersOfOneProcess) {
 }
 
 // A peek at a file's start gives what a read would: another process's write shows at the next peek,
-// a file shorter than the peek gives nothing, and a cut and regrown file is peeked afresh. A deferred
-// temporary file answers from memory.
+// a file shorter than the peek gives nothing, and a cut and regrown file is peeked afresh. A handle
+// answers its first peeks without a view (the caller reads instead). A deferred temporary file
+// answers from memory.
 TEST_F(OSFileTest, APeekAtTheStartFollowsEveryWriteAndRefusesAShortFile) {
   WriteDiskFile("peek.dat", "0123456789");
   auto s = Open(manager_, "peek.dat");
   char got[8] = {};
+  for (int32_t i = 0; i < TZDBOSFile::PeeksBeforeView; ++i) EXPECT_FALSE(s->PeekStart(got, 4)) << i;
   const auto peek = [&](int32_t Count) {
     std::fill(std::begin(got), std::end(got), '\0');
     return s->PeekStart(got, Count) ? std::string(got, static_cast<size_t>(Count)) : std::string("-");
@@ -328,6 +330,9 @@ TEST_F(OSFileTest, APeekAtTheStartFollowsEveryWriteAndRefusesAShortFile) {
   ASSERT_EQ(s->Write("xyzw", 4), 4);
   EXPECT_EQ(peek(4), "xyzw");
   EXPECT_EQ(peek(0), "-");
+  s.reset();
+  s = Open(manager_, "peek.dat");
+  EXPECT_FALSE(s->PeekStart(got, 4)) << "a new handle starts without a view";
   s.reset();
 
   auto temporary = Create(manager_, "peek.tmp", false, true);

@@ -293,9 +293,10 @@ TEST_F(TableFileTest, EveryFlushOfASharedTableRaisesTheCounterOnceAndOthersSeeIt
   EXPECT_EQ(IntAt(Bytes(kFile), 41), 1);
 }
 
-// A check reads nothing from the file while its header holds what the manager last read or wrote;
-// a flush by another process (its own file manager and descriptor) between two checks is seen at the
-// next one, with a plain or an enciphered header, and so is a cut of the file by this process.
+// Once the file has been looked at a few times, a check reads nothing from it while its header holds
+// what the manager last read or wrote; a flush by another process (its own file manager and
+// descriptor) between two checks is seen at the next one, with a plain or an enciphered header, and
+// so is a cut of the file by this process.
 TEST_F(TableFileTest, AnUnchangedFileIsNotReadAndAFlushByAnotherProcessIsSeenAtTheNextCheck) {
   for (const bool enciphered : {false, true}) {
     SCOPED_TRACE(enciphered ? "enciphered" : "plain");
@@ -305,8 +306,10 @@ TEST_F(TableFileTest, AnUnchangedFileIsNotReadAndAFlushByAnotherProcessIsSeenAtT
     reader->CreateAndOpen();
     reader->Append(1);
     reader->FlushTableFile(false);
+    for (int32_t i = 0; i < TZDBOSFile::PeeksBeforeView; ++i) EXPECT_FALSE(reader->CheckForChanges());
     for (int32_t round = 1; round <= 3; ++round) {
       const int64_t reads = fs_.Reads;
+      EXPECT_FALSE(reader->CheckForChanges());
       EXPECT_FALSE(reader->CheckForChanges());
       EXPECT_EQ(fs_.Reads, reads) << "nothing was written since the last look";
       EXPECT_EQ(reader->Value(1), round == 1 ? 1 : 100 + round - 1);

@@ -483,6 +483,11 @@ TEST_F(TableProcessesTest, EveryChangeOfAnotherProcessIsInTheNextRead) {
   reader.Insert(2, u"two");
   using TRows = std::map<int32_t, std::string>;
   EXPECT_EQ(reader.Rows(), (TRows{{1, "one"}, {2, "two"}}));
+  // Enough looks for the files to answer them from their views from here on.
+  for (int32_t i = 0; i < TZDBOSFile::PeeksBeforeView; ++i) {
+    EXPECT_FALSE(m.CheckForChanges(false));
+    m.UnlockObject(ltRead);
+  }
   struct TCase {
     const char* What;
     std::function<void(TTableWorld&)> Change;

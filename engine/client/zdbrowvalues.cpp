@@ -577,6 +577,11 @@ void TZDBRowValues::Assign(const TZDBValues& FromValues) {
     TZDBValues::Assign(FromValues);
     return;
   }
+  Assign(*from);
+}
+
+void TZDBRowValues::Assign(const TZDBRowValues& FromValues) {
+  const TZDBRowValues* from = &FromValues;
   if (from == this) return;
   Reset();
   const TZDBMemoryStream* source = from->GetBufferStream();

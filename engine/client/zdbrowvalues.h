@@ -336,6 +336,8 @@ class TZDBRowValues : public TZDBValues {
   // From other row values: Reset, then the buffer from byte 17, as much as both hold; else value by
   // value.
   void Assign(const TZDBValues& FromValues) override;
+  // The same for a list known to be row values, without the type test (every row fetch copies one).
+  void Assign(const TZDBRowValues& FromValues);
   // Column by column, hidden columns skipped; partial length for the last compared value only.
   int32_t Compare(const TZDBValues& ValuesToCompare, int32_t PartialLength, bool CaseInsensitive) const override;
   // Over the given columns of this row against the values in order (hidden columns included).

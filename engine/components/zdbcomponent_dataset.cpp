@@ -291,7 +291,8 @@ void TZDBDataSet::EncodeBookmark(const TZDBKeyValues& Values, uint8_t* Out) cons
   const TZDBBookmarkColumns& columns = FHandle->GetBookmarkColumns();
   const int32_t characterSet = FHandle->GetCharacterSet();
   int32_t at = 0;
-  std::vector<uint8_t> scratch;
+  // Kept between calls: every fetched record encodes its bookmark.
+  std::vector<uint8_t>& scratch = FBookmarkScratch;
   for (int32_t i = 0; i < columns.GetCount(); ++i) {
     const TZDBColumn* source = columns.GetBookmarkColumn(i)->GetSourceColumn();
     if (source == nullptr) continue;
@@ -302,7 +303,9 @@ void TZDBDataSet::EncodeBookmark(const TZDBKeyValues& Values, uint8_t* Out) cons
     } else {
       // The raw form is written into a scratch buffer first, so that a value longer than its column
       // allows can never write past the bookmark.
-      scratch.assign(static_cast<size_t>(step) + static_cast<size_t>(value->GetDeclaredLength()) * 2 + 16, 0);
+      const size_t room = static_cast<size_t>(step) + static_cast<size_t>(value->GetDeclaredLength()) * 2 + 16;
+      if (scratch.size() < room) scratch.resize(room);
+      std::fill_n(scratch.begin(), room, uint8_t{0});
       value->SaveRaw(scratch.data(), false);
       std::memcpy(Out + at + 1, scratch.data(), static_cast<size_t>(std::max(step - 1, 0)));
     }
@@ -501,6 +504,8 @@ void TZDBDataSet::InternalClose() {
   BindFields(false);
   DestroyDefaultFields();
   FCanModify = false;
+  FFieldSources.clear();
+  FFieldSourcesOf = nullptr;
   ReleasePool();
 }
 
@@ -690,13 +695,43 @@ void TZDBDataSet::DoSetSequence(int32_t Value) {
 
 // ---- field data ---------------------------------------------------------------------------------
 
+TZDBValue* TZDBDataSet::FieldSourceValue(TRecordBuffer Record, int32_t FieldNo) const {
+  const TZDBColumn* source = SourceColumn(FieldNo);
+  if (source == nullptr) return nullptr;
+  return RowOf(Record).GetValues().GetItem(source->GetPosition());
+}
+
 bool TZDBDataSet::GetFieldData(int32_t FieldNo, void* Buffer) {
   TRecordBuffer record = GetActiveRecordBuffer();
   if (record == nullptr) return false;
-  const TZDBColumn* source = SourceColumn(FieldNo);
-  if (source == nullptr) return false;
-  const TZDBValue* value = RowOf(record).GetValues().GetItem(source->GetPosition());
-  return value->SaveRaw(Buffer, true);
+  const TZDBValue* value = FieldSourceValue(record, FieldNo);
+  return value != nullptr && value->SaveRaw(Buffer, true);
+}
+
+// The same record and value as GetFieldData, read in place: no native form built and parsed again.
+bool TZDBDataSet::GetFieldValue(TField& Field, const TZDBValue*& Value) {
+  const int32_t fieldNo = Field.GetFieldNo();
+  if (fieldNo < 1) return false;
+  TRecordBuffer record = GetActiveRecordBuffer();
+  if (record == nullptr) {
+    Value = nullptr;
+    return true;
+  }
+  if (FFieldSourcesOf != FHandle) {
+    FFieldSources.clear();
+    FFieldSourcesOf = FHandle;
+  }
+  if (static_cast<size_t>(fieldNo) >= FFieldSources.size()) FFieldSources.resize(static_cast<size_t>(fieldNo) + 1);
+  TFieldSource& known = FFieldSources[static_cast<size_t>(fieldNo)];
+  if (known.AsIs < 0) {
+    const TZDBColumn* source = SourceColumn(fieldNo);
+    const TZDBValue* value = source != nullptr ? RowOf(record).GetValues().GetItem(source->GetPosition()) : nullptr;
+    known.Position = source != nullptr ? source->GetPosition() : -1;
+    known.AsIs = value != nullptr && Field.ReadsAsIs(*value) ? 1 : 0;
+  }
+  if (known.AsIs == 0) return false;
+  Value = RowOf(record).GetValues().GetItem(known.Position);
+  return true;
 }
 
 bool TZDBDataSet::GetFieldData(TField& Field, void* Buffer) {

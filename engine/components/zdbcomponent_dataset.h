@@ -123,6 +123,7 @@ class TZDBDataSet : public TDataSet {
   bool GetCurrentRecord(TRecordBuffer Buffer);
   bool GetFieldData(TField& Field, void* Buffer) override;
   bool GetFieldData(int32_t FieldNo, void* Buffer);
+  bool GetFieldValue(TField& Field, const TZDBValue*& Value) override;
   void SetFieldData(TField& Field, const void* Buffer) override;
   std::unique_ptr<TStream> CreateBlobStream(TField& Field, TBlobStreamMode Mode) override;
   // Unloads the field's BLOB from the current row.
@@ -252,6 +253,8 @@ class TZDBDataSet : public TDataSet {
   void EncodeBookmark(const TZDBKeyValues& Values, uint8_t* Out) const;
   void DecodeBookmark(const uint8_t* In, TZDBContainedBookmarkValues& Values) const;
   void RequireHandle() const;
+  // The value of field number FieldNo in Record's row; null when the field has no source column.
+  TZDBValue* FieldSourceValue(TRecordBuffer Record, int32_t FieldNo) const;
 
   // Filters (zdbcomponent_dataset_search.cpp).
   void ActivateFilters();
@@ -298,6 +301,16 @@ class TZDBDataSet : public TDataSet {
   TZDBCursor* FCachedHandle = nullptr;
   TField* FSequenceField = nullptr;
   TZDBDataSetUpdateObject* FUpdateObject = nullptr;
+  mutable std::vector<uint8_t> FBookmarkScratch;
+  // Per field number (index 0 unused): the row position of the field's source column, and whether
+  // the field reads that value as it stands; worked out on first use for the cursor FFieldSourcesOf.
+  // Fields, cursor columns and their types stay fixed while a cursor is open.
+  struct TFieldSource {
+    int32_t Position = -1;
+    int8_t AsIs = -1;  // -1: not yet known
+  };
+  std::vector<TFieldSource> FFieldSources;
+  const TZDBCursor* FFieldSourcesOf = nullptr;
   // The buffer Lookup reads its result fields from (calc-fields state).
   TRecordBuffer FLookupBuffer = nullptr;
 };

@@ -181,6 +181,11 @@ class TDataSet : public TComponent {
   virtual bool GetFieldData(TField& Field, void* Buffer);
   // Stores Buffer (null: no value) as the field's value.
   virtual void SetFieldData(TField& Field, const void* Buffer);
+  // The engine value that GetFieldData would copy Field's native form from, for a field that can read
+  // it as it stands (TField::ReadsAsIs): true and Value set (null when there is no record the state
+  // works on), so that the field skips the native form's round trip. False when the field must go
+  // through GetFieldData. A descendant that overrides GetFieldData overrides this too.
+  virtual bool GetFieldValue(TField& /*Field*/, const TZDBValue*& /*Value*/) { return false; }
 
   // ---- controls and links -----------------------------------------------------------------------
   void DisableControls() { ++FDisableCount; }

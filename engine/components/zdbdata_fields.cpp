@@ -78,6 +78,29 @@ bool TField::LoadValue() {
   return has;
 }
 
+const TZDBValue* TField::ReadValue() {
+  const TZDBValue* direct = nullptr;
+  if (FDataSet.GetFieldValue(*this, direct)) return direct != nullptr && !direct->GetNull() ? direct : nullptr;
+  return LoadValue() ? FValue.get() : nullptr;
+}
+
+bool TField::ReadsAsIs(const TZDBValue& Source) const {
+  const TZDBValue& own = *FValue;
+  if (own.GetDataType() == DataTypeNone || Source.GetDataType() != own.GetDataType() ||
+      Source.GetSubType() != own.GetSubType() || Source.GetScale() != own.GetScale()) {
+    return false;
+  }
+  switch (own.GetDataType()) {
+    case DataTypeCharacter:
+      // ANSI text is decoded with its collation's code page, which the field's value does not have.
+      if (Source.GetCharacterSet() != csUnicode || own.GetCharacterSet() != csUnicode) return false;
+      return Source.GetDeclaredLength() == own.GetDeclaredLength();
+    case DataTypeByte: return Source.GetDeclaredLength() == own.GetDeclaredLength();
+    case DataTypeLargeObject: return false;
+    default: return true;
+  }
+}
+
 void TField::StoreValue(const std::function<void(TZDBValue&)>& Fill) {
   Fill(*FValue);
   std::fill(FScratch.begin(), FScratch.end(), 0);
@@ -102,8 +125,8 @@ TZDBVariant TField::GetAsVariant() {
     if (FDataType == ftMemo) return TZDBVariant::FromAnsiString(std::string(bytes.begin(), bytes.end()));
     return TZDBVariant::FromBytes(bytes);
   }
-  if (!LoadValue()) return TZDBVariant::Null();
-  return FValue->GetAsVariant();
+  const TZDBValue* value = ReadValue();
+  return value != nullptr ? value->GetAsVariant() : TZDBVariant::Null();
 }
 
 void TField::SetAsVariant(const TZDBVariant& Value) {
@@ -134,7 +157,8 @@ String TField::GetAsString() {
     if (v.GetType() == vtAnsiString) return String(v.GetAnsiText().begin(), v.GetAnsiText().end());
     return v.GetText();
   }
-  return LoadValue() ? FValue->GetAsString() : String();
+  const TZDBValue* value = ReadValue();
+  return value != nullptr ? value->GetAsString() : String();
 }
 
 void TField::SetAsString(StringView Value) {
@@ -145,33 +169,52 @@ void TField::SetAsString(StringView Value) {
   StoreValue([&](TZDBValue& v) { v.SetAsString(Value); });
 }
 
-int32_t TField::GetAsInteger() { return LoadValue() ? FValue->GetAsInteger() : 0; }
+int32_t TField::GetAsInteger() {
+  const TZDBValue* value = ReadValue();
+  return value != nullptr ? value->GetAsInteger() : 0;
+}
 void TField::SetAsInteger(int32_t Value) {
   StoreValue([&](TZDBValue& v) { v.SetAsInteger(Value); });
 }
-int64_t TField::GetAsLargeInt() { return LoadValue() ? FValue->GetAsLargeInt() : 0; }
+int64_t TField::GetAsLargeInt() {
+  const TZDBValue* value = ReadValue();
+  return value != nullptr ? value->GetAsLargeInt() : 0;
+}
 void TField::SetAsLargeInt(int64_t Value) {
   StoreValue([&](TZDBValue& v) { v.SetAsLargeInt(Value); });
 }
-double TField::GetAsFloat() { return LoadValue() ? FValue->GetAsDouble() : 0.0; }
+double TField::GetAsFloat() {
+  const TZDBValue* value = ReadValue();
+  return value != nullptr ? value->GetAsDouble() : 0.0;
+}
 void TField::SetAsFloat(double Value) {
   StoreValue([&](TZDBValue& v) { v.SetAsDouble(Value); });
 }
-bool TField::GetAsBoolean() { return LoadValue() ? FValue->GetAsBoolean() : false; }
+bool TField::GetAsBoolean() {
+  const TZDBValue* value = ReadValue();
+  return value != nullptr ? value->GetAsBoolean() : false;
+}
 void TField::SetAsBoolean(bool Value) {
   StoreValue([&](TZDBValue& v) { v.SetAsBoolean(Value); });
 }
-Currency TField::GetAsCurrency() { return LoadValue() ? FValue->GetAsCurrency() : Currency{}; }
+Currency TField::GetAsCurrency() {
+  const TZDBValue* value = ReadValue();
+  return value != nullptr ? value->GetAsCurrency() : Currency{};
+}
 void TField::SetAsCurrency(Currency Value) {
   StoreValue([&](TZDBValue& v) { v.SetAsCurrency(Value); });
 }
-TDateTime TField::GetAsDateTime() { return LoadValue() ? FValue->GetAsDateTime() : 0.0; }
+TDateTime TField::GetAsDateTime() {
+  const TZDBValue* value = ReadValue();
+  return value != nullptr ? value->GetAsDateTime() : 0.0;
+}
 void TField::SetAsDateTime(TDateTime Value) {
   StoreValue([&](TZDBValue& v) { v.SetAsDateTime(Value); });
 }
 TZDBBytes TField::GetAsBytes() {
   if (IsBlob()) return dynamic_cast<TBlobField*>(this)->GetBlobBytes();
-  return LoadValue() ? FValue->GetAsBytes() : TZDBBytes();
+  const TZDBValue* value = ReadValue();
+  return value != nullptr ? value->GetAsBytes() : TZDBBytes();
 }
 void TField::SetAsBytes(const TZDBBytes& Value) {
   if (IsBlob()) {

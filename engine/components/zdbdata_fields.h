@@ -95,6 +95,11 @@ class TField {
   void SetAsBytes(const TZDBBytes& Value);
   void Clear();
 
+  // True when Source has exactly the engine type the field's native form round-trips through (type,
+  // sub-type, scale, declared length, and for text the Unicode character set), so that reading Source
+  // itself gives what the round trip gives.
+  bool ReadsAsIs(const TZDBValue& Source) const;
+
   // Before a new value is stored: fires OnValidate (the value is not yet in the record).
   virtual void Validate(const void* Buffer);
   // After a change: fires OnChange.
@@ -103,6 +108,9 @@ class TField {
  protected:
   // The scratch value loaded with the current value; false when it is NULL (or there is no record).
   bool LoadValue();
+  // The value to read the current value from: the dataset's own value when it gives it
+  // (GetFieldValue), else the scratch value loaded through the native form; null when it is NULL.
+  const TZDBValue* ReadValue();
   // Stores the scratch value (made ready by Fill) through the dataset.
   void StoreValue(const std::function<void(TZDBValue&)>& Fill);
 

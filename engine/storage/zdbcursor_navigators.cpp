@@ -37,7 +37,8 @@ void TZDBCursorRowsetNavigator::SetNoRow() {
 
 bool TZDBCursorRowsetNavigator::ReadVisibleRow(int32_t Number, int32_t Direction, bool& FoundChanges) {
   TZDBRowsetManager& rows = GetRowsetManager();
-  const int32_t readAhead = GetReadAhead(Number, Direction, rows.GetMaxReadAheadBuffers());
+  const int32_t readAhead =
+      rows.ReadAheadFor(Number, [&] { return GetReadAhead(Number, Direction, rows.GetMaxReadAheadBuffers()); });
   TZDBRowsetRow* row = rows.GetRow(Number, readAhead > 1, Direction, readAhead, FoundChanges);
   if (FoundChanges || row == nullptr) return false;
   try {
@@ -122,7 +123,8 @@ int32_t TZDBCursorRowsetNavigator::Search(TZDBValues& SearchValues, int32_t Part
   bool any = false;
   while (bitmap.GetBitCount() > 0 && bitmap.NextBitSet(number)) {
     any = true;
-    const int32_t readAhead = GetReadAhead(number, NavigateForward, rows.GetMaxReadAheadBuffers());
+    const int32_t readAhead = rows.ReadAheadFor(
+        number, [&] { return GetReadAhead(number, NavigateForward, rows.GetMaxReadAheadBuffers()); });
     TZDBRowsetRow* row = rows.GetRow(number, readAhead > 1, NavigateForward, readAhead, FoundChanges);
     if (FoundChanges || row == nullptr) return 1;
     int32_t compared = 1;

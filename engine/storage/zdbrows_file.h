@@ -171,6 +171,13 @@ class TZDBRowsetManager : public TZDBTableFileManager {
 
   // ---- rows ----
   std::unique_ptr<TZDBRowsetRow> CreateNewRow();
+  // How many rows a read of row Number should bring in: 1 when the row is cached, because a cached
+  // row is served without reading and the count would go unused; else what ReadAhead computes (a
+  // walk over up to GetMaxReadAheadBuffers index keys, too dear to pay on every step of a scan).
+  template <class F>
+  int32_t ReadAheadFor(int32_t Number, F&& ReadAhead) const {
+    return FindCachedBuffer(Number) != nullptr ? 1 : ReadAhead();
+  }
   // The cached row; a change by another process raises a run-time error, because these calls run
   // only under the table's write, transaction or exclusive lock, after its change check.
   TZDBRowsetRow* GetRow(int32_t RowNumber, bool ReadAhead, int32_t Direction, int32_t ReadAheadRows);

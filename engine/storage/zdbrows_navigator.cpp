@@ -163,7 +163,8 @@ bool TZDBRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
     number = last;
     eof = true;
   }
-  const int32_t readAhead = GetReadAhead(number, Direction, FRowsetManager.GetMaxReadAheadBuffers());
+  const int32_t readAhead = FRowsetManager.ReadAheadFor(
+      number, [&] { return GetReadAhead(number, Direction, FRowsetManager.GetMaxReadAheadBuffers()); });
   TZDBRowsetRow* row = FRowsetManager.GetRow(number, readAhead > 1, Direction, readAhead, FoundChanges);
   if (FoundChanges) return false;
   TakeRow(row);

@@ -12,6 +12,8 @@
 #include "dataset_test_util.h"
 #include "engine/client/zdbcursor.h"
 #include "engine/client/zdbcursorrow.h"
+#include "engine/components/zdbcomponent_errors.h"
+#include "engine/foundation/zdbvalue_contained.h"
 
 namespace zdb::componenttest {
 namespace {
@@ -139,6 +141,147 @@ TEST_P(EngineDataSet, FieldDefinitionsFollowTheColumnTypes) {
   EXPECT_EQ(kinds->GetDayTimeIntervalTypeForField(u"Nothing"), dtUnknown);
   EXPECT_FALSE(kinds->GetCollationForField(u"vc").empty());
   EXPECT_TRUE(kinds->GetCollationForField(u"SI").empty());
+}
+
+// Every getter's outcome as text: the value, or "raises" for a getter that refuses the conversion.
+template <class F>
+std::string Outcome(F&& Get) {
+  try {
+    return Get();
+  } catch (const std::exception&) {
+    return "raises";
+  }
+}
+
+std::string VariantText(const TZDBVariant& Value) {
+  return std::to_string(static_cast<int32_t>(Value.GetType())) + ":" + std::to_string(Value.GetWhole()) + ":" +
+         std::to_string(Value.GetReal()) + ":" + Utf8(Value.GetText()) + ":" + Value.GetAnsiText() + ":" +
+         std::to_string(Value.GetBytes().size());
+}
+
+// What each getter of Field gives, through Read for the value.
+template <class Read>
+std::vector<std::string> Getters(Read&& Value) {
+  return {
+      Outcome([&] { return Utf8(Value().GetAsString()); }),
+      Outcome([&] { return VariantText(Value().GetAsVariant()); }),
+      Outcome([&] { return std::to_string(Value().GetAsInteger()); }),
+      Outcome([&] { return std::to_string(Value().GetAsLargeInt()); }),
+      Outcome([&] { return std::to_string(Value().GetAsFloat()); }),
+      Outcome([&] { return std::to_string(Value().GetAsBoolean()); }),
+      Outcome([&] { return std::to_string(Value().GetAsCurrency().Raw); }),
+      Outcome([&] { return std::to_string(Value().GetAsDateTime()); }),
+      Outcome([&] {
+        TZDBBytes bytes = Value().GetAsBytes();
+        return std::string(bytes.begin(), bytes.end());
+      }),
+  };
+}
+
+// The reference a field's reads must match: its value taken through the native form the dataset
+// copies out (GetFieldData) into a value of the field's own engine type.
+class NativeFormValue {
+ public:
+  NativeFormValue(TDataSet& DataSet, TField& Field) {
+    const TFieldType type = Field.GetDataType();
+    const bool wide = type == ftWideString || type == ftFixedWideChar || type == ftWideMemo;
+    value_ = std::make_unique<TZDBContainedValue>(wide ? csUnicode : csAnsi);
+    int32_t dataType = 0;
+    int32_t subType = 0;
+    FieldTypeToEngineType(type, dataType, subType);
+    value_->SetDataType(dataType);
+    value_->SetSubType(subType);
+    if (dataType == DataTypeCharacter || dataType == DataTypeByte) value_->SetLength(Field.GetSize());
+    if (dataType == DataTypeDecimal) value_->SetScale(Field.GetSize());
+    std::vector<uint8_t> raw(static_cast<size_t>(Field.GetDataSize()) + 2, 0);
+    if (DataSet.GetFieldData(Field, raw.data()))
+      value_->LoadRaw(raw.data(), true);
+    else
+      value_->SetNull(true);
+  }
+  // The field's getters on a NULL give the empty value of their type.
+  String GetAsString() const { return value_->GetNull() ? String() : value_->GetAsString(); }
+  TZDBVariant GetAsVariant() const { return value_->GetNull() ? TZDBVariant::Null() : value_->GetAsVariant(); }
+  int32_t GetAsInteger() const { return value_->GetNull() ? 0 : value_->GetAsInteger(); }
+  int64_t GetAsLargeInt() const { return value_->GetNull() ? 0 : value_->GetAsLargeInt(); }
+  double GetAsFloat() const { return value_->GetNull() ? 0.0 : value_->GetAsDouble(); }
+  bool GetAsBoolean() const { return !value_->GetNull() && value_->GetAsBoolean(); }
+  Currency GetAsCurrency() const { return value_->GetNull() ? Currency{} : value_->GetAsCurrency(); }
+  TDateTime GetAsDateTime() const { return value_->GetNull() ? 0.0 : value_->GetAsDateTime(); }
+  TZDBBytes GetAsBytes() const { return value_->GetNull() ? TZDBBytes() : value_->GetAsBytes(); }
+
+ private:
+  std::unique_ptr<TZDBContainedValue> value_;
+};
+
+TEST_P(EngineDataSet, FieldReadsMatchTheNativeFormForEveryColumnType) {
+  ShopSession({u"CREATE TABLE Kinds (ID INTEGER GENERATED ALWAYS AS IDENTITY (START WITH 1, INCREMENT BY 1), "
+               u"VC VARCHAR(12), C CHAR(4), G GUID, VB VARBYTE(8), B BYTE(3), BO BOOLEAN, "
+               u"SI SMALLINT, BI BIGINT, F FLOAT, D DECIMAL(12,3), DA DATE, TI TIME, TS TIMESTAMP, "
+               u"YM INTERVAL YEAR TO MONTH, DS INTERVAL DAY TO SECOND, N VARCHAR(8), PRIMARY KEY (ID))",
+               u"INSERT INTO Kinds (VC, C, G, VB, B, BO, SI, BI, F, D, DA, TI, TS, YM, DS, N) VALUES ("
+               u"'Apple', 'ab', '{6F9619FF-8B86-D011-B42D-00C04FC964FF}', X'0102', X'414243', TRUE, -7, "
+               u"9000000000, 2.5, 1234.567, DATE '2024-02-29', TIME '13:45:10', "
+               u"TIMESTAMP '2024-02-29 13:45:10.250', INTERVAL '2-3' YEAR TO MONTH, "
+               u"INTERVAL '1 02:03:04' DAY TO SECOND, '42')",
+               u"INSERT INTO Kinds (VC) VALUES (NULL)"});
+  auto table = Table(u"Kinds");
+  auto select = Select(u"SELECT * FROM Kinds ORDER BY ID");
+  for (TZDBDataSet* dataSet : {static_cast<TZDBDataSet*>(table.get()), static_cast<TZDBDataSet*>(select.get())}) {
+    dataSet->Open();
+    int32_t records = 0;
+    for (dataSet->First(); !dataSet->GetEof(); dataSet->Next(), ++records) {
+      for (int32_t i = 0; i < dataSet->GetFieldCount(); ++i) {
+        TField& field = dataSet->GetField(i);
+        SCOPED_TRACE(Utf8(field.GetFieldName()) + " of record " + std::to_string(records));
+        const NativeFormValue reference(*dataSet, field);
+        EXPECT_EQ(Getters([&]() -> TField& { return field; }),
+                  Getters([&]() -> const NativeFormValue& { return reference; }));
+      }
+    }
+    EXPECT_EQ(records, 2);
+  }
+}
+
+TEST_P(EngineDataSet, KeptFieldObjectsReadTheRecordTheDatasetStandsOn) {
+  ItemsSession();
+  auto table = Table(u"Items");
+  auto select = Select(u"SELECT * FROM Items ORDER BY ID");
+  for (TZDBDataSet* dataSet : {static_cast<TZDBDataSet*>(table.get()), static_cast<TZDBDataSet*>(select.get())}) {
+    dataSet->Open();
+    TField& id = dataSet->FieldByName(u"ID");
+    TField& name = dataSet->FieldByName(u"Name");
+    TField& price = dataSet->FieldByName(u"Price");
+    const auto record = [&] {
+      return std::to_string(id.GetAsInteger()) + Utf8(name.GetAsString()) + std::to_string(price.GetAsCurrency().Raw);
+    };
+    std::string forward;
+    for (dataSet->First(); !dataSet->GetEof(); dataSet->Next()) forward += record() + " ";
+    EXPECT_EQ(forward, "1Apple12500 2Pear25000 3Plum7500 ");
+    std::string backward;
+    for (dataSet->Last(); !dataSet->GetBof(); dataSet->Prior()) backward += record() + " ";
+    EXPECT_EQ(backward, "3Plum7500 2Pear25000 1Apple12500 ");
+  }
+  // While editing, the fields read the record being edited; cancelling brings the stored one back.
+  table->First();
+  TField& name = table->FieldByName(u"Name");
+  table->Edit();
+  name.SetAsString(u"Crab");
+  EXPECT_EQ(Utf8(name.GetAsString()), "Crab");
+  EXPECT_EQ(Utf8(name.GetAsVariant().GetText()), "Crab");
+  name.Clear();
+  EXPECT_TRUE(name.GetIsNull());
+  EXPECT_EQ(Utf8(name.GetAsString()), "");
+  table->Cancel();
+  EXPECT_EQ(Utf8(name.GetAsString()), "Apple");
+  // A new record reads empty until it is given values.
+  table->Append();
+  EXPECT_EQ(table->FieldByName(u"ID").GetAsInteger(), 0);
+  EXPECT_TRUE(table->FieldByName(u"Price").GetAsVariant().IsNull());
+  table->FieldByName(u"Price").SetAsFloat(0.5);
+  EXPECT_EQ(table->FieldByName(u"Price").GetAsCurrency().Raw, 5000);
+  table->Cancel();
+  EXPECT_EQ(Utf8(name.GetAsString()), "Plum");
 }
 
 TEST_P(EngineDataSet, EditingPostsThroughTheCursor) {

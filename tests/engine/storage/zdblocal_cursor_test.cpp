@@ -179,6 +179,32 @@ TEST_F(LocalCursorTest, AnIndexedCursorWalksItsActiveIndexInBothDirections) {
   EXPECT_EQ(cursor->GetRowNumber(), numbers_[17]);
 }
 
+// A step onto a row that is not cached reads a run of the rows that follow in the walk's order; a
+// step onto a cached row reads nothing (and needs no run worked out for it).
+TEST_F(LocalCursorTest, UncachedRowsAreReadInRunsAndCachedOnesNotAtAll) {
+  const std::vector<int32_t> physical = Fill(200);
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "indexed" : "plain");
+    auto cursor = Open(indexed);
+    TZDBRowsetManager& rows = *world_->Manager().GetRowsetManager();
+    rows.DiscardBuffers(false);
+    rows.ResetCacheStatistics();
+    EXPECT_EQ(Forward(*cursor), physical);
+    const int64_t coldReads = rows.GetReads();
+    EXPECT_GT(coldReads, 0);
+    EXPECT_LT(coldReads, 200 / 4);
+    EXPECT_EQ(Backward(*cursor), std::vector<int32_t>(physical.rbegin(), physical.rend()));
+    EXPECT_EQ(Forward(*cursor), physical);
+    EXPECT_EQ(rows.GetReads(), coldReads);
+    // Backwards from a cold cache the runs go the other way.
+    rows.DiscardBuffers(false);
+    rows.ResetCacheStatistics();
+    EXPECT_EQ(Backward(*cursor), std::vector<int32_t>(physical.rbegin(), physical.rend()));
+    EXPECT_GT(rows.GetReads(), 0);
+    EXPECT_LT(rows.GetReads(), 200 / 4);
+  }
+}
+
 TEST_F(LocalCursorTest, TheOpenTableCreatesTheCursorItIsAskedFor) {
   struct TCase {
     bool ReadOnly, TableReadOnly, Indexed;

@@ -436,6 +436,18 @@ TZDBValue* TZDBSelectColumnReferenceValue::GetReferencedValue() const {
 
 // ---- Aggregates ------------------------------------------------------------------------------------
 
+std::unique_ptr<TZDBContainedValue> CopyOfValue(const TZDBValue& Source, int32_t CharacterSet) {
+  auto value = std::make_unique<TZDBContainedValue>(CharacterSet);
+  value->SetDataType(Source.GetDataType());
+  value->SetSubType(Source.GetSubType());
+  value->SetLength(Source.GetLength());
+  value->SetScale(Source.GetScale());
+  value->SetCollation(Source.GetCollation());
+  value->SetRaiseTruncationErrors(false);
+  value->Assign(Source);
+  return value;
+}
+
 TZDBAggregateValues::~TZDBAggregateValues() = default;
 
 void TZDBAggregateValues::FreeValues() {
@@ -469,15 +481,7 @@ bool TZDBAggregateValues::AddValue(const TZDBValue& ValueToAdd, bool Distinct) {
     FValuesCapacity = (FNumValues + 1 + 255) / 256 * 256;
     FValues.reserve(static_cast<size_t>(FValuesCapacity));
   }
-  auto value = std::make_unique<TZDBContainedValue>(FCharacterSet);
-  value->SetDataType(ValueToAdd.GetDataType());
-  value->SetSubType(ValueToAdd.GetSubType());
-  value->SetLength(ValueToAdd.GetLength());
-  value->SetScale(ValueToAdd.GetScale());
-  value->SetCollation(ValueToAdd.GetCollation());
-  value->SetRaiseTruncationErrors(false);
-  value->Assign(ValueToAdd);
-  FValues.insert(FValues.begin() + position, std::move(value));
+  FValues.insert(FValues.begin() + position, CopyOfValue(ValueToAdd, FCharacterSet));
   ++FNumValues;
   return true;
 }

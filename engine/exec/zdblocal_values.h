@@ -264,6 +264,10 @@ class TZDBSelectColumnReferenceValue : public TZDBTokenReferenceValue {
 
 // ---- Aggregates ------------------------------------------------------------------------------------
 
+// A copy of Source with its type, length, scale and collation; it takes the value as it stands, so it
+// never refuses a cut.
+std::unique_ptr<TZDBContainedValue> CopyOfValue(const TZDBValue& Source, int32_t CharacterSet);
+
 // The values one group has given an aggregate, kept sorted (stored value's collation, case-sensitive).
 // Capacity grows in steps of 256 entries and never shrinks.
 class TZDBAggregateValues : public TZDBSparseBitmapObject {

@@ -74,19 +74,7 @@ class TSourceReadHold {
     }
   }
   // Gives every hold back; the first failure passes on after all are given back.
-  void End() {
-    std::vector<TZDBTableManager*> held;
-    held.swap(FHeld);
-    std::exception_ptr first;
-    for (TZDBTableManager* source : held) {
-      try {
-        source->EndReadHold();
-      } catch (...) {
-        if (!first) first = std::current_exception();
-      }
-    }
-    if (first) std::rethrow_exception(first);
-  }
+  void End() { EndReadHolds(FHeld); }
 
  private:
   std::vector<TZDBTableManager*> FHeld;

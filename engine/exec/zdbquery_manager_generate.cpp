@@ -24,6 +24,7 @@
 #include "engine/exec/zdbcursor_value.h"
 #include "engine/exec/zdbexec_tokens.h"
 #include "engine/exec/zdblocal_evaluator.h"
+#include "engine/exec/zdblocal_values.h"
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/exec/zdbquery_row_keys.h"
 #include "engine/foundation/zdberror.h"
@@ -527,16 +528,7 @@ void TZDBQueryManager::RemoveDuplicateRows() {
     TRowCopy copy;
     copy.Number = number;
     for (int32_t p : visible) {
-      const TZDBValue& source = *FResultRowValues->GetItem(p);
-      auto value = std::make_unique<TZDBContainedValue>(FEvaluator.GetCharacterSet());
-      value->SetDataType(source.GetDataType());
-      value->SetSubType(source.GetSubType());
-      value->SetLength(source.GetLength());
-      value->SetScale(source.GetScale());
-      value->SetCollation(source.GetCollation());
-      value->SetRaiseTruncationErrors(false);
-      value->Assign(source);
-      copy.Values.push_back(std::move(value));
+      copy.Values.push_back(CopyOfValue(*FResultRowValues->GetItem(p), FEvaluator.GetCharacterSet()));
     }
     rows.push_back(std::move(copy));
   }

@@ -50,19 +50,7 @@ void TZDBQueryResultTableManager::HoldSources() {
   }
 }
 
-void TZDBQueryResultTableManager::ReleaseSources() {
-  std::vector<TZDBTableManager*> held;
-  held.swap(FHeldSources);
-  std::exception_ptr first;
-  for (TZDBTableManager* source : held) {
-    try {
-      source->EndReadHold();
-    } catch (...) {
-      if (!first) first = std::current_exception();
-    }
-  }
-  if (first) std::rethrow_exception(first);
-}
+void TZDBQueryResultTableManager::ReleaseSources() { EndReadHolds(FHeldSources); }
 
 std::unique_ptr<TZDBTableManager> CreateLocalTableManager(TZDBLocalDatabaseManagerBase& DatabaseManager,
                                                           TZDBBaseTable& Table) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/exec/zdblocal_values.h"
 #include "engine/foundation/zdbenv.h"
 
 namespace zdb {
@@ -131,16 +132,7 @@ void TZDBResultRowKeys::Add(const TZDBValues& Values, int32_t Tag) {
   entry.Tag = Tag;
   entry.Values.reserve(FColumns.size());
   for (const TColumn& column : FColumns) {
-    const TZDBValue& source = *Values.GetItem(column.Position);
-    auto value = std::make_unique<TZDBContainedValue>(FCharacterSet);
-    value->SetDataType(source.GetDataType());
-    value->SetSubType(source.GetSubType());
-    value->SetLength(source.GetLength());
-    value->SetScale(source.GetScale());
-    value->SetCollation(source.GetCollation());
-    value->SetRaiseTruncationErrors(false);
-    value->Assign(source);
-    entry.Values.push_back(std::move(value));
+    entry.Values.push_back(CopyOfValue(*Values.GetItem(column.Position), FCharacterSet));
   }
   FEntries.push_back(std::move(entry));
   FOrder.insert(static_cast<int32_t>(FEntries.size() - 1));

@@ -1,6 +1,7 @@
 #include "engine/storage/zdbtable_manager.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 
 #include "engine/catalog/zdbcatalog_constraint.h"
@@ -410,6 +411,20 @@ void TZDBTableManager::EndReadHold() {
   if (FReadHolds == 0 || --FReadHolds > 0) return;
   FReadHoldPaused = false;
   ReleaseHeldReadLock();
+}
+
+void EndReadHolds(std::vector<TZDBTableManager*>& Held) {
+  std::vector<TZDBTableManager*> held;
+  held.swap(Held);
+  std::exception_ptr first;
+  for (TZDBTableManager* table : held) {
+    try {
+      table->EndReadHold();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
 }
 
 void TZDBTableManager::ReleaseHeldReadLock() {

@@ -621,4 +621,8 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   std::unique_ptr<TZDBPublishedUpdatesWork> FPublished;
 };
 
+// Gives back one read hold of each table; every table gets its hold back even when one fails, and the
+// first failure passes on afterwards. Held is left empty.
+void EndReadHolds(std::vector<TZDBTableManager*>& Held);
+
 }  // namespace zdb

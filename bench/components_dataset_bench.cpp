@@ -23,9 +23,7 @@
 #include "engine/foundation/zdbstartup.h"
 #include "engine/foundation/zdbstring_convert.h"
 
-#ifdef ZDB_HAVE_SQLITE
-#include <sqlite3.h>
-#endif
+#include "bench/bench_sqlite.h"
 
 namespace {
 
@@ -134,31 +132,16 @@ void BM_QueryComponentScan(benchmark::State& state) { ScanDataSet(state, *Bench(
 sqlite3* gSqlite = nullptr;
 
 sqlite3* SqliteDatabase() {
-  if (gSqlite == nullptr) gSqlite = [] {
-    const std::string file = Folder() + "/dataset.db";
-    std::filesystem::remove(file);
-    sqlite3* opened = nullptr;
-    sqlite3_open(file.c_str(), &opened);
-    sqlite3_exec(opened,
-                 "PRAGMA page_size=4096; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA "
-                 "locking_mode=EXCLUSIVE;"
-                 "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT, amount INTEGER);",
-                 nullptr, nullptr, nullptr);
-    sqlite3_exec(opened, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(opened, "INSERT INTO customers VALUES (?, ?, ?)", -1, &insert, nullptr);
-    for (int32_t i = 0; i < Rows(); ++i) {
-      const std::string name = NameAt(i);
-      sqlite3_bind_int(insert, 1, i);
-      sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_int64(insert, 3, CentsAt(i));
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(opened, "COMMIT", nullptr, nullptr, nullptr);
-    return opened;
-  }();
+  if (gSqlite == nullptr) {
+    gSqlite = zdbbench::NewPeerSqlite(
+        Folder() + "/dataset.db", "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT, amount INTEGER);",
+        "INSERT INTO customers VALUES (?, ?, ?)", Rows(), [](sqlite3_stmt* Insert, int32_t I) {
+          const std::string name = NameAt(I);
+          sqlite3_bind_int(Insert, 1, I);
+          sqlite3_bind_text(Insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+          sqlite3_bind_int64(Insert, 3, CentsAt(I));
+        });
+  }
   return gSqlite;
 }
 

@@ -29,9 +29,7 @@
 #include "engine/local/zdblocal_database.h"
 #include "engine/local/zdblocal_session.h"
 
-#ifdef ZDB_HAVE_SQLITE
-#include <sqlite3.h>
-#endif
+#include "bench/bench_sqlite.h"
 
 namespace {
 
@@ -176,31 +174,17 @@ void BM_PreparedPointSelectWithFunction(benchmark::State& state) { PreparedPoint
 sqlite3* gSqlite = nullptr;
 
 sqlite3* SqliteDatabase() {
-  if (gSqlite == nullptr) gSqlite = [] {
-    const std::string file = Folder() + "/statement.db";
-    std::filesystem::remove(file);
-    sqlite3* opened = nullptr;
-    sqlite3_open(file.c_str(), &opened);
-    sqlite3_exec(opened,
-                 "PRAGMA page_size=4096; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA "
-                 "locking_mode=EXCLUSIVE;"
-                 "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT);"
-                 "CREATE VIEW customers_view AS SELECT id, name FROM customers;",
-                 nullptr, nullptr, nullptr);
-    sqlite3_exec(opened, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(opened, "INSERT INTO customers VALUES (?, ?)", -1, &insert, nullptr);
-    for (int32_t i = 0; i < Rows(); ++i) {
-      const std::string name = NameAt(i);
-      sqlite3_bind_int(insert, 1, i);
-      sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(opened, "COMMIT", nullptr, nullptr, nullptr);
-    return opened;
-  }();
+  if (gSqlite == nullptr) {
+    gSqlite = zdbbench::NewPeerSqlite(
+        Folder() + "/statement.db",
+        "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT);"
+        "CREATE VIEW customers_view AS SELECT id, name FROM customers;",
+        "INSERT INTO customers VALUES (?, ?)", Rows(), [](sqlite3_stmt* Insert, int32_t I) {
+          const std::string name = NameAt(I);
+          sqlite3_bind_int(Insert, 1, I);
+          sqlite3_bind_text(Insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        });
+  }
   return gSqlite;
 }
 

@@ -234,28 +234,49 @@ void TZDBDatabase::CloseDataSets() {
 
 namespace {
 
-// Gives Runner (a query or a script) this database's names and, when it is the temporary one, its
-// message handlers; Run then executes it.
+// Gives Target (a query or a script) the names of the database to run on, the text and the input
+// parameters.
 template <class Runner>
-void RunOn(TZDBDatabase& Database, Runner& Target, bool Temporary, StringView SQL, TParams* Params) {
+void SetUpRun(Runner& Target, StringView SessionName, StringView DatabaseName, StringView SQL, TParams* Params) {
   Target.Close();
-  Target.SetSessionName(Database.GetSessionName());
-  Target.SetDatabaseName(Database.GetDatabaseName());
+  Target.SetSessionName(SessionName);
+  Target.SetDatabaseName(DatabaseName);
   Target.GetSQL().SetText(SQL);
   if (Params != nullptr) Target.GetParams().Assign(*Params);
-  if (Temporary) {
-    Target.OnProgress = Database.OnProgress;
-    Target.OnStatusMessage = Database.OnStatusMessage;
-    Target.OnLogMessage = Database.OnLogMessage;
-  }
 }
 
 }  // namespace
 
+int32_t ExecuteInQuery(TZDBQuery& Query, StringView SessionName, StringView DatabaseName, StringView SQL,
+                       TParams* Params) {
+  SetUpRun(Query, SessionName, DatabaseName, SQL, Params);
+  Query.SetRequestSensitive(true);
+  Query.ExecSQL();
+  if (Params != nullptr) Params->Assign(Query.GetParams());
+  return Query.GetRowsAffected();
+}
+
+void ExecuteAsScript(TZDBScript* Script, StringView SessionName, StringView DatabaseName, StringView SQL,
+                     TParams* Params, const TZDBComponentProgressEvent& OnProgress,
+                     const TZDBComponentMessageEvent& OnStatusMessage,
+                     const TZDBComponentMessageEvent& OnLogMessage) {
+  std::unique_ptr<TZDBScript> temporary;
+  if (Script == nullptr) {
+    temporary = std::make_unique<TZDBScript>(nullptr);
+    Script = temporary.get();
+    Script->OnProgress = OnProgress;
+    Script->OnStatusMessage = OnStatusMessage;
+    Script->OnLogMessage = OnLogMessage;
+  }
+  SetUpRun(*Script, SessionName, DatabaseName, SQL, Params);
+  Script->ExecScript();
+  if (Params != nullptr) Params->Assign(Script->GetParams());
+}
+
 int32_t ExecuteStatementText(TZDBSessionManager& Session, TZDBDatabaseManager& Database, StringView SQL,
-                             TParams* Params, TComponent& Sender, const TZDBComponentProgressHandler& OnProgress,
-                             const TZDBComponentMessageHandler& OnStatusMessage,
-                             const TZDBComponentMessageHandler& OnLogMessage) {
+                             TParams* Params, TComponent& Sender, const TZDBComponentProgressEvent& OnProgress,
+                             const TZDBComponentMessageEvent& OnStatusMessage,
+                             const TZDBComponentMessageEvent& OnLogMessage) {
   TZDBPreparedRun run;
   // Taken down before the statement is freed, whatever the way out.
   struct Unhook {
@@ -291,23 +312,12 @@ int32_t TZDBDatabase::Execute(StringView SQL, TParams* Params, TZDBQuery* Query)
       RaiseComponentError();
     }
   }
-  RunOn(*this, *Query, false, SQL, Params);
-  Query->SetRequestSensitive(true);
-  Query->ExecSQL();
-  if (Params != nullptr) Params->Assign(Query->GetParams());
-  return Query->GetRowsAffected();
+  return ExecuteInQuery(*Query, FSessionName, FDatabaseName, SQL, Params);
 }
 
 void TZDBDatabase::ExecuteScript(StringView SQL, TParams* Params, TZDBScript* Script) {
   Open();
-  std::unique_ptr<TZDBScript> temporary;
-  if (Script == nullptr) {
-    temporary = std::make_unique<TZDBScript>(nullptr);
-    Script = temporary.get();
-  }
-  RunOn(*this, *Script, temporary != nullptr, SQL, Params);
-  Script->ExecScript();
-  if (Params != nullptr) Params->Assign(Script->GetParams());
+  ExecuteAsScript(Script, FSessionName, FDatabaseName, SQL, Params, OnProgress, OnStatusMessage, OnLogMessage);
 }
 
 // ---- transactions -------------------------------------------------------------------------------

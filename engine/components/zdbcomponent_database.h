@@ -8,6 +8,7 @@
 // session made itself (OpenDatabase) are temporary: freed rather than closed when their last use ends.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "engine/components/zdbcomponent_session.h"
@@ -43,17 +44,30 @@ struct TZDBPreparedRun {
 // of a row is the hidden row identifier). What it prepares is freed in every case.
 void CollectFirstColumn(TZDBDatabaseManager& Database, StringView SQL, std::vector<String>& Names);
 
-using TZDBComponentProgressHandler = std::function<void(TComponent* Sender, int32_t PercentDone, bool& Continue)>;
-using TZDBComponentMessageHandler = std::function<void(TComponent* Sender, const String& Message)>;
+// The message handlers of the components that run SQL (Sender: the component).
+using TZDBComponentProgressEvent = std::function<void(TComponent* Sender, int32_t PercentDone, bool& Continue)>;
+using TZDBComponentMessageEvent = std::function<void(TComponent* Sender, const String& Message)>;
 
 // Runs one statement on Database as a query component would, without making one: named parameters
 // become markers, Params (when given) go in and their output values come back, and while it runs the
 // session's progress, status and log messages reach the handlers given (with Sender), those of them
 // that are set. The handlers are taken down again in every case. The rows affected.
 int32_t ExecuteStatementText(TZDBSessionManager& Session, TZDBDatabaseManager& Database, StringView SQL,
-                             TParams* Params, TComponent& Sender, const TZDBComponentProgressHandler& OnProgress,
-                             const TZDBComponentMessageHandler& OnStatusMessage,
-                             const TZDBComponentMessageHandler& OnLogMessage);
+                             TParams* Params, TComponent& Sender, const TZDBComponentProgressEvent& OnProgress,
+                             const TZDBComponentMessageEvent& OnStatusMessage,
+                             const TZDBComponentMessageEvent& OnLogMessage);
+
+// Runs SQL in Query (closed first, asked for a sensitive result) on the database DatabaseName of the
+// session SessionName: Params (when given) go in and come back with the query's values. The rows
+// affected.
+int32_t ExecuteInQuery(TZDBQuery& Query, StringView SessionName, StringView DatabaseName, StringView SQL,
+                       TParams* Params);
+// The same as a script, in Script or, when it is null, in a temporary one that takes the handlers
+// given (the caller's own script keeps its own).
+void ExecuteAsScript(TZDBScript* Script, StringView SessionName, StringView DatabaseName, StringView SQL,
+                     TParams* Params, const TZDBComponentProgressEvent& OnProgress,
+                     const TZDBComponentMessageEvent& OnStatusMessage,
+                     const TZDBComponentMessageEvent& OnLogMessage);
 
 class TZDBDatabase : public TCustomConnection {
  public:

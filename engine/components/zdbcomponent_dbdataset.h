@@ -29,9 +29,6 @@ class TZDBDatabaseManager;
 class TZDBSessionManager;
 class TZDBQuery;
 
-using TZDBComponentProgressEvent = std::function<void(TComponent* Sender, int32_t PercentDone, bool& Continue)>;
-using TZDBComponentMessageEvent = std::function<void(TComponent* Sender, const String& Message)>;
-
 // Fixed values: bit n of a TZDBDatabaseFlags set stands for the flag of value n.
 enum TZDBDatabaseFlag : int32_t { dbfOpened, dbfPrepared, dbfTable, dbfFieldList, dbfIndexList, dbfProvider };
 using TZDBDatabaseFlags = uint32_t;

@@ -474,36 +474,12 @@ int32_t TZDBSession::Execute(StringView SQL, TParams* Params, TZDBQuery* Query) 
       RaiseComponentError();
     }
   }
-  Query->Close();
-  Query->SetSessionName(FSessionName);
-  Query->SetDatabaseName(u"Configuration");
-  Query->GetSQL().SetText(SQL);
-  Query->SetRequestSensitive(true);
-  if (Params != nullptr) Query->GetParams().Assign(*Params);
-  Query->ExecSQL();
-  if (Params != nullptr) Params->Assign(Query->GetParams());
-  return Query->GetRowsAffected();
+  return ExecuteInQuery(*Query, FSessionName, u"Configuration", SQL, Params);
 }
 
 void TZDBSession::ExecuteScript(StringView SQL, TParams* Params, TZDBScript* Script) {
   Open();
-  std::unique_ptr<TZDBScript> temporary;
-  if (Script == nullptr) {
-    temporary = std::make_unique<TZDBScript>(nullptr);
-    Script = temporary.get();
-  }
-  Script->Close();
-  Script->SetSessionName(FSessionName);
-  Script->SetDatabaseName(u"Configuration");
-  Script->GetSQL().SetText(SQL);
-  if (Params != nullptr) Script->GetParams().Assign(*Params);
-  if (temporary) {
-    if (OnProgress) Script->OnProgress = OnProgress;
-    if (OnStatusMessage) Script->OnStatusMessage = OnStatusMessage;
-    if (OnLogMessage) Script->OnLogMessage = OnLogMessage;
-  }
-  Script->ExecScript();
-  if (Params != nullptr) Params->Assign(Script->GetParams());
+  ExecuteAsScript(Script, FSessionName, u"Configuration", SQL, Params, OnProgress, OnStatusMessage, OnLogMessage);
 }
 
 void TZDBSession::HookMessages(bool Logs) {

@@ -184,11 +184,14 @@ void TZDBTable::FillKey(TKeyBuffer& Key, const std::vector<TZDBVariant>& Values)
   Key.FieldCount = static_cast<int32_t>(Values.size());
 }
 
+TZDBCursorKeyValues& TZDBTable::KeyValuesOf(TKeyBuffer& Key) {
+  FHandle->PopulateKey(KeyRow(Key), Key.FieldCount == 0 ? -1 : Key.FieldCount);
+  return KeyRow(Key).GetKeyValues();
+}
+
 bool TZDBTable::SameKey(TKeyBuffer& A, TKeyBuffer& B) {
   if (A.Modified != B.Modified || A.FieldCount != B.FieldCount) return false;
-  FHandle->PopulateKey(KeyRow(A), A.FieldCount == 0 ? -1 : A.FieldCount);
-  FHandle->PopulateKey(KeyRow(B), B.FieldCount == 0 ? -1 : B.FieldCount);
-  return KeyRow(A).GetKeyValues().Compare(KeyRow(B).GetKeyValues(), 0, false) == 0;
+  return KeyValuesOf(A).Compare(KeyValuesOf(B), 0, false) == 0;
 }
 
 void TZDBTable::StartKeyEdit(TKeyIndex Index, bool Clear) {
@@ -244,8 +247,7 @@ bool TZDBTable::GotoLookupKey(bool Nearest) {
   TKeyBuffer& key = FKeyBuffers[kiLookup];
   bool found = false;
   try {
-    FHandle->PopulateKey(KeyRow(key), key.FieldCount == 0 ? -1 : key.FieldCount);
-    found = FHandle->Find(KeyRow(key).GetKeyValues(), Nearest, false);
+    found = FHandle->Find(KeyValuesOf(key), Nearest, false);
   } catch (const EZDBAbortException&) {
     return false;
   } catch (...) {
@@ -275,9 +277,8 @@ bool TZDBTable::ApplyRangeKeys() {
   TKeyBuffer& end = FKeyBuffers[kiRangeEnd];
   if (SameKey(start, FKeyBuffers[kiCurRangeStart]) && SameKey(end, FKeyBuffers[kiCurRangeEnd])) return false;
   try {
-    FHandle->PopulateKey(KeyRow(start), start.FieldCount == 0 ? -1 : start.FieldCount);
-    FHandle->PopulateKey(KeyRow(end), end.FieldCount == 0 ? -1 : end.FieldCount);
-    FHandle->SetRange(KeyRow(start).GetKeyValues(), KeyRow(end).GetKeyValues());
+    TZDBCursorKeyValues& low = KeyValuesOf(start);
+    FHandle->SetRange(low, KeyValuesOf(end));
   } catch (...) {
     RaiseComponentError();
   }
@@ -427,6 +428,11 @@ String TZDBTable::ResolveIndexName() {
   return def->Name;
 }
 
+const TIndexDef* TZDBTable::SelectedIndexDef(TIndexDefs& Defs) const {
+  if (FIndexName.empty()) return nullptr;
+  return FFieldsIndex ? Defs.GetIndexForFields(FIndexName, false) : Defs.Find(FIndexName);
+}
+
 void TZDBTable::SetIndex(StringView Value, bool FieldsIndex) {
   if (GetActive()) CheckBrowseMode();
   if (FIndexName == Value && FFieldsIndex == FieldsIndex) return;
@@ -519,7 +525,6 @@ void TZDBTable::InternalDelete() {
   }
   DetachMessageHandlers();
 }
-
 
 // ---- moving to another table's row ----------------------------------------------------------------
 
@@ -615,8 +620,7 @@ void TZDBTable::GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vec
   if (master == nullptr || GetMasterFields().empty()) return;
   for (const String& name : SplitFieldNames(GetMasterFields())) MasterFields.push_back(&master->FieldByName(name));
   TIndexDefs& defs = UpdatedIndexDefs();
-  const TIndexDef* def = nullptr;
-  if (!FIndexName.empty()) def = FFieldsIndex ? defs.GetIndexForFields(FIndexName, false) : defs.Find(FIndexName);
+  const TIndexDef* def = SelectedIndexDef(defs);
   for (int32_t i = 0; def == nullptr && i < defs.GetCount(); ++i)
     if ((defs[i].Options & ixPrimary) != 0) def = &defs[i];
   if (def == nullptr) return;
@@ -666,10 +670,8 @@ std::unique_ptr<TIndexDef> TZDBTable::PSGetDefaultOrder() {
   const TIndexDef* found = nullptr;
   try {
     TIndexDefs& defs = UpdatedIndexDefs();
-    if (!FIndexName.empty()) {
-      const TIndexDef* def = FFieldsIndex ? defs.GetIndexForFields(FIndexName, false) : defs.Find(FIndexName);
-      if (def != nullptr && FieldsExist(*this, def->Fields)) found = def;
-    }
+    const TIndexDef* def = SelectedIndexDef(defs);
+    if (def != nullptr && FieldsExist(*this, def->Fields)) found = def;
     for (uint32_t kind : {static_cast<uint32_t>(ixPrimary), static_cast<uint32_t>(ixUnique)}) {
       for (int32_t i = 0; found == nullptr && i < defs.GetCount(); ++i)
         if ((defs[i].Options & kind) != 0 && FieldsExist(*this, defs[i].Fields)) found = &defs[i];

@@ -147,10 +147,15 @@ class TZDBTable : public TZDBDBDataSet {
   void StartKeyEdit(TKeyIndex Index, bool Clear);
   void EndKeyEdit(bool Commit);
   TZDBCursorRow& KeyRow(const TKeyBuffer& Key) const { return RowOf(Key.Buffer); }
+  // The key the buffer makes on the active index: its leading FieldCount columns, or all when 0.
+  TZDBCursorKeyValues& KeyValuesOf(TKeyBuffer& Key);
   bool GotoLookupKey(bool Nearest);
   void SplitTableName(String& SchemaName, String& TableName) const;
   // The index name that IndexName or IndexFieldNames gives ('' for none).
   String ResolveIndexName();
+  // The definition among Defs of the index IndexName or IndexFieldNames names; null when they name
+  // none or no definition matches.
+  const TIndexDef* SelectedIndexDef(TIndexDefs& Defs) const;
   void SetIndex(StringView Value, bool FieldsIndex);
   void ComputeIndexFieldCount();
   void MakeKeyBuffers();

@@ -120,10 +120,7 @@ void TZDBQueryManager::UpdateResultRow() {
 bool TZDBQueryManager::IsNewRow(bool CopyFound) {
   TZDBTableManager& manager = ResultManager();
   const TZDBColumns& columns = manager.GetColumns();
-  // The visible items: the result's non-hidden columns after the system column.
-  std::vector<int32_t> visible;
-  for (int32_t p = 1; p < columns.GetCount() && p < FResultRowValues->GetCount(); ++p)
-    if (!columns.GetColumn(p)->GetHidden()) visible.push_back(p);
+  const std::vector<int32_t> visible = VisibleResultColumns();
   auto collation = [&](int32_t Position) { return columns.GetColumn(Position)->GetCollation(); };
   auto equalOn = [&](const std::vector<int32_t>& Positions) {
     for (int32_t p : Positions)
@@ -373,23 +370,14 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
 void TZDBQueryManager::GenerateDistinctResult(bool WantProgress, bool& Continue) {
   FResultIndex = ResultIndexNamed(u"__Distinct");
   std::vector<TZDBResultRowKeys::TColumn> keyColumns;
-  if (KeysHeldInMemory(FResultIndex, VisibleResultColumns(), keyColumns, true)) {
-    // The rows put in so far are known in memory: a row goes in when none of them equals it. The
-    // keys stay for a UNION merged into this result next.
+  // Where they may be, the rows put in so far are known in memory: a row goes in when none of them
+  // equals it. The keys stay for a UNION merged into this result next.
+  if (KeysHeldInMemory(FResultIndex, VisibleResultColumns(), keyColumns, true))
     FResultKeys = std::make_unique<TZDBResultRowKeys>(std::move(keyColumns), FEvaluator.GetCharacterSet());
-    TZDBResultRowKeys& keys = *FResultKeys;
-    WalkSourceRows(WantProgress, Continue, nullptr, [&] {
-      EvaluateAllItems();
-      if (keys.Find(*FResultRowValues) >= 0) return;
-      keys.Add(*FResultRowValues, keys.GetCount());
-      InsertResultRow();
-    });
-  } else {
-    WalkSourceRows(WantProgress, Continue, nullptr, [&] {
-      EvaluateAllItems();
-      if (IsNewRow(false)) InsertResultRow();
-    });
-  }
+  WalkSourceRows(WantProgress, Continue, nullptr, [&] {
+    EvaluateAllItems();
+    if (FResultKeys ? FResultKeys->AddIfNew(*FResultRowValues) : IsNewRow(false)) InsertResultRow();
+  });
   if (const int32_t orderBy = ResultIndexNamed(u"__OrderBy"); orderBy >= 0) FResultIndex = orderBy;
 }
 
@@ -513,9 +501,7 @@ void TZDBQueryManager::RemoveDuplicateRows() {
   // goes.
   TZDBTableManager& manager = ResultManager();
   const TZDBColumns& columns = manager.GetColumns();
-  std::vector<int32_t> visible;
-  for (int32_t p = 1; p < columns.GetCount() && p < FResultRowValues->GetCount(); ++p)
-    if (!columns.GetColumn(p)->GetHidden()) visible.push_back(p);
+  const std::vector<int32_t> visible = VisibleResultColumns();
   struct TRowCopy {
     int32_t Number = 0;
     std::vector<std::unique_ptr<TZDBContainedValue>> Values;

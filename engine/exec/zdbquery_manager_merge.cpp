@@ -161,24 +161,13 @@ void TZDBQueryManager::MergeRows(TZDBQueryManager& Right, TZDBTokenOperator Oper
     }
     case toUNION: {
       FResultIndex = ResultIndexNamed(u"__Distinct");
-      if (FResultKeys) {
-        // The generation just made this result and still holds its rows' keys: a right row goes in
-        // when none of them equals it.
-        TZDBResultRowKeys& keys = *FResultKeys;
-        TScanRow scan(Other, CharacterSet);
-        ForEachLiveRow(Other, scan, [&](int32_t) {
-          CopyRowValues(*FResultRowValues, scan.Values);
-          if (keys.Find(*FResultRowValues) >= 0) return;
-          keys.Add(*FResultRowValues, keys.GetCount());
-          InsertResultRow();
-        });
-      } else {
-        TScanRow scan(Other, CharacterSet);
-        ForEachLiveRow(Other, scan, [&](int32_t) {
-          CopyRowValues(*FResultRowValues, scan.Values);
-          if (IsNewRow(false)) InsertResultRow();
-        });
-      }
+      // When the generation just made this result it still holds its rows' keys: a right row goes in
+      // when none of them equals it.
+      TScanRow scan(Other, CharacterSet);
+      ForEachLiveRow(Other, scan, [&](int32_t) {
+        CopyRowValues(*FResultRowValues, scan.Values);
+        if (FResultKeys ? FResultKeys->AddIfNew(*FResultRowValues) : IsNewRow(false)) InsertResultRow();
+      });
       break;
     }
     case toUNIONALL: {

@@ -24,7 +24,8 @@ int32_t TZDBResultRowKeys::CompareEntries(int32_t A, int32_t B) const {
 int32_t TZDBResultRowKeys::CompareProbe(const TProbe& A, int32_t B) const {
   const TEntry& b = FEntries[static_cast<size_t>(B)];
   for (size_t i = 0; i < FColumns.size(); ++i) {
-    const int32_t result = A.Values->GetItem(FColumns[i].Position)->Compare(*b.Values[i], 0, false, FColumns[i].Collation);
+    const TZDBValue& value = *A.Values->GetItem(FColumns[i].Position);
+    const int32_t result = value.Compare(*b.Values[i], 0, false, FColumns[i].Collation);
     if (result != 0) return result;
   }
   return 0;
@@ -54,7 +55,8 @@ bool TZDBResultRowKeys::Hashable(const TZDBValue& Value, int32_t Collation) {
       return true;
     case DataTypeCharacter:
       // The binary collation compares the units exactly, trailing blanks aside.
-      return Value.GetCharacterSet() == CharacterSetUnicode && (static_cast<uint32_t>(Collation) & CollationLocaleMask) == 0 &&
+      return Value.GetCharacterSet() == CharacterSetUnicode &&
+             (static_cast<uint32_t>(Collation) & CollationLocaleMask) == 0 &&
              (Collation & (1 << CollationCaseInsensitiveBit)) == 0;
     default:
       return false;

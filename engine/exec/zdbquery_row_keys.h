@@ -38,7 +38,13 @@ class TZDBResultRowKeys {
   int32_t Find(const TZDBValues& Values) const;
   // Keeps a copy of Values' key under Tag (the caller found none equal to it).
   void Add(const TZDBValues& Values, int32_t Tag);
-  int32_t GetCount() const { return FCount; }
+  // Adds Values' key, tagged with the count before it, unless an equal one is there; whether it was
+  // new.
+  bool AddIfNew(const TZDBValues& Values) {
+    if (Find(Values) >= 0) return false;
+    Add(Values, FCount);
+    return true;
+  }
 
  private:
   struct TEntry {

@@ -693,46 +693,42 @@ void TZDBTableManager::DropBackupCopy() {
 template <class F>
 void TZDBTableManager::ForEveryFile(F&& Work) {
   WithFileObjects(false, [&] {
+    uint32_t bit = 1;
     for (TZDBTableFileManager* file : std::initializer_list<TZDBTableFileManager*>{
              FRowsetManager.get(), FIndexManager.get(), FBlobManager.get(), FPublishedUpdatesManager.get()}) {
-      Work(*file);
+      Work(*file, bit);
+      bit <<= 1;
     }
   });
 }
 
 void TZDBTableManager::CreateBackupCopyOfEveryFile(uint32_t& MovedFiles) {
-  uint32_t bit = 1;
-  ForEveryFile([&](TZDBTableFileManager& File) {
+  ForEveryFile([&](TZDBTableFileManager& File, uint32_t Bit) {
     File.InitializeHeader();
     if (File.FileExists()) {
       File.CreateBackupCopy(true);
-      MovedFiles |= bit;
+      MovedFiles |= Bit;
     }
-    bit <<= 1;
   });
 }
 
 void TZDBTableManager::RestoreBackupCopyOfEveryFile(uint32_t MovedFiles) {
-  uint32_t bit = 1;
-  ForEveryFile([&](TZDBTableFileManager& File) {
-    if ((MovedFiles & bit) != 0) {
+  ForEveryFile([&](TZDBTableFileManager& File, uint32_t Bit) {
+    if ((MovedFiles & Bit) != 0) {
       File.RestoreBackupCopy(true);
     } else {
       File.Drop();
     }
-    bit <<= 1;
   });
 }
 
 void TZDBTableManager::DropBackupCopyOfEveryFile(uint32_t MovedFiles) {
   try {
-    uint32_t bit = 1;
-    ForEveryFile([&](TZDBTableFileManager& File) {
+    ForEveryFile([&](TZDBTableFileManager& File, uint32_t Bit) {
       try {
-        if ((MovedFiles & bit) != 0) File.DropBackupCopy();
+        if ((MovedFiles & Bit) != 0) File.DropBackupCopy();
       } catch (...) {
       }
-      bit <<= 1;
     });
   } catch (...) {
   }

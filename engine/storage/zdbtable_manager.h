@@ -248,11 +248,11 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // published updates) whether or not the definition uses it now: a restore that replaces the catalog
   // can change whether the table has BLOB columns or is published, and the files of the definition
   // before it must be kept until the restore succeeds, then go.
-  // Only files that exist are moved aside, and MovedFiles gets a bit for each as it goes (bit 0 rows,
-  // 1 indexes, 2 BLOBs, 3 published updates), so that it is right also after a failure halfway. An older backup copy of a missing file is not the restore's to replace:
-  // the log that UNPUBLISH keeps as the published-updates file's copy survives a restore. Putting back
-  // and dropping act on the moved files only; putting back also deletes a file of the others that the
-  // restore created. Dropping ignores every error.
+  // Only files that exist are moved aside, and MovedFiles gets each one's bit (see ForEveryFile) as it
+  // goes, so that it is right also after a failure halfway. An older backup copy of a missing file is
+  // not the restore's to replace: the log that UNPUBLISH keeps as the published-updates file's copy
+  // survives a restore. Putting back and dropping act on the moved files only; putting back also
+  // deletes a file of the others that the restore created. Dropping ignores every error.
   void CreateBackupCopyOfEveryFile(uint32_t& MovedFiles);
   void RestoreBackupCopyOfEveryFile(uint32_t MovedFiles);
   void DropBackupCopyOfEveryFile(uint32_t MovedFiles);
@@ -535,7 +535,8 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // UseOpen).
   template <class F>
   void WithFileObjects(bool UseOpen, F&& Work);
-  // Work on each of the four file objects (made for the call), used by the definition or not.
+  // Work(File, Bit) on each of the four file objects (made for the call), used by the definition or
+  // not; Bit names the file in a set of them: 1 rows, 2 indexes, 4 BLOBs, 8 published updates.
   template <class F>
   void ForEveryFile(F&& Work);
   // The work streams and rows of the published updates, made on first use.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +76,26 @@ class MigrateTest : public LocalSessionTest {
   bool Saw(const std::string& Message) const {
     return std::find(messages_.begin(), messages_.end(), Message) != messages_.end();
   }
+  // Runs Migrate with the session's progress reports recorded in Percents (every one, the interval
+  // set to 0) and gives those between each step's start and end (0 and 100).
+  std::vector<int32_t> RowPercentsOf(const std::function<void()>& Migrate, std::vector<int32_t>& Percents) {
+    session_->SetProgressInterval(0);
+    session_->OnProgress = [&](int32_t Percent, bool& Continue) {
+      Percents.push_back(Percent);
+      Continue = true;
+    };
+    try {
+      Migrate();
+    } catch (...) {
+      session_->OnProgress = nullptr;
+      throw;
+    }
+    session_->OnProgress = nullptr;
+    std::vector<int32_t> rows;
+    for (int32_t percent : Percents)
+      if (percent != 0 && percent != 100) rows.push_back(percent);
+    return rows;
+  }
   // The status messages that start with "Migrating" or end a migration, in order.
   std::vector<std::string> MigrateMessages() const {
     std::vector<std::string> found;
@@ -134,41 +155,25 @@ TEST_F(MigrateTest, WithoutDataOnlyTheDefinitionsArrive) {
 
 TEST_F(MigrateTest, TheDatabaseAndEachCopiedTableAreAnnouncedAndEachRowReportsItsProgress) {
   std::vector<int32_t> percents;
-  session_->SetProgressInterval(0);
-  session_->OnProgress = [&](int32_t Percent, bool& Continue) {
-    percents.push_back(Percent);
-    Continue = true;
-  };
-  ASSERT_TRUE(db_->Migrate(u"Legacy", nullptr, true));
-  session_->OnProgress = nullptr;
+  bool migrated = false;
+  const std::vector<int32_t> rows =
+      RowPercentsOf([&] { migrated = db_->Migrate(u"Legacy", nullptr, true); }, percents);
+  ASSERT_TRUE(migrated);
   EXPECT_EQ(MigrateMessages(),
             (std::vector<std::string>{"Migrating the database Target...", "Migrating the table A...",
                                       "Migrating the table B...", "The database Target was migrated successfully"}));
   // A: rows 1 to 3 of 3; B: rows 1 and 2 of the 3 it announced, its copy ending at the empty statement;
   // then the build of the index I_A over A's three rows. Each reports its own start and end (0 and 100).
-  std::vector<int32_t> rows;
-  for (int32_t percent : percents)
-    if (percent != 0 && percent != 100) rows.push_back(percent);
   EXPECT_EQ(rows, (std::vector<int32_t>{33, 66, 33, 66, 33, 66})) << ::testing::PrintToString(percents);
-
 }
 
 // Run as a statement, the migration reports to the session's handlers as the direct call does.
 TEST_F(MigrateTest, MigrateThroughSqlSendsItsStatusMessagesAndProgress) {
   std::vector<int32_t> percents;
-  session_->SetProgressInterval(0);
-  session_->OnProgress = [&](int32_t Percent, bool& Continue) {
-    percents.push_back(Percent);
-    Continue = true;
-  };
-  Run("MIGRATE DATABASE FROM Legacy WITH DATA");
-  session_->OnProgress = nullptr;
+  const std::vector<int32_t> rows = RowPercentsOf([&] { Run("MIGRATE DATABASE FROM Legacy WITH DATA"); }, percents);
   EXPECT_EQ(MigrateMessages(),
             (std::vector<std::string>{"Migrating the database Target...", "Migrating the table A...",
                                       "Migrating the table B...", "The database Target was migrated successfully"}));
-  std::vector<int32_t> rows;
-  for (int32_t percent : percents)
-    if (percent != 0 && percent != 100) rows.push_back(percent);
   EXPECT_EQ(rows, (std::vector<int32_t>{33, 66, 33, 66, 33, 66})) << ::testing::PrintToString(percents);
   EXPECT_EQ(Ids("A"), (Rows{"1", "2", "3"}));
 }

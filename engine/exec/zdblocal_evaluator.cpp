@@ -460,6 +460,8 @@ void TZDBLocalExprEvaluator::EvaluateInQuery(TZDBExprToken& ValueToken, int32_t 
     if (element == nullptr || !element->Value) throw EZDBRuntimeError(u"A value compared by IN has not been evaluated");
     search.GetItem(i)->Assign(*element->Value);
   }
+  bool inSet = false;
+  if (!row && query->FindInValueSet(*search.GetItem(0), inSet)) return result.SetAsBoolean(inSet);
   const bool found = cursor->Locate(*query->GetSubQueryColumns(), search, PartialLength, ValueToken.GetIgnoreCase());
   result.SetAsBoolean(found);
 }

@@ -83,6 +83,9 @@ void TZDBQueryValue::ReadCurrentRow() {
 
 bool TZDBQueryValue::Execute() {
   Prepare();
+  // The value set outlives this execution only when the result stays as it was; a failure drops it.
+  const bool keepValueSet = FValueSetValid;
+  FValueSetValid = false;
   bool changes = false;
   bool completed = false;
   if (!FResultCursor) {
@@ -102,7 +105,54 @@ bool TZDBQueryValue::Execute() {
     completed = FQueryManager->Execute(false, u"", false, false, given, changes, false);
   }
   ReadCurrentRow();
+  FValueSetValid = keepValueSet && completed && !changes;
   return completed;
+}
+
+namespace {
+
+bool IsExactInteger(int32_t DataType) {
+  return DataType == DataTypeSmallInt || DataType == DataTypeInteger || DataType == DataTypeBigInt;
+}
+
+}  // namespace
+
+bool TZDBQueryValue::BuildValueSet() {
+  FValueSet.clear();
+  if (!FResultCursor || !FSubQueryColumns || FSubQueryColumns->GetCount() != 1) return false;
+  const TZDBColumn* source = FSubQueryColumns->GetCursorColumn(0)->GetSourceColumn();
+  // A column the cursor computes for each row is left to the locate.
+  if (source == nullptr || source->GetComputed() || !IsExactInteger(source->GetDataType())) return false;
+  const int32_t position = FResultCursor->GetColumns().IndexOf(source);
+  if (position < 0) return false;
+  std::unique_ptr<TZDBCursorRow> row = FResultCursor->CreateRow(false);
+  if (position >= row->GetValues().GetCount()) return false;
+  // The locate that the set stands in for leaves the cursor on another row as well.
+  FSearchesSinceFill = 0;
+  FValueSetRows = 0;
+  for (FResultCursor->First(); !FResultCursor->GetEoF(); FResultCursor->Next()) {
+    ++FValueSetRows;
+    FResultCursor->ReadRow(*row);
+    const TZDBValue& value = *row->GetValues().GetItem(position);
+    if (!value.GetNull()) FValueSet.insert(value.GetAsLargeInt());
+  }
+  FValueSetValid = true;
+  return true;
+}
+
+bool TZDBQueryValue::FindInValueSet(const TZDBValue& Search, bool& Found) {
+  if (FValueSetUnusable || FTokens.TokenOperator == toCORRELATED || FQueryManager->GetAlwaysExecute()) return false;
+  if (Search.GetNull() || !IsExactInteger(Search.GetDataType())) return false;
+  ++FSearchesSinceFill;
+  if (!FValueSetValid) {
+    if (FSearchesSinceFill <= FValueSetRows) return false;
+    if (!BuildValueSet()) {
+      FValueSetUnusable = true;
+      return false;
+    }
+  }
+  Found = FValueSet.count(Search.GetAsLargeInt()) != 0;
+  return true;
 }
 
 void TZDBQueryValue::BuildSubQueryColumns() {

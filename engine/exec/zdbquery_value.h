@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 
 #include "engine/foundation/zdbvalue_contained.h"
 
@@ -77,15 +78,36 @@ class TZDBQueryValue : public TZDBQueryManagerValue {
   TZDBContainedCursorColumnValues* GetSubQueryValues() const { return FSubQueryValues.get(); }
   // The result's row count (0 without a cursor).
   int32_t GetResultRowCount() const;
+  // IN and NOT IN over a sub-query that does not run again for every outer row and shows one
+  // integer column (SMALLINT, INTEGER, BIGINT): the column's values are held in a hashed set, taken
+  // from the cursor's rows when the query last made its result, and Search (a value of the column's
+  // type) is looked up there instead of being located in the cursor row by row. Integers compare
+  // exactly, so the set finds what the locate finds; NULL rows are never found, as a locate of a
+  // value does not find them. The set goes whenever an execution finds a change of the result (a
+  // source changed, or the query ran again). It is filled again only after as many searches as it
+  // took rows to fill it the last time, so that a result that changes under every outer row (a
+  // statement changing the table its sub-query reads) costs no more than the locates would. False
+  // when the set cannot answer: the caller locates.
+  bool FindInValueSet(const TZDBValue& Search, bool& Found);
 
  private:
   // Reads the cursor's current row into the row; every value NULL past the last row.
   void ReadCurrentRow();
+  // Fills the set from the cursor's rows; false (and never again) when the result's shape does not
+  // allow it.
+  bool BuildValueSet();
 
   std::unique_ptr<TZDBLocalCursor> FResultCursor;
   std::unique_ptr<TZDBCursorRow> FResultCursorRow;
   std::unique_ptr<TZDBMappedCursorColumns> FSubQueryColumns;
   std::unique_ptr<TZDBContainedCursorColumnValues> FSubQueryValues;
+  std::unordered_set<int64_t> FValueSet;
+  // The set holds the values of the cursor's rows as the last execution left them.
+  bool FValueSetValid = false;
+  bool FValueSetUnusable = false;
+  // Rows read by the last filling (0 before the first) and searches since.
+  int64_t FValueSetRows = 0;
+  int64_t FSearchesSinceFill = 0;
 };
 
 }  // namespace zdb

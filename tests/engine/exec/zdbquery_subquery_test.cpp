@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "engine/client/zdbcursorcolumns.h"
+#include "engine/exec/zdbmodify_managers.h"
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/exec/zdbquery_value.h"
 #include "engine/catalog/zdbcatalog_view.h"
@@ -321,6 +322,101 @@ TZDBExprToken* FindSubQuery(TZDBExprToken& Node) {
     if (TZDBExprToken* found = FindSubQuery(*argument)) return found;
   }
   return nullptr;
+}
+
+// IN and NOT IN over a sub-query that runs once answer from the values of its result; the same
+// sub-query made correlated (by a condition on the outer row that always holds) runs again for every
+// outer row and is searched row by row. Both must give the same rows, over NULLs on either side,
+// repeated values, an empty result, other integer types and columns that are not integers.
+TEST_F(QuerySubQueryTest, InOverASubQueryRunOnceFindsWhatTheRowByRowSearchFinds) {
+  world_->Insert(u"Orders", {"14", "NULL", "6"});
+  world_->Insert(u"Orders", {"15", "4", "NULL"});
+  world_->Insert(u"Orders", {"16", "4", "NULL"});
+  world_->Insert(u"Customers", {"5", "Eve", "NULL"});
+  world_->Insert(u"Customers", {"NULL", "Fay", "Rome"});
+  struct TInCase {
+    const char* Outer;  // the outer query up to the sub-query's WHERE condition
+    const char* Where;  // the sub-query's own condition
+    TRows Expected;
+  };
+  const std::vector<TInCase> cases = {
+      {"SELECT Name FROM Customers c WHERE c.ID IN (SELECT CustomerID FROM Orders WHERE ", "Amount > 3",
+       {"Ann"}},
+      {"SELECT Name FROM Customers c WHERE c.ID NOT IN (SELECT CustomerID FROM Orders WHERE ", "Amount > 3",
+       {"Bob", "Cid", "Dan", "Eve"}},
+      // NULL CustomerIDs in the result: never found.
+      {"SELECT Name FROM Customers c WHERE c.ID IN (SELECT CustomerID FROM Orders WHERE ", "ID > 0",
+       {"Ann", "Cid", "Dan"}},
+      {"SELECT Name FROM Customers c WHERE c.ID NOT IN (SELECT CustomerID FROM Orders WHERE ", "ID > 0",
+       {"Bob", "Eve"}},
+      // Nothing in the result.
+      {"SELECT Name FROM Customers c WHERE c.ID IN (SELECT CustomerID FROM Orders WHERE ", "Amount > 100", {}},
+      {"SELECT Name FROM Customers c WHERE c.ID NOT IN (SELECT CustomerID FROM Orders WHERE ", "Amount > 100",
+       {"Ann", "Bob", "Cid", "Dan", "Eve"}},
+      // An outer value of another integer type, and a result column of another type.
+      {"SELECT Name FROM Customers c WHERE CAST(c.ID AS BIGINT) IN (SELECT CustomerID FROM Orders WHERE ",
+       "Amount < 6", {"Ann", "Cid"}},
+      {"SELECT Name FROM Customers c WHERE c.ID IN (SELECT CAST(CustomerID AS SMALLINT) FROM Orders WHERE ",
+       "Amount < 6", {"Ann", "Cid"}},
+      {"SELECT Name FROM Customers c WHERE c.ID + 1 IN (SELECT CustomerID + 1 FROM Orders WHERE ", "Amount < 6",
+       {"Ann", "Cid"}},
+      // The outer value in the select list, NULL for the customer without an ID.
+      {"SELECT Name, c.ID IN (SELECT CustomerID FROM Orders WHERE ", "Amount IS NULL",
+       {"Ann|FALSE", "Bob|FALSE", "Cid|FALSE", "Dan|TRUE", "Eve|FALSE", "Fay|NULL"}},
+      // Text is searched row by row in both forms.
+      {"SELECT c.ID FROM Customers c WHERE Name IN (SELECT Name FROM Customers WHERE ", "City = 'Oslo'",
+       {"1", "3"}},
+  };
+  for (const TInCase& c : cases) {
+    std::string once = std::string(c.Outer) + c.Where + ")";
+    std::string perRow = std::string(c.Outer) + c.Where + " AND c.ID = c.ID)";
+    if (once.find("SELECT Name, ") == 0) {
+      once += " FROM Customers c";
+      perRow = std::string(c.Outer) + c.Where + " AND c.Name = c.Name) FROM Customers c";
+    }
+    SCOPED_TRACE(once);
+    // The query holds the tree that the next compilation frees.
+    query_.reset();
+    TZDBExprToken* sub = FindSubQuery(world_->Compile(perRow));
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->TokenOperator, toCORRELATED);
+    sub = FindSubQuery(world_->Compile(once));
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->TokenOperator, toUNCORRELATED);
+    const TRows onceRows = Sorted(Select(once));
+    EXPECT_EQ(onceRows, c.Expected);
+    EXPECT_EQ(Sorted(Select(perRow)), onceRows) << perRow;
+  }
+}
+
+// A statement that changes the table its IN sub-query reads sees each change at the next row it
+// changes, also when the sub-query's values are held: the set goes with every change, and the rows
+// are searched one by one until it is worth filling again.
+TEST_F(QuerySubQueryTest, InOverASubQueryFollowsTheChangesOfTheStatementItServes) {
+  std::vector<std::vector<std::string>> rows;
+  for (int32_t id = 100; id < 160; ++id)
+    rows.push_back({std::to_string(id), std::to_string(id % 7), std::to_string(id % 50)});
+  world_->InsertMany(u"Orders", rows);
+  // Orders 104 and 154 (customers 6 and 0) start with amount 4. A row whose next customer has an
+  // order of amount 4 takes amount 4 itself, which brings its own customer into the sub-query's
+  // result for the rows after it: 103 (customer 5) brings in 5, so 109 (customer 4) follows, and so on.
+  TZDBExprToken& tokens = world_->CompileStatement(
+      "UPDATE Orders SET Amount = CASE WHEN CustomerID + 1 IN (SELECT CustomerID FROM Orders WHERE Amount = 4) "
+      "THEN 4 ELSE Amount END WHERE ID >= 100");
+  const TZDBExprToken* sub = FindSubQuery(tokens);
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(sub->TokenOperator, toUNCORRELATED);
+  {
+    TZDBEvaluatorContextScope scope(world_->Evaluator(), world_->Context());
+    TZDBUpdateManager manager(world_->Evaluator(), tokens);
+    manager.InitializeStatement();
+    EXPECT_TRUE(manager.Execute());
+    EXPECT_EQ(manager.GetAffectedRowCount(), 60);
+  }
+  EXPECT_EQ(Select("SELECT ID FROM Orders WHERE ID >= 100 AND Amount = 4 ORDER BY ID"),
+            (TRows{"103", "104", "109", "110", "115", "116", "117", "121", "122", "123", "124", "127", "128", "129",
+                   "130", "131", "133", "134", "135", "136", "137", "138", "140", "141", "142", "143", "144", "145",
+                   "147", "148", "149", "150", "151", "152", "154", "155", "156", "157", "158", "159"}));
 }
 
 // The values of the sub-query tokens: the right operand of a set operation only runs its query, every

@@ -217,13 +217,17 @@ void WriteRows(TZDBServerRequestContext& Context, TZDBLocalCursor& Cursor, TZDBM
       if (!Cursor.GetBoF()) ++count;
     }
   }
-  // A cursor at BOF stands on its first row (an empty one is at EOF too).
+  // A cursor at BOF stands on its first row (an empty one is at EOF too). After Last a cursor stands
+  // on its last row at EOF: a backward block that took no step back still holds that row. No move
+  // follows the last row of the block: where the cursor stands then is not kept (it is marked out of
+  // step below, and the next request puts it back on the client's row), so that move would be work
+  // for nothing.
   for (int32_t i = 0; i < count; ++i) {
-    if (Cursor.GetEoF()) break;
+    if (Cursor.GetEoF() && !(Backwards && i == 0 && !Cursor.GetBoF())) break;
     rows.WriteInteger(Cursor.GetRowNumber());
     Cursor.GetCurrentRow(row, FirstLocked && i == 0);
     row.Save(rows, false, false);
-    Cursor.Next();
+    if (i + 1 < count) Cursor.Next();
   }
   Cursor.SetSynchronized(false);
   const int32_t size = static_cast<int32_t>(rows.GetSize());

@@ -125,6 +125,52 @@ TEST_F(ServerCursorTest, LastAndPriorGiveBackwardBlocksEndingWithTheRowReached) 
   }
 }
 
+// After a row block the server's cursor is out of step with the client's row: every move and every
+// edit must start from the client's row, whatever the block size and wherever the block ended.
+TEST_F(ServerCursorTest, MovesAndEditsAfterABlockStartFromTheClientsRow) {
+  MakeItems(7);
+  for (const int32_t rowsToRead : {1, 2, 3, 7, 10}) {
+    SCOPED_TRACE(rowsToRead);
+    TZDBRemoteCursor& cursor = OpenItems(rowsToRead);
+    EXPECT_EQ(AllIDs(cursor), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
+    std::vector<int32_t> backwards;
+    for (cursor.Last(); !cursor.GetBoF(); cursor.Prior()) backwards.push_back(CurrentID(cursor));
+    EXPECT_EQ(backwards, (std::vector<int32_t>{7, 6, 5, 4, 3, 2, 1}));
+    // Back and forth across block ends, against the row each step must reach.
+    cursor.First();
+    int32_t expected = 1;
+    for (const bool forward : {true, true, false, true, true, true, false, false, true, true, true, true}) {
+      if (forward) {
+        cursor.Next();
+        ++expected;
+      } else {
+        cursor.Prior();
+        --expected;
+      }
+      ASSERT_EQ(CurrentID(cursor), expected);
+    }
+    EXPECT_EQ(expected, 7);
+    cursor.Next();
+    EXPECT_TRUE(cursor.GetEoF());
+    // An edit right after a block changes the client's row, not the one the block ended on.
+    cursor.First();
+    cursor.Next();
+    std::unique_ptr<TZDBCursorRow> row = cursor.CreateRow(false);
+    const int32_t name = cursor.GetColumns().IndexOf(cursor.GetColumns().FindColumn(u"Name", true));
+    cursor.GetCurrentRow(*row, false);
+    cursor.GetCurrentRow(*row, true);
+    const String changed = u"Block " + IntToText(rowsToRead);
+    row->GetValues().GetItem(name)->SetAsString(changed);
+    ASSERT_TRUE(cursor.Update(*row));
+    std::unique_ptr<TZDBStatementManager> check(db_->PrepareStatement(u"SELECT ID FROM Items WHERE Name = ?"));
+    check->GetParamValues().GetItem(0)->SetAsString(changed);
+    std::unique_ptr<TZDBCursor> result(check->Execute());
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(AllIDs(*result), (std::vector<int32_t>{2}));
+    delete &cursor;
+  }
+}
+
 TEST_F(ServerCursorTest, TheClientChangesRowsThroughTheServer) {
   MakeItems(3);
   TZDBRemoteCursor& cursor = OpenItems(5);

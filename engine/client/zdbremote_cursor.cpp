@@ -81,7 +81,12 @@ TZDBRemoteCursor::~TZDBRemoteCursor() {
   TZDBRemoteSessionManager& session = GetSessionManager();
   if (session.GetConnected() && !session.LockedByCurrentThread()) {
     try {
-      Request(ZDB_REQUEST_FREE_CURSOR, nullptr, false, false, GetName(), nullptr);
+      if (FFreeWithoutWaiting) {
+        session.SendWithoutWaiting(
+            ZDB_REQUEST_FREE_CURSOR, [&](TZDBCommsMemoryStream& out) { out.WriteInteger(FServerHandle); }, GetName());
+      } else {
+        Request(ZDB_REQUEST_FREE_CURSOR, nullptr, false, false, GetName(), nullptr);
+      }
     } catch (...) {
       // Freeing never fails.
     }

@@ -103,6 +103,10 @@ class TZDBRemoteCursor : public TZDBCursor {
   TZDBRemoteDatabaseManager& GetDatabaseManager() const { return FDatabaseManager; }
   TZDBRemoteSessionManager& GetSessionManager() const;
   int32_t GetServerHandle() const { return FServerHandle; }
+  // A cursor over a result of its own (not a live view of a table) holds nothing another session could
+  // wait for: freeing it need not wait for the server's answer.
+  bool GetFreeWithoutWaiting() const { return FFreeWithoutWaiting; }
+  void SetFreeWithoutWaiting(bool Value) { FFreeWithoutWaiting = Value; }
   TZDBHandleObjects& GetFilters() { return FFilters; }
   TZDBMemoryStream& GetCachedRowsStream() { return FCachedRowsStream; }
   TZDBCursorRow* GetSynchronizeRow() const { return FSynchronizeRow.get(); }
@@ -191,6 +195,7 @@ class TZDBRemoteCursor : public TZDBCursor {
 
   TZDBRemoteDatabaseManager& FDatabaseManager;
   int32_t FServerHandle;
+  bool FFreeWithoutWaiting = false;
   std::unique_ptr<TZDBCursorRow> FSynchronizeRow;
   std::unique_ptr<TZDBContainedBookmarkValues> FSynchronizeBookmarkValues;
   int32_t FActiveIndex = -1;

@@ -458,6 +458,7 @@ void TZDBRemoteSessionManager::Reconnect() {
 void TZDBRemoteSessionManager::Disconnect() {
   if (!FConnected) return;
   FConnected = false;
+  FRepliesOwed = 0;
   if (FCommsManager) FCommsManager->Close();
   if (FSocket) FSocket->Close();
 }
@@ -539,6 +540,11 @@ bool TZDBRemoteSessionManager::ReceiveReply(std::unique_ptr<TZDBCommsRequest>& R
       continue;
     }
     if (code == ZDB_REPLY_SKIP) continue;
+    // The reply of a request sent without waiting comes before that of any later request.
+    if (FRepliesOwed > 0) {
+      --FRepliesOwed;
+      continue;
+    }
     break;
   }
   return stayConnected;
@@ -706,6 +712,22 @@ void TZDBRemoteSessionManager::Execute(int32_t Code, const std::function<void(TZ
       TZDBRemoteReader reader(*this, request->GetStream());
       ReadReply(reader);
     }
+  });
+}
+
+void TZDBRemoteSessionManager::SendWithoutWaiting(int32_t Code,
+                                                  const std::function<void(TZDBCommsMemoryStream&)>& WriteBody,
+                                                  const String& TraceInfo) {
+  Locked([&] {
+    if (!FConnected) return;
+    std::unique_ptr<TZDBCommsRequest> request = FCommsManager->GetNewRequest();
+    RequestReturn giveBack(FCommsManager, request);
+    request->StartWriting(Code);
+    if (WriteBody) WriteBody(request->GetStream());
+    request->FinishWriting();
+    SendRequest(*request, TraceInfo);
+    // A send that failed has disconnected: nothing is owed on a connection that is gone.
+    if (FConnected) ++FRepliesOwed;
   });
 }
 

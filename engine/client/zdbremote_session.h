@@ -305,6 +305,14 @@ class TZDBRemoteSessionManager : public TZDBEngineSessionManager {
   void Execute(int32_t Code, const std::function<void(TZDBCommsMemoryStream&)>& WriteBody, const String& TraceInfo,
                const std::function<void(TZDBRemoteReader&)>& ReadReply, bool Idempotent = false,
                const std::function<void(bool)>& Bracket = nullptr);
+  // Sends a request whose reply nobody reads: the server answers requests in order, so its reply is
+  // read and dropped before the reply of the next exchange, and the caller saves the wait. Only for
+  // requests whose failure the caller ignores, and whose effect nobody else needs to see by the time
+  // this returns (the server may still be carrying it out). Nothing is sent when not connected.
+  void SendWithoutWaiting(int32_t Code, const std::function<void(TZDBCommsMemoryStream&)>& WriteBody,
+                          const String& TraceInfo);
+  // Replies still owed for requests sent without waiting.
+  int32_t GetRepliesOwed() const { return FRepliesOwed; }
 
   // The ping timer's handler.
   void PingServer();
@@ -345,6 +353,8 @@ class TZDBRemoteSessionManager : public TZDBEngineSessionManager {
   int32_t FServerEngineBuild = 0;
   String FServerEngineType;
   bool FConnected = false;
+  // Guarded by the session lock; a new connection owes nothing.
+  int32_t FRepliesOwed = 0;
   bool FLoggedIn = false;
   bool FReconnectStopAsking = false;
   String FCurrentUserName;

@@ -193,7 +193,9 @@ TZDBCursor* TZDBRemoteStatementManager::Execute() {
         FAffectedRowCount = affected;
         FElapsedTime = static_cast<uint32_t>(elapsed);
         FStmtResult = stmtResult;
-        result = ReadRemoteCursor(FDatabaseManager, in);
+        TZDBRemoteCursor* cursor = ReadRemoteCursor(FDatabaseManager, in);
+        if (cursor != nullptr) cursor->SetFreeWithoutWaiting(!liveResult);
+        result = cursor;
       },
       false, ProgressBracket(session, WantProgress));
   return result;

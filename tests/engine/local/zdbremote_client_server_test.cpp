@@ -411,5 +411,86 @@ TEST_F(RemoteClientOnServer, ExecuteReadsTheServersResultFields) {
   EXPECT_EQ(client.GetProgress().GetUseCount(), 0) << "progress ended on failure";
 }
 
+// A cursor over a result of its own is freed without waiting for the server's answer: that answer is
+// read before the next reply, which stays the reply of its own request. A live cursor still waits, as
+// another session may be waiting for the table it holds.
+TEST_F(RemoteClientOnServer, AResultOfItsOwnIsFreedWithoutWaitingAndItsAnswerReadBeforeTheNextReply) {
+  TZDBRemoteSessionManager& client = Client("free");
+  client.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+  TZDBDatabaseManager& db = *client.OpenDatabase(u"Sales", ltShared);
+  std::unique_ptr<TZDBStatementManager> probe(db.PrepareStatement(u"SELECT ID, Name FROM Items WHERE ID = ?"));
+  struct TCase {
+    const char16_t* Sql;
+    bool Live;
+    const char16_t* Column;
+    int32_t FirstValue;
+  };
+  for (const TCase& c : {TCase{u"SELECT ID, Name FROM Items WHERE ID = 3", true, u"ID", 3},
+                         TCase{u"SELECT COUNT(*) AS N FROM Items", false, u"N", 25},
+                         TCase{u"SELECT ID, Name FROM Items ORDER BY Name, ID DESC", false, u"ID", 25},
+                         TCase{u"SELECT MAX(ID) AS Top FROM Items WHERE ID < 10", false, u"Top", 9}}) {
+    SCOPED_TRACE(ToUtf8(c.Sql));
+    std::unique_ptr<TZDBStatementManager> statement(db.PrepareStatement(c.Sql));
+    std::unique_ptr<TZDBCursor> cursor(statement->Execute());
+    ASSERT_NE(cursor, nullptr);
+    ASSERT_EQ(statement->GetLiveResult(), c.Live);
+    cursor->First();
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+    cursor->GetCurrentRow(*row, false);
+    EXPECT_EQ(row->GetValues().GetItem(cursor->GetColumns().IndexOf(cursor->GetColumns().FindColumn(c.Column, true)))
+                  ->GetAsInteger(),
+              c.FirstValue);
+    row.reset();
+    const int32_t handle = dynamic_cast<TZDBRemoteCursor&>(*cursor).GetServerHandle();
+    ClearTrace();
+    cursor.reset();
+    EXPECT_EQ(Count(ZDB_REQUEST_FREE_CURSOR), 1);
+    EXPECT_EQ(client.GetRepliesOwed(), c.Live ? 0 : 1);
+    // The next exchanges get their own replies.
+    for (const int32_t id : {7, 19}) {
+      probe->GetParamValues().GetItem(0)->SetAsInteger(id);
+      std::unique_ptr<TZDBCursor> next(probe->Execute());
+      ASSERT_NE(next, nullptr);
+      EXPECT_EQ(client.GetRepliesOwed(), 0);
+      next->First();
+      EXPECT_EQ(CurrentID(*next), id);
+    }
+    EXPECT_EQ(client.GetRemoteServerName(), client.GetRemoteServerName());
+    // The server freed the cursor before it served them.
+    EXPECT_EQ(CodeAndText([&] {
+                client.Execute(
+                    ZDB_REQUEST_FREE_CURSOR, [&](TZDBCommsMemoryStream& out) { out.WriteInteger(handle); }, u"", nullptr);
+              }).substr(0, 5),
+              "1103 ");
+  }
+}
+
+// An answer still owed when the connection is lost is not waited for on the next connection.
+TEST_F(RemoteClientOnServer, AnAnswerOwedOnALostConnectionIsNotAwaitedAfterTheReconnect) {
+  TZDBRemoteSessionManager& client = Client("owed");
+  client.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+  TZDBDatabaseManager& db = *client.OpenDatabase(u"Sales", ltShared);
+  std::unique_ptr<TZDBStatementManager> count(db.PrepareStatement(u"SELECT COUNT(*) AS N FROM Items"));
+  std::unique_ptr<TZDBCursor> cursor(count->Execute());
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_FALSE(count->GetLiveResult());
+  cursor.reset();
+  ASSERT_EQ(client.GetRepliesOwed(), 1);
+  const int32_t session = client.GetServerHandle();
+  ASSERT_TRUE(server_->DisconnectServerSession(session));
+  ASSERT_TRUE(WaitUntil([&] { return !Session(session)->GetConnected(); }));
+  ClearTrace();
+  EXPECT_GT(client.GetRemoteUTCDateTime(), 40000.0);
+  EXPECT_EQ(Count(ZDB_REQUEST_RECONNECT_SESSION), 1);
+  EXPECT_EQ(client.GetRepliesOwed(), 0);
+  std::unique_ptr<TZDBCursor> again(count->Execute());
+  ASSERT_NE(again, nullptr);
+  again->First();
+  std::unique_ptr<TZDBCursorRow> row = again->CreateRow(false);
+  again->GetCurrentRow(*row, false);
+  EXPECT_EQ(row->GetValues().GetItem(again->GetColumns().IndexOf(again->GetColumns().FindColumn(u"N", true)))->GetAsInteger(),
+            25);
+}
+
 }  // namespace
 }  // namespace zdb::servertest

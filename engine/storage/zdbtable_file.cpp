@@ -172,7 +172,8 @@ void TZDBTableFileManager::Open() {
 void TZDBTableFileManager::Close() {
   FHeaderOnDisk.clear();
   if (!GetOpened()) return;
-  if (FWriteBehavior == TZDBWriteBehavior::wbWhenFull) FlushTableFile(false);
+  // An engine's temporary file is deleted as its stream goes: what it has not written yet is dropped.
+  if (FWriteBehavior == TZDBWriteBehavior::wbWhenFull && !FTableManager.GetTemporary()) FlushTableFile(false);
   FFileStream.reset();
   DiscardBuffers(false);
 }
@@ -463,7 +464,14 @@ void TZDBTableFileManager::StartTransaction() {
 }
 
 void TZDBTableFileManager::Commit(bool FlushAfterCommit, bool AdjustBuffersAfterCommit) {
-  FlushTableFile(FlushAfterCommit);
+  if (KeepsChangesInCache()) {
+    // The changes stay in the cache, written as room is needed or at the start of the next
+    // transaction (which a rollback then goes back to); the list is made again by the flush that
+    // writes them.
+    FBuffersToWrite.clear();
+  } else {
+    FlushTableFile(FlushAfterCommit);
+  }
   if (AdjustBuffersAfterCommit) TrimCache(false);
   ResetWriteBehavior();
 }

@@ -287,6 +287,10 @@ class TZDBTableFileManager {
   void GrowBucketsForOneMore();
   void CutToHeader();
   bool IsTemporaryFile() const { return FTableManager.GetTemporary() || FTableManager.GetTemporaryForSession(); }
+  // An engine's own temporary file held exclusively (a query's result): nothing but this manager reads
+  // it and it goes when it is closed, so a commit leaves its changes in the cache (wbWhenFull writes
+  // them when room is needed). A small result then never reaches the disk.
+  bool KeepsChangesInCache() const { return FTableManager.GetTemporary() && FTableManager.GetExclusiveLocked(); }
   String Detail(const char16_t* Template) const;
 
   friend class TZDBTableFileBufferBucket;

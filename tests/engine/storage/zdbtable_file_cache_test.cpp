@@ -383,6 +383,75 @@ TEST_F(TableFileCacheTest, ATransactionReachesTheFileOnlyAtCommit) {
   EXPECT_EQ(again->Value(105), 99);
 }
 
+// An engine's own temporary file held exclusively (a query's result) keeps what a transaction changed
+// in the cache at its commit: nothing is written while the cache has room. The next transaction
+// writes it first, so that a rollback goes back to what the last one committed; rows past the cache's
+// room are written to make it and read back; a close writes nothing, the file going with it.
+TEST_F(TableFileCacheTest, AnEnginesTemporaryFileKeepsCommittedChangesInItsCache) {
+  owner_->Temporary = true;
+  owner_->ExclusiveLocked = true;
+  auto file = NewFile();
+  file->CreateAndOpen();
+  file->ResetCacheStatistics();
+  file->StartTransaction();
+  for (int32_t i = 1; i <= 40; ++i) file->Append(i * 10);
+  file->Commit(true, true);
+  EXPECT_EQ(file->GetWrites(), 0);
+  EXPECT_EQ(file->GetWriteBehavior(), TZDBWriteBehavior::wbWhenFull);
+  EXPECT_EQ(file->GetLastNumber(), 40);
+  EXPECT_EQ(file->Value(40), 400);
+
+  file->StartTransaction();
+  EXPECT_GT(file->GetWrites(), 0);
+  file->Put(1, -1);
+  file->Append(999);
+  file->Rollback();
+  EXPECT_EQ(file->GetLastNumber(), 40);
+  EXPECT_EQ(file->Value(1), 10);
+  EXPECT_EQ(file->Value(40), 400);
+
+  // Far more rows than the cache holds (64): the rows written to make room come back from the file.
+  file->ResetCacheStatistics();
+  file->StartTransaction();
+  for (int32_t i = 41; i <= 300; ++i) file->Append(i * 10);
+  file->Commit(true, true);
+  for (int32_t n : {300, 1, 41, 150, 299, 2}) EXPECT_EQ(file->Value(n), n * 10) << n;
+  EXPECT_GT(file->GetWrites(), 0);
+  EXPECT_GT(file->GetReads(), 0);
+
+  file->Put(7, -7);
+  file->Append(3010);
+  const int64_t written = file->GetWrites();
+  file->Close();
+  EXPECT_EQ(file->GetWrites(), written);
+  EXPECT_FALSE(std::filesystem::exists(PathOf("Customer.ZDBTbl")));
+}
+
+// A table of its session's, or one not held exclusively, still writes at each commit.
+TEST_F(TableFileCacheTest, OtherTablesWriteTheirChangesAtCommit) {
+  struct TCase {
+    const char* Name;
+    bool Temporary, ForSession, Exclusive;
+  } cases[] = {{"session's temporary", false, true, true},
+               {"shared temporary", true, false, false},
+               {"plain exclusive", false, false, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(PathOf("Customer.ZDBTbl"));
+    owner_->Temporary = c.Temporary;
+    owner_->TemporaryForSession = c.ForSession;
+    owner_->ExclusiveLocked = c.Exclusive;
+    auto file = NewFile();
+    file->CreateAndOpen();
+    file->ResetCacheStatistics();
+    file->StartTransaction();
+    for (int32_t i = 1; i <= 5; ++i) file->Append(i);
+    file->Commit(false, true);
+    EXPECT_GT(file->GetWrites(), 0);
+    file->Close();
+  }
+}
+
 TEST_F(TableFileCacheTest, FlushingARowInUseIsRefused) {
   MakeRows(2);
   auto file = NewFile();

@@ -276,10 +276,20 @@ TZDBQueryFilter& TZDBLocalCursor::AddQueryFilter(const TZDBEvaluatorContextBase*
 
 bool TZDBLocalCursor::ActivateQueryFilter(int32_t FilterHandle) {
   Guarded(ZDB_FUNCTION_CURSOR_ACTIVATE_FILTER, [&] {
-    DetectChanges(false);
+    const bool changed = DetectChanges(false);
     TZDBCursorFilterLayer& layer = GetTopLayer();
     TZDBLocalFilters& filters = *layer.QueryFilters;
     TZDBLocalFilter& filter = filters.Validate(FilterHandle);
+    auto* query = dynamic_cast<TZDBQueryFilter*>(&filter);
+    // Active already over the same rows and the same linked values, with no filter built since and
+    // none after it that would be evaluated again: evaluating it once more would leave every bitmap
+    // as it is, so only the position is settled as after a build.
+    if (query != nullptr && !changed && !FStatic && filter.GetActive() && !filter.GetDependencies() &&
+        query->SameInputs(FFilterBuilds, GetActiveIndex())) {
+      RepositionAndSettle();
+      return;
+    }
+    if (query != nullptr) query->SaveInputs();
     filter.SetActive(true);
     FActiveFilters = true;
     const int32_t bits = FTableManager.GetPhysicalRowCount();
@@ -295,6 +305,7 @@ bool TZDBLocalCursor::ActivateQueryFilter(int32_t FilterHandle) {
       throw;
     }
     FiltersChanged();
+    if (query != nullptr) query->SetInputsStamp(FFilterBuilds, GetActiveIndex());
   });
   return SkipFilteredRows(0);
 }

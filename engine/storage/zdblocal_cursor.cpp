@@ -240,6 +240,7 @@ void TZDBLocalCursor::UpdateActiveFilters() {
 }
 
 int32_t TZDBLocalCursor::BuildFilters() {
+  ++FFilterBuilds;
   for (auto& layer : FLayers) {
     layer->SeqRangeFilter->Deactivate();
     layer->BoundRangeFilter->SetActive(false);

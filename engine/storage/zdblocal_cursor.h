@@ -366,6 +366,9 @@ class TZDBLocalCursor : public TZDBCursor {
   bool FRegistered = false;
   std::vector<TZDBCursorColumn*> FImportColumns;
   bool FHoldReadLock = false;
+  // Counts the builds of the filter bitmap: a query filter evaluated at one count finds the bitmap as
+  // it left it while the count stays.
+  int64_t FFilterBuilds = 0;
 
  private:
   // Fills FImportColumns from the names, or with every shown column when there are none.

@@ -556,6 +556,57 @@ TZDBQueryFilter::TZDBQueryFilter(TZDBLocalCursor& OwnerCursor, const TZDBEvaluat
 
 TZDBQueryFilter::~TZDBQueryFilter() = default;
 
+bool TZDBQueryFilter::CollectLinkedRefs(TZDBExprToken* Node) {
+  if (Node == nullptr) return false;
+  switch (Node->TokenType) {
+    case ttCOLUMNREF: return true;
+    case ttLINKEDCOLUMNREF: {
+      const TZDBValue* value = Node->Value.get();
+      if (value == nullptr) return false;
+      const int32_t type = value->GetDataType();
+      if (type != DataTypeSmallInt && type != DataTypeInteger && type != DataTypeBigInt) return false;
+      FLinkedRefs.push_back(Node);
+      return true;
+    }
+    case ttBINARY:
+      if (Node->TokenOperator != toAND && !IsComparisonOperator(Node->TokenOperator)) return false;
+      return CollectLinkedRefs(Node->GetLeftToken()) && CollectLinkedRefs(Node->GetRightToken());
+    default: return false;
+  }
+}
+
+void TZDBQueryFilter::SaveInputs() {
+  FInputsSaved = false;
+  FInputsBuilds = -1;
+  FLinkedRefs.clear();
+  FInputs.clear();
+  // The tree is walked at every evaluation: the plan may link or unlink its references meanwhile.
+  if (!CollectLinkedRefs(GetExpr().GetTokens()) || FLinkedRefs.empty()) return;
+  for (const TZDBExprToken* ref : FLinkedRefs) {
+    const TZDBValue& value = *ref->Value;
+    const bool null = value.GetNull();
+    FInputs.emplace_back(null, null ? 0 : value.GetAsLargeInt());
+  }
+  FInputsSaved = true;
+}
+
+bool TZDBQueryFilter::SameInputs(int64_t Builds, int32_t ActiveIndex) {
+  if (!FInputsSaved || Builds != FInputsBuilds || ActiveIndex != FInputsIndex) return false;
+  std::vector<TZDBExprToken*> saved;
+  saved.swap(FLinkedRefs);
+  const bool same = CollectLinkedRefs(GetExpr().GetTokens()) && FLinkedRefs == saved;
+  if (!same) {
+    FInputsSaved = false;
+    return false;
+  }
+  for (size_t i = 0; i < FLinkedRefs.size(); ++i) {
+    const TZDBValue& value = *FLinkedRefs[i]->Value;
+    const bool null = value.GetNull();
+    if (null != FInputs[i].first || (!null && value.GetAsLargeInt() != FInputs[i].second)) return false;
+  }
+  return true;
+}
+
 void TZDBExprFilter::BuildContainsBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken& Token,
                                          TZDBFilterIndexNavigator& Navigator, TZDBTokenOperator UpperOperator) {
   EvaluateValueSides(FEvaluator, Token, FCursor.GetCharacterSet());

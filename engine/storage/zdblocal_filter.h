@@ -194,6 +194,33 @@ class TZDBQueryFilter : public TZDBExprFilter {
   ~TZDBQueryFilter() override;
 
   TZDBQueryFilterExpr& GetQueryExpr() const { return static_cast<TZDBQueryFilterExpr&>(GetExpr()); }
+
+  // A join filter is activated again for every row of the table that drives it, and consecutive
+  // driver rows often carry the same key (the orders of one customer). The bitmap of a tree made only
+  // of column references, linked column references and comparisons joined by AND depends on nothing
+  // but the table's rows and the linked values, so it is the same as long as those are.
+  // True when the tree is of that kind, every linked value is an integer (compared exactly) and each
+  // holds what the last evaluation saw, and the owner's count of bitmap builds and its active index
+  // (which the bitmap's key span is built for) are those recorded with that evaluation.
+  bool SameInputs(int64_t Builds, int32_t ActiveIndex);
+  // Records the linked values before an evaluation (none when the tree is of another kind) ...
+  void SaveInputs();
+  // ... and the owner's count and index once the evaluation has gone into its rows.
+  void SetInputsStamp(int64_t Builds, int32_t ActiveIndex) {
+    FInputsBuilds = Builds;
+    FInputsIndex = ActiveIndex;
+  }
+
+ private:
+  // The linked column references of the tree; false when a node is of another kind.
+  bool CollectLinkedRefs(TZDBExprToken* Node);
+
+  std::vector<TZDBExprToken*> FLinkedRefs;
+  // NULL flag and value of each linked reference at the last evaluation.
+  std::vector<std::pair<bool, int64_t>> FInputs;
+  bool FInputsSaved = false;
+  int64_t FInputsBuilds = -1;
+  int32_t FInputsIndex = -1;
 };
 
 // The filters of one kind (user or query) in one filter layer; owns them.

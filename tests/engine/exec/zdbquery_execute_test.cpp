@@ -153,6 +153,57 @@ TEST_F(QueryExecuteTest, AnUnchangedResultIsReusedAndAChangedSourceRebuildsIt) {
   EXPECT_EQ(world_->Db().TemporaryTableCount(), 1);
 }
 
+// Orders drive their customers in the declared order, consecutive orders often of one customer: the
+// join filter of a row with the key of the row before gives the same rows, and one whose key or other
+// linked value differs, or whose target changed, gives its own. NULL keys find nothing, also twice in
+// a row.
+TEST_F(QueryExecuteTest, DriverRowsThatRepeatAKeyFindTheSameJoinedRows) {
+  AddCustomers();
+  for (const std::vector<std::string>& order :
+       std::vector<std::vector<std::string>>{{"20", "1", "5"}, {"21", "1", "7"}, {"22", "NULL", "3"}, {"23", "NULL", "4"},
+                                             {"24", "1", "1"}, {"25", "3", "2"}, {"26", "3", "9"}, {"27", "9", "4"},
+                                             {"28", "9", "4"}, {"29", "2", "8"}, {"30", "2", "8"}})
+    world_->Insert(u"Orders", order);
+  const std::vector<TSelectCase> cases = {
+      {"SELECT o.ID, c.Name FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID ORDER BY o.ID",
+       {"20|Ann", "21|Ann", "24|Ann", "25|Cid", "26|Cid", "29|Bob", "30|Bob"}},
+      {"SELECT o.ID, c.Name FROM Orders o LEFT OUTER JOIN Customers c ON c.ID = o.CustomerID ORDER BY o.ID",
+       {"20|Ann", "21|Ann", "22|NULL", "23|NULL", "24|Ann", "25|Cid", "26|Cid", "27|NULL", "28|NULL", "29|Bob",
+        "30|Bob"}},
+      // A second linked value that changes while the key stays.
+      {"SELECT o.ID, c.Name FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID AND c.ID > o.Amount "
+       "ORDER BY o.ID",
+       {"25|Cid"}},
+      {"SELECT o.ID, c.Name FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID AND c.ID * 4 < o.Amount "
+       "ORDER BY o.ID",
+       {"20|Ann", "21|Ann"}},
+      // Conditions of the target's own, served by an index and not.
+      {"SELECT o.ID, c.Name FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID WHERE c.ID < 3 ORDER BY o.ID",
+       {"20|Ann", "21|Ann", "24|Ann", "29|Bob", "30|Bob"}},
+      {"SELECT o.ID, c.Name FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID WHERE c.City = 'Oslo' "
+       "ORDER BY o.ID",
+       {"20|Ann", "21|Ann", "24|Ann", "25|Cid", "26|Cid"}},
+      // Three tables: the last one is joined on the customer's city, text, the same for several rows.
+      {"SELECT o.ID, d.ID FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID INNER JOIN Customers d "
+       "ON d.City = c.City AND d.ID <> c.ID ORDER BY o.ID",
+       {"20|3", "21|3", "24|3", "25|1", "26|1"}},
+  };
+  for (const TSelectCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Select(std::string(c.Sql) + " NOJOINOPTIMIZE"), c.Expected);
+  }
+  // The same query run again after the joined table changed sees the change at every row.
+  Prepare("SELECT o.ID, c.Name FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID ORDER BY o.ID "
+          "NOJOINOPTIMIZE");
+  EXPECT_EQ(TQueryWorld::Rows(*Run()), (TRows{"20|Ann", "21|Ann", "24|Ann", "25|Cid", "26|Cid", "29|Bob", "30|Bob"}));
+  world_->Delete(u"Customers", 1);
+  world_->Insert(u"Customers", {"9", "Ivy", "Lima"});
+  EXPECT_EQ(TQueryWorld::Rows(*Run()), (TRows{"25|Cid", "26|Cid", "27|Ivy", "28|Ivy", "29|Bob", "30|Bob"}));
+  world_->Insert(u"Customers", {"1", "Amy", "Oslo"});
+  EXPECT_EQ(TQueryWorld::Rows(*Run()),
+            (TRows{"20|Amy", "21|Amy", "24|Amy", "25|Cid", "26|Cid", "27|Ivy", "28|Ivy", "29|Bob", "30|Bob"}));
+}
+
 // A refresh of a cursor on an insensitive result makes the query run again when a source changed.
 TEST_F(QueryExecuteTest, RefreshingTheResultCursorRunsTheQueryAgain) {
   AddCustomers();

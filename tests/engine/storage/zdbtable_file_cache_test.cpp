@@ -438,6 +438,8 @@ TEST_F(TableFileCacheTest, OtherTablesWriteTheirChangesAtCommit) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     std::filesystem::remove(PathOf("Customer.ZDBTbl"));
+    // Temporary files lie in the temporary tables' folder: the test's own.
+    owner_->Settings.SetTempTablesPath(owner_->Place.DatabasePath);
     owner_->Temporary = c.Temporary;
     owner_->TemporaryForSession = c.ForSession;
     owner_->ExclusiveLocked = c.Exclusive;

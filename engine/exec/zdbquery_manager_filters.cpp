@@ -60,7 +60,8 @@ void TZDBExecutionManager::AddTableFilters(TZDBExprToken& Table, TZDBLocalCursor
   TZDBExprToken* list = Argument(&Table, ConditionList);
   for (int32_t c = 0; c < Count(list); ++c) {
     if (list->GetArgument(c)->FilterObject != nullptr) continue;
-    TZDBQueryFilter& filter = Cursor.AddQueryFilter(FContext.get(), list->GetArgument(c), false, true, true, &Table, true);
+    TZDBQueryFilter& filter =
+        Cursor.AddQueryFilter(FContext.get(), list->GetArgument(c), false, true, true, &Table, true, !Plan);
     // Normalising may have put a new root in the list's place.
     list->GetArgument(c)->FilterObject = &filter;
     if (Plan) AddFilterPlan(TableText, filter);
@@ -296,7 +297,8 @@ bool TZDBQueryManager::SetUpLiveFilter(TZDBLocalCursor& Cursor) {
   if (Count(list) == 0) return true;
   list->GetArgument(0)->FilterObject = nullptr;
   if (!HasConditions(&FTokens)) return true;
-  TZDBQueryFilter& filter = Cursor.AddQueryFilter(FContext.get(), list->GetArgument(0), false, true, true, table, true);
+  TZDBQueryFilter& filter =
+      Cursor.AddQueryFilter(FContext.get(), list->GetArgument(0), false, true, true, table, true, !plan);
   list->GetArgument(0)->FilterObject = &filter;
   if (plan) {
     AddPlanHeading(u"Filtering");

@@ -222,6 +222,13 @@ namespace zdb {
 
 namespace {
 
+// The estimates of a condition choose something only at an AND or OR: which term runs first, and
+// whether a term's index is worth its cost.
+bool OrdersTerms(const TZDBExprToken* Root) {
+  return Root != nullptr && Root->TokenType == ttBINARY &&
+         (Root->TokenOperator == toAND || Root->TokenOperator == toOR);
+}
+
 // Work with the cursor's read lock released at the end, also on failure; nothing is logged.
 template <class F, class U>
 void Unlocking(U&& Unlock, F&& Work) {
@@ -249,7 +256,8 @@ void TZDBLocalCursor::PushFilterLayer() {
 
 TZDBQueryFilter& TZDBLocalCursor::AddQueryFilter(const TZDBEvaluatorContextBase* Context, TZDBExprToken* Tokens,
                                                  bool CaseInsensitiveMatch, bool NoPartialMatch,
-                                                 bool CostOptimization, TZDBExprToken* LinkToken, bool Ordered) {
+                                                 bool CostOptimization, TZDBExprToken* LinkToken, bool Ordered,
+                                                 bool CostsToOrderOnly) {
   TZDBQueryFilter* added = nullptr;
   Unlocking([this] { ReleaseReadLock(); }, [&] {
     if (Tokens == nullptr) throw EZDBRuntimeError(u"A query filter needs a condition");
@@ -261,6 +269,9 @@ TZDBQueryFilter& TZDBLocalCursor::AddQueryFilter(const TZDBEvaluatorContextBase*
       expr.CostOptimization = CostOptimization;
       if (LinkToken != nullptr) expr.SetupLinkedColumns(LinkToken);
       expr.NormalizeInPlace(CaseInsensitiveMatch, NoPartialMatch);
+      // An estimate walks the index twice; where no AND or OR has terms to order, only a plan would
+      // show it.
+      if (CostsToOrderOnly && !OrdersTerms(expr.GetTokens())) expr.CostOptimization = false;
       filter->Prepare(layer.ActiveIndex);
       filter->OptimizeExpression();
     } catch (...) {

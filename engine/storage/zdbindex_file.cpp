@@ -65,6 +65,8 @@ void TZDBIndexManager::ComputeRoom() {
 void TZDBIndexManager::SetLayouts(std::vector<TZDBIndexLayout> Layouts) {
   if (GetOpened()) FlushTableFile(true);
   DiscardBuffers(false);
+  ++FLayoutsGeneration;
+  FKeptNavigatorParts.clear();
   FLayouts.clear();
   for (TZDBIndexLayout& layout : Layouts) FLayouts.push_back(std::make_unique<TZDBIndexLayout>(std::move(layout)));
   FIndexHeaders.resize(FLayouts.size());
@@ -136,6 +138,25 @@ std::unique_ptr<TZDBIndexPage> TZDBIndexManager::CreateNewPage() {
   auto page = std::make_unique<TZDBIndexPage>(*this);
   page->Initialize();
   return page;
+}
+
+bool TZDBIndexManager::TakeNavigatorParts(int32_t IndexNumber, TNavigatorParts& Parts) {
+  for (size_t i = FKeptNavigatorParts.size(); i > 0; --i) {
+    TNavigatorParts& kept = FKeptNavigatorParts[i - 1];
+    if (kept.IndexNumber != IndexNumber) continue;
+    Parts = std::move(kept);
+    FKeptNavigatorParts.erase(FKeptNavigatorParts.begin() + static_cast<std::ptrdiff_t>(i - 1));
+    return true;
+  }
+  return false;
+}
+
+void TZDBIndexManager::KeepNavigatorParts(TNavigatorParts&& Parts) {
+  if (Parts.LayoutsGeneration != FLayoutsGeneration || Parts.IndexNumber < 0 || Parts.IndexNumber >= GetIndexCount() ||
+      !Parts.Page || !Parts.Key || !Parts.ReadAheadKey || FKeptNavigatorParts.size() >= KeptNavigatorParts) {
+    return;
+  }
+  FKeptNavigatorParts.push_back(std::move(Parts));
 }
 
 TZDBIndexPage* TZDBIndexManager::GetPage(int32_t Number) {
@@ -233,6 +254,8 @@ bool TZDBIndexManager::DropIndex(int32_t IndexNumber) {
   FlushTableFile(true);
   DiscardBuffers(false);
   FIndexHeaders.erase(FIndexHeaders.begin() + IndexNumber);
+  ++FLayoutsGeneration;
+  FKeptNavigatorParts.clear();
   FLayouts.erase(FLayouts.begin() + IndexNumber);
   FIndexNumber = 0;
   SetModified(true);

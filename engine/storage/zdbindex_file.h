@@ -139,6 +139,27 @@ class TZDBIndexManager : public TZDBTableFileManager {
   String DumpIndex(int32_t IndexNumber, bool RowIDs);
   int64_t GetCostForCount(int32_t Count);
 
+  // ---- the parts of navigators that went ----
+  // A navigator's private page and keys, kept when it goes for the next navigator of the same index:
+  // every cursor makes one navigator per index, and a query executed again makes a new cursor each
+  // time, so that allocating them cost more than the search itself. Parts belong to the layouts they
+  // were made for (LayoutsGeneration): a change of the layouts or of the index numbers drops them.
+  struct TNavigatorParts {
+    int32_t IndexNumber = -1;
+    int32_t LayoutsGeneration = -1;
+    std::unique_ptr<TZDBIndexPage> Page;
+    std::unique_ptr<TZDBIndexKey> Key;
+    std::unique_ptr<TZDBIndexKey> ReadAheadKey;
+    std::vector<std::unique_ptr<TZDBIndexKey>> LevelKeys;
+  };
+  static constexpr size_t KeptNavigatorParts = 8;
+  int32_t GetLayoutsGeneration() const { return FLayoutsGeneration; }
+  // Moves kept parts of index IndexNumber into Parts; false when none are kept.
+  bool TakeNavigatorParts(int32_t IndexNumber, TNavigatorParts& Parts);
+  // Keeps the parts for a later navigator, unless they are of other layouts or enough are kept.
+  void KeepNavigatorParts(TNavigatorParts&& Parts);
+  size_t GetKeptNavigatorPartsCount() const { return FKeptNavigatorParts.size(); }
+
  private:
   struct TVerifyCounts {
     int32_t InternalPages = 0;
@@ -173,6 +194,8 @@ class TZDBIndexManager : public TZDBTableFileManager {
   int32_t FPageRoom = 0;
   // While verifying: the index whose findings are logged.
   int32_t FVerifyIndex = -1;
+  int32_t FLayoutsGeneration = 0;
+  std::vector<TNavigatorParts> FKeptNavigatorParts;
 };
 
 }  // namespace zdb

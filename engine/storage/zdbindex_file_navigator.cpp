@@ -48,21 +48,53 @@ bool AtFirstEntry(const TZDBIndexKey& Key) { return Key.GetKeyIndex() == 0 && Ke
 }  // namespace
 
 TZDBIndexNavigator::TZDBIndexNavigator(TZDBIndexManager& Owner, int32_t Number)
-    : FIndexManager(Owner), FIndexNumber(Number) {
+    : FIndexManager(Owner), FIndexNumber(Number), FLayoutsGeneration(Owner.GetLayoutsGeneration()) {
   SelectIndex();
-  FPage = Owner.CreateNewPage();
-  FKey = NewKey();
+  TZDBIndexManager::TNavigatorParts parts;
+  if (Owner.TakeNavigatorParts(Number, parts)) {
+    FPage = std::move(parts.Page);
+    FPage->Renew();
+    FKey = std::move(parts.Key);
+    FReadAheadKey = std::move(parts.ReadAheadKey);
+    FLevels.resize(std::max<size_t>(parts.LevelKeys.size(), 1));
+    for (size_t i = 0; i < parts.LevelKeys.size(); ++i) FLevels[i].Key = std::move(parts.LevelKeys[i]);
+    if (!FLevels[0].Key) FLevels[0].Key = NewKey();
+  } else {
+    FPage = Owner.CreateNewPage();
+    FKey = NewKey();
+    FReadAheadKey = NewKey();
+    FLevels.resize(1);
+    FLevels[0].Key = NewKey();
+  }
   FKey->SetIndexPage(FPage.get());
-  FReadAheadKey = NewKey();
   FReadAheadKey->SetIndexPage(FPage.get());
-  const TZDBIndexLayout& layout = Owner.GetLayout(Number);
-  FHigherKeyValues = std::make_unique<TZDBContainedIndexKeyValues>(layout, layout.CharacterSet);
-  FLevels.resize(1);
-  FLevels[0].Key = NewKey();
   FLevelCount = 1;
 }
 
-TZDBIndexNavigator::~TZDBIndexNavigator() { ReleaseLevels(); }
+TZDBIndexNavigator::~TZDBIndexNavigator() {
+  ReleaseLevels();
+  try {
+    TZDBIndexManager::TNavigatorParts parts;
+    parts.IndexNumber = FIndexNumber;
+    parts.LayoutsGeneration = FLayoutsGeneration;
+    parts.Page = std::move(FPage);
+    parts.Key = std::move(FKey);
+    parts.ReadAheadKey = std::move(FReadAheadKey);
+    parts.LevelKeys.reserve(FLevels.size());
+    for (TLevel& level : FLevels) parts.LevelKeys.push_back(std::move(level.Key));
+    FIndexManager.KeepNavigatorParts(std::move(parts));
+  } catch (...) {
+    // Out of memory while keeping them: the parts are freed instead.
+  }
+}
+
+TZDBContainedIndexKeyValues& TZDBIndexNavigator::GetHigherKeyValues() const {
+  if (!FHigherKeyValues) {
+    const TZDBIndexLayout& layout = FIndexManager.GetLayout(FIndexNumber);
+    FHigherKeyValues = std::make_unique<TZDBContainedIndexKeyValues>(layout, layout.CharacterSet);
+  }
+  return *FHigherKeyValues;
+}
 
 std::unique_ptr<TZDBIndexKey> TZDBIndexNavigator::NewKey() const {
   const TZDBIndexLayout& layout = FIndexManager.GetLayout(FIndexNumber);

@@ -30,7 +30,8 @@ class TZDBIndexNavigator : public TZDBNavigator {
   int32_t GetIndexNumber() const { return FIndexNumber; }
   TZDBIndexPage& GetPrivatePage() const { return *FPage; }
   TZDBIndexKey& GetKey() const { return *FKey; }
-  TZDBContainedIndexKeyValues& GetHigherKeyValues() const { return *FHigherKeyValues; }
+  // Made on first use.
+  TZDBContainedIndexKeyValues& GetHigherKeyValues() const;
 
   // ---- TZDBNavigator ----
   int32_t GetRowCount() override;
@@ -116,7 +117,9 @@ class TZDBIndexNavigator : public TZDBNavigator {
   std::unique_ptr<TZDBIndexPage> FPage;
   std::unique_ptr<TZDBIndexKey> FKey;
   std::unique_ptr<TZDBIndexKey> FReadAheadKey;
-  std::unique_ptr<TZDBContainedIndexKeyValues> FHigherKeyValues;
+  mutable std::unique_ptr<TZDBContainedIndexKeyValues> FHigherKeyValues;
+  // The index manager's layouts generation when the navigator was made: its parts are of those layouts.
+  int32_t FLayoutsGeneration;
   std::vector<TLevel> FLevels;
   int32_t FLevelNumber = 0;
   int32_t FLevelCount = 0;

@@ -217,10 +217,12 @@ class TZDBLocalCursor : public TZDBCursor {
   // filter works on it in place). Column references of tables other than LinkToken (when given)
   // become linked references: values that each activation evaluates afresh. The filter is normalised
   // and optimised, then added ordered or appended. On failure nothing is added and the error goes
-  // out as it is. The filter's handle is GetHandle().
+  // out as it is. The filter's handle is GetHandle(). CostsToOrderOnly: the caller writes no plan, so
+  // the estimates of CostOptimization are worked out only where they order the terms of an AND or OR
+  // at the normalised tree's top; a lone condition is then left without its estimate.
   TZDBQueryFilter& AddQueryFilter(const TZDBEvaluatorContextBase* Context, TZDBExprToken* Tokens,
                                   bool CaseInsensitiveMatch, bool NoPartialMatch, bool CostOptimization,
-                                  TZDBExprToken* LinkToken, bool Ordered);
+                                  TZDBExprToken* LinkToken, bool Ordered, bool CostsToOrderOnly = false);
   // Activates (or, when active, re-evaluates) the query filter; failures are logged with 224 and go
   // out as they are. Returns the filter step's result.
   bool ActivateQueryFilter(int32_t FilterHandle);

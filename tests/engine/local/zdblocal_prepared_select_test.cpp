@@ -7,13 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/catalog/zdbconfig_database.h"
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/client/zdbcursorrow.h"
+#include "engine/client/zdblockfile.h"
 #include "engine/exec/zdblocal_statement_manager.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/local/zdblocal_database.h"
@@ -87,6 +90,76 @@ TEST_F(PreparedPointSelectTest, EachExecutionSeesWhatAnotherSessionChangedSinceT
       EXPECT_EQ(statement_->GetLiveResult(), live);
     }
     statement_.reset();
+  }
+}
+
+// Executions around what this session itself does between them: a transaction's changes seen, then
+// rolled back; a NULL parameter, which matches no row; and the table's indexes changed by statements
+// prepared meanwhile, after which the statement is prepared again and finds its rows through the
+// indexes as they stand.
+TEST_F(PreparedPointSelectTest, EachExecutionSeesTransactionsRollbacksNullsAndChangedIndexes) {
+  struct TSelfStep {
+    const char* Name;
+    std::function<void()> Change;
+    std::optional<int32_t> Key;  // none: NULL
+    Rows Expected;
+  };
+  const std::vector<TSelfStep> steps = {
+      {"first", [] {}, 1, {"Ann"}},
+      {"update in a transaction",
+       [&] {
+         db_->StartTransaction(TZDBStringsList(), TZDBLockManager::NoTimeout);
+         Run("UPDATE Customers SET Name = 'Amy' WHERE ID = 1");
+       },
+       1,
+       {"Amy"}},
+      {"rolled back", [&] { db_->Rollback(); }, 1, {"Ann"}},
+      {"delete in a transaction",
+       [&] {
+         db_->StartTransaction(TZDBStringsList(), TZDBLockManager::NoTimeout);
+         Run("DELETE FROM Customers WHERE ID = 2");
+       },
+       2,
+       {}},
+      {"delete rolled back", [&] { db_->Rollback(); }, 2, {"Bob"}},
+      {"NULL", [] {}, std::nullopt, {}},
+      {"after NULL", [] {}, 3, {"Cid"}},
+      {"index added",
+       [&] {
+         statement_.reset();
+         Run("CREATE INDEX ByName ON Customers (Name)");
+       },
+       3,
+       {"Cid"}},
+      {"primary key dropped",
+       [&] {
+         statement_.reset();
+         Run("DROP INDEX PK FROM Customers");
+       },
+       2,
+       {"Bob"}},
+      {"after the drop", [] {}, 1, {"Ann"}},
+  };
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "insensitive");
+    for (const TSelfStep& step : steps) {
+      SCOPED_TRACE(step.Name);
+      step.Change();
+      if (!statement_) PreparePointSelect(live);
+      if (step.Key) {
+        EXPECT_EQ(ExecuteFor(*step.Key), step.Expected);
+      } else {
+        statement_->GetParamValues().GetParam(0)->SetNull(true);
+        std::unique_ptr<TZDBCursor> cursor(statement_->Execute());
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_EQ(Read(*cursor), step.Expected);
+      }
+    }
+    statement_.reset();
+    // The table as the fixture made it, for the other kind of result.
+    Run("DROP TABLE Customers");
+    CreateTable(u"Customers", {{u"ID", true}, {u"Name", false}}, u"ID");
+    Run("INSERT INTO Customers (ID, Name) VALUES (1, 'Ann'), (2, 'Bob'), (3, 'Cid')");
   }
 }
 

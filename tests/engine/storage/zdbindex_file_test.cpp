@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <stdlib.h>
+#include <string>
+#include <vector>
 
 #include "engine/catalog/zdbcatalog_basetable.h"
 #include "engine/catalog/zdbcatalog_index.h"
@@ -1173,6 +1177,82 @@ TEST_F(IndexFileTest, ANavigatorKeepsItsLeafAfterTheCachedPageIsRewrittenDropped
     EXPECT_EQ(rows, c.Expected);
     CheckTree(*file);
   }
+}
+
+// A navigator made after another of the same index went takes that one's page and keys: it starts
+// as a new one does (no entry, at both ends) and finds what a navigator alive all along finds, on
+// either index, however deep the trees. Parts of layouts that have changed since are never taken.
+TEST_F(IndexFileTest, ANavigatorMadeFromTheKeptPartsOfAnotherSearchesAsANewOne) {
+  const TZDBIndexLayout a = IntLayout(u"A");
+  const TZDBIndexLayout b = IntLayout(u"B", false);
+  auto file = NewIndexFile({a, b}, 128);
+  std::vector<std::unique_ptr<TZDBIndexNavigator>> longLived;
+  longLived.push_back(std::make_unique<TZDBIndexNavigator>(*file, 0));
+  longLived.push_back(std::make_unique<TZDBIndexNavigator>(*file, 1));
+  for (int32_t k = 1; k <= 600; ++k) {
+    TKey ka(a, k);
+    ka.Int(0, k * 2);
+    longLived[0]->Insert(*ka, k);
+    TKey kb(b, k);
+    kb.Int(0, k % 37);
+    longLived[1]->Insert(*kb, k);
+  }
+  EXPECT_EQ(file->GetKeptNavigatorPartsCount(), 0u);
+  srandom(7);
+  bool changes = false;
+  for (int32_t step = 0; step < 400; ++step) {
+    const int32_t number = static_cast<int32_t>(random() % 2);
+    const TZDBIndexLayout& layout = number == 0 ? a : b;
+    TZDBIndexNavigator nav(*file, number);
+    SCOPED_TRACE("step " + std::to_string(step));
+    EXPECT_TRUE(nav.GetBoF());
+    EXPECT_TRUE(nav.GetEoF());
+    EXPECT_EQ(nav.GetRowNumber(), 0);
+    TKey probe(layout);
+    probe.Int(0, random() % (number == 0 ? 1250 : 40) - 5);
+    TZDBIndexNavigator& reference = *longLived[static_cast<size_t>(number)];
+    if (step % 5 == 0) {
+      ASSERT_EQ(nav.First(changes), reference.First(changes));
+    } else if (step % 5 == 1) {
+      ASSERT_EQ(nav.Last(changes), reference.Last(changes));
+    } else {
+      ASSERT_EQ(nav.Search(*probe, 0, false, changes), reference.Search(*probe, 0, false, changes));
+    }
+    EXPECT_EQ(nav.GetRowNumber(), reference.GetRowNumber());
+    EXPECT_EQ(nav.GetBoF(), reference.GetBoF());
+    EXPECT_EQ(nav.GetEoF(), reference.GetEoF());
+    for (int32_t n = 0; n < 3; ++n) {
+      ASSERT_EQ(nav.Next(changes), reference.Next(changes));
+      EXPECT_EQ(nav.GetRowNumber(), reference.GetRowNumber());
+    }
+    EXPECT_EQ(nav.GetRowCountEstimate(*probe, 0, changes, false),
+              reference.GetRowCountEstimate(*probe, 0, changes, false));
+    EXPECT_FALSE(changes);
+  }
+  EXPECT_GT(file->GetKeptNavigatorPartsCount(), 0u);
+  {
+    std::vector<std::unique_ptr<TZDBIndexNavigator>> many;
+    for (int32_t i = 0; i < 20; ++i) many.push_back(std::make_unique<TZDBIndexNavigator>(*file, i % 2));
+  }
+  EXPECT_EQ(file->GetKeptNavigatorPartsCount(), TZDBIndexManager::KeptNavigatorParts);
+  // Index A goes: B becomes index 0, and what navigators of the old numbering leave is dropped.
+  longLived[0].reset();
+  auto beforeDrop = std::make_unique<TZDBIndexNavigator>(*file, 1);
+  EXPECT_TRUE(file->DropIndex(0));
+  EXPECT_EQ(file->GetKeptNavigatorPartsCount(), 0u);
+  beforeDrop.reset();
+  longLived[1].reset();
+  EXPECT_EQ(file->GetKeptNavigatorPartsCount(), 0u);
+  {
+    TZDBIndexNavigator nav(*file, 0);
+    TKey probe(b);
+    probe.Int(0, 36);
+    ASSERT_EQ(nav.Search(*probe, 0, false, changes), 0);
+    EXPECT_EQ(nav.GetRowNumber() % 37, 36);
+  }
+  EXPECT_EQ(file->GetKeptNavigatorPartsCount(), 1u);
+  file->SetLayouts({b, a});
+  EXPECT_EQ(file->GetKeptNavigatorPartsCount(), 0u);
 }
 
 TEST_F(IndexFileTest, EstimatesAreOrdinalsInTheIndex) {

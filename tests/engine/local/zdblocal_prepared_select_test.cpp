@@ -131,10 +131,10 @@ TEST_F(PreparedPointSelectTest, EachExecutionSeesTransactionsRollbacksNullsAndCh
        },
        3,
        {"Cid"}},
-      {"primary key dropped",
+      {"index dropped",
        [&] {
          statement_.reset();
-         Run("DROP INDEX PK FROM Customers");
+         Run("DROP INDEX ByName FROM Customers");
        },
        2,
        {"Bob"}},

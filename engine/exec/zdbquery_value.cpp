@@ -109,20 +109,12 @@ bool TZDBQueryValue::Execute() {
   return completed;
 }
 
-namespace {
-
-bool IsExactInteger(int32_t DataType) {
-  return DataType == DataTypeSmallInt || DataType == DataTypeInteger || DataType == DataTypeBigInt;
-}
-
-}  // namespace
-
 bool TZDBQueryValue::BuildValueSet() {
   FValueSet.clear();
   if (!FResultCursor || !FSubQueryColumns || FSubQueryColumns->GetCount() != 1) return false;
   const TZDBColumn* source = FSubQueryColumns->GetCursorColumn(0)->GetSourceColumn();
   // A column the cursor computes for each row is left to the locate.
-  if (source == nullptr || source->GetComputed() || !IsExactInteger(source->GetDataType())) return false;
+  if (source == nullptr || source->GetComputed() || !IsExactIntegerType(source->GetDataType())) return false;
   const int32_t position = FResultCursor->GetColumns().IndexOf(source);
   if (position < 0) return false;
   std::unique_ptr<TZDBCursorRow> row = FResultCursor->CreateRow(false);
@@ -142,7 +134,7 @@ bool TZDBQueryValue::BuildValueSet() {
 
 bool TZDBQueryValue::FindInValueSet(const TZDBValue& Search, bool& Found) {
   if (FValueSetUnusable || FTokens.TokenOperator == toCORRELATED || FQueryManager->GetAlwaysExecute()) return false;
-  if (Search.GetNull() || !IsExactInteger(Search.GetDataType())) return false;
+  if (Search.GetNull() || !IsExactIntegerType(Search.GetDataType())) return false;
   ++FSearchesSinceFill;
   if (!FValueSetValid) {
     if (FSearchesSinceFill <= FValueSetRows) return false;

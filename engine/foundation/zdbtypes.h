@@ -33,6 +33,11 @@ inline constexpr int32_t DataTypeYearMonthInterval = 13;  // count of months
 inline constexpr int32_t DataTypeDayTimeInterval = 14;    // 64-bit milliseconds
 inline constexpr int32_t DataTypeLast = 14;
 
+// SMALLINT, INTEGER and BIGINT: the types whose values are whole numbers held exactly as 64-bit integers.
+inline constexpr bool IsExactIntegerType(int32_t DataType) {
+  return DataType >= DataTypeSmallInt && DataType <= DataTypeBigInt;
+}
+
 // The largest declared length of a character or byte type, in characters or bytes whatever the
 // character set (the catalog refuses longer columns).
 inline constexpr int32_t MaxDeclaredLength = 1024;

@@ -26,9 +26,8 @@ using namespace typesets;
 int32_t DT(const TZDBExprToken* t) { return t->GetDataType(); }
 bool IsLob(const TZDBExprToken* t) { return DT(t) == DataTypeLargeObject; }
 bool IsClob(const TZDBExprToken* t) { return IsLob(t) && t->GetSubType() == SubTypeClob; }
-bool IsIntegerType(int32_t dt) { return dt >= DataTypeSmallInt && dt <= DataTypeBigInt; }
 bool IsNumericType(int32_t dt) { return dt >= DataTypeSmallInt && dt <= DataTypeDecimal; }
-bool IsInteger(const TZDBExprToken* t) { return IsIntegerType(DT(t)); }
+bool IsInteger(const TZDBExprToken* t) { return IsExactIntegerType(DT(t)); }
 bool IsNumeric(const TZDBExprToken* t) { return IsNumericType(DT(t)); }
 bool IsYM(const TZDBExprToken* t) { return DT(t) == DataTypeYearMonthInterval; }
 bool IsDTI(const TZDBExprToken* t) { return DT(t) == DataTypeDayTimeInterval; }
@@ -210,7 +209,7 @@ int32_t AddResult(const TZDBExprToken* l, const TZDBExprToken* r) {
   if (ld == DataTypeByte) return rd == DataTypeByte ? DataTypeByte : rd == DataTypeLargeObject ? rd : 0;
   if (ld == DataTypeLargeObject) return DataTypeLargeObject;
   if (IsNumericType(ld) && IsNumericType(rd)) return NumericResult(ld, rd);
-  if (IsIntegerType(ld) && IsInterval(r)) return rd;
+  if (IsExactIntegerType(ld) && IsInterval(r)) return rd;
   switch (ld) {
     case DataTypeDate:
       if (IsYM(r)) return DataTypeDate;
@@ -220,11 +219,11 @@ int32_t AddResult(const TZDBExprToken* l, const TZDBExprToken* r) {
     case DataTypeTimestamp:
       return IsInterval(r) ? DataTypeTimestamp : 0;
     case DataTypeYearMonthInterval:
-      if (IsIntegerType(rd) || IsYM(r)) return ld;
+      if (IsExactIntegerType(rd) || IsYM(r)) return ld;
       if (rd == DataTypeDate) return DataTypeDate;
       return rd == DataTypeTimestamp ? DataTypeTimestamp : 0;
     case DataTypeDayTimeInterval:
-      if (IsIntegerType(rd) || IsDTI(r)) return ld;
+      if (IsExactIntegerType(rd) || IsDTI(r)) return ld;
       if (rd == DataTypeDate) return DateWithDT(l);
       if (rd == DataTypeTime) return IsTimeBasedDT(l) ? DataTypeTime : 0;
       return rd == DataTypeTimestamp ? DataTypeTimestamp : 0;
@@ -248,9 +247,9 @@ int32_t SubResult(const TZDBExprToken* l, const TZDBExprToken* r) {
       if (rd == DataTypeDate || rd == DataTypeTimestamp) return DataTypeDayTimeInterval;
       return IsInterval(r) ? DataTypeTimestamp : 0;
     case DataTypeYearMonthInterval:
-      return IsIntegerType(rd) || IsYM(r) ? ld : 0;
+      return IsExactIntegerType(rd) || IsYM(r) ? ld : 0;
     case DataTypeDayTimeInterval:
-      return IsIntegerType(rd) || IsDTI(r) ? ld : 0;
+      return IsExactIntegerType(rd) || IsDTI(r) ? ld : 0;
     default:
       return 0;
   }
@@ -259,8 +258,8 @@ int32_t SubResult(const TZDBExprToken* l, const TZDBExprToken* r) {
 int32_t MulResult(const TZDBExprToken* l, const TZDBExprToken* r) {
   const int32_t ld = DT(l), rd = DT(r);
   if (IsNumericType(ld) && IsNumericType(rd)) return NumericResult(ld, rd);
-  if (IsIntegerType(ld) && IsInterval(r)) return rd;
-  if (IsInterval(l) && IsIntegerType(rd)) return ld;
+  if (IsExactIntegerType(ld) && IsInterval(r)) return rd;
+  if (IsInterval(l) && IsExactIntegerType(rd)) return ld;
   return 0;
 }
 
@@ -271,15 +270,15 @@ int32_t DivResult(const TZDBExprToken* l, const TZDBExprToken* r) {
     if (ld == DataTypeDecimal || rd == DataTypeDecimal) return DataTypeDecimal;
     return DataTypeFloat;  // a true division of two integers
   }
-  if (IsInterval(l) && IsIntegerType(rd)) return ld;
+  if (IsInterval(l) && IsExactIntegerType(rd)) return ld;
   return 0;
 }
 
 int32_t ModResult(const TZDBExprToken* l, const TZDBExprToken* r) {
   const int32_t ld = DT(l), rd = DT(r);
-  if (IsIntegerType(ld) && IsIntegerType(rd)) return ld == DataTypeBigInt || rd == DataTypeBigInt ? DataTypeBigInt : DataTypeInteger;
+  if (IsExactIntegerType(ld) && IsExactIntegerType(rd)) return ld == DataTypeBigInt || rd == DataTypeBigInt ? DataTypeBigInt : DataTypeInteger;
   // The remainder of two intervals of one kind is computed on their counts and is of that kind.
-  if (IsInterval(l) && (IsIntegerType(rd) || rd == ld)) return ld;
+  if (IsInterval(l) && (IsExactIntegerType(rd) || rd == ld)) return ld;
   return 0;
 }
 
@@ -317,7 +316,7 @@ int32_t ResultSubType(TZDBTokenOperator op, const TZDBExprToken* l, const TZDBEx
   if (op == toADD && (ld == DataTypeCharacter || ld == DataTypeByte))
     return IsLob(r) ? r->GetSubType() : (l->GetSubType() & r->GetSubType());
   if (op == toADD && ld == DataTypeLargeObject) return l->GetSubType();
-  if ((op == toADD || op == toMUL) && IsIntegerType(ld)) return IsInterval(r) ? r->GetSubType() : 0;
+  if ((op == toADD || op == toMUL) && IsExactIntegerType(ld)) return IsInterval(r) ? r->GetSubType() : 0;
   if ((op == toADD || op == toSUB || op == toMUL || op == toDIV || op == toMOD) && IsInterval(l)) {
     return IsInterval(r) && DT(r) == ld ? CombineQualifiers(ld, l->GetSubType(), r->GetSubType()) : l->GetSubType();
   }

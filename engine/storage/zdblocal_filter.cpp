@@ -564,7 +564,7 @@ bool TZDBQueryFilter::CollectLinkedRefs(TZDBExprToken* Node) {
       const TZDBValue* value = Node->Value.get();
       if (value == nullptr) return false;
       const int32_t type = value->GetDataType();
-      if (type != DataTypeSmallInt && type != DataTypeInteger && type != DataTypeBigInt) return false;
+      if (!IsExactIntegerType(type)) return false;
       FLinkedRefs.push_back(Node);
       return true;
     }

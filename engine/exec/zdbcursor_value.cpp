@@ -167,7 +167,7 @@ TZDBExprToken& TZDBCursorValue::Join(int32_t Index) const {
 
 TZDBCursorValue& TZDBCursorValue::TargetOf(const TZDBExprToken& Join) {
   TZDBExprToken* target = Join.TargetToken;
-  auto* value = target != nullptr ? dynamic_cast<TZDBCursorValue*>(target->Value.get()) : nullptr;
+  TZDBCursorValue* value = target != nullptr ? AsCursorValue(target->Value.get()) : nullptr;
   if (value == nullptr) throw EZDBRuntimeError(u"A join target was not opened as a table reference");
   return *value;
 }
@@ -181,7 +181,8 @@ bool TZDBCursorValue::PositionJoin(int32_t Index, TDirection Direction, bool Act
                                    bool& Continue) {
   TZDBExprToken& join = Join(Index);
   TZDBCursorValue& target = TargetOf(join);
-  if (Activate && join.TokenOperator != toCROSSJOIN) ActivateJoinFilter(join, *target.FCursor);
+  // The target moves to its first or last row at once: the activation leaves its position alone.
+  if (Activate && join.TokenOperator != toCROSSJOIN) ActivateJoinFilter(join, *target.FCursor, false);
   const bool found = Direction == TDirection::Forward ? target.FirstRow(WantProgress, Continue)
                                                       : target.LastRow(WantProgress, Continue);
   return found || join.TokenOperator == toLEFTOUTERJOIN;
@@ -276,9 +277,9 @@ bool TZDBCursorValue::RefreshRow(bool WantProgress, bool& Continue) {
   return SettleJoins(TDirection::Forward, WantProgress, Continue);
 }
 
-void ActivateJoinFilter(TZDBExprToken& Join, TZDBLocalCursor& TargetCursor) {
+void ActivateJoinFilter(TZDBExprToken& Join, TZDBLocalCursor& TargetCursor, bool Settle) {
   auto* filter = static_cast<TZDBQueryFilter*>(Join.FilterObject);
-  if (filter != nullptr) TargetCursor.ActivateQueryFilter(filter->GetHandle());
+  if (filter != nullptr) TargetCursor.ActivateQueryFilter(filter->GetHandle(), Settle);
 }
 
 }  // namespace zdb

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <typeinfo>
 
 #include "engine/foundation/zdbvalue_contained.h"
 
@@ -33,7 +34,7 @@ class TZDBLocalCursor;
 class TZDBLocalDatabaseManagerBase;
 class TZDBLocalExprEvaluator;
 
-class TZDBCursorValue : public TZDBReferenceValue {
+class TZDBCursorValue final : public TZDBReferenceValue {
  public:
   // Stores the evaluator and the token; opens nothing.
   TZDBCursorValue(TZDBLocalExprEvaluator& EvaluatorToUse, int32_t CharacterSetToUse, TZDBExprToken& TableToken);
@@ -104,9 +105,17 @@ class TZDBCursorValue : public TZDBReferenceValue {
   bool FAtEnd = true;
 };
 
+// Value as a table reference's cursor value; null when it is another kind of value. Column references
+// ask this for every value they read: the class has no subclasses, so one type comparison answers
+// what a dynamic_cast would.
+inline TZDBCursorValue* AsCursorValue(TZDBValue* Value) {
+  return Value != nullptr && typeid(*Value) == typeid(TZDBCursorValue) ? static_cast<TZDBCursorValue*>(Value)
+                                                                        : nullptr;
+}
+
 // Activates, on the target's cursor, the query filter (a TZDBQueryFilter of that cursor) that the
 // join token's FilterObject holds (nothing when it holds none). Query execution places that filter; join navigation re-activates it
-// for every driver row.
-void ActivateJoinFilter(TZDBExprToken& Join, TZDBLocalCursor& TargetCursor);
+// for every driver row. Settle false: the caller moves the target to its first or last row next.
+void ActivateJoinFilter(TZDBExprToken& Join, TZDBLocalCursor& TargetCursor, bool Settle = true);
 
 }  // namespace zdb

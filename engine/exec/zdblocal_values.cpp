@@ -376,7 +376,7 @@ TZDBValue* TZDBColumnReferenceValue::GetReferencedValue() const {
 TZDBValue* TZDBColumnReferenceValue::TableColumnValue() const {
   const TZDBExprToken* table = FToken.SourceToken;
   if (table == nullptr || table->TokenType != ttTABLEREF) return nullptr;
-  const auto* cursor = dynamic_cast<const TZDBCursorValue*>(table->Value.get());
+  const TZDBCursorValue* cursor = AsCursorValue(table->Value.get());
   if (cursor == nullptr) return nullptr;
   return cursor->GetColumnValue(FToken.Position);
 }
@@ -384,7 +384,7 @@ TZDBValue* TZDBColumnReferenceValue::TableColumnValue() const {
 TZDBValue* TZDBColumnReferenceValue::ComputedColumnValue(TZDBValues& RowValues) const {
   const TZDBExprToken* table = FToken.SourceToken;
   if (table == nullptr || table->TokenType != ttTABLEREF) return nullptr;
-  const auto* value = dynamic_cast<const TZDBCursorValue*>(table->Value.get());
+  const TZDBCursorValue* value = AsCursorValue(table->Value.get());
   TZDBLocalCursor* cursor = value != nullptr ? value->GetCursor() : nullptr;
   auto* row = dynamic_cast<TZDBRowValues*>(&RowValues);
   if (cursor == nullptr || row == nullptr) return nullptr;

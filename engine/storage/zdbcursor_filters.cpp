@@ -285,7 +285,7 @@ TZDBQueryFilter& TZDBLocalCursor::AddQueryFilter(const TZDBEvaluatorContextBase*
   return *added;
 }
 
-bool TZDBLocalCursor::ActivateQueryFilter(int32_t FilterHandle) {
+bool TZDBLocalCursor::ActivateQueryFilter(int32_t FilterHandle, bool Settle) {
   Guarded(ZDB_FUNCTION_CURSOR_ACTIVATE_FILTER, [&] {
     const bool changed = DetectChanges(false);
     TZDBCursorFilterLayer& layer = GetTopLayer();
@@ -297,7 +297,7 @@ bool TZDBLocalCursor::ActivateQueryFilter(int32_t FilterHandle) {
     // as it is, so only the position is settled as after a build.
     if (query != nullptr && !changed && !FStatic && filter.GetActive() && !filter.GetDependencies() &&
         query->SameInputs(FFilterBuilds, GetActiveIndex())) {
-      RepositionAndSettle();
+      if (Settle) RepositionAndSettle();
       return;
     }
     if (query != nullptr) query->SaveInputs();
@@ -315,10 +315,15 @@ bool TZDBLocalCursor::ActivateQueryFilter(int32_t FilterHandle) {
       FiltersChanged();
       throw;
     }
-    FiltersChanged();
+    if (Settle) {
+      FiltersChanged();
+    } else {
+      UpdateActiveFilters();
+      BuildFilters();
+    }
     if (query != nullptr) query->SetInputsStamp(FFilterBuilds, GetActiveIndex());
   });
-  return SkipFilteredRows(0);
+  return Settle ? SkipFilteredRows(0) : true;
 }
 
 bool TZDBLocalCursor::DropQueryFilter(int32_t FilterHandle) {

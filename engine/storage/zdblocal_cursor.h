@@ -224,8 +224,10 @@ class TZDBLocalCursor : public TZDBCursor {
                                   bool CaseInsensitiveMatch, bool NoPartialMatch, bool CostOptimization,
                                   TZDBExprToken* LinkToken, bool Ordered, bool CostsToOrderOnly = false);
   // Activates (or, when active, re-evaluates) the query filter; failures are logged with 224 and go
-  // out as they are. Returns the filter step's result.
-  bool ActivateQueryFilter(int32_t FilterHandle);
+  // out as they are. Returns the filter step's result. Settle false: the caller moves the cursor to
+  // its first or last row next, so the current position is not carried over to the new rows (it
+  // would be thrown away); until that move the position is undefined.
+  bool ActivateQueryFilter(int32_t FilterHandle, bool Settle = true);
   // Unlinks the tree of a filter that does not own it, then frees the filter; failures are logged
   // with 223. Returns the filter step's result.
   bool DropQueryFilter(int32_t FilterHandle);

@@ -556,7 +556,7 @@ TZDBQueryFilter::TZDBQueryFilter(TZDBLocalCursor& OwnerCursor, const TZDBEvaluat
 
 TZDBQueryFilter::~TZDBQueryFilter() = default;
 
-bool TZDBQueryFilter::CollectLinkedRefs(TZDBExprToken* Node) {
+bool TZDBQueryFilter::CollectLinkedRefs(TZDBExprToken* Node, std::vector<TZDBExprToken*>& Refs) {
   if (Node == nullptr) return false;
   switch (Node->TokenType) {
     case ttCOLUMNREF: return true;
@@ -565,12 +565,12 @@ bool TZDBQueryFilter::CollectLinkedRefs(TZDBExprToken* Node) {
       if (value == nullptr) return false;
       const int32_t type = value->GetDataType();
       if (!IsExactIntegerType(type)) return false;
-      FLinkedRefs.push_back(Node);
+      Refs.push_back(Node);
       return true;
     }
     case ttBINARY:
       if (Node->TokenOperator != toAND && !IsComparisonOperator(Node->TokenOperator)) return false;
-      return CollectLinkedRefs(Node->GetLeftToken()) && CollectLinkedRefs(Node->GetRightToken());
+      return CollectLinkedRefs(Node->GetLeftToken(), Refs) && CollectLinkedRefs(Node->GetRightToken(), Refs);
     default: return false;
   }
 }
@@ -581,7 +581,7 @@ void TZDBQueryFilter::SaveInputs() {
   FLinkedRefs.clear();
   FInputs.clear();
   // The tree is walked at every evaluation: the plan may link or unlink its references meanwhile.
-  if (!CollectLinkedRefs(GetExpr().GetTokens()) || FLinkedRefs.empty()) return;
+  if (!CollectLinkedRefs(GetExpr().GetTokens(), FLinkedRefs) || FLinkedRefs.empty()) return;
   for (const TZDBExprToken* ref : FLinkedRefs) {
     const TZDBValue& value = *ref->Value;
     const bool null = value.GetNull();
@@ -592,9 +592,8 @@ void TZDBQueryFilter::SaveInputs() {
 
 bool TZDBQueryFilter::SameInputs(int64_t Builds, int32_t ActiveIndex) {
   if (!FInputsSaved || Builds != FInputsBuilds || ActiveIndex != FInputsIndex) return false;
-  std::vector<TZDBExprToken*> saved;
-  saved.swap(FLinkedRefs);
-  const bool same = CollectLinkedRefs(GetExpr().GetTokens()) && FLinkedRefs == saved;
+  FCheckedRefs.clear();
+  const bool same = CollectLinkedRefs(GetExpr().GetTokens(), FCheckedRefs) && FCheckedRefs == FLinkedRefs;
   if (!same) {
     FInputsSaved = false;
     return false;

@@ -212,10 +212,12 @@ class TZDBQueryFilter : public TZDBExprFilter {
   }
 
  private:
-  // The linked column references of the tree; false when a node is of another kind.
-  bool CollectLinkedRefs(TZDBExprToken* Node);
+  // The linked column references of the tree into Refs; false when a node is of another kind.
+  static bool CollectLinkedRefs(TZDBExprToken* Node, std::vector<TZDBExprToken*>& Refs);
 
   std::vector<TZDBExprToken*> FLinkedRefs;
+  // The references found by the latest check, kept so that the check allocates nothing.
+  std::vector<TZDBExprToken*> FCheckedRefs;
   // NULL flag and value of each linked reference at the last evaluation.
   std::vector<std::pair<bool, int64_t>> FInputs;
   bool FInputsSaved = false;

@@ -204,6 +204,55 @@ TEST_F(QueryExecuteTest, DriverRowsThatRepeatAKeyFindTheSameJoinedRows) {
             (TRows{"20|Amy", "21|Amy", "24|Amy", "25|Cid", "26|Cid", "27|Ivy", "28|Ivy", "29|Bob", "30|Bob"}));
 }
 
+// Every driver row moves each join target onto the first row of its new filter, wherever the target
+// stood before: on a row the new filter keeps, on one it drops, at its end after a row without a
+// match. The optimizer's order and the declared one give the same rows, also with NULL keys, a
+// target condition of its own and a target joined again further on.
+TEST_F(QueryExecuteTest, JoinsGiveTheSameRowsInTheOptimizersOrderAndTheDeclaredOne) {
+  AddCustomers();
+  world_->Insert(u"Customers", {"5", "Eve", "Rome"});
+  world_->Insert(u"Customers", {"NULL", "Nil", "Oslo"});
+  for (const std::vector<std::string>& order : std::vector<std::vector<std::string>>{
+           {"20", "3", "5"}, {"21", "1", "7"}, {"22", "NULL", "3"}, {"23", "5", "4"}, {"24", "1", "1"},
+           {"25", "8", "2"}, {"26", "3", "9"}, {"27", "2", "4"}, {"28", "NULL", "6"}, {"29", "5", "8"}})
+    world_->Insert(u"Orders", order);
+  const std::vector<TSelectCase> cases = {
+      {"SELECT o.ID, c.Name FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID",
+       {"20|Cid", "21|Ann", "23|Eve", "24|Ann", "26|Cid", "27|Bob", "29|Eve"}},
+      {"SELECT c.Name, o.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID",
+       {"Ann|21", "Ann|24", "Bob|27", "Cid|20", "Cid|26", "Eve|23", "Eve|29"}},
+      {"SELECT c.Name, o.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID",
+       {"Ann|21", "Ann|24", "Bob|27", "Cid|20", "Cid|26", "Dan|NULL", "Eve|23", "Eve|29", "Nil|NULL"}},
+      {"SELECT o.ID, c.Name FROM Orders o LEFT OUTER JOIN Customers c ON c.ID = o.CustomerID",
+       {"20|Cid", "21|Ann", "22|NULL", "23|Eve", "24|Ann", "25|NULL", "26|Cid", "27|Bob", "28|NULL", "29|Eve"}},
+      // Linked values that match nothing: beyond every key, and no key at all.
+      {"SELECT c.Name, o.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID + 100",
+       {"Ann|NULL", "Bob|NULL", "Cid|NULL", "Dan|NULL", "Eve|NULL", "Nil|NULL"}},
+      {"SELECT c.Name, o.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID + 100", {}},
+      {"SELECT o.ID, c.Name FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID WHERE c.City = 'Rome'",
+       {"23|Eve", "27|Bob", "29|Eve"}},
+      {"SELECT o.ID, c.Name FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID AND o.Amount > 4",
+       {"20|Cid", "21|Ann", "26|Cid", "29|Eve"}},
+      // The orders of each order's customer: a target joined in turn to the rows the first one finds.
+      {"SELECT o.ID, p.ID FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID INNER JOIN Orders p "
+       "ON p.CustomerID = c.ID AND p.ID <> o.ID",
+       {"20|26", "21|24", "23|29", "24|21", "26|20", "29|23"}},
+      {"SELECT c.Name, o.ID, p.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID "
+       "LEFT OUTER JOIN Orders p ON p.CustomerID = o.CustomerID AND p.ID > o.ID",
+       {"Ann|21|24", "Ann|24|NULL", "Bob|27|NULL", "Cid|20|26", "Cid|26|NULL", "Dan|NULL|NULL", "Eve|23|29",
+        "Eve|29|NULL", "Nil|NULL|NULL"}},
+  };
+  auto sorted = [](TRows Rows) {
+    std::sort(Rows.begin(), Rows.end());
+    return Rows;
+  };
+  for (const TSelectCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(sorted(Select(c.Sql)), c.Expected);
+    EXPECT_EQ(sorted(Select(std::string(c.Sql) + " NOJOINOPTIMIZE")), c.Expected);
+  }
+}
+
 // A refresh of a cursor on an insensitive result makes the query run again when a source changed.
 TEST_F(QueryExecuteTest, RefreshingTheResultCursorRunsTheQueryAgain) {
   AddCustomers();

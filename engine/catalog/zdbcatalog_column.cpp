@@ -859,18 +859,20 @@ int64_t TZDBColumns::GetMemorySize() const {
 
 void TZDBColumns::UpdateColumnSelections() {
   FRowsetRowSize = RowsetRowHeaderSize;
-  TZDBSelectedColumns* selections[] = {&GetBlobColumns(),     &GetRequiredColumns(), &GetGeneratedColumns(),
-                                       &GetIdentityColumns(), &GetComputedColumns(), &GetDefaultColumns()};
-  for (TZDBSelectedColumns* selection : selections) selection->Clear();
+  // A selection is made when its first column comes: most tables (every query result, every copy a
+  // cursor takes) leave most of the six empty, and making them cost more than the rest of this.
+  for (std::unique_ptr<TZDBSelectedColumns>* slot : {&FBlobColumns, &FRequiredColumns, &FGeneratedColumns,
+                                                     &FIdentityColumns, &FComputedColumns, &FDefaultColumns})
+    if (*slot != nullptr) (*slot)->Clear();
   for (int32_t i = 0; i < GetCount(); ++i) {
     TZDBColumn* column = GetColumn(i);
     column->SetRowOffset(FRowsetRowSize);
-    if (column->GetDataType() == DataTypeLargeObject) FBlobColumns->Add(column);
-    if (column->GetRequired()) FRequiredColumns->Add(column);
-    if (column->GetGenerated()) FGeneratedColumns->Add(column);
-    if (column->GetIdentity()) FIdentityColumns->Add(column);
-    if (column->GetComputed()) FComputedColumns->Add(column);
-    if (column->GetDefaulted()) FDefaultColumns->Add(column);
+    if (column->GetDataType() == DataTypeLargeObject) GetBlobColumns().Add(column);
+    if (column->GetRequired()) GetRequiredColumns().Add(column);
+    if (column->GetGenerated()) GetGeneratedColumns().Add(column);
+    if (column->GetIdentity()) GetIdentityColumns().Add(column);
+    if (column->GetComputed()) GetComputedColumns().Add(column);
+    if (column->GetDefaulted()) GetDefaultColumns().Add(column);
     if (!column->GetComputed()) FRowsetRowSize = SaturatedSize(int64_t{FRowsetRowSize} + column->GetRowsetSize());
   }
 }

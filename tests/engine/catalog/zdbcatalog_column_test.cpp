@@ -311,6 +311,19 @@ TEST(CatalogColumn, RowLayoutAndSelections) {
   copy.Assign(loose.Columns, false);
   EXPECT_EQ(copy.GetRowsetRowSize(), loose.Columns.GetRowsetRowSize());
   EXPECT_EQ(copy.GetColumn(4)->GetRowOffset(), 36);
+  EXPECT_EQ(copy.GetBlobColumns().GetColumn(0), copy.GetColumn(3));
+  EXPECT_EQ(copy.GetRequiredColumns().GetCount(), 1);
+  EXPECT_FALSE(copy.HasGeneratedColumns());
+  // Columns that leave a selection leave it empty; the others keep theirs.
+  required->SetRequired(false);
+  identity->SetIdentity(false);
+  loose.Columns.Validate();
+  EXPECT_FALSE(loose.Columns.HasRequiredColumns());
+  EXPECT_EQ(loose.Columns.GetRequiredColumns().GetCount(), 0);
+  EXPECT_FALSE(loose.Columns.HasIdentityColumns());
+  EXPECT_EQ(loose.Columns.GetBlobColumns().GetColumn(0), blob);
+  EXPECT_EQ(loose.Columns.GetDefaultColumns().GetColumn(0), defaulted);
+  EXPECT_TRUE(loose.Columns.HasComputedColumns());
   // The 2049th column is refused.
   TLoose full;
   for (int32_t i = 0; i < 2048; ++i) full.Add(u"C" + IntToText(i), DataTypeInteger);

@@ -40,10 +40,8 @@ TZDBLocalCursor::TZDBLocalCursor(TZDBVirtualTableManager& TableManager, StringVi
     if (rows == nullptr) throw EZDBRuntimeError(u"A cursor needs an open table");
     FRowsetNavigator = std::make_unique<TZDBCursorRowsetNavigator>(*this, *rows);
     if (TZDBIndexManager* indexes = TableManager.GetIndexManager()) {
-      for (int32_t n = 0; n < indexes->GetIndexCount(); ++n) {
-        FIndexNavigators.push_back(std::make_unique<TZDBCursorIndexNavigator>(*this, *indexes, n));
-        FKeyValues.push_back(std::make_unique<TZDBIndexKeyValues>(indexes->GetLayout(n), GetCharacterSet()));
-      }
+      FIndexNavigators.resize(static_cast<size_t>(indexes->GetIndexCount()));
+      FKeyValues.resize(static_cast<size_t>(indexes->GetIndexCount()));
     }
     PushFilterLayer();
     FUpdateCounter = TableManager.GetUpdateCounter();
@@ -71,6 +69,20 @@ TZDBLocalCursor::~TZDBLocalCursor() {
   }
 }
 
+TZDBCursorIndexNavigator& TZDBLocalCursor::GetIndexNavigator(int32_t IndexNumber) const {
+  std::unique_ptr<TZDBCursorIndexNavigator>& slot = FIndexNavigators[static_cast<size_t>(IndexNumber)];
+  if (!slot) {
+    TZDBIndexManager* indexes = FTableManager.GetIndexManager();
+    if (indexes == nullptr) throw EZDBRuntimeError(u"A cursor needs an open table");
+    // A new navigator selects its index in the shared index manager: the index selected for a walk
+    // under way stays selected.
+    const int32_t selected = indexes->GetIndexNumber();
+    slot = std::make_unique<TZDBCursorIndexNavigator>(const_cast<TZDBLocalCursor&>(*this), *indexes, IndexNumber);
+    indexes->SetIndexNumber(selected);
+  }
+  return *slot;
+}
+
 void TZDBLocalCursor::ResetCursor() {
   if (FReset || FResetting) return;
   TFlagScope resetting(FResetting);
@@ -94,7 +106,8 @@ void TZDBLocalCursor::ResetCursor() {
   FLayers.clear();
   FFilterBitmap.ClearBits();
   FIndexNavigators.clear();
-  for (auto& key : FKeyValues) key->DeleteAll();
+  for (auto& key : FKeyValues)
+    if (key) key->DeleteAll();
   FKeyValues.clear();
   FRowsetNavigator.reset();
   FRestrictedKeyValues.reset();
@@ -567,7 +580,13 @@ void TZDBLocalCursor::SynchronizeToBookmark(TZDBKeyValues& BookmarkValues, bool 
 }
 
 TZDBIndexKeyValues& TZDBLocalCursor::BuildIndexKey(TZDBRowValues& Values, int32_t IndexNumber) {
-  TZDBIndexKeyValues& key = *FKeyValues[static_cast<size_t>(IndexNumber)];
+  std::unique_ptr<TZDBIndexKeyValues>& slot = FKeyValues.at(static_cast<size_t>(IndexNumber));
+  if (!slot) {
+    TZDBIndexManager* indexes = FTableManager.GetIndexManager();
+    if (indexes == nullptr) throw EZDBRuntimeError(u"A cursor needs an open table");
+    slot = std::make_unique<TZDBIndexKeyValues>(indexes->GetLayout(IndexNumber), GetCharacterSet());
+  }
+  TZDBIndexKeyValues& key = *slot;
   key.DeleteAll();
   const TZDBIndexLayout& layout = key.GetOwnerIndex();
   if (layout.Index == nullptr || layout.TextIndex) {

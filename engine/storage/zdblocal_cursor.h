@@ -109,9 +109,8 @@ class TZDBLocalCursor : public TZDBCursor {
   TZDBVirtualTable& GetTable() const { return FTableManager.GetVirtualTable(); }
   TZDBCursorRowsetNavigator& GetRowsetNavigator() const { return *FRowsetNavigator; }
   int32_t GetIndexNavigatorCount() const { return static_cast<int32_t>(FIndexNavigators.size()); }
-  TZDBCursorIndexNavigator& GetIndexNavigator(int32_t IndexNumber) const {
-    return *FIndexNavigators[static_cast<size_t>(IndexNumber)];
-  }
+  // Made at its first use (see FIndexNavigators).
+  TZDBCursorIndexNavigator& GetIndexNavigator(int32_t IndexNumber) const;
   int32_t GetUpdateCounter() const { return FUpdateCounter; }
   int32_t GetFilterLayerCount() const { return static_cast<int32_t>(FLayers.size()); }
   TZDBCursorFilterLayer& GetTopLayer() const { return *FLayers.back(); }
@@ -353,7 +352,10 @@ class TZDBLocalCursor : public TZDBCursor {
   bool FActiveFilters = false;
   double FUserFilterExecutionTime = 0;
   std::unique_ptr<TZDBCursorRowsetNavigator> FRowsetNavigator;
-  std::vector<std::unique_ptr<TZDBCursorIndexNavigator>> FIndexNavigators;
+  // One slot per index of the table as the cursor was made; a navigator and a key buffer are made
+  // when first asked for: a cursor mostly uses its active index only, and each navigator costs a
+  // page of the index's size.
+  mutable std::vector<std::unique_ptr<TZDBCursorIndexNavigator>> FIndexNavigators;
   std::vector<std::unique_ptr<TZDBIndexKeyValues>> FKeyValues;
   int32_t FUpdateCounter = 0;
   std::vector<TZDBVirtualTableManager*> FViewManagers;

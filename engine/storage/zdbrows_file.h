@@ -274,10 +274,14 @@ class TZDBRowsetNavigator : public TZDBNavigator {
   void SetEmpty();
   // Makes the cached row current and releases it.
   void TakeRow(TZDBRowsetRow* Cached);
+  // The values a search or a change binds to a cached row for its length, made at their first use:
+  // most navigators (every cursor's, made again at each execution of a query) never search or change.
+  TZDBRowsetRowValues& WorkValues(std::unique_ptr<TZDBRowsetRowValues>& Slot);
 
   TZDBRowsetManager& FRowsetManager;
   std::unique_ptr<TZDBRowsetRow> FRow;
   std::unique_ptr<TZDBRowsetRowValues> FRowValues;
+  // Made by WorkValues; unbound between uses.
   std::unique_ptr<TZDBRowsetRowValues> FSearchRowValues;
   std::unique_ptr<TZDBRowsetRowValues> FUpdateRowValues;
 };

@@ -28,8 +28,14 @@ TZDBRowsetNavigator::TZDBRowsetNavigator(TZDBRowsetManager& Manager) : FRowsetMa
   FRowValues = std::make_unique<TZDBRowsetRowValues>(Manager, characterSet);
   FRowValues->SetRow(FRow.get());
   FRowValues->Clear();
-  FSearchRowValues = std::make_unique<TZDBRowsetRowValues>(Manager, characterSet);
-  FUpdateRowValues = std::make_unique<TZDBRowsetRowValues>(Manager, characterSet);
+}
+
+TZDBRowsetRowValues& TZDBRowsetNavigator::WorkValues(std::unique_ptr<TZDBRowsetRowValues>& Slot) {
+  if (!Slot) {
+    const int32_t characterSet = FRowsetManager.GetTableManager().GetSettings().GetCharacterSet();
+    Slot = std::make_unique<TZDBRowsetRowValues>(FRowsetManager, characterSet);
+  }
+  return *Slot;
 }
 
 TZDBRowsetNavigator::~TZDBRowsetNavigator() = default;
@@ -193,9 +199,10 @@ int32_t TZDBRowsetNavigator::Search(TZDBValues& SearchValues, int32_t PartialLen
     }
     int32_t compared = 1;
     try {
-      TUnbind unbind{*FSearchRowValues};
-      FSearchRowValues->SetRow(row);
-      compared = FSearchRowValues->Compare(SearchValues, PartialLength, CaseInsensitive);
+      TZDBRowsetRowValues& values = WorkValues(FSearchRowValues);
+      TUnbind unbind{values};
+      values.SetRow(row);
+      compared = values.Compare(SearchValues, PartialLength, CaseInsensitive);
     } catch (...) {
       FRowsetManager.PutRow(row);
       throw;
@@ -218,22 +225,23 @@ void TZDBRowsetNavigator::Insert(int32_t NewVersion, TZDBRowValues& NewValues, i
                                  int32_t& NewUpdateCounter) {
   TZDBRowsetRow* row = FRowsetManager.GetNextFreeRow();
   try {
-    TUnbind unbind{*FUpdateRowValues};
-    FUpdateRowValues->SetRow(row);
+    TZDBRowsetRowValues& values = WorkValues(FUpdateRowValues);
+    TUnbind unbind{values};
+    values.SetRow(row);
     NewNumber = row->GetNumber();
     row->SetVersion(NewVersion);
     row->IncUpdateCounter();
     NewUpdateCounter = row->GetUpdateCounter();
     if (row->GetStatus() == TZDBRowsetRow::StatusReused) {
       // The new values are written into the deleted row's BLOB chains, which would be lost otherwise.
-      NewValues.SetBlobBlockNumbers(*FUpdateRowValues);
-      FUpdateRowValues->Clear();
+      NewValues.SetBlobBlockNumbers(values);
+      values.Clear();
       row->SetStatus(TZDBRowsetRow::StatusLive);
     } else {
       NewValues.ClearBlobBlockNumbers();
     }
     NewValues.SaveBlobStreams(NewVersion);
-    FUpdateRowValues->Assign(NewValues);
+    values.Assign(NewValues);
     row->SetModified(true);
     if (row->GetRowID() > FRowsetManager.LastRowID()) FRowsetManager.SetLastRowID(row->GetRowID());
     FRowsetManager.SetLastVersion(row->GetVersion());
@@ -251,12 +259,13 @@ void TZDBRowsetNavigator::Update(TZDBRowValues& ExistingValues, int32_t Existing
   try {
     // A free row holds no row any more: writing values into it would lose them.
     if (row->GetStatus() == TZDBRowsetRow::StatusFree) FRowsetManager.GetTableManager().RowDeletedError();
-    TUnbind unbind{*FUpdateRowValues};
+    TZDBRowsetRowValues& values = WorkValues(FUpdateRowValues);
+    TUnbind unbind{values};
     row->IncUpdateCounter();
     ExistingUpdateCounter = row->GetUpdateCounter();
     ExistingValues.SaveBlobStreams(row->GetVersion());
-    FUpdateRowValues->SetRow(row);
-    FUpdateRowValues->Assign(ExistingValues);
+    values.SetRow(row);
+    values.Assign(ExistingValues);
     row->SetModified(true);
   } catch (...) {
     FRowsetManager.PutRow(row);

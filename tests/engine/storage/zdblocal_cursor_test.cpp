@@ -266,6 +266,53 @@ TEST_F(LocalCursorTest, WritingRowNumberOnAnIndexedCursorMovesItsIndexPositionTo
   }
 }
 
+// A cursor makes the navigator of an index when it first uses that index: a navigator made in the
+// middle of the cursor's life starts from the row the cursor stands on and walks its own index, and
+// the index in use before goes on where it was.
+TEST_F(LocalCursorTest, EachIndexOfACursorWalksItsOwnOrderWhenFirstUsedLate) {
+  const std::vector<int32_t> physical = Fill(60);
+  auto cursor = Open(true);
+  ASSERT_GE(cursor->GetIndexes().GetCount(), 3);
+  const int32_t primary = cursor->GetActiveIndex();
+  // Ten steps into the primary key (the insertion order), then over to ByID on the same row.
+  cursor->First();
+  for (int i = 0; i < 10; ++i) cursor->Next();
+  const int32_t at = physical[10];
+  ASSERT_EQ(CurrentID(*cursor), at);
+  cursor->SetActiveIndex(IndexByID);
+  EXPECT_EQ(CurrentID(*cursor), at);
+  cursor->Next();
+  EXPECT_EQ(CurrentID(*cursor), at + 1);
+  cursor->Prior();
+  cursor->Prior();
+  EXPECT_EQ(CurrentID(*cursor), at - 1);
+  // A find on ByName, used for the first time now; back on the primary key from that row.
+  cursor->SetActiveIndex(IndexByName);
+  auto key = std::make_unique<TZDBContainedCursorKeyValues>(cursor.get());
+  key->GetItem(0)->SetAsString(NameOf(physical[30]));
+  ASSERT_TRUE(cursor->Find(*key, false, false));
+  EXPECT_EQ(CurrentID(*cursor), physical[30]);
+  cursor->SetActiveIndex(primary);
+  cursor->Next();
+  EXPECT_EQ(CurrentID(*cursor), physical[31]);
+  // Every order whole, both ways, after a row left the table.
+  DeleteWithKeys(*world_, numbers_[physical[40]]);
+  std::vector<int32_t> left = physical;
+  left.erase(left.begin() + 40);
+  EXPECT_EQ(Forward(*cursor), left);
+  const std::vector<int32_t> sorted = Sorted(left);
+  for (int32_t index : {IndexByID, IndexByName}) {
+    SCOPED_TRACE(index);
+    cursor->SetActiveIndex(index);
+    EXPECT_EQ(Forward(*cursor), sorted);
+    EXPECT_EQ(Backward(*cursor), std::vector<int32_t>(sorted.rbegin(), sorted.rend()));
+  }
+  // A cursor that only ever uses ByID.
+  auto other = Open(true);
+  other->SetActiveIndex(IndexByID);
+  EXPECT_EQ(Forward(*other), sorted);
+}
+
 // A physical-order cursor whose visible rows the test sets in its filter bitmap, as the filters of a
 // later layer will.
 class TBitmapCursor : public TZDBLocalCursor {

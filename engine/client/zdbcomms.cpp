@@ -300,7 +300,8 @@ TZDBCommsManager::TZDBCommsManager(TZDBEnvironment& EnvironmentToUse, const TZDB
       FSettings(SettingsToUse),
       FCompressionManager(CompressionManagerToUse),
       FSendProgress(*this),
-      FReceiveProgress(*this) {}
+      FReceiveProgress(*this),
+      FHeld(SettingsToUse.GetCharacterSet()) {}
 
 TZDBCommsManager::~TZDBCommsManager() = default;
 
@@ -309,6 +310,7 @@ void TZDBCommsManager::Open(TZDBSocketWrapper& SocketWrapperToUse) {
   FSocketWrapper = &SocketWrapperToUse;
   FOpened = true;
   ClearReadAhead();
+  FHeld.SetSize(0);
 }
 
 void TZDBCommsManager::Close() {
@@ -316,6 +318,7 @@ void TZDBCommsManager::Close() {
   FSocketWrapper = nullptr;
   FOpened = false;
   ClearReadAhead();
+  FHeld.SetSize(0);
 }
 
 std::unique_ptr<TZDBCommsRequest> TZDBCommsManager::GetNewRequest() {
@@ -331,24 +334,71 @@ void TZDBCommsManager::PutRequest(std::unique_ptr<TZDBCommsRequest> Value) {
 
 void TZDBCommsManager::Send(TZDBCommsRequest& Request) {
   if (!FOpened) return;
-  TZDBCommsMemoryStream& frame = *Request.WriteStream;
-  TProgressRun run(FSendProgress, Request.SendTime);
-  const int64_t size = frame.GetSize();
-  frame.SetPosition(0);
-  while (FOpened && FSocketWrapper->GetConnected() && frame.GetPosition() < size) {
+  if (FHeld.GetSize() == 0) {
+    SendBytes(*Request.WriteStream, Request.SendTime);
+    return;
+  }
+  // The held frames and this one in the same sends; the buffer is emptied whatever happens, as a
+  // failed send has disconnected.
+  const TZDBCommsMemoryStream& frame = *Request.WriteStream;
+  FHeld.SetPosition(FHeld.GetSize());
+  FHeld.Write(frame.GetMemory(), static_cast<int32_t>(frame.GetSize()));
+  try {
+    SendBytes(FHeld, Request.SendTime);
+  } catch (...) {
+    FHeld.SetSize(0);
+    throw;
+  }
+  FHeld.SetSize(0);
+}
+
+void TZDBCommsManager::Hold(TZDBCommsRequest& Request) {
+  if (!FOpened) return;
+  const TZDBCommsMemoryStream& frame = *Request.WriteStream;
+  FHeld.SetPosition(FHeld.GetSize());
+  FHeld.Write(frame.GetMemory(), static_cast<int32_t>(frame.GetSize()));
+  Request.SendTime = 0;
+}
+
+void TZDBCommsManager::SendHeld() {
+  if (!FOpened || FHeld.GetSize() == 0) return;
+  uint32_t time = 0;
+  try {
+    SendBytes(FHeld, time);
+  } catch (...) {
+    FHeld.SetSize(0);
+    throw;
+  }
+  FHeld.SetSize(0);
+}
+
+bool TZDBCommsManager::HasFrameAhead() const {
+  if (FReadAheadAt >= FReadAhead.size()) return false;
+  const size_t available = FReadAhead.size() - FReadAheadAt;
+  if (available < static_cast<size_t>(kHeader)) return false;
+  int32_t aligned = 0;
+  std::memcpy(&aligned, FReadAhead.data() + FReadAheadAt + 16, sizeof aligned);
+  return aligned >= kHeader && static_cast<size_t>(aligned) <= available;
+}
+
+void TZDBCommsManager::SendBytes(TZDBMemoryStream& Stream, uint32_t& SendTime) {
+  TProgressRun run(FSendProgress, SendTime);
+  const int64_t size = Stream.GetSize();
+  Stream.SetPosition(0);
+  while (FOpened && FSocketWrapper->GetConnected() && Stream.GetPosition() < size) {
     try {
-      FSocketWrapper->SendStream(frame, static_cast<int32_t>(std::min<int64_t>(TZDBSocketWrapper::MaxTransfer,
-                                                                                size - frame.GetPosition())));
+      FSocketWrapper->SendStream(Stream, static_cast<int32_t>(std::min<int64_t>(TZDBSocketWrapper::MaxTransfer,
+                                                                                 size - Stream.GetPosition())));
     } catch (...) {
       // The wrapper has disconnected: the loop ends.
       DoConnectionError(CurrentExceptionMessage());
       continue;
     }
-    FSendProgress.Info().NumBytes = static_cast<int32_t>(frame.GetPosition());
-    FSendProgress.Info().PercentDone = Percent(frame.GetPosition(), size);
+    FSendProgress.Info().NumBytes = static_cast<int32_t>(Stream.GetPosition());
+    FSendProgress.Info().PercentDone = Percent(Stream.GetPosition(), size);
     FSendProgress.CheckInterval();
   }
-  if (frame.GetPosition() != size) DoConnectionError(ZDB_MSG_SEND_ERROR);
+  if (Stream.GetPosition() != size) DoConnectionError(ZDB_MSG_SEND_ERROR);
   FSendProgress.Info().NumBytes = static_cast<int32_t>(size);
   run.Finish();
 }

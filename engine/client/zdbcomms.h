@@ -239,8 +239,20 @@ class TZDBCommsManager {
   std::unique_ptr<TZDBCommsRequest> GetNewRequest();
   void PutRequest(std::unique_ptr<TZDBCommsRequest> Value);
 
-  // Sends the request's write frame in slices of at most 64 KB.
+  // Sends the request's write frame in slices of at most 64 KB, after any frames held back (in the
+  // same socket sends, so that they travel together).
   void Send(TZDBCommsRequest& Request);
+  // Keeps a copy of the request's finished write frame back, to go out in front of the next frame
+  // sent: the peer then gets both at once. Only for a frame whose sender does not wait for its answer
+  // before it sends again (a held frame goes no earlier than the next Send or SendHeld), and never
+  // during the connection set-up. Held frames are dropped when the manager opens or closes.
+  void Hold(TZDBCommsRequest& Request);
+  // Sends the held frames now (nothing when none are held).
+  void SendHeld();
+  bool HasHeld() const { return FHeld.GetSize() > 0; }
+  // Whether a whole frame already came in behind the last one received: its sender did not wait for
+  // the last answer before sending it.
+  bool HasFrameAhead() const;
   // Waits for and receives one frame into the request's read frame (taking a pooled request when
   // Request is null; it goes back to the pool when the wait is given up or an exception leaves).
   // StayConnected true: the frame is complete; false: the wait was given up.
@@ -291,6 +303,10 @@ class TZDBCommsManager {
   // before the socket is. Cleared when the manager opens or closes and after a frame that failed.
   std::vector<uint8_t> FReadAhead;
   size_t FReadAheadAt = 0;
+  // Frames held back by Hold, whole and back to back, as they go on the wire.
+  TZDBMemoryStream FHeld;
+  // Sends Stream from its start in slices of at most 64 KB, reporting progress and SendTime.
+  void SendBytes(TZDBMemoryStream& Stream, uint32_t& SendTime);
 };
 
 }  // namespace zdb

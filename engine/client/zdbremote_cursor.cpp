@@ -33,6 +33,21 @@ void CopyKeyValues(const TZDBKeyValues& From, TZDBKeyValues& To) {
   To.SetRowID(From.GetRowID());
 }
 
+// Requests that read or move and leave nothing on the server beyond the cursor's own position,
+// filters and range: no row lock, no change of rows.
+bool IsReadingRequest(int32_t Code) {
+  switch (Code) {
+    case ZDB_REQUEST_REFRESH_CURSOR:
+    case ZDB_REQUEST_READ_BLOB:
+    case ZDB_REQUEST_SET_ACTIVE_INDEX:
+    case ZDB_REQUEST_INITIALIZE_ROW:
+    case ZDB_REQUEST_SAVE_TO_STREAM:
+      return true;
+    default:
+      return Code >= ZDB_REQUEST_FIRST_ROW && Code <= ZDB_REQUEST_CANCEL_SEQUENCE_RANGE;
+  }
+}
+
 }  // namespace
 
 void SetCachedUpdatesService(TZDBCachedUpdatesService* Service) { gCachedUpdatesService = Service; }
@@ -74,6 +89,8 @@ TZDBRemoteCursor::TZDBRemoteCursor(TZDBRemoteDatabaseManager& DatabaseManagerToU
 
 TZDBRemoteCursor::~TZDBRemoteCursor() {
   FCachedUpdatesCursor.reset();
+  // A lock the client knows of is given back by the free: that one is waited for.
+  if (GetRowLocks().GetCount() > 0) FOnlyRead = false;
   GetRowLocks().RemoveAll();
   FDatabaseManager.GetCursors().RemoveObject(this, false);
   // Without a connection, or in the middle of another request (a reply that could not be read
@@ -81,7 +98,7 @@ TZDBRemoteCursor::~TZDBRemoteCursor() {
   TZDBRemoteSessionManager& session = GetSessionManager();
   if (session.GetConnected() && !session.LockedByCurrentThread()) {
     try {
-      if (FFreeWithoutWaiting) {
+      if (FreesWithoutWaiting()) {
         session.SendWithoutWaiting(
             ZDB_REQUEST_FREE_CURSOR, [&](TZDBCommsMemoryStream& out) { out.WriteInteger(FServerHandle); }, GetName());
       } else {
@@ -92,6 +109,10 @@ TZDBRemoteCursor::~TZDBRemoteCursor() {
     }
   }
   FFilters.FreeObjects();
+}
+
+bool TZDBRemoteCursor::FreesWithoutWaiting() const {
+  return FFreeWithoutWaiting || (FOnlyRead && !FLiveSource.expired() && GetRowLocks().GetCount() == 0);
 }
 
 TZDBRemoteSessionManager& TZDBRemoteCursor::GetSessionManager() const { return FDatabaseManager.GetSessionManager(); }
@@ -124,6 +145,8 @@ void TZDBRemoteCursor::WritePosition(TZDBMemoryStream& Out) {
 void TZDBRemoteCursor::Request(int32_t Code, const std::function<void(TZDBCommsMemoryStream&)>& Body, bool Position,
                                bool Rows, const String& TraceInfo,
                                const std::function<void(TZDBRemoteReader&)>& ReadReply, bool Idempotent) {
+  // Before the exchange: a request that fails on the way may still have been carried out.
+  if (!IsReadingRequest(Code)) FOnlyRead = false;
   GetSessionManager().Execute(
       Code,
       [&](TZDBCommsMemoryStream& out) {

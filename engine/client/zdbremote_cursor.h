@@ -107,6 +107,13 @@ class TZDBRemoteCursor : public TZDBCursor {
   // wait for: freeing it need not wait for the server's answer.
   bool GetFreeWithoutWaiting() const { return FFreeWithoutWaiting; }
   void SetFreeWithoutWaiting(bool Value) { FFreeWithoutWaiting = Value; }
+  // A live view of a statement's tables. Its tables stay open on the server for as long as the statement
+  // is prepared there, which Statement (a token the statement owns) tells. Freeing the cursor while the
+  // statement is still prepared, and when the cursor only read (it never locked, changed, emptied or
+  // loaded rows), gives back nothing another session could wait for either, and need not wait.
+  void SetLiveSource(std::weak_ptr<const void> Statement) { FLiveSource = std::move(Statement); }
+  // Whether the destructor would free the cursor without waiting for the server's answer.
+  bool FreesWithoutWaiting() const;
   TZDBHandleObjects& GetFilters() { return FFilters; }
   TZDBMemoryStream& GetCachedRowsStream() { return FCachedRowsStream; }
   TZDBCursorRow* GetSynchronizeRow() const { return FSynchronizeRow.get(); }
@@ -196,6 +203,10 @@ class TZDBRemoteCursor : public TZDBCursor {
   TZDBRemoteDatabaseManager& FDatabaseManager;
   int32_t FServerHandle;
   bool FFreeWithoutWaiting = false;
+  std::weak_ptr<const void> FLiveSource;
+  // Cleared by the first request that may leave something on the server another session could wait
+  // for (a row lock, a change); see IsReadingRequest.
+  bool FOnlyRead = true;
   std::unique_ptr<TZDBCursorRow> FSynchronizeRow;
   std::unique_ptr<TZDBContainedBookmarkValues> FSynchronizeBookmarkValues;
   int32_t FActiveIndex = -1;

@@ -725,9 +725,9 @@ void TZDBRemoteSessionManager::SendWithoutWaiting(int32_t Code,
     request->StartWriting(Code);
     if (WriteBody) WriteBody(request->GetStream());
     request->FinishWriting();
-    SendRequest(*request, TraceInfo);
-    // A send that failed has disconnected: nothing is owed on a connection that is gone.
-    if (FConnected) ++FRepliesOwed;
+    FCommsManager->Hold(*request);
+    if (Tracing) FCommsManager->TraceRequest(*request, TraceInfo);
+    ++FRepliesOwed;
   });
 }
 

@@ -305,10 +305,12 @@ class TZDBRemoteSessionManager : public TZDBEngineSessionManager {
   void Execute(int32_t Code, const std::function<void(TZDBCommsMemoryStream&)>& WriteBody, const String& TraceInfo,
                const std::function<void(TZDBRemoteReader&)>& ReadReply, bool Idempotent = false,
                const std::function<void(bool)>& Bracket = nullptr);
-  // Sends a request whose reply nobody reads: the server answers requests in order, so its reply is
-  // read and dropped before the reply of the next exchange, and the caller saves the wait. Only for
-  // requests whose failure the caller ignores, and whose effect nobody else needs to see by the time
-  // this returns (the server may still be carrying it out). Nothing is sent when not connected.
+  // Sends a request whose reply nobody reads: the request goes out with the next one this session
+  // sends (one socket send for both, which the server answers in one send as well), the server answers
+  // requests in order, so its reply is read and dropped before the reply of the next exchange, and the
+  // caller saves the wait. Only for requests whose failure the caller ignores, and whose effect nobody
+  // else needs to see until this session's next request. A connection lost before then drops it (the
+  // server frees what the session holds with the session). Nothing is sent when not connected.
   void SendWithoutWaiting(int32_t Code, const std::function<void(TZDBCommsMemoryStream&)>& WriteBody,
                           const String& TraceInfo);
   // Replies still owed for requests sent without waiting.

@@ -194,7 +194,10 @@ TZDBCursor* TZDBRemoteStatementManager::Execute() {
         FElapsedTime = static_cast<uint32_t>(elapsed);
         FStmtResult = stmtResult;
         TZDBRemoteCursor* cursor = ReadRemoteCursor(FDatabaseManager, in);
-        if (cursor != nullptr) cursor->SetFreeWithoutWaiting(!liveResult);
+        if (cursor != nullptr) {
+          cursor->SetFreeWithoutWaiting(!liveResult);
+          if (liveResult) cursor->SetLiveSource(FPrepared);
+        }
         result = cursor;
       },
       false, ProgressBracket(session, WantProgress));

@@ -72,6 +72,9 @@ class TZDBRemoteStatementManager : public TZDBStatementManager {
   int32_t FAffectedRowCount = 0;
   uint32_t FElapsedTime = 0;
   bool FStmtResult = false;
+  // Lives exactly as long as the statement: the live cursors it gave out watch it (see
+  // TZDBRemoteCursor::SetLiveSource).
+  std::shared_ptr<const bool> FPrepared = std::make_shared<const bool>(true);
 };
 
 class TZDBRemoteProcedureManager : public TZDBProcedureManager {

@@ -182,17 +182,25 @@ void TZDBServerThread::ProcessReceive(TZDBCommsRequest& Request) {
   Request.StartReading();
   HandleReceive(Request, false);
   if (GetTerminated() || !GetConnectionOpen()) return;
-  SendReply(Request);
+  // A client that sent another request without waiting for this reply (it frees a cursor and goes
+  // on) needs no reply before the next one: both go in one send, which the client reads in one
+  // receive. Replies keep their order, and none stays back once no whole request is waiting.
+  SendReply(Request, !FCloseAfterSend);
+  if (FCommsManager->HasHeld() && !FCommsManager->HasFrameAhead()) FCommsManager->SendHeld();
   if (FCloseAfterSend) CloseConnection();
   // From the first reply on, an encrypted connection enciphers every frame.
   FCommsManager->InitializingConnection = false;
 }
 
-void TZDBServerThread::SendReply(TZDBCommsRequest& Request) {
+void TZDBServerThread::SendReply(TZDBCommsRequest& Request, bool MayHold) {
   // A ping, a logout and a handler that wrote nothing leave the request in its reading state: no reply.
   if (Request.State != cmWriting) return;
   Request.FinishWriting();
-  FCommsManager->Send(Request);
+  if (MayHold && FCommsManager->HasFrameAhead()) {
+    FCommsManager->Hold(Request);
+  } else {
+    FCommsManager->Send(Request);
+  }
   if (FEngineManager.Tracing) {
     // The comms manager's reply trace reads a reply that came in; the server's went out.
     TZDBCommsTrace trace;

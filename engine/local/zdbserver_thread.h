@@ -144,7 +144,9 @@ class TZDBServerThread : public TZDBServerClientThread, public TZDBServerRequest
  private:
   void ProcessReceive(TZDBCommsRequest& Request);
   // Seals and sends the reply the request holds, when it holds one.
-  void SendReply(TZDBCommsRequest& Request);
+  // With MayHold, a reply to a client that already sent its next request goes out together with the
+  // next reply (see ProcessReceive).
+  void SendReply(TZDBCommsRequest& Request, bool MayHold = false);
   bool HandleConnect(TZDBCommsRequest& Request);
   bool HandleReconnect(TZDBCommsRequest& Request);
   void HandlePing(TZDBCommsRequest& Request);

@@ -599,6 +599,90 @@ TEST(CommsManager, SendingOnAClosedConnectionIsAnError) {
   EXPECT_EQ(writer.Manager.Errors.size(), 1u);
 }
 
+// Held frames go nowhere until the next frame is sent, then travel in front of it in order; whoever
+// reads them sees a whole frame behind each but the last. SendHeld sends them alone; closing drops them.
+TEST(CommsManager, HeldFramesGoOutInFrontOfTheNextFrame) {
+  TcpPair pair;
+  End writer, reader;
+  writer.Manager.Open(pair.client);
+  reader.Manager.Open(*pair.server);
+  reader.Manager.Timeout = 5;
+  const std::vector<std::pair<int32_t, size_t>> frames = {{184, 4}, {252, 0}, {184, 100}, {251, 300}};
+  EXPECT_FALSE(writer.Manager.HasHeld());
+  for (size_t i = 0; i + 1 < frames.size(); ++i)
+    writer.Manager.Hold(*writer.Write(frames[i].first, Text(frames[i].second)));
+  EXPECT_TRUE(writer.Manager.HasHeld());
+  EXPECT_FALSE(pair.server->WaitForData(100)) << "a held frame went out";
+  writer.Manager.Send(*writer.Write(frames.back().first, Text(frames.back().second)));
+  EXPECT_FALSE(writer.Manager.HasHeld());
+  ASSERT_TRUE(pair.server->WaitForData(2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (size_t i = 0; i < frames.size(); ++i) {
+    std::unique_ptr<TZDBCommsRequest> in;
+    bool stay = false;
+    reader.Manager.Receive(in, stay);
+    ASSERT_TRUE(stay) << i;
+    in->StartReading();
+    EXPECT_EQ(in->ReadStream->Code, frames[i].first) << i;
+    EXPECT_EQ(BodyOf(*in), Text(frames[i].second)) << i;
+    EXPECT_EQ(reader.Manager.HasFrameAhead(), i + 1 < frames.size()) << i;
+    reader.Manager.PutRequest(std::move(in));
+  }
+
+  writer.Manager.Hold(*writer.Write(183, Text(8)));
+  writer.Manager.SendHeld();
+  EXPECT_FALSE(writer.Manager.HasHeld());
+  std::unique_ptr<TZDBCommsRequest> alone;
+  bool stay = false;
+  reader.Manager.Receive(alone, stay);
+  ASSERT_TRUE(stay);
+  alone->StartReading();
+  EXPECT_EQ(alone->ReadStream->Code, 183);
+  EXPECT_FALSE(reader.Manager.HasFrameAhead());
+
+  writer.Manager.Hold(*writer.Write(184, Text(4)));
+  writer.Manager.Close();
+  EXPECT_FALSE(writer.Manager.HasHeld());
+  writer.Manager.Open(pair.client);
+  writer.Manager.Send(*writer.Write(210, Text(4)));
+  std::unique_ptr<TZDBCommsRequest> next;
+  reader.Manager.Receive(next, stay);
+  ASSERT_TRUE(stay);
+  next->StartReading();
+  EXPECT_EQ(next->ReadStream->Code, 210) << "the frame held before the close went out";
+  EXPECT_TRUE(writer.Manager.Errors.empty());
+  EXPECT_TRUE(reader.Manager.Errors.empty());
+}
+
+// Only a whole frame behind the last one counts: a header alone, or a frame cut short, does not.
+TEST(CommsManager, OnlyAWholeFrameCountsAsAhead) {
+  End writer;
+  const Bytes first = FrameBytes(*writer.Write(300, Text(10))->WriteStream);
+  const Bytes second = FrameBytes(*writer.Write(303, Text(20))->WriteStream);
+  const struct Case {
+    const char* What;
+    size_t SecondBytes;
+    bool Ahead;
+  } cases[] = {{"nothing behind", 0, false},
+               {"part of a header", 17, false},
+               {"a header alone", 32, false},
+               {"all but a byte", second.size() - 1, false},
+               {"a whole frame", second.size(), true}};
+  for (const Case& c : cases) {
+    TcpPair pair;
+    End reader;
+    reader.Manager.Open(pair.client);
+    reader.Manager.Timeout = 5;
+    pair.Send(Concat({first, Bytes(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(c.SecondBytes))}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::unique_ptr<TZDBCommsRequest> in;
+    bool stay = false;
+    reader.Manager.Receive(in, stay);
+    ASSERT_TRUE(stay) << c.What;
+    EXPECT_EQ(reader.Manager.HasFrameAhead(), c.Ahead) << c.What;
+  }
+}
+
 TEST(CommsManager, RequestsArePooledAndShrinkBackOnReuse) {
   End end;
   auto big = end.Write(251, Text(200000));

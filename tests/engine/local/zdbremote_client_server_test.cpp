@@ -411,9 +411,9 @@ TEST_F(RemoteClientOnServer, ExecuteReadsTheServersResultFields) {
   EXPECT_EQ(client.GetProgress().GetUseCount(), 0) << "progress ended on failure";
 }
 
-// A cursor over a result of its own is freed without waiting for the server's answer: that answer is
-// read before the next reply, which stays the reply of its own request. A live cursor still waits, as
-// another session may be waiting for the table it holds.
+// A cursor over a result of its own, or a live cursor that only read while its statement is still
+// prepared, is freed without waiting for the server's answer: that answer is read before the next
+// reply, which stays the reply of its own request.
 TEST_F(RemoteClientOnServer, AResultOfItsOwnIsFreedWithoutWaitingAndItsAnswerReadBeforeTheNextReply) {
   TZDBRemoteSessionManager& client = Client("free");
   client.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
@@ -445,7 +445,7 @@ TEST_F(RemoteClientOnServer, AResultOfItsOwnIsFreedWithoutWaitingAndItsAnswerRea
     ClearTrace();
     cursor.reset();
     EXPECT_EQ(Count(ZDB_REQUEST_FREE_CURSOR), 1);
-    EXPECT_EQ(client.GetRepliesOwed(), c.Live ? 0 : 1);
+    EXPECT_EQ(client.GetRepliesOwed(), 1);
     // The next exchanges get their own replies.
     for (const int32_t id : {7, 19}) {
       probe->GetParamValues().GetItem(0)->SetAsInteger(id);
@@ -462,6 +462,87 @@ TEST_F(RemoteClientOnServer, AResultOfItsOwnIsFreedWithoutWaitingAndItsAnswerRea
                     ZDB_REQUEST_FREE_CURSOR, [&](TZDBCommsMemoryStream& out) { out.WriteInteger(handle); }, u"", nullptr);
               }).substr(0, 5),
               "1103 ");
+  }
+}
+
+// A cursor whose free gives back something another session could be waiting for waits for the
+// server's answer, so that the server has freed it when the call returns: a live cursor that locked or
+// changed rows, one whose statement was freed before it (it alone holds the table open then), and a
+// table opened directly. A live cursor that only read does not wait.
+TEST_F(RemoteClientOnServer, ACursorThatHoldsWhatOthersMayWaitForIsFreedBeforeItsFreeReturns) {
+  TZDBRemoteSessionManager& client = Client("holder");
+  client.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+  TZDBDatabaseManager& db = *client.OpenDatabase(u"Sales", ltShared);
+  TZDBDatabaseManager& other = LoggedInSales("other");
+  std::unique_ptr<TZDBCursor> otherItems(other.OpenTable(u"", u"Items", false, false));
+  enum TUse { uRead, uLockRow, uReadLocked, uUpdate, uStatementFreedFirst, uTableOpened };
+  struct TCase {
+    const char* Name;
+    TUse Use;
+    bool Waits;
+  };
+  for (const TCase& c : {TCase{"read only", uRead, false}, TCase{"row locked", uLockRow, true},
+                         TCase{"row read with its lock", uReadLocked, true}, TCase{"row updated", uUpdate, true},
+                         TCase{"statement freed first", uStatementFreedFirst, true},
+                         TCase{"table opened directly", uTableOpened, true}}) {
+    SCOPED_TRACE(c.Name);
+    std::unique_ptr<TZDBStatementManager> statement(db.PrepareStatement(u"SELECT ID, Name FROM Items WHERE ID = 4"));
+    std::unique_ptr<TZDBCursor> cursor;
+    if (c.Use == uTableOpened) {
+      cursor.reset(db.OpenTable(u"", u"Items", false, false));
+    } else {
+      cursor.reset(statement->Execute());
+      ASSERT_TRUE(statement->GetLiveResult());
+    }
+    ASSERT_NE(cursor, nullptr);
+    cursor->First();
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+    switch (c.Use) {
+      case uLockRow:
+        cursor->LockRow(cursor->GetRowNumber(), 0, 0);
+        break;
+      case uReadLocked:
+        cursor->GetCurrentRow(*row, false);
+        cursor->GetCurrentRow(*row, true);
+        break;
+      case uUpdate:
+        // The edit lock first, as a dataset takes it; the update gives it back.
+        cursor->GetCurrentRow(*row, false);
+        cursor->GetCurrentRow(*row, true);
+        row->GetValues().GetItem(cursor->GetColumns().IndexOf(cursor->GetColumns().FindColumn(u"Name", true)))
+            ->SetAsString(u"changed");
+        ASSERT_TRUE(cursor->Update(*row));
+        break;
+      case uStatementFreedFirst:
+        statement.reset();
+        break;
+      default:
+        cursor->GetCurrentRow(*row, false);
+        break;
+    }
+    row.reset();
+    auto& remote = dynamic_cast<TZDBRemoteCursor&>(*cursor);
+    const int32_t handle = remote.GetServerHandle();
+    EXPECT_EQ(remote.FreesWithoutWaiting(), !c.Waits);
+    cursor.reset();
+    EXPECT_EQ(client.GetRepliesOwed(), c.Waits ? 0 : 1);
+    if (c.Waits) {
+      // Nothing is left for the next exchange to read first, and the cursor is gone on the server.
+      EXPECT_EQ(CodeAndText([&] {
+                  client.Execute(
+                      ZDB_REQUEST_FREE_CURSOR, [&](TZDBCommsMemoryStream& out) { out.WriteInteger(handle); }, u"",
+                      nullptr);
+                }).substr(0, 5),
+                "1103 ");
+      // Its row lock went with it: another session gets the row at the first try.
+      otherItems->First();
+      for (int32_t n = 1; n < 4; ++n) otherItems->Next();
+      ASSERT_EQ(CurrentID(*otherItems), 4);
+      otherItems->LockRow(otherItems->GetRowNumber(), 0, 0);
+      otherItems->UnlockRow(otherItems->GetRowNumber());
+    }
+    statement.reset();
+    EXPECT_EQ(client.GetRepliesOwed(), 0);
   }
 }
 

@@ -122,6 +122,81 @@ TEST_F(ServerTest, RequestsBeforeConnectAre1103AndPingsGetNoReply) {
   EXPECT_EQ(raw.Connect().Code, 0);
 }
 
+// Requests that arrive together (a client that did not wait for a reply before sending on) are
+// answered in order, one reply each, and the answers to what came in whole never wait for a request
+// that has not arrived whole: a ping last, or a next request cut short, lets every reply go at once.
+TEST_F(ServerTest, RequestsThatArriveTogetherAreAnsweredInOrderWithoutWaitingForMore) {
+  Start();
+  RawClient raw(port_, 3);
+  RawLogin(raw);
+  const RawFrame name = raw.Exchange(ZDB_REQUEST_GET_SERVER_NAME);
+  ASSERT_EQ(name.Code, 0);
+  auto frameBytes = [&](int32_t Code) {
+    std::unique_ptr<TZDBCommsRequest> request = raw.Comms().GetNewRequest();
+    request->StartWriting(Code);
+    if (Code == ZDB_REQUEST_FREE_CURSOR) request->GetStream().WriteInteger(12345);
+    request->FinishWriting();
+    const TZDBCommsMemoryStream& out = *request->WriteStream;
+    std::vector<uint8_t> bytes(out.GetMemory(), out.GetMemory() + out.GetSize());
+    raw.Comms().PutRequest(std::move(request));
+    return bytes;
+  };
+  auto sendBytes = [&](const std::vector<uint8_t>& Bytes) {
+    TZDBMemoryStream stream(TZDBMemoryStream::CharacterSetUnicode);
+    stream.Write(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+    stream.SetPosition(0);
+    while (stream.GetPosition() < stream.GetSize())
+      ASSERT_GT(raw.Socket().SendStream(stream, static_cast<int32_t>(stream.GetSize() - stream.GetPosition())), 0);
+  };
+  const struct Case {
+    const char* What;
+    std::vector<int32_t> Requests;
+    std::vector<int32_t> ReplyCodes;
+  } cases[] = {
+      {"two requests", {ZDB_REQUEST_GET_SERVER_NAME, ZDB_REQUEST_GET_SERVER_DATE_TIME}, {0, 0}},
+      {"an error first", {ZDB_REQUEST_FREE_CURSOR, ZDB_REQUEST_GET_SERVER_NAME, ZDB_REQUEST_GET_SERVER_NAME}, {1103, 0, 0}},
+      {"a ping last", {ZDB_REQUEST_GET_SERVER_NAME, ZDB_REQUEST_PING}, {0}},
+      {"a ping between", {ZDB_REQUEST_FREE_CURSOR, ZDB_REQUEST_PING, ZDB_REQUEST_GET_SERVER_NAME}, {1103, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::vector<uint8_t> together;
+    for (int32_t code : c.Requests) {
+      const std::vector<uint8_t> bytes = frameBytes(code);
+      together.insert(together.end(), bytes.begin(), bytes.end());
+    }
+    sendBytes(together);
+    // A ping gets no reply.
+    std::vector<int32_t> answered;
+    for (int32_t code : c.Requests) {
+      if (code != ZDB_REQUEST_PING) answered.push_back(code);
+    }
+    ASSERT_EQ(answered.size(), c.ReplyCodes.size());
+    for (size_t i = 0; i < answered.size(); ++i) {
+      const RawFrame reply = raw.Receive();
+      ASSERT_EQ(reply.Code, c.ReplyCodes[i]) << i;
+      if (answered[i] == ZDB_REQUEST_GET_SERVER_NAME) {
+        EXPECT_EQ(reply.Body, name.Body) << i;
+      }
+    }
+    // Nothing else came: the next exchange gets its own reply.
+    const RawFrame next = raw.Exchange(ZDB_REQUEST_GET_SERVER_NAME);
+    EXPECT_EQ(next.Code, 0);
+    EXPECT_EQ(next.Body, name.Body);
+  }
+  // A whole request followed by the start of the next: its reply comes before the rest is sent.
+  std::vector<uint8_t> first = frameBytes(ZDB_REQUEST_GET_SERVER_NAME);
+  const std::vector<uint8_t> second = frameBytes(ZDB_REQUEST_GET_SERVER_DATE_TIME);
+  first.insert(first.end(), second.begin(), second.begin() + 20);
+  sendBytes(first);
+  const RawFrame reply = raw.Receive();
+  EXPECT_EQ(reply.Code, 0);
+  EXPECT_EQ(reply.Body, name.Body);
+  sendBytes(std::vector<uint8_t>(second.begin() + 20, second.end()));
+  EXPECT_EQ(raw.Receive().Code, 0);
+  EXPECT_TRUE(raw.Connected());
+}
+
 TEST_F(ServerTest, CodesThatAreNotServedGive1103AndTheConnectionStays) {
   Start();
   RawClient raw(port_);

@@ -52,8 +52,12 @@ TZDBIndexNavigator::TZDBIndexNavigator(TZDBIndexManager& Owner, int32_t Number)
   SelectIndex();
   TZDBIndexManager::TNavigatorParts parts;
   if (Owner.TakeNavigatorParts(Number, parts)) {
+    // The kept page's fields go back to those of an empty page; its bytes are left as they are, since
+    // nothing reads past the header of a page without keys and every page the navigator takes is
+    // copied over them.
     FPage = std::move(parts.Page);
-    FPage->Renew();
+    FPage->SetNumber(0);
+    FPage->Initialize();
     FKey = std::move(parts.Key);
     FReadAheadKey = std::move(parts.ReadAheadKey);
     FLevels.resize(std::max<size_t>(parts.LevelKeys.size(), 1));
@@ -208,8 +212,9 @@ int32_t TZDBIndexNavigator::GetRowCount() {
 }
 
 void TZDBIndexNavigator::ResetPosition() {
-  FPage->Reset(ptRootExternal);
-  FPage->SetModified(false);
+  // An empty root page in the fields only: the private page is never written, and zeroing all of it
+  // cost more than the rest of a cursor's first positioning.
+  FPage->Initialize();
   FKey->First();
 }
 

@@ -767,13 +767,25 @@ bool TZDBSparseBitmapNode::HasObjects() const {
   return false;
 }
 
+// The node may hold bits: a filter's set is copied again and again over the set it last copied, so
+// children both sets use are kept and take the source's bits instead of being freed and made anew.
 void TZDBSparseBitmapNode::Assign(const TZDBSparseBitmapNode& Source) {
-  FBitmap.Assign(Source.FBitmap);
   if (FLevel == kLeafLevel) {
+    for (int32_t i = 1; i < FSlotCount; ++i) DropObject(i, true);
+    FBitmap.Assign(Source.FBitmap);
     for (int32_t i = 1; i < Source.FSlotCount; ++i)
       if (Source.FObjects[i] != nullptr) StoreObject(i, Source.FObjects[i], false);
     return;
   }
+  for (int32_t i = 1; i < FSlotCount; ++i) {
+    auto& slot = FNodes[i];
+    if (!slot || Source.FBitmap.BitSet(i)) continue;
+    if (FMinimal)
+      slot.reset();
+    else
+      slot->ClearAll();
+  }
+  FBitmap.Assign(Source.FBitmap);
   int32_t i = 0;
   while (Source.FBitmap.NextBitSet(i)) CreateNode(i)->Assign(*Source.Child(i));
 }
@@ -1010,9 +1022,11 @@ void TZDBSparseBitmap::Assign(const TZDBSparseBitmap& Source) {
   if (&Source == this) return;
   if (FRootNode->FOwnsObjects && Source.FRootNode->HasObjects())
     Fail(u"A sparse bitmap that owns its objects cannot take over another bitmap's objects", {});
-  ClearBits();
-  if (Source.FRootNode->FLevel != FRootNode->FLevel)
+  DropFinger();
+  if (Source.FRootNode->FLevel != FRootNode->FLevel) {
+    ClearBits();
     FRootNode = FPool->New(nullptr, FRootNode->FOwnsObjects, FRootNode->FMinimal, Source.FRootNode->FLevel);
+  }
   FBitCount = Source.FBitCount;
   FRootNode->Assign(*Source.FRootNode);
 }

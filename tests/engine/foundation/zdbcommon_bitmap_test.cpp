@@ -504,6 +504,63 @@ TEST(SparseBitmapTest, AssignCopiesTheTree) {
   delete obj;
 }
 
+// Assigning over a tree that holds bits keeps the nodes both trees use: the result is the source's
+// bits whatever the target held (the same leaves, others, none), a minimal tree keeps no node the
+// source lacks, the target's owned objects are deleted as a clear deletes them, and the copy goes on
+// working and stays apart from the source.
+TEST(SparseBitmapTest, AssignOverBitsGivesTheSourcesBitsOnly) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> target;
+    std::vector<int32_t> source;
+  };
+  const Case cases[] = {
+      {"same leaf", {1, 2, 3}, {2, 4}},
+      {"other leaves", {1, 300, 70000}, {600, 4999999}},
+      {"shared and other leaves", {5, 70000, 70001, 4000000}, {6, 70002, 200000}},
+      {"empty source", {1, 65537, 4999999}, {}},
+      {"empty target", {}, {9, 65536, 65537}},
+  };
+  for (bool minimal : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (minimal ? ", minimal" : ", kept nodes"));
+      TZDBSparseBitmap source, copy(minimal);
+      source.SetBitCount(5000000);
+      copy.SetBitCount(100);
+      for (int32_t v : c.source) source.SetBit(v);
+      for (int32_t v : c.target) copy.SetBit(v);
+      int32_t found = 0;
+      copy.NextBitSet(found);
+      copy.Assign(source);
+      EXPECT_EQ(copy.GetBitCount(), 5000000);
+      EXPECT_EQ(SetBitsOf(copy), c.source);
+      std::vector<int> copied(4, 0), original(4, 0);
+      if (minimal) {
+        EXPECT_EQ(CountNodes(copy.GetRootNode(), &copied), CountNodes(source.GetRootNode(), &original));
+      }
+      copy.SetBit(3);
+      copy.ClearBit(3);
+      source.SetBit(7);
+      EXPECT_EQ(SetBitsOf(copy), c.source);
+      copy.AndBits(source);
+      EXPECT_EQ(SetBitsOf(copy), c.source);
+    }
+  }
+  int alive = 0;
+  TZDBSparseBitmap owning(true, 0, true), plain;
+  owning.SetBitCount(1000);
+  plain.SetBitCount(1000);
+  owning.SetBit(3, new Tracked(&alive), false);
+  owning.SetBit(700, new Tracked(&alive), false);
+  plain.SetBit(3);
+  owning.Assign(plain);
+  EXPECT_EQ(alive, 0);
+  EXPECT_EQ(SetBitsOf(owning), (std::vector<int32_t>{3}));
+  TZDBSparseBitmapObject* object = nullptr;
+  EXPECT_TRUE(owning.BitSet(3, object));
+  EXPECT_EQ(object, nullptr);
+}
+
 TEST(SparseBitmapTest, StreamFormAndRoundTrip) {
   TZDBSparseBitmap b;
   b.SetBitCount(1000);

@@ -1,6 +1,7 @@
 #include "engine/storage/zdbfilter_navigators.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/storage/zdbindex_file.h"
@@ -38,61 +39,207 @@ bool LikeSeekPrefix(const TZDBExprToken& Token, String& Prefix) {
 // ---- TZDBFilterRowsetNavigator ---------------------------------------------------------------------------
 
 TZDBFilterRowsetNavigator::TZDBFilterRowsetNavigator(TZDBRowsetManager& Manager, int32_t CharacterSet)
-    : FManager(Manager), FValues(Manager, CharacterSet) {}
+    : FManager(Manager), FValues(Manager, CharacterSet), FRun(CharacterSet) {}
 
 TZDBFilterRowsetNavigator::~TZDBFilterRowsetNavigator() { FValues.SetRow(nullptr); }
 
+namespace {
+
+// The bytes one read past the cache asks for: few enough to stay in the processor's caches while the
+// rows are tested, many enough that the system call is a small part of the run's cost.
+constexpr int32_t PastCacheRunBytes = 65536;
+// Where a row's image holds its Status (after the four bytes of NextNumber).
+constexpr int32_t RowStatusOffset = 4;
+
+}  // namespace
+
+bool TZDBRawIntegerComparison::Prepare(TZDBLocalEvaluatorBase& Evaluator, const TZDBExprToken& Token,
+                                       const TZDBRowValues& Values, int32_t RowSize, int32_t CharacterSet) {
+  if (Token.TokenType != ttBINARY || Token.PartialLength != 0) return false;
+  switch (Token.TokenOperator) {
+    case toEQ:
+    case toNE:
+    case toLT:
+    case toLE:
+    case toGT:
+    case toGE: break;
+    default: return false;
+  }
+  const TZDBExprToken* left = Token.GetLeftToken();
+  const TZDBExprToken* right = Token.GetRightToken();
+  if (left == nullptr || right == nullptr) return false;
+  Swapped = left->TokenType == ttCONST;
+  const TZDBExprToken* column = Swapped ? right : left;
+  TZDBExprToken* constant = const_cast<TZDBExprToken*>(Swapped ? left : right);
+  // Only a literal is the same for every row; anything else may be evaluated anew for each.
+  if (column->TokenType != ttCOLUMNREF || constant->TokenType != ttCONST) return false;
+  if (column->Position < 0 || column->Position >= Values.GetCount()) return false;
+  const auto* value = dynamic_cast<const TZDBRowValue*>(Values.GetItem(column->Position));
+  const TZDBColumn* definition = value != nullptr ? value->GetColumn() : nullptr;
+  if (definition == nullptr || definition->GetComputed() || definition->GetDataType() != DataTypeInteger ||
+      value->GetDataType() != DataTypeInteger) {
+    return false;
+  }
+  // The slot as the row's values read it: a has-value byte and the value's four bytes.
+  const int32_t offset = definition->GetRowOffset();
+  const int32_t slot = definition->GetRowsetSize();
+  if (offset < RowsetRowHeaderSize || slot <= static_cast<int32_t>(sizeof(int32_t)) || offset + slot > RowSize) {
+    return false;
+  }
+  if (constant->GetDataType() != DataTypeInteger) return false;
+  TZDBContainedValue literal(CharacterSet);
+  literal.SetDataType(DataTypeInteger);
+  Evaluator.EvaluateValue(*constant, literal);
+  if (literal.GetDataType() != DataTypeInteger || literal.GetNull()) return false;
+  Offset = offset;
+  Constant = literal.GetRawInteger();
+  Operator = Token.TokenOperator;
+  return true;
+}
+
 template <class F>
-void TZDBFilterRowsetNavigator::Scan(TZDBSparseBitmap& Bitmap, bool AndOnly, F&& Test) {
+bool TZDBFilterRowsetNavigator::TestRow(TZDBRowsetRow& Row, const TZDBRawIntegerComparison* Raw, F&& Test) {
+  if (Row.GetStatus() != TZDBRowsetRow::StatusLive) return false;
+  if (Raw != nullptr) {
+    const int32_t answer = Raw->Test(Row.GetBufferStream().GetMemory());
+    if (answer >= 0) return answer == 1;
+  }
+  bool passes = false;
+  try {
+    FValues.SetRow(&Row);
+    passes = Test(FValues);
+  } catch (...) {
+    FValues.SetRow(nullptr);
+    throw;
+  }
+  FValues.SetRow(nullptr);
+  return passes;
+}
+
+template <class F>
+void TZDBFilterRowsetNavigator::ScanPastCache(TZDBSparseBitmap& Bitmap, const TZDBRawIntegerComparison* Raw,
+                                              F&& Test) {
+  const int32_t bits = Bitmap.GetBitCount();
+  const int32_t size = FManager.BufferSize();
+  const int32_t runRows = std::max(PastCacheRunBytes / std::max(size, 1), 1);
+  const int32_t placeLimit = FManager.GetBufferBucketCount() / 2;
+  if (!FScratchRow) FScratchRow = FManager.CreateNewRow();
+  TZDBRowsetRow& scratch = *FScratchRow;
+  bool changes = false;
+  do {
+    changes = false;
+    Bitmap.ClearBits();
+    Bitmap.SetBitCount(bits);
+    const int32_t last = std::min(FManager.GetLastNumber(), bits);
+    // The run in FRun: its first row, its whole rows, and the cache stamp it was read under.
+    int32_t runFirst = 0;
+    int32_t runWhole = 0;
+    uint32_t runStamp = 0;
+    int32_t placed = 0;
+    for (int32_t number = 1; number <= last; ++number) {
+      const bool cached = FManager.FindCachedBuffer(number) != nullptr;
+      bool inRun = number >= runFirst && number < runFirst + runWhole && runStamp == FManager.GetCacheStamp();
+      if (!cached && !inRun) {
+        runFirst = number;
+        if (!FManager.ReadRunPastCache(number, std::min(runRows, last - number + 1), FRun, runWhole)) {
+          changes = true;
+          break;
+        }
+        runStamp = FManager.GetCacheStamp();
+        inRun = runWhole > 0;
+      }
+      bool passes = false;
+      if (cached || !inRun) {
+        // Cached (changed rows among them), or a row the read did not bring: the cache's own way,
+        // which also raises what a missing row deserves.
+        TZDBRowsetRow* row = FManager.GetRow(number, false, NavigateForward, 1, changes);
+        if (changes || row == nullptr) break;
+        try {
+          passes = TestRow(*row, Raw, Test);
+        } catch (...) {
+          FManager.PutRow(row);
+          throw;
+        }
+        FManager.PutRow(row);
+      } else {
+        const uint8_t* image = FRun.GetMemory() + int64_t{number - runFirst} * size;
+        const int32_t answer = Raw != nullptr && image[RowStatusOffset] == TZDBRowsetRow::StatusLive
+                                   ? Raw->Test(image)
+                                   : -1;
+        if (answer >= 0) {
+          passes = answer == 1;
+        } else {
+          std::memcpy(scratch.GetBufferStream().GetMemory(), image, static_cast<size_t>(size));
+          scratch.SetNumber(number);
+          scratch.SetLoadFlag(false);
+          scratch.CheckLoad();
+        }
+        if (answer < 0 && scratch.GetStatus() == TZDBRowsetRow::StatusLive) {
+          // The values stay bound to the scratch row from one row to the next: a reset forgets what
+          // the last row left in them, as binding them afresh does.
+          try {
+            if (FValues.GetRow() == &scratch) {
+              FValues.Reset();
+            } else {
+              FValues.SetRow(&scratch);
+            }
+            passes = Test(FValues);
+          } catch (...) {
+            FValues.SetRow(nullptr);
+            throw;
+          }
+        }
+        // The test may have written or discarded buffers: then the image is no longer known to be
+        // the file's.
+        if (passes && placed < placeLimit && runStamp == FManager.GetCacheStamp()) {
+          FManager.CacheImage(number, image);
+          ++placed;
+        }
+      }
+      if (passes) Bitmap.SetBit(number);
+    }
+    FValues.SetRow(nullptr);
+  } while (changes);
+}
+
+template <class F>
+void TZDBFilterRowsetNavigator::Scan(TZDBSparseBitmap& Bitmap, bool AndOnly, const TZDBRawIntegerComparison* Raw,
+                                     F&& Test) {
+  if (!AndOnly) {
+    ScanPastCache(Bitmap, Raw, Test);
+    return;
+  }
   const int32_t bits = Bitmap.GetBitCount();
   bool changes = false;
   do {
     changes = false;
-    if (!AndOnly) {
-      Bitmap.ClearBits();
-      Bitmap.SetBitCount(bits);
-    }
     const int32_t last = std::min(FManager.GetLastNumber(), bits);
     const int32_t maxReadAhead = std::max(FManager.GetMaxReadAheadBuffers(), 1);
     int32_t number = 0;
     while (!changes) {
-      if (AndOnly) {
-        if (!Bitmap.NextBitSet(number) || number > last) break;
-      } else if (++number > last) {
-        break;
-      }
-      // Under an AND the run of candidates is what the next reads need.
-      int32_t readAhead = maxReadAhead;
-      if (AndOnly) {
-        readAhead = std::max(Bitmap.NextBitsSet(number, maxReadAhead), 1);
-      }
+      if (!Bitmap.NextBitSet(number) || number > last) break;
+      // The run of candidates is what the next reads need.
+      const int32_t readAhead = std::max(Bitmap.NextBitsSet(number, maxReadAhead), 1);
       TZDBRowsetRow* row = FManager.GetRow(number, true, NavigateForward, readAhead, changes);
       if (changes || row == nullptr) break;
       bool passes = false;
       try {
-        if (row->GetStatus() == TZDBRowsetRow::StatusLive) {
-          FValues.SetRow(row);
-          passes = Test(FValues);
-        }
+        passes = TestRow(*row, Raw, Test);
       } catch (...) {
-        FValues.SetRow(nullptr);
         FManager.PutRow(row);
         throw;
       }
-      FValues.SetRow(nullptr);
       FManager.PutRow(row);
-      if (passes) {
-        if (!AndOnly) Bitmap.SetBit(number);
-      } else if (AndOnly) {
-        Bitmap.ClearBit(number);
-      }
+      if (!passes) Bitmap.ClearBit(number);
     }
   } while (changes);
 }
 
 void TZDBFilterRowsetNavigator::BuildUnoptimizedBitmap(TZDBSparseBitmap& Bitmap, TZDBTokenOperator UpperOperator,
                                                        TZDBLocalEvaluatorBase& Evaluator, TZDBExprToken& Token) {
-  Scan(Bitmap, UpperOperator == toAND, [&](TZDBRowsetRowValues& Values) {
+  TZDBRawIntegerComparison raw;
+  const bool rawShape = raw.Prepare(Evaluator, Token, FValues, FManager.BufferSize(), FValues.GetCharacterSet());
+  Scan(Bitmap, UpperOperator == toAND, rawShape ? &raw : nullptr, [&](TZDBRowsetRowValues& Values) {
     Evaluator.SetCurrentRowValues(&Values);
     const bool holds = Evaluator.ConditionHolds(Token);
     Evaluator.SetCurrentRowValues(nullptr);
@@ -101,7 +248,7 @@ void TZDBFilterRowsetNavigator::BuildUnoptimizedBitmap(TZDBSparseBitmap& Bitmap,
 }
 
 void TZDBFilterRowsetNavigator::BuildNonDeletedBitmap(TZDBSparseBitmap& Bitmap, TZDBTokenOperator UpperOperator) {
-  Scan(Bitmap, UpperOperator == toAND, [](TZDBRowsetRowValues&) { return true; });
+  Scan(Bitmap, UpperOperator == toAND, nullptr, [](TZDBRowsetRowValues&) { return true; });
 }
 
 void TZDBFilterRowsetNavigator::VisitRows(const TZDBSparseBitmap& Bitmap,
@@ -110,7 +257,7 @@ void TZDBFilterRowsetNavigator::VisitRows(const TZDBSparseBitmap& Bitmap,
   TZDBSparseBitmap rows;
   rows.Assign(Bitmap);
   rows.SetBitCount(Bitmap.GetBitCount());
-  Scan(rows, true, [&](TZDBRowsetRowValues& Values) {
+  Scan(rows, true, nullptr, [&](TZDBRowsetRowValues& Values) {
     Visit(Values);
     return true;
   });

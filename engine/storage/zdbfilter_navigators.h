@@ -14,6 +14,7 @@
 // side is a row value such as (A, B) >= (1, 2)) are passed over by comparisons, IN and range walks.
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -35,6 +36,39 @@ bool LikeSeekPrefix(const TZDBExprToken& Token, String& Prefix);
 // The escape character of a LIKE condition (its third argument), 0 when none.
 Char LikeEscape(const TZDBExprToken& Token);
 
+// A comparison of an Integer column of the filtered row with an Integer constant, such as
+// "Amount < 50" or "50 > Amount", tested on the row's stored bytes: the evaluator would read the same
+// four bytes through the row's values and compare them as numbers. A NULL in the row is left to the
+// evaluator, so that the session's NULL behaviour decides as it does for any other condition.
+struct TZDBRawIntegerComparison {
+  // From the condition, when it has that shape (Evaluator evaluates the constant); false otherwise.
+  bool Prepare(TZDBLocalEvaluatorBase& Evaluator, const TZDBExprToken& Token, const TZDBRowValues& Values,
+               int32_t RowSize, int32_t CharacterSet);
+  // 1 the condition holds for the row image, 0 it does not, -1 the row's value is NULL.
+  int32_t Test(const uint8_t* Image) const {
+    if (Image[Offset] == 0) return -1;
+    int32_t value = 0;
+    std::memcpy(&value, Image + Offset + 1, sizeof value);
+    const int32_t c = Swapped ? (Constant < value ? -1 : Constant > value ? 1 : 0)
+                              : (value < Constant ? -1 : value > Constant ? 1 : 0);
+    switch (Operator) {
+      case toEQ: return c == 0;
+      case toNE: return c != 0;
+      case toLT: return c < 0;
+      case toLE: return c <= 0;
+      case toGT: return c > 0;
+      case toGE: return c >= 0;
+      default: return -1;
+    }
+  }
+
+  int32_t Offset = 0;
+  int32_t Constant = 0;
+  TZDBTokenOperator Operator = toNONE;
+  // The constant is the left operand.
+  bool Swapped = false;
+};
+
 class TZDBFilterRowsetNavigator {
  public:
   TZDBFilterRowsetNavigator(TZDBRowsetManager& Manager, int32_t CharacterSet);
@@ -50,11 +84,24 @@ class TZDBFilterRowsetNavigator {
 
  private:
   // Visits the candidate rows (every row number unless AndOnly): Test(values) decides the bit.
+  // Raw, when given, decides the rows it can before Test sees them.
   template <class F>
-  void Scan(TZDBSparseBitmap& Bitmap, bool AndOnly, F&& Test);
+  void Scan(TZDBSparseBitmap& Bitmap, bool AndOnly, const TZDBRawIntegerComparison* Raw, F&& Test);
+  // Scan over every row number: the rows the cache holds come from the cache, the others from runs
+  // read past it (see TZDBTableFileManager::ReadRunPastCache). The first rows that pass, up to half
+  // the cache, are left in the cache for the reads of the kept rows that usually follow.
+  template <class F>
+  void ScanPastCache(TZDBSparseBitmap& Bitmap, const TZDBRawIntegerComparison* Raw, F&& Test);
+  // Raw's answer for a live cached row when it has one, else Test(values) over Row; Status other
+  // than live fails.
+  template <class F>
+  bool TestRow(TZDBRowsetRow& Row, const TZDBRawIntegerComparison* Raw, F&& Test);
 
   TZDBRowsetManager& FManager;
   TZDBRowsetRowValues FValues;
+  // A row read past the cache is copied into this row of no cache; the run it came from is FRun.
+  std::unique_ptr<TZDBRowsetRow> FScratchRow;
+  TZDBMemoryStream FRun;
 };
 
 class TZDBFilterIndexNavigator : public TZDBIndexNavigator {

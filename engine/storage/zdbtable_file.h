@@ -235,6 +235,24 @@ class TZDBTableFileManager {
   int64_t GetWrites() const { return FWrites; }
   int64_t GetBytesWritten() const { return FBytesWritten; }
 
+  // ---- reading past the cache ----
+  // A scan that reads every buffer once, through a cache smaller than the file, ejected every cached
+  // buffer and hashed every buffer it read, only to eject it again a moment later. Such a scan reads
+  // runs into memory of its own instead and takes from the cache only the buffers the cache holds
+  // (changed ones among them, which the file does not hold yet).
+  //
+  // The images of buffers First ... First + Count - 1 read from the file into Run in one read,
+  // deciphered; Whole is how many whole buffers Run holds. False, with nothing read, when another
+  // process changed the file (start over, as after a retrieval that found changes). Errors as a
+  // read into the cache raises them.
+  bool ReadRunPastCache(int32_t First, int32_t Count, TZDBMemoryStream& Run, int32_t& Whole);
+  // Places a copy of Image (BufferSize bytes, as the file holds buffer Number now) in the cache as an
+  // unchanged buffer when the cache holds none of that number; nothing otherwise.
+  void CacheImage(int32_t Number, const uint8_t* Image);
+  // Moves on whenever an image read from the file earlier may no longer be the buffer's: buffers
+  // written, or the cache discarded (changes of another process, a rollback).
+  uint32_t GetCacheStamp() const { return FCacheStamp; }
+
  protected:
   void ReadBuffersIntoCache(int32_t Number, int32_t Count, int32_t Direction);
   TZDBTableFileBuffer* GetFreeBuffer(int32_t Number);
@@ -262,9 +280,14 @@ class TZDBTableFileManager {
   // memory changed since: a full read would give the fields in memory again.
   bool HeaderAsLastSeen();
   TZDBTableFileBufferBucket& BucketFor(int32_t Number);
+  // Buffer numbers are dense and mostly visited in runs (scans, read-ahead, appends), so the number's
+  // low bits spread them evenly over a power of two of buckets, and neighbours land in neighbouring
+  // buckets: a run reads the bucket array in order. A hash took a division and, for every buffer of
+  // a scan, a bucket anywhere in the array.
   size_t BucketIndex(int32_t Number) const {
-    return HashBufferNumber(static_cast<uint32_t>(Number)) % static_cast<uint32_t>(FBucketSlots);
+    return static_cast<uint32_t>(Number) & static_cast<uint32_t>(FBucketSlots - 1);
   }
+
   void LinkAtHead(TZDBTableFileBuffer& Buffer);
   void Unlink(TZDBTableFileBuffer& Buffer);
   // True when fewer than a quarter of the cache's capacity of links to the head were made since the
@@ -279,6 +302,8 @@ class TZDBTableFileManager {
   std::unique_ptr<TZDBTableFileBuffer> Unhash(TZDBTableFileBuffer& Buffer, const char16_t* MissingText);
   void Hash(std::unique_ptr<TZDBTableFileBuffer> Buffer);
   void WriteRun(size_t First, size_t Count);
+  // Reads buffers First ... First + Count - 1 into Run, deciphered; answers the whole buffers read.
+  int32_t ReadRun(int32_t First, int32_t Count, TZDBMemoryStream& Run);
   void SortBuffersToWrite();
   // Hashes every cached buffer again over Count buckets.
   void RehashBuckets(int32_t Count);
@@ -324,10 +349,12 @@ class TZDBTableFileManager {
   int32_t FBufferCount = 0;
   int32_t FBufferBucketCount = 0;
   // Side by side (the array only grows): a look-up reads the bucket itself, no pointer to it.
-  // The buckets in use: they start few and double as the cache fills, up to one per buffer of the
-  // capacity (FBufferBucketCount). A file opened for a few buffers, such as a small query's result,
-  // then never builds and frees a bucket array sized for a full cache.
+  // The buckets in use, a power of two: they start few and double as the cache fills, up to the
+  // largest power of two within the capacity (FBufferBucketCount). A file opened for a few buffers,
+  // such as a small query's result, then never builds and frees a bucket array sized for a full cache.
   int32_t FBucketSlots = 0;
+  // The most buckets in use: the largest power of two within the capacity.
+  int32_t FBucketSlotLimit = 0;
   std::vector<TZDBTableFileBufferBucket> FBufferBuckets;
   int32_t FWriteBufferCount = 0;
   int32_t FMaxWriteBufferCount = 0;
@@ -341,6 +368,7 @@ class TZDBTableFileManager {
   int64_t FBytesRead = 0;
   int64_t FWrites = 0;
   int64_t FBytesWritten = 0;
+  uint32_t FCacheStamp = 0;
   bool FModified = false;
   bool FEmptied = false;
   // The header on disk says Writing = 1 from MarkWriting until the flush ends.

@@ -104,8 +104,10 @@ void TZDBTableFileManager::ResetCache() {
   if (capacity % 2 != 0) ++capacity;
   FBufferBucketCount = capacity;
   // The buckets in use follow the buffers cached now (at least a few), never beyond the capacity.
-  int32_t slots = std::min(capacity, InitialBucketSlots);
-  while (slots < capacity && slots < FBufferCount) slots = std::min(capacity, slots * 2);
+  FBucketSlotLimit = 1;
+  while (FBucketSlotLimit <= capacity / 2) FBucketSlotLimit *= 2;
+  int32_t slots = std::min(FBucketSlotLimit, InitialBucketSlots);
+  while (slots < FBucketSlotLimit && slots < FBufferCount) slots *= 2;
   if (slots != FBucketSlots) RehashBuckets(slots);
   FBufferPool.SetRetainedSlots(capacity);
   ResetCacheStatistics();
@@ -124,8 +126,8 @@ void TZDBTableFileManager::RehashBuckets(int32_t Count) {
 }
 
 void TZDBTableFileManager::GrowBucketsForOneMore() {
-  if (FBufferCount < FBucketSlots || FBucketSlots >= FBufferBucketCount) return;
-  RehashBuckets(std::min(FBufferBucketCount, std::max(InitialBucketSlots, FBucketSlots * 2)));
+  if (FBufferCount < FBucketSlots || FBucketSlots >= FBucketSlotLimit) return;
+  RehashBuckets(std::min(FBucketSlotLimit, std::max(InitialBucketSlots, FBucketSlots * 2)));
 }
 
 void TZDBTableFileManager::ResetCacheStatistics() {
@@ -291,37 +293,9 @@ void TZDBTableFileManager::ReadBuffersIntoCache(int32_t Number, int32_t Count, i
       M.FReadBufferEnd = 0;
     }
   } guard{*this};
-  const int64_t requested = int64_t{Count} * size;
-  if (requested > INT32_MAX) CorruptError(SubstituteArgs(ZDB_DETAIL_RETRIEVE_MISSING, {BufferName()}));
-  FReadStream->SetSize(requested);
   FReadBufferStart = first;
   FReadBufferEnd = last;
-  const int64_t offset = BufferOffset(first);
-  int32_t actual = 0;
-  {
-    TZDBFileStream& stream = *FFileStream;
-    TZDBFileStreamLock lock(stream);
-    stream.SetPosition(offset);
-    actual = stream.GetPosition() == offset ? stream.Read(FReadStream->GetMemory(), static_cast<int32_t>(requested)) : 0;
-    if (actual < 0) actual = 0;
-    const bool locked = FTableManager.GetExclusiveLocked() || FTableManager.GetTransactionLocked();
-    if (locked ? actual == 0 : actual < requested) {
-      CorruptError(SubstituteArgs(ZDB_DETAIL_READ_CACHE, {BufferName(), Decimal(stream.GetSize()), Decimal(offset),
-                                                         Decimal(requested), Decimal(actual)}));
-    }
-  }
-  ++FReads;
-  FBytesRead += actual;
-  // Only whole buffers of the run are placed; buffers an exclusive writer appended in memory past the
-  // end of the file are cached already.
-  const int32_t whole = actual / size;
-  // The table decides, as for writing: only its streams are keyed.
-  if (FTableManager.GetTableEncrypted()) {
-    for (int32_t i = 0; i < whole; ++i) {
-      FReadStream->SetPosition(int64_t{i} * size);
-      FReadStream->Decrypt(size);
-    }
-  }
+  const int32_t whole = ReadRun(first, Count, *FReadStream);
   auto place = [&](int32_t n) {
     const int32_t index = n - first;
     if (index >= whole) return;
@@ -345,9 +319,61 @@ void TZDBTableFileManager::ReadBuffersIntoCache(int32_t Number, int32_t Count, i
   }
 }
 
+int32_t TZDBTableFileManager::ReadRun(int32_t First, int32_t Count, TZDBMemoryStream& Run) {
+  const int32_t size = BufferSize();
+  const int64_t requested = int64_t{Count} * size;
+  if (requested > INT32_MAX) CorruptError(SubstituteArgs(ZDB_DETAIL_RETRIEVE_MISSING, {BufferName()}));
+  Run.SetSize(requested);
+  const int64_t offset = BufferOffset(First);
+  int32_t actual = 0;
+  {
+    TZDBFileStream& stream = *FFileStream;
+    TZDBFileStreamLock lock(stream);
+    stream.SetPosition(offset);
+    actual = stream.GetPosition() == offset ? stream.Read(Run.GetMemory(), static_cast<int32_t>(requested)) : 0;
+    if (actual < 0) actual = 0;
+    const bool locked = FTableManager.GetExclusiveLocked() || FTableManager.GetTransactionLocked();
+    if (locked ? actual == 0 : actual < requested) {
+      CorruptError(SubstituteArgs(ZDB_DETAIL_READ_CACHE, {BufferName(), Decimal(stream.GetSize()), Decimal(offset),
+                                                         Decimal(requested), Decimal(actual)}));
+    }
+  }
+  ++FReads;
+  FBytesRead += actual;
+  // Only whole buffers of the run count; buffers an exclusive writer appended in memory past the end
+  // of the file are cached already.
+  const int32_t whole = actual / size;
+  // The table decides, as for writing: only its streams are keyed.
+  if (FTableManager.GetTableEncrypted()) {
+    for (int32_t i = 0; i < whole; ++i) {
+      Run.SetPosition(int64_t{i} * size);
+      Run.Decrypt(size);
+    }
+  }
+  return whole;
+}
+
+bool TZDBTableFileManager::ReadRunPastCache(int32_t First, int32_t Count, TZDBMemoryStream& Run, int32_t& Whole) {
+  Whole = 0;
+  if (First <= 0 || Count < 1) CorruptError(SubstituteArgs(ZDB_DETAIL_INVALID_NUMBER, {BufferName()}));
+  Stream();
+  if (FTableManager.CheckForChanges()) return false;
+  ++FMisses;
+  Whole = ReadRun(First, std::min(Count, FNextNumber - First), Run);
+  return true;
+}
+
+void TZDBTableFileManager::CacheImage(int32_t Number, const uint8_t* Image) {
+  if (Number <= 0 || Number >= FNextNumber || FindCachedBuffer(Number) != nullptr) return;
+  TZDBTableFileBuffer* buffer = GetFreeBuffer(Number);
+  std::memcpy(buffer->GetBufferStream().GetMemory(), Image, static_cast<size_t>(BufferSize()));
+  buffer->SetLoadFlag(false);
+}
+
 // ---- writing ----
 
 void TZDBTableFileManager::CutToHeader() {
+  ++FCacheStamp;
   FFileStream->SetSize(AvailableHeaderSize());
   FEmptied = false;
 }
@@ -423,6 +449,7 @@ void TZDBTableFileManager::SortBuffersToWrite() {
 }
 
 void TZDBTableFileManager::WriteRun(size_t First, size_t Count) {
+  ++FCacheStamp;
   const int32_t size = BufferSize();
   const int64_t runSize = static_cast<int64_t>(Count) * size;
   FWriteStream->SetSize(runSize);
@@ -483,6 +510,7 @@ void TZDBTableFileManager::TrimCache(bool UseMaxWrite) {
 }
 
 void TZDBTableFileManager::DiscardBuffers(bool ModifiedOnly) {
+  ++FCacheStamp;
   for (TZDBTableFileBufferBucket& bucket : FBufferBuckets) {
     if (bucket.GetBufferCount() > 0) FBufferCount -= bucket.FreeBuffers(ModifiedOnly);
   }

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <numeric>
 #include <random>
 #include <set>
+#include <string>
 
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/storage/zdbindexed_local_cursor.h"
@@ -173,6 +175,171 @@ TEST_F(LocalFilterTest, ConditionsSelectTheRowsARowByRowTestSelects) {
         EXPECT_EQ(cursor->GetRowCount(), RowCount);
         cursor->DropFilter(handle);
       }
+    }
+  }
+}
+
+// Conditions no index answers read every row. Over a table many times larger than its row cache the
+// rows come from runs read past the cache, and from the cache for the rows it holds: rows deleted,
+// renamed and added inside a transaction (held in the cache only) count as the transaction sees them,
+// and after the rollback as the file holds them again. Each condition gives what a test of each row
+// of a model gives.
+TEST_F(LocalFilterTest, ConditionsOverATableLargerThanItsCacheSeeTheRowsTheCacheAndTheFileHold) {
+  constexpr int32_t Last = 3000;
+  std::map<int32_t, std::string> model;
+  for (int32_t id = 1; id <= RowCount; ++id) model[id] = ToUtf8(NameOf(id));
+  std::map<int32_t, int32_t> numberOf;
+  auto name = [](char Prefix, int32_t ID) { return Prefix + std::to_string(ID); };
+  for (int32_t id = RowCount + 1; id <= Last; ++id) {
+    numberOf[id] = world_->Insert(id, FromUtf8(name('M', id)));
+    model[id] = name('M', id);
+  }
+  TZDBRowsetManager& rows = *world_->Manager().GetRowsetManager();
+  ASSERT_GT(rows.GetLastNumber(), 4 * rows.GetBufferBucketCount());
+
+  struct TScanCase {
+    const char16_t* Expression;
+    std::function<bool(int32_t, const std::string&)> Selects;
+  };
+  const std::vector<TScanCase> cases = {
+      {u"ID * 2 > 5000", [](int32_t i, const std::string&) { return i * 2 > 5000; }},
+      {u"UPPER(Name) = 'M1234'", [](int32_t, const std::string& n) { return n == "M1234"; }},
+      {u"UPPER(Name) >= 'M29' AND ID * 1 < 2950",
+       [](int32_t i, const std::string& n) { return n >= "M29" && i < 2950; }},
+      {u"ID * 1 < 100 OR UPPER(Name) LIKE '%77'",
+       [](int32_t i, const std::string& n) { return i < 100 || (n.size() >= 2 && n.substr(n.size() - 2) == "77"); }},
+      {u"UPPER(Name) LIKE 'R%' OR UPPER(Name) LIKE 'T%'",
+       [](int32_t, const std::string& n) { return n[0] == 'R' || n[0] == 'T'; }},
+  };
+  auto check = [&](const char* Phase) {
+    for (const TScanCase& c : cases) {
+      SCOPED_TRACE(std::string(Phase) + ": " + ToUtf8(c.Expression));
+      std::vector<int32_t> expected;
+      for (const auto& [id, text] : model)
+        if (c.Selects(id, text)) expected.push_back(id);
+      auto cursor = Open();
+      const int32_t handle = cursor->CreateFilter(c.Expression, false, false, 0);
+      cursor->ActivateFilter(handle);
+      EXPECT_EQ(cursor->GetRowCount(), static_cast<int32_t>(expected.size()));
+      EXPECT_EQ(Visible(*cursor), expected);
+      cursor->DropFilter(handle);
+    }
+  };
+  check("as written");
+
+  for (int32_t id = RowCount + 1; id <= Last; id += 7) {
+    world_->DeleteRow(numberOf[id]);
+    model.erase(id);
+  }
+  for (int32_t id = RowCount + 3; id <= Last; id += 11) {
+    if (model.count(id) == 0) continue;
+    world_->Rename(numberOf[id], FromUtf8(name('R', id)));
+    model[id] = name('R', id);
+  }
+  check("after deletes and renames");
+
+  const std::map<int32_t, std::string> committed = model;
+  world_->StartTransaction();
+  for (int32_t id = RowCount + 2; id <= Last; id += 13) {
+    if (model.count(id) == 0) continue;
+    world_->DeleteRow(numberOf[id]);
+    model.erase(id);
+  }
+  for (int32_t id = RowCount + 5; id <= Last; id += 17) {
+    if (model.count(id) == 0) continue;
+    world_->Rename(numberOf[id], FromUtf8(name('T', id)));
+    model[id] = name('T', id);
+  }
+  for (int32_t id = Last + 1; id <= Last + 100; ++id) {
+    world_->Insert(id, FromUtf8(name('T', id)));
+    model[id] = name('T', id);
+  }
+  check("inside a transaction");
+  world_->Rollback();
+  model = committed;
+  check("after the rollback");
+}
+
+// A comparison of an unindexed Integer column with an Integer literal is decided on the stored row;
+// it must select what the evaluator selects for the same comparison with a computed constant, under
+// either NULL behaviour, over rows read past the cache and rows the cache holds, some of them changed.
+TEST_F(LocalFilterTest, IntegerComparisonsWithALiteralSelectWhatTheEvaluatorSelects) {
+  constexpr int32_t Rows = 1500;
+  for (const bool standard : {true, false}) {
+    SCOPED_TRACE(standard ? "standard" : "non-standard");
+    world_.reset();
+    evaluator_.reset();
+    engine_->GetSettings().SetStandardNullBehavior(standard);
+    TTableShape shape;
+    shape.Indexes = 0;
+    shape.TableName = standard ? u"PlainA" : u"PlainB";
+    world_ = std::make_unique<TTableWorld>(*engine_, standard ? "C" : "D", nullptr, shape);
+    evaluator_ = std::make_unique<TZDBLocalExprEvaluator>(world_->Session(), CharacterSetUnicode, standard);
+    world_->Session().UseEvaluator(evaluator_.get());
+    world_->Session().SetCurrentUser(world_->Session().GetConfig().GetSystemUser());
+    world_->Manager().Open(false);
+    {
+      auto cursor = Open();
+      for (int32_t i = 1; i <= Rows; ++i) {
+        std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+        cursor->InitializeRow(*row);
+        // Every tenth ID is NULL; the IDs run from -10 upward.
+        if (i % 10 == 0)
+          row->GetValues().GetItem(1)->SetNull(true);
+        else
+          row->GetValues().GetItem(1)->SetAsInteger(i - 11);
+        row->GetValues().GetItem(2)->SetAsString(u"x");
+        ASSERT_TRUE(cursor->Insert(*row));
+      }
+      // A few rows near the end, held by the cache, change their ID.
+      int32_t changed = 0;
+      for (cursor->Last(); !cursor->GetBoF() && changed < 5; cursor->Prior(), ++changed) {
+        std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+        cursor->GetCurrentRow(*row, false);
+        cursor->GetCurrentRow(*row, true);
+        row->GetValues().GetItem(1)->SetAsInteger(7);
+        ASSERT_TRUE(cursor->Update(*row));
+      }
+    }
+    TZDBRowsetManager& rows = *world_->Manager().GetRowsetManager();
+    ASSERT_GT(rows.GetLastNumber(), 2 * rows.GetBufferBucketCount());
+    const std::vector<std::pair<const char16_t*, const char16_t*>> cases = {
+        {u"ID = 7", u"ID = CAST(7 AS INTEGER)"},
+        {u"ID <> 7", u"ID <> CAST(7 AS INTEGER)"},
+        {u"ID < 0", u"ID < CAST(0 AS INTEGER)"},
+        {u"ID <= -5", u"ID <= CAST(-5 AS INTEGER)"},
+        {u"ID > 1480", u"ID > CAST(1480 AS INTEGER)"},
+        {u"ID >= 1480", u"ID >= CAST(1480 AS INTEGER)"},
+        {u"20 > ID", u"CAST(20 AS INTEGER) > ID"},
+        {u"7 = ID", u"CAST(7 AS INTEGER) = ID"},
+        {u"ID > 2147483647", u"ID > CAST(2147483647 AS INTEGER)"},
+        {u"ID * 0 = 0 AND ID < 100", u"ID * 0 = 0 AND ID < CAST(100 AS INTEGER)"},
+    };
+    for (const auto& [raw, computed] : cases) {
+      SCOPED_TRACE(ToUtf8(raw));
+      auto cursor = Open();
+      const int32_t rawHandle = cursor->CreateFilter(raw, false, false, 0);
+      cursor->ActivateFilter(rawHandle);
+      const std::vector<int32_t> selected = Visible(*cursor);
+      const int32_t count = cursor->GetRowCount();
+      cursor->DropFilter(rawHandle);
+      const int32_t computedHandle = cursor->CreateFilter(computed, false, false, 0);
+      cursor->ActivateFilter(computedHandle);
+      EXPECT_EQ(selected, Visible(*cursor));
+      EXPECT_EQ(count, cursor->GetRowCount());
+      cursor->DropFilter(computedHandle);
+    }
+    // Under the standard behaviour a NULL ID passes no comparison: the literal cases select what a
+    // plain model of the rows selects.
+    if (standard) {
+      auto cursor = Open();
+      const int32_t handle = cursor->CreateFilter(u"ID < 0", false, false, 0);
+      cursor->ActivateFilter(handle);
+      std::vector<int32_t> expected;
+      // Rows 1 to 9; row 10, whose ID would be -1, holds NULL.
+      for (int32_t id = -10; id <= -2; ++id) expected.push_back(id);
+      EXPECT_EQ(Visible(*cursor), expected);
+      cursor->DropFilter(handle);
     }
   }
 }

@@ -1,6 +1,7 @@
 // The buffer cache of a table file: look-up, reuse, read-ahead, write-back in runs and write modes.
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -195,6 +196,56 @@ TEST_F(TableFileCacheTest, TheLeastRecentlyUsedCleanRowIsReusedAndDirtyRowsGrowT
   EXPECT_GT(file->GetBufferCount(), 64);
   file->FlushTableFile(false);
   EXPECT_EQ(file->Value(81), -81);
+}
+
+// A run read past the cache brings the file's images and leaves the cache as it was: a changed row
+// stays changed in the cache while the run holds what the file holds; an image placed afterwards
+// enters only where the cache holds nothing of that number. The stamp moves with every write and
+// discard, after which a run read earlier may no longer be the file's.
+TEST_F(TableFileCacheTest, ARunReadPastTheCacheLeavesTheCacheAsItWas) {
+  MakeRows(100);
+  auto file = NewFile();
+  file->Open();
+  file->Put(5, -5);
+  EXPECT_EQ(file->Value(7), 70);
+  const int32_t cached = file->GetBufferCount();
+  const int64_t reads = file->GetReads();
+  const uint32_t stamp = file->GetCacheStamp();
+  auto valueIn = [](const TZDBMemoryStream& Run, int32_t Index) {
+    int32_t value = 0;
+    std::memcpy(&value, Run.GetMemory() + int64_t{Index} * 100 + 4, sizeof value);
+    return value;
+  };
+
+  TZDBMemoryStream run(CharacterSetUnicode);
+  int32_t whole = 0;
+  ASSERT_TRUE(file->ReadRunPastCache(1, 20, run, whole));
+  ASSERT_EQ(whole, 20);
+  for (int32_t i = 0; i < 20; ++i) EXPECT_EQ(valueIn(run, i), (i + 1) * 10) << i;
+  EXPECT_EQ(file->GetReads(), reads + 1);
+  EXPECT_EQ(file->GetBufferCount(), cached);
+  EXPECT_EQ(file->FindCachedBuffer(10), nullptr);
+  EXPECT_EQ(file->GetCacheStamp(), stamp);
+
+  // Rows 95 to 100 are all the file has from 95 on.
+  TZDBMemoryStream tail(CharacterSetUnicode);
+  ASSERT_TRUE(file->ReadRunPastCache(95, 20, tail, whole));
+  EXPECT_EQ(whole, 6);
+  EXPECT_EQ(valueIn(tail, 5), 1000);
+
+  file->CacheImage(10, run.GetMemory() + 9 * 100);
+  file->CacheImage(5, run.GetMemory() + 4 * 100);
+  ASSERT_NE(file->FindCachedBuffer(10), nullptr);
+  EXPECT_EQ(file->Value(10), 100);
+  EXPECT_EQ(file->Value(5), -5);
+  EXPECT_EQ(file->GetReads(), reads + 2);
+
+  file->FlushTableFile(false);
+  const uint32_t written = file->GetCacheStamp();
+  EXPECT_NE(written, stamp);
+  file->DiscardBuffers(false);
+  EXPECT_NE(file->GetCacheStamp(), written);
+  EXPECT_EQ(file->Value(5), -5);
 }
 
 // A hit on a buffer among the most recent quarter of the list leaves the list alone; a hit on an

@@ -18,6 +18,8 @@ namespace zdb {
 namespace {
 
 constexpr int32_t kHeader = ZDB_FRAME_HEADER_SIZE;
+// Where a frame's header holds its aligned size: after the 16-byte signature.
+constexpr int32_t kAlignedSizeAt = 16;
 
 [[noreturn]] void Refuse(const char16_t* Msg) { throw EZDBRuntimeError(Msg); }
 
@@ -338,33 +340,32 @@ void TZDBCommsManager::Send(TZDBCommsRequest& Request) {
     SendBytes(*Request.WriteStream, Request.SendTime);
     return;
   }
-  // The held frames and this one in the same sends; the buffer is emptied whatever happens, as a
-  // failed send has disconnected.
-  const TZDBCommsMemoryStream& frame = *Request.WriteStream;
-  FHeld.SetPosition(FHeld.GetSize());
-  FHeld.Write(frame.GetMemory(), static_cast<int32_t>(frame.GetSize()));
-  try {
-    SendBytes(FHeld, Request.SendTime);
-  } catch (...) {
-    FHeld.SetSize(0);
-    throw;
-  }
-  FHeld.SetSize(0);
+  // The held frames and this one in the same sends.
+  AppendHeld(*Request.WriteStream);
+  SendHeldBytes(Request.SendTime);
 }
 
 void TZDBCommsManager::Hold(TZDBCommsRequest& Request) {
   if (!FOpened) return;
-  const TZDBCommsMemoryStream& frame = *Request.WriteStream;
-  FHeld.SetPosition(FHeld.GetSize());
-  FHeld.Write(frame.GetMemory(), static_cast<int32_t>(frame.GetSize()));
+  AppendHeld(*Request.WriteStream);
   Request.SendTime = 0;
 }
 
 void TZDBCommsManager::SendHeld() {
   if (!FOpened || FHeld.GetSize() == 0) return;
   uint32_t time = 0;
+  SendHeldBytes(time);
+}
+
+void TZDBCommsManager::AppendHeld(const TZDBCommsMemoryStream& Frame) {
+  FHeld.SetPosition(FHeld.GetSize());
+  FHeld.Write(Frame.GetMemory(), static_cast<int32_t>(Frame.GetSize()));
+}
+
+void TZDBCommsManager::SendHeldBytes(uint32_t& SendTime) {
+  // Emptied whatever happens: a failed send has disconnected.
   try {
-    SendBytes(FHeld, time);
+    SendBytes(FHeld, SendTime);
   } catch (...) {
     FHeld.SetSize(0);
     throw;
@@ -377,7 +378,7 @@ bool TZDBCommsManager::HasFrameAhead() const {
   const size_t available = FReadAhead.size() - FReadAheadAt;
   if (available < static_cast<size_t>(kHeader)) return false;
   int32_t aligned = 0;
-  std::memcpy(&aligned, FReadAhead.data() + FReadAheadAt + 16, sizeof aligned);
+  std::memcpy(&aligned, FReadAhead.data() + FReadAheadAt + kAlignedSizeAt, sizeof aligned);
   return aligned >= kHeader && static_cast<size_t>(aligned) <= available;
 }
 

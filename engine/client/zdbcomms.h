@@ -307,6 +307,9 @@ class TZDBCommsManager {
   TZDBMemoryStream FHeld;
   // Sends Stream from its start in slices of at most 64 KB, reporting progress and SendTime.
   void SendBytes(TZDBMemoryStream& Stream, uint32_t& SendTime);
+  void AppendHeld(const TZDBCommsMemoryStream& Frame);
+  // Sends the held frames and empties FHeld, also when the send fails.
+  void SendHeldBytes(uint32_t& SendTime);
 };
 
 }  // namespace zdb

@@ -48,8 +48,6 @@ namespace {
 // The bytes one read past the cache asks for: few enough to stay in the processor's caches while the
 // rows are tested, many enough that the system call is a small part of the run's cost.
 constexpr int32_t PastCacheRunBytes = 65536;
-// Where a row's image holds its Status (after the four bytes of NextNumber).
-constexpr int32_t RowStatusOffset = 4;
 
 }  // namespace
 
@@ -117,6 +115,22 @@ bool TZDBFilterRowsetNavigator::TestRow(TZDBRowsetRow& Row, const TZDBRawInteger
 }
 
 template <class F>
+int32_t TZDBFilterRowsetNavigator::TestCachedRow(int32_t Number, bool ReadAhead, int32_t ReadAheadRows,
+                                                 const TZDBRawIntegerComparison* Raw, F&& Test, bool& Changes) {
+  TZDBRowsetRow* row = FManager.GetRow(Number, ReadAhead, NavigateForward, ReadAheadRows, Changes);
+  if (Changes || row == nullptr) return -1;
+  bool passes = false;
+  try {
+    passes = TestRow(*row, Raw, Test);
+  } catch (...) {
+    FManager.PutRow(row);
+    throw;
+  }
+  FManager.PutRow(row);
+  return passes ? 1 : 0;
+}
+
+template <class F>
 void TZDBFilterRowsetNavigator::ScanPastCache(TZDBSparseBitmap& Bitmap, const TZDBRawIntegerComparison* Raw,
                                               F&& Test) {
   const int32_t bits = Bitmap.GetBitCount();
@@ -152,18 +166,12 @@ void TZDBFilterRowsetNavigator::ScanPastCache(TZDBSparseBitmap& Bitmap, const TZ
       if (cached || !inRun) {
         // Cached (changed rows among them), or a row the read did not bring: the cache's own way,
         // which also raises what a missing row deserves.
-        TZDBRowsetRow* row = FManager.GetRow(number, false, NavigateForward, 1, changes);
-        if (changes || row == nullptr) break;
-        try {
-          passes = TestRow(*row, Raw, Test);
-        } catch (...) {
-          FManager.PutRow(row);
-          throw;
-        }
-        FManager.PutRow(row);
+        const int32_t answer = TestCachedRow(number, false, 1, Raw, Test, changes);
+        if (answer < 0) break;
+        passes = answer == 1;
       } else {
         const uint8_t* image = FRun.GetMemory() + int64_t{number - runFirst} * size;
-        const int32_t answer = Raw != nullptr && image[RowStatusOffset] == TZDBRowsetRow::StatusLive
+        const int32_t answer = Raw != nullptr && image[TZDBRowsetRow::StatusOffset] == TZDBRowsetRow::StatusLive
                                    ? Raw->Test(image)
                                    : -1;
         if (answer >= 0) {
@@ -220,17 +228,9 @@ void TZDBFilterRowsetNavigator::Scan(TZDBSparseBitmap& Bitmap, bool AndOnly, con
       if (!Bitmap.NextBitSet(number) || number > last) break;
       // The run of candidates is what the next reads need.
       const int32_t readAhead = std::max(Bitmap.NextBitsSet(number, maxReadAhead), 1);
-      TZDBRowsetRow* row = FManager.GetRow(number, true, NavigateForward, readAhead, changes);
-      if (changes || row == nullptr) break;
-      bool passes = false;
-      try {
-        passes = TestRow(*row, Raw, Test);
-      } catch (...) {
-        FManager.PutRow(row);
-        throw;
-      }
-      FManager.PutRow(row);
-      if (!passes) Bitmap.ClearBit(number);
+      const int32_t answer = TestCachedRow(number, true, readAhead, Raw, Test, changes);
+      if (answer < 0) break;
+      if (answer == 0) Bitmap.ClearBit(number);
     }
   } while (changes);
 }

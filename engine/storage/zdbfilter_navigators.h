@@ -96,6 +96,11 @@ class TZDBFilterRowsetNavigator {
   // than live fails.
   template <class F>
   bool TestRow(TZDBRowsetRow& Row, const TZDBRawIntegerComparison* Raw, F&& Test);
+  // TestRow over row Number taken from the cache and put back: 1 passes, 0 fails, -1 the row could not
+  // be had (Changes tells when another process changed the file).
+  template <class F>
+  int32_t TestCachedRow(int32_t Number, bool ReadAhead, int32_t ReadAheadRows, const TZDBRawIntegerComparison* Raw,
+                        F&& Test, bool& Changes);
 
   TZDBRowsetManager& FManager;
   TZDBRowsetRowValues FValues;

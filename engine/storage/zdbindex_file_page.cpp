@@ -165,12 +165,6 @@ void TZDBIndexPage::Initialize() {
   Recount();
 }
 
-void TZDBIndexPage::Renew() {
-  std::memset(FMemory, 0, static_cast<size_t>(FMemorySize));
-  SetNumber(0);
-  Initialize();
-}
-
 void TZDBIndexPage::Reset(uint8_t NewPageType) {
   AdoptIndex(FIndexManager.GetIndexNumber());
   std::memset(FMemory, 0, static_cast<size_t>(FPageSize));

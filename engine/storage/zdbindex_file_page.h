@@ -92,9 +92,6 @@ class TZDBIndexPage : public TZDBTableFileBuffer {
   void Save(TZDBMemoryStream& Stream) override;
   void Load(TZDBMemoryStream& Stream) override;
   void Initialize() override;
-  // Back to the state of a page just made by its manager (zeroed, numbered 0, initialized), for a
-  // page object used again.
-  void Renew();
   void Assign(const TZDBTableFileBuffer& FromBuffer) override;
   // Assign from a page known to be one.
   void AssignPage(const TZDBIndexPage& FromPage);

@@ -556,6 +556,16 @@ TZDBQueryFilter::TZDBQueryFilter(TZDBLocalCursor& OwnerCursor, const TZDBEvaluat
 
 TZDBQueryFilter::~TZDBQueryFilter() = default;
 
+namespace {
+
+// What a linked integer value gives a filter's bitmap: its NULL flag and its value.
+std::pair<bool, int64_t> LinkedInput(const TZDBValue& Value) {
+  const bool null = Value.GetNull();
+  return {null, null ? 0 : Value.GetAsLargeInt()};
+}
+
+}  // namespace
+
 bool TZDBQueryFilter::CollectLinkedRefs(TZDBExprToken* Node, std::vector<TZDBExprToken*>& Refs) {
   if (Node == nullptr) return false;
   switch (Node->TokenType) {
@@ -563,8 +573,7 @@ bool TZDBQueryFilter::CollectLinkedRefs(TZDBExprToken* Node, std::vector<TZDBExp
     case ttLINKEDCOLUMNREF: {
       const TZDBValue* value = Node->Value.get();
       if (value == nullptr) return false;
-      const int32_t type = value->GetDataType();
-      if (!IsExactIntegerType(type)) return false;
+      if (!IsExactIntegerType(value->GetDataType())) return false;
       Refs.push_back(Node);
       return true;
     }
@@ -582,11 +591,7 @@ void TZDBQueryFilter::SaveInputs() {
   FInputs.clear();
   // The tree is walked at every evaluation: the plan may link or unlink its references meanwhile.
   if (!CollectLinkedRefs(GetExpr().GetTokens(), FLinkedRefs) || FLinkedRefs.empty()) return;
-  for (const TZDBExprToken* ref : FLinkedRefs) {
-    const TZDBValue& value = *ref->Value;
-    const bool null = value.GetNull();
-    FInputs.emplace_back(null, null ? 0 : value.GetAsLargeInt());
-  }
+  for (const TZDBExprToken* ref : FLinkedRefs) FInputs.push_back(LinkedInput(*ref->Value));
   FInputsSaved = true;
 }
 
@@ -598,11 +603,8 @@ bool TZDBQueryFilter::SameInputs(int64_t Builds, int32_t ActiveIndex) {
     FInputsSaved = false;
     return false;
   }
-  for (size_t i = 0; i < FLinkedRefs.size(); ++i) {
-    const TZDBValue& value = *FLinkedRefs[i]->Value;
-    const bool null = value.GetNull();
-    if (null != FInputs[i].first || (!null && value.GetAsLargeInt() != FInputs[i].second)) return false;
-  }
+  for (size_t i = 0; i < FLinkedRefs.size(); ++i)
+    if (LinkedInput(*FLinkedRefs[i]->Value) != FInputs[i]) return false;
   return true;
 }
 

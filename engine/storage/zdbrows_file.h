@@ -97,6 +97,8 @@ class TZDBRowsetOwner {
 class TZDBRowsetRow : public TZDBTableFileBuffer {
  public:
   static constexpr int32_t RowHeaderSize = 17;
+  // Where a stored row image holds its Status: after the buffer's four bytes of NextNumber.
+  static constexpr int32_t StatusOffset = 4;
   static constexpr uint8_t StatusLive = 0;
   static constexpr uint8_t StatusFree = 1;
   static constexpr uint8_t StatusReused = 4;

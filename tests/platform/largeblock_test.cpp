@@ -1,0 +1,39 @@
+// Large blocks straight from the system: aligned to their size, zero-filled, writable, distinct.
+
+#include "platform/largeblock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+TEST(LargeBlockTest, BlocksAreAlignedZeroFilledWritableAndDistinct) {
+  std::vector<unsigned char*> blocks;
+  for (int i = 0; i < 3; ++i) {
+    auto* block = static_cast<unsigned char*>(platform::AllocateLargeBlock());
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % platform::LargeBlockSize, 0u);
+    for (size_t at : {size_t{0}, size_t{4096}, platform::LargeBlockSize / 2, platform::LargeBlockSize - 1}) {
+      EXPECT_EQ(block[at], 0) << at;
+    }
+    std::memset(block, 0x40 + i, platform::LargeBlockSize);
+    blocks.push_back(block);
+  }
+  // No block overlaps another: each still holds its own bytes at both ends.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(blocks[i][0], 0x40 + i);
+    EXPECT_EQ(blocks[i][platform::LargeBlockSize - 1], 0x40 + i);
+  }
+  for (unsigned char* block : blocks) platform::FreeLargeBlock(block);
+  platform::FreeLargeBlock(nullptr);
+  // What was given back can be taken again.
+  void* again = platform::AllocateLargeBlock();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(static_cast<unsigned char*>(again)[100], 0);
+  platform::FreeLargeBlock(again);
+}
+
+}  // namespace

@@ -1,11 +1,14 @@
 #include "engine/storage/zdbtable_file_buffer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/storage/zdbtable_file.h"
+#include "platform/largeblock.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZDB_POOL_ASAN 1
@@ -44,7 +47,46 @@ inline void UnpoisonSlots(const void* Memory, size_t Size) {
 #endif
 }
 
+// The store's kept blocks. Plain statics, set up before any code runs and never torn down: a table
+// file closed while the process ends still finds them.
+std::mutex gStoreLock;
+uint8_t* gKeptBlocks[TZDBLargeBlockStore::KeptBlocks] = {};
+int32_t gKeptCount = 0;
+
+// A slab is carved from blocks only when a block holds at least this many.
+constexpr int32_t MinPiecesPerBlock = 4;
+
 }  // namespace
+
+// ---- TZDBLargeBlockStore ----
+
+uint8_t* TZDBLargeBlockStore::Take(bool& Fresh) {
+  Fresh = false;
+  {
+    std::lock_guard<std::mutex> lock(gStoreLock);
+    if (gKeptCount > 0) return gKeptBlocks[--gKeptCount];
+  }
+  uint8_t* block = static_cast<uint8_t*>(platform::AllocateLargeBlock());
+  Fresh = block != nullptr;
+  return block;
+}
+
+void TZDBLargeBlockStore::Give(uint8_t* Block) {
+  if (Block == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(gStoreLock);
+    if (gKeptCount < KeptBlocks) {
+      gKeptBlocks[gKeptCount++] = Block;
+      return;
+    }
+  }
+  platform::FreeLargeBlock(Block);
+}
+
+int32_t TZDBLargeBlockStore::GetKeptCount() {
+  std::lock_guard<std::mutex> lock(gStoreLock);
+  return gKeptCount;
+}
 
 // ---- TZDBTableFileBufferPool ----
 
@@ -64,8 +106,71 @@ TZDBTableFileBufferPool* TZDBTableFileBufferPool::Armed() { return tArmedPool; }
 TZDBTableFileBufferPool::~TZDBTableFileBufferPool() {
   for (const std::unique_ptr<TSlab>& slab : FSlabs) {
     if (!slab) continue;
-    UnpoisonSlots(slab->Memory, FSlotSize * SlabSlots);
-    ::operator delete(slab->Memory, std::align_val_t{SlotAlignment});
+    UnpoisonSlots(slab->Memory, SlabBytes());
+    if (!slab->InBlock) ::operator delete(slab->Memory, std::align_val_t{SlotAlignment});
+  }
+  for (TBlock& block : FBlocks) TZDBLargeBlockStore::Give(block.Memory);
+}
+
+uint8_t* TZDBTableFileBufferPool::TakeSlabMemory(bool& InBlock, bool& Zeroed) {
+  Zeroed = false;
+  if (FPiecesPerBlock < 0) {
+    const int32_t pieces = static_cast<int32_t>(platform::LargeBlockSize / SlabBytes());
+    FPiecesPerBlock = pieces >= MinPiecesPerBlock ? pieces : 0;
+  }
+  InBlock = false;
+  if (FPiecesPerBlock > 0) {
+    // The newest block first: it is the one still being carved.
+    TBlock* block = nullptr;
+    for (size_t i = FBlocks.size(); i > 0 && block == nullptr; --i) {
+      TBlock& b = FBlocks[i - 1];
+      if (!b.FreePieces.empty() || b.Carved < FPiecesPerBlock) block = &b;
+    }
+    if (block == nullptr) {
+      // Room in the lists first, so that nothing can fail once the block is taken.
+      FBlocks.reserve(FBlocks.size() + 1);
+      TBlock fresh;
+      fresh.FreePieces.reserve(static_cast<size_t>(FPiecesPerBlock));
+      fresh.Memory = TZDBLargeBlockStore::Take(fresh.Fresh);
+      if (fresh.Memory != nullptr) {
+        FBlocks.push_back(std::move(fresh));
+        block = &FBlocks.back();
+      }
+    }
+    if (block != nullptr) {
+      int32_t piece = 0;
+      if (!block->FreePieces.empty()) {
+        piece = block->FreePieces.back();
+        block->FreePieces.pop_back();
+      } else {
+        piece = block->Carved++;
+        Zeroed = block->Fresh;
+      }
+      ++block->Used;
+      InBlock = true;
+      return block->Memory + static_cast<size_t>(piece) * SlabBytes();
+    }
+  }
+  return static_cast<uint8_t*>(::operator new(SlabBytes(), std::align_val_t{SlotAlignment}));
+}
+
+void TZDBTableFileBufferPool::GiveSlabMemory(uint8_t* Memory, bool InBlock) {
+  if (!InBlock) {
+    ::operator delete(Memory, std::align_val_t{SlotAlignment});
+    return;
+  }
+  // Blocks are aligned to their size: the slab's address names its block.
+  const uintptr_t start = reinterpret_cast<uintptr_t>(Memory) & ~(uintptr_t{platform::LargeBlockSize} - 1);
+  for (size_t i = 0; i < FBlocks.size(); ++i) {
+    TBlock& block = FBlocks[i];
+    if (reinterpret_cast<uintptr_t>(block.Memory) != start) continue;
+    // Cannot fail: the list was given room for every piece of the block.
+    block.FreePieces.push_back(static_cast<int32_t>(static_cast<size_t>(Memory - block.Memory) / SlabBytes()));
+    if (--block.Used == 0) {
+      TZDBLargeBlockStore::Give(block.Memory);
+      FBlocks.erase(FBlocks.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    return;
   }
 }
 
@@ -79,7 +184,8 @@ void* TZDBTableFileBufferPool::Allocate(size_t Size) {
   // heap memory, which its delete then gives back to the heap.
   if (FUnclaimed != nullptr) return nullptr;
   const auto roundUp = [](size_t Bytes) { return (Bytes + SlotAlignment - 1) / SlotAlignment * SlotAlignment; };
-  const size_t object = roundUp(Size);
+  // The image follows the object on the next 8 bytes, the slot ends on a cache line.
+  const size_t object = (Size + 7) / 8 * 8;
   const size_t image = static_cast<size_t>(FArmedImageSize);
   if (FSlotSize == 0) {
     FObjectRoom = object;
@@ -93,8 +199,10 @@ void* TZDBTableFileBufferPool::Allocate(size_t Size) {
     if (FOpen.capacity() < slabs) FOpen.reserve(std::max(slabs, FOpen.capacity() * 2));
     if (FHoles.empty() && FSlabs.size() == FSlabs.capacity()) FSlabs.reserve(std::max<size_t>(FSlabs.size() * 2, 8));
     auto slab = std::make_unique<TSlab>();
-    slab->Memory = static_cast<uint8_t*>(::operator new(FSlotSize * SlabSlots, std::align_val_t{SlotAlignment}));
-    PoisonSlots(slab->Memory, FSlotSize * SlabSlots);
+    bool zeroed = false;
+    slab->Memory = TakeSlabMemory(slab->InBlock, zeroed);
+    slab->UsedMask = zeroed ? 0 : ~uint64_t{0};
+    PoisonSlots(slab->Memory, SlabBytes());
     if (!FHoles.empty()) {
       slab->Number = FHoles.back();
       FHoles.pop_back();
@@ -111,6 +219,8 @@ void* TZDBTableFileBufferPool::Allocate(size_t Size) {
   TSlab& slab = *FOpen.back();
   const int index = __builtin_ctzll(slab.FreeMask);
   slab.FreeMask &= slab.FreeMask - 1;
+  FUnclaimedZeroed = (slab.UsedMask & (uint64_t{1} << index)) == 0;
+  slab.UsedMask |= uint64_t{1} << index;
   --FFreeSlots;
   if (slab.FreeMask == 0) {
     FOpen.pop_back();
@@ -131,7 +241,9 @@ uint8_t* TZDBTableFileBufferPool::UnclaimedImage(const void* Object, int32_t Siz
     return nullptr;
   }
   uint8_t* image = static_cast<uint8_t*>(FUnclaimed) + FObjectRoom;
-  std::memset(image, 0, static_cast<size_t>(Size));
+  // A slot's first buffer finds the zeros of new memory: writing them again would only touch every
+  // page twice.
+  if (!FUnclaimedZeroed) std::memset(image, 0, static_cast<size_t>(Size));
   return image;
 }
 
@@ -180,8 +292,8 @@ void TZDBTableFileBufferPool::ReleaseSlab(TSlab& Slab) {
   }
   FFreeSlots -= SlabSlots;
   --FSlabCount;
-  UnpoisonSlots(Slab.Memory, FSlotSize * SlabSlots);
-  ::operator delete(Slab.Memory, std::align_val_t{SlotAlignment});
+  UnpoisonSlots(Slab.Memory, SlabBytes());
+  GiveSlabMemory(Slab.Memory, Slab.InBlock);
   const int32_t number = Slab.Number;
   if (number == static_cast<int32_t>(FSlabs.size())) {
     FSlabs.pop_back();  // frees Slab
@@ -201,18 +313,33 @@ void TZDBTableFileBufferPool::TrimEmptySlabs() {
 
 // ---- TZDBTableFileBuffer ----
 
-void* TZDBTableFileBuffer::operator new(std::size_t Size, std::align_val_t Alignment) {
-  if (TZDBTableFileBufferPool* pool = tArmedPool;
-      pool != nullptr && static_cast<size_t>(Alignment) <= TZDBTableFileBufferPool::SlotAlignment) {
+namespace {
+
+void* NewBufferMemory(std::size_t Size, std::size_t Alignment) {
+  if (TZDBTableFileBufferPool* pool = tArmedPool; pool != nullptr && Alignment <= TZDBTableFileBufferPool::SlotAlignment) {
     if (void* slot = pool->Allocate(Size)) return slot;
   }
-  return ::operator new(Size, Alignment);
+  return ::operator new(Size, std::align_val_t{std::max(Alignment, TZDBTableFileBufferPool::SlotAlignment)});
 }
 
-void TZDBTableFileBuffer::operator delete(void* Memory, std::align_val_t Alignment) {
-  // Only a constructor that failed comes here; a built buffer goes through the destroying delete.
+// Only a constructor that failed comes here; a built buffer goes through the destroying delete.
+void DeleteUnbuiltBuffer(void* Memory, std::size_t Alignment) {
   if (TZDBTableFileBufferPool* pool = tArmedPool; pool != nullptr && pool->ReleaseUnclaimed(Memory)) return;
-  ::operator delete(Memory, Alignment);
+  ::operator delete(Memory, std::align_val_t{std::max(Alignment, TZDBTableFileBufferPool::SlotAlignment)});
+}
+
+}  // namespace
+
+void* TZDBTableFileBuffer::operator new(std::size_t Size) { return NewBufferMemory(Size, alignof(std::max_align_t)); }
+
+void* TZDBTableFileBuffer::operator new(std::size_t Size, std::align_val_t Alignment) {
+  return NewBufferMemory(Size, static_cast<std::size_t>(Alignment));
+}
+
+void TZDBTableFileBuffer::operator delete(void* Memory) { DeleteUnbuiltBuffer(Memory, alignof(std::max_align_t)); }
+
+void TZDBTableFileBuffer::operator delete(void* Memory, std::align_val_t Alignment) {
+  DeleteUnbuiltBuffer(Memory, static_cast<std::size_t>(Alignment));
 }
 
 void TZDBTableFileBuffer::operator delete(TZDBTableFileBuffer* Buffer, std::destroying_delete_t) {
@@ -223,8 +350,17 @@ void TZDBTableFileBuffer::operator delete(TZDBTableFileBuffer* Buffer, std::dest
   if (slab != 0) {
     pool.Release(memory, slab);
   } else {
-    ::operator delete(memory, std::align_val_t{alignof(TZDBTableFileBuffer)});
+    // Every heap buffer was taken with the slot alignment (no kind asks for more than a cache line).
+    ::operator delete(memory, std::align_val_t{TZDBTableFileBufferPool::SlotAlignment});
   }
+}
+
+TZDBTableFileBufferBucket* TZDBTableFileBuffer::GetTableFileBufferBucket() const {
+  TZDBTableFileManager& owner = FTableFileManager;
+  if (owner.FBucketSlots == 0) return nullptr;
+  TZDBTableFileBufferBucket& bucket = owner.BucketFor(FNumber);
+  int32_t index = 0;
+  return bucket.FindBuffer(FNumber, index) && &bucket.GetBuffer(index) == this ? &bucket : nullptr;
 }
 
 TZDBTableFileBuffer::TZDBTableFileBuffer(TZDBTableFileManager& Owner)
@@ -322,8 +458,6 @@ TZDBTableFileBufferBucket::TZDBTableFileBufferBucket(TZDBTableFileBufferBucket&&
     : FCount(Other.FCount), FCapacity(Other.FCapacity),
       FHeap(std::move(Other.FHeap)) {
   std::copy(Other.FInline, Other.FInline + InlineCapacity, FInline);
-  TEntry* entries = Entries();
-  for (int32_t i = 0; i < FCount; ++i) entries[i].Buffer->SetTableFileBufferBucket(this);
   Other.FCount = 0;
   Other.FCapacity = InlineCapacity;
 }
@@ -345,7 +479,6 @@ void TZDBTableFileBufferBucket::InsertBuffer(int32_t InsertPos, std::unique_ptr<
   if (FCount == FCapacity) Grow();
   TEntry* entries = Entries();
   std::move_backward(entries + InsertPos, entries + FCount, entries + FCount + 1);
-  Value->SetTableFileBufferBucket(this);
   entries[InsertPos].Number = Value->GetNumber();
   entries[InsertPos].Image = Value->GetBufferStream().GetMemory();
   entries[InsertPos].Buffer = Value.release();
@@ -365,8 +498,32 @@ std::unique_ptr<TZDBTableFileBuffer> TZDBTableFileBufferBucket::DeleteBuffer(int
     FHeap.reset();
     FCapacity = InlineCapacity;
   }
-  buffer->SetTableFileBufferBucket(nullptr);
   return buffer;
+}
+
+void TZDBTableFileBufferBucket::Reserve(int32_t Count) {
+  if (Count <= FCapacity || FCount != 0) return;
+  const int32_t capacity = (Count + CapacityStep - 1) / CapacityStep * CapacityStep;
+  FHeap = std::make_unique<TEntry[]>(static_cast<size_t>(capacity));
+  FCapacity = capacity;
+}
+
+void TZDBTableFileBufferBucket::InsertEntry(const TEntry& Entry) {
+  if (FCount == FCapacity) Grow();
+  TEntry* entries = Entries();
+  int32_t at = FCount;
+  while (at > 0 && entries[at - 1].Number > Entry.Number) {
+    entries[at] = entries[at - 1];
+    --at;
+  }
+  entries[at] = Entry;
+  ++FCount;
+}
+
+void TZDBTableFileBufferBucket::Forget() {
+  FCount = 0;
+  FHeap.reset();
+  FCapacity = InlineCapacity;
 }
 
 int32_t TZDBTableFileBufferBucket::FreeBuffers(bool ModifiedOnly) {

@@ -27,15 +27,37 @@ class TZDBTableFileBuffer;
 class TZDBTableFileBufferBucket;
 class TZDBTableFileManager;
 
+// The large blocks that the buffer pools of all table files carve their slabs from, shared by the
+// whole process: a block one file's cache gave back is taken again by the next file (a new table, a
+// result table, the next transaction's rows) without a system call or a single page fault. Up to
+// KeptBlocks empty blocks are kept; beyond that they go back to the system.
+//
+// Thread-safe: one lock guards the kept blocks.
+class TZDBLargeBlockStore {
+ public:
+  static constexpr int32_t KeptBlocks = 8;
+
+  // A block of platform::LargeBlockSize bytes, aligned to its size; null when the system has no
+  // memory for one. Fresh: the block comes new from the system, all zeros; otherwise its bytes are as
+  // the last user left them.
+  static uint8_t* Take(bool& Fresh);
+  // Takes back a block of Take.
+  static void Give(uint8_t* Block);
+  // Empty blocks kept now.
+  static int32_t GetKeptCount();
+};
+
 // The memory of one table file's cached buffers, in slabs of SlabSlots slots of one size, fixed by the
-// first request: the buffer object rounded up to the cache line, then room for its image.
+// first request: the buffer object, then room for its image, the slot rounded up to the cache line.
 //
 // A long transaction caches every row it changes: taking each buffer from the heap on its own cost more
-// than the change itself (an aligned allocation per buffer, and one free each when the cache lets them
+// than the change itself (an allocation per buffer, and one free each when the cache lets them
 // go), and the image each buffer holds was one more allocation and free of its own: the image lies
-// in the slot behind its buffer. A slab is taken in one allocation and given back when none of its slots is used any more and
-// the empty slots of the pool exceed the retained count (the cache's capacity): the pool keeps room
-// for what the cache reuses, never more than the cache holds.
+// in the slot behind its buffer. A slab is carved from a large block of the process's store (a heap
+// allocation when none can be had, or when a slab would not fit a block several times) and given back
+// when none of its slots is used any more and the empty slots of the pool exceed the retained count
+// (the cache's capacity): the pool keeps room for what the cache reuses, never more than the cache
+// holds. A block goes back to the store once none of its slabs is in use.
 //
 // Slots are handed out only while a scope arms the pool (TArmed) on the thread that creates the
 // buffer; a buffer made any other way comes from the heap. Not thread-safe: its file is driven from one
@@ -52,6 +74,11 @@ class TZDBTableFileBufferPool {
     // The slab's number (1 and up) that its buffers keep, and its place in the open list (-1: full).
     int32_t Number = 0;
     int32_t OpenIndex = -1;
+    // Bit i set: slot i may hold bytes of an earlier buffer (a slot of memory new from the system
+    // is all zeros until its first buffer).
+    uint64_t UsedMask = ~uint64_t{0};
+    // The memory is a piece of one of the pool's large blocks, not the heap's.
+    bool InBlock = false;
   };
 
   // While alive, the next buffer created on this thread takes its memory from Pool, with room for an
@@ -79,6 +106,8 @@ class TZDBTableFileBufferPool {
   int32_t GetUsedSlotCount() const { return GetSlabCount() * SlabSlots - FFreeSlots; }
   int32_t GetFreeSlotCount() const { return FFreeSlots; }
   int32_t GetRetainedSlots() const { return FRetainedSlots; }
+  // Large blocks the slabs are carved from now.
+  int32_t GetBlockCount() const { return static_cast<int32_t>(FBlocks.size()); }
   // Slabs none of whose slots is used (kept for reuse).
   int32_t GetEmptySlabCount() const {
     return static_cast<int32_t>(std::count_if(FOpen.begin(), FOpen.end(), [](const TSlab* Slab) { return Slab->FreeMask == ~uint64_t{0}; }));
@@ -104,8 +133,23 @@ class TZDBTableFileBufferPool {
   bool ReleaseUnclaimed(void* Memory);
 
  private:
+  // A large block and the slab-sized pieces carved from it.
+  struct TBlock {
+    uint8_t* Memory = nullptr;
+    // Pieces carved so far (from the start), pieces in use, and those carved and given back.
+    int32_t Carved = 0;
+    int32_t Used = 0;
+    std::vector<int32_t> FreePieces;
+    // New from the system: the pieces not carved yet are all zeros.
+    bool Fresh = false;
+  };
+
   void ReleaseSlab(TSlab& Slab);
   void TrimEmptySlabs();
+  // The memory of a new slab; InBlock says where it came from, Zeroed that it is all zeros.
+  uint8_t* TakeSlabMemory(bool& InBlock, bool& Zeroed);
+  void GiveSlabMemory(uint8_t* Memory, bool InBlock);
+  size_t SlabBytes() const { return FSlotSize * SlabSlots; }
 
   size_t FSlotSize = 0;
   // Within a slot: the object's room, then the image's.
@@ -124,26 +168,37 @@ class TZDBTableFileBufferPool {
   std::vector<TSlab*> FOpen;
   void* FUnclaimed = nullptr;
   TSlab* FUnclaimedSlab = nullptr;
+  // The unclaimed slot never held a buffer: its image is all zeros already.
+  bool FUnclaimedZeroed = false;
+  // Pieces of one block; 0 when slabs are too large to carve from blocks.
+  int32_t FPiecesPerBlock = -1;
+  std::vector<TBlock> FBlocks;
 };
 
-class alignas(64) TZDBTableFileBuffer {
+// The object is not over-aligned: in a pool slot (which starts a cache line) the image follows the
+// object's last field, not the next cache line, so that a row's slot holds no padding of its own.
+class TZDBTableFileBuffer {
  public:
   explicit TZDBTableFileBuffer(TZDBTableFileManager& Owner);
   virtual ~TZDBTableFileBuffer();
   TZDBTableFileBuffer(const TZDBTableFileBuffer&) = delete;
   TZDBTableFileBuffer& operator=(const TZDBTableFileBuffer&) = delete;
 
-  // Every kind's objects: from the armed pool (see TZDBTableFileBufferPool), else from the heap. The
-  // destroying delete gives a pooled buffer's slot back to its pool.
+  // Every kind's objects: from the armed pool (see TZDBTableFileBufferPool), else from the heap,
+  // starting a cache line either way. The destroying delete gives a pooled buffer's slot back to its
+  // pool.
+  static void* operator new(std::size_t Size);
   static void* operator new(std::size_t Size, std::align_val_t Alignment);
+  static void operator delete(void* Memory);
   static void operator delete(void* Memory, std::align_val_t Alignment);
   static void operator delete(TZDBTableFileBuffer* Buffer, std::destroying_delete_t);
   // True when the buffer's memory is a slot of its file's pool.
   bool GetPooled() const { return FSlabNumber != 0; }
 
   TZDBTableFileManager& GetTableFileManager() const { return FTableFileManager; }
-  TZDBTableFileBufferBucket* GetTableFileBufferBucket() const { return FTableFileBufferBucket; }
-  void SetTableFileBufferBucket(TZDBTableFileBufferBucket* Value) { FTableFileBufferBucket = Value; }
+  // The bucket that holds the buffer, or null while it is in none. Found through its number: the
+  // buffer keeps no link to its bucket, so that moving entries between buckets never touches it.
+  TZDBTableFileBufferBucket* GetTableFileBufferBucket() const;
   TZDBMemoryStream& GetBufferStream() const { return FBufferStream; }
   bool GetModified() const { return FModified; }
   void SetModified(bool Value) { FModified = Value; }
@@ -212,7 +267,6 @@ class alignas(64) TZDBTableFileBuffer {
   // The number of the pool slab the buffer lies in, 0 for a buffer from the heap.
   int32_t FSlabNumber = 0;
   TZDBTableFileManager& FTableFileManager;
-  TZDBTableFileBufferBucket* FTableFileBufferBucket = nullptr;
   // Held inside the buffer: a cache of many small buffers (one per row) would otherwise pay a
   // separate allocation, and a separate free, for every buffer's stream.
   mutable TZDBMemoryStream FBufferStream;
@@ -235,7 +289,7 @@ class alignas(64) TZDBTableFileBufferBucket {
   static constexpr int32_t InlineCapacity = 2;
 
   TZDBTableFileBufferBucket() = default;
-  // Takes Other's buffers (each then names this bucket); Other is left empty.
+  // Takes Other's buffers; Other is left empty.
   TZDBTableFileBufferBucket(TZDBTableFileBufferBucket&& Other) noexcept;
   ~TZDBTableFileBufferBucket();
   TZDBTableFileBufferBucket(const TZDBTableFileBufferBucket&) = delete;
@@ -301,14 +355,23 @@ class alignas(64) TZDBTableFileBufferBucket {
   int32_t FreeBuffers(bool ModifiedOnly);
 
  private:
+  friend class TZDBTableFileManager;
+
   struct TEntry {
     int32_t Number = 0;
     TZDBTableFileBuffer* Buffer = nullptr;  // owned
     const uint8_t* Image = nullptr;         // the buffer's image memory when it was hashed
   };
+  // Adds an entry taken from another bucket, in its place by number (a new number: the caller moves
+  // each entry once). The buffer itself is not read.
+  void InsertEntry(const TEntry& Entry);
+  // Lets go of every entry without freeing a buffer: they were moved to other buckets.
+  void Forget();
   TEntry* Entries() { return FHeap ? FHeap.get() : FInline; }
   const TEntry* Entries() const { return FHeap ? FHeap.get() : FInline; }
   void Grow();
+  // Room for Count entries in all (an empty bucket only).
+  void Reserve(int32_t Count);
 
   int32_t FCount = 0;
   int32_t FCapacity = InlineCapacity;

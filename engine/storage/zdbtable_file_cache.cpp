@@ -83,8 +83,8 @@ void TZDBTableFileManager::Hash(std::unique_ptr<TZDBTableFileBuffer> Buffer) {
 
 std::unique_ptr<TZDBTableFileBuffer> TZDBTableFileManager::Unhash(TZDBTableFileBuffer& Buffer,
                                                                   const char16_t* MissingText) {
-  TZDBTableFileBufferBucket* bucket = Buffer.GetTableFileBufferBucket();
   int32_t index = 0;
+  TZDBTableFileBufferBucket* bucket = FBucketSlots == 0 ? nullptr : &BucketFor(Buffer.GetNumber());
   if (bucket == nullptr || !bucket->FindBuffer(Buffer.GetNumber(), index) || &bucket->GetBuffer(index) != &Buffer) {
     CorruptError(SubstituteArgs(MissingText, {BufferName()}));
   }
@@ -114,15 +114,28 @@ void TZDBTableFileManager::ResetCache() {
 }
 
 void TZDBTableFileManager::RehashBuckets(int32_t Count) {
-  std::vector<std::unique_ptr<TZDBTableFileBuffer>> held;
-  held.reserve(static_cast<size_t>(FBufferCount));
-  for (TZDBTableFileBufferBucket& bucket : FBufferBuckets) {
-    while (bucket.GetBufferCount() > 0) held.push_back(bucket.DeleteBuffer(bucket.GetBufferCount() - 1));
-  }
+  // The entries move with the numbers and image addresses they keep: no buffer is read, which on a
+  // cache of a long transaction's rows would be a miss per buffer.
   std::vector<TZDBTableFileBufferBucket> buckets(static_cast<size_t>(Count));
+  // Each entry's new bucket gets room before any entry moves, so that nothing can fail half-way.
+  std::vector<int32_t> counts(static_cast<size_t>(Count), 0);
+  for (const TZDBTableFileBufferBucket& bucket : FBufferBuckets) {
+    const TZDBTableFileBufferBucket::TEntry* entries = bucket.Entries();
+    for (int32_t i = 0; i < bucket.FCount; ++i) {
+      ++counts[HashBufferNumber(static_cast<uint32_t>(entries[i].Number)) % static_cast<uint32_t>(Count)];
+    }
+  }
+  for (size_t i = 0; i < buckets.size(); ++i) buckets[i].Reserve(counts[i]);
+  for (TZDBTableFileBufferBucket& bucket : FBufferBuckets) {
+    const TZDBTableFileBufferBucket::TEntry* entries = bucket.Entries();
+    for (int32_t i = 0; i < bucket.FCount; ++i) {
+      buckets[HashBufferNumber(static_cast<uint32_t>(entries[i].Number)) % static_cast<uint32_t>(Count)].InsertEntry(
+          entries[i]);
+    }
+    bucket.Forget();
+  }
   FBufferBuckets.swap(buckets);
   FBucketSlots = Count;
-  for (std::unique_ptr<TZDBTableFileBuffer>& buffer : held) Hash(std::move(buffer));
 }
 
 void TZDBTableFileManager::GrowBucketsForOneMore() {
@@ -266,10 +279,10 @@ TZDBTableFileBuffer* TZDBTableFileManager::EjectBuffer(int32_t Number) {
   // has arrived), their buckets and their images. Loaded in advance, never read early: nothing
   // changes if the guess is wrong.
   if (const TZDBTableFileBuffer* next = FLastBuffer; next != nullptr && next != victim) {
-    Prefetch(next->FTableFileBufferBucket);
+    Prefetch(&FBufferBuckets[BucketIndex(next->FNumber)]);
     Prefetch(next->FBufferStream.GetMemory());
     if (const TZDBTableFileBuffer* after = next->FPrevBuffer; after != nullptr && after != victim) {
-      Prefetch(after->FTableFileBufferBucket);
+      Prefetch(&FBufferBuckets[BucketIndex(after->FNumber)]);
       Prefetch(&after->FBufferStream);
       Prefetch(after->FPrevBuffer);
     }

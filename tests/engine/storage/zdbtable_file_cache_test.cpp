@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/largeblock.h"
 #include "table_file_test_util.h"
 
 namespace zdb::tablefiletest {
@@ -57,7 +58,7 @@ class TableFileCacheTest : public TableFileTest {
 
 // A bucket holds its first few buffers in its own bytes, moves them to memory of its own when it
 // fills and back when it empties: random insertions and removals across that boundary keep it
-// sorted, every buffer naming its bucket, and a moved bucket takes its buffers along.
+// sorted, and a moved bucket takes its buffers along.
 TEST_F(TableFileCacheTest, ABucketStaysSortedWhenItOutgrowsItsOwnRoom) {
   auto file = NewFile();
   TZDBTableFileBufferBucket bucket;
@@ -73,7 +74,6 @@ TEST_F(TableFileCacheTest, ABucketStaysSortedWhenItOutgrowsItsOwnRoom) {
     int32_t i = 0;
     for (const auto& [number, buffer] : model) {
       ASSERT_EQ(&b.GetBuffer(i), buffer) << number;
-      ASSERT_EQ(buffer->GetTableFileBufferBucket(), &b);
       ASSERT_EQ(b.Find(number), buffer);
       ++i;
     }
@@ -85,7 +85,6 @@ TEST_F(TableFileCacheTest, ABucketStaysSortedWhenItOutgrowsItsOwnRoom) {
     if (bucket.FindBuffer(number, index)) {
       std::unique_ptr<TZDBTableFileBuffer> gone = bucket.DeleteBuffer(index);
       EXPECT_EQ(gone.get(), model[number]);
-      EXPECT_EQ(gone->GetTableFileBufferBucket(), nullptr);
       model.erase(number);
     } else {
       std::unique_ptr<TZDBTableFileBuffer> buffer = file->CreateBuffer();
@@ -115,6 +114,65 @@ TEST_F(TableFileCacheTest, ABucketStaysSortedWhenItOutgrowsItsOwnRoom) {
   EXPECT_EQ(moved.FreeBuffers(false), static_cast<int32_t>(model.size()));
   model.clear();
   check(moved);
+}
+
+// A long transaction's cache passes its capacity and keeps every row: its buckets double again and
+// again on the way (each time moving every entry), with rows changed, read back and appended in
+// between. Every cached row stays in the one bucket its number leads to, holds its own value, and
+// the commit writes them all.
+TEST_F(TableFileCacheTest, EveryRowIsFoundInItsBucketAfterTheBucketsGrow) {
+  owner_->MaxBufferSize = 100 * 2048;
+  MakeRows(300);
+  auto file = NewFile();
+  file->Open();
+  ASSERT_EQ(file->GetBufferBucketCount(), 2048);
+  std::map<int32_t, int32_t> model;
+  for (int32_t n = 1; n <= 300; ++n) model[n] = n * 10;
+  const auto check = [&](const char* When) {
+    SCOPED_TRACE(When);
+    int32_t cached = 0;
+    for (TZDBTableFileBuffer* b = file->GetFirstBuffer(); b != nullptr; b = b->GetNextBuffer(), ++cached) {
+      TZDBTableFileBufferBucket* bucket = b->GetTableFileBufferBucket();
+      ASSERT_NE(bucket, nullptr) << b->GetNumber();
+      ASSERT_EQ(bucket->Find(b->GetNumber()), b) << b->GetNumber();
+      ASSERT_EQ(file->FindCachedBuffer(b->GetNumber()), b) << b->GetNumber();
+    }
+    ASSERT_EQ(cached, file->GetBufferCount());
+    for (const auto& [n, v] : model) {
+      if (TZDBTableFileBuffer* b = file->FindCachedBuffer(n)) ASSERT_EQ(static_cast<TTestRow*>(b)->Value, v) << n;
+    }
+  };
+  std::mt19937 random(99);
+  file->StartTransaction();
+  for (int32_t round = 0; round < 6; ++round) {
+    for (int32_t i = 0; i < 1000; ++i) {
+      const int32_t v = static_cast<int32_t>(random());
+      file->Append(v);
+      model[file->GetLastNumber()] = v;
+      if (i % 7 == 0) {
+        const int32_t n = 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(file->GetLastNumber()));
+        file->Put(n, -n);
+        model[n] = -n;
+      }
+    }
+    check("growing");
+    for (int32_t i = 0; i < 50; ++i) {
+      const int32_t n = 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(file->GetLastNumber()));
+      ASSERT_EQ(file->Value(n), model[n]) << n;
+    }
+  }
+  EXPECT_GE(file->GetBufferCount(), 6000);
+  // A buffer that left the cache is in no bucket.
+  std::unique_ptr<TZDBTableFileBuffer> loose = file->CreateBuffer();
+  loose->SetNumber(5);
+  EXPECT_EQ(loose->GetTableFileBufferBucket(), nullptr);
+  file->Commit(false, true);
+  check("after the commit");
+  file->Close();
+  auto again = NewFile();
+  again->Open();
+  ASSERT_EQ(again->GetLastNumber(), static_cast<int32_t>(model.size()));
+  for (const auto& [n, v] : model) ASSERT_EQ(again->Value(n), v) << n;
 }
 
 TEST_F(TableFileCacheTest, AppendingTakesANewRowWithoutReading) {
@@ -745,6 +803,64 @@ TEST_F(TableFileCacheTest, AReusedSlotCarriesNothingOfTheBufferThatLayThere) {
     const std::string row = bytes.substr(static_cast<size_t>(kRow1 + (n - 1) * kRowSize), kRowSize);
     EXPECT_EQ(row, std::string(kRowSize, '\0')) << n;
   }
+}
+
+// The pool's slabs are carved from the process's large blocks, which go back to the process's store
+// when the cache lets its buffers go; the next file takes them again. Whatever a block held for the
+// file before (rows filled with other bytes), a buffer of the next file starts with zeros, and only
+// zeros reach that file.
+TEST_F(TableFileCacheTest, LargeBlocksGoBackToTheStoreAndTheNextFileFindsZerosInThem) {
+  constexpr int32_t kRowSize = 100;
+  constexpr int32_t kRows = 40000;
+  MakeRows(2, kRowSize);
+  int32_t blocks = 0;
+  {
+    auto file = NewFile(3, kRowSize);
+    file->Open();
+    const TZDBTableFileBufferPool& pool = file->GetBufferPool();
+    file->StartTransaction();
+    for (int32_t i = 0; i < kRows; ++i) {
+      TTestRow* row = file->Get(file->GetNextNumber());
+      std::memset(row->GetBufferStream().GetMemory(), 0xA5, kRowSize);
+      row->SetValue(0x5A5A5A5A);
+      file->ReleaseBuffer(row);
+    }
+    blocks = pool.GetBlockCount();
+    // Every slab lies in a block: the blocks hold at least the slots in use, and not a block more
+    // than they need (one partly carved block aside).
+    const int64_t slotBytes = int64_t{pool.GetSlabCount()} * TZDBTableFileBufferPool::SlabSlots * pool.GetSlotSize();
+    EXPECT_GE(int64_t{blocks} * static_cast<int64_t>(platform::LargeBlockSize), slotBytes);
+    EXPECT_LE(int64_t{blocks - 1} * static_cast<int64_t>(platform::LargeBlockSize), slotBytes);
+    for (TZDBTableFileBuffer* b = file->GetFirstBuffer(); b != nullptr; b = b->GetNextBuffer()) {
+      ASSERT_TRUE(b->GetPooled()) << b->GetNumber();
+    }
+    ASSERT_GE(blocks, 2);
+    file->Rollback();
+    file->Close();
+    EXPECT_EQ(pool.GetBlockCount(), 0);
+  }
+  // The store keeps some of them for the next file.
+  const int32_t kept = TZDBLargeBlockStore::GetKeptCount();
+  EXPECT_GE(kept, std::min(blocks, TZDBLargeBlockStore::KeptBlocks));
+  EXPECT_LE(kept, TZDBLargeBlockStore::KeptBlocks);
+
+  auto file = NewFile(3, kRowSize);
+  file->Open();
+  file->StartTransaction();
+  for (int32_t i = 0; i < kRows; ++i) {
+    TTestRow* row = file->Get(file->GetNextNumber());
+    const uint8_t* image = row->GetBufferStream().GetMemory();
+    ASSERT_TRUE(std::all_of(image, image + kRowSize, [](uint8_t b) { return b == 0; })) << row->GetNumber();
+    ASSERT_EQ(row->Value, 0);
+    row->SetModified(true);
+    file->ReleaseBuffer(row);
+  }
+  EXPECT_LT(TZDBLargeBlockStore::GetKeptCount(), kept);
+  file->Commit(true, false);
+  file->Close();
+  const std::string bytes = Bytes("Customer.ZDBTbl");
+  ASSERT_EQ(SizeOf("Customer.ZDBTbl"), kRow1 + int64_t{kRows + 2} * kRowSize);
+  EXPECT_EQ(bytes.find_first_not_of('\0', static_cast<size_t>(kRow1 + 2 * kRowSize)), std::string::npos);
 }
 
 // A kind whose buffer cannot be built leaves the pool as it was: the slot goes back, and the next

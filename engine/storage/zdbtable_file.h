@@ -284,8 +284,10 @@ class TZDBTableFileManager {
   // low bits spread them evenly over a power of two of buckets, and neighbours land in neighbouring
   // buckets: a run reads the bucket array in order. A hash took a division and, for every buffer of
   // a scan, a bucket anywhere in the array.
-  size_t BucketIndex(int32_t Number) const {
-    return static_cast<uint32_t>(Number) & static_cast<uint32_t>(FBucketSlots - 1);
+  size_t BucketIndex(int32_t Number) const { return BucketOf(Number, FBucketSlots); }
+  // The bucket of Number among Slots buckets (a power of two).
+  static size_t BucketOf(int32_t Number, int32_t Slots) {
+    return static_cast<uint32_t>(Number) & static_cast<uint32_t>(Slots - 1);
   }
 
   void LinkAtHead(TZDBTableFileBuffer& Buffer);

@@ -30,12 +30,14 @@ class TZDBTableFileManager;
 // The large blocks that the buffer pools of all table files carve their slabs from, shared by the
 // whole process: a block one file's cache gave back is taken again by the next file (a new table, a
 // result table, the next transaction's rows) without a system call or a single page fault. Up to
-// KeptBlocks empty blocks are kept; beyond that they go back to the system.
+// KeptBlocks empty blocks (32 MB) are kept; beyond that they go back to the system. A transaction
+// of a hundred thousand small rows fills about a dozen: fewer kept would send each such transaction
+// back to the system for fresh blocks, every page of which the system zeroes on first touch.
 //
 // Thread-safe: one lock guards the kept blocks.
 class TZDBLargeBlockStore {
  public:
-  static constexpr int32_t KeptBlocks = 8;
+  static constexpr int32_t KeptBlocks = 16;
 
   // A block of platform::LargeBlockSize bytes, aligned to its size; null when the system has no
   // memory for one. Fresh: the block comes new from the system, all zeros; otherwise its bytes are as

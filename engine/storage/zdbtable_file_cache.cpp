@@ -122,15 +122,14 @@ void TZDBTableFileManager::RehashBuckets(int32_t Count) {
   for (const TZDBTableFileBufferBucket& bucket : FBufferBuckets) {
     const TZDBTableFileBufferBucket::TEntry* entries = bucket.Entries();
     for (int32_t i = 0; i < bucket.FCount; ++i) {
-      ++counts[HashBufferNumber(static_cast<uint32_t>(entries[i].Number)) % static_cast<uint32_t>(Count)];
+      ++counts[BucketOf(entries[i].Number, Count)];
     }
   }
   for (size_t i = 0; i < buckets.size(); ++i) buckets[i].Reserve(counts[i]);
   for (TZDBTableFileBufferBucket& bucket : FBufferBuckets) {
     const TZDBTableFileBufferBucket::TEntry* entries = bucket.Entries();
     for (int32_t i = 0; i < bucket.FCount; ++i) {
-      buckets[HashBufferNumber(static_cast<uint32_t>(entries[i].Number)) % static_cast<uint32_t>(Count)].InsertEntry(
-          entries[i]);
+      buckets[BucketOf(entries[i].Number, Count)].InsertEntry(entries[i]);
     }
     bucket.Forget();
   }

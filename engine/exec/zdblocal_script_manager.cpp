@@ -38,8 +38,8 @@ constexpr int32_t BlockDeclarations = 0;
 constexpr int32_t BlockStatements = 1;
 constexpr int32_t BlockHandler = 3;
 
-// What GetVariableData reports. FIXED: the client shows these numbers.
-constexpr int32_t VariableKindNone = -1;
+// What GetVariableData reports (the record's own default, -1, for none). FIXED: the client shows
+// these numbers.
 constexpr int32_t VariableKindVariable = 0;
 constexpr int32_t VariableKindArray = 1;
 constexpr int32_t VariableKindRow = 2;

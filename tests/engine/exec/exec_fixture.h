@@ -97,6 +97,7 @@ class TExecDatabase : public zdb::TZDBLocalDatabaseManagerBase {
   zdb::TZDBCatalogManager& GetCatalogManager() const override;
   void Close(bool ForceClose) override;
   zdb::TZDBCursor* OpenTable(const zdb::String&, const zdb::String&, bool, bool) override { return nullptr; }
+  using zdb::TZDBLocalDatabaseManagerBase::PrepareStatement;
   zdb::TZDBStatementManager* PrepareStatement(const zdb::String& StatementToPrepare) override;
   zdb::TZDBProcedureManager* PrepareProcedure(const zdb::String&) override { return nullptr; }
   zdb::TZDBScriptManager* PrepareScript(const zdb::String&) override { return nullptr; }

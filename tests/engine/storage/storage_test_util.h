@@ -361,6 +361,7 @@ class TTestDatabaseManager : public TZDBLocalDatabaseManagerBase {
   }
 
   TZDBCursor* OpenTable(const String&, const String&, bool, bool) override { return nullptr; }
+  using TZDBLocalDatabaseManagerBase::PrepareStatement;
   TZDBStatementManager* PrepareStatement(const String&) override { return nullptr; }
   TZDBProcedureManager* PrepareProcedure(const String&) override { return nullptr; }
   TZDBScriptManager* PrepareScript(const String&) override { return nullptr; }

@@ -139,7 +139,9 @@ TEST_F(TableFileCacheTest, EveryRowIsFoundInItsBucketAfterTheBucketsGrow) {
     }
     ASSERT_EQ(cached, file->GetBufferCount());
     for (const auto& [n, v] : model) {
-      if (TZDBTableFileBuffer* b = file->FindCachedBuffer(n)) ASSERT_EQ(static_cast<TTestRow*>(b)->Value, v) << n;
+      if (TZDBTableFileBuffer* b = file->FindCachedBuffer(n)) {
+        ASSERT_EQ(static_cast<TTestRow*>(b)->Value, v) << n;
+      }
     }
   };
   std::mt19937 random(99);

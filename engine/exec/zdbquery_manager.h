@@ -230,7 +230,8 @@ class TZDBQueryManager : public TZDBExecutionManager {
   bool MergeNextQuery();
   // UNION (rows of Right not yet here added), UNION ALL (every row added), EXCEPT [ALL] (each row of
   // Right removes one equal row of this result), INTERSECT [ALL] (rows without an equal row in Right
-  // removed). Rows are equal on every visible item, NULL equal to NULL.
+  // removed). Rows are equal on every visible item, NULL equal to NULL. Runs within the result's
+  // batch update.
   void MergeResult(TZDBQueryManager& Right, TZDBTokenOperator Operator);
   // Where the right operand's plan text joins this one.
   void CopyMergedQueryPlan(TZDBQueryManager& Right);
@@ -321,8 +322,9 @@ class TZDBQueryManager : public TZDBExecutionManager {
   void OpenLiveResult();
   void CreateInsensitiveResult();
   // The generation of an insensitive result by the nested-loop walk of the FROM tables (the plain
-  // and ordered path); Continue turns false when progress stops it.
-  void GenerateResult(bool WantProgress, bool& Continue);
+  // and ordered path); Continue turns false when progress stops it. Then, when the generation
+  // completed, runs in the result's batch update after it (the merge of a set operation).
+  void GenerateResult(bool WantProgress, bool& Continue, const std::function<void()>& Then);
   void EvaluateAllItems();
   // The nested-loop walk of the FROM tables: from the driver's first row, or on from where the last
   // walk stopped when the execution continues a result. Each combination counts as visited; OnRow

@@ -459,16 +459,16 @@ void TZDBQueryManager::EvaluateAllItems() {
   }
 }
 
-void TZDBQueryManager::GenerateResult(bool WantProgress, bool& Continue) {
+void TZDBQueryManager::GenerateResult(bool WantProgress, bool& Continue, const std::function<void()>& Then) {
   TZDBTableManager& manager = ResultManager();
   FResultKeys.reset();
-  CreateWorkRows();
+  manager.BeginBatchUpdate();
   WithCleanUp(
       [&] {
-        TZDBEvaluatorContextScope scope(FEvaluator, *FContext);
-        manager.BeginBatchUpdate();
+        CreateWorkRows();
         WithCleanUp(
             [&] {
+              TZDBEvaluatorContextScope scope(FEvaluator, *FContext);
               if (!FContinuingResult) {
                 PlaceSourceFilters();
                 FVisitedCount = 0;
@@ -483,11 +483,14 @@ void TZDBQueryManager::GenerateResult(bool WantProgress, bool& Continue) {
                     InsertResultRow();
                   });
             },
-            [&] { manager.EndBatchUpdate(); });
+            [this] { FreeWorkRows(); });
+        const int32_t orderBy = ResultIndexNamed(u"__OrderBy");
+        if (orderBy >= 0) FResultIndex = orderBy;
+        // Within the same batch: a new batch would first write out every row made so far, so that
+        // it could go back to them.
+        if (Continue && Then) Then();
       },
-      [this] { FreeWorkRows(); });
-  const int32_t orderBy = ResultIndexNamed(u"__OrderBy");
-  if (orderBy >= 0) FResultIndex = orderBy;
+      [&] { manager.EndBatchUpdate(); });
 }
 
 // ---- Execute -------------------------------------------------------------------------------------
@@ -534,13 +537,13 @@ bool TZDBQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
         }
       } else if (FNamedResultTable == nullptr || FIncludeNamedResultRows) {
         bool Continue = true;
-        GenerateResult(GenerateCursor, Continue);
+        bool merged = false;
+        GenerateResult(GenerateCursor, Continue, [&] { merged = MergeNextQuery(); });
         completed = Continue;
         if (completed) {
-          FResultCreated = true;
-          FLastMaxRows = FEndRange;
           // A result that lacks the rest of its set-operation chain is not complete.
-          if (!MergeNextQuery()) FResultCreated = false;
+          FResultCreated = merged;
+          FLastMaxRows = FEndRange;
         }
         // Held for the merge only.
         FResultKeys.reset();

@@ -94,16 +94,11 @@ void TZDBQueryManager::MergeResult(TZDBQueryManager& Right, TZDBTokenOperator Op
   TZDBTableManager& other = Right.ResultManager();
   const int32_t characterSet = FEvaluator.GetCharacterSet();
   CreateWorkRows();
-  WithCleanUp(
-      [&] {
-        manager.BeginBatchUpdate();
-        WithCleanUp([&] { MergeRows(Right, Operator, manager, other, characterSet); },
-                    [&] { manager.EndBatchUpdate(); });
-      },
-      [this] {
-        FreeWorkRows();
-        FResultKeys.reset();
-      });
+  WithCleanUp([&] { MergeRows(Right, Operator, manager, other, characterSet); },
+              [this] {
+                FreeWorkRows();
+                FResultKeys.reset();
+              });
   const int32_t orderBy = ResultIndexNamed(u"__OrderBy");
   if (orderBy >= 0) FResultIndex = orderBy;
 }

@@ -247,6 +247,47 @@ TEST_F(QuerySubQueryTest, ASetOperationFollowsTheSourcesOfItsRightOperand) {
   EXPECT_EQ(Sorted(TQueryWorld::Rows(*Run())), (TRows{"3", "4"}));
 }
 
+// Set operations over results of many pages: the left result and the rows merged into it are made
+// in one batch update; every operator gives the rows of the same operation on sets of numbers, and
+// a change of the right operand's source is seen by the next run.
+TEST_F(QuerySubQueryTest, SetOperationsOverManyRows) {
+  std::vector<std::vector<std::string>> rows;
+  for (int id = 100; id < 2100; ++id) rows.push_back({std::to_string(id), "n" + std::to_string(id % 500), "Oslo"});
+  world_->InsertMany(u"Customers", rows);
+  const auto numbers = [](const TRows& Rows) {
+    std::vector<int> result;
+    for (const std::string& row : Rows) result.push_back(std::stoi(row));
+    std::sort(result.begin(), result.end());
+    return result;
+  };
+  const auto range = [](int From, int To, std::vector<int> Also = {}) {
+    for (int n = From; n < To; ++n) Also.push_back(n);
+    std::sort(Also.begin(), Also.end());
+    return Also;
+  };
+  const std::string left = "SELECT ID FROM Customers WHERE ID >= 100 AND ID < 1600";
+  const std::string right = " SELECT ID + 1000 FROM Customers WHERE ID >= 100";
+  EXPECT_EQ(numbers(Select(left + " UNION" + right)), range(100, 3100));
+  EXPECT_EQ(numbers(Select(left + " EXCEPT" + right)), range(100, 1100));
+  EXPECT_EQ(numbers(Select(left + " INTERSECT" + right)), range(1100, 1600));
+  std::vector<int> both = range(1100, 1600);
+  EXPECT_EQ(numbers(Select(left + " UNION ALL" + right)), range(100, 3100, both));
+  // The left operand's own duplicates go too.
+  TRows names = {"Ann", "Bob", "Cid", "Dan"};
+  for (int n = 0; n < 500; ++n) names.push_back("n" + std::to_string(n));
+  EXPECT_EQ(Sorted(Select("SELECT Name FROM Customers WHERE ID >= 100 UNION SELECT Name FROM Customers WHERE ID < 5")),
+            Sorted(names));
+
+  Prepare(left + " UNION" + right);
+  EXPECT_EQ(numbers(TQueryWorld::Rows(*Run())), range(100, 3100));
+  world_->Delete(u"Customers", 2099);
+  world_->Delete(u"Customers", 1200);
+  // 1200 stays, made by the right operand from 200; 2200 and 3099 go.
+  std::vector<int> expected = range(100, 3099);
+  expected.erase(std::find(expected.begin(), expected.end(), 2200));
+  EXPECT_EQ(numbers(TQueryWorld::Rows(*Run())), expected);
+}
+
 // A sub-query read as a single value that yields two or more rows raises 1011 with the query's text
 // on one line; under IN, NOT IN and EXISTS the same sub-query is fine, and so is one that yields one
 // row or none.

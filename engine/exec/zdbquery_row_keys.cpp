@@ -105,15 +105,81 @@ void TZDBResultRowKeys::Encode(const TZDBValues& Values, std::string& Key) const
   }
 }
 
+uint64_t TZDBResultRowKeys::HashBytes(const char* Data, size_t Length) {
+  uint64_t hash = 0x9E3779B97F4A7C15ull ^ Length;
+  for (; Length >= 8; Data += 8, Length -= 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, Data, 8);
+    hash = (hash ^ word) * 0xBF58476D1CE4E5B9ull;
+    hash ^= hash >> 31;
+  }
+  if (Length > 0) {
+    uint64_t word = 0;
+    std::memcpy(&word, Data, Length);
+    hash = (hash ^ word) * 0x94D049BB133111EBull;
+    hash ^= hash >> 29;
+  }
+  // The slots are taken from the low bits: every bit of the key reaches them.
+  hash ^= hash >> 30;
+  hash *= 0xBF58476D1CE4E5B9ull;
+  hash ^= hash >> 27;
+  hash *= 0x94D049BB133111EBull;
+  hash ^= hash >> 31;
+  return hash;
+}
+
+size_t TZDBResultRowKeys::ProbeSlot(uint64_t Hash) const {
+  const size_t mask = FSlots.size() - 1;
+  for (size_t slot = static_cast<size_t>(Hash) & mask;; slot = (slot + 1) & mask) {
+    const int32_t entry = FSlots[slot];
+    if (entry == 0) return slot;
+    const THashedKey& key = FHashed[static_cast<size_t>(entry - 1)];
+    if (key.Hash == Hash && key.Length == FScratch.size() &&
+        std::memcmp(FKeyBytes.data() + key.Offset, FScratch.data(), key.Length) == 0)
+      return slot;
+  }
+}
+
+void TZDBResultRowKeys::AddEncoded(uint64_t Hash, size_t Slot, int32_t Tag) {
+  FHashed.push_back({Hash, FKeyBytes.size(), FScratch.size(), Tag});
+  FKeyBytes.append(FScratch);
+  FSlots[Slot] = static_cast<int32_t>(FHashed.size());
+  if (FHashed.size() * 2 <= FSlots.size()) return;
+  // Twice the slots, every key placed again by its hash.
+  std::vector<int32_t> slots(FSlots.size() * 2, 0);
+  const size_t mask = slots.size() - 1;
+  for (size_t i = 0; i < FHashed.size(); ++i) {
+    size_t slot = static_cast<size_t>(FHashed[i].Hash) & mask;
+    while (slots[slot] != 0) slot = (slot + 1) & mask;
+    slots[slot] = static_cast<int32_t>(i + 1);
+  }
+  FSlots.swap(slots);
+}
+
 int32_t TZDBResultRowKeys::Find(const TZDBValues& Values) const {
   if (!FDecided) return -1;
   if (FEncoded) {
     Encode(Values, FScratch);
-    const auto found = FHashed.find(FScratch);
-    return found == FHashed.end() ? -1 : found->second;
+    const int32_t entry = FSlots[ProbeSlot(HashBytes(FScratch.data(), FScratch.size()))];
+    return entry == 0 ? -1 : FHashed[static_cast<size_t>(entry - 1)].Tag;
   }
   const auto found = FOrder.find(TProbe{&Values});
   return found == FOrder.end() ? -1 : FEntries[static_cast<size_t>(*found)].Tag;
+}
+
+bool TZDBResultRowKeys::AddIfNew(const TZDBValues& Values) {
+  if (FDecided && FEncoded) {
+    // One encoding and one probe: the slot that does not hold the key is where it goes.
+    Encode(Values, FScratch);
+    const uint64_t hash = HashBytes(FScratch.data(), FScratch.size());
+    const size_t slot = ProbeSlot(hash);
+    if (FSlots[slot] != 0) return false;
+    AddEncoded(hash, slot, FCount++);
+    return true;
+  }
+  if (Find(Values) >= 0) return false;
+  Add(Values, FCount);
+  return true;
 }
 
 void TZDBResultRowKeys::Add(const TZDBValues& Values, int32_t Tag) {
@@ -123,11 +189,15 @@ void TZDBResultRowKeys::Add(const TZDBValues& Values, int32_t Tag) {
     for (const TColumn& column : FColumns)
       if (!Hashable(*Values.GetItem(column.Position), column.Collation)) FEncoded = false;
     FDecided = true;
+    if (FEncoded) FSlots.assign(16, 0);
   }
   ++FCount;
   if (FEncoded) {
     Encode(Values, FScratch);
-    FHashed.emplace(FScratch, Tag);
+    const uint64_t hash = HashBytes(FScratch.data(), FScratch.size());
+    const size_t slot = ProbeSlot(hash);
+    // An equal key already there keeps its tag.
+    if (FSlots[slot] == 0) AddEncoded(hash, slot, Tag);
     return;
   }
   TEntry entry;

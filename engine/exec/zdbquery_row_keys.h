@@ -7,7 +7,8 @@
 //
 // Where every key column's equality is exact on its stored form (whole numbers, dates and times,
 // decimals, binary-collated text without case folding) each key is kept as one string of those forms
-// in a hash table; otherwise the keys are copied into values kept in order and found by comparison.
+// in an open-addressed hash table; otherwise the keys are copied into values kept in order and found
+// by comparison.
 //
 // Not thread-safe: one query's generation owns it.
 
@@ -15,7 +16,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/foundation/zdbvalue_contained.h"
@@ -40,11 +40,7 @@ class TZDBResultRowKeys {
   void Add(const TZDBValues& Values, int32_t Tag);
   // Adds Values' key, tagged with the count before it, unless an equal one is there; whether it was
   // new.
-  bool AddIfNew(const TZDBValues& Values) {
-    if (Find(Values) >= 0) return false;
-    Add(Values, FCount);
-    return true;
-  }
+  bool AddIfNew(const TZDBValues& Values);
 
  private:
   struct TEntry {
@@ -69,6 +65,19 @@ class TZDBResultRowKeys {
   static bool Hashable(const TZDBValue& Value, int32_t Collation);
   // The key of Values as one string: per column a NULL mark, or the stored form.
   void Encode(const TZDBValues& Values, std::string& Key) const;
+  // An encoded key: its bytes in FKeyBytes from Offset, and its hash.
+  struct THashedKey {
+    uint64_t Hash = 0;
+    size_t Offset = 0;
+    size_t Length = 0;
+    int32_t Tag = 0;
+  };
+  static uint64_t HashBytes(const char* Data, size_t Length);
+  // The slot of the key in FScratch (hashed Hash): the one holding it, or the empty one it would
+  // take.
+  size_t ProbeSlot(uint64_t Hash) const;
+  // Keeps the key in FScratch under Tag in the empty Slot.
+  void AddEncoded(uint64_t Hash, size_t Slot, int32_t Tag);
 
   std::vector<TColumn> FColumns;
   int32_t FCharacterSet = 0;
@@ -77,7 +86,11 @@ class TZDBResultRowKeys {
   // Decided on the first key added: encoded keys in FHashed, or FEntries kept in FOrder.
   bool FDecided = false;
   bool FEncoded = false;
-  std::unordered_map<std::string, int32_t> FHashed;
+  std::vector<THashedKey> FHashed;
+  std::string FKeyBytes;
+  // Each slot 0 (empty) or one more than the index of its key in FHashed; a power of two of them,
+  // at most half full.
+  std::vector<int32_t> FSlots;
   mutable std::string FScratch;
   int32_t FCount = 0;
 };

@@ -5,6 +5,7 @@
 
 #include "engine/catalog/zdbcatalog_index.h"
 #include "engine/foundation/zdbenv.h"
+#include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbtypes.h"
 #include "engine/storage/zdbindex_file_page.h"
 
@@ -91,8 +92,25 @@ TZDBIndexLayout TZDBIndexLayout::FromIndex(TZDBIndex& Index, int32_t CharacterSe
   return layout;
 }
 
-TZDBStoredSearchValue PrepareStoredFixed(const TZDBIndexColumnLayout& Column, const TZDBValue& Other) {
+TZDBStoredSearchValue PrepareStoredFixed(const TZDBIndexColumnLayout& Column, const TZDBValue& Other,
+                                         int32_t CharacterSet) {
   TZDBStoredSearchValue v;
+  if (Column.DataType == DataTypeCharacter) {
+    // The general comparison of two Unicode character values of the binary collation is the exact one
+    // with trailing blanks not counting; any other collation, character set or type takes it.
+    if (CharacterSet != CharacterSetUnicode || Other.GetDataType() != DataTypeCharacter ||
+        Other.GetCharacterSet() != CharacterSetUnicode || (Column.Collation & CollationLocaleMask) != 0 ||
+        IsBitSet(Column.Collation, CollationCaseInsensitiveBit)) {
+      return v;
+    }
+    v.Text = true;
+    v.Null = Other.GetNull();
+    if (!v.Null) {
+      v.Units = Other.GetRawUnicodeBuffer(v.Count);
+      if (v.Units == nullptr) v.Count = 0;
+    }
+    return v;
+  }
   if (!Column.Fixed || Other.GetDataType() != Column.DataType) return v;
   v.Fast = true;
   v.Null = Other.GetNull();
@@ -111,9 +129,37 @@ TZDBStoredSearchValue PrepareStoredFixed(const TZDBIndexColumnLayout& Column, co
   return v;
 }
 
+bool CompareStoredText(const TZDBIndexColumnLayout& Column, const uint8_t* Data, const TZDBStoredSearchValue& Value,
+                       int32_t& Result) {
+  const bool storedNull = Data[0] == 0;
+  if (storedNull || Value.Null) {
+    Result = storedNull == Value.Null ? 0 : (storedNull ? -1 : 1);
+    return true;
+  }
+  // The stored units as the key's value reads them: a damaged page never makes it read past the column.
+  const uint8_t* p = Data + 1;
+  int32_t units = Column.ColumnLength;
+  if (Column.SubType == SubTypeVarying) {
+    units = std::clamp<int32_t>(At<uint16_t>(p), 0, Column.ColumnLength);
+    p += 2;
+  }
+  const Char* stored = reinterpret_cast<const Char*>(p);
+  // Keys lie at any byte offset: an odd address is read through an aligned copy.
+  constexpr int32_t kCopied = 256;
+  Char copy[kCopied];
+  if ((reinterpret_cast<uintptr_t>(p) & 1) != 0) {
+    if (units > kCopied) return false;
+    std::memcpy(copy, p, static_cast<size_t>(units) * 2);
+    stored = copy;
+  }
+  Result = detail::CompareExactTrimmed(stored, static_cast<size_t>(units), Value.Units != nullptr ? Value.Units : u"",
+                                       static_cast<size_t>(Value.Count));
+  return true;
+}
+
 int32_t CompareStoredFixed(const TZDBIndexColumnLayout& Column, const uint8_t* Data, const TZDBValue& Other,
                            bool& Fast) {
-  const TZDBStoredSearchValue v = PrepareStoredFixed(Column, Other);
+  const TZDBStoredSearchValue v = PrepareStoredFixed(Column, Other, CharacterSetAnsi);
   Fast = v.Fast;
   return Fast ? CompareStoredPrepared(Column, Data, v) : 0;
 }

@@ -89,14 +89,31 @@ int32_t CompareStoredFixed(const TZDBIndexColumnLayout& Column, const uint8_t* D
 // A search value taken apart once per search, so that each probe of a page compares the stored bytes
 // with a plain number instead of asking the value again. Fast is false when the column needs the
 // general comparison (character and byte columns, or a value of another type).
+//
+// Text: a character column of a Unicode key under the binary collation, searched with a Unicode
+// character value: Units and Count are the value's code units, read once, and each probe compares the
+// stored units with them as the general comparison would when it is neither case-insensitive nor
+// partial. The units belong to the value, which a search never changes.
 struct TZDBStoredSearchValue {
   bool Fast = false;
   bool Null = false;
+  bool Text = false;
+  int32_t Count = 0;
   int64_t Raw = 0;
   double Float = 0;
+  const Char* Units = nullptr;
 };
 
-TZDBStoredSearchValue PrepareStoredFixed(const TZDBIndexColumnLayout& Column, const TZDBValue& Other);
+// CharacterSet: the key's.
+TZDBStoredSearchValue PrepareStoredFixed(const TZDBIndexColumnLayout& Column, const TZDBValue& Other,
+                                         int32_t CharacterSet);
+
+// The stored character column at Data (presence byte first) compared with a prepared Text value, as the
+// key's value compared with the search value exactly (neither case-insensitive nor partial). False when
+// the stored units cannot be read in place nor copied aside (a very long column): the general comparison
+// answers then.
+bool CompareStoredText(const TZDBIndexColumnLayout& Column, const uint8_t* Data, const TZDBStoredSearchValue& Value,
+                       int32_t& Result);
 
 // CompareStoredFixed with a prepared value whose Fast is true.
 inline int32_t CompareStoredPrepared(const TZDBIndexColumnLayout& Column, const uint8_t* Data,

@@ -227,7 +227,8 @@ void TZDBIndexPage::PrepareValues(const TZDBValues& Values, TPreparedValues& Pre
   Prepared.Count = std::min(FLayout->ColumnCount(), Values.GetCount());
   const int32_t prepared = std::min(Prepared.Count, TPreparedValues::MaxColumns);
   for (int32_t i = 0; i < prepared; ++i) {
-    Prepared.Columns[i] = PrepareStoredFixed(FLayout->Columns[static_cast<size_t>(i)], *Values.GetItem(i));
+    Prepared.Columns[i] =
+        PrepareStoredFixed(FLayout->Columns[static_cast<size_t>(i)], *Values.GetItem(i), FLayout->CharacterSet);
   }
   Prepared.Single = Prepared.Count == 1 && Prepared.Columns[0].Fast ? &FLayout->Columns[0] : nullptr;
 }
@@ -243,7 +244,11 @@ int32_t TZDBIndexPage::CompareColumns(int32_t Index, const TPreparedValues& Prep
     bool fast = i < TPreparedValues::MaxColumns && Prepared.Columns[i].Fast;
     if (fast) {
       r = CompareStoredPrepared(c, key + c.KeyOffset, Prepared.Columns[i]);
-    } else if (i >= TPreparedValues::MaxColumns) {
+    } else if (i < TPreparedValues::MaxColumns) {
+      const TZDBStoredSearchValue& text = Prepared.Columns[i];
+      if (text.Text && !CaseInsensitive && (i != Prepared.LastValue || PartialLength == 0))
+        fast = CompareStoredText(c, key + c.KeyOffset, text, r);
+    } else {
       r = CompareStoredFixed(c, key + c.KeyOffset, *Prepared.Values->GetItem(i), fast);
     }
     if (!fast) {

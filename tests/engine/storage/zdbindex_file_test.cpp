@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdlib.h>
 #include <string>
 #include <vector>
@@ -1062,6 +1063,122 @@ TEST_F(IndexFileTest, TextSearchesUseThePartialLengthAndTheCollation) {
     key.Text(0, c.Value);
     EXPECT_EQ(nav.Search(*key, c.Partial, false, changes), c.Result) << ToUtf8(c.Value);
     EXPECT_EQ(nav.GetRowNumber(), c.Row) << ToUtf8(c.Value);
+  }
+}
+
+// Character keys are compared with the search values in place, reading the stored units directly where
+// the collation is the binary one: every answer is the one of the values' own comparison, with the keys
+// at even and odd addresses, trailing blanks on either side, units below the blank and above Latin-1,
+// NULLs, fixed and varying columns, a descending column behind an integer, and the case-insensitive and
+// partial comparisons, which the values' comparison still answers. A tree filled in shuffled order
+// keeps them in that order.
+TEST_F(IndexFileTest, TextKeysCompareInPlaceAsTheirValuesDo) {
+  const int32_t ci = 1 << 20;
+  const std::vector<TZDBIndexLayout> layouts = {
+      MakeLayout(u"VarChar", false, {{DataTypeCharacter, SubTypeVarying, 12}}),
+      MakeLayout(u"Char", true, {{DataTypeCharacter, SubTypeFixed, 6}}),
+      MakeLayout(u"IntText", false,
+                 {{DataTypeInteger}, {DataTypeCharacter, SubTypeVarying, 12, 0, /*Descending*/ true}}),
+      MakeLayout(u"CaseInsensitive", false, {{DataTypeCharacter, SubTypeVarying, 12, ci}}),
+  };
+  const std::vector<std::u16string> texts = {
+      u"", u" ", u"a", u"a ", u"a  ", u"ab", u"a b", u"a\t", u"A", u"abc", u"abcdefghijkl", u"abcdefghijkm",
+      u"\u00e9", u"z", u"\u00ff", u"\u4e2d", u"\u4e2d ", u"\xd800", u"\xffff", u"b\x01"};
+  // Stored texts and search texts: each text, and NULL (an empty optional).
+  std::vector<std::optional<std::u16string>> values(texts.begin(), texts.end());
+  values.push_back(std::nullopt);
+  const auto fill = [](const TZDBIndexLayout& Layout, TKey& Key, size_t N,
+                       const std::optional<std::u16string>& Text) {
+    const int32_t textColumn = Layout.ColumnCount() - 1;
+    if (textColumn > 0) Key.Int(0, static_cast<int64_t>(N % 2));
+    if (Text) {
+      Key.Text(textColumn, *Text);
+    } else {
+      Key.Null(textColumn);
+    }
+  };
+  // Through a tree of small pages first (its file is the one the pages below then find).
+  {
+    auto file = NewIndexFile(layouts, 256);
+    for (size_t l = 0; l < layouts.size(); ++l) {
+      const TZDBIndexLayout& layout = layouts[l];
+      SCOPED_TRACE(ToUtf8(layout.Name));
+      file->SetIndexNumber(static_cast<int32_t>(l));
+      // Inserted in a shuffled order and searched for each.
+      TZDBIndexNavigator nav(*file, static_cast<int32_t>(l));
+      std::vector<size_t> order(values.size() * 3);
+      for (size_t n = 0; n < order.size(); ++n) order[n] = n;
+      std::reverse(order.begin() + static_cast<std::ptrdiff_t>(order.size() / 2), order.end());
+      for (size_t n = 0; n < order.size(); n += 5) std::swap(order[n], order[order.size() - 1 - n]);
+      int32_t row = 0;
+      for (const size_t n : order) {
+        TKey key(layout, ++row);
+        fill(layout, key, n, values[n % values.size()]);
+        if (layout.UniqueKeys) {
+          bool changes = false;
+          TKey whole(layout);
+          fill(layout, whole, n, values[n % values.size()]);
+          if (nav.GetRowCount() > 0 && nav.Search(*whole, 0, false, changes) == 0) continue;
+        }
+        nav.Insert(*key, row);
+      }
+      const TTreeFacts facts = CheckTree(*file);
+      EXPECT_GE(facts.Depth, 2);
+      for (size_t n = 0; n < values.size(); ++n) {
+        TKey key(layout);
+        fill(layout, key, n, values[n]);
+        bool changes = false;
+        EXPECT_EQ(nav.Search(*key, 0, false, changes), 0) << (values[n] ? ToUtf8(*values[n]) : "NULL");
+      }
+    }
+  }
+  // All keys of a layout on one page, whose entries lie at odd and even offsets.
+  {
+    auto file = NewIndexFile(layouts);
+    for (size_t l = 0; l < layouts.size(); ++l) {
+      const TZDBIndexLayout& layout = layouts[l];
+      SCOPED_TRACE(ToUtf8(layout.Name));
+      file->SetIndexNumber(static_cast<int32_t>(l));
+      std::unique_ptr<TZDBIndexPage> page = file->CreateNewPage();
+      TZDBIndexKey cursor(layout, layout.CharacterSet);
+      cursor.SetIndexPage(page.get());
+      int32_t row = 0;
+      for (size_t n = 0; n < values.size(); ++n) {
+        TKey key(layout, ++row);
+        fill(layout, key, n, values[n]);
+        // A unique fixed column holds texts equal once blank-padded only once.
+        TZDBIndexKey found(layout, layout.CharacterSet);
+        found.SetIndexPage(page.get());
+        if (layout.UniqueKeys && page->GetKeyCount() > 0 && page->Search(*key, false, found) == 0) continue;
+        page->InsertKey(*key, row, cursor);
+      }
+      ASSERT_GT(page->GetKeyCount(), 10);
+      bool odd = false, even = false;
+      for (int32_t i = 0; i < page->GetKeyCount(); ++i) {
+        cursor.MoveTo(i);
+        const uintptr_t units = reinterpret_cast<uintptr_t>(cursor.KeyData() + layout.Columns.back().KeyOffset + 3);
+        ((units & 1) != 0 ? odd : even) = true;
+      }
+      if (l == 0) {
+        EXPECT_TRUE(odd && even);
+      }
+      for (int32_t i = 0; i < page->GetKeyCount(); ++i) {
+        cursor.MoveTo(i);
+        for (size_t n = 0; n < values.size(); ++n) {
+          TKey probe(layout);
+          fill(layout, probe, n, values[n]);
+          for (const int32_t partial : {0, 1}) {
+            for (const bool insensitive : {false, true}) {
+              const int32_t general = cursor.Compare(*probe, partial, insensitive);
+              EXPECT_EQ(page->CompareKey(i, *probe, partial, insensitive), general)
+                  << "key " << ToUtf8(cursor.KeyText(u",")) << " value "
+                  << (values[n] ? ToUtf8(*values[n]) : "NULL") << " partial " << partial << " insensitive "
+                  << insensitive;
+            }
+          }
+        }
+      }
+    }
   }
 }
 

@@ -367,11 +367,11 @@ bool TZDBFilterIndexNavigator::MarkKept(TZDBSparseBitmap& Bitmap, bool On, bool&
 }
 
 template <class F>
-bool TZDBFilterIndexNavigator::Walk(TZDBSparseBitmap& Bitmap, const TZDBExprToken* Value, F&& Keep) {
+bool TZDBFilterIndexNavigator::Walk(TZDBSparseBitmap& Bitmap, TZDBIndexKeyValues* Key, F&& Keep) {
   bool changes = false;
   bool on;
-  if (Value != nullptr) {
-    Search(KeyOf(0, *Value), 0, false, changes);
+  if (Key != nullptr) {
+    Search(*Key, 0, false, changes);
     on = !changes && GetRowNumber() > 0 && !(GetBoF() && GetEoF()) && !GetEoF();
   } else {
     on = First(changes) || (!changes && GetRowNumber() > 0 && !GetEoF());
@@ -398,16 +398,16 @@ void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExpr
       return Inside() ? 1 : -1;
     });
   };
-  // Entries from the value's position to the end, skipping those outside (equal entries of a strict
-  // comparison come first there).
-  auto upper = [&](const TZDBExprToken* V, auto Inside) {
-    return Walk(Bitmap, V, [&] {
+  // Entries from the key's position to the end, skipping those outside (equal entries of a strict
+  // comparison come first there). The key is slot 0's.
+  auto upper = [&](TZDBIndexKeyValues& Key, auto Inside) {
+    return Walk(Bitmap, &Key, [&] {
       if (standard && EntryNull()) return 0;
       return Inside() ? 1 : 0;
     });
   };
-  auto run = [&](const TZDBExprToken* V) {
-    return Walk(Bitmap, V, [&] {
+  auto run = [&](TZDBIndexKeyValues& Key) {
+    return Walk(Bitmap, &Key, [&] {
       if (standard && EntryNull()) return -1;
       return CompareEntry(0) == 0 ? 1 : -1;
     });
@@ -416,28 +416,26 @@ void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExpr
   if (Token.TokenType == ttBINARY) {
     const TZDBExprToken* v = Token.GetRightToken();
     if (missing(v)) return;
-    KeyOf(0, *v);
+    // Built once: the walks below search with it and compare the entries against it.
+    TZDBIndexKeyValues& key = KeyOf(0, *v);
     const bool up = !desc;  // ">=" and ">" select the upper part of an ascending index
     switch (Token.TokenOperator) {
-      case toEQ: ok = run(v); break;
+      case toEQ: ok = run(key); break;
       case toGE:
-        ok = up ? upper(v, [&] { return CompareEntry(0) >= 0; }) : lower([&] { return CompareEntry(0) <= 0; });
+        ok = up ? upper(key, [&] { return CompareEntry(0) >= 0; }) : lower([&] { return CompareEntry(0) <= 0; });
         break;
       case toGT:
-        ok = up ? upper(v, [&] { return CompareEntry(0) > 0; }) : lower([&] { return CompareEntry(0) < 0; });
+        ok = up ? upper(key, [&] { return CompareEntry(0) > 0; }) : lower([&] { return CompareEntry(0) < 0; });
         break;
       case toLE:
-        ok = up ? lower([&] { return CompareEntry(0) <= 0; }) : upper(v, [&] { return CompareEntry(0) >= 0; });
+        ok = up ? lower([&] { return CompareEntry(0) <= 0; }) : upper(key, [&] { return CompareEntry(0) >= 0; });
         break;
       case toLT:
-        ok = up ? lower([&] { return CompareEntry(0) < 0; }) : upper(v, [&] { return CompareEntry(0) > 0; });
+        ok = up ? lower([&] { return CompareEntry(0) < 0; }) : upper(key, [&] { return CompareEntry(0) > 0; });
         break;
       case toNE:
         ok = lower([&] { return CompareEntry(0) < 0; });
-        if (ok) {
-          KeyOf(0, *v);
-          ok = upper(v, [&] { return CompareEntry(0) > 0; });
-        }
+        if (ok) ok = upper(KeyOf(0, *v), [&] { return CompareEntry(0) > 0; });
         break;
       default: break;
     }
@@ -458,7 +456,7 @@ void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExpr
       KeyOf(1, *high);
       if (Token.TokenOperator == toBETWEEN) {
         // A low bound past the last entry leaves the search on that entry, below the range.
-        ok = Walk(Bitmap, low, [&] {
+        ok = Walk(Bitmap, &KeyOf(0, *low), [&] {
           if (standard && EntryNull()) return 0;
           if (CompareEntry(0) < 0) return 0;
           return CompareEntry(1) <= 0 ? 1 : -1;
@@ -466,7 +464,7 @@ void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExpr
       } else {
         KeyOf(0, *low);
         ok = lower([&] { return CompareEntry(0) < 0; });
-        if (ok) ok = upper(high, [&] { return CompareEntry(0) > 0; });
+        if (ok) ok = upper(KeyOf(0, *high), [&] { return CompareEntry(0) > 0; });
       }
       break;
     }
@@ -474,7 +472,7 @@ void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExpr
       for (int32_t i = 1; i < n && ok; ++i) {
         const TZDBExprToken* v = Token.GetArgument(i);
         if (missing(v)) continue;
-        ok = run(v);
+        ok = run(KeyOf(0, *v));
       }
       break;
     case toISNULL:

@@ -144,10 +144,10 @@ class TZDBFilterIndexNavigator : public TZDBIndexNavigator {
   // entry, -1 ends the walk. Marks each kept entry's row; false when the index changed meanwhile.
   template <class F>
   bool MarkKept(TZDBSparseBitmap& Bitmap, bool On, bool& Changes, bool Forward, F&& Keep);
-  // Entries from Search(the key of Value) (or the first entry with Value null) on, while Keep(entry) is 1; 0
-  // skips an entry, -1 ends the walk. Marks each kept entry's row.
+  // Entries from Search(Key) (or the first entry with Key null) on, while Keep(entry) is 1; 0 skips
+  // an entry, -1 ends the walk. Marks each kept entry's row.
   template <class F>
-  bool Walk(TZDBSparseBitmap& Bitmap, const TZDBExprToken* Value, F&& Keep);
+  bool Walk(TZDBSparseBitmap& Bitmap, TZDBIndexKeyValues* Key, F&& Keep);
   // The same walk from the last entry backwards.
   template <class F>
   bool WalkBack(TZDBSparseBitmap& Bitmap, F&& Keep);

@@ -29,6 +29,8 @@ class TZDBQueryResultTableManager : public TZDBTableManager {
   // Runs the query again (no cursor wanted) when one is attached and not filling the table, and the
   // refresh is a manual one or the query is a view's; true when the result was made again.
   bool CheckForChanges(bool ManualRefresh) override;
+  // The same check: a result's change is its query's, never a first look at the files.
+  bool CheckForChangesBeforeReads(bool ManualRefresh) override { return CheckForChanges(ManualRefresh); }
   // While the attached query fills the table, its source tables keep their read locks between the
   // moves of the walk (TZDBTableManager::BeginReadHold): the batch update of the result brackets
   // the whole generation.

@@ -66,17 +66,23 @@ void TZDBIndexedLocalCursor::FollowIndex(int32_t Direction, bool& FoundChanges) 
 }
 
 void TZDBIndexedLocalCursor::First() {
-  ChangeLoop(ZDB_FUNCTION_CURSOR_FIRST, NavigateForward, true, [&](bool& Found) {
-    ActiveNavigator().First(Found);
-    if (!Found) FollowIndex(NavigateForward, Found);
-  });
+  ChangeLoop(
+      ZDB_FUNCTION_CURSOR_FIRST, NavigateForward, true,
+      [&](bool& Found) {
+        ActiveNavigator().First(Found);
+        if (!Found) FollowIndex(NavigateForward, Found);
+      },
+      true);
 }
 
 void TZDBIndexedLocalCursor::Last() {
-  ChangeLoop(ZDB_FUNCTION_CURSOR_LAST, NavigateBackward, true, [&](bool& Found) {
-    ActiveNavigator().Last(Found);
-    if (!Found) FollowIndex(NavigateBackward, Found);
-  });
+  ChangeLoop(
+      ZDB_FUNCTION_CURSOR_LAST, NavigateBackward, true,
+      [&](bool& Found) {
+        ActiveNavigator().Last(Found);
+        if (!Found) FollowIndex(NavigateBackward, Found);
+      },
+      true);
 }
 
 void TZDBIndexedLocalCursor::StepIndex(bool Forward) {

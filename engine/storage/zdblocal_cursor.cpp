@@ -134,11 +134,15 @@ bool TZDBLocalCursor::PessimisticLocks() const {
   return FTableManager.GetSessionManager().RowLockProtocol == rpPessimistic;
 }
 
-bool TZDBLocalCursor::DetectChanges(bool Force) {
+bool TZDBLocalCursor::DetectChanges(bool Force, bool BeforeReads) {
   if (FStatic) return false;
   // The table manager refreshes what another process wrote (and takes the read lock, released at
   // the end of the operation), so that its update counter is current.
-  FTableManager.CheckForChanges(false);
+  if (BeforeReads) {
+    FTableManager.CheckForChangesBeforeReads(false);
+  } else {
+    FTableManager.CheckForChanges(false);
+  }
   const int32_t counter = FTableManager.GetUpdateCounter();
   if (!Force && counter == FUpdateCounter) return false;
   FUpdateCounter = counter;
@@ -413,12 +417,13 @@ void TZDBLocalCursor::FiltersChanged() {
 // ---- navigation ------------------------------------------------------------------------------------------
 
 void TZDBLocalCursor::First() {
-  ChangeLoop(ZDB_FUNCTION_CURSOR_FIRST, NavigateForward, true,
-             [&](bool& Found) { FRowsetNavigator->First(Found); });
+  ChangeLoop(
+      ZDB_FUNCTION_CURSOR_FIRST, NavigateForward, true, [&](bool& Found) { FRowsetNavigator->First(Found); }, true);
 }
 
 void TZDBLocalCursor::Last() {
-  ChangeLoop(ZDB_FUNCTION_CURSOR_LAST, NavigateBackward, true, [&](bool& Found) { FRowsetNavigator->Last(Found); });
+  ChangeLoop(
+      ZDB_FUNCTION_CURSOR_LAST, NavigateBackward, true, [&](bool& Found) { FRowsetNavigator->Last(Found); }, true);
 }
 
 void TZDBLocalCursor::NextRow() {

@@ -281,7 +281,9 @@ class TZDBLocalCursor : public TZDBCursor {
   void CreateSynchronizeRow();
   void SynchronizeToBookmark(TZDBKeyValues& BookmarkValues, bool BookmarkBOF, bool BookmarkEOF);
   // Change detection; true when the table changed (or Force) and the filters were re-evaluated.
-  bool DetectChanges(bool Force);
+  // BeforeReads: the first step of an operation whose every read reports found changes, which may
+  // leave the read lock to its first read from a file (see CheckForChangesBeforeReads).
+  bool DetectChanges(bool Force, bool BeforeReads = false);
   // The batch of the table manager around many row changes.
   void BeginUpdate();
   void FlushUpdate();
@@ -324,8 +326,10 @@ class TZDBLocalCursor : public TZDBCursor {
 
  protected:
   // The change loop around Step(FoundChanges); see the file comment. DetectFirst false skips step 1.
+  // StepReadsOnly: Step only moves and reads, each read reporting found changes, so step 1 may leave
+  // the read lock to the first read from a file.
   template <class F>
-  void ChangeLoop(int32_t FunctionCode, int32_t Direction, bool DetectFirst, F&& Step);
+  void ChangeLoop(int32_t FunctionCode, int32_t Direction, bool DetectFirst, F&& Step, bool StepReadsOnly = false);
   // Steps 3 and 4 around Work: the read lock released, a failure logged and raised again.
   template <class F>
   auto Guarded(int32_t FunctionCode, F&& Work) -> decltype(Work());
@@ -410,9 +414,10 @@ inline auto TZDBLocalCursor::Guarded(int32_t FunctionCode, F&& Work) -> decltype
 }
 
 template <class F>
-inline void TZDBLocalCursor::ChangeLoop(int32_t FunctionCode, int32_t Direction, bool DetectFirst, F&& Step) {
+inline void TZDBLocalCursor::ChangeLoop(int32_t FunctionCode, int32_t Direction, bool DetectFirst, F&& Step,
+                                       bool StepReadsOnly) {
   Guarded(FunctionCode, [&] {
-    if (DetectFirst) DetectChanges(false);
+    if (DetectFirst) DetectChanges(false, StepReadsOnly);
     bool found = false;
     do {
       found = false;

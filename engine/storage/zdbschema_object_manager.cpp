@@ -170,6 +170,7 @@ void TZDBSchemaObjectManager::UnlockObject(int32_t LockType) {
     FReadReleaseAsked = true;
     return;
   }
+  if (LockType == ltRead) FReadLockDeferred = false;
   FDatabaseManager.GetDatabaseLockManager().UnlockObject(FSchemaObject, LockType);
   // Giving back the write range gives back the read byte inside it as well.
   if (LockType == ltWrite && FReadHolds > 0) FReadHoldBroken = true;

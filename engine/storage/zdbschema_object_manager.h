@@ -127,6 +127,10 @@ class TZDBSchemaObjectManager : public TZDBHandleObject {
   bool FReadHoldBroken = false;
   // The hold lets go for a while (see TZDBTableManager::BeginReadHold).
   bool FReadHoldPaused = false;
+  // A change check found every file as last seen and took no read lock: the reads of the caller's
+  // operation are served from the cache, and the first that must go to the file takes the lock
+  // first. The caller's release of the read lock ends it (see TZDBTableManager::CheckForChanges).
+  bool FReadLockDeferred = false;
 };
 
 // The managers of one kind (tables, views, routines) of one database, by handle. A schema object

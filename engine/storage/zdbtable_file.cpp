@@ -420,6 +420,10 @@ bool TZDBTableFileManager::CheckForChanges() {
   return true;
 }
 
+bool TZDBTableFileManager::UnchangedAtFirstLook() {
+  return !GetOpened() || IsTemporaryFile() || HeaderAsLastSeen();
+}
+
 void TZDBTableFileManager::DiscardChanges() {
   FEmptied = false;
   FHeaderOnDisk.clear();

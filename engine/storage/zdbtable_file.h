@@ -183,6 +183,10 @@ class TZDBTableFileManager {
   virtual void Open();
   virtual void Reopen();
   virtual bool CheckForChanges();
+  // True when a change check would find nothing without reading the file: the file is not open, is
+  // one only this manager writes, or its header still holds the bytes last seen. Reads nothing and
+  // takes no lock.
+  bool UnchangedAtFirstLook();
   virtual void Close();
   virtual void StartWriting();
   virtual void StartTransaction();

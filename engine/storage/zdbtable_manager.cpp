@@ -83,6 +83,9 @@ bool TZDBTableManager::CheckForChanges() {
   if ((FTable.GetLockState() & (lsExclusiveLocked | lsReadLocked | lsWriteLocked | lsTransactionLocked)) != 0) {
     return false;
   }
+  // The operation found the files as it last saw them and took no lock: it reads a file now, which
+  // a writer must not change meanwhile. Whatever was written since the first look is found below.
+  if (FReadLockDeferred) LockObject(ltRead);
   bool changed = false;
   for (TZDBTableFileManager* file : UsedFiles()) changed = file->CheckForChanges() || changed;
   return changed;
@@ -398,6 +401,27 @@ bool TZDBTableManager::CheckForChanges(bool ManualRefresh) {
   return changed;
 }
 
+bool TZDBTableManager::CheckForChangesBeforeReads(bool ManualRefresh) {
+  // Every writer changes a file's header before anything else of it, so files whose headers still
+  // hold the bytes last seen were not written since: the cache holds what they hold, and a read
+  // served from it needs no lock. A read that must go to a file takes the lock first
+  // (CheckForChanges()) and reports a write found then as found changes, which this caller's reads
+  // pass on. A system table, a hold (whose walk reads the files many times over) and a session whose
+  // lock already covers reading go the usual way.
+  if (FTable.GetTableLoadMethod() == nullptr && FReadHolds == 0 && !FTable.GetReadOnly() &&
+      (FTable.GetLockState() & (lsExclusiveLocked | lsReadLocked | lsWriteLocked | lsTransactionLocked)) == 0 &&
+      FilesUnchangedAtFirstLook()) {
+    FReadLockDeferred = true;
+    return false;
+  }
+  return CheckForChanges(ManualRefresh);
+}
+
+bool TZDBTableManager::FilesUnchangedAtFirstLook() {
+  return FRowsetManager->UnchangedAtFirstLook() && FIndexManager->UnchangedAtFirstLook() &&
+         (!UsesBlobFile() || FBlobManager->UnchangedAtFirstLook());
+}
+
 void TZDBTableManager::BeginReadHold() {
   if (FReadHolds++ > 0) return;
   FReadHeldBefore = (FTable.GetLockState() & lsReadLocked) != 0;
@@ -431,15 +455,19 @@ void TZDBTableManager::ReleaseHeldReadLock() {
   if ((FTable.GetLockState() & lsReadLocked) == 0) return;
   // A lock its holder took before the hold stays, unless the holder gave it back meanwhile.
   if (FReadHeldBefore && !FReadReleaseAsked) return;
+  // The hold's end is not the end of an operation that went without the lock around it.
   const int32_t holds = FReadHolds;
+  const bool deferred = FReadLockDeferred;
   FReadHolds = 0;
   try {
     UnlockObject(ltRead);
   } catch (...) {
     FReadHolds = holds;
+    FReadLockDeferred = deferred;
     throw;
   }
   FReadHolds = holds;
+  FReadLockDeferred = deferred;
   FReadHeldBefore = false;
   FReadReleaseAsked = false;
 }

@@ -127,6 +127,9 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // caller to release; true when another process changed a file (its cache is then empty). False at
   // once when no new read lock was taken: nobody else can have written.
   bool CheckForChanges(bool ManualRefresh) override;
+  // When no file was written since it was last seen, the read lock waits until a read must go to a
+  // file (CheckForChanges()); the caller's release of the read lock ends the wait either way.
+  bool CheckForChangesBeforeReads(bool ManualRefresh) override;
   // A read hold keeps the read lock that a change check takes until the hold ends, so that a walk of
   // many moves (a query filling its result) reads the file headers once instead of at every move.
   // Holds nest. After ReadHoldChecks checks the hold lets go for ReadHoldPauses checks, each of which
@@ -457,7 +460,8 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   const TZDBEngineManagerSettings& GetSettings() const override;
   TZDBCompressionManager& GetCompressionManager() const override;
   // A cache miss asks whether another process wrote: not while this session holds a lock that keeps
-  // writers out.
+  // writers out. An operation whose change check deferred the read lock takes it here, before the
+  // file is read.
   bool CheckForChanges() override;
   void LogEvent(int32_t Category, int32_t FunctionCode, StringView Description, int32_t ErrorCode) override;
   void LogMessage(StringView Msg) override;
@@ -586,6 +590,8 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // Populate fills the table.
   template <class TRefresh, class TPopulate>
   bool CheckSystemTableLoad(bool ManualRefresh, TRefresh&& RefreshSource, TPopulate&& Populate);
+  // The rows, index and (when used) BLOB files' headers hold the bytes last seen (no read, no lock).
+  bool FilesUnchangedAtFirstLook();
   // Change checks since the held read lock was last taken afresh.
   int32_t FReadHoldCheckCount = 0;
   // Gives back the held read lock when the hold may (see BeginReadHold).

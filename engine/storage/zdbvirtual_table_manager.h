@@ -131,6 +131,11 @@ class TZDBVirtualTableManager : public TZDBSchemaObjectManager {
                          int32_t& ExistingRowUpdateCounter, int32_t ExistingRowVersion) = 0;
   // True when another process changed the files; leaves the read lock held (see the table manager).
   virtual bool CheckForChanges(bool ManualRefresh) = 0;
+  // The same check for a caller whose every read reports found changes (a cursor's change loop): a
+  // table whose files nobody wrote since they were last seen takes its read lock only when a read
+  // must go to a file, and a write found then is reported by that read. The caller releases the read
+  // lock as after CheckForChanges.
+  virtual bool CheckForChangesBeforeReads(bool ManualRefresh) { return CheckForChanges(ManualRefresh); }
   virtual void BeginBatchUpdate() = 0;
   virtual void FlushBatchUpdate() = 0;
   virtual void EndBatchUpdate() = 0;

@@ -974,5 +974,76 @@ TEST_F(LocalCursorProcessesTest, TheNextMoveSeesAnotherProcessesCommittedChanges
   EXPECT_EQ(world_->Manager().GetTable().GetLockState() & lsReadLocked, 0u);
 }
 
+// With every row in the cursor's cache, First and Last see each commit of another process at once:
+// a deleted first row, a new first row (the files grew), a renamed last row; a transaction the other
+// process rolled back leaves them as they were. No read lock is left behind.
+TEST_F(LocalCursorProcessesTest, FirstAndLastSeeEachCommitOfAnotherProcessAndNoRolledBackRow) {
+  Fill(20);
+  auto cursor = Open(true);
+  cursor->SetActiveIndex(IndexByID);
+  ASSERT_EQ(Forward(*cursor).size(), 20u);
+  const auto inChild = [&](const std::function<void(TTableWorld&)>& Change) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      int code = 90;
+      try {
+        TZDBEngineManager engine;
+        engine.GetSettings().SetConfigPath(FromUtf8(dir_));
+        TTableWorld child(engine, "Writer");
+        child.Manager().Open(false);
+        Change(child);
+        child.Manager().Close(false, true, true);
+        code = 0;
+      } catch (...) {
+        code = 91;
+      }
+      _exit(code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  };
+  const auto nameAt = [](TZDBCursor& Cursor) {
+    std::unique_ptr<TZDBCursorRow> row = Cursor.CreateRow(false);
+    Cursor.ReadRow(*row);
+    return ToUtf8(row->GetValues().GetItem(2)->GetAsString());
+  };
+  struct TCase {
+    const char* What;
+    std::function<void(TTableWorld&)> Change;
+    int32_t First;
+    int32_t Last;
+    std::string LastName;
+  };
+  const TCase cases[] = {
+      {"nothing", nullptr, 1, 20, "N020"},
+      {"delete the first", [&](TTableWorld& W) { DeleteWithKeys(W, numbers_[1]); }, 2, 20, "N020"},
+      {"insert a new first", [](TTableWorld& W) { W.Insert(0, NameOf(0)); }, 0, 20, "N020"},
+      {"rename the last", [&](TTableWorld& W) { W.Rename(numbers_[20], u"Renamed"); }, 0, 20, "Renamed"},
+      {"roll back",
+       [](TTableWorld& W) {
+         W.StartTransaction();
+         W.Insert(-1, NameOf(1));
+         W.Insert(30, NameOf(30));
+         W.Rollback();
+       },
+       0, 20, "Renamed"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (c.Change) {
+      ASSERT_EQ(inChild(c.Change), 0);
+    }
+    for (int round = 0; round < 2; ++round) {
+      cursor->First();
+      EXPECT_EQ(CurrentID(*cursor), c.First);
+      cursor->Last();
+      EXPECT_EQ(CurrentID(*cursor), c.Last);
+      EXPECT_EQ(nameAt(*cursor), c.LastName);
+    }
+    EXPECT_EQ(world_->Manager().GetTable().GetLockState() & lsReadLocked, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace zdb::tablemanagertest

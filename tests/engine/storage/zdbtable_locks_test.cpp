@@ -475,5 +475,53 @@ TEST_F(TableLocksTest, AnOwnWriteDuringAReadHoldDoesNotLeaveTheTableUnlocked) {
   EXPECT_EQ(A().GetRowCount(), 5);
 }
 
+// ---- change checks before reads ----
+
+// A check before reads takes no read lock while every file holds what this session last saw: reads
+// the cache serves need none, the first read from a file takes it first and reports a write that came
+// in between as found changes, and the caller's release ends the wait for a read from a file.
+TEST_F(TableLocksTest, ACheckBeforeReadsLeavesTheReadLockToTheFirstReadFromAFile) {
+  for (const bool written : {false, true}) {
+    SCOPED_TRACE(written ? "written in between" : "nothing written");
+    // A fresh manager: the rows come into its cache, the index pages stay in the file.
+    a_->RenewManager();
+    A().Open(false);
+    EXPECT_EQ(a_->Rows().size(), 3u);
+    for (int32_t i = 0; i < TZDBOSFile::PeeksBeforeView; ++i) {
+      EXPECT_FALSE(A().CheckForChanges(false));
+      A().UnlockObject(ltRead);
+    }
+    EXPECT_FALSE(A().CheckForChangesBeforeReads(false));
+    EXPECT_FALSE(ReadLocked(A()));
+    bool changes = false;
+    TZDBRowsetRow* row = A().GetRowsetManager()->GetRow(2, false, 0, 0, changes);
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(changes);
+    A().PutRow(row);
+    EXPECT_FALSE(ReadLocked(A())) << "a row from the cache";
+    if (written) b_->Insert(0, u"between");
+    A().GetIndexNavigator(0).First(changes);
+    EXPECT_TRUE(ReadLocked(A())) << "a page from the file";
+    EXPECT_EQ(changes, written);
+    EXPECT_FALSE(A().CheckForChanges(false)) << "the lock keeps writers out";
+    A().UnlockObject(ltRead);
+    EXPECT_FALSE(ReadLocked(A()));
+    // Without a check the reads go on as before: another index's page comes from the file unlocked.
+    A().GetIndexNavigator(1).First(changes);
+    EXPECT_FALSE(ReadLocked(A()));
+    EXPECT_EQ(a_->IndexWalk(0), written ? (std::vector<int32_t>{0, 1, 2, 3}) : (std::vector<int32_t>{1, 2, 3}));
+  }
+  // A session whose transaction lock covers reading, and a hold, check as before.
+  a_->StartTransaction();
+  EXPECT_FALSE(A().CheckForChangesBeforeReads(false));
+  a_->Rollback();
+  A().BeginReadHold();
+  EXPECT_FALSE(A().CheckForChangesBeforeReads(false));
+  EXPECT_TRUE(ReadLocked(A())) << "a hold keeps to its lock";
+  A().EndReadHold();
+  A().UnlockObject(ltRead);
+  EXPECT_FALSE(ReadLocked(A()));
+}
+
 }  // namespace
 }  // namespace zdb::tablemanagertest

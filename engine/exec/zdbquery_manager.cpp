@@ -147,6 +147,7 @@ bool TZDBQueryManager::PrepareExistingResult(bool GenerateCursor) {
   auto rebuild = [this] {
     FResultTableManager->Empty(false);
     FResultCreated = false;
+    FResultFailed = false;
     return true;
   };
   if (FAlwaysExecute || (FAlwaysExecuteOnce && FExecutionCount == 0) || (GenerateCursor && FAlwaysExecuteCursor)) {
@@ -157,7 +158,7 @@ bool TZDBQueryManager::PrepareExistingResult(bool GenerateCursor) {
     return rebuild();
   }
   if (FLiveResult) return CheckSources();
-  if ((GenerateCursor && !FResultCreated) || (FResultCreated && CheckSources())) return rebuild();
+  if ((GenerateCursor && !FResultCreated) || FResultFailed || (FResultCreated && CheckSources())) return rebuild();
   if (FGroupedResult || FOrderedResult || FDistinctResult || FMergedResult || FSingleRowResult || FNoTableResult ||
       !FResultCreated)
     return false;

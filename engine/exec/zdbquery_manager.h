@@ -266,6 +266,10 @@ class TZDBQueryManager : public TZDBExecutionManager {
   bool FCreatingResult = false;
   bool FResultCreated = false;
   bool FContinuingResult = false;
+  // The last filling of the result ended in an error: its rows are a fragment, never to be reused as
+  // an incomplete result that a passed-back cursor reads (a set operand's or sub-query's would
+  // otherwise stand as its result at the next run).
+  bool FResultFailed = false;
   int32_t FUpdateCounter = 0;
   TZDBReferencedTableManagers FReferencedTableManagers;
   int32_t FReferencedTableManagersCapacity = 0;

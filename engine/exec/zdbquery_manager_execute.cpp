@@ -538,7 +538,9 @@ bool TZDBQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
       } else if (FNamedResultTable == nullptr || FIncludeNamedResultRows) {
         bool Continue = true;
         bool merged = false;
+        FResultFailed = true;
         GenerateResult(GenerateCursor, Continue, [&] { merged = MergeNextQuery(); });
+        FResultFailed = false;
         completed = Continue;
         if (completed) {
           // A result that lacks the rest of its set-operation chain is not complete.

@@ -336,6 +336,32 @@ TEST_F(QuerySubQueryTest, TheScalarErrorQuotesTheSubQuery) {
             "(A scalar query can only return a single value)");
 }
 
+// A scalar sub-query refused for its two rows is made again at the next run once its source has
+// changed, and then gives its one row.
+TEST_F(QuerySubQueryTest, AScalarSubQueryRefusedOnceReadsItsChangedSourceAtTheNextRun) {
+  const char* cases[] = {
+      "SELECT Name, (SELECT CustomerID FROM Orders WHERE Amount > 3) FROM Customers ORDER BY ID",
+      "SELECT Name FROM Customers WHERE ID = (SELECT CustomerID FROM Orders WHERE Amount > 3) ORDER BY ID",
+      "SELECT Name FROM Customers WHERE ID = 2 UNION "
+      "SELECT Name FROM Customers WHERE ID = (SELECT CustomerID FROM Orders WHERE Amount > 3)",
+  };
+  const TRows expected[] = {{"Ann|1", "Bob|1", "Cid|1", "Dan|1"}, {"Ann"}, {"Ann", "Bob"}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(cases[i]);
+    if (i > 0) {
+      world_->Insert(u"Orders", {"10", "1", "5"});
+      world_->Insert(u"Orders", {"13", "9", "4"});
+    }
+    Prepare(cases[i]);
+    EXPECT_EQ(zdbtest::Raised([&] { Run(); }).GetErrorCode(), ZDB_ERROR_VALUE);
+    world_->Delete(u"Orders", 10);
+    world_->Delete(u"Orders", 13);
+    TZDBCursor* cursor = Run();
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(Sorted(TQueryWorld::Rows(*cursor)), expected[i]);
+  }
+}
+
 // A sub-query whose source changes between two runs of the statement reads the new rows, and an
 // uncorrelated sub-query is not run again for every outer row.
 TEST_F(QuerySubQueryTest, ASubQuerySeesItsSourceChangeBetweenRuns) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <set>
@@ -835,7 +836,32 @@ TEST_F(LocalCursorTest, AStepFromARowAnotherSessionDeletedGoesToItsNeighbour) {
   }
 }
 
-class LocalCursorProcessesTest : public LocalCursorTest {};
+class LocalCursorProcessesTest : public LocalCursorTest {
+ protected:
+  // Runs Change over the table in a child process of its own engine and waits for it: its exit code,
+  // 0 when the change went through, 128 plus the signal when it died.
+  int InChild(const std::function<void(TTableWorld&)>& Change) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      int code = 90;
+      try {
+        TZDBEngineManager engine;
+        engine.GetSettings().SetConfigPath(FromUtf8(dir_));
+        TTableWorld child(engine, "Writer");
+        child.Manager().Open(false);
+        Change(child);
+        child.Manager().Close(false, true, true);
+        code = 0;
+      } catch (...) {
+        code = 91;
+      }
+      _exit(code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+};
 
 // A child process inserts and deletes rows as fast as it can while this process walks the table in
 // index and physical order: every walk is in order with no row twice, and once the child is done a
@@ -921,28 +947,12 @@ TEST_F(LocalCursorProcessesTest, TheNextMoveSeesAnotherProcessesCommittedChanges
     deleted.insert(order[c.Forward ? At + 1 : At - 1]);
     cursors.push_back(std::move(cursor));
   }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    int code = 90;
-    try {
-      TZDBEngineManager engine;
-      engine.GetSettings().SetConfigPath(FromUtf8(dir_));
-      TTableWorld child(engine, "Writer");
-      child.Manager().Open(false);
-      // The insert comes first so that the new row cannot take a deleted row's slot.
-      child.Insert(100, NameOf(100));
-      for (int32_t id : deleted) DeleteWithKeys(child, numbers_[id]);
-      child.Manager().Close(false, true, true);
-      code = 0;
-    } catch (...) {
-      code = 91;
-    }
-    _exit(code);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(InChild([&](TTableWorld& Child) {
+              // The insert comes first so that the new row cannot take a deleted row's slot.
+              Child.Insert(100, NameOf(100));
+              for (int32_t id : deleted) DeleteWithKeys(Child, numbers_[id]);
+            }),
+            0);
   for (size_t n = 0; n < cases.size(); ++n) {
     const TCase& c = cases[n];
     SCOPED_TRACE(std::string(c.Indexed ? "index " : "physical ") + (c.Forward ? "next" : "prior"));
@@ -982,27 +992,6 @@ TEST_F(LocalCursorProcessesTest, FirstAndLastSeeEachCommitOfAnotherProcessAndNoR
   auto cursor = Open(true);
   cursor->SetActiveIndex(IndexByID);
   ASSERT_EQ(Forward(*cursor).size(), 20u);
-  const auto inChild = [&](const std::function<void(TTableWorld&)>& Change) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      int code = 90;
-      try {
-        TZDBEngineManager engine;
-        engine.GetSettings().SetConfigPath(FromUtf8(dir_));
-        TTableWorld child(engine, "Writer");
-        child.Manager().Open(false);
-        Change(child);
-        child.Manager().Close(false, true, true);
-        code = 0;
-      } catch (...) {
-        code = 91;
-      }
-      _exit(code);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  };
   const auto nameAt = [](TZDBCursor& Cursor) {
     std::unique_ptr<TZDBCursorRow> row = Cursor.CreateRow(false);
     Cursor.ReadRow(*row);
@@ -1032,7 +1021,7 @@ TEST_F(LocalCursorProcessesTest, FirstAndLastSeeEachCommitOfAnotherProcessAndNoR
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
     if (c.Change) {
-      ASSERT_EQ(inChild(c.Change), 0);
+      ASSERT_EQ(InChild(c.Change), 0);
     }
     for (int round = 0; round < 2; ++round) {
       cursor->First();

@@ -838,9 +838,10 @@ TEST_F(LocalCursorTest, AStepFromARowAnotherSessionDeletedGoesToItsNeighbour) {
 
 class LocalCursorProcessesTest : public LocalCursorTest {
  protected:
-  // Runs Change over the table in a child process of its own engine and waits for it: its exit code,
-  // 0 when the change went through, 128 plus the signal when it died.
-  int InChild(const std::function<void(TTableWorld&)>& Change) {
+  // Starts a child process that runs Change over the table with an engine of its own, closes the
+  // table, then runs AfterClose (when given). Its exit code is 0 when all went through.
+  pid_t StartChild(const std::function<void(TTableWorld&)>& Change,
+                   const std::function<void()>& AfterClose = nullptr) {
     const pid_t pid = fork();
     if (pid == 0) {
       int code = 90;
@@ -851,16 +852,22 @@ class LocalCursorProcessesTest : public LocalCursorTest {
         child.Manager().Open(false);
         Change(child);
         child.Manager().Close(false, true, true);
+        if (AfterClose) AfterClose();
         code = 0;
       } catch (...) {
         code = 91;
       }
       _exit(code);
     }
+    return pid;
+  }
+  // Waits for a child: its exit code, 128 plus the signal when it died.
+  static int WaitChild(pid_t Pid) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(Pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
+  int InChild(const std::function<void(TTableWorld&)>& Change) { return WaitChild(StartChild(Change)); }
 };
 
 // A child process inserts and deletes rows as fast as it can while this process walks the table in
@@ -870,30 +877,18 @@ TEST_F(LocalCursorProcessesTest, TheChangeLoopKeepsWalksOrderedWhileAnotherProce
   Fill(200);
   world_->Manager().Close(false, true, true);
   const std::string done = dir_ + "/child.done";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    int code = 90;
-    try {
-      TZDBEngineManager engine;
-      engine.GetSettings().SetConfigPath(FromUtf8(dir_));
-      TTableWorld child(engine, "Writer");
-      child.Manager().Open(false);
-      std::map<int32_t, int32_t> rows;
-      for (int32_t id = 1000; id < 1400; ++id) {
-        rows[id] = child.Insert(id, NameOf(id % 1000));
-        if (id % 2 == 0) {
-          DeleteWithKeys(child, rows[id]);
-          rows.erase(id);
+  std::map<int32_t, int32_t> rows;
+  const pid_t pid = StartChild(
+      [&](TTableWorld& Child) {
+        for (int32_t id = 1000; id < 1400; ++id) {
+          rows[id] = Child.Insert(id, NameOf(id % 1000));
+          if (id % 2 == 0) {
+            DeleteWithKeys(Child, rows[id]);
+            rows.erase(id);
+          }
         }
-      }
-      child.Manager().Close(false, true, true);
-      std::ofstream(done) << rows.size();
-      code = 0;
-    } catch (...) {
-      code = 91;
-    }
-    _exit(code);
-  }
+      },
+      [&] { std::ofstream(done) << rows.size(); });
   world_->Manager().Open(false);
   auto cursor = Open(true);
   cursor->SetActiveIndex(IndexByID);
@@ -909,10 +904,7 @@ TEST_F(LocalCursorProcessesTest, TheChangeLoopKeepsWalksOrderedWhileAnotherProce
     ASSERT_EQ(std::set<int32_t>(physical.begin(), physical.end()).size(), physical.size()) << "a row seen twice";
     ++walks;
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(WaitChild(pid), 0);
   std::vector<int32_t> expected(200);
   std::iota(expected.begin(), expected.end(), 1);
   for (int32_t id = 1001; id < 1400; id += 2) expected.push_back(id);

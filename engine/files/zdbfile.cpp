@@ -22,8 +22,9 @@ void RaiseOSError(int32_t Code) { throw EZDBOSError(Code, OSErrorText(Code)); }
 // ---- TZDBFile -----------------------------------------------------------------------------------
 
 TZDBFile::TZDBFile(TZDBFileManager& Owner) : FFileManager(Owner) {
+  // The room is taken with the first lock: many files (those of a query's result) never hold one,
+  // and the room of a file's locks is too large an allocation to make and free for nothing.
   FLocksCapacity = InitialLocksCapacity;
-  FLocks.reserve(static_cast<size_t>(FLocksCapacity));
 }
 
 TZDBFile::~TZDBFile() = default;
@@ -89,6 +90,7 @@ bool TZDBFile::Lock(int64_t Offset, int64_t LockLength) {
   if (FindLock(Offset, index)) return false;
   if (index > 0 && FLocks[static_cast<size_t>(index) - 1].EndOffset >= Offset) return false;
   if (index < GetNumLocks() && endOffset >= FLocks[static_cast<size_t>(index)].BeginOffset) return false;
+  if (FLocks.capacity() == 0) FLocks.reserve(static_cast<size_t>(FLocksCapacity));
   if (GetNumLocks() >= FLocksCapacity) {
     FLocksCapacity = RoundUpToMultiple(GetNumLocks() + 1, LocksCapacityStep);
     FLocks.reserve(static_cast<size_t>(FLocksCapacity));

@@ -55,6 +55,9 @@ int32_t gKeptCount = 0;
 
 // A slab is carved from blocks only when a block holds at least this many.
 constexpr int32_t MinPiecesPerBlock = 4;
+// Large slots make slabs of fewer slots, so that MinPiecesPerBlock of them fit a block, down to this
+// many; slots larger still make heap slabs of SlabSlots.
+constexpr size_t MinSlabSlots = 8;
 
 }  // namespace
 
@@ -191,6 +194,8 @@ void* TZDBTableFileBufferPool::Allocate(size_t Size) {
     FObjectRoom = object;
     FImageRoom = image;
     FSlotSize = roundUp(object + image);
+    const size_t fit = platform::LargeBlockSize / MinPiecesPerBlock / FSlotSize;
+    if (fit < static_cast<size_t>(SlabSlots) && fit >= MinSlabSlots) FSlabSlots = static_cast<int32_t>(fit);
   }
   if (object > FObjectRoom || image > FImageRoom) return nullptr;
   if (FOpen.empty()) {
@@ -199,6 +204,7 @@ void* TZDBTableFileBufferPool::Allocate(size_t Size) {
     if (FOpen.capacity() < slabs) FOpen.reserve(std::max(slabs, FOpen.capacity() * 2));
     if (FHoles.empty() && FSlabs.size() == FSlabs.capacity()) FSlabs.reserve(std::max<size_t>(FSlabs.size() * 2, 8));
     auto slab = std::make_unique<TSlab>();
+    slab->FreeMask = AllSlots();
     bool zeroed = false;
     slab->Memory = TakeSlabMemory(slab->InBlock, zeroed);
     slab->UsedMask = zeroed ? 0 : ~uint64_t{0};
@@ -213,7 +219,7 @@ void* TZDBTableFileBufferPool::Allocate(size_t Size) {
     slab->OpenIndex = 0;
     FOpen.push_back(slab.get());
     FSlabs[static_cast<size_t>(slab->Number - 1)] = std::move(slab);
-    FFreeSlots += SlabSlots;
+    FFreeSlots += FSlabSlots;
     ++FSlabCount;
   }
   TSlab& slab = *FOpen.back();
@@ -280,7 +286,7 @@ void TZDBTableFileBufferPool::Release(void* Slot, int32_t SlabNumber) {
     slab.OpenIndex = static_cast<int32_t>(FOpen.size());
     FOpen.push_back(&slab);
   }
-  if (slab.FreeMask == ~uint64_t{0} && FFreeSlots > FRetainedSlots) ReleaseSlab(slab);
+  if (slab.FreeMask == AllSlots() && FFreeSlots > FRetainedSlots) ReleaseSlab(slab);
 }
 
 void TZDBTableFileBufferPool::ReleaseSlab(TSlab& Slab) {
@@ -290,7 +296,7 @@ void TZDBTableFileBufferPool::ReleaseSlab(TSlab& Slab) {
     last->OpenIndex = Slab.OpenIndex;
     FOpen.pop_back();
   }
-  FFreeSlots -= SlabSlots;
+  FFreeSlots -= FSlabSlots;
   --FSlabCount;
   UnpoisonSlots(Slab.Memory, SlabBytes());
   GiveSlabMemory(Slab.Memory, Slab.InBlock);
@@ -307,7 +313,7 @@ void TZDBTableFileBufferPool::TrimEmptySlabs() {
   for (size_t i = FOpen.size(); i > 0 && FFreeSlots > FRetainedSlots; --i) {
     if (i > FOpen.size()) continue;
     TSlab& slab = *FOpen[i - 1];
-    if (slab.FreeMask == ~uint64_t{0}) ReleaseSlab(slab);
+    if (slab.FreeMask == AllSlots()) ReleaseSlab(slab);
   }
 }
 

@@ -49,8 +49,10 @@ class TZDBLargeBlockStore {
   static int32_t GetKeptCount();
 };
 
-// The memory of one table file's cached buffers, in slabs of SlabSlots slots of one size, fixed by the
-// first request: the buffer object, then room for its image, the slot rounded up to the cache line.
+// The memory of one table file's cached buffers, in slabs of up to SlabSlots slots of one size, fixed by
+// the first request: the buffer object, then room for its image, the slot rounded up to the cache line.
+// Slots so large that SlabSlots of them would not fit a block several times make slabs of fewer slots
+// that do (see GetSlabSlots).
 //
 // A long transaction caches every row it changes: taking each buffer from the heap on its own cost more
 // than the change itself (an allocation per buffer, and one free each when the cache lets them
@@ -105,14 +107,20 @@ class TZDBTableFileBufferPool {
 
   int32_t GetSlotSize() const { return static_cast<int32_t>(FSlotSize); }
   int32_t GetSlabCount() const { return FSlabCount; }
-  int32_t GetUsedSlotCount() const { return GetSlabCount() * SlabSlots - FFreeSlots; }
+  // Slots per slab, fixed with the slot size: SlabSlots, or fewer for slots so large that a block
+  // would hold too few slabs of SlabSlots. A small table (a query's result, an index of one page)
+  // then takes its first slab from a kept block, instead of a heap allocation of half a megabyte
+  // whose free trims the heap and whose next allocation faults the pages in again.
+  int32_t GetSlabSlots() const { return FSlabSlots; }
+  int32_t GetUsedSlotCount() const { return GetSlabCount() * FSlabSlots - FFreeSlots; }
   int32_t GetFreeSlotCount() const { return FFreeSlots; }
   int32_t GetRetainedSlots() const { return FRetainedSlots; }
   // Large blocks the slabs are carved from now.
   int32_t GetBlockCount() const { return static_cast<int32_t>(FBlocks.size()); }
   // Slabs none of whose slots is used (kept for reuse).
   int32_t GetEmptySlabCount() const {
-    return static_cast<int32_t>(std::count_if(FOpen.begin(), FOpen.end(), [](const TSlab* Slab) { return Slab->FreeMask == ~uint64_t{0}; }));
+    const uint64_t all = AllSlots();
+    return static_cast<int32_t>(std::count_if(FOpen.begin(), FOpen.end(), [all](const TSlab* Slab) { return Slab->FreeMask == all; }));
   }
   // Empty slabs beyond the count are given back at once.
   void SetRetainedSlots(int32_t Value);
@@ -151,9 +159,12 @@ class TZDBTableFileBufferPool {
   // The memory of a new slab; InBlock says where it came from, Zeroed that it is all zeros.
   uint8_t* TakeSlabMemory(bool& InBlock, bool& Zeroed);
   void GiveSlabMemory(uint8_t* Memory, bool InBlock);
-  size_t SlabBytes() const { return FSlotSize * SlabSlots; }
+  size_t SlabBytes() const { return FSlotSize * static_cast<size_t>(FSlabSlots); }
+  // The mask of every slot of a slab.
+  uint64_t AllSlots() const { return FSlabSlots >= 64 ? ~uint64_t{0} : (uint64_t{1} << FSlabSlots) - 1; }
 
   size_t FSlotSize = 0;
+  int32_t FSlabSlots = SlabSlots;
   // Within a slot: the object's room, then the image's.
   size_t FObjectRoom = 0;
   size_t FImageRoom = 0;

@@ -108,7 +108,10 @@ void TZDBTableFileManager::ResetCache() {
   while (FBucketSlotLimit <= capacity / 2) FBucketSlotLimit *= 2;
   int32_t slots = std::min(FBucketSlotLimit, InitialBucketSlots);
   while (slots < FBucketSlotLimit && slots < FBufferCount) slots *= 2;
-  if (slots != FBucketSlots) RehashBuckets(slots);
+  // A file with no buckets and no buffer gets its buckets with its first buffer
+  // (GrowBucketsForOneMore): a file that never caches one, such as the BLOB file of a result
+  // without BLOBs, allocates none.
+  if (slots != FBucketSlots && (FBucketSlots != 0 || FBufferCount != 0)) RehashBuckets(slots);
   FBufferPool.SetRetainedSlots(capacity);
   ResetCacheStatistics();
 }

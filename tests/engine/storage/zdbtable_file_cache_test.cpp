@@ -872,6 +872,59 @@ TEST_F(TableFileCacheTest, LargeBlocksGoBackToTheStoreAndTheNextFileFindsZerosIn
   EXPECT_EQ(bytes.find_first_not_of('\0', static_cast<size_t>(kRow1 + 2 * kRowSize)), std::string::npos);
 }
 
+// Slots as large as an index page make slabs of fewer slots, so that a block holds several of them:
+// a file of a few such buffers (a query's result) takes its slab from a block the store keeps, not
+// from the heap. Every buffer is pooled, the pool counts its slots right as the cache fills and lets
+// them go, and what was written reaches the file.
+TEST_F(TableFileCacheTest, LargeSlotsMakeSmallerSlabsCarvedFromBlocks) {
+  constexpr int32_t kRowSize = 8192;
+  constexpr int32_t kRows = 300;
+  MakeRows(2, kRowSize);
+  owner_->WriteLocked = true;
+  owner_->TransactionLocked = true;
+  auto file = NewFile(3, kRowSize);
+  file->Open();
+  const TZDBTableFileBufferPool& pool = file->GetBufferPool();
+  file->StartTransaction();
+  for (int32_t i = 0; i < kRows; ++i) {
+    TTestRow* row = file->Get(file->GetNextNumber());
+    row->SetValue(1000 + i);
+    row->SetModified(true);
+    file->ReleaseBuffer(row);
+    if (i == 0) {
+      // The first buffer's slab already lies in a block.
+      EXPECT_EQ(pool.GetBlockCount(), 1);
+      EXPECT_EQ(pool.GetSlabCount(), 1);
+    }
+  }
+  const int64_t slabBytes = int64_t{pool.GetSlabSlots()} * pool.GetSlotSize();
+  EXPECT_LT(pool.GetSlabSlots(), TZDBTableFileBufferPool::SlabSlots);
+  EXPECT_GE(pool.GetSlabSlots(), 8);
+  EXPECT_GT(pool.GetSlotSize(), kRowSize);
+  EXPECT_LE(slabBytes * 4, static_cast<int64_t>(platform::LargeBlockSize));
+  EXPECT_GE(int64_t{pool.GetBlockCount()} * static_cast<int64_t>(platform::LargeBlockSize),
+            int64_t{pool.GetSlabCount()} * slabBytes);
+  ASSERT_GE(file->GetBufferCount(), kRows);
+  EXPECT_EQ(pool.GetUsedSlotCount(), file->GetBufferCount());
+  EXPECT_LE(int64_t{pool.GetSlabCount()} * pool.GetSlabSlots(), file->GetBufferCount() + pool.GetSlabSlots());
+  for (TZDBTableFileBuffer* b = file->GetFirstBuffer(); b != nullptr; b = b->GetNextBuffer()) {
+    ASSERT_TRUE(b->GetPooled()) << b->GetNumber();
+  }
+  file->Commit(true, true);
+  EXPECT_EQ(pool.GetUsedSlotCount(), file->GetBufferCount());
+  EXPECT_LE(pool.GetEmptySlabCount() * pool.GetSlabSlots(), pool.GetRetainedSlots());
+  file->Close();
+  EXPECT_EQ(pool.GetUsedSlotCount(), 0);
+  owner_->TransactionLocked = false;
+  owner_->WriteLocked = false;
+  file->Open();
+  EXPECT_EQ(file->GetLastNumber(), 2 + kRows);
+  EXPECT_EQ(file->Value(1), 10);
+  EXPECT_EQ(file->Value(3), 1000);
+  EXPECT_EQ(file->Value(2 + kRows), 1000 + kRows - 1);
+  file->Close();
+}
+
 // A kind whose buffer cannot be built leaves the pool as it was: the slot goes back, and the next
 // buffer takes it.
 TEST_F(TableFileCacheTest, ABufferThatCannotBeBuiltGivesItsSlotBack) {

@@ -89,7 +89,7 @@ void TZDBIndexedLocalCursor::StepIndex(bool Forward) {
   const int32_t direction = Forward ? NavigateForward : NavigateBackward;
   Guarded(Forward ? ZDB_FUNCTION_CURSOR_NEXT : ZDB_FUNCTION_CURSOR_PRIOR, [&] {
     bool stepped = false;
-    if (DetectChanges(false)) {
+    if (DetectChanges(false, true)) {
       RepositionNavigator();
       // The row the cursor stood on has gone: the entry the index landed on is already the next one
       // in the direction of travel.
@@ -179,12 +179,15 @@ void TZDBIndexedLocalCursor::SetRowNumber(int32_t Value) {
 
 bool TZDBIndexedLocalCursor::SetToBookmark(TZDBKeyValues& BookmarkValues) {
   bool result = false;
-  ChangeLoop(ZDB_FUNCTION_CURSOR_BOOKMARK, 0, true, [&](bool& Found) {
-    const int32_t r = ActiveNavigator().GotoKey(BookmarkValues, Found);
-    if (Found) return;
-    result = r == 0;
-    FollowIndex(0, Found);
-  });
+  ChangeLoop(
+      ZDB_FUNCTION_CURSOR_BOOKMARK, 0, true,
+      [&](bool& Found) {
+        const int32_t r = ActiveNavigator().GotoKey(BookmarkValues, Found);
+        if (Found) return;
+        result = r == 0;
+        FollowIndex(0, Found);
+      },
+      true);
   return result;
 }
 
@@ -215,7 +218,7 @@ bool TZDBIndexedLocalCursor::Find(TZDBKeyValues& Values, bool NearestMatch, bool
   bool result = false;
   Guarded(ZDB_FUNCTION_CURSOR_FIND, [&] {
     GetTableManager().GetIndexManager()->SetIndexNumber(FActiveIndex);
-    DetectChanges(false);
+    DetectChanges(false, true);
     bool found = false;
     do {
       found = false;

@@ -428,7 +428,7 @@ void TZDBLocalCursor::Last() {
 
 void TZDBLocalCursor::NextRow() {
   Guarded(ZDB_FUNCTION_CURSOR_NEXT, [&] {
-    if (DetectChanges(false)) RepositionNavigator();
+    if (DetectChanges(false, true)) RepositionNavigator();
     bool found = false;
     do {
       FRowsetNavigator->Next(found);
@@ -439,7 +439,7 @@ void TZDBLocalCursor::NextRow() {
 
 void TZDBLocalCursor::PriorRow() {
   Guarded(ZDB_FUNCTION_CURSOR_PRIOR, [&] {
-    if (DetectChanges(false)) RepositionNavigator();
+    if (DetectChanges(false, true)) RepositionNavigator();
     bool found = false;
     do {
       FRowsetNavigator->Prior(found);
@@ -575,13 +575,16 @@ void TZDBLocalCursor::SynchronizeToBookmark(TZDBKeyValues& BookmarkValues, bool 
   const int32_t active = GetActiveIndex();
   if (active < 0 || active >= GetIndexNavigatorCount()) return;
   TZDBCursorIndexNavigator& navigator = GetIndexNavigator(active);
-  ChangeLoop(ZDB_FUNCTION_CURSOR_BOOKMARK, 0, true, [&](bool& Found) {
-    navigator.GotoKey(BookmarkValues, Found);
-    if (Found) return;
-    navigator.UpdateBoundaryFlags(BookmarkBOF, BookmarkEOF, Found);
-    if (Found) return;
-    GotoRowNumber(navigator.GetRowNumber(), 0, Found);
-  });
+  ChangeLoop(
+      ZDB_FUNCTION_CURSOR_BOOKMARK, 0, true,
+      [&](bool& Found) {
+        navigator.GotoKey(BookmarkValues, Found);
+        if (Found) return;
+        navigator.UpdateBoundaryFlags(BookmarkBOF, BookmarkEOF, Found);
+        if (Found) return;
+        GotoRowNumber(navigator.GetRowNumber(), 0, Found);
+      },
+      true);
 }
 
 TZDBIndexKeyValues& TZDBLocalCursor::BuildIndexKey(TZDBRowValues& Values, int32_t IndexNumber) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <numeric>
 #include <random>
 #include <set>
@@ -869,6 +870,58 @@ class LocalCursorProcessesTest : public LocalCursorTest {
   }
   int InChild(const std::function<void(TTableWorld&)>& Change) { return WaitChild(StartChild(Change)); }
 };
+
+// A reader whose rows and pages are all cached moves without waiting for another session that holds
+// the table's write lock and has not written yet: nothing it reads can have changed. Once the writer
+// has written, the next move sees it.
+TEST_F(LocalCursorTest, CachedMovesDoNotWaitForAWriterThatHasNotWrittenYet) {
+  Fill(20);
+  auto other = std::make_unique<TTableWorld>(*engine_, "B");
+  other->Manager().Open(false);
+  auto cursor = Open(true);
+  cursor->SetActiveIndex(IndexByID);
+  // Every row and page in the cache, and enough looks for the files to answer from their views.
+  for (int walk = 0; walk < 2; ++walk) ASSERT_EQ(Forward(*cursor).size(), 20u);
+  std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+  cursor->SetToSequenceNumber(5);
+  cursor->GetCurrentRow(*row, false);
+  TZDBContainedCursorKeyValues bookmark(cursor.get());
+  bookmark.Assign(row->GetBookmarkValues());
+  bookmark.SetRowID(row->GetValues().GetItem(0)->GetAsInteger());
+  TZDBContainedCursorKeyValues keyValues(cursor.get());
+  keyValues.GetItem(0)->SetAsInteger(12);
+  struct TCase {
+    const char* What;
+    std::function<void()> Move;
+    int32_t ID;
+  };
+  const TCase cases[] = {
+      {"first", [&] { cursor->First(); }, 1},
+      {"next", [&] { cursor->Next(); }, 2},
+      {"last", [&] { cursor->Last(); }, 20},
+      {"prior", [&] { cursor->Prior(); }, 19},
+      {"find", [&] { EXPECT_TRUE(cursor->Find(keyValues, false, false)); }, 12},
+      {"bookmark", [&] { EXPECT_TRUE(cursor->SetToBookmark(bookmark)); }, 5},
+  };
+  TZDBTableManager& writer = other->Manager();
+  writer.LockObject(ltTransaction);
+  ASSERT_TRUE(writer.LockObject(ltWrite));
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::future<void> move = std::async(std::launch::async, c.Move);
+    ASSERT_EQ(move.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "waited for the writer";
+    move.get();
+    EXPECT_EQ(CurrentID(*cursor), c.ID);
+  }
+  writer.UnlockObject(ltWrite);
+  writer.UnlockObject(ltTransaction);
+  other->Insert(0, NameOf(0));
+  cursor->First();
+  EXPECT_EQ(CurrentID(*cursor), 0);
+  cursor->Next();
+  EXPECT_EQ(CurrentID(*cursor), 1);
+  EXPECT_EQ(world_->Manager().GetTable().GetLockState() & lsReadLocked, 0u);
+}
 
 // A child process inserts and deletes rows as fast as it can while this process walks the table in
 // index and physical order: every walk is in order with no row twice, and once the child is done a

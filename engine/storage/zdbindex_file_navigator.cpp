@@ -569,12 +569,15 @@ void TZDBIndexNavigator::UpdateBoundaryFlags(bool CheckBoF, bool CheckEoF, bool&
 bool TZDBIndexNavigator::ChangeDescend(const TZDBKeyValues& Values, bool Appending) {
   TZDBIndexPage* page = FIndexManager.GetPage(Header().RootNumber);
   SetLevelPage(0, page);
+  // Taken apart once for every page of the path, which all have the index's layout.
+  TZDBIndexPage::TPreparedValues prepared;
   for (int32_t depth = 0;; ++depth) {
     TLevel& level = Level(FLevelNumber);
     CheckPathPage(*level.Page, depth);
     if (level.Page->IsLeaf()) return true;
     if (depth > 64) FIndexManager.CorruptError(SubstituteArgs(ZDB_DETAIL_INVALID_NUMBER, {FIndexManager.BufferName()}));
-    level.Page->SearchKey(Values, *level.Key, Appending);
+    if (prepared.Layout == nullptr) level.Page->PrepareValues(Values, prepared);
+    level.Page->SearchKey(prepared, Values, *level.Key, Appending);
     SetLevelPage(FLevelNumber + 1, FIndexManager.GetPage(level.Key->GetNumber()));
   }
 }

@@ -427,6 +427,15 @@ int32_t TZDBIndexPage::SearchKey(const TZDBKeyValues& KeyValues, TZDBIndexKey& K
   if (FKeyCount == 0) EmptyError();
   TPreparedValues prepared;
   PrepareValues(KeyValues, prepared);
+  return SearchKey(prepared, KeyValues, Key, Appending);
+}
+
+int32_t TZDBIndexPage::SearchKey(const TPreparedValues& Given, const TZDBKeyValues& KeyValues, TZDBIndexKey& Key,
+                                 bool Appending) {
+  if (FKeyCount == 0) EmptyError();
+  TPreparedValues own;
+  if (Given.Layout != FLayout || Given.Values != &KeyValues) PrepareValues(KeyValues, own);
+  const TPreparedValues& prepared = Given.Layout != FLayout || Given.Values != &KeyValues ? own : Given;
   int32_t probe = 0;
   int32_t r = ProbeKeys(prepared, probe, Appending);
   Key.MoveTo(probe);

@@ -129,6 +129,9 @@ class TZDBIndexPage : public TZDBTableFileBuffer {
   // of ascending inserts), so the last key is compared first; when they do, that one comparison
   // replaces the binary search, whose answer it is.
   int32_t SearchKey(const TZDBKeyValues& KeyValues, TZDBIndexKey& Key, bool Appending = false);
+  // The same with KeyValues taken apart once for a whole descent (again here for a page of another layout).
+  int32_t SearchKey(const TPreparedValues& Prepared, const TZDBKeyValues& KeyValues, TZDBIndexKey& Key,
+                    bool Appending);
   int32_t SearchKeyForInsert(const TZDBKeyValues& KeyValues, TZDBIndexKey& Key, bool Appending = false);
 
   // ---- changes ----

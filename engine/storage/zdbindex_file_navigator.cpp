@@ -566,11 +566,13 @@ void TZDBIndexNavigator::UpdateBoundaryFlags(bool CheckBoF, bool CheckEoF, bool&
 
 // ---- changes --------------------------------------------------------------------------------------------
 
-bool TZDBIndexNavigator::ChangeDescend(const TZDBKeyValues& Values, bool Appending) {
+bool TZDBIndexNavigator::ChangeDescend(const TZDBKeyValues& Values, bool Appending,
+                                       TZDBIndexPage::TPreparedValues* Prepared) {
   TZDBIndexPage* page = FIndexManager.GetPage(Header().RootNumber);
   SetLevelPage(0, page);
   // Taken apart once for every page of the path, which all have the index's layout.
-  TZDBIndexPage::TPreparedValues prepared;
+  TZDBIndexPage::TPreparedValues own;
+  TZDBIndexPage::TPreparedValues& prepared = Prepared != nullptr ? *Prepared : own;
   for (int32_t depth = 0;; ++depth) {
     TLevel& level = Level(FLevelNumber);
     CheckPathPage(*level.Page, depth);
@@ -594,9 +596,10 @@ void TZDBIndexNavigator::Insert(const TZDBKeyValues& NewValues, int32_t NewNumbe
   }
   const bool appending = FAppending;
   FAppending = false;
-  ChangeDescend(NewValues, appending);
+  TZDBIndexPage::TPreparedValues prepared;
+  ChangeDescend(NewValues, appending, &prepared);
   TLevel& leaf = Level(FLevelNumber);
-  leaf.Page->InsertKey(NewValues, NewNumber, *leaf.Key, appending);
+  leaf.Page->InsertKey(NewValues, NewNumber, *leaf.Key, appending, &prepared);
   const bool atEnd = leaf.Key->GetKeyIndex() == leaf.Page->GetKeyCount() - 1;
   AdjustLevels(FLevelNumber);
   FAppending = atEnd;
@@ -617,13 +620,15 @@ bool TZDBIndexNavigator::Verify(const TZDBKeyValues& ExistingValues, int32_t Exi
 void TZDBIndexNavigator::Delete(const TZDBKeyValues& ExistingValues, int32_t /*ExistingNumber*/) {
   TReleaseGuard guard(*this);
   if (Header().RootNumber == 0) return;
-  ChangeDescend(ExistingValues);
+  TZDBIndexPage::TPreparedValues prepared;
+  ChangeDescend(ExistingValues, false, &prepared);
   const TZDBIndexLayout& layout = FIndexManager.GetLayout(FIndexNumber);
   {
     TLevel& leaf = Level(FLevelNumber);
-    const int32_t r = leaf.Page->SearchKey(ExistingValues, *leaf.Key);
+    if (prepared.Layout == nullptr) leaf.Page->PrepareValues(ExistingValues, prepared);
+    const int32_t r = leaf.Page->SearchKey(prepared, ExistingValues, *leaf.Key, false);
     const bool exact = r == 0 && leaf.Key->GetKeyIndex() < leaf.Page->GetKeyCount() &&
-                       leaf.Page->CompareKey(leaf.Key->GetKeyIndex(), ExistingValues, 0, false) == 0 &&
+                       leaf.Page->CompareKey(leaf.Key->GetKeyIndex(), prepared, 0, false) == 0 &&
                        (layout.UniqueKeys || leaf.Key->GetRowID() == ExistingValues.GetRowID());
     if (!exact) {
       if (layout.TextIndex) return;

@@ -110,7 +110,10 @@ class TZDBIndexNavigator : public TZDBNavigator {
   void AdjustLevels(int32_t LevelIndex);
   void SplitRoot(TZDBIndexPage& P, TZDBIndexPage& S);
   // Appending: see TZDBIndexPage::SearchKey.
-  bool ChangeDescend(const TZDBKeyValues& Values, bool Appending = false);
+  // Prepared: where the values are taken apart for the pages of the path (left untouched when the root
+  // is the leaf), for the leaf's search to use again.
+  bool ChangeDescend(const TZDBKeyValues& Values, bool Appending = false,
+                     TZDBIndexPage::TPreparedValues* Prepared = nullptr);
 
   TZDBIndexManager& FIndexManager;
   int32_t FIndexNumber;

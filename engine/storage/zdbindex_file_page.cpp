@@ -231,6 +231,7 @@ void TZDBIndexPage::PrepareValues(const TZDBValues& Values, TPreparedValues& Pre
         PrepareStoredFixed(FLayout->Columns[static_cast<size_t>(i)], *Values.GetItem(i), FLayout->CharacterSet);
   }
   Prepared.Single = Prepared.Count == 1 && Prepared.Columns[0].Fast ? &FLayout->Columns[0] : nullptr;
+  Prepared.SingleText = Prepared.Count == 1 && Prepared.Columns[0].Text ? &FLayout->Columns[0] : nullptr;
 }
 
 int32_t TZDBIndexPage::CompareColumns(int32_t Index, const TPreparedValues& Prepared, int32_t PartialLength,
@@ -458,11 +459,14 @@ int32_t TZDBIndexPage::SearchKey(const TPreparedValues& Given, const TZDBKeyValu
   return r;
 }
 
-int32_t TZDBIndexPage::SearchKeyForInsert(const TZDBKeyValues& KeyValues, TZDBIndexKey& Key, bool Appending) {
+int32_t TZDBIndexPage::SearchKeyForInsert(const TZDBKeyValues& KeyValues, TZDBIndexKey& Key, bool Appending,
+                                          const TPreparedValues* Given) {
   Key.First();
   if (FKeyCount == 0) return 1;
-  TPreparedValues prepared;
-  PrepareValues(KeyValues, prepared);
+  TPreparedValues own;
+  const bool reuse = Given != nullptr && Given->Layout == FLayout && Given->Values == &KeyValues;
+  if (!reuse) PrepareValues(KeyValues, own);
+  const TPreparedValues& prepared = reuse ? *Given : own;
   int32_t probe = 0;
   int32_t r = ProbeKeys(prepared, probe, Appending);
   if (r == -1) {
@@ -533,12 +537,13 @@ void WriteKeyValues(const TZDBValues& Values, TZDBIndexKey& Key) {
 
 }  // namespace
 
-void TZDBIndexPage::InsertKey(const TZDBKeyValues& NewValues, int32_t NewNumber, TZDBIndexKey& Key, bool Appending) {
+void TZDBIndexPage::InsertKey(const TZDBKeyValues& NewValues, int32_t NewNumber, TZDBIndexKey& Key, bool Appending,
+                              const TPreparedValues* Prepared) {
   int32_t r = 1;
   if (FKeyCount == 0) {
     Key.First();
   } else {
-    r = SearchKeyForInsert(NewValues, Key, Appending);
+    r = SearchKeyForInsert(NewValues, Key, Appending, Prepared);
   }
   const int32_t ki = Key.GetKeyIndex();
   if (FRowStreamSize == 0) {

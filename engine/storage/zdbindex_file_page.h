@@ -109,6 +109,8 @@ class TZDBIndexPage : public TZDBTableFileBuffer {
     int32_t LastValue = -1;
     // The column when the search compares one fixed-width column only (the usual integer key).
     const TZDBIndexColumnLayout* Single = nullptr;
+    // The column when the search compares one character column whose prepared value is Text.
+    const TZDBIndexColumnLayout* SingleText = nullptr;
     TZDBStoredSearchValue Columns[MaxColumns];
   };
   void PrepareValues(const TZDBValues& Values, TPreparedValues& Prepared) const;
@@ -132,10 +134,14 @@ class TZDBIndexPage : public TZDBTableFileBuffer {
   // The same with KeyValues taken apart once for a whole descent (again here for a page of another layout).
   int32_t SearchKey(const TPreparedValues& Prepared, const TZDBKeyValues& KeyValues, TZDBIndexKey& Key,
                     bool Appending);
-  int32_t SearchKeyForInsert(const TZDBKeyValues& KeyValues, TZDBIndexKey& Key, bool Appending = false);
+  // Prepared: KeyValues taken apart by the descent that found this page (taken apart again when they
+  // were not, or for another layout).
+  int32_t SearchKeyForInsert(const TZDBKeyValues& KeyValues, TZDBIndexKey& Key, bool Appending = false,
+                             const TPreparedValues* Prepared = nullptr);
 
   // ---- changes ----
-  void InsertKey(const TZDBKeyValues& NewValues, int32_t NewNumber, TZDBIndexKey& Key, bool Appending = false);
+  void InsertKey(const TZDBKeyValues& NewValues, int32_t NewNumber, TZDBIndexKey& Key, bool Appending = false,
+                 const TPreparedValues* Prepared = nullptr);
   void DeleteKey(TZDBIndexKey& Key);
   void Split(TZDBIndexPage& NewPage);
   void Merge(TZDBIndexPage& MergePage, int32_t MergeAdjustKeyCount);
@@ -171,6 +177,13 @@ class TZDBIndexPage : public TZDBTableFileBuffer {
     if (const TZDBIndexColumnLayout* c = Prepared.Single) {
       const int32_t r = CompareStoredPrepared(*c, FMemory + KeyEntryOffset(Index) + c->KeyOffset, Prepared.Columns[0]);
       return c->Descending ? -r : r;
+    }
+    // One character column of the binary collation, compared whole: the stored units in place.
+    if (const TZDBIndexColumnLayout* c = Prepared.SingleText;
+        c != nullptr && !CaseInsensitive && (PartialLength == 0 || Prepared.LastValue != 0)) {
+      int32_t r = 0;
+      if (CompareStoredText(*c, FMemory + KeyEntryOffset(Index) + c->KeyOffset, Prepared.Columns[0], r))
+        return c->Descending ? -r : r;
     }
     return CompareColumns(Index, Prepared, PartialLength, CaseInsensitive);
   }

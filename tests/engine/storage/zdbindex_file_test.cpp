@@ -1080,6 +1080,8 @@ TEST_F(IndexFileTest, TextKeysCompareInPlaceAsTheirValuesDo) {
       MakeLayout(u"IntText", false,
                  {{DataTypeInteger}, {DataTypeCharacter, SubTypeVarying, 12, 0, /*Descending*/ true}}),
       MakeLayout(u"CaseInsensitive", false, {{DataTypeCharacter, SubTypeVarying, 12, ci}}),
+      MakeLayout(u"DescendingVarChar", false, {{DataTypeCharacter, SubTypeVarying, 12, 0, /*Descending*/ true}}),
+      MakeLayout(u"DescendingChar", true, {{DataTypeCharacter, SubTypeFixed, 6, 0, /*Descending*/ true}}),
   };
   const std::vector<std::u16string> texts = {
       u"", u" ", u"a", u"a ", u"a  ", u"ab", u"a b", u"a\t", u"A", u"abc", u"abcdefghijkl", u"abcdefghijkm",
@@ -1111,6 +1113,7 @@ TEST_F(IndexFileTest, TextKeysCompareInPlaceAsTheirValuesDo) {
       std::reverse(order.begin() + static_cast<std::ptrdiff_t>(order.size() / 2), order.end());
       for (size_t n = 0; n < order.size(); n += 5) std::swap(order[n], order[order.size() - 1 - n]);
       int32_t row = 0;
+      std::vector<std::pair<size_t, int32_t>> inserted;
       for (const size_t n : order) {
         TKey key(layout, ++row);
         fill(layout, key, n, values[n % values.size()]);
@@ -1121,6 +1124,7 @@ TEST_F(IndexFileTest, TextKeysCompareInPlaceAsTheirValuesDo) {
           if (nav.GetRowCount() > 0 && nav.Search(*whole, 0, false, changes) == 0) continue;
         }
         nav.Insert(*key, row);
+        inserted.emplace_back(n, row);
       }
       const TTreeFacts facts = CheckTree(*file);
       EXPECT_GE(facts.Depth, 2);
@@ -1130,6 +1134,17 @@ TEST_F(IndexFileTest, TextKeysCompareInPlaceAsTheirValuesDo) {
         bool changes = false;
         EXPECT_EQ(nav.Search(*key, 0, false, changes), 0) << (values[n] ? ToUtf8(*values[n]) : "NULL");
       }
+      // Each entry deleted again, every other one first: each deletion finds its exact entry (a miss is
+      // the corrupt error) and the tree stays ordered until it is empty.
+      for (const int32_t pass : {0, 1}) {
+        for (size_t k = static_cast<size_t>(pass); k < inserted.size(); k += 2) {
+          TKey key(layout, inserted[k].second);
+          fill(layout, key, inserted[k].first, values[inserted[k].first % values.size()]);
+          nav.Delete(*key, inserted[k].second);
+        }
+        CheckTree(*file);
+      }
+      EXPECT_EQ(nav.GetRowCount(), 0);
     }
   }
   // All keys of a layout on one page, whose entries lie at odd and even offsets.

@@ -294,6 +294,8 @@ class TZDBQueryManager : public TZDBExecutionManager {
   std::unique_ptr<TZDBRowsetRowValues> FResultRowValues;
   std::unique_ptr<TZDBRowsetRow> FResultCompareRow;
   std::unique_ptr<TZDBRowsetRowValues> FResultCompareRowValues;
+  // The result's table manager the work rows belong to, found once for the rows written through them.
+  TZDBTableManager* FWorkManager = nullptr;
   // The keys of a distinct result's rows as its generation held them in memory, kept for the merge of
   // a UNION that follows the generation at once; null otherwise.
   std::unique_ptr<TZDBResultRowKeys> FResultKeys;

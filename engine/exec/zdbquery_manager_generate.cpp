@@ -82,12 +82,14 @@ void TZDBQueryManager::CreateWorkRows() {
   };
   bound(FResultRow, FResultRowValues);
   bound(FResultCompareRow, FResultCompareRowValues);
+  FWorkManager = &manager;
   FContext->ResultRowValues = FResultRowValues.get();
   FContext->ResultRowNumber = 0;
   FContext->ResultRowCount = 0;
 }
 
 void TZDBQueryManager::FreeWorkRows() {
+  FWorkManager = nullptr;
   FContext->ResultRowValues = nullptr;
   FContext->ResultRowNumber = 0;
   FContext->ResultRowCount = 0;
@@ -104,7 +106,10 @@ void TZDBQueryManager::InsertResultRow() {
   int32_t number = 0;
   int32_t version = 0;
   int32_t counter = 0;
-  ResultManager().InsertRow(*FResultRowValues, number, version, counter, false);
+  // The manager the work rows were made for, without a type test per row while it is still the result's.
+  TZDBTableManager& manager =
+      FWorkManager != nullptr && FWorkManager == FResultTableManager ? *FWorkManager : ResultManager();
+  manager.InsertRow(*FResultRowValues, number, version, counter, false);
 }
 
 void TZDBQueryManager::UpdateResultRow() {

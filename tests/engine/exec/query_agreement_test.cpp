@@ -1,6 +1,7 @@
 // The same rows in our tables and in SQLite's, the same queries on both: the results must agree as
 // sorted sets of rows. The queries are the corpus file cases/agreement.sql (one per line, "#" lines
-// and blank lines ignored), so that every query path adds its own.
+// and blank lines ignored), so that every query path adds its own. A query after "ordered: " must
+// also give its rows in the same sequence (an ORDER BY without ties).
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ namespace {
 struct TQueryLine {
   int Line = 0;
   std::string Sql;
+  bool Ordered = false;
 };
 
 std::vector<TQueryLine> ReadCorpus() {
@@ -34,7 +36,12 @@ std::vector<TQueryLine> ReadCorpus() {
   for (int line = 1; std::getline(in, text); ++line) {
     while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
     if (text.empty() || text[0] == '#') continue;
-    queries.push_back({line, text});
+    static const std::string ordered = "ordered: ";
+    if (text.compare(0, ordered.size(), ordered) == 0) {
+      queries.push_back({line, text.substr(ordered.size()), true});
+    } else {
+      queries.push_back({line, text});
+    }
   }
   return queries;
 }
@@ -147,6 +154,9 @@ TEST_F(QueryAgreementTest, ResultsAgreeWithSqlite) {
     } catch (const std::exception& e) {
       ADD_FAILURE() << "the query failed: " << e.what();
       continue;
+    }
+    if (query.Ordered) {
+      EXPECT_EQ(rows, expected) << "the rows in their order";
     }
     std::sort(rows.begin(), rows.end());
     std::sort(expected.begin(), expected.end());

@@ -119,3 +119,16 @@ SELECT c.Name, d.Total FROM Customers c INNER JOIN (SELECT CustomerID, SUM(Amoun
 SELECT c.ID, d.ID FROM Customers c LEFT OUTER JOIN (SELECT ID, CustomerID FROM Orders WHERE Amount < 30) d ON d.CustomerID = c.ID
 SELECT d.City, COUNT(*) FROM (SELECT City FROM Customers WHERE ID < 40) d GROUP BY d.City
 SELECT e.ID FROM (SELECT d.ID, d.Amount FROM (SELECT ID, Amount FROM Orders WHERE Amount IS NOT NULL) d WHERE d.Amount > 10) e
+
+## ORDER BY without ties: the rows in the same sequence (NULLs first ascending, last descending)
+ordered: SELECT ID, Name FROM Customers ORDER BY Name, ID
+ordered: SELECT ID, Name FROM Customers ORDER BY Name DESC, ID DESC
+ordered: SELECT Name, ID FROM Customers ORDER BY Name DESC, ID
+ordered: SELECT ID, City FROM Customers ORDER BY City, ID
+ordered: SELECT ID, City FROM Customers ORDER BY City DESC, ID DESC
+ordered: SELECT ID, CustomerID, Amount FROM Orders ORDER BY Amount DESC, ID
+ordered: SELECT ID, Amount FROM Orders WHERE Amount < 30 ORDER BY CustomerID, ID DESC
+ordered: SELECT ID, Amount - 45 FROM Orders ORDER BY Amount - 45, ID
+ordered: SELECT o.ID, c.Name FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID ORDER BY c.Name, o.ID
+ordered: SELECT ID FROM Customers ORDER BY ID DESC
+ordered: SELECT ID, Name FROM Customers WHERE ID > 100 ORDER BY Name

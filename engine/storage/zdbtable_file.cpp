@@ -44,6 +44,7 @@ TZDBTableFileManager::~TZDBTableFileManager() {
   // flushes an exclusive table) in its own destructor, and here the file is only let go.
   FFileStream.reset();
   DiscardBuffers(false);
+  ReleaseRunMemory();
 }
 
 TZDBFileStream& TZDBTableFileManager::Stream() const {
@@ -176,6 +177,7 @@ void TZDBTableFileManager::Close() {
   if (FWriteBehavior == TZDBWriteBehavior::wbWhenFull && !FTableManager.GetTemporary()) FlushTableFile(false);
   FFileStream.reset();
   DiscardBuffers(false);
+  ReleaseRunMemory();
 }
 
 void TZDBTableFileManager::Reopen() {

@@ -308,6 +308,11 @@ class TZDBTableFileManager {
   std::unique_ptr<TZDBTableFileBuffer> Unhash(TZDBTableFileBuffer& Buffer, const char16_t* MissingText);
   void Hash(std::unique_ptr<TZDBTableFileBuffer> Buffer);
   void WriteRun(size_t First, size_t Count);
+  // Memory for a run of Bytes; its contents are undefined. Valid until the flush ends
+  // (ReleaseRunMemory).
+  uint8_t* RunMemory(int64_t Bytes);
+  // Gives back what a flush's large runs took.
+  void ReleaseRunMemory();
   // Reads buffers First ... First + Count - 1 into Run, deciphered; answers the whole buffers read.
   int32_t ReadRun(int32_t First, int32_t Count, TZDBMemoryStream& Run);
   void SortBuffersToWrite();
@@ -345,7 +350,17 @@ class TZDBTableFileManager {
   std::unique_ptr<TZDBMemoryStream> FReadStream;
   int32_t FReadBufferStart = 0;
   int32_t FReadBufferEnd = 0;
+  // Always over memory of the manager's own (see RunMemory): nothing of a run is left unwritten, so
+  // its memory is never zeroed.
   std::unique_ptr<TZDBMemoryStream> FWriteStream;
+  // Room for runs up to KeptRunBytes, kept between flushes.
+  std::unique_ptr<uint8_t[]> FRunMemory;
+  int64_t FRunMemorySize = 0;
+  // Room for larger runs during one flush: a large block of the process's store (already faulted in
+  // when kept there), or heap memory when none can be had or the run is larger still.
+  uint8_t* FRunBlock = nullptr;
+  std::unique_ptr<uint8_t[]> FRunLarge;
+  int64_t FRunLargeSize = 0;
   // The memory of the cached buffers; it outlives the buckets, whose destruction frees the last of them.
   TZDBTableFileBufferPool FBufferPool;
   TZDBTableFileBuffer* FFirstBuffer = nullptr;
@@ -364,9 +379,9 @@ class TZDBTableFileManager {
   std::vector<TZDBTableFileBufferBucket> FBufferBuckets;
   int32_t FWriteBufferCount = 0;
   int32_t FMaxWriteBufferCount = 0;
-  std::vector<TZDBTableFileBuffer*> FBuffersToWrite;
-  // The write list keyed by number while it is sorted.
-  std::vector<std::pair<int32_t, TZDBTableFileBuffer*>> FSortedWrites;
+  // The buffers to write, each beside the number it had when queued (a queued buffer is changed,
+  // and only unchanged buffers are taken for other numbers): sorting the list reads no buffer.
+  std::vector<std::pair<int32_t, TZDBTableFileBuffer*>> FBuffersToWrite;
   TZDBWriteBehavior FWriteBehavior = TZDBWriteBehavior::wbNormal;
   int64_t FHits = 0;
   int64_t FMisses = 0;

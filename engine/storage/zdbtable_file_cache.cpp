@@ -7,6 +7,7 @@
 
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/storage/zdbtable_file.h"
+#include "platform/largeblock.h"
 
 namespace zdb {
 
@@ -14,7 +15,9 @@ namespace {
 
 String Decimal(int64_t Value) { return FromUtf8(std::to_string(Value)); }
 
-constexpr int64_t KeptWriteStreamSize = 262144;
+// Runs up to this size keep their memory for the next flush; larger ones take a large block for the
+// flush (see RunMemory).
+constexpr int64_t KeptRunBytes = 262144;
 // A buffer reuse passes at most this many changed buffers at the tail before an exclusive file writes
 // its changes (see EjectBuffer).
 constexpr int32_t MaxChangedBuffersPassed = 64;
@@ -217,7 +220,7 @@ void TZDBTableFileManager::ReleaseBuffer(TZDBTableFileBuffer* Buffer) {
       if (FBuffersToWrite.size() == FBuffersToWrite.capacity()) {
         FBuffersToWrite.reserve(std::max(FBuffersToWrite.capacity() * 2, FBuffersToWrite.capacity() + WriteListStep));
       }
-      FBuffersToWrite.push_back(Buffer);
+      FBuffersToWrite.emplace_back(Buffer->GetNumber(), Buffer);
     }
     ++FWriteBufferCount;
   }
@@ -399,8 +402,7 @@ void TZDBTableFileManager::WriteDirtyBuffers() {
     ~TListGuard() {
       M.FBuffersToWrite.clear();
       M.FWriteBufferCount = 0;
-      // Small runs keep their memory for the next flush; a large one gives it back.
-      if (M.FWriteStream->GetSize() > KeptWriteStreamSize) M.FWriteStream->SetSize(0);
+      M.ReleaseRunMemory();
     }
   } guard{*this};
   if (FWriteBehavior == TZDBWriteBehavior::wbWhenFull && FWriteBufferCount > 0) {
@@ -410,7 +412,7 @@ void TZDBTableFileManager::WriteDirtyBuffers() {
     for (TZDBTableFileBuffer* b = FFirstBuffer; b != nullptr; b = b->FNextBuffer) {
       if (!b->GetWriteFlag()) continue;
       if (b->GetUseCount() == 0) {
-        FBuffersToWrite.push_back(b);
+        FBuffersToWrite.emplace_back(b->GetNumber(), b);
       } else {
         // Its holder may change it further: it is queued again when released. Left flagged, it would
         // be counted by no release and written by no later flush once this one zeroes the count.
@@ -434,46 +436,83 @@ void TZDBTableFileManager::WriteDirtyBuffers() {
     size_t end = start;
     int64_t bytes = 0;
     do {
-      if (FBuffersToWrite[end]->GetUseCount() > 0) {
-        CorruptError(SubstituteArgs(ZDB_DETAIL_FLUSH_IN_USE, {BufferName()}));
-      }
       bytes += size;
       ++end;
-    } while (end < FBuffersToWrite.size() && FBuffersToWrite[end]->GetNumber() == FBuffersToWrite[end - 1]->GetNumber() + 1 &&
+    } while (end < FBuffersToWrite.size() && FBuffersToWrite[end].first == FBuffersToWrite[end - 1].first + 1 &&
              bytes <= WriteRunLimit);
+    // Nothing of a run is saved before all its buffers are known to be free.
+    for (size_t i = start; i < end; ++i) {
+      if (FBuffersToWrite[i].second->GetUseCount() > 0) {
+        CorruptError(SubstituteArgs(ZDB_DETAIL_FLUSH_IN_USE, {BufferName()}));
+      }
+    }
     WriteRun(start, end - start);
     start = end;
   }
+}
+
+uint8_t* TZDBTableFileManager::RunMemory(int64_t Bytes) {
+  if (Bytes <= KeptRunBytes) {
+    if (FRunMemorySize < Bytes) {
+      // Grown to the whole kept size at once past the first buffers: the runs of one flush differ
+      // in length, and each growth would be a fresh allocation.
+      const int64_t size = Bytes <= 4096 ? Bytes : KeptRunBytes;
+      FRunMemory.reset();
+      FRunMemorySize = 0;
+      FRunMemory.reset(new uint8_t[static_cast<size_t>(size)]);
+      FRunMemorySize = size;
+    }
+    return FRunMemory.get();
+  }
+  if (Bytes <= static_cast<int64_t>(platform::LargeBlockSize)) {
+    if (FRunBlock == nullptr) {
+      bool fresh = false;
+      FRunBlock = TZDBLargeBlockStore::Take(fresh);
+    }
+    if (FRunBlock != nullptr) return FRunBlock;
+  }
+  if (FRunLargeSize < Bytes) {
+    FRunLarge.reset();
+    FRunLargeSize = 0;
+    FRunLarge.reset(new uint8_t[static_cast<size_t>(Bytes)]);
+    FRunLargeSize = Bytes;
+  }
+  return FRunLarge.get();
+}
+
+void TZDBTableFileManager::ReleaseRunMemory() {
+  if (FRunBlock != nullptr) {
+    TZDBLargeBlockStore::Give(FRunBlock);
+    FRunBlock = nullptr;
+  }
+  FRunLarge.reset();
+  FRunLargeSize = 0;
 }
 
 void TZDBTableFileManager::SortBuffersToWrite() {
   // Numbers are unique, so any correct sort gives the one ascending order. The numbers are sorted
   // beside their buffers, so that comparing reads no buffer; a list already in order, or in reverse
   // order (the list walk after appends), costs one pass.
-  std::vector<std::pair<int32_t, TZDBTableFileBuffer*>>& keyed = FSortedWrites;
-  keyed.clear();
-  keyed.reserve(FBuffersToWrite.size());
-  for (TZDBTableFileBuffer* b : FBuffersToWrite) keyed.emplace_back(b->GetNumber(), b);
+  std::vector<std::pair<int32_t, TZDBTableFileBuffer*>>& keyed = FBuffersToWrite;
   const auto byNumber = [](const auto& a, const auto& b) { return a.first < b.first; };
   if (std::is_sorted(keyed.rbegin(), keyed.rend(), byNumber)) {
     std::reverse(keyed.begin(), keyed.end());
   } else if (!std::is_sorted(keyed.begin(), keyed.end(), byNumber)) {
     std::sort(keyed.begin(), keyed.end(), byNumber);
   }
-  for (size_t i = 0; i < keyed.size(); ++i) FBuffersToWrite[i] = keyed[i].second;
 }
 
 void TZDBTableFileManager::WriteRun(size_t First, size_t Count) {
   ++FCacheStamp;
   const int32_t size = BufferSize();
   const int64_t runSize = static_cast<int64_t>(Count) * size;
-  FWriteStream->SetSize(runSize);
-  FWriteStream->SetPosition(0);
   try {
+    FWriteStream->SetFixedMemory(RunMemory(runSize), static_cast<int32_t>(runSize));
     for (size_t i = First; i < First + Count; ++i) {
-      TZDBTableFileBuffer& buffer = *FBuffersToWrite[i];
-      buffer.Write(*FWriteStream);
+      TZDBTableFileBuffer& buffer = *FBuffersToWrite[i].second;
       const int32_t n = buffer.GetNumber();
+      if (n != FBuffersToWrite[i].first) CorruptError(SubstituteArgs(ZDB_DETAIL_FLUSH_CACHE, {BufferName()}));
+      buffer.Write(*FWriteStream);
       if (FReadBufferStart != 0 && n >= FReadBufferStart && n <= FReadBufferEnd) buffer.SetReadFlag(true);
     }
     if (FTableManager.GetTableEncrypted()) {
@@ -482,7 +521,7 @@ void TZDBTableFileManager::WriteRun(size_t First, size_t Count) {
         FWriteStream->Encrypt(size);
       }
     }
-    const int64_t offset = BufferOffset(FBuffersToWrite[First]->GetNumber());
+    const int64_t offset = BufferOffset(FBuffersToWrite[First].first);
     TZDBFileStreamLock lock(*FFileStream);
     if (FEmptied) CutToHeader();
     FFileStream->SetPosition(offset);
@@ -494,10 +533,10 @@ void TZDBTableFileManager::WriteRun(size_t First, size_t Count) {
     // Saving cleared the run's Modified flags although the file may not hold the run: they stay
     // dirty, so that discarding the changes drops them instead of keeping what the file lacks.
     for (size_t i = First; i < First + Count; ++i) {
-      FBuffersToWrite[i]->SetModified(true);
-      FBuffersToWrite[i]->SetWriteFlag(false);
+      FBuffersToWrite[i].second->SetModified(true);
+      FBuffersToWrite[i].second->SetWriteFlag(false);
     }
-    for (size_t i = First + Count; i < FBuffersToWrite.size(); ++i) FBuffersToWrite[i]->SetWriteFlag(false);
+    for (size_t i = First + Count; i < FBuffersToWrite.size(); ++i) FBuffersToWrite[i].second->SetWriteFlag(false);
     throw;
   }
   ++FWrites;

@@ -946,5 +946,69 @@ TEST_F(TableFileCacheTest, ABufferThatCannotBeBuiltGivesItsSlotBack) {
   EXPECT_EQ(file->Value(file->GetLastNumber()), 2);
 }
 
+// The memory a run is gathered in is never cleared between runs or flushes: every byte of each run
+// must come from its rows' images. Two flushes, the second over every other row, in runs of every
+// kind of memory (kept small runs, runs in a large block, rows larger than a block), plain and
+// enciphered; a fresh manager then reads every row's whole image back.
+TEST_F(TableFileCacheTest, EveryRunHoldsItsRowsWholeWhateverMemoryItIsGatheredIn) {
+  struct TCase {
+    const char* Name;
+    int32_t RowSize;
+    int32_t Rows;
+    bool Enciphered;
+  };
+  const TCase cases[] = {
+      {"small runs", 100, 40, false},
+      {"runs past the kept size", 4096, 300, false},
+      {"enciphered runs past the kept size", 4096, 300, true},
+      {"rows larger than a block", 3 << 20, 3, false},
+  };
+  const auto fill = [](TTestRow& Row, int32_t RowSize, uint8_t Pattern) {
+    uint8_t* image = Row.GetBufferStream().GetMemory();
+    std::memset(image + 8, Pattern, static_cast<size_t>(RowSize - 8));
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(PathOf("Customer.ZDBTbl"));
+    owner_->Encrypted = c.Enciphered;
+    owner_->MaxBufferSize = 2 * c.Rows * c.RowSize;
+    {
+      auto file = NewFile(3, c.RowSize);
+      file->CreateAndOpen();
+      for (int32_t i = 1; i <= c.Rows; ++i) {
+        TTestRow* row = file->Get(file->GetNextNumber());
+        row->SetValue(i);
+        fill(*row, c.RowSize, static_cast<uint8_t>(i));
+        file->ReleaseBuffer(row);
+      }
+      const int32_t kept = TZDBLargeBlockStore::GetKeptCount();
+      file->FlushTableFile(false);
+      EXPECT_GE(TZDBLargeBlockStore::GetKeptCount(), kept) << "a block a run took went back to the store";
+      for (int32_t n = 2; n <= c.Rows; n += 2) {
+        TTestRow* row = file->Get(n);
+        row->SetValue(-n);
+        fill(*row, c.RowSize, 0xC3);
+        file->ReleaseBuffer(row);
+      }
+      file->FlushTableFile(false);
+      file->Close();
+    }
+    auto again = NewFile(3, c.RowSize);
+    again->Open();
+    ASSERT_EQ(again->GetLastNumber(), c.Rows);
+    for (int32_t n = 1; n <= c.Rows; ++n) {
+      TTestRow* row = again->Get(n);
+      const bool changed = n % 2 == 0;
+      EXPECT_EQ(row->Value, changed ? -n : n);
+      const uint8_t* image = row->GetBufferStream().GetMemory();
+      const uint8_t pattern = changed ? 0xC3 : static_cast<uint8_t>(n);
+      const int64_t wrong = std::count_if(image + 8, image + c.RowSize, [&](uint8_t b) { return b != pattern; });
+      EXPECT_EQ(wrong, 0) << "row " << n;
+      again->ReleaseBuffer(row);
+    }
+    again->Close();
+  }
+}
+
 }  // namespace
 }  // namespace zdb::tablefiletest

@@ -184,6 +184,7 @@ TZDBIndexPage* TZDBIndexManager::GetPage(int32_t Number, bool& FoundChanges) {
 
 TZDBIndexPage* TZDBIndexManager::GetNextFreePage(uint8_t NewPageType) {
   TZDBIndexPage* page = nullptr;
+  bool zeroed = false;
   const int32_t free = GetStoredNextFreeNumber();
   // A list whose last page points at the page after the file ends there.
   if (free == GetNextNumber()) SetNextFreeNumber(0);
@@ -192,9 +193,13 @@ TZDBIndexPage* TZDBIndexManager::GetNextFreePage(uint8_t NewPageType) {
     SetNextFreeNumber(page->GetNextNumber());
   } else {
     bool foundChanges = false;
+    // An appended page either reuses a buffer of the cache, which holds another page's bytes, or is
+    // a buffer made for it now, whose image was zeroed as it was made and must not be zeroed again.
+    const int32_t buffers = GetBufferCount();
     page = static_cast<TZDBIndexPage*>(RetrieveBuffer(GetNextNumber(), false, foundChanges, 0, 0));
+    zeroed = GetBufferCount() > buffers;
   }
-  page->Reset(NewPageType);
+  page->Reset(NewPageType, zeroed);
   TZDBIndexHeader& h = CurrentHeader();
   if (NewPageType >= ptExternal) {
     ++h.ExternalPages;

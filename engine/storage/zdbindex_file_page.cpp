@@ -165,9 +165,9 @@ void TZDBIndexPage::Initialize() {
   Recount();
 }
 
-void TZDBIndexPage::Reset(uint8_t NewPageType) {
+void TZDBIndexPage::Reset(uint8_t NewPageType, bool ImageZeroed) {
   AdoptIndex(FIndexManager.GetIndexNumber());
-  std::memset(FMemory, 0, static_cast<size_t>(FPageSize));
+  if (!ImageZeroed) std::memset(FMemory, 0, static_cast<size_t>(FPageSize));
   FPageType = NewPageType;
   ApplyTypeSizes();
   FPriorNumber = 0;

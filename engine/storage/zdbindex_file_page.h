@@ -168,8 +168,9 @@ class TZDBIndexPage : public TZDBTableFileBuffer {
   // Sets the owner index and sizes from the manager's current index.
   void AdoptIndex(int32_t Index);
   // An empty page of that type for the manager's current index, in place: a cached page keeps its
-  // place in the write queue (Initialize would forget it).
-  void Reset(uint8_t NewPageType);
+  // place in the write queue (Initialize would forget it). ImageZeroed: every byte of the page is
+  // known to be zero already (a buffer made just now), so it is not written again.
+  void Reset(uint8_t NewPageType, bool ImageZeroed = false);
 
  private:
   enum class TSearchKind { Exact, Lower, Upper, RangeEnd };

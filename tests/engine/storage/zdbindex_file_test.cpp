@@ -453,6 +453,36 @@ TEST_F(IndexFileTest, DeletingEveryRowFreesEveryPageAndTheFreeListIsReused) {
   CheckNoPageLost(*file);
 }
 
+// A page appended into a buffer made for it and one appended into a reused buffer, which held
+// another page, must both be written as zeros past their entries: the file is the same whatever the
+// cache size.
+TEST_F(IndexFileTest, PagesHoldTheSameBytesWhateverBufferTheyWereAppendedInto) {
+  const TZDBIndexLayout layout = IntLayout(u"I", false);
+  auto build = [&](int32_t MaxBufferSize, const char* Name) {
+    owner_->MaxBufferSize = MaxBufferSize;
+    auto file = NewIndexFile({layout}, 512);
+    {
+      TZDBIndexNavigator nav(*file, 0);
+      InsertRange(nav, layout, 1, 400);
+      for (int32_t k = 400; k >= 1; k -= 3) DeleteInt(nav, layout, k);
+      InsertRange(nav, layout, 1000, 1400);
+    }
+    EXPECT_GT(file->GetLastNumber(), 20) << Name;
+    CheckNoPageLost(*file);
+    const std::string path = ToUtf8(file->GetFullFileName());
+    const int32_t header = file->AvailableHeaderSize();
+    file->Close();
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    return bytes.substr(static_cast<size_t>(header));
+  };
+  const std::string roomy = build(1000 * 512, "a cache for every page");
+  const std::string tight = build(0, "the smallest cache");
+  ASSERT_EQ(roomy.size(), tight.size());
+  EXPECT_TRUE(roomy == tight) << "the pages differ with the cache size";
+}
+
 TEST_F(IndexFileTest, EmptyingTheLeftmostLeafUnlinksItAndItsSeparator) {
   const TZDBIndexLayout layout = IntLayout();
   auto file = NewIndexFile({layout}, 128);

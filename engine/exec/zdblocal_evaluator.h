@@ -83,6 +83,21 @@ class TZDBLocalExprEvaluator : public TZDBExprEvaluator, public TZDBLocalEvaluat
   void DropTokenValue();
   int32_t GetValueStackCount() const { return FValueStack.GetCount(); }
 
+  // ---- Query runs ----------------------------------------------------------------------------------
+  // Each run of a query holds a mark of its own (TZDBQueryRunScope) while it produces its rows; 0
+  // outside every run. An uncorrelated sub-query evaluated again under the mark of its last run is
+  // being asked for another row of the same run of its enclosing query, whose sources cannot change
+  // from one of its rows to the next except through a write of this process (which moves their
+  // update counters): it may answer from the result that run made.
+  uint64_t GetQueryRunMark() const { return FQueryRunMark; }
+  // A new mark, and the one it replaces, which EndQueryRun puts back.
+  uint64_t BeginQueryRun() {
+    const uint64_t saved = FQueryRunMark;
+    FQueryRunMark = ++FLastQueryRunMark;
+    return saved;
+  }
+  void EndQueryRun(uint64_t Saved) { FQueryRunMark = Saved; }
+
   // ---- Statements ----------------------------------------------------------------------------------
   // Calls the context's OnNotification (when a context is installed and the event assigned).
   void Notify(TZDBExprToken& Token, const std::exception* Exception);
@@ -185,6 +200,8 @@ class TZDBLocalExprEvaluator : public TZDBExprEvaluator, public TZDBLocalEvaluat
   std::array<TZDBDDLStatementsTable, 7> FDDLTables{};
   TZDBValues FValueStack;
   std::unique_ptr<TZDBEvaluatorContext> FContext;
+  uint64_t FQueryRunMark = 0;
+  uint64_t FLastQueryRunMark = 0;
 
   TZDBDDLStatementsTable* DDLTable(TZDBTokenOperator Verb);
   const TZDBDDLStatementsTable* DDLTable(TZDBTokenOperator Verb) const;
@@ -206,6 +223,20 @@ class TZDBEvaluatorContextScope {
  private:
   TZDBLocalExprEvaluator& FEvaluator;
   std::unique_ptr<TZDBEvaluatorContext> FSaved;
+};
+
+// The mark of one run of a query, from its start to its end (also when the run raises).
+class TZDBQueryRunScope {
+ public:
+  explicit TZDBQueryRunScope(TZDBLocalExprEvaluator& Evaluator)
+      : FEvaluator(Evaluator), FSaved(Evaluator.BeginQueryRun()) {}
+  ~TZDBQueryRunScope() { FEvaluator.EndQueryRun(FSaved); }
+  TZDBQueryRunScope(const TZDBQueryRunScope&) = delete;
+  TZDBQueryRunScope& operator=(const TZDBQueryRunScope&) = delete;
+
+ private:
+  TZDBLocalExprEvaluator& FEvaluator;
+  uint64_t FSaved;
 };
 
 }  // namespace zdb

@@ -503,6 +503,7 @@ bool TZDBQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
     FResultCursorReference = nullptr;
   }
   FoundChanges = false;
+  TZDBQueryRunScope run(FEvaluator);
   TZDBProgress& progress = FEvaluator.GetSessionManager().GetProgress();
   if (ShowProgress) progress.Start();
   std::unique_ptr<TZDBLocalCursor> cursor;

@@ -81,8 +81,22 @@ void TZDBQueryValue::ReadCurrentRow() {
     FResultCursor->GetCurrentRow(*FResultCursorRow, false);
 }
 
+bool TZDBQueryValue::RunsAgainInThisRun() const {
+  const uint64_t run = FEvaluator.GetQueryRunMark();
+  if (run == 0 || run != FRunMark || !FResultCursor || FTokens.TokenOperator != toUNCORRELATED ||
+      FQueryManager->GetAlwaysExecute())
+    return true;
+  // A write of this process to a source since (a statement or routine of the run changing a table
+  // the sub-query reads) asks for the change check.
+  return FQueryManager->SumReferencedUpdateCounters() != FRunUpdateCounter;
+}
+
 bool TZDBQueryValue::Execute() {
   Prepare();
+  // Another row of the run that made the result: the cursor, its current row and the value set stand
+  // as that execution left them.
+  if (!RunsAgainInThisRun()) return true;
+  FRunMark = 0;
   // The value set outlives this execution only when the result stays as it was; a failure drops it.
   const bool keepValueSet = FValueSetValid;
   FValueSetValid = false;
@@ -106,6 +120,10 @@ bool TZDBQueryValue::Execute() {
   }
   ReadCurrentRow();
   FValueSetValid = keepValueSet && completed && !changes;
+  if (completed) {
+    FRunMark = FEvaluator.GetQueryRunMark();
+    FRunUpdateCounter = FQueryManager->GetUpdateCounter();
+  }
   return completed;
 }
 

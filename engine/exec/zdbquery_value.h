@@ -67,7 +67,10 @@ class TZDBQueryValue : public TZDBQueryManagerValue {
   TZDBValue* GetReferencedValue() const override;
   // First run: a read-only cursor named after the token, and the row it is read into; later runs pass
   // that cursor back to the manager. The row then holds the cursor's current row (all NULL when the
-  // result is empty). A query with INTO gives its cursor back at once, so every run makes one.
+  // result is empty). A query with INTO gives its cursor back at once, so every run makes one. An
+  // uncorrelated sub-query asked again within the run of its enclosing query that its last completed
+  // execution served (another outer row), with its sources' update counters unmoved, keeps that
+  // result, cursor position and row as they are.
   bool Execute() override;
   // Once: the cursor's visible columns as search columns, and a search value for each.
   void BuildSubQueryColumns();
@@ -96,6 +99,10 @@ class TZDBQueryValue : public TZDBQueryManagerValue {
   // Fills the set from the cursor's rows; false (and never again) when the result's shape does not
   // allow it.
   bool BuildValueSet();
+  // False when this evaluation comes from the same run of the enclosing query as the last completed
+  // execution (an uncorrelated sub-query, its sources' update counters as that execution left them):
+  // its result cannot have changed.
+  bool RunsAgainInThisRun() const;
 
   std::unique_ptr<TZDBLocalCursor> FResultCursor;
   std::unique_ptr<TZDBCursorRow> FResultCursorRow;
@@ -108,6 +115,10 @@ class TZDBQueryValue : public TZDBQueryManagerValue {
   // Rows read by the last filling (0 before the first) and searches since.
   int64_t FValueSetRows = 0;
   int64_t FSearchesSinceFill = 0;
+  // The enclosing run's mark at the last completed execution (0: none), and the sources' update
+  // counters that execution recorded.
+  uint64_t FRunMark = 0;
+  int32_t FRunUpdateCounter = 0;
 };
 
 }  // namespace zdb

@@ -382,8 +382,11 @@ TEST_F(QuerySubQueryTest, ASubQuerySeesItsSourceChangeBetweenRuns) {
 
 // The first sub-query below Node that is not Node itself.
 TZDBExprToken* FindSubQuery(TZDBExprToken& Node) {
-  for (int32_t i = 0; i < Node.GetNumArguments(); ++i) {
-    TZDBExprToken* argument = Node.GetArgument(i);
+  std::vector<TZDBExprToken*> below;
+  for (int32_t i = 0; i < Node.GetNumArguments(); ++i) below.push_back(Node.GetArgument(i));
+  below.push_back(Node.GetLeftToken());
+  below.push_back(Node.GetRightToken());
+  for (TZDBExprToken* argument : below) {
     if (argument == nullptr) continue;
     if (argument->TokenType == ttQUERY && argument->TokenOperator != toNONE) return argument;
     if (TZDBExprToken* found = FindSubQuery(*argument)) return found;
@@ -484,6 +487,64 @@ TEST_F(QuerySubQueryTest, InOverASubQueryFollowsTheChangesOfTheStatementItServes
             (TRows{"103", "104", "109", "110", "115", "116", "117", "121", "122", "123", "124", "127", "128", "129",
                    "130", "131", "133", "134", "135", "136", "137", "138", "140", "141", "142", "143", "144", "145",
                    "147", "148", "149", "150", "151", "152", "154", "155", "156", "157", "158", "159"}));
+}
+
+// An uncorrelated sub-query runs once for each run of the query it serves, however many outer rows
+// ask for it, and the next run reads its source as it stands then; a correlated one runs for each
+// outer row. Live and insensitive sub-query results, integer and text searches, scalar and EXISTS.
+TEST_F(QuerySubQueryTest, AnUncorrelatedSubQueryRunsOncePerRunOfItsQuery) {
+  struct TRunCase {
+    const char* Sql;
+    bool Correlated;
+    const char16_t* ChangedTable;
+    std::vector<std::string> ChangedRow;
+    TRows First;
+    TRows Changed;
+  };
+  const std::vector<std::string> order = {"14", "2", "9"};
+  const std::vector<TRunCase> cases = {
+      {"SELECT Name FROM Customers WHERE ID IN (SELECT CustomerID FROM Orders WHERE Amount > 3) ORDER BY ID", false,
+       u"Orders", order, {"Ann"}, {"Ann", "Bob"}},
+      {"SELECT Name FROM Customers WHERE ID NOT IN (SELECT CustomerID FROM Orders WHERE Amount > 3) ORDER BY ID",
+       false, u"Orders", order, {"Bob", "Cid", "Dan"}, {"Cid", "Dan"}},
+      {"SELECT ID FROM Customers WHERE Name IN (SELECT Name FROM Customers WHERE City = 'Oslo') ORDER BY ID", false,
+       u"Customers", {"5", "Bob", "Oslo"}, {"1", "3"}, {"1", "2", "3", "5"}},
+      {"SELECT Name, (SELECT COUNT(*) FROM Orders) FROM Customers ORDER BY ID", false, u"Orders", order,
+       {"Ann|4", "Bob|4", "Cid|4", "Dan|4"}, {"Ann|5", "Bob|5", "Cid|5", "Dan|5"}},
+      {"SELECT Name FROM Customers WHERE ID = (SELECT MAX(CustomerID) FROM Orders WHERE Amount > 7) ORDER BY ID",
+       false, u"Orders", order, {}, {"Bob"}},
+      {"SELECT Name FROM Customers WHERE EXISTS (SELECT ID FROM Orders WHERE Amount > 8) ORDER BY ID", false,
+       u"Orders", order, {}, {"Ann", "Bob", "Cid", "Dan"}},
+      {"SELECT Name FROM Customers WHERE ID IN (SELECT o.CustomerID FROM Orders o INNER JOIN Customers d "
+       "ON d.ID = o.CustomerID WHERE o.Amount > 3) ORDER BY ID",
+       false, u"Orders", order, {"Ann"}, {"Ann", "Bob"}},
+      {"SELECT Name FROM Customers c WHERE EXISTS (SELECT ID FROM Orders o WHERE o.CustomerID = c.ID "
+       "AND o.Amount > 3) ORDER BY ID",
+       true, u"Orders", order, {"Ann"}, {"Ann", "Bob"}},
+  };
+  for (const TRunCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TZDBQueryManager& query = Prepare(c.Sql);
+    TZDBExprToken* token = FindSubQuery(query.GetTokens());
+    ASSERT_NE(token, nullptr);
+    EXPECT_EQ(token->TokenOperator, c.Correlated ? toCORRELATED : toUNCORRELATED);
+    auto* sub = dynamic_cast<TZDBQueryValue*>(token->Value.get());
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(TQueryWorld::Rows(*Run()), c.First);
+    // Four customers ask; the correlated sub-query runs for each of them.
+    if (c.Correlated)
+      EXPECT_GE(sub->GetQueryManager().GetExecutionCount(), 4);
+    else
+      EXPECT_EQ(sub->GetQueryManager().GetExecutionCount(), 1);
+    world_->Insert(c.ChangedTable, c.ChangedRow);
+    EXPECT_EQ(TQueryWorld::Rows(*Run()), c.Changed);
+    if (c.Correlated)
+      EXPECT_GE(sub->GetQueryManager().GetExecutionCount(), 8);
+    else
+      EXPECT_EQ(sub->GetQueryManager().GetExecutionCount(), 2);
+    query_.reset();
+    world_->Delete(c.ChangedTable, std::stoi(c.ChangedRow[0]));
+  }
 }
 
 // The values of the sub-query tokens: the right operand of a set operation only runs its query, every

@@ -218,5 +218,105 @@ TEST_F(PreparedPointSelectTest, AnotherProcessWritesWhileTheCursorIsOpenAndTheNe
   }
 }
 
+// Prepared SELECTs with sub-queries, each executed again after another session changed the
+// sub-query's source: an uncorrelated sub-query serves every outer row of one execution from one
+// result, and the next execution reads the source as it stands then. IN, NOT IN, a scalar count,
+// EXISTS, a sub-query over a join (an insensitive result) and a correlated one (run for every outer
+// row), over NULLs and an emptied result.
+TEST_F(PreparedPointSelectTest, SubQueriesSeeWhatAnotherSessionChangedSinceTheLastExecution) {
+  const std::vector<const char*> queries = {
+      "SELECT Name FROM Customers WHERE ID IN (SELECT CustomerID FROM Orders WHERE Qty > 3) ORDER BY ID",
+      "SELECT Name FROM Customers WHERE ID NOT IN (SELECT CustomerID FROM Orders WHERE Qty > 3) ORDER BY ID",
+      "SELECT Name, (SELECT COUNT(*) FROM Orders WHERE Qty > 3) FROM Customers ORDER BY ID",
+      "SELECT Name FROM Customers WHERE EXISTS (SELECT ID FROM Orders WHERE Qty > 8) ORDER BY ID",
+      "SELECT Name FROM Customers WHERE ID IN (SELECT o.CustomerID FROM Orders o INNER JOIN Customers d "
+      "ON d.ID = o.CustomerID WHERE o.Qty > 3) ORDER BY ID",
+      "SELECT Name FROM Customers c WHERE EXISTS (SELECT ID FROM Orders o WHERE o.CustomerID = c.ID AND o.Qty > 3) "
+      "ORDER BY ID",
+  };
+  struct TSubStep {
+    const char* Change;
+    std::vector<Rows> Expected;  // one per query
+  };
+  const std::vector<TSubStep> steps = {
+      {"",
+       {{"Ann"}, {"Bob", "Cid"}, {"Ann|3", "Bob|3", "Cid|3"}, {}, {"Ann"}, {"Ann"}}},
+      {"INSERT INTO Orders (ID, CustomerID, Qty) VALUES (14, 2, 9)",
+       {{"Ann", "Bob"}, {"Cid"}, {"Ann|4", "Bob|4", "Cid|4"}, {"Ann", "Bob", "Cid"}, {"Ann", "Bob"}, {"Ann", "Bob"}}},
+      {"UPDATE Orders SET Qty = 1 WHERE CustomerID = 1",
+       {{"Bob"}, {"Ann", "Cid"}, {"Ann|2", "Bob|2", "Cid|2"}, {"Ann", "Bob", "Cid"}, {"Bob"}, {"Bob"}}},
+      {"DELETE FROM Orders WHERE ID = 14",
+       {{}, {"Ann", "Bob", "Cid"}, {"Ann|1", "Bob|1", "Cid|1"}, {}, {}, {}}},
+      // A NULL in the sub-query's result is never found.
+      {"INSERT INTO Orders (ID, CustomerID, Qty) VALUES (15, NULL, 6)",
+       {{}, {"Ann", "Bob", "Cid"}, {"Ann|2", "Bob|2", "Cid|2"}, {}, {}, {}}},
+      {"INSERT INTO Orders (ID, CustomerID, Qty) VALUES (16, 3, 12)",
+       {{"Cid"}, {"Ann", "Bob"}, {"Ann|3", "Bob|3", "Cid|3"}, {"Ann", "Bob", "Cid"}, {"Cid"}, {"Cid"}}},
+      {"DELETE FROM Orders",
+       {{}, {"Ann", "Bob", "Cid"}, {"Ann|0", "Bob|0", "Cid|0"}, {}, {}, {}}},
+  };
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "insensitive");
+    Run("DELETE FROM Orders");
+    Run("INSERT INTO Orders (ID, CustomerID, Qty) VALUES (10, 1, 5), (11, 1, 7), (12, 3, 2), (13, 9, 4)");
+    TZDBLocalSessionManager& other = LoggedInSession(live ? u"Other1" : u"Other2");
+    localtest::TOpenedDatabase otherDb(other, other.OpenDatabase(u"Sales", ltShared));
+    ASSERT_TRUE(otherDb);
+    std::vector<std::unique_ptr<TZDBLocalStatementManager>> statements;
+    for (const char* sql : queries) {
+      statements.emplace_back(&Prepare(sql));
+      statements.back()->WantLiveResult = live;
+    }
+    for (const TSubStep& step : steps) {
+      SCOPED_TRACE(step.Change);
+      if (*step.Change != '\0') localtest::Run(*otherDb, step.Change);
+      for (size_t i = 0; i < queries.size(); ++i) {
+        SCOPED_TRACE(queries[i]);
+        // Twice: the second execution reuses what the first left when nothing changed.
+        for (int run = 0; run < 2; ++run) {
+          std::unique_ptr<TZDBCursor> cursor(statements[i]->Execute());
+          ASSERT_NE(cursor, nullptr);
+          EXPECT_EQ(Read(*cursor), step.Expected[i]);
+        }
+      }
+    }
+  }
+}
+
+// A function called by the query writes to the table its sub-queries read: the rows after the write
+// see it within the same execution, as the next execution does.
+TEST_F(PreparedPointSelectTest, SubQueriesSeeTheWritesOfTheirOwnExecution) {
+  AddRoutine(u"FUNCTION OrderFor (IN C INTEGER) RETURNS INTEGER BEGIN "
+             u"EXECUTE IMMEDIATE 'INSERT INTO Orders (ID, CustomerID, Qty) VALUES (?, ?, 9)' USING C + 100, C + 1; "
+             u"RETURN C; END");
+  struct TOwnCase {
+    const char* Sql;
+    Rows Expected;
+  };
+  const std::vector<TOwnCase> cases = {
+      {"SELECT ID, ID IN (SELECT CustomerID FROM Orders WHERE Qty > 8), OrderFor(ID) FROM Customers ORDER BY ID",
+       {"1|FALSE|1", "2|TRUE|2", "3|TRUE|3"}},
+      {"SELECT ID, ID NOT IN (SELECT CustomerID FROM Orders WHERE Qty > 8), OrderFor(ID) FROM Customers ORDER BY ID",
+       {"1|TRUE|1", "2|FALSE|2", "3|FALSE|3"}},
+      {"SELECT ID, (SELECT COUNT(*) FROM Orders WHERE Qty > 8), OrderFor(ID) FROM Customers ORDER BY ID",
+       {"1|0|1", "2|1|2", "3|2|3"}},
+      {"SELECT ID, EXISTS (SELECT ID FROM Orders WHERE Qty > 8), OrderFor(ID) FROM Customers ORDER BY ID",
+       {"1|FALSE|1", "2|TRUE|2", "3|TRUE|3"}},
+  };
+  for (const TOwnCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    Run("DELETE FROM Orders WHERE ID > 100");
+    statement_.reset(&Prepare(c.Sql));
+    // Again once the orders the first execution added are gone: the same rows, from a result made anew.
+    for (int run = 0; run < 2; ++run) {
+      if (run == 1) Run("DELETE FROM Orders WHERE ID > 100");
+      std::unique_ptr<TZDBCursor> cursor(statement_->Execute());
+      ASSERT_NE(cursor, nullptr);
+      EXPECT_EQ(Read(*cursor), c.Expected);
+    }
+    statement_.reset();
+  }
+}
+
 }  // namespace
 }  // namespace zdb

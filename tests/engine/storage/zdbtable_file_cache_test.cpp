@@ -1010,5 +1010,41 @@ TEST_F(TableFileCacheTest, EveryRunHoldsItsRowsWholeWhateverMemoryItIsGatheredIn
   }
 }
 
+// A flush that fails in its second run, whose rows lie in a large block: the runs written before
+// stay, the rest are discarded back to what the file holds, the block goes back to the store, and
+// the next flush writes everything right.
+TEST_F(TableFileCacheTest, AFlushFailingInALargeRunIsDiscardedBackToTheFileAndGivesItsBlockBack) {
+  constexpr int32_t kRowSize = 4096;
+  constexpr int32_t kRows = 600;
+  owner_->MaxBufferSize = 2 * kRows * kRowSize;
+  MakeRows(kRows, kRowSize);
+  auto file = NewFile(3, kRowSize);
+  file->Open();
+  for (int32_t n = 1; n <= kRows; ++n) file->Put(n, -n);
+  const int32_t kept = TZDBLargeBlockStore::GetKeptCount();
+  int32_t runs = 0;
+  fs_.BeforeWrite = [&runs](int64_t Offset, int64_t Count) {
+    if (Offset == 0 || Count <= kRowSize) return 0;
+    return ++runs == 2 ? 5 : 0;
+  };
+  EZDBException e = EngineError([&] { file->FlushTableFile(false); });
+  EXPECT_EQ(e.GetErrorMsg(), u"The table Customer is corrupt (Error flushing rows from cache to disk)");
+  EXPECT_EQ(runs, 2);
+  EXPECT_GE(TZDBLargeBlockStore::GetKeptCount(), kept);
+  fs_.BeforeWrite = nullptr;
+  owner_->InRepair = true;
+  file->DiscardChanges();
+  // The first run (257 rows of a megabyte) reached the file; the others are the file's again.
+  for (int32_t n = 1; n <= kRows; ++n) ASSERT_EQ(file->Value(n), n <= 257 ? -n : n * 10) << n;
+  for (int32_t n = 1; n <= kRows; ++n) file->Put(n, n + 7);
+  file->FlushTableFile(false);
+  file->Close();
+  // The flush that wrote everything ended the interrupted write: the file opens without a repair.
+  owner_->InRepair = false;
+  auto again = NewFile(3, kRowSize);
+  again->Open();
+  for (int32_t n = 1; n <= kRows; ++n) ASSERT_EQ(again->Value(n), n + 7) << n;
+}
+
 }  // namespace
 }  // namespace zdb::tablefiletest

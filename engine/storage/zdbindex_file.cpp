@@ -135,9 +135,7 @@ std::unique_ptr<TZDBTableFileBuffer> TZDBIndexManager::CreateBuffer() { return s
 // ---- pages ----------------------------------------------------------------------------------------------
 
 std::unique_ptr<TZDBIndexPage> TZDBIndexManager::CreateNewPage() {
-  auto page = std::make_unique<TZDBIndexPage>(*this);
-  page->Initialize();
-  return page;
+  return std::unique_ptr<TZDBIndexPage>(static_cast<TZDBIndexPage*>(CreateWorkBuffer().release()));
 }
 
 bool TZDBIndexManager::TakeNavigatorParts(int32_t IndexNumber, TNavigatorParts& Parts) {

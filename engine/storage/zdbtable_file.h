@@ -261,6 +261,10 @@ class TZDBTableFileManager {
   void ReadBuffersIntoCache(int32_t Number, int32_t Count, int32_t Direction);
   TZDBTableFileBuffer* GetFreeBuffer(int32_t Number);
   TZDBTableFileBuffer* EjectBuffer(int32_t Number);
+  // A buffer of the file's kind outside the cache (a work copy of its owner's), initialized, in a
+  // slot of the file's pool like the cached ones: one allocation fewer, and none of the heap's for a
+  // file whose pool has room. It must go before the file does.
+  std::unique_ptr<TZDBTableFileBuffer> CreateWorkBuffer();
   // Offset of buffer Number in the file.
   int64_t BufferOffset(int32_t Number) const {
     return int64_t{AvailableHeaderSize()} + (int64_t{Number} - 1) * BufferSize();

@@ -243,6 +243,17 @@ TZDBTableFileBuffer* TZDBTableFileManager::AllocateBuffer(int32_t Number) {
   return result;
 }
 
+std::unique_ptr<TZDBTableFileBuffer> TZDBTableFileManager::CreateWorkBuffer() {
+  std::unique_ptr<TZDBTableFileBuffer> buffer;
+  {
+    TZDBTableFileBufferPool::TArmed armed(FBufferPool, BufferStreamSize());
+    buffer = CreateBuffer();
+  }
+  FBufferPool.Claim(*buffer);
+  buffer->Initialize();
+  return buffer;
+}
+
 TZDBTableFileBuffer* TZDBTableFileManager::GetFreeBuffer(int32_t Number) {
   if (FBufferCount < FBufferBucketCount) return AllocateBuffer(Number);
   return EjectBuffer(Number);

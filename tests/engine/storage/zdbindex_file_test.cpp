@@ -1344,6 +1344,37 @@ TEST_F(IndexFileTest, ANavigatorKeepsItsLeafAfterTheCachedPageIsRewrittenDropped
 // A navigator made after another of the same index went takes that one's page and keys: it starts
 // as a new one does and finds what a navigator alive all along finds, on
 // either index, however deep the trees. Parts of layouts that have changed since are never taken.
+// A navigator's own page is made in a slot of the file's pool, beside the cache's buffers, and goes
+// back to it: kept for the next navigator while the file lives, given back before the pool when the
+// file goes.
+TEST_F(IndexFileTest, ANavigatorsOwnPageTakesASlotOfTheFilesPool) {
+  const TZDBIndexLayout layout = IntLayout(u"I", false);
+  auto file = NewIndexFile({layout});
+  const TZDBTableFileBufferPool& pool = file->GetBufferPool();
+  bool changes = false;
+  {
+    TZDBIndexNavigator nav(*file, 0);
+    EXPECT_TRUE(nav.GetPrivatePage().GetPooled());
+    InsertRange(nav, layout, 1, 2000);
+    EXPECT_EQ(pool.GetUsedSlotCount(), file->GetBufferCount() + 1);
+    ASSERT_TRUE(nav.Last(changes));
+    EXPECT_EQ(nav.GetRowNumber(), 2000);
+  }
+  EXPECT_EQ(file->GetKeptNavigatorPartsCount(), 1u);
+  EXPECT_EQ(pool.GetUsedSlotCount(), file->GetBufferCount() + 1);
+  std::vector<std::unique_ptr<TZDBIndexNavigator>> navigators;
+  for (int32_t i = 0; i < 3; ++i) navigators.push_back(std::make_unique<TZDBIndexNavigator>(*file, 0));
+  EXPECT_EQ(pool.GetUsedSlotCount(), file->GetBufferCount() + 3);
+  for (const auto& nav : navigators) {
+    EXPECT_TRUE(nav->GetPrivatePage().GetPooled());
+    ASSERT_TRUE(nav->First(changes));
+    EXPECT_EQ(nav->GetRowNumber(), 1);
+  }
+  navigators.clear();
+  file->Close();
+  file.reset();
+}
+
 TEST_F(IndexFileTest, ANavigatorMadeFromTheKeptPartsOfAnotherSearchesAsANewOne) {
   const TZDBIndexLayout a = IntLayout(u"A");
   const TZDBIndexLayout b = IntLayout(u"B", false);

@@ -60,6 +60,9 @@ bool SameValue(const TZDBValue& A, const TZDBValue& B, int32_t Collation) { retu
 // ---- work rows -----------------------------------------------------------------------------------
 
 TZDBTableManager& TZDBQueryManager::ResultManager() const {
+  // The manager the work rows were made for while it is still the result's: no type test for each
+  // row written or updated.
+  if (FWorkManager != nullptr && FWorkManager == FResultTableManager) return *FWorkManager;
   auto* manager = dynamic_cast<TZDBTableManager*>(FResultTableManager);
   if (manager == nullptr) throw EZDBRuntimeError(u"A query result needs a table manager");
   return *manager;
@@ -106,10 +109,7 @@ void TZDBQueryManager::InsertResultRow() {
   int32_t number = 0;
   int32_t version = 0;
   int32_t counter = 0;
-  // The manager the work rows were made for, without a type test per row while it is still the result's.
-  TZDBTableManager& manager =
-      FWorkManager != nullptr && FWorkManager == FResultTableManager ? *FWorkManager : ResultManager();
-  manager.InsertRow(*FResultRowValues, number, version, counter, false);
+  ResultManager().InsertRow(*FResultRowValues, number, version, counter, false);
 }
 
 void TZDBQueryManager::UpdateResultRow() {

@@ -435,8 +435,9 @@ int32_t TZDBIndexPage::SearchKey(const TPreparedValues& Given, const TZDBKeyValu
                                  bool Appending) {
   if (FKeyCount == 0) EmptyError();
   TPreparedValues own;
-  if (Given.Layout != FLayout || Given.Values != &KeyValues) PrepareValues(KeyValues, own);
-  const TPreparedValues& prepared = Given.Layout != FLayout || Given.Values != &KeyValues ? own : Given;
+  const bool reuse = Given.Layout == FLayout && Given.Values == &KeyValues;
+  if (!reuse) PrepareValues(KeyValues, own);
+  const TPreparedValues& prepared = reuse ? Given : own;
   int32_t probe = 0;
   int32_t r = ProbeKeys(prepared, probe, Appending);
   Key.MoveTo(probe);

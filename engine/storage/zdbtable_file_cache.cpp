@@ -227,14 +227,8 @@ void TZDBTableFileManager::ReleaseBuffer(TZDBTableFileBuffer* Buffer) {
 }
 
 TZDBTableFileBuffer* TZDBTableFileManager::AllocateBuffer(int32_t Number) {
-  std::unique_ptr<TZDBTableFileBuffer> buffer;
-  {
-    TZDBTableFileBufferPool::TArmed armed(FBufferPool, BufferStreamSize());
-    buffer = CreateBuffer();
-  }
+  std::unique_ptr<TZDBTableFileBuffer> buffer = CreateWorkBuffer();
   GrowBucketsForOneMore();
-  FBufferPool.Claim(*buffer);
-  buffer->Initialize();
   buffer->SetNumber(Number);
   TZDBTableFileBuffer* result = buffer.get();
   Hash(std::move(buffer));

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -265,5 +269,33 @@ class TTableWorld {
   std::unique_ptr<TTestDatabaseManager> FDb;
   std::unique_ptr<TZDBTableManager> FManager;
 };
+
+// Runs Body in a child process with an engine of its own over the configuration in ConfigDir and a
+// session named SessionName: another process, as the lock files see it. The child's exit code is
+// Body's, 91 when Body threw.
+inline pid_t SpawnTableWorld(const std::string& ConfigDir, const std::string& SessionName,
+                             const std::function<int(TTableWorld&)>& Body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int code = 90;
+    try {
+      TZDBEngineManager engine;
+      engine.GetSettings().SetConfigPath(FromUtf8(ConfigDir));
+      TTableWorld world(engine, SessionName);
+      code = Body(world);
+    } catch (...) {
+      code = 91;
+    }
+    _exit(code);
+  }
+  return pid;
+}
+
+// Waits for a child: its exit code, 128 plus the signal when it died.
+inline int WaitForChild(pid_t Pid) {
+  int status = 0;
+  waitpid(Pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 }  // namespace zdb::tablemanagertest

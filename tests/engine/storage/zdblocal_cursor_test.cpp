@@ -843,31 +843,15 @@ class LocalCursorProcessesTest : public LocalCursorTest {
   // table, then runs AfterClose (when given). Its exit code is 0 when all went through.
   pid_t StartChild(const std::function<void(TTableWorld&)>& Change,
                    const std::function<void()>& AfterClose = nullptr) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      int code = 90;
-      try {
-        TZDBEngineManager engine;
-        engine.GetSettings().SetConfigPath(FromUtf8(dir_));
-        TTableWorld child(engine, "Writer");
-        child.Manager().Open(false);
-        Change(child);
-        child.Manager().Close(false, true, true);
-        if (AfterClose) AfterClose();
-        code = 0;
-      } catch (...) {
-        code = 91;
-      }
-      _exit(code);
-    }
-    return pid;
+    return SpawnTableWorld(dir_, "Writer", [&](TTableWorld& Child) {
+      Child.Manager().Open(false);
+      Change(Child);
+      Child.Manager().Close(false, true, true);
+      if (AfterClose) AfterClose();
+      return 0;
+    });
   }
-  // Waits for a child: its exit code, 128 plus the signal when it died.
-  static int WaitChild(pid_t Pid) {
-    int status = 0;
-    waitpid(Pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  static int WaitChild(pid_t Pid) { return WaitForChild(Pid); }
   int InChild(const std::function<void(TTableWorld&)>& Change) { return WaitChild(StartChild(Change)); }
 };
 

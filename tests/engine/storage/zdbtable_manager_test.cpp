@@ -409,26 +409,9 @@ class TableProcessesTest : public StorageTest {
   }
   // Runs Body in a child with an engine and a session of its own; the result is its exit code.
   pid_t Spawn(const std::string& SessionName, const std::function<int(TTableWorld&)>& Body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      int code = 90;
-      try {
-        TZDBEngineManager engine;
-        engine.GetSettings().SetConfigPath(FromUtf8(dir_));
-        TTableWorld world(engine, SessionName);
-        code = Body(world);
-      } catch (...) {
-        code = 91;
-      }
-      _exit(code);
-    }
-    return pid;
+    return SpawnTableWorld(dir_, SessionName, Body);
   }
-  static int Wait(pid_t Pid) {
-    int status = 0;
-    waitpid(Pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  static int Wait(pid_t Pid) { return WaitForChild(Pid); }
 };
 
 // Two processes insert into one table through shared mode, each reading back what it wrote now and

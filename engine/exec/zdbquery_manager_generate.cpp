@@ -323,12 +323,13 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
       evaluateKey();
       const int32_t found = keys.Find(*FResultRowValues);
       if (found >= 0) {
+        // The items collect straight into the kept group: the work values are bound to it for the
+        // time of the evaluation, instead of the group being copied into the work row and back.
         TZDBRowsetRow& group = *groups[static_cast<size_t>(found)];
-        FResultRow->Assign(group);
-        FResultRowValues->Reset();
+        FResultRowValues->SetRow(&group);
         context.ResultRowNumber = found + 1;
-        EvaluatePlainItems(false, false);
-        group.Assign(*FResultRow);
+        WithCleanUp([&] { EvaluatePlainItems(false, false); },
+                    [&] { FResultRowValues->SetRow(FResultRow.get()); });
       } else {
         const auto number = static_cast<int32_t>(groups.size());
         context.ResultRowNumber = 0;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/catalog/zdbcatalog_basetable.h"
@@ -23,6 +24,7 @@
 #include "engine/exec/zdbcursor_value.h"
 #include "engine/exec/zdbexec_tokens.h"
 #include "engine/exec/zdblocal_evaluator.h"
+#include "engine/exec/zdblocal_values.h"
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/exec/zdbquery_result_table_manager.h"
 #include "engine/foundation/zdberror.h"
@@ -448,6 +450,26 @@ void TZDBQueryManager::BuildLiveColumns(TZDBLocalCursor& Cursor) {
 
 // ---- generation --------------------------------------------------------------------------------
 
+namespace {
+
+// The value a select item's value is assigned from: a column of a source row gives the row's own
+// value when that has the reference's shape, so that the assignment reads it directly instead of
+// through the reference on every read (each of which finds the row's value again). The assignment
+// asks the source for nothing but its shape and its content, which the two have in common.
+const TZDBValue& AssignedFrom(const TZDBValue& Value) {
+  // An exact type test: a failing dynamic_cast walks the class tree, costing about what it saves.
+  if (typeid(Value) == typeid(TZDBColumnReferenceValue)) {
+    const TZDBValue* stored = static_cast<const TZDBColumnReferenceValue&>(Value).GetReferencedValue();
+    if (stored != nullptr && stored->GetDataType() == Value.GetDataType() &&
+        stored->GetSubType() == Value.GetSubType() && stored->GetCharacterSet() == Value.GetCharacterSet() &&
+        stored->GetCodePage() == Value.GetCodePage())
+      return *stored;
+  }
+  return Value;
+}
+
+}  // namespace
+
 void TZDBQueryManager::EvaluateAllItems() {
   TZDBExprToken* select = Argument(&FTokens, SelectClause);
   FResultRowValues->Clear();
@@ -455,7 +477,7 @@ void TZDBQueryManager::EvaluateAllItems() {
     TZDBExprToken* expression = Argument(select->GetArgument(i), 0);
     if (expression == nullptr) continue;
     FEvaluator.Evaluate(expression);
-    if (expression->Value) FResultRowValues->GetItem(i + 1)->Assign(*expression->Value);
+    if (expression->Value) FResultRowValues->GetItem(i + 1)->Assign(AssignedFrom(*expression->Value));
   }
 }
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,108 @@ TEST_F(LocalQueryTest, SelectsAndJoinsReadTheTablesOfTheDatabase) {
        {"Ann|10", "Ann|11", "Bob|NULL", "Cid|12"}},
       {"SELECT o.ID, c.Name FROM Customers c RIGHT OUTER JOIN Orders o ON c.ID = o.CustomerID ORDER BY o.ID",
        {"10|Ann", "11|Ann", "12|Cid", "13|NULL"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Read(*Execute(c.Sql)), c.Expected);
+  }
+}
+
+// Select items that are plain columns are written to the result from the source row's values: every
+// type, NULLs, negative and extreme numbers, blank-padded and empty texts reach the result as the
+// table holds them, in an ORDER BY on each kind of column and beside items that are expressions.
+TEST_F(LocalQueryTest, SelectedColumnsOfEveryTypeReachTheResultAsStored) {
+  struct TColumn {
+    const char16_t* Name;
+    int32_t DataType;
+    int32_t SubType;
+    int32_t Length;
+    int32_t Scale;
+  };
+  const std::vector<TColumn> columns = {
+      {u"K", DataTypeInteger, 0, 0, 0},          {u"S", DataTypeSmallInt, 0, 0, 0},
+      {u"B", DataTypeBigInt, 0, 0, 0},           {u"F", DataTypeFloat, 0, 0, 0},
+      {u"D", DataTypeDecimal, 0, 12, 2},         {u"Dt", DataTypeDate, 0, 0, 0},
+      {u"Tm", DataTypeTime, 0, 0, 0},            {u"Ts", DataTypeTimestamp, 0, 0, 0},
+      {u"Bo", DataTypeBoolean, 0, 0, 0},         {u"C", DataTypeCharacter, SubTypeFixed, 4, 0},
+      {u"V", DataTypeCharacter, SubTypeVarying, 8, 0}, {u"Vb", DataTypeByte, SubTypeVarying, 6, 0},
+  };
+  TZDBBaseTable* table = db_->BeginCreateTable(u"Typed");
+  try {
+    table->CreateSystemColumns();
+    for (const TColumn& c : columns) table->GetColumns().AddColumn(c.Name, c.DataType, c.SubType, c.Length, c.Scale);
+    table->DynamicCreate();
+    db_->EndCreateTable(table);
+  } catch (...) {
+    db_->CancelCreateTable(table);
+    throw;
+  }
+  {
+    std::unique_ptr<TZDBCursor> cursor(db_->OpenTable(u"", u"Typed", false, false));
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+    const uint8_t bytes[] = {0, 1, 0xfe, 0xff};
+    for (int32_t k = 1; k <= 5; ++k) {
+      cursor->InitializeRow(*row);
+      TZDBRowValues& v = row->GetValues();
+      v.GetItem(1)->SetAsInteger(k);
+      // Row 3 is NULL apart from its key.
+      if (k != 3) {
+        const int32_t sign = k % 2 == 0 ? -1 : 1;
+        v.GetItem(2)->SetAsSmallInt(static_cast<int16_t>(sign * 32000 + k));
+        v.GetItem(3)->SetAsLargeInt(sign * (int64_t{1} << 60) + k);
+        v.GetItem(4)->SetAsDouble(k == 4 ? -0.0 : sign * 1.5e300 / k);
+        v.GetItem(5)->SetAsCurrency(Currency::FromRaw(sign * 1234500 * k));
+        v.GetItem(6)->SetAsDate(738000 + sign * k);
+        v.GetItem(7)->SetAsTime(k * 3600000 + 999);
+        v.GetItem(8)->SetAsTimeStamp(int64_t{738000 + k} * 86400000 + k * 1000);
+        v.GetItem(9)->SetAsBoolean(k % 2 == 0);
+        v.GetItem(10)->SetAsString(k == 5 ? u"" : std::u16string(static_cast<size_t>(k), u'a' + k));
+        v.GetItem(11)->SetAsString(k == 5 ? u"  " : u"v\u00e9" + std::u16string(static_cast<size_t>(k), u'x'));
+        v.GetItem(12)->SetAsBytes(std::span<const uint8_t>(bytes, static_cast<size_t>(k % 5)));
+      }
+      ASSERT_TRUE(cursor->Insert(*row));
+    }
+  }
+  // The table's rows as texts, by key.
+  std::map<std::string, std::vector<std::string>> stored;
+  {
+    std::unique_ptr<TZDBCursor> cursor(db_->OpenTable(u"", u"Typed", false, false));
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+    for (cursor->First(); !cursor->GetEoF(); cursor->Next()) {
+      cursor->ReadRow(*row);
+      std::vector<std::string> texts;
+      for (size_t i = 0; i < columns.size(); ++i) {
+        const TZDBValue& value = *row->GetValues().GetItem(static_cast<int32_t>(i) + 1);
+        texts.push_back(value.GetNull() ? "NULL" : ToUtf8(value.GetAsString()));
+      }
+      stored[texts[0]] = texts;
+    }
+  }
+  ASSERT_EQ(stored.size(), 5u);
+  std::string list;
+  for (const TColumn& c : columns) list += (list.empty() ? "" : ", ") + ToUtf8(c.Name);
+  const auto expected = [&](const std::vector<std::string>& Keys, bool WithSum) {
+    Rows rows;
+    for (const std::string& key : Keys) {
+      std::string text;
+      for (const std::string& value : stored.at(key)) text += (text.empty() ? "" : "|") + value;
+      if (WithSum) text += "|" + std::to_string(std::stoi(key) + 1);
+      rows.push_back(text);
+    }
+    return rows;
+  };
+  const struct {
+    std::string Sql;
+    Rows Expected;
+  } cases[] = {
+      {"SELECT " + list + " FROM Typed ORDER BY K", expected({"1", "2", "3", "4", "5"}, false)},
+      {"SELECT " + list + " FROM Typed ORDER BY K DESC", expected({"5", "4", "3", "2", "1"}, false)},
+      // NULLs first; 2 and 4 negative.
+      {"SELECT " + list + " FROM Typed ORDER BY B", expected({"3", "2", "4", "1", "5"}, false)},
+      {"SELECT " + list + " FROM Typed ORDER BY F DESC", expected({"1", "5", "4", "2", "3"}, false)},
+      {"SELECT " + list + " FROM Typed ORDER BY Dt, K", expected({"3", "4", "2", "1", "5"}, false)},
+      {"SELECT " + list + " FROM Typed ORDER BY V, K", expected({"3", "5", "1", "2", "4"}, false)},
+      {"SELECT " + list + ", K + 1 FROM Typed WHERE K > 1 ORDER BY Bo, K", expected({"3", "5", "2", "4"}, true)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Sql);

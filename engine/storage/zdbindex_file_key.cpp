@@ -129,34 +129,6 @@ TZDBStoredSearchValue PrepareStoredFixed(const TZDBIndexColumnLayout& Column, co
   return v;
 }
 
-bool CompareStoredText(const TZDBIndexColumnLayout& Column, const uint8_t* Data, const TZDBStoredSearchValue& Value,
-                       int32_t& Result) {
-  const bool storedNull = Data[0] == 0;
-  if (storedNull || Value.Null) {
-    Result = storedNull == Value.Null ? 0 : (storedNull ? -1 : 1);
-    return true;
-  }
-  // The stored units as the key's value reads them: a damaged page never makes it read past the column.
-  const uint8_t* p = Data + 1;
-  int32_t units = Column.ColumnLength;
-  if (Column.SubType == SubTypeVarying) {
-    units = std::clamp<int32_t>(At<uint16_t>(p), 0, Column.ColumnLength);
-    p += 2;
-  }
-  const Char* stored = reinterpret_cast<const Char*>(p);
-  // Keys lie at any byte offset: an odd address is read through an aligned copy.
-  constexpr int32_t kCopied = 256;
-  Char copy[kCopied];
-  if ((reinterpret_cast<uintptr_t>(p) & 1) != 0) {
-    if (units > kCopied) return false;
-    std::memcpy(copy, p, static_cast<size_t>(units) * 2);
-    stored = copy;
-  }
-  Result = detail::CompareExactTrimmed(stored, static_cast<size_t>(units), Value.Units != nullptr ? Value.Units : u"",
-                                       static_cast<size_t>(Value.Count));
-  return true;
-}
-
 int32_t CompareStoredFixed(const TZDBIndexColumnLayout& Column, const uint8_t* Data, const TZDBValue& Other,
                            bool& Fast) {
   const TZDBStoredSearchValue v = PrepareStoredFixed(Column, Other, CharacterSetAnsi);

@@ -24,6 +24,8 @@
 // Keys are never encoded into a byte-comparable form: comparisons go column by column, character columns
 // under the index column's collation, a descending column inverting its result.
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -108,12 +110,83 @@ struct TZDBStoredSearchValue {
 TZDBStoredSearchValue PrepareStoredFixed(const TZDBIndexColumnLayout& Column, const TZDBValue& Other,
                                          int32_t CharacterSet);
 
+namespace detail {
+
+// Unit I of UTF-16 text stored at any byte address: keys lie at odd offsets of a page as often as at
+// even ones, and are read where they lie rather than copied aside.
+inline Char StoredUnit(const uint8_t* Text, size_t I) {
+  Char c;
+  std::memcpy(&c, Text + 2 * I, sizeof c);
+  return c;
+}
+
+inline bool StoredBlanksFrom(const uint8_t* Text, size_t From, size_t N) {
+  for (; From < N; ++From)
+    if (StoredUnit(Text, From) != u' ') return false;
+  return true;
+}
+
+inline bool UnitBlanksFrom(const Char* Text, size_t From, size_t N) {
+  for (; From < N; ++From)
+    if (Text[From] != u' ') return false;
+  return true;
+}
+
+// The exact comparison with trailing blanks not counting (that of the binary collation's keys) of the
+// stored text S1 with S2, in one pass: the first difference decides unless one side has only blanks
+// from there on (then it is the shorter text once trimmed).
+inline int32_t CompareStoredUnits(const uint8_t* S1, size_t L1, const Char* S2, size_t L2) {
+  const size_t n = std::min(L1, L2);
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 4 <= n; i += 4) {
+      uint64_t x, y;
+      std::memcpy(&x, S1 + 2 * i, 8);
+      std::memcpy(&y, S2 + i, 8);
+      if (x != y) {
+        i += static_cast<size_t>(std::countr_zero(x ^ y)) / 16;
+        break;
+      }
+    }
+  }
+  for (; i < n && StoredUnit(S1, i) == S2[i]; ++i) {
+  }
+  if (i < n) {
+    const Char c1 = StoredUnit(S1, i);
+    if (c1 == u' ' && StoredBlanksFrom(S1, i + 1, L1)) return -1;
+    if (S2[i] == u' ' && UnitBlanksFrom(S2, i + 1, L2)) return 1;
+    return c1 > S2[i] ? 1 : -1;
+  }
+  if (L1 > n) return StoredBlanksFrom(S1, n, L1) ? 0 : 1;
+  if (L2 > n) return UnitBlanksFrom(S2, n, L2) ? 0 : -1;
+  return 0;
+}
+
+}  // namespace detail
+
 // The stored character column at Data (presence byte first) compared with a prepared Text value, as the
-// key's value compared with the search value exactly (neither case-insensitive nor partial). False when
-// the stored units cannot be read in place nor copied aside (a very long column): the general comparison
-// answers then.
-bool CompareStoredText(const TZDBIndexColumnLayout& Column, const uint8_t* Data, const TZDBStoredSearchValue& Value,
-                       int32_t& Result);
+// key's value compared with the search value exactly (neither case-insensitive nor partial). Always
+// answers (true): the stored units are read in place, at any length and offset.
+inline bool CompareStoredText(const TZDBIndexColumnLayout& Column, const uint8_t* Data,
+                              const TZDBStoredSearchValue& Value, int32_t& Result) {
+  const bool storedNull = Data[0] == 0;
+  if (storedNull || Value.Null) {
+    Result = storedNull == Value.Null ? 0 : (storedNull ? -1 : 1);
+    return true;
+  }
+  // The stored units as the key's value reads them: a damaged page never makes it read past the column.
+  const uint8_t* p = Data + 1;
+  int32_t units = Column.ColumnLength;
+  if (Column.SubType == SubTypeVarying) {
+    uint16_t stored;
+    std::memcpy(&stored, p, sizeof stored);
+    units = std::min<int32_t>(stored, Column.ColumnLength);
+    p += 2;
+  }
+  Result = detail::CompareStoredUnits(p, static_cast<size_t>(std::max(units, 0)),
+                                      Value.Units != nullptr ? Value.Units : u"", static_cast<size_t>(Value.Count));
+  return true;
+}
 
 // CompareStoredFixed with a prepared value whose Fast is true.
 inline int32_t CompareStoredPrepared(const TZDBIndexColumnLayout& Column, const uint8_t* Data,

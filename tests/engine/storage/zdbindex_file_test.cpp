@@ -1227,6 +1227,49 @@ TEST_F(IndexFileTest, TextKeysCompareInPlaceAsTheirValuesDo) {
   }
 }
 
+// Texts longer than a copy of them on the stack would hold, at odd and even offsets of the page: the
+// stored units are compared where they lie, as the values compare them.
+TEST_F(IndexFileTest, LongTextKeysCompareInPlaceAtAnyOffset) {
+  const std::vector<TZDBIndexLayout> layouts = {
+      MakeLayout(u"LongVarChar", false, {{DataTypeCharacter, SubTypeVarying, 300}}),
+      MakeLayout(u"LongChar", false, {{DataTypeCharacter, SubTypeFixed, 290, 0, /*Descending*/ true}}),
+  };
+  const std::u16string a(280, u'a');
+  const std::vector<std::u16string> texts = {
+      a, a + u"b", a.substr(0, 279) + u"b", a + std::u16string(20, u' '), a + u"  \u00e9", u"b" + a,
+      a.substr(0, 3) + u"\xffff" + a, a.substr(0, 140), std::u16string(300, u'\u4e2d'), u""};
+  auto file = NewIndexFile(layouts, 8192);
+  for (size_t l = 0; l < layouts.size(); ++l) {
+    const TZDBIndexLayout& layout = layouts[l];
+    SCOPED_TRACE(ToUtf8(layout.Name));
+    file->SetIndexNumber(static_cast<int32_t>(l));
+    std::unique_ptr<TZDBIndexPage> page = file->CreateNewPage();
+    TZDBIndexKey cursor(layout, layout.CharacterSet);
+    cursor.SetIndexPage(page.get());
+    for (size_t n = 0; n < texts.size(); ++n) {
+      TKey key(layout, static_cast<int32_t>(n) + 1);
+      key.Text(0, texts[n]);
+      page->InsertKey(*key, static_cast<int32_t>(n) + 1, cursor);
+    }
+    // The text and the same text with trailing blanks are one key of two rows.
+    ASSERT_EQ(page->GetRowCount(), static_cast<int32_t>(texts.size()));
+    ASSERT_EQ(page->GetKeyCount(), static_cast<int32_t>(texts.size()) - 1);
+    bool odd = false, even = false;
+    for (int32_t i = 0; i < page->GetKeyCount(); ++i) {
+      cursor.MoveTo(i);
+      const int32_t offset = layout.Columns[0].SubType == SubTypeVarying ? 3 : 1;
+      ((reinterpret_cast<uintptr_t>(cursor.KeyData() + offset) & 1) != 0 ? odd : even) = true;
+      for (const std::u16string& text : texts) {
+        TKey probe(layout);
+        probe.Text(0, text);
+        EXPECT_EQ(page->CompareKey(i, *probe, 0, false), cursor.Compare(*probe, 0, false))
+            << "key " << i << " value of " << text.size() << " units";
+      }
+    }
+    EXPECT_TRUE(odd && even);
+  }
+}
+
 // A navigator over a key range, as a cursor imposes one.
 class TRangeNavigator : public TZDBIndexNavigator {
  public:

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <new>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -313,8 +314,26 @@ void TZDBBitmap::Load(TZDBStream& Stream) {
 
 // Node memory in blocks of kBlockNodes; freed nodes are kept on a list for the next ones. The blocks go
 // when the tree goes, so a tree holds at most the memory of its largest size.
+//
+// The pool also holds the first-size slot arrays of the nodes (kArrayStep children or objects): a tree
+// of one bit has three inner nodes, each with such an array. The first nodes and arrays live inside
+// the pool itself, so that a new bitmap of a few bits (a cursor's filters, a point query's row) costs
+// one or two allocations, not one for the pool, one for its block list, one for its first block and
+// one per inner node.
 class TZDBSparseBitmapNodePool {
  public:
+  // No value-initialisation: the inline memory is handed out raw.
+  TZDBSparseBitmapNodePool() {}
+  ~TZDBSparseBitmapNodePool() {
+    while (FArrayBlocks != nullptr) {
+      ArrayBlock* next = FArrayBlocks->Next;
+      delete FArrayBlocks;
+      FArrayBlocks = next;
+    }
+  }
+  TZDBSparseBitmapNodePool(const TZDBSparseBitmapNodePool&) = delete;
+  TZDBSparseBitmapNodePool& operator=(const TZDBSparseBitmapNodePool&) = delete;
+
   template <class... Args>
   TZDBSparseBitmapNodePtr New(Args&&... Arguments) {
     void* memory = Allocate();
@@ -331,16 +350,49 @@ class TZDBSparseBitmapNodePool {
     FFree = slot;
   }
 
+  // Raw memory for kArrayStep pointer-sized slots; the caller constructs and destroys them.
+  void* AllocateArray() {
+    if (FFreeArray != nullptr) {
+      ArraySlot* slot = FFreeArray;
+      FFreeArray = slot->Next;
+      return slot;
+    }
+    if (FInlineArraysUsed < kInlineArrays) return &FInlineArrays[FInlineArraysUsed++];
+    if (FArrayBlocks == nullptr || FArrayBlockUsed == kBlockArrays) {
+      auto* block = new ArrayBlock;
+      block->Next = FArrayBlocks;
+      FArrayBlocks = block;
+      FArrayBlockUsed = 0;
+    }
+    return &FArrayBlocks->Arrays[FArrayBlockUsed++];
+  }
+  void ReleaseArray(void* Memory) {
+    auto* slot = static_cast<ArraySlot*>(Memory);
+    slot->Next = FFreeArray;
+    FFreeArray = slot;
+  }
+
  private:
   union Slot {
     Slot* Next;
     alignas(TZDBSparseBitmapNode) std::byte Node[sizeof(TZDBSparseBitmapNode)];
+  };
+  union ArraySlot {
+    ArraySlot* Next;
+    alignas(void*) std::byte Slots[kArrayStep * sizeof(void*)];
   };
   // Blocks grow from the first size to the last by doubling: most bitmaps (a cursor's filters and
   // row locks, a point query's few rows) never hold more than a handful of nodes, and a full-size
   // first block made every new bitmap allocate and free tens of kilobytes.
   static constexpr size_t kFirstBlockNodes = 4;
   static constexpr size_t kBlockNodes = 256;
+  // Two arrays inline keep the pool small enough for the allocator's fast path; more come in blocks.
+  static constexpr size_t kInlineArrays = 2;
+  static constexpr size_t kBlockArrays = 4;
+  struct ArrayBlock {
+    ArrayBlock* Next;
+    ArraySlot Arrays[kBlockArrays];
+  };
 
   void* Allocate() {
     if (FFree != nullptr) {
@@ -348,8 +400,9 @@ class TZDBSparseBitmapNodePool {
       FFree = slot->Next;
       return slot;
     }
+    if (FInlineUsed < kFirstBlockNodes) return &FInlineNodes[FInlineUsed++];
     if (FBlocks.empty() || FUsed == FBlockSize) {
-      const size_t size = FBlocks.empty() ? kFirstBlockNodes : std::min(FBlockSize * 2, kBlockNodes);
+      const size_t size = std::min((FBlocks.empty() ? kFirstBlockNodes : FBlockSize) * 2, kBlockNodes);
       FBlocks.push_back(std::make_unique_for_overwrite<Slot[]>(size));
       FBlockSize = size;
       FUsed = 0;
@@ -357,11 +410,46 @@ class TZDBSparseBitmapNodePool {
     return &FBlocks.back()[FUsed++];
   }
 
+  Slot FInlineNodes[kFirstBlockNodes];
+  ArraySlot FInlineArrays[kInlineArrays];
+  size_t FInlineUsed = 0;
+  size_t FInlineArraysUsed = 0;
   std::vector<std::unique_ptr<Slot[]>> FBlocks;
   size_t FBlockSize = 0;
   size_t FUsed = 0;
   Slot* FFree = nullptr;
+  ArraySlot* FFreeArray = nullptr;
+  ArrayBlock* FArrayBlocks = nullptr;
+  size_t FArrayBlockUsed = 0;
 };
+
+namespace {
+
+static_assert(sizeof(TZDBSparseBitmapNodePtr) == sizeof(void*) && sizeof(TZDBSparseBitmapObject*) == sizeof(void*),
+              "the pool's slot arrays hold pointer-sized entries");
+
+// A slot array of Count entries, all empty: one of the first size comes from the pool, a larger one
+// from the heap (so its size alone tells where it goes back to).
+template <class T>
+T* NewSlots(TZDBSparseBitmapNodePool& Pool, uint16_t Count) {
+  if (Count != kArrayStep) return new T[Count]();
+  T* array = static_cast<T*>(Pool.AllocateArray());
+  std::uninitialized_value_construct_n(array, Count);
+  return array;
+}
+
+template <class T>
+void FreeSlots(TZDBSparseBitmapNodePool& Pool, T* Array, uint16_t Count) {
+  if (Array == nullptr) return;
+  if (Count != kArrayStep) {
+    delete[] Array;
+    return;
+  }
+  std::destroy_n(Array, Count);
+  Pool.ReleaseArray(Array);
+}
+
+}  // namespace
 
 void TZDBSparseBitmapNodeDeleter::operator()(TZDBSparseBitmapNode* Node) const {
   TZDBSparseBitmapNodePool* pool = Node->FPool;
@@ -384,24 +472,24 @@ TZDBSparseBitmapNode::TZDBSparseBitmapNode(TZDBSparseBitmapNodePool* Pool, TZDBS
 
 TZDBSparseBitmapNode::~TZDBSparseBitmapNode() {
   if (FLevel != kLeafLevel) {
-    delete[] FNodes;
+    FreeSlots(*FPool, FNodes, FSlotCount);
     return;
   }
   if (FOwnsObjects)
     for (int32_t i = 0; i < FSlotCount; ++i) delete FObjects[i];
-  delete[] FObjects;
+  FreeSlots(*FPool, FObjects, FSlotCount);
 }
 
 namespace {
 
 // Makes Index a valid slot of Array (Count slots), growing it by whole steps; new slots are empty.
 template <class T>
-void GrowSlots(T*& Array, uint16_t& Count, int32_t Index) {
+void GrowSlots(TZDBSparseBitmapNodePool& Pool, T*& Array, uint16_t& Count, int32_t Index) {
   if (Index < Count) return;
   const auto count = static_cast<uint16_t>((Index + 1 + kArrayStep - 1) / kArrayStep * kArrayStep);
-  auto* bigger = new T[count]();
+  T* bigger = NewSlots<T>(Pool, count);
   std::move(Array, Array + Count, bigger);
-  delete[] Array;
+  FreeSlots(Pool, Array, Count);
   Array = bigger;
   Count = count;
 }
@@ -416,7 +504,7 @@ const TZDBSparseBitmapNode* TZDBSparseBitmapNode::GetNode(int32_t Index) const {
 int64_t TZDBSparseBitmapNode::Span() const { return int64_t{1} << Shift(); }
 
 TZDBSparseBitmapNode* TZDBSparseBitmapNode::CreateNode(int32_t Index) {
-  GrowSlots(FNodes, FSlotCount, Index);
+  GrowSlots(*FPool, FNodes, FSlotCount, Index);
   auto& slot = FNodes[Index];
   if (!slot) slot = FPool->New(this, FOwnsObjects, FMinimal, FLevel + 1);
   return slot.get();
@@ -449,7 +537,7 @@ TZDBSparseBitmapObject* TZDBSparseBitmapNode::ObjectAt(int32_t Index) const {
 }
 
 void TZDBSparseBitmapNode::StoreObject(int32_t Index, TZDBSparseBitmapObject* Object, bool FreeStoredObject) {
-  GrowSlots(FObjects, FSlotCount, Index);
+  GrowSlots(*FPool, FObjects, FSlotCount, Index);
   TZDBSparseBitmapObject*& slot = FObjects[Index];
   if (slot != nullptr && slot != Object && FreeStoredObject && FOwnsObjects) delete slot;
   slot = Object;

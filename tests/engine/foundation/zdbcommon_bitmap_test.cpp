@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -856,6 +857,70 @@ TEST(SparseBitmapTest, RandomisedAgainstAModel) {
       b.Load(s);
       ASSERT_EQ(SetBitsOf(b), std::vector<int32_t>(model.begin(), model.end())) << "round " << round;
     }
+  }
+}
+
+// Objects kept with bits spread over many leaves and inner nodes, set, replaced and cleared at random
+// in owning trees (minimal or not), checked against a map: every object is found with its bit and
+// deleted exactly once, while node slot arrays are made, grown, freed and made again.
+TEST(SparseBitmapTest, OwnedObjectsRandomisedAgainstAMap) {
+  for (bool minimal : {true, false}) {
+    int alive = 0;
+    {
+      std::mt19937 random(minimal ? 7 : 8);
+      TZDBSparseBitmap b(minimal, 0, true);
+      b.SetBitCount(INT32_MAX);
+      std::map<int32_t, const TZDBSparseBitmapObject*> model;
+      // Children low and high in their parents' arrays, under few and many inner nodes.
+      auto pick = [&]() -> int32_t {
+        const int32_t bases[] = {0, 200, 8000, 65536 * 40, 16777216 * 3};
+        return bases[random() % std::size(bases)] + static_cast<int32_t>(random() % 9000) + 1;
+      };
+      for (int step = 0; step < 8000; ++step) {
+        const int32_t v = pick();
+        switch (random() % 4) {
+          case 0:
+          case 1: {
+            auto* object = new Tracked(&alive);
+            b.SetBit(v, object, true);
+            model[v] = object;
+            break;
+          }
+          case 2:
+            b.ClearBit(v, true);
+            model.erase(v);
+            break;
+          case 3: {
+            TZDBSparseBitmapObject* found = nullptr;
+            const auto it = model.find(v);
+            ASSERT_EQ(b.BitSet(v, found), it != model.end()) << v;
+            if (it != model.end()) {
+              ASSERT_EQ(found, it->second) << v;
+            }
+            break;
+          }
+        }
+        ASSERT_EQ(alive, static_cast<int>(model.size())) << step;
+        if (step % 2000 == 1999) {
+          std::vector<int32_t> bits;
+          for (const auto& entry : model) bits.push_back(entry.first);
+          ASSERT_EQ(SetBitsOf(b), bits);
+          // A copy that does not own them sees the same objects and leaves them alone.
+          TZDBSparseBitmap copy(minimal);
+          copy.Assign(b);
+          ASSERT_EQ(SetBitsOf(copy), bits);
+          for (const auto& entry : model) {
+            TZDBSparseBitmapObject* found = nullptr;
+            ASSERT_TRUE(copy.BitSet(entry.first, found));
+            ASSERT_EQ(found, entry.second);
+          }
+        }
+      }
+      b.ClearBits();
+      EXPECT_EQ(alive, 0);
+      for (int i = 0; i < 50; ++i) b.SetBit(pick(), new Tracked(&alive), true);
+    }
+    EXPECT_EQ(alive, 0) << minimal;
   }
 }
 

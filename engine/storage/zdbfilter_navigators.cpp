@@ -253,14 +253,25 @@ void TZDBFilterRowsetNavigator::BuildNonDeletedBitmap(TZDBSparseBitmap& Bitmap, 
 
 void TZDBFilterRowsetNavigator::VisitRows(const TZDBSparseBitmap& Bitmap,
                                           const std::function<void(TZDBRowValues&)>& Visit) {
-  // A scratch copy: the scan clears the bits of deleted rows, the caller's bitmap stays as it is.
-  TZDBSparseBitmap rows;
-  rows.Assign(Bitmap);
-  rows.SetBitCount(Bitmap.GetBitCount());
-  Scan(rows, true, nullptr, [&](TZDBRowsetRowValues& Values) {
+  // The walk of Scan over a bitmap it only reads: a row that is not live is passed over, and a change by
+  // another process starts the walk again from the first bit.
+  const int32_t bits = Bitmap.GetBitCount();
+  auto test = [&](TZDBRowsetRowValues& Values) {
     Visit(Values);
     return true;
-  });
+  };
+  bool changes = false;
+  do {
+    changes = false;
+    const int32_t last = std::min(FManager.GetLastNumber(), bits);
+    const int32_t maxReadAhead = std::max(FManager.GetMaxReadAheadBuffers(), 1);
+    int32_t number = 0;
+    while (!changes) {
+      if (!Bitmap.NextBitSet(number) || number > last) break;
+      const int32_t readAhead = std::max(Bitmap.NextBitsSet(number, maxReadAhead), 1);
+      if (TestCachedRow(number, true, readAhead, nullptr, test, changes) < 0) break;
+    }
+  } while (changes);
 }
 
 // ---- TZDBFilterIndexNavigator ----------------------------------------------------------------------------

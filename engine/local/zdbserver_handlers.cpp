@@ -194,15 +194,17 @@ void WriteCursorState(TZDBLocalCursor& Cursor, TZDBMemoryStream& Out) {
 
 void WriteRows(TZDBServerRequestContext& Context, TZDBLocalCursor& Cursor, TZDBMemoryStream& Out, bool FirstLocked,
                bool Backwards) {
+  // The block is written from the start of the stream, over what the last reply left there: emptying
+  // the stream would give its memory back, and every reply would take and zero a new block. Only a
+  // stream grown past one block for a large reply gives its memory back when the reply is done.
   TZDBMemoryStream& rows = Context.RowsStream;
-  struct TEmpty {
+  struct TDone {
     TZDBMemoryStream& Rows;
-    ~TEmpty() {
-      Rows.SetSize(0);
+    ~TDone() {
+      if (Rows.GetSize() > TZDBServerRequestContext::RowsStreamBlockSize) Rows.SetSize(0);
       Rows.SetPosition(0);
     }
-  } emptied{rows};
-  rows.SetSize(0);
+  } done{rows};
   rows.SetPosition(0);
   if (Cursor.GetSynchronizeRow() == nullptr) Cursor.CreateSynchronizeRow();
   TZDBCursorRow& row = *Cursor.GetSynchronizeRow();
@@ -230,7 +232,7 @@ void WriteRows(TZDBServerRequestContext& Context, TZDBLocalCursor& Cursor, TZDBM
     if (i + 1 < count) Cursor.Next();
   }
   Cursor.SetSynchronized(false);
-  const int32_t size = static_cast<int32_t>(rows.GetSize());
+  const int32_t size = static_cast<int32_t>(rows.GetPosition());
   Out.WriteBoolean(bof);
   Out.WriteBoolean(eof);
   Out.WriteInteger(size);

@@ -1011,6 +1011,35 @@ TEST_F(ExprRangeFilterTest, EditsMovingRowsIntoAndOutOfTheSpanAreFollowed) {
   EXPECT_EQ(SpanEnd(*cursor, true), 595);
 }
 
+// Rows deleted by another cursor leave the span and the walks: the span is made again from the live
+// rows of the filter only, and a filter left with no live row has no span.
+TEST_F(ExprRangeFilterTest, RowsDeletedByAnotherCursorLeaveTheSpan) {
+  auto cursor = Open(true);
+  cursor->SetActiveIndex(0);
+  cursor->ActivateFilter(cursor->CreateFilter(u"ID BETWEEN 100 AND 103", false, false, 0));
+  ExpectWalks(*cursor, {100, 101, 102, 103});
+  auto deleteThroughOther = [&](int32_t ID) {
+    auto other = Open(true);
+    other->SetActiveIndex(0);
+    for (other->First(); !other->GetEoF() && CurrentID(*other) != ID; other->Next()) {
+    }
+    ASSERT_FALSE(other->GetEoF());
+    std::unique_ptr<TZDBCursorRow> row = other->CreateRow(false);
+    other->GetCurrentRow(*row, false);
+    ASSERT_TRUE(other->Delete(*row));
+  };
+  deleteThroughOther(100);
+  deleteThroughOther(103);
+  ExpectWalks(*cursor, {101, 102});
+  ASSERT_TRUE(Span(*cursor).GetActive());
+  EXPECT_EQ(SpanEnd(*cursor, true), 101);
+  EXPECT_EQ(SpanEnd(*cursor, false), 102);
+  deleteThroughOther(101);
+  deleteThroughOther(102);
+  ExpectWalks(*cursor, {});
+  EXPECT_FALSE(Span(*cursor).GetActive());
+}
+
 // Row-value conditions over a table with an index on (Name, ID): 40 rows in eight groups of five
 // names (G0 to G7), and two rows whose Name is NULL. The conditions are query filters, as a query's
 // WHERE clause places them.

@@ -98,6 +98,51 @@ TEST_F(ServerCursorTest, NextRowNearTheEndGivesTheRowsLeftAndAForwardTrailer) {
   EXPECT_TRUE(cursor.GetEoF());
 }
 
+// The connection's rows stream keeps its memory from one block to the next: each block, smaller or
+// larger than the one before it, and one past the stream's first 64 KB, holds its own rows only.
+TEST_F(ServerCursorTest, EachBlockHoldsOnlyItsOwnRowsWhateverTheBlockBeforeIt) {
+  Run("CREATE TABLE Wide (ID INTEGER NOT NULL PRIMARY KEY, Text VARCHAR(1024))");
+  for (int32_t i = 1; i <= 95; ++i)
+    Run("INSERT INTO Wide (ID, Text) VALUES (" + std::to_string(i) + ", 'Row " + std::to_string(i) + "')");
+  TZDBRemoteCursor& cursor = OpenItems(80, "Wide");
+  const int32_t entry = EntrySize(cursor);
+  ASSERT_GT(80 * entry, TZDBServerRequestContext::RowsStreamBlockSize);
+  const int32_t text = cursor.GetColumns().IndexOf(cursor.GetColumns().FindColumn(u"Text", true));
+  auto numbers = [](int32_t From, int32_t To) {
+    std::vector<int32_t> all;
+    for (int32_t i = From; i <= To; ++i) all.push_back(i);
+    return all;
+  };
+  auto checkBlock = [&](const std::vector<int32_t>& Expected) {
+    const std::vector<uint8_t> reply = LastReply();
+    const TBlock block = BlockAt(reply, 0, entry);
+    EXPECT_EQ(block.RowNumbers, Expected);
+    EXPECT_EQ(block.Size, static_cast<int32_t>(Expected.size()) * entry);
+    EXPECT_EQ(block.End, reply.size());
+  };
+  cursor.First();
+  checkBlock(numbers(1, 80));
+  for (int32_t id = 1; id <= 95; ++id) {
+    ASSERT_FALSE(cursor.GetEoF()) << id;
+    ASSERT_EQ(CurrentID(cursor), id);
+    std::unique_ptr<TZDBCursorRow> row = cursor.CreateRow(false);
+    cursor.GetCurrentRow(*row, false);
+    ASSERT_EQ(row->GetValues().GetItem(text)->GetAsString(), u"Row " + IntToText(id));
+    cursor.Next();
+    // The block after the large one: the rows left, fewer than a block.
+    if (id == 80) checkBlock(numbers(81, 95));
+  }
+  EXPECT_TRUE(cursor.GetEoF());
+  // A large block again after the small one, then a small one read backwards.
+  cursor.First();
+  checkBlock(numbers(1, 80));
+  cursor.SetRowsToRead(2);
+  cursor.Last();
+  checkBlock(numbers(94, 95));
+  EXPECT_EQ(CurrentID(cursor), 95);
+  delete &cursor;
+}
+
 TEST_F(ServerCursorTest, LastAndPriorGiveBackwardBlocksEndingWithTheRowReached) {
   struct TCase {
     int32_t Rows;

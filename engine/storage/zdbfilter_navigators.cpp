@@ -51,8 +51,8 @@ constexpr int32_t PastCacheRunBytes = 65536;
 
 }  // namespace
 
-bool TZDBRawIntegerComparison::Prepare(TZDBLocalEvaluatorBase& Evaluator, const TZDBExprToken& Token,
-                                       const TZDBRowValues& Values, int32_t RowSize, int32_t CharacterSet) {
+bool TZDBRawComparison::Prepare(TZDBLocalEvaluatorBase& Evaluator, const TZDBExprToken& Token,
+                                const TZDBRowValues& Values, int32_t RowSize, int32_t CharacterSet) {
   if (Token.TokenType != ttBINARY || Token.PartialLength != 0) return false;
   switch (Token.TokenOperator) {
     case toEQ:
@@ -74,16 +74,17 @@ bool TZDBRawIntegerComparison::Prepare(TZDBLocalEvaluatorBase& Evaluator, const 
   if (column->Position < 0 || column->Position >= Values.GetCount()) return false;
   const auto* value = dynamic_cast<const TZDBRowValue*>(Values.GetItem(column->Position));
   const TZDBColumn* definition = value != nullptr ? value->GetColumn() : nullptr;
-  if (definition == nullptr || definition->GetComputed() || definition->GetDataType() != DataTypeInteger ||
-      value->GetDataType() != DataTypeInteger) {
-    return false;
-  }
-  // The slot as the row's values read it: a has-value byte and the value's four bytes.
+  if (definition == nullptr || definition->GetComputed()) return false;
+  // The slot as the row's values read it: a has-value byte, then the value's bytes (a VarChar's count
+  // of units first).
   const int32_t offset = definition->GetRowOffset();
   const int32_t slot = definition->GetRowsetSize();
-  if (offset < RowsetRowHeaderSize || slot <= static_cast<int32_t>(sizeof(int32_t)) || offset + slot > RowSize) {
-    return false;
+  if (offset < RowsetRowHeaderSize || offset + slot > RowSize) return false;
+  if (definition->GetDataType() == DataTypeCharacter) {
+    return PrepareText(Evaluator, Token, *constant, *value, offset, slot);
   }
+  if (definition->GetDataType() != DataTypeInteger || value->GetDataType() != DataTypeInteger) return false;
+  if (slot <= static_cast<int32_t>(sizeof(int32_t))) return false;
   if (constant->GetDataType() != DataTypeInteger) return false;
   TZDBContainedValue literal(CharacterSet);
   literal.SetDataType(DataTypeInteger);
@@ -95,8 +96,58 @@ bool TZDBRawIntegerComparison::Prepare(TZDBLocalEvaluatorBase& Evaluator, const 
   return true;
 }
 
+bool TZDBRawComparison::PrepareText(TZDBLocalEvaluatorBase& Evaluator, const TZDBExprToken& Token,
+                                    TZDBExprToken& ConstantToken, const TZDBRowValue& Value, int32_t SlotOffset,
+                                    int32_t Slot) {
+  // The evaluator compares under the left operand's collation; only the binary one compares units as
+  // they are stored. Both sides must hold units of one size for that.
+  if (Token.GetLeftToken()->Collation != 0) return false;
+  if (Value.GetDataType() != DataTypeCharacter || Value.GetCharacterSet() != CharacterSetUnicode) return false;
+  const int32_t subType = Value.GetSubType();
+  if (subType != SubTypeVarying && subType != SubTypeFixed) return false;
+  const bool varying = subType == SubTypeVarying;
+  if (Slot < (varying ? 3 : 1)) return false;
+  // The constant as the evaluator compares it: the token's own value once evaluated.
+  if (ConstantToken.GetDataType() != DataTypeCharacter) return false;
+  TZDBContainedValue scratch(CharacterSetUnicode);
+  scratch.SetDataType(DataTypeCharacter);
+  Evaluator.EvaluateValue(ConstantToken, scratch);
+  const TZDBValue* literal = ConstantToken.Value.get();
+  if (literal == nullptr || literal->GetDataType() != DataTypeCharacter ||
+      literal->GetCharacterSet() != CharacterSetUnicode || literal->GetNull()) {
+    return false;
+  }
+  int32_t units = 0;
+  const Char* text = literal->GetRawUnicodeBuffer(units);
+  TextConstant.assign(text != nullptr ? text : u"", text != nullptr ? static_cast<size_t>(units) : 0);
+  Text = true;
+  Varying = varying;
+  SlotSize = Slot;
+  Length = std::max(Value.GetColumn()->GetLength(), 0);
+  Offset = SlotOffset;
+  Operator = Token.TokenOperator;
+  return true;
+}
+
+int32_t TZDBRawComparison::CompareText(const uint8_t* Slot) const {
+  // The units the row's value hands out (see TZDBStaticRowValue::SlotData): a count beyond the
+  // column's room is cut to it.
+  const uint8_t* data = Slot + 1;
+  size_t units = static_cast<size_t>(std::min(Length * 2, SlotSize - 1) / 2);
+  if (Varying) {
+    uint16_t count = 0;
+    std::memcpy(&count, Slot + 1, sizeof count);
+    units = static_cast<size_t>(std::min({static_cast<int32_t>(count), Length, (SlotSize - 3) / 2}));
+    data = Slot + 3;
+  }
+  FUnits.resize(units);
+  if (units > 0) std::memcpy(FUnits.data(), data, units * 2);
+  return Swapped ? detail::CompareExactTrimmed(TextConstant.data(), TextConstant.size(), FUnits.data(), units)
+                 : detail::CompareExactTrimmed(FUnits.data(), units, TextConstant.data(), TextConstant.size());
+}
+
 template <class F>
-bool TZDBFilterRowsetNavigator::TestRow(TZDBRowsetRow& Row, const TZDBRawIntegerComparison* Raw, F&& Test) {
+bool TZDBFilterRowsetNavigator::TestRow(TZDBRowsetRow& Row, const TZDBRawComparison* Raw, F&& Test) {
   if (Row.GetStatus() != TZDBRowsetRow::StatusLive) return false;
   if (Raw != nullptr) {
     const int32_t answer = Raw->Test(Row.GetBufferStream().GetMemory());
@@ -116,7 +167,7 @@ bool TZDBFilterRowsetNavigator::TestRow(TZDBRowsetRow& Row, const TZDBRawInteger
 
 template <class F>
 int32_t TZDBFilterRowsetNavigator::TestCachedRow(int32_t Number, bool ReadAhead, int32_t ReadAheadRows,
-                                                 const TZDBRawIntegerComparison* Raw, F&& Test, bool& Changes) {
+                                                 const TZDBRawComparison* Raw, F&& Test, bool& Changes) {
   TZDBRowsetRow* row = FManager.GetRow(Number, ReadAhead, NavigateForward, ReadAheadRows, Changes);
   if (Changes || row == nullptr) return -1;
   bool passes = false;
@@ -131,7 +182,7 @@ int32_t TZDBFilterRowsetNavigator::TestCachedRow(int32_t Number, bool ReadAhead,
 }
 
 template <class F>
-void TZDBFilterRowsetNavigator::ScanPastCache(TZDBSparseBitmap& Bitmap, const TZDBRawIntegerComparison* Raw,
+void TZDBFilterRowsetNavigator::ScanPastCache(TZDBSparseBitmap& Bitmap, const TZDBRawComparison* Raw,
                                               F&& Test) {
   const int32_t bits = Bitmap.GetBitCount();
   const int32_t size = FManager.BufferSize();
@@ -211,7 +262,7 @@ void TZDBFilterRowsetNavigator::ScanPastCache(TZDBSparseBitmap& Bitmap, const TZ
 }
 
 template <class F>
-void TZDBFilterRowsetNavigator::Scan(TZDBSparseBitmap& Bitmap, bool AndOnly, const TZDBRawIntegerComparison* Raw,
+void TZDBFilterRowsetNavigator::Scan(TZDBSparseBitmap& Bitmap, bool AndOnly, const TZDBRawComparison* Raw,
                                      F&& Test) {
   if (!AndOnly) {
     ScanPastCache(Bitmap, Raw, Test);
@@ -237,7 +288,7 @@ void TZDBFilterRowsetNavigator::Scan(TZDBSparseBitmap& Bitmap, bool AndOnly, con
 
 void TZDBFilterRowsetNavigator::BuildUnoptimizedBitmap(TZDBSparseBitmap& Bitmap, TZDBTokenOperator UpperOperator,
                                                        TZDBLocalEvaluatorBase& Evaluator, TZDBExprToken& Token) {
-  TZDBRawIntegerComparison raw;
+  TZDBRawComparison raw;
   const bool rawShape = raw.Prepare(Evaluator, Token, FValues, FManager.BufferSize(), FValues.GetCharacterSet());
   Scan(Bitmap, UpperOperator == toAND, rawShape ? &raw : nullptr, [&](TZDBRowsetRowValues& Values) {
     Evaluator.SetCurrentRowValues(&Values);

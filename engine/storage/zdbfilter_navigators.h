@@ -36,21 +36,29 @@ bool LikeSeekPrefix(const TZDBExprToken& Token, String& Prefix);
 // The escape character of a LIKE condition (its third argument), 0 when none.
 Char LikeEscape(const TZDBExprToken& Token);
 
-// A comparison of an Integer column of the filtered row with an Integer constant, such as
-// "Amount < 50" or "50 > Amount", tested on the row's stored bytes: the evaluator would read the same
-// four bytes through the row's values and compare them as numbers. A NULL in the row is left to the
-// evaluator, so that the session's NULL behaviour decides as it does for any other condition.
-struct TZDBRawIntegerComparison {
+// A comparison of a column of the filtered row with a constant, tested on the row's stored bytes:
+// an Integer column with an Integer constant, such as "Amount < 50" or "50 > Amount" (the evaluator
+// would read the same four bytes through the row's values and compare them as numbers), or a Char or
+// VarChar column of Unicode rows with a character constant under the binary collation, such as
+// "City = 'C7'" (the evaluator would compare the same units, trailing blanks not counting). A NULL in
+// the row is left to the evaluator, so that the session's NULL behaviour decides as it does for any
+// other condition.
+struct TZDBRawComparison {
   // From the condition, when it has that shape (Evaluator evaluates the constant); false otherwise.
   bool Prepare(TZDBLocalEvaluatorBase& Evaluator, const TZDBExprToken& Token, const TZDBRowValues& Values,
                int32_t RowSize, int32_t CharacterSet);
   // 1 the condition holds for the row image, 0 it does not, -1 the row's value is NULL.
   int32_t Test(const uint8_t* Image) const {
     if (Image[Offset] == 0) return -1;
-    int32_t value = 0;
-    std::memcpy(&value, Image + Offset + 1, sizeof value);
-    const int32_t c = Swapped ? (Constant < value ? -1 : Constant > value ? 1 : 0)
-                              : (value < Constant ? -1 : value > Constant ? 1 : 0);
+    int32_t c = 0;
+    if (Text) {
+      c = CompareText(Image + Offset);
+    } else {
+      int32_t value = 0;
+      std::memcpy(&value, Image + Offset + 1, sizeof value);
+      c = Swapped ? (Constant < value ? -1 : Constant > value ? 1 : 0)
+                  : (value < Constant ? -1 : value > Constant ? 1 : 0);
+    }
     switch (Operator) {
       case toEQ: return c == 0;
       case toNE: return c != 0;
@@ -67,6 +75,22 @@ struct TZDBRawIntegerComparison {
   TZDBTokenOperator Operator = toNONE;
   // The constant is the left operand.
   bool Swapped = false;
+
+  // A character column: its slot's size and declared length, whether it is VarChar, and the
+  // constant's text.
+  bool Text = false;
+  bool Varying = false;
+  int32_t SlotSize = 0;
+  int32_t Length = 0;
+  String TextConstant;
+
+ private:
+  bool PrepareText(TZDBLocalEvaluatorBase& Evaluator, const TZDBExprToken& Token, TZDBExprToken& ConstantToken,
+                   const TZDBRowValue& Value, int32_t SlotOffset, int32_t Slot);
+  // The left operand's order against the right one for a character slot that holds a value.
+  int32_t CompareText(const uint8_t* Slot) const;
+  // The slot's units, copied to an aligned place (a slot may lie at an odd offset).
+  mutable String FUnits;
 };
 
 class TZDBFilterRowsetNavigator {
@@ -86,20 +110,20 @@ class TZDBFilterRowsetNavigator {
   // Visits the candidate rows (every row number unless AndOnly): Test(values) decides the bit.
   // Raw, when given, decides the rows it can before Test sees them.
   template <class F>
-  void Scan(TZDBSparseBitmap& Bitmap, bool AndOnly, const TZDBRawIntegerComparison* Raw, F&& Test);
+  void Scan(TZDBSparseBitmap& Bitmap, bool AndOnly, const TZDBRawComparison* Raw, F&& Test);
   // Scan over every row number: the rows the cache holds come from the cache, the others from runs
   // read past it (see TZDBTableFileManager::ReadRunPastCache). The first rows that pass, up to half
   // the cache, are left in the cache for the reads of the kept rows that usually follow.
   template <class F>
-  void ScanPastCache(TZDBSparseBitmap& Bitmap, const TZDBRawIntegerComparison* Raw, F&& Test);
+  void ScanPastCache(TZDBSparseBitmap& Bitmap, const TZDBRawComparison* Raw, F&& Test);
   // Raw's answer for a live cached row when it has one, else Test(values) over Row; Status other
   // than live fails.
   template <class F>
-  bool TestRow(TZDBRowsetRow& Row, const TZDBRawIntegerComparison* Raw, F&& Test);
+  bool TestRow(TZDBRowsetRow& Row, const TZDBRawComparison* Raw, F&& Test);
   // TestRow over row Number taken from the cache and put back: 1 passes, 0 fails, -1 the row could not
   // be had (Changes tells when another process changed the file).
   template <class F>
-  int32_t TestCachedRow(int32_t Number, bool ReadAhead, int32_t ReadAheadRows, const TZDBRawIntegerComparison* Raw,
+  int32_t TestCachedRow(int32_t Number, bool ReadAhead, int32_t ReadAheadRows, const TZDBRawComparison* Raw,
                         F&& Test, bool& Changes);
 
   TZDBRowsetManager& FManager;

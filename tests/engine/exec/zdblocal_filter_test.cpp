@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "engine/catalog/zdbconfig_datatype.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/storage/zdbindexed_local_cursor.h"
 #include "tests/engine/exec/row_value_condition.h"
@@ -258,6 +259,140 @@ TEST_F(LocalFilterTest, ConditionsOverATableLargerThanItsCacheSeeTheRowsTheCache
   world_->Rollback();
   model = committed;
   check("after the rollback");
+}
+
+// A comparison of an unindexed character column with a character literal under the binary collation
+// is decided on the stored row; it must select what the evaluator selects for the same comparison with
+// a computed constant, and what a model of the binary comparison (trailing blanks not counting, units
+// in order) selects: for VarChar and for blank-padded Char columns, under either NULL behaviour, with
+// the literal on either side, over rows read past the cache and rows the cache holds, some of them
+// changed. A case-insensitive collation keeps the evaluator's comparison.
+TEST_F(LocalFilterTest, TextComparisonsWithALiteralSelectWhatTheEvaluatorSelects) {
+  constexpr int32_t Rows = 1500;
+  const std::vector<String> texts = {u"",      u" ",     u"abc",         u"abc ",   u"abc  x",
+                                     u"ab",    u"abd",   u"ABC",         u"ab!",    u"ab\t",
+                                     u"ab \t", u"ab\u00e9", u"\u00e9t\u00e9", u"\U0001F600", u"\uFFFD",
+                                     u"zzzzzzzzzzzzzzzzzzzz"};
+  auto textOf = [&](int32_t I) -> const String* {
+    return I % 17 == 0 ? nullptr : &texts[static_cast<size_t>(I) % texts.size()];
+  };
+  auto trimmed = [](String Text) {
+    while (!Text.empty() && Text.back() == u' ') Text.pop_back();
+    return Text;
+  };
+  auto folded = [](String Text) {
+    for (Char& c : Text)
+      if (c >= u'a' && c <= u'z') c = static_cast<Char>(c - u'a' + u'A');
+    return Text;
+  };
+  struct TOperator {
+    const char16_t* Text;
+    std::function<bool(int)> Holds;
+  };
+  const std::vector<TOperator> operators = {{u"=", [](int c) { return c == 0; }},  {u"<>", [](int c) { return c != 0; }},
+                                            {u"<", [](int c) { return c < 0; }},   {u"<=", [](int c) { return c <= 0; }},
+                                            {u">", [](int c) { return c > 0; }},   {u">=", [](int c) { return c >= 0; }}};
+  const std::vector<String> literals = {u"abc", u"abc   ", u"", u"ab", u"ABC", u"\u00e9t\u00e9", u"\U0001F600",
+                                        u"zzzzzzzzzzzzzzzzzzzzz"};
+  for (const bool fixed : {false, true}) {
+    for (const bool standard : {true, false}) {
+      SCOPED_TRACE(std::string(fixed ? "Char" : "VarChar") + (standard ? ", standard" : ", non-standard"));
+      world_.reset();
+      evaluator_.reset();
+      engine_->GetSettings().SetStandardNullBehavior(standard);
+      TTableShape shape;
+      shape.Indexes = 1;
+      shape.FixedName = fixed;
+      shape.TableName = fixed ? (standard ? u"TextA" : u"TextB") : (standard ? u"TextC" : u"TextD");
+      world_ = std::make_unique<TTableWorld>(*engine_, fixed ? (standard ? "E" : "F") : (standard ? "G" : "H"),
+                                             nullptr, shape);
+      evaluator_ = std::make_unique<TZDBLocalExprEvaluator>(world_->Session(), CharacterSetUnicode, standard);
+      world_->Session().UseEvaluator(evaluator_.get());
+      world_->Session().SetCurrentUser(world_->Session().GetConfig().GetSystemUser());
+      world_->Manager().Open(false);
+      // The binary collation by name, so that "ANSI_CI" names its case-insensitive form.
+      if (world_->Session().GetConfig().GetCollations().FindByName(u"ANSI", false) == nullptr) {
+        auto collation = std::make_unique<TZDBCollation>(&world_->Session().GetConfig());
+        collation->SetName(u"ANSI");
+        world_->Session().GetConfig().GetCollations().AddOwned(std::move(collation));
+      }
+      std::map<int32_t, const String*> model;
+      {
+        auto cursor = Open();
+        for (int32_t i = 1; i <= Rows; ++i) {
+          std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+          cursor->InitializeRow(*row);
+          row->GetValues().GetItem(1)->SetAsInteger(i);
+          if (const String* text = textOf(i))
+            row->GetValues().GetItem(2)->SetAsString(*text);
+          else
+            row->GetValues().GetItem(2)->SetNull(true);
+          ASSERT_TRUE(cursor->Insert(*row));
+          model[i] = textOf(i);
+        }
+        // A few rows near the end, held by the cache, change their text.
+        int32_t changed = 0;
+        for (cursor->Last(); !cursor->GetBoF() && changed < 5; cursor->Prior(), ++changed) {
+          std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+          cursor->GetCurrentRow(*row, false);
+          cursor->GetCurrentRow(*row, true);
+          row->GetValues().GetItem(2)->SetAsString(texts[2]);
+          ASSERT_TRUE(cursor->Update(*row));
+          model[row->GetValues().GetItem(1)->GetAsInteger()] = &texts[2];
+        }
+      }
+      TZDBRowsetManager& rows = *world_->Manager().GetRowsetManager();
+      ASSERT_GT(rows.GetLastNumber(), 2 * rows.GetBufferBucketCount());
+
+      auto selected = [&](const String& Condition, int32_t& Count) {
+        auto cursor = Open();
+        const int32_t handle = cursor->CreateFilter(Condition, false, false, 0);
+        cursor->ActivateFilter(handle);
+        std::vector<int32_t> ids = Visible(*cursor);
+        Count = cursor->GetRowCount();
+        cursor->DropFilter(handle);
+        return ids;
+      };
+      // Every operator with every literal, each pair on one side and under one collation, so that
+      // every operator sees both sides and both collations.
+      for (size_t o = 0; o < operators.size(); ++o) {
+        const TOperator& op = operators[o];
+        for (size_t l = 0; l < literals.size(); ++l) {
+          const String& literal = literals[l];
+          const bool swapped = l % 2 == 1;
+          const bool insensitive = (o + l) % 3 == 0;
+          const String column = insensitive ? u"Name COLLATE ANSI_CI" : u"Name";
+          const String quoted = u"'" + literal + u"'";
+          const String computed = u"CAST(" + quoted + u" AS VARCHAR(40))";
+          auto condition = [&](const String& Constant) {
+            return swapped ? Constant + u" " + op.Text + u" " + column : column + u" " + op.Text + u" " + Constant;
+          };
+          const String raw = condition(quoted);
+          SCOPED_TRACE(ToUtf8(raw));
+          int32_t rawCount = 0, computedCount = 0;
+          const std::vector<int32_t> got = selected(raw, rawCount);
+          EXPECT_EQ(got, selected(condition(computed), computedCount));
+          EXPECT_EQ(rawCount, computedCount);
+          EXPECT_EQ(rawCount, static_cast<int32_t>(got.size()));
+          if (!standard) continue;
+          // The column's collation is the comparison's, whichever side the literal stands on.
+          const bool fold = insensitive;
+          std::vector<int32_t> expected;
+          for (const auto& [id, text] : model) {
+            if (text == nullptr) continue;
+            String a = trimmed(*text), b = trimmed(literal);
+            if (fold) {
+              a = folded(a);
+              b = folded(b);
+            }
+            const int c = swapped ? b.compare(a) : a.compare(b);
+            if (op.Holds(c < 0 ? -1 : c > 0 ? 1 : 0)) expected.push_back(id);
+          }
+          EXPECT_EQ(got, expected);
+        }
+      }
+    }
+  }
 }
 
 // A comparison of an unindexed Integer column with an Integer literal is decided on the stored row;

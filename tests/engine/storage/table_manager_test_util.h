@@ -40,6 +40,8 @@ struct TTableShape {
   // An index on (Name, ID) (after the others), both columns descending when NameIDDescending.
   bool NameIDIndex = false;
   bool NameIDDescending = false;
+  // Name is CHAR(20) (padded with blanks) instead of VARCHAR(20).
+  bool FixedName = false;
   const char16_t* TableName = u"Orders";
 };
 
@@ -64,7 +66,7 @@ class TTableWorld {
     table->SetName(Shape.TableName);
     table->CreateSystemColumns();
     table->GetColumns().AddColumn(u"ID", DataTypeInteger);
-    table->GetColumns().AddColumn(u"Name", DataTypeCharacter, SubTypeVarying, 20, 0);
+    table->GetColumns().AddColumn(u"Name", DataTypeCharacter, Shape.FixedName ? SubTypeFixed : SubTypeVarying, 20, 0);
     if (Shape.Blob) table->GetColumns().AddColumn(u"Notes", DataTypeLargeObject, SubTypeVarying, 0, 0);
     table->SetLockSlot(1);
     FTable = tables.AddOwned(std::move(table));

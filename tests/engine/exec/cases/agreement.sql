@@ -8,6 +8,11 @@
 ## single tables
 SELECT ID, Name, City FROM Customers
 SELECT Name FROM Customers WHERE City = 'oslo'
+SELECT ID FROM Customers WHERE City <> 'oslo'
+SELECT ID, City FROM Customers WHERE 'lima' < City
+SELECT ID FROM Customers WHERE City >= 'p' OR Name <= 'n15'
+SELECT ID FROM Customers WHERE Name > 'n2' AND City = 'rome'
+SELECT ID FROM Customers WHERE City = '' OR Name = 'n3'
 SELECT ID FROM Customers WHERE City IS NULL
 SELECT ID FROM Customers WHERE City IS NOT NULL AND ID > 20
 SELECT ID, Amount FROM Orders WHERE Amount BETWEEN 10 AND 30

@@ -1,10 +1,12 @@
 #include "platform/sysinfo.h"
 
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -120,9 +122,41 @@ std::string UserName() {
   return TruncateUtf8(name, 256);
 }
 
-uint32_t ProcessId() { return static_cast<uint32_t>(getpid()); }
+namespace {
 
-uint32_t ThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+// Both numbers are asked for again and again (each temporary table's file name holds them) and each
+// ask was a system call: they are kept once known. A forked child is another process, whose only
+// thread is another thread: it forgets both, and asks the system again.
+std::atomic<uint32_t> gProcessId{0};
+thread_local uint32_t tThreadId = 0;
+
+void ForgetIdsInChild() {
+  gProcessId.store(0, std::memory_order_relaxed);
+  tThreadId = 0;
+}
+
+// True once the child handler is in place; until then nothing is kept.
+bool ForkHandlerInstalled() {
+  static const bool installed = pthread_atfork(nullptr, nullptr, ForgetIdsInChild) == 0;
+  return installed;
+}
+
+}  // namespace
+
+uint32_t ProcessId() {
+  uint32_t id = gProcessId.load(std::memory_order_relaxed);
+  if (id != 0) return id;
+  id = static_cast<uint32_t>(getpid());
+  if (ForkHandlerInstalled()) gProcessId.store(id, std::memory_order_relaxed);
+  return id;
+}
+
+uint32_t ThreadId() {
+  if (tThreadId != 0) return tThreadId;
+  const auto id = static_cast<uint32_t>(syscall(SYS_gettid));
+  if (ForkHandlerInstalled()) tThreadId = id;
+  return id;
+}
 
 int32_t LastErrorCode() { return errno; }
 

@@ -74,9 +74,9 @@ String TZDBTableFileManager::GetDefaultFileExtension() const {
 String TZDBTableFileManager::GetPath() const {
   const TZDBTableFilePlace place = FTableManager.GetPlace();
   const bool virtualOnly = FTableManager.GetFileManager().GetVirtualOnly();
-  const String handle = FromUtf8(std::to_string(place.SessionHandle));
+  auto handle = [&place] { return FromUtf8(std::to_string(place.SessionHandle)); };
   if (place.InformationSchema) {
-    return AddTrailingBackslash(place.ProcessName) + AddTrailingBackslash(handle) +
+    return AddTrailingBackslash(place.ProcessName) + AddTrailingBackslash(handle()) +
            AddTrailingBackslash(place.SessionName) + AddTrailingBackslash(place.DatabaseName) +
            AddTrailingBackslash(u"Information");
   }
@@ -89,7 +89,7 @@ String TZDBTableFileManager::GetPath() const {
   }
   if (!virtualOnly) return AddTrailingBackslash(place.DatabasePath);
   if (place.SessionIsolation) {
-    return AddTrailingBackslash(place.ProcessName) + AddTrailingBackslash(handle) +
+    return AddTrailingBackslash(place.ProcessName) + AddTrailingBackslash(handle()) +
            AddTrailingBackslash(place.SessionName) + AddTrailingBackslash(place.DatabaseName);
   }
   return AddTrailingBackslash(place.DatabaseName);

@@ -321,17 +321,44 @@ void TZDBTableFileBufferPool::TrimEmptySlabs() {
 
 namespace {
 
+// A buffer outside the pools (a work row, a navigator's page) is taken from the heap on a cache line
+// of its own. The heap's aligned allocation splits a larger block and frees the pieces before and
+// after it, for every such buffer: an ordinary allocation one line larger is rounded up instead, and
+// the address it came at is kept in the word just before the buffer (the rounding always leaves at
+// least the heap's own alignment free there).
+constexpr std::size_t HeapBufferAlignment = TZDBTableFileBufferPool::SlotAlignment;
+static_assert(alignof(std::max_align_t) >= sizeof(void*) && HeapBufferAlignment > alignof(std::max_align_t));
+
+void* NewHeapBufferMemory(std::size_t Size) {
+  auto* raw = static_cast<uint8_t*>(::operator new(Size + HeapBufferAlignment));
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + HeapBufferAlignment) & ~(uintptr_t{HeapBufferAlignment} - 1);
+  auto* memory = raw + (start - reinterpret_cast<uintptr_t>(raw));
+  std::memcpy(memory - sizeof(void*), &raw, sizeof(void*));
+  return memory;
+}
+
+void DeleteHeapBufferMemory(void* Memory) {
+  void* raw = nullptr;
+  std::memcpy(&raw, static_cast<uint8_t*>(Memory) - sizeof(void*), sizeof(void*));
+  ::operator delete(raw);
+}
+
 void* NewBufferMemory(std::size_t Size, std::size_t Alignment) {
-  if (TZDBTableFileBufferPool* pool = tArmedPool; pool != nullptr && Alignment <= TZDBTableFileBufferPool::SlotAlignment) {
+  if (Alignment > HeapBufferAlignment) {
+    // No kind asks for more than a cache line; one that did could not be given back by the
+    // destroying delete.
+    throw std::logic_error("a table file buffer asked for more than a cache line's alignment");
+  }
+  if (TZDBTableFileBufferPool* pool = tArmedPool; pool != nullptr) {
     if (void* slot = pool->Allocate(Size)) return slot;
   }
-  return ::operator new(Size, std::align_val_t{std::max(Alignment, TZDBTableFileBufferPool::SlotAlignment)});
+  return NewHeapBufferMemory(Size);
 }
 
 // Only a constructor that failed comes here; a built buffer goes through the destroying delete.
-void DeleteUnbuiltBuffer(void* Memory, std::size_t Alignment) {
+void DeleteUnbuiltBuffer(void* Memory) {
   if (TZDBTableFileBufferPool* pool = tArmedPool; pool != nullptr && pool->ReleaseUnclaimed(Memory)) return;
-  ::operator delete(Memory, std::align_val_t{std::max(Alignment, TZDBTableFileBufferPool::SlotAlignment)});
+  DeleteHeapBufferMemory(Memory);
 }
 
 }  // namespace
@@ -342,11 +369,9 @@ void* TZDBTableFileBuffer::operator new(std::size_t Size, std::align_val_t Align
   return NewBufferMemory(Size, static_cast<std::size_t>(Alignment));
 }
 
-void TZDBTableFileBuffer::operator delete(void* Memory) { DeleteUnbuiltBuffer(Memory, alignof(std::max_align_t)); }
+void TZDBTableFileBuffer::operator delete(void* Memory) { DeleteUnbuiltBuffer(Memory); }
 
-void TZDBTableFileBuffer::operator delete(void* Memory, std::align_val_t Alignment) {
-  DeleteUnbuiltBuffer(Memory, static_cast<std::size_t>(Alignment));
-}
+void TZDBTableFileBuffer::operator delete(void* Memory, std::align_val_t) { DeleteUnbuiltBuffer(Memory); }
 
 void TZDBTableFileBuffer::operator delete(TZDBTableFileBuffer* Buffer, std::destroying_delete_t) {
   void* memory = dynamic_cast<void*>(Buffer);
@@ -356,8 +381,7 @@ void TZDBTableFileBuffer::operator delete(TZDBTableFileBuffer* Buffer, std::dest
   if (slab != 0) {
     pool.Release(memory, slab);
   } else {
-    // Every heap buffer was taken with the slot alignment (no kind asks for more than a cache line).
-    ::operator delete(memory, std::align_val_t{TZDBTableFileBufferPool::SlotAlignment});
+    DeleteHeapBufferMemory(memory);
   }
 }
 

@@ -1,6 +1,8 @@
 #include "platform/sysinfo.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +26,37 @@ TEST(SysInfo, IdentityOfProcessAndThread) {
   EXPECT_FALSE(computer.empty());
   EXPECT_LE(computer.size(), 15u * 4);
   EXPECT_EQ(computer.find('.'), std::string::npos);
+}
+
+// The numbers are kept once known: a forked child, another process whose thread is another thread,
+// must still give its own, and the parent keeps giving its own afterwards.
+TEST(SysInfo, IdentityAfterFork) {
+  const uint32_t parentProcess = ProcessId();
+  const uint32_t parentThread = ThreadId();
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const uint32_t ids[4] = {ProcessId(), static_cast<uint32_t>(getpid()), ThreadId(),
+                             static_cast<uint32_t>(syscall(SYS_gettid))};
+    const bool written = write(pipeEnds[1], ids, sizeof(ids)) == static_cast<ssize_t>(sizeof(ids));
+    _exit(written ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  uint32_t ids[4] = {};
+  EXPECT_EQ(read(pipeEnds[0], ids, sizeof(ids)), static_cast<ssize_t>(sizeof(ids)));
+  close(pipeEnds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ids[0], ids[1]);
+  EXPECT_EQ(ids[0], static_cast<uint32_t>(child));
+  EXPECT_EQ(ids[2], ids[3]);
+  EXPECT_NE(ids[2], parentThread);
+  EXPECT_EQ(ProcessId(), parentProcess);
+  EXPECT_EQ(ProcessId(), static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(ThreadId(), parentThread);
 }
 
 TEST(SysInfo, Folders) {

@@ -10,6 +10,7 @@
 #include "engine/client/zdbcursorrow.h"
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/storage/zdblocal_cursor.h"
+#include "platform/sysinfo.h"
 
 namespace zdb::querytest {
 
@@ -67,7 +68,7 @@ TZDBBaseTable* TQueryDatabase::BeginCreateTemporaryTable(const String& TableName
   ++TemporaryTablesMade;
   // The files go to the shared temporary folder: the process number keeps parallel test programs apart.
   const String internal =
-      u"Result" + FromUtf8(std::to_string(getpid()) + "_" + std::to_string(TemporaryTablesMade));
+      u"Result" + FromUtf8(std::to_string(platform::ProcessId()) + "_" + std::to_string(TemporaryTablesMade));
   table->SetInternalName(internal);
   table->SetName(TableName.empty() ? u"Result" + FromUtf8(std::to_string(TemporaryTablesMade)) : TableName);
   table->SetLockSlot(100 + TemporaryTablesMade);

@@ -143,7 +143,7 @@ void TZDBTableFileManager::CreateAndOpen() {
     FTableManager.LogEvent(CategoryWarning, OpenTableFunction,
                            SubstituteArgs(ZDB_MSG_TABLE_FILE_CREATED, {GetFullFileName()}), 0);
   }
-  InitializeHeader();
+  // The header was initialized above: creating the file changed nothing it is made of.
   FModified = true;
   try {
     FlushTableFile(!temporary);

@@ -380,7 +380,7 @@ class TZDBTableFileManager {
   int32_t FBucketSlots = 0;
   // The most buckets in use: the largest power of two within the capacity.
   int32_t FBucketSlotLimit = 0;
-  std::vector<TZDBTableFileBufferBucket> FBufferBuckets;
+  std::vector<TZDBTableFileBufferBucket, TZDBCacheLineAllocator<TZDBTableFileBufferBucket>> FBufferBuckets;
   int32_t FWriteBufferCount = 0;
   int32_t FMaxWriteBufferCount = 0;
   // The buffers to write, each beside the number it had when queued (a queued buffer is changed,

@@ -317,31 +317,44 @@ void TZDBTableFileBufferPool::TrimEmptySlabs() {
   }
 }
 
-// ---- TZDBTableFileBuffer ----
+// ---- cache-line memory ----
 
 namespace {
 
-// A buffer outside the pools (a work row, a navigator's page) is taken from the heap on a cache line
-// of its own. The heap's aligned allocation splits a larger block and frees the pieces before and
-// after it, for every such buffer: an ordinary allocation one line larger is rounded up instead, and
-// the address it came at is kept in the word just before the buffer (the rounding always leaves at
-// least the heap's own alignment free there).
-constexpr std::size_t HeapBufferAlignment = TZDBTableFileBufferPool::SlotAlignment;
-static_assert(alignof(std::max_align_t) >= sizeof(void*) && HeapBufferAlignment > alignof(std::max_align_t));
+constexpr std::size_t CacheLine = 64;
+// The address the heap gave is kept in the word just before the memory handed out: the rounding up
+// always leaves at least the heap's own alignment free there.
+static_assert(alignof(std::max_align_t) >= sizeof(void*) && CacheLine > alignof(std::max_align_t));
+static_assert(TZDBTableFileBufferPool::SlotAlignment == CacheLine);
 
-void* NewHeapBufferMemory(std::size_t Size) {
-  auto* raw = static_cast<uint8_t*>(::operator new(Size + HeapBufferAlignment));
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + HeapBufferAlignment) & ~(uintptr_t{HeapBufferAlignment} - 1);
-  auto* memory = raw + (start - reinterpret_cast<uintptr_t>(raw));
+}  // namespace
+
+void* AllocateCacheLineMemory(std::size_t Size) {
+  if (Size > static_cast<std::size_t>(-1) - CacheLine) throw std::bad_alloc();
+  auto* raw = static_cast<uint8_t*>(::operator new(Size + CacheLine));
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + CacheLine) & ~(uintptr_t{CacheLine} - 1);
+  uint8_t* memory = raw + (start - reinterpret_cast<uintptr_t>(raw));
   std::memcpy(memory - sizeof(void*), &raw, sizeof(void*));
   return memory;
 }
 
-void DeleteHeapBufferMemory(void* Memory) {
+void FreeCacheLineMemory(void* Memory) noexcept {
+  if (Memory == nullptr) return;
   void* raw = nullptr;
   std::memcpy(&raw, static_cast<uint8_t*>(Memory) - sizeof(void*), sizeof(void*));
   ::operator delete(raw);
 }
+
+// ---- TZDBTableFileBuffer ----
+
+namespace {
+
+// A buffer outside the pools (a work row, a navigator's page) lies on a cache line of its own.
+constexpr std::size_t HeapBufferAlignment = TZDBTableFileBufferPool::SlotAlignment;
+
+void* NewHeapBufferMemory(std::size_t Size) { return AllocateCacheLineMemory(Size); }
+
+void DeleteHeapBufferMemory(void* Memory) { FreeCacheLineMemory(Memory); }
 
 void* NewBufferMemory(std::size_t Size, std::size_t Alignment) {
   if (Alignment > HeapBufferAlignment) {

@@ -288,6 +288,30 @@ class TZDBTableFileBuffer {
   TZDBTableFileBuffer* FPrevBuffer = nullptr;
 };
 
+// Memory on a cache line of its own, from an ordinary heap allocation one line larger, rounded up: the
+// heap's own aligned allocation splits a larger block and frees the pieces before and after the one
+// it gives, which cost more than the rest of opening a small table's file. Free with
+// FreeCacheLineMemory only.
+void* AllocateCacheLineMemory(std::size_t Size);
+void FreeCacheLineMemory(void* Memory) noexcept;
+
+// A container's allocator of AllocateCacheLineMemory, for elements aligned to a cache line.
+template <typename T>
+struct TZDBCacheLineAllocator {
+  static_assert(alignof(T) <= 64, "a cache line's alignment at most");
+  using value_type = T;
+  TZDBCacheLineAllocator() = default;
+  template <typename U>
+  TZDBCacheLineAllocator(const TZDBCacheLineAllocator<U>&) noexcept {}
+  T* allocate(std::size_t Count) {
+    if (Count > static_cast<std::size_t>(-1) / 2 / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(AllocateCacheLineMemory(Count * sizeof(T)));
+  }
+  void deallocate(T* Memory, std::size_t) noexcept { FreeCacheLineMemory(Memory); }
+  template <typename U>
+  bool operator==(const TZDBCacheLineAllocator<U>&) const noexcept { return true; }
+};
+
 // The buffers whose numbers hash to one slot, sorted by number. The bucket owns them.
 //
 // Each entry keeps the buffer's number beside it, so a search reads no buffer, and where its image

@@ -122,7 +122,7 @@ void TZDBTableFileManager::ResetCache() {
 void TZDBTableFileManager::RehashBuckets(int32_t Count) {
   // The entries move with the numbers and image addresses they keep: no buffer is read, which on a
   // cache of a long transaction's rows would be a miss per buffer.
-  std::vector<TZDBTableFileBufferBucket> buckets(static_cast<size_t>(Count));
+  decltype(FBufferBuckets) buckets(static_cast<size_t>(Count));
   // Each entry's new bucket gets room before any entry moves, so that nothing can fail half-way.
   std::vector<int32_t> counts(static_cast<size_t>(Count), 0);
   for (const TZDBTableFileBufferBucket& bucket : FBufferBuckets) {

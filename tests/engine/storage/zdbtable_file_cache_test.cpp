@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "platform/largeblock.h"
 #include "table_file_test_util.h"
@@ -31,6 +32,39 @@ TEST(TableFileHashTest, BucketsFollowTheStoredHash) {
     h ^= h >> 15;
     EXPECT_EQ(HashBufferNumber(n), h) << n;
   }
+}
+
+// Memory on its own cache line (buffers outside the pools, the bucket arrays): aligned, usable to its
+// last byte, apart from every other block, and a container growing in it keeps its elements.
+TEST(CacheLineMemoryTest, BlocksAreAlignedWholeAndApart) {
+  const std::vector<size_t> sizes = {0, 1, 8, 63, 64, 65, 200, 4096, 8192 + 17, 1 << 20};
+  std::vector<uint8_t*> blocks;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    auto* block = static_cast<uint8_t*>(AllocateCacheLineMemory(sizes[i]));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u) << sizes[i];
+    std::memset(block, static_cast<int>(i + 1), sizes[i]);
+    blocks.push_back(block);
+  }
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    for (size_t b = 0; b < sizes[i]; ++b) ASSERT_EQ(blocks[i][b], static_cast<uint8_t>(i + 1)) << sizes[i] << " at " << b;
+    FreeCacheLineMemory(blocks[i]);
+  }
+  FreeCacheLineMemory(nullptr);
+
+  struct alignas(64) TLine {
+    int32_t Value = 0;
+  };
+  std::vector<TLine, TZDBCacheLineAllocator<TLine>> lines;
+  for (int32_t i = 0; i < 1000; ++i) {
+    lines.push_back(TLine{i});
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(lines.data()) % 64, 0u) << i;
+  }
+  for (int32_t i = 0; i < 1000; ++i) ASSERT_EQ(lines[static_cast<size_t>(i)].Value, i);
+  decltype(lines) other(3);
+  other.swap(lines);
+  EXPECT_EQ(other.size(), 1000u);
+  EXPECT_EQ(lines.size(), 3u);
 }
 
 class TableFileCacheTest : public TableFileTest {

@@ -268,7 +268,11 @@ int32_t TZDBLocalCursor::BuildFilters() {
   TZDBIndexManager* indexes = FTableManager.GetIndexManager();
   const int32_t bits = FFilterBitmap.GetBitCount();
   bool assigned = false;
+  // The number of rows in the filter bitmap as it stands, when counted since its last change: the
+  // span's test counts them, and the count at the end is the same when nothing changed the bitmap since.
+  int32_t counted = -1;
   auto combine = [&](const TZDBSparseBitmap& Bitmap) {
+    counted = -1;
     if (!assigned) {
       FFilterBitmap.Assign(Bitmap);
       FFilterBitmap.SetBitCount(bits);
@@ -281,10 +285,11 @@ int32_t TZDBLocalCursor::BuildFilters() {
     bool foundExpr = false;
     layer->QueryFilters->Build(FFilterBitmap, assigned, foundExpr);
     layer->UserFilters->Build(FFilterBitmap, assigned, foundExpr);
+    counted = -1;
     // Few rows left by the expressions: their key span spares index walks the keys around them.
-    if (assigned && foundExpr && bits > 0 && GetActiveIndex() >= 0 &&
-        static_cast<int64_t>(FFilterBitmap.TotalBitsSet()) * 100 / bits <= 1) {
-      BuildExprRange(*layer, bits);
+    if (assigned && foundExpr && bits > 0 && GetActiveIndex() >= 0) {
+      counted = FFilterBitmap.TotalBitsSet();
+      if (static_cast<int64_t>(counted) * 100 / bits <= 1) BuildExprRange(*layer, bits);
     }
     TZDBRangeFilter& range = *layer->RangeFilter;
     if (range.GetActive()) {
@@ -304,11 +309,11 @@ int32_t TZDBLocalCursor::BuildFilters() {
     FFilterBitmap.SetBitCount(bits);
     FFilterBitmap.SetBits();
   }
-  FFilterRowCount = FFilterBitmap.TotalBitsSet();
+  FFilterRowCount = counted >= 0 ? counted : FFilterBitmap.TotalBitsSet();
   return FFilterRowCount;
 }
 
-void TZDBLocalCursor::BuildExprRange(TZDBCursorFilterLayer& Layer, int32_t BitCount) {
+void TZDBLocalCursor::BuildExprRange(TZDBCursorFilterLayer& Layer, int32_t) {
   TZDBIndexManager* indexes = FTableManager.GetIndexManager();
   TZDBRowsetManager* rows = FTableManager.GetRowsetManager();
   const int32_t index = GetActiveIndex();
@@ -327,11 +332,10 @@ void TZDBLocalCursor::BuildExprRange(TZDBCursorFilterLayer& Layer, int32_t BitCo
     found = true;
   });
   if (!found) return;
-  // Both ends by value only: every entry with an equal key lies inside the span.
+  // Both ends by value only: every entry with an equal key lies inside the span. The span selects no
+  // rows of its own (the filter bitmap does): its bitmap stays empty.
   low.SetRowID(0);
   high.SetRowID(0);
-  span.GetBitmap().Assign(FFilterBitmap);
-  span.GetBitmap().SetBitCount(BitCount);
   span.SetActive(true);
 }
 

@@ -266,6 +266,49 @@ TEST_F(LocalQueryTest, TheResultIsATemporaryTableOfTheDatabaseGivenBackWithTheQu
 }
 
 
+// A result is written out once its generation has gone past one batch of rows (65,536 visited): the
+// rows the cache kept reach its files, which leave memory for the engine's folder for temporary tables
+// once they pass 8 MB, and go with the query.
+TEST_F(LocalQueryTest, ALargeResultSpillsToFilesThatGoWithTheQuery) {
+  TZDBBaseTable* table = db_->BeginCreateTable(u"Notes");
+  try {
+    table->CreateSystemColumns();
+    table->GetColumns().AddColumn(u"ID", DataTypeInteger);
+    table->GetColumns().AddColumn(u"Note", DataTypeCharacter, SubTypeVarying, 256, 0);
+    table->DynamicCreate();
+    db_->EndCreateTable(table);
+  } catch (...) {
+    db_->CancelCreateTable(table);
+    throw;
+  }
+  // 257 x 257 pairs: one past the batch, about 26 MB of result rows.
+  constexpr int32_t kRows = 257;
+  const auto note = [](int32_t Id) { return std::string(200, static_cast<char>('a' + Id % 26)) + std::to_string(Id); };
+  std::vector<std::vector<std::string>> values;
+  for (int32_t id = 1; id <= kRows; ++id) values.push_back({std::to_string(id), note(id)});
+  Insert(u"Notes", values);
+  const size_t files = TemporaryFiles();
+  TZDBCursor* cursor = Execute("SELECT a.ID, b.ID, a.Note FROM Notes a, Notes b");
+  EXPECT_GT(TemporaryFiles(), files);
+  std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+  std::vector<int32_t> pairs(kRows * kRows, 0);
+  int32_t count = 0;
+  for (cursor->First(); !cursor->GetEoF(); cursor->Next(), ++count) {
+    cursor->ReadRow(*row);
+    const int32_t a = row->GetValues().GetItem(1)->GetAsInteger();
+    const int32_t b = row->GetValues().GetItem(2)->GetAsInteger();
+    ASSERT_TRUE(a >= 1 && a <= kRows && b >= 1 && b <= kRows) << count;
+    ++pairs[static_cast<size_t>((a - 1) * kRows + b - 1)];
+    ASSERT_EQ(ToUtf8(row->GetValues().GetItem(3)->GetAsString()), note(a)) << count;
+  }
+  EXPECT_EQ(count, kRows * kRows);
+  EXPECT_EQ(std::count(pairs.begin(), pairs.end(), 1), kRows * kRows);
+  query_.reset();
+  text_.reset();
+  EXPECT_EQ(TemporaryTables(), 0);
+  EXPECT_EQ(TemporaryFiles(), files);
+}
+
 // Sub-queries and set operations through the real database: every operand and every sub-query with an
 // insensitive result has a temporary table of its own while the statement lives, and all of them go
 // with it.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 #include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -104,7 +105,12 @@ int RunClientProcess(const std::string& Mode, int32_t Port) {
   std::vector<std::string> settings = {"ZDB_TEST_CLIENT_MODE=" + Mode, "ZDB_TEST_CLIENT_PORT=" + std::to_string(Port)};
   std::vector<char*> env;
   for (std::string& setting : settings) env.push_back(setting.data());
-  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  // A sharded run's settings would give the child's one test to a single shard, and the others
+  // would run nothing and report success.
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (strncmp(*e, "GTEST_TOTAL_SHARDS=", 19) == 0 || strncmp(*e, "GTEST_SHARD_INDEX=", 18) == 0) continue;
+    env.push_back(*e);
+  }
   env.push_back(nullptr);
   char self[] = "/proc/self/exe";
   char name[] = "components_tests";

@@ -89,8 +89,6 @@ struct TZDBRawComparison {
                    const TZDBRowValue& Value, int32_t SlotOffset, int32_t Slot);
   // The left operand's order against the right one for a character slot that holds a value.
   int32_t CompareText(const uint8_t* Slot) const;
-  // The slot's units, copied to an aligned place (a slot may lie at an odd offset).
-  mutable String FUnits;
 };
 
 class TZDBFilterRowsetNavigator {

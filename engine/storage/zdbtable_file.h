@@ -322,8 +322,8 @@ class TZDBTableFileManager {
   void SortBuffersToWrite();
   // Hashes every cached buffer again over Count buckets.
   void RehashBuckets(int32_t Count);
-  // Doubles the buckets in use, up to the capacity, when the cache holds as many buffers as there are
-  // buckets.
+  // Doubles the buckets in use, up to the capacity, when the cache holds twice as many buffers as there
+  // are buckets.
   void GrowBucketsForOneMore();
   void CutToHeader();
   bool IsTemporaryFile() const { return FTableManager.GetTemporary() || FTableManager.GetTemporaryForSession(); }

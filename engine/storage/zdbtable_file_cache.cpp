@@ -110,7 +110,7 @@ void TZDBTableFileManager::ResetCache() {
   FBucketSlotLimit = 1;
   while (FBucketSlotLimit <= capacity / 2) FBucketSlotLimit *= 2;
   int32_t slots = std::min(FBucketSlotLimit, InitialBucketSlots);
-  while (slots < FBucketSlotLimit && slots < FBufferCount) slots *= 2;
+  while (slots < FBucketSlotLimit && slots * 2 < FBufferCount) slots *= 2;
   // A file with no buckets and no buffer gets its buckets with its first buffer
   // (GrowBucketsForOneMore): a file that never caches one, such as the BLOB file of a result
   // without BLOBs, allocates none.
@@ -144,7 +144,10 @@ void TZDBTableFileManager::RehashBuckets(int32_t Count) {
 }
 
 void TZDBTableFileManager::GrowBucketsForOneMore() {
-  if (FBufferCount < FBucketSlots || FBucketSlots >= FBucketSlotLimit) return;
+  // Two buffers a bucket, the room a bucket has of its own (dense numbers fill every bucket evenly),
+  // as a full cache has: each doubling builds an array of new memory and rehashes every buffer, and a
+  // large result's cache reached its limit through twice as many and twice as large arrays.
+  if (FBufferCount / 2 < FBucketSlots || FBucketSlots >= FBucketSlotLimit) return;
   RehashBuckets(std::min(FBucketSlotLimit, std::max(InitialBucketSlots, FBucketSlots * 2)));
 }
 

@@ -335,9 +335,11 @@ TZDBRowsetRow* TZDBRowsetManager::GetRow(int32_t RowNumber, bool ReadAhead, int3
 TZDBRowsetRow* TZDBRowsetManager::GetNextFreeRow() {
   const int32_t number = GetNextFreeNumber();
   const bool append = number == GetNextNumber();
+  const int32_t buffers = GetBufferCount();
   TZDBRowsetRow* row = GetRow(number, false, 0, 0);
-  if (append) {
-    // A cache buffer taken for a new row may still hold the image of the row it held before.
+  // An appended row either reuses a buffer of the cache, which may still hold the image of the row it
+  // held before, or is a buffer made for it now, whose image was zeroed as it was made.
+  if (append && GetBufferCount() <= buffers) {
     TZDBMemoryStream& image = row->GetBufferStream();
     std::memset(image.GetMemory(), 0, static_cast<size_t>(image.GetSize()));
   }

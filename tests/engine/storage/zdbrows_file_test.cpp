@@ -110,6 +110,54 @@ TEST_F(RowsFileTest, AReusedRowWritesItsBlobsIntoTheDeletedRowsBlocks) {
   EXPECT_EQ(Read(1).Photo, std::string(600, 'c'));
 }
 
+// An appended row holds nothing but what its insert wrote, whether its buffer is made for it or
+// taken over from a row written out before, whose bytes it still holds: the name's room past a short
+// name, a NULL photo and the padding stay zero in the file.
+TEST_F(RowsFileTest, AnAppendedRowHoldsNoBytesOfTheRowItsBufferHeldBefore) {
+  constexpr int32_t kSet = 200;
+  struct TCase {
+    const char* Name;
+    int32_t MaxBufferSize;
+    bool Reused;
+  };
+  for (const TCase& c : {TCase{"buffers taken over", 0, true}, TCase{"buffers made for each row", 1 << 20, false}}) {
+    SCOPED_TRACE(c.Name);
+    // A new table in the emptied folder.
+    nav_.reset();
+    rows_.reset();
+    blobs_.reset();
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    owner_->MaxBufferSize = c.MaxBufferSize;
+    OpenTable();
+    for (int32_t i = 1; i <= kSet; ++i) ASSERT_EQ(Insert(u"abcdefghijklmnopqrst", 1000 + i, "photo"), i);
+    Flush();
+    const int32_t cached = rows_->GetBufferCount();
+    for (int32_t i = kSet + 1; i <= 2 * kSet; ++i) ASSERT_EQ(Insert(u"x", i), i);
+    // Each appended row that did not add a buffer took over one written before.
+    if (c.Reused) {
+      EXPECT_LT(rows_->GetBufferCount(), cached + kSet / 2);
+    } else {
+      EXPECT_EQ(rows_->GetBufferCount(), cached + kSet);
+    }
+    Flush();
+    const std::string b = Bytes(kRows);
+    ASSERT_EQ(b.size(), static_cast<size_t>(kRegion + 2 * kSet * kRowSize));
+    for (int32_t i = kSet + 1; i <= 2 * kSet; ++i) {
+      const size_t r = static_cast<size_t>(RowOffset(i));
+      ASSERT_EQ(b.substr(r + 22, 5), std::string("\x01\x01\x00x\0", 5)) << i;
+      ASSERT_EQ(b.substr(r + 27, 38), std::string(38, '\0')) << i;
+      ASSERT_EQ(b[r + 65], 1) << i;
+      ASSERT_EQ(IntAt(b, r + 66), i) << i;
+      ASSERT_EQ(b.substr(r + 70, 10), std::string(10, '\0')) << i;
+    }
+    Reopen();
+    EXPECT_EQ(Read(2 * kSet).Name, "x");
+    EXPECT_EQ(Read(2 * kSet).Photo, "");
+    EXPECT_EQ(Read(kSet).Photo, "photo");
+  }
+}
+
 TEST_F(RowsFileTest, EmptyKeepsTheLastVersion) {
   OpenTable();
   for (int32_t i = 1; i <= 3; ++i) Insert(u"r", i);

@@ -16,7 +16,7 @@ namespace zdb {
 
 // ---- TZDBRowsetRow ----
 
-TZDBRowsetRow::TZDBRowsetRow(TZDBRowsetManager& Owner) : TZDBTableFileBuffer(Owner), FRowsetManager(Owner) {}
+TZDBRowsetRow::TZDBRowsetRow(TZDBRowsetManager& Owner) : TZDBTableFileBuffer(Owner) {}
 
 void TZDBRowsetRow::SetStatus(uint8_t Value) {
   if (FStatus != Value) {

@@ -105,7 +105,8 @@ class TZDBRowsetRow : public TZDBTableFileBuffer {
 
   explicit TZDBRowsetRow(TZDBRowsetManager& Owner);
 
-  TZDBRowsetManager& GetRowsetManager() const { return FRowsetManager; }
+  // The file's manager the buffer was made for (kept once, as the buffer's table file manager).
+  TZDBRowsetManager& GetRowsetManager() const;
   uint8_t GetStatus() const { return FStatus; }
   void SetStatus(uint8_t Value);
   int32_t GetVersion() const { return FVersion; }
@@ -128,7 +129,6 @@ class TZDBRowsetRow : public TZDBTableFileBuffer {
   bool Compare(const TZDBTableFileBuffer& RowToCompare) const override;
 
  private:
-  TZDBRowsetManager& FRowsetManager;
   uint8_t FStatus = StatusLive;
   int32_t FVersion = 0;
   int32_t FUpdateCounter = 0;
@@ -219,6 +219,10 @@ class TZDBRowsetManager : public TZDBTableFileManager {
   int64_t FUpdated = 0;
   std::vector<int32_t> FLastValues;
 };
+
+inline TZDBRowsetManager& TZDBRowsetRow::GetRowsetManager() const {
+  return static_cast<TZDBRowsetManager&>(GetTableFileManager());
+}
 
 // Row values over a rows-file row: reading and writing a value reads and writes the row's image.
 class TZDBRowsetRowValues : public TZDBRowValues {

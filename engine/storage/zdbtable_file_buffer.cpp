@@ -1,6 +1,7 @@
 #include "engine/storage/zdbtable_file_buffer.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -58,6 +59,11 @@ constexpr int32_t MinPiecesPerBlock = 4;
 // Large slots make slabs of fewer slots, so that MinPiecesPerBlock of them fit a block, down to this
 // many; slots larger still make heap slabs of SlabSlots.
 constexpr size_t MinSlabSlots = 8;
+// Slots follow each other at this alignment, the most any kind of buffer asks for, not on cache
+// lines: a transaction's cache holds a slot for every row it changed, and a row's object and image
+// together are a little over three cache lines, which a rounding to whole lines made four (a quarter
+// more memory to fault in, to walk and to write from).
+constexpr size_t SlotRounding = alignof(std::max_align_t);
 
 }  // namespace
 
@@ -186,8 +192,8 @@ void* TZDBTableFileBufferPool::Allocate(size_t Size) {
   // One slot waits for its claim at a time: a second object made before it (no kind does) takes
   // heap memory, which its delete then gives back to the heap.
   if (FUnclaimed != nullptr) return nullptr;
-  const auto roundUp = [](size_t Bytes) { return (Bytes + SlotAlignment - 1) / SlotAlignment * SlotAlignment; };
-  // The image follows the object on the next 8 bytes, the slot ends on a cache line.
+  const auto roundUp = [](size_t Bytes) { return (Bytes + SlotRounding - 1) / SlotRounding * SlotRounding; };
+  // The image follows the object on the next 8 bytes; the slot ends where the next object may start.
   const size_t object = (Size + 7) / 8 * 8;
   const size_t image = static_cast<size_t>(FArmedImageSize);
   if (FSlotSize == 0) {
@@ -362,7 +368,8 @@ void* NewBufferMemory(std::size_t Size, std::size_t Alignment) {
     // destroying delete.
     throw std::logic_error("a table file buffer asked for more than a cache line's alignment");
   }
-  if (TZDBTableFileBufferPool* pool = tArmedPool; pool != nullptr) {
+  // Pool slots are aligned to SlotRounding only: a kind that asks for more takes heap memory.
+  if (TZDBTableFileBufferPool* pool = tArmedPool; pool != nullptr && Alignment <= SlotRounding) {
     if (void* slot = pool->Allocate(Size)) return slot;
   }
   return NewHeapBufferMemory(Size);

@@ -50,7 +50,8 @@ class TZDBLargeBlockStore {
 };
 
 // The memory of one table file's cached buffers, in slabs of up to SlabSlots slots of one size, fixed by
-// the first request: the buffer object, then room for its image, the slot rounded up to the cache line.
+// the first request: the buffer object, then room for its image, the slot rounded up to 16 bytes (a
+// slab starts a cache line, its slots follow each other without padding to whole lines).
 // Slots so large that SlabSlots of them would not fit a block several times make slabs of fewer slots
 // that do (see GetSlabSlots).
 //
@@ -188,8 +189,8 @@ class TZDBTableFileBufferPool {
   std::vector<TBlock> FBlocks;
 };
 
-// The object is not over-aligned: in a pool slot (which starts a cache line) the image follows the
-// object's last field, not the next cache line, so that a row's slot holds no padding of its own.
+// The object is not over-aligned: in a pool slot the image follows the object's last field, not the
+// next cache line, so that a row's slot holds no padding of its own.
 class TZDBTableFileBuffer {
  public:
   explicit TZDBTableFileBuffer(TZDBTableFileManager& Owner);
@@ -197,9 +198,9 @@ class TZDBTableFileBuffer {
   TZDBTableFileBuffer(const TZDBTableFileBuffer&) = delete;
   TZDBTableFileBuffer& operator=(const TZDBTableFileBuffer&) = delete;
 
-  // Every kind's objects: from the armed pool (see TZDBTableFileBufferPool), else from the heap,
-  // starting a cache line either way. The destroying delete gives a pooled buffer's slot back to its
-  // pool.
+  // Every kind's objects: from the armed pool (see TZDBTableFileBufferPool) when the kind asks for no
+  // more than 16-byte alignment, else from the heap, starting a cache line. The destroying delete
+  // gives a pooled buffer's slot back to its pool.
   static void* operator new(std::size_t Size);
   static void* operator new(std::size_t Size, std::align_val_t Alignment);
   static void operator delete(void* Memory);
@@ -267,7 +268,7 @@ class TZDBTableFileBuffer {
   friend class TZDBTableFileManager;
   friend class TZDBTableFileBufferPool;
 
-  // What a cache hit reads comes first (the object starts a cache line); the rest after it.
+  // What a cache hit reads comes first; the rest after it.
   int32_t FNumber = 0;
   int32_t FUseCount = 0;
   int32_t FNextNumber = 0;

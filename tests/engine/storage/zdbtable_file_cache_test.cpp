@@ -1,6 +1,8 @@
 // The buffer cache of a table file: look-up, reuse, read-ahead, write-back in runs and write modes.
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -769,12 +771,16 @@ TEST_F(TableFileCacheTest, ThePoolHoldsEveryCachedBufferAndKeepsNoMoreRoomThanTh
       ASSERT_FALSE(b->GetBufferStream().GetOwnsMemory()) << b->GetNumber();
       ASSERT_GE(image, object + sizeof(TTestRow)) << b->GetNumber();
       ASSERT_LE(image + file->BufferSize(), object + pool.GetSlotSize()) << b->GetNumber();
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(object) % alignof(std::max_align_t), 0u) << b->GetNumber();
       ASSERT_EQ(b->GetBufferStream().GetSize(), file->BufferSize());
       lowest = lowest == nullptr ? image : std::min(lowest, image);
       highest = std::max(highest, image);
     }
-    // The images of different buffers never share bytes.
+    // The images of different buffers never share bytes, and a slot is its object and image with no
+    // more padding than the alignment's.
     EXPECT_GE(highest - lowest, static_cast<ptrdiff_t>(file->GetBufferCount() - 1) * file->BufferSize());
+    const size_t tight = (sizeof(TTestRow) + 7) / 8 * 8 + static_cast<size_t>(file->BufferSize());
+    EXPECT_LE(static_cast<size_t>(pool.GetSlotSize()), (tight + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t));
     EXPECT_LE(pool.GetSlabCount() * kSlab, file->GetBufferCount() + pool.GetRetainedSlots() + kSlab);
     c.End(*file);
     EXPECT_LE(file->GetBufferCount(), c.MaxBuffersAfter);

@@ -296,13 +296,9 @@ void TZDBFilterRowsetNavigator::ScanPastCache(TZDBSparseBitmap& Bitmap, const TZ
   } while (changes);
 }
 
-template <class F>
-void TZDBFilterRowsetNavigator::Scan(TZDBSparseBitmap& Bitmap, bool AndOnly, const TZDBRawComparison* Raw,
-                                     F&& Test) {
-  if (!AndOnly) {
-    ScanPastCache(Bitmap, Raw, Test);
-    return;
-  }
+template <class F, class G>
+void TZDBFilterRowsetNavigator::WalkSetBits(const TZDBSparseBitmap& Bitmap, const TZDBRawComparison* Raw, F&& Test,
+                                            G&& Failed) {
   const int32_t bits = Bitmap.GetBitCount();
   bool changes = false;
   do {
@@ -316,9 +312,19 @@ void TZDBFilterRowsetNavigator::Scan(TZDBSparseBitmap& Bitmap, bool AndOnly, con
       const int32_t readAhead = std::max(Bitmap.NextBitsSet(number, maxReadAhead), 1);
       const int32_t answer = TestCachedRow(number, true, readAhead, Raw, Test, changes);
       if (answer < 0) break;
-      if (answer == 0) Bitmap.ClearBit(number);
+      if (answer == 0) Failed(number);
     }
   } while (changes);
+}
+
+template <class F>
+void TZDBFilterRowsetNavigator::Scan(TZDBSparseBitmap& Bitmap, bool AndOnly, const TZDBRawComparison* Raw,
+                                     F&& Test) {
+  if (!AndOnly) {
+    ScanPastCache(Bitmap, Raw, Test);
+    return;
+  }
+  WalkSetBits(Bitmap, Raw, Test, [&](int32_t Number) { Bitmap.ClearBit(Number); });
 }
 
 void TZDBFilterRowsetNavigator::BuildUnoptimizedBitmap(TZDBSparseBitmap& Bitmap, TZDBTokenOperator UpperOperator,
@@ -339,25 +345,12 @@ void TZDBFilterRowsetNavigator::BuildNonDeletedBitmap(TZDBSparseBitmap& Bitmap, 
 
 void TZDBFilterRowsetNavigator::VisitRows(const TZDBSparseBitmap& Bitmap,
                                           const std::function<void(TZDBRowValues&)>& Visit) {
-  // The walk of Scan over a bitmap it only reads: a row that is not live is passed over, and a change by
-  // another process starts the walk again from the first bit.
-  const int32_t bits = Bitmap.GetBitCount();
+  // Scan's walk over a bitmap it only reads: a row that is not live is passed over.
   auto test = [&](TZDBRowsetRowValues& Values) {
     Visit(Values);
     return true;
   };
-  bool changes = false;
-  do {
-    changes = false;
-    const int32_t last = std::min(FManager.GetLastNumber(), bits);
-    const int32_t maxReadAhead = std::max(FManager.GetMaxReadAheadBuffers(), 1);
-    int32_t number = 0;
-    while (!changes) {
-      if (!Bitmap.NextBitSet(number) || number > last) break;
-      const int32_t readAhead = std::max(Bitmap.NextBitsSet(number, maxReadAhead), 1);
-      if (TestCachedRow(number, true, readAhead, nullptr, test, changes) < 0) break;
-    }
-  } while (changes);
+  WalkSetBits(Bitmap, nullptr, test, [](int32_t) {});
 }
 
 // ---- TZDBFilterIndexNavigator ----------------------------------------------------------------------------

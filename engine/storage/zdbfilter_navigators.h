@@ -114,6 +114,11 @@ class TZDBFilterRowsetNavigator {
   // the cache, are left in the cache for the reads of the kept rows that usually follow.
   template <class F>
   void ScanPastCache(TZDBSparseBitmap& Bitmap, const TZDBRawComparison* Raw, F&& Test);
+  // The walk over Bitmap's set bits that Scan and VisitRows share: each live candidate goes through
+  // TestCachedRow, and Failed(number) hears of each that does not pass; a change by another process
+  // starts the walk again from the first bit.
+  template <class F, class G>
+  void WalkSetBits(const TZDBSparseBitmap& Bitmap, const TZDBRawComparison* Raw, F&& Test, G&& Failed);
   // Raw's answer for a live cached row when it has one, else Test(values) over Row; Status other
   // than live fails.
   template <class F>

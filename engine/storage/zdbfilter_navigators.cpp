@@ -141,42 +141,8 @@ int32_t TZDBRawComparison::CompareText(const uint8_t* Slot) const {
     data = Slot + 3;
   }
   // The units are read where they lie (a slot may start at an odd offset), by the rule of the
-  // evaluator's comparison: the first difference decides unless one side has only blanks from there
-  // on, and a longer text equals a shorter one when its rest is blanks.
-  auto unit = [data](size_t I) {
-    Char c;
-    std::memcpy(&c, data + I * 2, sizeof c);
-    return c;
-  };
-  auto rowBlanksFrom = [&](size_t I) {
-    for (; I < units; ++I)
-      if (unit(I) != u' ') return false;
-    return true;
-  };
-  const Char* literal = TextConstant.data();
-  const size_t literalUnits = TextConstant.size();
-  const size_t n = std::min(units, literalUnits);
-  size_t i = 0;
-  if (n > 0 && std::memcmp(data, literal, n * 2) == 0) {
-    i = n;
-  } else {
-    while (i < n && unit(i) == literal[i]) ++i;
-  }
-  int32_t c = 0;
-  if (i < n) {
-    const Char a = unit(i);
-    if (a == u' ' && rowBlanksFrom(i + 1)) {
-      c = -1;
-    } else if (literal[i] == u' ' && detail::BlanksFrom(literal, i + 1, literalUnits)) {
-      c = 1;
-    } else {
-      c = a > literal[i] ? 1 : -1;
-    }
-  } else if (units > n) {
-    c = rowBlanksFrom(n) ? 0 : 1;
-  } else if (literalUnits > n) {
-    c = detail::BlanksFrom(literal, n, literalUnits) ? 0 : -1;
-  }
+  // evaluator's comparison, which is the binary collation's keys' own.
+  const int32_t c = detail::CompareStoredUnits(data, units, TextConstant.data(), TextConstant.size());
   // The comparison is antisymmetric: the literal on the left sees the opposite order.
   return Swapped ? -c : c;
 }

@@ -33,6 +33,7 @@
 
 #include "engine/foundation/zdbbase.h"
 #include "engine/foundation/zdbcommon_bitmap.h"
+#include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbtypes.h"
 #include "engine/foundation/zdbvalue_contained.h"
 #include "engine/foundation/zdbvalue_list.h"
@@ -126,12 +127,6 @@ inline bool StoredBlanksFrom(const uint8_t* Text, size_t From, size_t N) {
   return true;
 }
 
-inline bool UnitBlanksFrom(const Char* Text, size_t From, size_t N) {
-  for (; From < N; ++From)
-    if (Text[From] != u' ') return false;
-  return true;
-}
-
 // The exact comparison with trailing blanks not counting (that of the binary collation's keys) of the
 // stored text S1 with S2, in one pass: the first difference decides unless one side has only blanks
 // from there on (then it is the shorter text once trimmed).
@@ -154,11 +149,11 @@ inline int32_t CompareStoredUnits(const uint8_t* S1, size_t L1, const Char* S2, 
   if (i < n) {
     const Char c1 = StoredUnit(S1, i);
     if (c1 == u' ' && StoredBlanksFrom(S1, i + 1, L1)) return -1;
-    if (S2[i] == u' ' && UnitBlanksFrom(S2, i + 1, L2)) return 1;
+    if (S2[i] == u' ' && BlanksFrom(S2, i + 1, L2)) return 1;
     return c1 > S2[i] ? 1 : -1;
   }
   if (L1 > n) return StoredBlanksFrom(S1, n, L1) ? 0 : 1;
-  if (L2 > n) return UnitBlanksFrom(S2, n, L2) ? 0 : -1;
+  if (L2 > n) return BlanksFrom(S2, n, L2) ? 0 : -1;
   return 0;
 }
 

@@ -289,7 +289,7 @@ int32_t TZDBLocalCursor::BuildFilters() {
     // Few rows left by the expressions: their key span spares index walks the keys around them.
     if (assigned && foundExpr && bits > 0 && GetActiveIndex() >= 0) {
       counted = FFilterBitmap.TotalBitsSet();
-      if (static_cast<int64_t>(counted) * 100 / bits <= 1) BuildExprRange(*layer, bits);
+      if (static_cast<int64_t>(counted) * 100 / bits <= 1) BuildExprRange(*layer);
     }
     TZDBRangeFilter& range = *layer->RangeFilter;
     if (range.GetActive()) {
@@ -313,7 +313,7 @@ int32_t TZDBLocalCursor::BuildFilters() {
   return FFilterRowCount;
 }
 
-void TZDBLocalCursor::BuildExprRange(TZDBCursorFilterLayer& Layer, int32_t) {
+void TZDBLocalCursor::BuildExprRange(TZDBCursorFilterLayer& Layer) {
   TZDBIndexManager* indexes = FTableManager.GetIndexManager();
   TZDBRowsetManager* rows = FTableManager.GetRowsetManager();
   const int32_t index = GetActiveIndex();

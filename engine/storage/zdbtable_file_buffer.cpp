@@ -358,10 +358,6 @@ namespace {
 // A buffer outside the pools (a work row, a navigator's page) lies on a cache line of its own.
 constexpr std::size_t HeapBufferAlignment = TZDBTableFileBufferPool::SlotAlignment;
 
-void* NewHeapBufferMemory(std::size_t Size) { return AllocateCacheLineMemory(Size); }
-
-void DeleteHeapBufferMemory(void* Memory) { FreeCacheLineMemory(Memory); }
-
 void* NewBufferMemory(std::size_t Size, std::size_t Alignment) {
   if (Alignment > HeapBufferAlignment) {
     // No kind asks for more than a cache line; one that did could not be given back by the
@@ -372,13 +368,13 @@ void* NewBufferMemory(std::size_t Size, std::size_t Alignment) {
   if (TZDBTableFileBufferPool* pool = tArmedPool; pool != nullptr && Alignment <= SlotRounding) {
     if (void* slot = pool->Allocate(Size)) return slot;
   }
-  return NewHeapBufferMemory(Size);
+  return AllocateCacheLineMemory(Size);
 }
 
 // Only a constructor that failed comes here; a built buffer goes through the destroying delete.
 void DeleteUnbuiltBuffer(void* Memory) {
   if (TZDBTableFileBufferPool* pool = tArmedPool; pool != nullptr && pool->ReleaseUnclaimed(Memory)) return;
-  DeleteHeapBufferMemory(Memory);
+  FreeCacheLineMemory(Memory);
 }
 
 }  // namespace
@@ -401,7 +397,7 @@ void TZDBTableFileBuffer::operator delete(TZDBTableFileBuffer* Buffer, std::dest
   if (slab != 0) {
     pool.Release(memory, slab);
   } else {
-    DeleteHeapBufferMemory(memory);
+    FreeCacheLineMemory(memory);
   }
 }
 

@@ -443,7 +443,10 @@ void TZDBConfigObject::CheckVersion(Currency Version) const {
 // ---- checked reads ------------------------------------------------------------------------------
 
 void TZDBConfigObject::NeedBytes(const TZDBMemoryStream& Stream, int64_t Count) const {
-  if (Count < 0 || Stream.GetPosition() < 0 || Stream.GetSize() - Stream.GetPosition() < Count)
+  // No memory stream has a size or position of its own: the direct reads save a virtual call per
+  // field of every load.
+  const int64_t position = Stream.TZDBMemoryStream::GetPosition();
+  if (Count < 0 || position < 0 || Stream.TZDBMemoryStream::GetSize() - position < Count)
     MetadataError(ZDB_DETAIL_STREAM_DAMAGED);
 }
 

@@ -1,5 +1,6 @@
 #include "engine/client/zdbremote_statement.h"
 
+#include "engine/catalog/zdbconfig_object.h"
 #include "engine/client/zdbremote_cursor.h"
 #include "engine/client/zdbremote_database.h"
 #include "engine/client/zdbremote_session.h"
@@ -41,6 +42,10 @@ TZDBCursor* ReadRoutineReply(TZDBRemoteDatabaseManager& DatabaseManager, TZDBRem
 }  // namespace
 
 void LoadRemoteCursorDefinition(TZDBRemoteCursor& Cursor, TZDBRemoteReader& In, bool WithCursorColumns) {
+  // The cursor is new and goes with the reply when any of it is damaged, so nobody sees its lists half
+  // loaded: each list reads its form once, straight into its elements, instead of first into scratch
+  // elements. The checks and errors of every field are the same either way.
+  TZDBStreamCheckScope loadOnce;
   TZDBRemoteSessionManager& session = Cursor.GetSessionManager();
   const Currency version = session.GetServerEngineVersion();
   Cursor.GetColumns().SetCatalogVersion(version);

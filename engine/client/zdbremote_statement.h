@@ -44,8 +44,9 @@ inline constexpr int64_t DebugExceptions = 20200;  // 2.02: the debugger takes t
 // Reads a cursor description from a reply: nullptr for handle 0, else a new remote cursor registered
 // in the database manager's cursor table (which owns it).
 TZDBRemoteCursor* ReadRemoteCursor(TZDBRemoteDatabaseManager& DatabaseManager, TZDBRemoteReader& In);
-// Loads a cursor's columns, cursor columns and indexes in the server's format, compiles the columns
-// and reads the cursor's state (no row block).
+// Loads a new cursor's columns, cursor columns and indexes in the server's format, compiles the
+// columns and reads the cursor's state (no row block). A cursor whose load fails is to be freed: its
+// lists may be half loaded.
 void LoadRemoteCursorDefinition(TZDBRemoteCursor& Cursor, TZDBRemoteReader& In, bool WithCursorColumns);
 
 class TZDBRemoteStatementManager : public TZDBStatementManager {

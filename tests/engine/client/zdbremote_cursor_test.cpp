@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -479,6 +480,82 @@ TEST(RemoteStatement, ExecuteReadsTheResultFieldsOfTheServersVersion) {
     EXPECT_EQ(std::vector<uint8_t>(body.begin() + 4, body.begin() + 15),
               (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   }
+}
+
+// A cursor's description is read once, straight into the new cursor's lists: cut anywhere, or with a
+// count or a length its bytes cannot hold, it is the damaged-reply error and no cursor is left behind;
+// whole, the cursor's lists are the server's.
+TEST(RemoteStatement, ADescriptionCutShortOrImpossibleIsADamagedReplyAndLeavesNoCursor) {
+  StatementFixture f;
+  TZDBStatementManager* statement = f.Database->PrepareStatement(u"SELECT * FROM Items");
+  TZDBMemoryStream described(TZDBMemoryStream::CharacterSetUnicode);
+  described.WriteInteger(44);
+  described.WriteString(u"Result");
+  described.WriteBoolean(true);
+  described.WriteBoolean(false);
+  const int32_t columnsAt = static_cast<int32_t>(described.GetSize());
+  f.Server.Table.GetColumns().Save(described, false);
+  const int32_t cursorColumnsAt = static_cast<int32_t>(described.GetSize());
+  f.Server.Table.GetCursorColumns().Save(described, false);
+  const int32_t indexesAt = static_cast<int32_t>(described.GetSize());
+  f.Server.Table.GetIndexes().Save(described, false);
+  const int32_t stateAt = static_cast<int32_t>(described.GetSize());
+  f.Server.WriteState(described);
+  const std::vector<uint8_t> whole(described.GetMemory(), described.GetMemory() + described.GetSize());
+
+  std::vector<uint8_t> sent;
+  f.Peer.On(ZDB_REQUEST_EXECUTE_STATEMENT, [&](PeerConnection& p) {
+    TZDBParamValues(TZDBMemoryStream::CharacterSetUnicode).SaveOutputParams(*p.Out);
+    p.Out->WriteBoolean(false);
+    p.Out->WriteString(u"");
+    p.Out->WriteInteger(0);
+    p.Out->WriteInteger(0);
+    p.Out->WriteBoolean(true);
+    if (!sent.empty()) p.Out->Write(sent.data(), static_cast<int32_t>(sent.size()));
+  });
+  const std::string damaged =
+      "1101 The connection to the server at '127.0.0.1' has been lost ('The reply received is incomplete or "
+      "damaged')";
+  auto expectDamaged = [&](const std::string& What) {
+    EXPECT_EQ(CodeAndText([&] { delete statement->Execute(); }), damaged) << What;
+    int32_t handle = 0;
+    TZDBHandleObject* left = nullptr;
+    EXPECT_FALSE(f.Database->GetCursors().NextObject(handle, left)) << What;
+  };
+  for (size_t cut = 1; cut < whole.size(); ++cut) {
+    sent.assign(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+    expectDamaged("cut at " + std::to_string(cut) + " of " + std::to_string(whole.size()));
+  }
+  struct Patch {
+    const char* What;
+    int32_t At;
+    int32_t Value;
+  } patches[] = {
+      {"a negative column count", columnsAt, -1},
+      {"more columns than a list may hold", columnsAt, 2049},
+      {"more columns than the bytes hold", columnsAt, 40},
+      {"a column name longer than the reply", columnsAt + 8, 1000000},
+      {"a negative column name length", columnsAt + 8, -3},
+      {"a negative cursor column count", cursorColumnsAt, -1},
+      {"more indexes than the bytes hold", indexesAt, 7},
+      {"an active index past the indexes", stateAt, 1},
+      {"an active index below none", stateAt, -2},
+  };
+  for (const Patch& patch : patches) {
+    sent = whole;
+    std::memcpy(sent.data() + patch.At, &patch.Value, 4);
+    expectDamaged(patch.What);
+  }
+
+  sent = whole;
+  std::unique_ptr<TZDBCursor> cursor(statement->Execute());
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_TRUE(cursor->GetColumns().Compare(f.Server.Table.GetColumns(), true));
+  EXPECT_TRUE(cursor->GetCursorColumns().Compare(f.Server.Table.GetCursorColumns(), true));
+  EXPECT_TRUE(cursor->GetIndexes().Compare(f.Server.Table.GetIndexes(), true));
+  EXPECT_EQ(cursor->GetColumns().GetRowsetRowSize(), f.Server.Table.GetColumns().GetRowsetRowSize());
+  EXPECT_EQ(cursor->GetActiveIndexName(), u"PK");
+  EXPECT_EQ(cursor->GetRowCount(), 4);
 }
 
 TEST(RemoteStatement, AServerErrorLeavesTheResultsAndFreeingNeverFails) {

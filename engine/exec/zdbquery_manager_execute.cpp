@@ -46,10 +46,10 @@ namespace {
 
 using namespace exec_tokens;
 
-// A read hold on the sources of a live result for the length of one execution. The steps of an
-// execution (the source check, the new cursor's index, its filter, its first row) each ask the table
-// for changes; under the hold the first of them takes the table's read lock and reads the file
-// headers, and the rest find the lock held and read nothing. That is sound because no other session
+// A read hold on the sources of a result for the length of one execution. The steps of an execution
+// (the source check, the generation or the new live cursor's index, its filter, its first row) each
+// ask the table for changes; under the hold the first of them takes the table's read lock and reads
+// the file headers, and the rest find the lock held and read nothing. That is sound because no other session
 // or process can write the table while this process holds its read lock (a writer needs the write
 // range, which covers every read byte); the lock goes at the end of the execution, so that the next
 // execution, and every later move of the cursor handed out, checks for changes again.
@@ -532,9 +532,10 @@ bool TZDBQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
   bool completed = true;
   TSourceReadHold hold;
   try {
-    if (FLiveResult && FResultTableManager != nullptr) hold.Begin(*this);
+    // The source check of a result made before and the generation of a new one share the hold, so
+    // that a result made again takes its sources' read lock once instead of once for each.
+    hold.Begin(*this);
     const bool produce = PrepareResultTable(GenerateCursor);
-    if (FLiveResult) hold.Begin(*this);
     if (produce) {
       FGenerateExecutionPlan = FWantExecutionPlan && (GenerateCursor || IsSetOperand());
       if (FGenerateExecutionPlan) {

@@ -318,5 +318,87 @@ TEST_F(PreparedPointSelectTest, SubQueriesSeeTheWritesOfTheirOwnExecution) {
   }
 }
 
+// Prepared queries without parameters keep their result while their table is unchanged and make it
+// again after a change: each step changes the table from elsewhere (another session, another
+// process) or in a transaction of the statement's own session that is then rolled back, and every
+// query must answer what a fresh statement answers then. The cursor of each query's last execution
+// stays open meanwhile: no execution may leave a lock behind that keeps the other process out.
+struct TRebuildStep {
+  const char* Change;
+  // Where the change is made.
+  enum TWhere { OtherSession, OtherProcess, OwnTransaction, AfterRollback } Where;
+};
+
+TEST_F(PreparedPointSelectTest, PreparedQueriesWithoutParametersAnswerAsAFreshStatementAfterEachChange) {
+  const std::vector<std::string> queries = {
+      "SELECT COUNT(*) FROM Customers",
+      "SELECT MAX(ID) FROM Customers",
+      "SELECT MIN(Name) FROM Customers",
+      "SELECT ID, Name FROM Customers WHERE ID = 2",
+      "SELECT Name FROM Customers WHERE ID > 1 ORDER BY Name",
+  };
+  const std::vector<TRebuildStep> steps = {
+      {"", TRebuildStep::OtherSession},
+      {"INSERT INTO Customers (ID, Name) VALUES (7, 'Abe')", TRebuildStep::OtherSession},
+      {"", TRebuildStep::OtherSession},
+      {"UPDATE Customers SET Name = 'Zed' WHERE ID = 2", TRebuildStep::OtherProcess},
+      {"DELETE FROM Customers WHERE ID = 7", TRebuildStep::OtherProcess},
+      {"INSERT INTO Customers (ID, Name) VALUES (8, 'Aaron')", TRebuildStep::OwnTransaction},
+      {"", TRebuildStep::AfterRollback},
+      {"DELETE FROM Customers", TRebuildStep::OtherSession},
+      {"INSERT INTO Customers (ID, Name) VALUES (2, NULL)", TRebuildStep::OtherSession},
+  };
+  for (const bool live : {false, true}) {
+    SCOPED_TRACE(live ? "live asked for" : "insensitive");
+    Run("DELETE FROM Customers");
+    Run("INSERT INTO Customers (ID, Name) VALUES (1, 'Ann'), (2, 'Bob'), (3, 'Cid')");
+    TZDBLocalSessionManager& other = LoggedInSession(live ? u"Other3" : u"Other4");
+    localtest::TOpenedDatabase otherDb(other, other.OpenDatabase(u"Sales", ltShared));
+    ASSERT_TRUE(otherDb);
+    std::vector<std::unique_ptr<TZDBLocalStatementManager>> prepared;
+    std::vector<std::unique_ptr<TZDBCursor>> held(queries.size());
+    for (const std::string& sql : queries) {
+      prepared.emplace_back(&Prepare(sql));
+      prepared.back()->WantLiveResult = live;
+    }
+    for (const TRebuildStep& step : steps) {
+      SCOPED_TRACE(std::string("after: ") + step.Change);
+      switch (step.Where) {
+        case TRebuildStep::OtherSession:
+          if (*step.Change != '\0') localtest::Run(*otherDb, step.Change);
+          break;
+        case TRebuildStep::OtherProcess: {
+          const pid_t child = ChangeFromAnotherProcess(dir_, step.Change);
+          ASSERT_GT(child, 0);
+          int status = 0;
+          ASSERT_EQ(waitpid(child, &status, 0), child);
+          EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process could not write";
+          break;
+        }
+        case TRebuildStep::OwnTransaction:
+          db_->StartTransaction(TZDBStringsList(), TZDBLockManager::NoTimeout);
+          Run(step.Change);
+          break;
+        case TRebuildStep::AfterRollback:
+          db_->Rollback();
+          break;
+      }
+      for (size_t i = 0; i < queries.size(); ++i) {
+        SCOPED_TRACE(queries[i]);
+        const Rows expected = Query(queries[i]);
+        // Twice: the second execution finds the table unchanged since the first.
+        for (int run = 0; run < 2; ++run) {
+          held[i].reset();
+          held[i].reset(prepared[i]->Execute());
+          ASSERT_NE(held[i], nullptr);
+          EXPECT_EQ(Read(*held[i]), expected) << "run " << run;
+        }
+      }
+    }
+    held.clear();
+    prepared.clear();
+  }
+}
+
 }  // namespace
 }  // namespace zdb

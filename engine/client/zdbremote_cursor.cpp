@@ -84,7 +84,7 @@ TZDBRemoteCursor::TZDBRemoteCursor(TZDBRemoteDatabaseManager& DatabaseManagerToU
       FServerHandle(ServerHandleToUse),
       FCachedRowsStream(DatabaseManagerToUse.GetSessionManager().GetSettings().GetCharacterSet()) {
   FDatabaseManager.GetCursors().AddObject(this, false);
-  // The index objects follow the columns and the active index, which the first state read brings.
+  CreateIndexObjects();
 }
 
 TZDBRemoteCursor::~TZDBRemoteCursor() {
@@ -168,11 +168,9 @@ void TZDBRemoteCursor::ReadState(TZDBRemoteReader& In) {
   const int32_t rowCount = In.ReadInteger();
   const int32_t totalRowCount = In.ReadInteger();
   if (activeIndex < -1 || activeIndex >= GetIndexes().GetCount()) In.Damaged();
-  if (activeIndex != FActiveIndex || !FSynchronizeRow) {
-    if (activeIndex != FActiveIndex) {
-      TZDBCursor::SetActiveIndex(activeIndex);
-      FActiveIndex = activeIndex;
-    }
+  if (activeIndex != FActiveIndex) {
+    TZDBCursor::SetActiveIndex(activeIndex);
+    FActiveIndex = activeIndex;
     // The position is sent as a bookmark of the new index's columns from now on.
     CreateIndexObjects();
   }

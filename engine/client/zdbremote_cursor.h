@@ -194,8 +194,7 @@ class TZDBRemoteCursor : public TZDBCursor {
   void WritePosition(TZDBMemoryStream& Out);
   // The lock and unlock requests' row: the current row as last read, carrying RowNumber.
   void SaveRowNumbered(TZDBMemoryStream& Stream, int32_t RowNumber);
-  // The synchronisation row and bookmark and the range values, for the active index; made by the
-  // first state read (a cursor reads its state as it is made), again when the active index changes.
+  // The synchronisation row and bookmark and the range values, for the active index.
   void CreateIndexObjects();
   void EmptyBlock();
   TZDBRemoteFilter& FindFilter(int32_t FilterHandle);

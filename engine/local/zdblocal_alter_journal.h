@@ -8,7 +8,10 @@
 // structure checksum into the files it did not rebuild. Until the catalog is written, the table must
 // come back with the backup copies; after it, the files it did not rebuild must get the new checksum.
 // The catalog's checksum of the table tells the two apart: it is still the old one until the catalog
-// is written.
+// is written. An alteration that rebuilds no file (a check constraint, an identity restart, a column's
+// default) may leave the checksum as it was, so there the journal is written before the first write to
+// the files, which are then only ever written in their headers, and a recovery stamps whichever
+// checksum the catalog holds.
 //
 // File "<internal name of the table>.Alter" in the database's folder, little-endian, written whole
 // under ".Alter.Tmp" and renamed into place, deleted when the statement ends either way:
@@ -16,7 +19,8 @@
 //   0       4     "ZALT" (5A 41 4C 54)
 //   4       4     Int32   table ID
 //   8       4     UInt32  structure checksum before the statement
-//   12      4     UInt32  structure checksum of the new definition (0 while it is being rebuilt)
+//   12      4     UInt32  structure checksum of the new definition (0 while it is being rebuilt, and
+//                         always 0 when no file is rebuilt)
 //   16      1     UInt8   files replaced: bit 0 rows, 1 indexes, 2 BLOBs, 3 published updates
 //   17      4     Int32   N, length of the new definition's internal name in UTF-16 units (0..255)
 //   21      2N    the name, UTF-16LE (the files of the new definition, deleted by the recovery)

@@ -326,16 +326,19 @@ void TZDBLocalDatabaseManager::EndAlterTable(TZDBBaseTable* ExistingTable, TZDBB
       }
       FTableManagers->Remove(*NewTable);
       if (rebuildFailure) std::rethrow_exception(rebuildFailure);
-    } else if (HasAlterState(states, asColumnsAltered) || HasAlterState(states, asIdentityColumnsAltered) ||
-               (HasAlterState(states, asConstraintsAltered) &&
-                (HasAlterState(states, asCheckConstraintAdded) || HasAlterState(states, asCheckConstraintAltered) ||
-                 HasAlterState(states, asCheckConstraintDropped)))) {
+    } else {
+      // The files are opened before the journal is written, so that a writing mark left by an
+      // earlier write is refused here and never taken by a recovery for one this statement left.
       existing->Open(true);
       try {
-        result = HasAlterState(states, asConstraintsAltered) && (HasAlterState(states, asCheckConstraintAdded) ||
-                                                                  HasAlterState(states, asCheckConstraintAltered))
-                     ? existing->AlterCheckConstraints(*NewTable)
-                     : true;
+        // From here on every write to the files is a header write (identity restarts, the
+        // checksum stamp): the journal covers them all.
+        journal.Files = 0;
+        writeJournal();
+        const bool checks = HasAlterState(states, asConstraintsAltered) &&
+                            (HasAlterState(states, asCheckConstraintAdded) ||
+                             HasAlterState(states, asCheckConstraintAltered));
+        result = checks ? existing->AlterCheckConstraints(*NewTable) : true;
         if (result && HasAlterState(states, asIdentityColumnsAltered))
           result = existing->AlterIdentityColumns(*NewTable);
       } catch (...) {
@@ -343,8 +346,6 @@ void TZDBLocalDatabaseManager::EndAlterTable(TZDBBaseTable* ExistingTable, TZDBB
         throw;
       }
       existing->Close(false, true, false);
-    } else {
-      result = true;
     }
 
     if (result) {
@@ -352,13 +353,8 @@ void TZDBLocalDatabaseManager::EndAlterTable(TZDBBaseTable* ExistingTable, TZDBB
       try {
         NewTable->SetCheckSum();
         const uint32_t checkSum = NewTable->GetCheckSum();
-        // The catalog decides from here on: until it is written, a recovery puts the old files back;
-        // after it, a recovery stamps the new checksum into the files.
-        journal.NewCheckSum = checkSum;
-        if (!HasAlterState(states, asRebuild)) {
-          journal.Files = 0;
-          writeJournal();
-        }
+        // The catalog decides from here on: until it is written, a recovery puts rebuilt files' old
+        // versions back; after it, a recovery stamps the new checksum into the files.
         const int32_t position = ExistingTable->GetPosition();
         const String name = ExistingTable->GetName();
         const String internalName = ExistingTable->GetInternalName();
@@ -465,15 +461,18 @@ void TZDBLocalDatabaseManager::RecoverInterruptedAlter(int32_t TableID) {
     FCatalogManager->EndRead();
     const std::optional<TZDBAlterJournal> journal = TZDBAlterJournal::Read(GetFileManager(), journalName);
     if (journal && journal->TableID == table->GetID()) {
-      if (catalogCheckSum == journal->OldCheckSum) {
+      if (journal->Files != 0 && catalogCheckSum == journal->OldCheckSum) {
         // The catalog was not written: the old files go back in their place.
         RestoreBackupFiles(table->GetInternalName(), journal->Files);
       } else {
-        // The catalog holds the new definition: the files that were not rebuilt get its checksum.
-        // Every file of the table was whole when the catalog was written (the rebuilt ones closed
-        // before the swap, the others untouched), so the only write that can have been cut since is
-        // the stamp itself, which changes nothing but the header: a writing mark it left is taken
-        // as it stands, and the stamp written again clears it.
+        // The files that were not rebuilt get the catalog's checksum. Every file of the table was
+        // whole when the journal without rebuilt files was written, or when the catalog was
+        // written after a rebuild (the rebuilt ones closed before the swap, the others untouched),
+        // so the only writes that can have been cut since are header writes: a writing mark they
+        // left is taken as it stands, and the stamp written again clears it. Without rebuilt files
+        // it does not matter whether the catalog was written (a check constraint added or dropped
+        // leaves the checksum as it was, so the checksum could not tell): the stamp gives the files
+        // the checksum of whichever definition the catalog holds.
         table->StartRepair();
         try {
           StampCheckSum(*table, *manager, catalogCheckSum);

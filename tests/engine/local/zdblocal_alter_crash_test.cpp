@@ -306,68 +306,130 @@ TEST_F(AlterCrashTest, AKilledAlterLeavesTheOldOrTheNewDefinitionWithEveryRow) {
   }
 }
 
+// The rows file of Orders in Dir.
+std::filesystem::path RowsFile(const std::string& Dir, const std::string& InternalName) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(Dir))
+    if (entry.path().filename() == InternalName + ".ZDBTbl") return entry.path();
+  return {};
+}
+
+void SetWritingMark(const std::filesystem::path& Rows) {
+  std::fstream file(Rows, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(53);
+  file.put(1);
+}
+
+int WritingMark(const std::filesystem::path& Rows) {
+  std::ifstream file(Rows, std::ios::binary);
+  file.seekg(53);
+  return file.get();
+}
+
 // A kill between the two header writes of the checksum stamp that follows the catalog write leaves
 // a file whose header carries the writing mark over rows that were never touched. The journal of
-// the statement is still there, and the next open finishes the stamp instead of refusing the table.
+// the statement is still there, and the next open finishes the stamp instead of refusing the table,
+// also where the statement left the structure checksum as it was (a check constraint added again
+// after it was dropped), so that the checksum cannot tell whether the catalog was written.
 TEST_F(AlterCrashTest, AStampCutAfterTheCatalogWriteIsFinishedAtTheNextOpen) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Before;  // run to their end first
+    bool SameCheckSum;
+    uint32_t JournalNewCheckSum;  // 1: the new checksum, 0: none
+  };
+  const TCase cases[Lanes - 1] = {
+      {"the first check constraint", {}, false, 1},
+      {"a check constraint added again", {"ALTER TABLE Orders ADD CONSTRAINT Positive CHECK (ID > 0)",
+                                          "ALTER TABLE Orders DROP CONSTRAINT Positive"}, true, 0},
+      {"a check constraint added again, journal with the checksum",
+       {"ALTER TABLE Orders ADD CONSTRAINT Positive CHECK (ID > 0)", "ALTER TABLE Orders DROP CONSTRAINT Positive"},
+       true, 1},
+  };
+  int32_t laneIndex = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string& dir = lanes_[laneIndex++].Dir;
+    int32_t tableID = 0;
+    uint32_t oldCheckSum = 0;
+    uint32_t newCheckSum = 0;
+    std::string internalName;
+    {
+      TWorld world(dir);
+      world.Run("CREATE TABLE Orders (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
+      for (int32_t id = 1; id <= 5; ++id)
+        world.Run("INSERT INTO Orders (ID, Name) VALUES (" + std::to_string(id) + ", 'name" + std::to_string(id) + "')");
+      for (const std::string& sql : c.Before) world.Run(sql);
+      oldCheckSum = world.Table(u"Orders")->GetCheckSum();
+      world.Run("ALTER TABLE Orders ADD CONSTRAINT Positive CHECK (ID > 0)");
+      TZDBBaseTable* table = world.Table(u"Orders");
+      tableID = table->GetID();
+      newCheckSum = table->GetCheckSum();
+      internalName = ToUtf8(table->GetInternalName());
+    }
+    EXPECT_EQ(oldCheckSum == newCheckSum, c.SameCheckSum);
+
+    // The state the kill leaves: the journal of a statement without a rebuild, and the rows file's
+    // header with its writing mark (byte 53) set.
+    const std::filesystem::path rows = RowsFile(dir, internalName);
+    ASSERT_FALSE(rows.empty());
+    SetWritingMark(rows);
+    const std::filesystem::path journal = rows.parent_path() / (internalName + ".Alter");
+    {
+      std::ofstream file(journal, std::ios::binary);
+      auto put = [&](uint32_t value) {
+        for (int i = 0; i < 4; ++i) file.put(static_cast<char>(value >> (8 * i)));
+      };
+      file.write("ZALT", 4);
+      put(static_cast<uint32_t>(tableID));
+      put(oldCheckSum);
+      put(c.JournalNewCheckSum != 0 ? newCheckSum : 0);
+      file.put(0);
+      put(0);
+    }
+
+    TState state;
+    ASSERT_NO_THROW(state = Look(dir));
+    EXPECT_TRUE(state.Checked);
+    EXPECT_EQ(state.Rows.size(), 5u);
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    EXPECT_EQ(WritingMark(rows), 0) << "the writing mark is cleared";
+    // And the table is writable again.
+    {
+      TWorld world(dir);
+      world.Run("INSERT INTO Orders (ID, Name) VALUES (6, 'name6')");
+    }
+    EXPECT_EQ(Look(dir).Rows.size(), 6u);
+  }
+}
+
+// A writing mark that an earlier write left (a commit cut by a kill) is the table's own damage: an
+// ALTER TABLE without a rebuild refuses the table before it writes its journal, so that no recovery
+// takes the mark for one the statement left and clears it.
+TEST_F(AlterCrashTest, AnAlterWithoutRebuildRefusesATableThatNeedsARepair) {
   const std::string& dir = lanes_[0].Dir;
-  int32_t tableID = 0;
-  uint32_t oldCheckSum = 0;
-  uint32_t newCheckSum = 0;
   std::string internalName;
   {
     TWorld world(dir);
     world.Run("CREATE TABLE Orders (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
-    for (int32_t id = 1; id <= 5; ++id)
-      world.Run("INSERT INTO Orders (ID, Name) VALUES (" + std::to_string(id) + ", 'name" + std::to_string(id) + "')");
-    oldCheckSum = world.Table(u"Orders")->GetCheckSum();
-    world.Run("ALTER TABLE Orders ADD CONSTRAINT Positive CHECK (ID > 0)");
-    TZDBBaseTable* table = world.Table(u"Orders");
-    tableID = table->GetID();
-    newCheckSum = table->GetCheckSum();
-    internalName = ToUtf8(table->GetInternalName());
+    world.Run("INSERT INTO Orders (ID, Name) VALUES (1, 'name1')");
+    internalName = ToUtf8(world.Table(u"Orders")->GetInternalName());
   }
-  ASSERT_NE(oldCheckSum, newCheckSum);
-
-  // The state the kill leaves: the journal of a statement without a rebuild, and the rows file's
-  // header with its writing mark (byte 53) set.
-  std::filesystem::path rows;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
-    if (entry.path().filename() == internalName + ".ZDBTbl") rows = entry.path();
+  const std::filesystem::path rows = RowsFile(dir, internalName);
   ASSERT_FALSE(rows.empty());
-  {
-    std::fstream file(rows, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(53);
-    file.put(1);
+  SetWritingMark(rows);
+  for (const char* sql : {"ALTER TABLE Orders ADD CONSTRAINT Positive CHECK (ID > 0)",
+                          "ALTER TABLE Orders ALTER COLUMN Name SET 'none'", "ALTER TABLE Orders DESCRIPTION 'd'"}) {
+    SCOPED_TRACE(sql);
+    TChild child = StartChild(dir, sql);
+    ASSERT_GT(child.Pid, 0);
+    AwaitReady(child);
+    int exitCode = -1;
+    AwaitEnd(child, &exitCode);
+    EXPECT_EQ(exitCode, 1) << "the statement fails";
+    EXPECT_FALSE(std::filesystem::exists(rows.parent_path() / (internalName + ".Alter")));
+    EXPECT_EQ(WritingMark(rows), 1) << "the mark stays";
+    EXPECT_THROW(Look(dir), std::exception);
   }
-  const std::filesystem::path journal = rows.parent_path() / (internalName + ".Alter");
-  {
-    std::ofstream file(journal, std::ios::binary);
-    auto put = [&](uint32_t value) {
-      for (int i = 0; i < 4; ++i) file.put(static_cast<char>(value >> (8 * i)));
-    };
-    file.write("ZALT", 4);
-    put(static_cast<uint32_t>(tableID));
-    put(oldCheckSum);
-    put(newCheckSum);
-    file.put(0);
-    put(0);
-  }
-
-  TState state;
-  ASSERT_NO_THROW(state = Look(dir));
-  EXPECT_TRUE(state.Checked);
-  EXPECT_EQ(state.Rows.size(), 5u);
-  EXPECT_FALSE(std::filesystem::exists(journal));
-  std::ifstream file(rows, std::ios::binary);
-  file.seekg(53);
-  EXPECT_EQ(file.get(), 0) << "the writing mark is cleared";
-  // And the table is writable again.
-  {
-    TWorld world(dir);
-    world.Run("INSERT INTO Orders (ID, Name) VALUES (6, 'name6')");
-  }
-  EXPECT_EQ(Look(dir).Rows.size(), 6u);
 }
 
 }  // namespace

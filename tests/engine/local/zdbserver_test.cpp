@@ -2,6 +2,7 @@
 // raw client for what that client never sends (requests out of order, long names, reconnects by hand).
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -555,6 +556,8 @@ TEST_F(ServerTest, DeadSessionCheckKeepsTheFirstMaxInHandleOrderAndRemovesExpire
   server_->SetMaxDeadSessions(2);
   server_->SetDeadSessionExpiration(0);
   Start();
+  // No session's last contact is older than this.
+  const auto firstLogin = std::chrono::steady_clock::now();
   std::vector<int32_t> handles;
   for (int i = 0; i < 3; ++i) {
     RawClient raw(port_);
@@ -573,7 +576,11 @@ TEST_F(ServerTest, DeadSessionCheckKeepsTheFirstMaxInHandleOrderAndRemovesExpire
 
   server_->SetDeadSessionExpiration(1);
   server_->CheckDeadSessions();
-  EXPECT_EQ(server_->GetSessionCount(), 3) << "not older than the expiration yet";
+  // Ages count in whole seconds and go when above the expiration; a loaded machine can take that
+  // long to get here, and then the sessions are rightly gone already.
+  if (std::chrono::steady_clock::now() - firstLogin < std::chrono::milliseconds(1900)) {
+    EXPECT_EQ(server_->GetSessionCount(), 3) << "not older than the expiration yet";
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   server_->CheckDeadSessions();
   EXPECT_EQ(server_->GetSessionCount(), 1) << "only the connected session is left";

@@ -80,11 +80,19 @@ void TZDBAlterJournal::Write(TZDBFileManager& Files, const String& FileName) con
   Files.RenameFile(temporary, FileName);
 }
 
+bool TZDBAlterJournal::Exists(TZDBFileManager& Files, const String& FileName) {
+  return Files.FileExists(FileName, false) || Files.FileExists(TemporaryName(FileName), false);
+}
+
 std::optional<TZDBAlterJournal> TZDBAlterJournal::Read(TZDBFileManager& Files, const String& FileName) {
-  if (!Files.FileExists(FileName, false)) return std::nullopt;
+  // A write replaces the journal by deleting it and renaming the new one into its place: between
+  // the two, the whole new journal is the temporary.
+  String name = FileName;
+  if (!Files.FileExists(name, false)) name = TemporaryName(FileName);
+  if (!Files.FileExists(name, false)) return std::nullopt;
   std::vector<uint8_t> bytes;
   {
-    std::unique_ptr<TZDBFileStream> stream = Files.OpenFile(FileName, true, true, false);
+    std::unique_ptr<TZDBFileStream> stream = Files.OpenFile(name, true, true, false);
     const int64_t size = stream->GetSize();
     if (size < FixedSize || size > FixedSize + 2 * MaxNameLength) return std::nullopt;
     bytes.resize(static_cast<size_t>(size));

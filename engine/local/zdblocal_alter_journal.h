@@ -61,7 +61,10 @@ struct TZDBAlterJournal {
   // Writes the journal under FileName (through a temporary name, so that a reader finds the whole of
   // it or the one before).
   void Write(TZDBFileManager& Files, const String& FileName) const;
-  // The journal in FileName; none when the file is missing or is no journal.
+  // True when FileName or its temporary is there.
+  static bool Exists(TZDBFileManager& Files, const String& FileName);
+  // The journal in FileName, or in its temporary when FileName is missing (a write cut between its
+  // delete and its rename); none when both are missing or hold no journal.
   static std::optional<TZDBAlterJournal> Read(TZDBFileManager& Files, const String& FileName);
   // Deletes FileName (and a temporary left beside it); nothing when they are missing.
   static void Remove(TZDBFileManager& Files, const String& FileName);

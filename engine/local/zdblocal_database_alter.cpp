@@ -427,7 +427,7 @@ void TZDBLocalDatabaseManager::RecoverInterruptedAlters() {
     TZDBBaseTables& tables = FCatalog->GetDefaultSchema()->GetTables();
     for (int32_t i = 0; i < tables.GetCount(); ++i) {
       const String journalName = AlterJournalName(*tables.GetBaseTable(i));
-      if (!journalName.empty() && GetFileManager().FileExists(journalName, false))
+      if (!journalName.empty() && TZDBAlterJournal::Exists(GetFileManager(), journalName))
         tableIDs.push_back(tables.GetBaseTable(i)->GetID());
     }
   } catch (...) {

@@ -432,5 +432,55 @@ TEST_F(AlterCrashTest, AnAlterWithoutRebuildRefusesATableThatNeedsARepair) {
   }
 }
 
+// A journal is replaced by deleting it and renaming its new version into place. A kill between the
+// two (a rebuild writing its second journal, its new files closed but not yet swapped in) leaves only
+// the temporary: the next open reads it from there, drops the new files and keeps the old table.
+TEST_F(AlterCrashTest, AJournalCutBetweenItsDeleteAndItsRenameIsReadFromItsTemporary) {
+  const std::string& dir = lanes_[0].Dir;
+  int32_t tableID = 0;
+  uint32_t checkSum = 0;
+  std::string internalName;
+  {
+    TWorld world(dir);
+    world.Run("CREATE TABLE Orders (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
+    for (int32_t id = 1; id <= 5; ++id)
+      world.Run("INSERT INTO Orders (ID, Name) VALUES (" + std::to_string(id) + ", 'name" + std::to_string(id) + "')");
+    TZDBBaseTable* table = world.Table(u"Orders");
+    tableID = table->GetID();
+    checkSum = table->GetCheckSum();
+    internalName = ToUtf8(table->GetInternalName());
+  }
+  const std::filesystem::path rows = RowsFile(dir, internalName);
+  ASSERT_FALSE(rows.empty());
+  const std::filesystem::path folder = rows.parent_path();
+  const std::string newName = "Rebuilt1";
+  for (const char* extension : {".ZDBTbl", ".ZDBIdx"}) std::ofstream(folder / (newName + extension)) << "new";
+  const std::filesystem::path temporary = folder / (internalName + ".Alter.Tmp");
+  {
+    std::ofstream file(temporary, std::ios::binary);
+    auto put = [&](uint32_t value) {
+      for (int i = 0; i < 4; ++i) file.put(static_cast<char>(value >> (8 * i)));
+    };
+    file.write("ZALT", 4);
+    put(static_cast<uint32_t>(tableID));
+    put(checkSum);
+    put(checkSum ^ 0x5A5A5A5Au);
+    file.put(3);
+    put(static_cast<uint32_t>(newName.size()));
+    for (char c : newName) {
+      file.put(c);
+      file.put(0);
+    }
+  }
+
+  TState state;
+  ASSERT_NO_THROW(state = Look(dir));
+  EXPECT_EQ(state.Columns, (std::vector<std::string>{"ID", "Name"}));
+  EXPECT_EQ(state.Rows.size(), 5u);
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+  EXPECT_FALSE(std::filesystem::exists(folder / (newName + ".ZDBTbl")));
+  EXPECT_FALSE(std::filesystem::exists(folder / (newName + ".ZDBIdx")));
+}
+
 }  // namespace
 }  // namespace zdb

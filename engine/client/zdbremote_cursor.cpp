@@ -123,8 +123,13 @@ void TZDBRemoteCursor::CreateIndexObjects() {
   // A row of the current columns (with computed values), whose bookmark is the position sent.
   FSynchronizeRow = CreateRow(true);
   FSynchronizeBookmarkValues = std::make_unique<TZDBContainedBookmarkValues>(this);
-  FRangeStartValues = std::make_unique<TZDBContainedCursorKeyValues>(this);
-  FRangeEndValues = std::make_unique<TZDBContainedCursorKeyValues>(this);
+  FRangeStartValues.reset();
+  FRangeEndValues.reset();
+}
+
+TZDBContainedCursorKeyValues& TZDBRemoteCursor::RangeValues(std::unique_ptr<TZDBContainedCursorKeyValues>& Values) {
+  if (!Values) Values = std::make_unique<TZDBContainedCursorKeyValues>(this);
+  return *Values;
 }
 
 void TZDBRemoteCursor::EmptyBlock() {
@@ -385,16 +390,16 @@ void TZDBRemoteCursor::SetRange(TZDBKeyValues& StartValues, TZDBKeyValues& EndVa
         EndValues.Save(out);
       },
       true, true, GetName(), [&](TZDBRemoteReader& in) { ReadStateAndBlock(in); });
-  CopyKeyValues(StartValues, *FRangeStartValues);
-  CopyKeyValues(EndValues, *FRangeEndValues);
+  CopyKeyValues(StartValues, RangeValues(FRangeStartValues));
+  CopyKeyValues(EndValues, RangeValues(FRangeEndValues));
   SkipFilteredRows(0);
 }
 
 void TZDBRemoteCursor::CancelRange() {
   Request(ZDB_REQUEST_CANCEL_RANGE, nullptr, true, true, GetName(), [&](TZDBRemoteReader& in) { ReadStateAndBlock(in); },
           true);
-  FRangeStartValues = std::make_unique<TZDBContainedCursorKeyValues>(this);
-  FRangeEndValues = std::make_unique<TZDBContainedCursorKeyValues>(this);
+  FRangeStartValues.reset();
+  FRangeEndValues.reset();
   SkipFilteredRows(0);
 }
 

@@ -129,8 +129,8 @@ class TZDBRemoteCursor : public TZDBCursor {
   int32_t GetActiveIndex() const override { return FActiveIndex; }
   void SetActiveIndex(int32_t Value) override;
   bool GetRangeInEffect() override { return FRangeInEffect; }
-  TZDBKeyValues* GetRangeStartValues() override { return FRangeStartValues.get(); }
-  TZDBKeyValues* GetRangeEndValues() override { return FRangeEndValues.get(); }
+  TZDBKeyValues* GetRangeStartValues() override { return &RangeValues(FRangeStartValues); }
+  TZDBKeyValues* GetRangeEndValues() override { return &RangeValues(FRangeEndValues); }
   bool AtBoF() override { return FCachedBOF; }
   bool AtEoF() override { return FCachedEOF; }
   bool GetFiltersInEffect() override { return FFiltersInEffect; }
@@ -194,8 +194,11 @@ class TZDBRemoteCursor : public TZDBCursor {
   void WritePosition(TZDBMemoryStream& Out);
   // The lock and unlock requests' row: the current row as last read, carrying RowNumber.
   void SaveRowNumbered(TZDBMemoryStream& Stream, int32_t RowNumber);
-  // The synchronisation row and bookmark and the range values, for the active index.
+  // The synchronisation row and bookmark, for the active index; the range values of the index before
+  // go.
   void CreateIndexObjects();
+  // The range values, made for the active index on first use: most cursors never set a range.
+  TZDBContainedCursorKeyValues& RangeValues(std::unique_ptr<TZDBContainedCursorKeyValues>& Values);
   void EmptyBlock();
   TZDBRemoteFilter& FindFilter(int32_t FilterHandle);
   int32_t EntrySize() const { return GetColumns().GetRowsetRowSize() + 4; }

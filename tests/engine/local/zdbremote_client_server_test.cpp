@@ -546,6 +546,53 @@ TEST_F(RemoteClientOnServer, ACursorThatHoldsWhatOthersMayWaitForIsFreedBeforeIt
   }
 }
 
+// The range values a cursor gives are those of its active index, made when first asked for: empty for
+// a new cursor and after an index change or a cancel, the values set after a range.
+TEST_F(RemoteClientOnServer, RangeValuesFollowTheActiveIndexAndTheRangeLastSet) {
+  TZDBDatabaseManager& setup = LoggedInSales("range-setup");
+  Run(setup, "CREATE TABLE Ranged (ID INTEGER NOT NULL PRIMARY KEY, Code VARCHAR(10))");
+  for (int i = 1; i <= 5; ++i)
+    Run(setup, "INSERT INTO Ranged (ID, Code) VALUES (" + std::to_string(i) + ", 'c" + std::to_string(i) + "')");
+  Run(setup, "CREATE INDEX ByCode ON Ranged (Code)");
+  TZDBDatabaseManager& db = LoggedInSales("range");
+  std::unique_ptr<TZDBCursor> cursor(db.OpenTable(u"", u"Ranged", true, false));
+  const int32_t primary = cursor->GetActiveIndex();
+  int32_t byCode = -1;
+  for (int32_t i = 0; i < cursor->GetIndexes().GetCount(); ++i)
+    if (cursor->GetIndexes().GetIndex(i)->GetName() == u"ByCode") byCode = i;
+  ASSERT_GE(byCode, 0);
+  auto expectEmpty = [&](int32_t DataType, const char* When) {
+    for (TZDBKeyValues* values : {cursor->GetRangeStartValues(), cursor->GetRangeEndValues()}) {
+      ASSERT_NE(values, nullptr) << When;
+      ASSERT_EQ(values->GetCount(), 1) << When;
+      EXPECT_EQ(values->GetItem(0)->GetDataType(), DataType) << When;
+      EXPECT_TRUE(values->GetItem(0)->GetNull()) << When;
+    }
+  };
+  expectEmpty(DataTypeInteger, "new");
+
+  cursor->SetActiveIndex(byCode);
+  expectEmpty(DataTypeCharacter, "on the second index");
+  TZDBContainedCursorKeyValues start(cursor.get());
+  TZDBContainedCursorKeyValues end(cursor.get());
+  start.GetItem(0)->SetAsString(u"c2");
+  end.GetItem(0)->SetAsString(u"c4");
+  cursor->SetRange(start, end);
+  EXPECT_TRUE(cursor->GetRangeInEffect());
+  EXPECT_EQ(cursor->GetRangeStartValues()->GetItem(0)->GetAsString(), u"c2");
+  EXPECT_EQ(cursor->GetRangeEndValues()->GetItem(0)->GetAsString(), u"c4");
+  int rows = 0;
+  for (cursor->First(); !cursor->GetEoF(); cursor->Next()) ++rows;
+  EXPECT_EQ(rows, 3);
+
+  cursor->CancelRange();
+  EXPECT_FALSE(cursor->GetRangeInEffect());
+  expectEmpty(DataTypeCharacter, "after the cancel");
+  cursor->SetRange(start, end);
+  cursor->SetActiveIndex(primary);
+  expectEmpty(DataTypeInteger, "back on the primary key");
+}
+
 // An answer still owed when the connection is lost is not waited for on the next connection.
 TEST_F(RemoteClientOnServer, AnAnswerOwedOnALostConnectionIsNotAwaitedAfterTheReconnect) {
   TZDBRemoteSessionManager& client = Client("owed");

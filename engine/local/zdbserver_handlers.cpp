@@ -249,13 +249,42 @@ void WriteStateAndRows(TZDBServerRequestContext& Context, TZDBLocalCursor& Curso
 
 namespace {
 
-// Columns, cursor columns (2.03 on) and indexes in the forms the client reads, then the state.
-void WriteCursorDefinition(TZDBServerRequestContext& Context, TZDBLocalCursor& Cursor, TZDBMemoryStream& Out) {
+// Columns, cursor columns when wanted, and indexes in the forms of the client's version. They are
+// written first over the start of the context's rows stream, kept at least one block long: a field
+// written inside a stream's size goes in place, where each field appended to the reply would take the
+// stream's growing path. The reply then takes them in one copy. A reply in another character set than
+// the rows stream's is written straight.
+void SaveCursorLists(TZDBServerRequestContext& Context, TZDBLocalCursor& Cursor, bool WithCursorColumns,
+                     TZDBMemoryStream& Out) {
   Cursor.GetColumns().SetCatalogVersion(Context.ClientVersion);
   Cursor.GetIndexes().SetCatalogVersion(Context.ClientVersion);
-  Cursor.GetColumns().Save(Out, false);
-  if (Context.ClientAtLeast(remote_version::CursorColumns)) Cursor.GetCursorColumns().Save(Out, false);
-  Cursor.GetIndexes().Save(Out, false);
+  TZDBMemoryStream& scratch = Context.RowsStream;
+  if (Out.GetCharacterSet() != scratch.GetCharacterSet()) {
+    Cursor.GetColumns().Save(Out, false);
+    if (WithCursorColumns) Cursor.GetCursorColumns().Save(Out, false);
+    Cursor.GetIndexes().Save(Out, false);
+    return;
+  }
+  struct TDone {
+    TZDBMemoryStream& Scratch;
+    ~TDone() {
+      if (Scratch.GetSize() > TZDBServerRequestContext::RowsStreamBlockSize) Scratch.SetSize(0);
+      Scratch.SetPosition(0);
+    }
+  } done{scratch};
+  if (scratch.GetSize() < TZDBServerRequestContext::RowsStreamBlockSize)
+    scratch.SetSize(TZDBServerRequestContext::RowsStreamBlockSize);
+  scratch.SetPosition(0);
+  Cursor.GetColumns().Save(scratch, false);
+  if (WithCursorColumns) Cursor.GetCursorColumns().Save(scratch, false);
+  Cursor.GetIndexes().Save(scratch, false);
+  const int32_t size = static_cast<int32_t>(scratch.GetPosition());
+  if (size > 0) Out.Write(scratch.GetMemory(), size);
+}
+
+// Columns, cursor columns (2.03 on) and indexes in the forms the client reads, then the state.
+void WriteCursorDefinition(TZDBServerRequestContext& Context, TZDBLocalCursor& Cursor, TZDBMemoryStream& Out) {
+  SaveCursorLists(Context, Cursor, Context.ClientAtLeast(remote_version::CursorColumns), Out);
   WriteCursorState(Cursor, Out);
 }
 
@@ -274,11 +303,7 @@ void WriteCursorDescription(TZDBServerRequestContext& Context, TZDBCursor* Curso
   Out.WriteBoolean(cursor->GetReadOnly());
   Out.WriteBoolean(cursor->GetExclusive());
   // A description always carries the cursor columns: the client reads them whatever its version.
-  cursor->GetColumns().SetCatalogVersion(Context.ClientVersion);
-  cursor->GetIndexes().SetCatalogVersion(Context.ClientVersion);
-  cursor->GetColumns().Save(Out, false);
-  cursor->GetCursorColumns().Save(Out, false);
-  cursor->GetIndexes().Save(Out, false);
+  SaveCursorLists(Context, *cursor, true, Out);
   WriteCursorState(*cursor, Out);
 }
 

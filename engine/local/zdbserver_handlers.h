@@ -103,8 +103,8 @@ class TZDBServerRequestContext {
   Currency ClientVersion = Currency::FromRaw(0);
   // Rows the client wants in a cursor reply; kept between requests (Set to Row Values sends none).
   int32_t RowsToRead = 0;
-  // Scratch of the row blocks, written from its start by each reply; its first block of memory is kept
-  // between requests.
+  // Scratch of the row blocks and of the cursor lists of a description, written from its start by each
+  // reply; its first block of memory is kept between requests.
   TZDBMemoryStream RowsStream;
   // The longest wait of a debugger steering request for the debugger's next stop or end (ms); a wait
   // that passes it raises 701 "Debugger error (...)". It also ends when the connection goes.

@@ -10,8 +10,10 @@
 
 #include "engine/client/zdbcursorrow.h"
 #include "engine/client/zdbmanager_store.h"
+#include "engine/client/zdbremote_database.h"
 #include "engine/client/zdbremote_statement.h"
 #include "engine/foundation/zdbstring_list.h"
+#include "engine/local/zdbserver_handlers_common.h"
 #include "engine/storage/zdblocal_cursor.h"
 #include "tests/engine/local/server_handlers_fixture.h"
 
@@ -397,6 +399,99 @@ TEST_F(ServerCursorTest, OlderClientsGetTheLayoutsOfTheirVersion) {
   }
   context_.ClientVersion = ZDB_CLIENT_VERSION;
   peer_.Version = 22400;
+}
+
+// A cursor's description holds its lists as they save, in the layout of the client's version, whatever
+// the description or the rows written before it left behind: an open table's reply and a statement
+// result's, after a wider table's.
+TEST_F(ServerCursorTest, DescriptionsHoldTheCursorsListsWhateverWasWrittenBefore) {
+  Run("CREATE TABLE Wide (ID INTEGER NOT NULL PRIMARY KEY, AFirstRatherLongColumnName VARCHAR(200), "
+      "ASecondRatherLongColumnName VARCHAR(100))");
+  Run("CREATE INDEX ByTheFirstLongName ON Wide (AFirstRatherLongColumnName)");
+  Run("INSERT INTO Wide (ID, AFirstRatherLongColumnName) VALUES (1, 'a value that fills the rows stream')");
+  MakeItems(2);
+  auto bytes = [](const TZDBMemoryStream& Stream, int64_t From) {
+    return std::vector<uint8_t>(Stream.GetMemory() + From, Stream.GetMemory() + Stream.GetSize());
+  };
+  auto expectLists = [&](int32_t Handle, const TZDBMemoryStream& Reply, int64_t ListsAt, bool CursorColumns,
+                         const std::string& What) {
+    auto* cursor = dynamic_cast<TZDBLocalCursor*>(server_->GetCursors().FindObject(Handle));
+    ASSERT_NE(cursor, nullptr) << What;
+    TZDBMemoryStream expected(TZDBMemoryStream::CharacterSetUnicode);
+    cursor->GetColumns().Save(expected, false);
+    if (CursorColumns) cursor->GetCursorColumns().Save(expected, false);
+    cursor->GetIndexes().Save(expected, false);
+    server_handlers::WriteCursorState(*cursor, expected);
+    EXPECT_EQ(bytes(Reply, ListsAt), bytes(expected, 0)) << What;
+  };
+  struct TCase {
+    const char16_t* Table;
+    int64_t Version;
+  } cases[] = {{u"Wide", 22400}, {u"Items", 22400}, {u"Wide", 20200}, {u"Items", 20200}, {u"Items", 10500}};
+  for (const TCase& c : cases) {
+    const std::string what = ToUtf8(c.Table) + " " + std::to_string(c.Version);
+    context_.ClientVersion = Currency::FromRaw(c.Version);
+    TZDBMemoryStream reply(TZDBMemoryStream::CharacterSetUnicode);
+    ASSERT_EQ(Direct(ZDB_REQUEST_OPEN_TABLE,
+                     [&](TZDBMemoryStream& In) {
+                       In.WriteInteger(db_->GetServerHandle());
+                       In.WriteString(u"");
+                       In.WriteString(c.Table);
+                       In.WriteBoolean(false);
+                       In.WriteBoolean(false);
+                     },
+                     &reply),
+              0)
+        << what;
+    const int32_t handle = reply.ReadInteger();
+    const int64_t listsAt = c.Version >= remote_version::ReadOnlyFlag ? 5 : 4;
+    expectLists(handle, reply, listsAt, c.Version >= remote_version::CursorColumns, what);
+    // A block of rows goes through the same scratch before the next description.
+    ASSERT_EQ(Direct(ZDB_REQUEST_FIRST_ROW,
+                     [&](TZDBMemoryStream& In) {
+                       In.WriteInteger(handle);
+                       In.WriteInteger(5);
+                     }),
+              0)
+        << what;
+    ASSERT_EQ(Direct(ZDB_REQUEST_FREE_CURSOR, [&](TZDBMemoryStream& In) { In.WriteInteger(handle); }), 0) << what;
+  }
+  context_.ClientVersion = ZDB_CLIENT_VERSION;
+
+  TZDBMemoryStream prepared(TZDBMemoryStream::CharacterSetUnicode);
+  ASSERT_EQ(Direct(ZDB_REQUEST_PREPARE_STATEMENT,
+                   [&](TZDBMemoryStream& In) {
+                     In.WriteInteger(db_->GetServerHandle());
+                     In.WriteString(u"SELECT ID, Name FROM Items WHERE ID = 2");
+                   },
+                   &prepared),
+            0);
+  const int32_t statement = prepared.ReadInteger();
+  TZDBMemoryStream executed(TZDBMemoryStream::CharacterSetUnicode);
+  ASSERT_EQ(Direct(ZDB_REQUEST_EXECUTE_STATEMENT,
+                   [&](TZDBMemoryStream& In) {
+                     In.WriteInteger(statement);
+                     for (int i = 0; i < 3; ++i) In.WriteBoolean(false);
+                     In.WriteInteger(0);
+                     for (int i = 0; i < 3; ++i) In.WriteBoolean(false);
+                     TZDBParamValues(TZDBMemoryStream::CharacterSetUnicode).Save(In);
+                   },
+                   &executed),
+            0);
+  TZDBParamValues(TZDBMemoryStream::CharacterSetUnicode).LoadOutputParams(executed);
+  executed.ReadBoolean();
+  String plan;
+  executed.ReadString(plan);
+  executed.ReadInteger();
+  executed.ReadInteger();
+  executed.ReadBoolean();
+  const int32_t handle = executed.ReadInteger();
+  ASSERT_NE(handle, 0);
+  String name;
+  executed.ReadString(name);
+  executed.ReadBoolean();
+  executed.ReadBoolean();
+  expectLists(handle, executed, executed.GetPosition(), true, "statement result");
 }
 
 TEST_F(ServerCursorTest, TracingNamesTheObjectOfEachRequest) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/catalog/zdbcatalog_basetable.h"
 #include "engine/catalog/zdbcatalog_column.h"
 #include "engine/client/zdbcursorcolumns.h"
 #include "engine/client/zdbcursorrow.h"
@@ -67,43 +68,68 @@ TZDBValue* TZDBCursorValue::GetColumnValue(int32_t Position) const {
 
 void TZDBCursorValue::Open() {
   if (!FCursor) {
-    TZDBLocalDatabaseManagerBase* database = nullptr;
-    if (!FToken.DatabaseName.empty()) {
-      if (!FEvaluator.OnOpenDatabase)
-        RaiseNotAvailable(FToken, u"Opening another database");
-      database = FEvaluator.OnOpenDatabase(FToken.DatabaseName);
-    } else {
-      database = FEvaluator.Context().CurrentDatabaseManager;
-      if (database == nullptr) throw EZDBRuntimeError(u"A table reference was opened without a current database");
-      database->Open(ltShared);
-    }
-    try {
-      TZDBVirtualTableManager* manager = database->OpenTableManager(FToken.SourceName, FToken.Name, false);
-      try {
-        // Writable: the target of INSERT, UPDATE and DELETE changes its rows through this cursor.
-        std::unique_ptr<TZDBCursor> cursor = manager->CreateCursor(FToken.Name, false, false, false);
-        auto* local = dynamic_cast<TZDBLocalCursor*>(cursor.get());
-        if (local == nullptr) throw EZDBRuntimeError(u"A table reference needs a local cursor");
-        cursor.release();
-        FCursor.reset(local);
-      } catch (...) {
-        manager->Close(false, true, true);
-        throw;
-      }
-      // The open of the manager is the cursor's from here on: it gives it back when it goes. The
-      // computed items of an updatable view are columns its cursor computes for each row.
-      FActiveRow = FCursor->CreateRow(FCursor->GetNumViewManagers() > 0);
-    } catch (...) {
-      FActiveRow.reset();
-      FCursor.reset();
-      database->Close(false);
-      throw;
-    }
-    FDatabaseManager = database;
+    OpenCursor();
   } else {
     FCursor->Refresh();
   }
   MoveFirst();
+}
+
+bool TZDBCursorValue::OpenUnpositioned() {
+  if (FCursor) return ReadsStoredTable();
+  OpenCursor();
+  if (!ReadsStoredTable()) {
+    MoveFirst();
+    return true;
+  }
+  // Until an execution positions it, the value stands as at the end of the table.
+  FAtEnd = true;
+  FActiveRow->GetValues().Clear();
+  FActiveRow->SetNumber(0);
+  FActiveRow->SetStatus(0);
+  return true;
+}
+
+bool TZDBCursorValue::ReadsStoredTable() const {
+  if (FToken.TokenOperator == toDERIVED || FCursor->GetNumViewManagers() > 0) return false;
+  const auto* table = dynamic_cast<const TZDBBaseTable*>(&FCursor->GetTable());
+  return table != nullptr && !table->GetResultSet() && table->GetTableLoadMethod() == nullptr;
+}
+
+void TZDBCursorValue::OpenCursor() {
+  TZDBLocalDatabaseManagerBase* database = nullptr;
+  if (!FToken.DatabaseName.empty()) {
+    if (!FEvaluator.OnOpenDatabase)
+      RaiseNotAvailable(FToken, u"Opening another database");
+    database = FEvaluator.OnOpenDatabase(FToken.DatabaseName);
+  } else {
+    database = FEvaluator.Context().CurrentDatabaseManager;
+    if (database == nullptr) throw EZDBRuntimeError(u"A table reference was opened without a current database");
+    database->Open(ltShared);
+  }
+  try {
+    TZDBVirtualTableManager* manager = database->OpenTableManager(FToken.SourceName, FToken.Name, false);
+    try {
+      // Writable: the target of INSERT, UPDATE and DELETE changes its rows through this cursor.
+      std::unique_ptr<TZDBCursor> cursor = manager->CreateCursor(FToken.Name, false, false, false);
+      auto* local = dynamic_cast<TZDBLocalCursor*>(cursor.get());
+      if (local == nullptr) throw EZDBRuntimeError(u"A table reference needs a local cursor");
+      cursor.release();
+      FCursor.reset(local);
+    } catch (...) {
+      manager->Close(false, true, true);
+      throw;
+    }
+    // The open of the manager is the cursor's from here on: it gives it back when it goes. The
+    // computed items of an updatable view are columns its cursor computes for each row.
+    FActiveRow = FCursor->CreateRow(FCursor->GetNumViewManagers() > 0);
+  } catch (...) {
+    FActiveRow.reset();
+    FCursor.reset();
+    database->Close(false);
+    throw;
+  }
+  FDatabaseManager = database;
 }
 
 // ---- moving inside the own table -------------------------------------------------------------------

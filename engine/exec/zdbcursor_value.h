@@ -58,6 +58,12 @@ class TZDBCursorValue final : public TZDBReferenceValue {
   // Later calls refresh the cursor. In both cases the cursor goes to its first row and the active
   // row is read.
   void Open();
+  // The open of a query's preparation: the cursor of a stored table is made (when there is none yet)
+  // but neither refreshed nor moved, since every execution refreshes and positions it before it
+  // reads a row (a live result reads through a cursor of its own). A view, a derived table or a
+  // table filled on demand makes or fills its rows as its cursor moves: a new cursor on one goes to
+  // its first row as Open's does; false for an open one, which the caller opens (evaluates) again.
+  bool OpenUnpositioned();
 
   bool FirstRow(bool WantProgress, bool& Continue);
   bool LastRow(bool WantProgress, bool& Continue);
@@ -78,6 +84,10 @@ class TZDBCursorValue final : public TZDBReferenceValue {
   void MoveNext();
   void MovePrior();
   void SkipInactive(TDirection Direction);
+  // The first part of Open: the database and the cursor, when the value has none yet.
+  void OpenCursor();
+  // The cursor reads a stored table of its own: no view, derived table or table filled on demand.
+  bool ReadsStoredTable() const;
   void ReadActiveRow(TDirection Direction);
 
   int32_t JoinCount() const;

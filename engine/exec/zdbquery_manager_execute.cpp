@@ -120,7 +120,15 @@ void TZDBQueryManager::InitializeStatement() {
   FEvaluator.Initialize(Argument(&FTokens, SelectClause));
   TZDBExprToken* from = Argument(&FTokens, FromClause);
   FEvaluator.Initialize(from);
-  for (int32_t i = 0; i < Count(from); ++i) FEvaluator.Evaluate(from->GetArgument(i));
+  // Each execution refreshes and positions the FROM tables before it reads a row: their cursors are
+  // only made here, without the read of the first row (and, for a cursor made before, the refresh
+  // and its read lock) that the execution would do again at once.
+  for (int32_t i = 0; i < Count(from); ++i) {
+    TZDBExprToken& table = *from->GetArgument(i);
+    if (table.TokenType == ttTABLEREF && !table.Value) FEvaluator.InitializeTokenValue(table);
+    TZDBCursorValue* value = table.TokenType == ttTABLEREF ? AsCursorValue(table.Value.get()) : nullptr;
+    if (value == nullptr || !value->OpenUnpositioned()) FEvaluator.Evaluate(&table);
+  }
   for (int32_t clause : {WhereClause, GroupByClause, HavingClause, OrderByClause})
     FEvaluator.Initialize(Argument(&FTokens, clause));
   // The next query of a set-operation chain is bound and prepared here; its own preparation goes on

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "engine/catalog/zdbcatalog_column.h"
 #include "engine/catalog/zdbcatalog_expr.h"
@@ -537,6 +538,65 @@ TEST_F(QueryExecuteTest, AStopRequestedThroughProgressLeavesTheResultIncomplete)
 
 // The table reference of a FROM table: reading it before its cursor is open is an error naming the
 // table and its place in the text.
+// A query's FROM tables are read as they stand at each execution, whenever their cursors were made:
+// a query prepared before its tables changed, and a second query made over tokens whose cursors an
+// earlier query opened and moved (the tables changing before and after its preparation), give the
+// rows of a fresh reading.
+struct TReadAgainCase {
+  const char* Sql;
+  bool Live;
+  TRows AfterFirstChange;
+  TRows AfterLaterChanges;
+};
+
+TEST_F(QueryExecuteTest, FromTablesAreReadAsTheyStandAtEachExecution) {
+  const std::vector<TReadAgainCase> cases = {
+      {"SELECT COUNT(*) FROM Customers", false, {"4"}, {"5"}},
+      {"SELECT MAX(ID) FROM Customers", false, {"5"}, {"7"}},
+      {"SELECT MAX(Name) FROM Customers", false, {"Eve"}, {"Gus"}},
+      {"SELECT Name FROM Customers WHERE ID = 5", false, {"Eve"}, {}},
+      {"SELECT Name FROM Customers WHERE ID = 5", true, {"Eve"}, {}},
+      {"SELECT Name FROM Customers WHERE City = 'Oslo'", false, {"Cid", "Eve"}, {"Cid", "Fay"}},
+      {"SELECT Name FROM Customers WHERE City = 'Oslo'", true, {"Cid", "Eve"}, {"Cid", "Fay"}},
+      {"SELECT c.Name, o.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID",
+       false, {"Cid|12"}, {"Cid|12", "Fay|14"}},
+      {"SELECT d.Name FROM (SELECT Name, City FROM Customers WHERE City = 'Oslo') d", false, {"Cid", "Eve"},
+       {"Cid", "Fay"}},
+  };
+  const auto run = [&](TZDBExprToken& Tokens, bool Live, const std::function<void()>& BeforeExecution) {
+    TZDBEvaluatorContextScope scope(world_->Evaluator(), world_->Context());
+    query_ = std::make_unique<TZDBQueryManager>(world_->Evaluator(), Tokens);
+    query_->SetWantLiveResult(Live);
+    query_->InitializeStatement();
+    BeforeExecution();
+    TRows rows = Sorted(TQueryWorld::Rows(*Run()));
+    EXPECT_EQ(query_->GetLiveResult(), Live);
+    query_.reset();
+    return rows;
+  };
+  for (const TReadAgainCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Sql) + (c.Live ? " (live)" : ""));
+    for (int32_t id = 1; id <= 7; ++id) world_->Delete(u"Customers", id);
+    for (int32_t id = 10; id <= 14; ++id) world_->Delete(u"Orders", id);
+    AddCustomers();
+    AddOrders();
+    TZDBExprToken& tokens = world_->Compile(c.Sql);
+    EXPECT_EQ(run(tokens, c.Live,
+                  [&] {
+                    world_->Insert(u"Customers", {"5", "Eve", "Oslo"});
+                    world_->Delete(u"Customers", 1);
+                  }),
+              c.AfterFirstChange);
+    world_->Delete(u"Customers", 5);
+    EXPECT_EQ(run(tokens, c.Live,
+                  [&] {
+                    world_->InsertMany(u"Customers", {{"6", "Fay", "Oslo"}, {"7", "Gus", "Rome"}});
+                    world_->Insert(u"Orders", {"14", "6", "1"});
+                  }),
+              c.AfterLaterChanges);
+  }
+}
+
 TEST_F(QueryExecuteTest, AClosedTableReferenceRefusesToBeRead) {
   TZDBExprToken& tokens = world_->Compile("SELECT ID FROM Customers");
   TZDBExprToken* table = tokens.GetArgument(6)->GetArgument(0);

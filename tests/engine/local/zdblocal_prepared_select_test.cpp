@@ -337,7 +337,9 @@ TEST_F(PreparedPointSelectTest, PreparedQueriesWithoutParametersAnswerAsAFreshSt
       "SELECT ID, Name FROM Customers WHERE ID = 2",
       "SELECT Name FROM Customers WHERE ID > 1 ORDER BY Name",
   };
+  // The first change falls between the preparation and the first execution.
   const std::vector<TRebuildStep> steps = {
+      {"UPDATE Customers SET Name = 'Amy' WHERE ID = 1", TRebuildStep::OtherProcess},
       {"", TRebuildStep::OtherSession},
       {"INSERT INTO Customers (ID, Name) VALUES (7, 'Abe')", TRebuildStep::OtherSession},
       {"", TRebuildStep::OtherSession},

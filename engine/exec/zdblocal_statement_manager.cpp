@@ -236,8 +236,11 @@ void TZDBLocalStatementManager::ResetRunState(TZDBExprToken* Token) {
       reference->UpdateTypeInformation();
   } else if (Token->TokenType == ttFUNCREF && Token->TokenOperator == toRUNSUM && Token->Value) {
     Token->Value->SetNull(true);
-  } else if (auto* subQuery = dynamic_cast<TZDBQueryManagerValue*>(Token->Value.get())) {
-    subQuery->GetQueryManager().SetExecutionCount(0);
+  } else if (Token->TokenType == ttQUERY && Token->Value) {
+    // Only a query token carries a query's value: the test spares every other node of the tree a
+    // failing type search at every execution.
+    if (auto* subQuery = dynamic_cast<TZDBQueryManagerValue*>(Token->Value.get()))
+      subQuery->GetQueryManager().SetExecutionCount(0);
   } else if (Token->TokenType == ttTABLEREF && Token->TokenOperator == toDERIVED) {
     // A derived table's query runs again at each execution, as a sub-query does.
     if (auto* table = dynamic_cast<TZDBCursorValue*>(Token->Value.get()))

@@ -223,6 +223,10 @@ class TZDBTableFileManager {
   // wbWhenFull while the table holds its exclusive lock, else wbNormal.
   void ResetWriteBehavior();
   int32_t GetBufferBucketCount() const { return FBufferBucketCount; }
+  // The buckets in use now: a power of two, past the capacity's only while more buffers than the
+  // capacity are cached.
+  int32_t GetBucketSlotCount() const { return FBucketSlots; }
+  int32_t GetBucketSlotLimit() const { return FBucketSlotLimit; }
   int32_t GetBufferCount() const { return FBufferCount; }
   int32_t GetWriteBufferCount() const { return FWriteBufferCount; }
   int32_t GetMaxWriteBufferCount() const { return FMaxWriteBufferCount; }
@@ -322,9 +326,10 @@ class TZDBTableFileManager {
   void SortBuffersToWrite();
   // Hashes every cached buffer again over Count buckets.
   void RehashBuckets(int32_t Count);
-  // Doubles the buckets in use, up to the capacity, when the cache holds twice as many buffers as there
-  // are buckets.
+  // Doubles the buckets in use when the cache holds twice as many buffers as there are buckets.
   void GrowBucketsForOneMore();
+  // Back towards the capacity's count of buckets, as far as the buffers left allow at two a bucket.
+  void ShrinkBuckets();
   void CutToHeader();
   bool IsTemporaryFile() const { return FTableManager.GetTemporary() || FTableManager.GetTemporaryForSession(); }
   // An engine's own temporary file held exclusively (a query's result): nothing but this manager reads
@@ -373,12 +378,13 @@ class TZDBTableFileManager {
   uint32_t FLinkCount = 0;
   int32_t FBufferCount = 0;
   int32_t FBufferBucketCount = 0;
-  // Side by side (the array only grows): a look-up reads the bucket itself, no pointer to it.
+  // Side by side: a look-up reads the bucket itself, no pointer to it.
   // The buckets in use, a power of two: they start few and double as the cache fills, up to the
-  // largest power of two within the capacity (FBufferBucketCount). A file opened for a few buffers,
+  // largest power of two within the capacity (FBufferBucketCount), and past it only while a
+  // transaction holds more changed buffers than the capacity. A file opened for a few buffers,
   // such as a small query's result, then never builds and frees a bucket array sized for a full cache.
   int32_t FBucketSlots = 0;
-  // The most buckets in use: the largest power of two within the capacity.
+  // The most buckets in use within the capacity: the largest power of two within it.
   int32_t FBucketSlotLimit = 0;
   std::vector<TZDBTableFileBufferBucket, TZDBCacheLineAllocator<TZDBTableFileBufferBucket>> FBufferBuckets;
   int32_t FWriteBufferCount = 0;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/storage/zdbtable_file.h"
@@ -110,7 +111,7 @@ void TZDBTableFileManager::ResetCache() {
   FBucketSlotLimit = 1;
   while (FBucketSlotLimit <= capacity / 2) FBucketSlotLimit *= 2;
   int32_t slots = std::min(FBucketSlotLimit, InitialBucketSlots);
-  while (slots < FBucketSlotLimit && slots * 2 < FBufferCount) slots *= 2;
+  while (slots * 2 < FBufferCount) slots *= 2;
   // A file with no buckets and no buffer gets its buckets with its first buffer
   // (GrowBucketsForOneMore): a file that never caches one, such as the BLOB file of a result
   // without BLOBs, allocates none.
@@ -147,8 +148,32 @@ void TZDBTableFileManager::GrowBucketsForOneMore() {
   // Two buffers a bucket, the room a bucket has of its own (dense numbers fill every bucket evenly),
   // as a full cache has: each doubling builds an array of new memory and rehashes every buffer, and a
   // large result's cache reached its limit through twice as many and twice as large arrays.
-  if (FBufferCount / 2 < FBucketSlots || FBucketSlots >= FBucketSlotLimit) return;
-  RehashBuckets(std::min(FBucketSlotLimit, std::max(InitialBucketSlots, FBucketSlots * 2)));
+  // A cache past its capacity (a long transaction keeps every row it changed) goes on doubling: with
+  // the buckets held at the capacity's count, every bucket moved its entries to memory of its own,
+  // one heap allocation per bucket, regrown every few rows, and a second cache miss per look-up. A
+  // bucket costs a third of the smallest buffer's slot, so the array stays a small part of what the
+  // cached buffers take; it comes back to the capacity's count once the buffers go (ShrinkBuckets).
+  if (FBufferCount / 2 < FBucketSlots) return;
+  RehashBuckets(std::max(InitialBucketSlots, FBucketSlots * 2));
+}
+
+void TZDBTableFileManager::ShrinkBuckets() {
+  if (FBucketSlots <= FBucketSlotLimit) return;
+  if (FBufferCount == 0) {
+    // Nothing to move (a discard, a close): the next buffer makes a few buckets again, as for a
+    // file that never cached one.
+    decltype(FBufferBuckets)().swap(FBufferBuckets);
+    FBucketSlots = 0;
+    return;
+  }
+  int32_t slots = FBucketSlotLimit;
+  while (slots * 2 < FBufferCount) slots *= 2;
+  if (slots >= FBucketSlots) return;
+  try {
+    RehashBuckets(slots);
+  } catch (const std::bad_alloc&) {
+    // The larger array serves as well: nothing moved before the failure.
+  }
 }
 
 void TZDBTableFileManager::ResetCacheStatistics() {
@@ -569,6 +594,7 @@ void TZDBTableFileManager::TrimCache(bool UseMaxWrite) {
     }
     buffer = previous;
   }
+  ShrinkBuckets();
 }
 
 void TZDBTableFileManager::DiscardBuffers(bool ModifiedOnly) {
@@ -586,6 +612,7 @@ void TZDBTableFileManager::DiscardBuffers(bool ModifiedOnly) {
   } else {
     for (TZDBTableFileBuffer* b = FFirstBuffer; b != nullptr; b = b->FNextBuffer) b->SetWriteFlag(false);
   }
+  ShrinkBuckets();
 }
 
 }  // namespace zdb

@@ -216,6 +216,107 @@ TEST_F(TableFileCacheTest, EveryRowIsFoundInItsBucketAfterTheBucketsGrow) {
   for (const auto& [n, v] : model) ASSERT_EQ(again->Value(n), v) << n;
 }
 
+// A transaction caching three times its capacity of rows keeps each in its bucket's own room (the
+// buckets go on doubling past the capacity's count) and, once the commit or the rollback lets the
+// rows go, the buckets come back to the capacity's count; every row left is still found, and the
+// file holds the committed rows or the ones from before.
+class TableFileCachePastCapacityTest : public TableFileCacheTest {
+ protected:
+  void Run(bool Commit) {
+    owner_->MaxBufferSize = 100 * 1024;
+    MakeRows(300);
+    auto file = NewFile();
+    file->Open();
+    const int32_t capacity = file->GetBufferBucketCount();
+    ASSERT_EQ(capacity, 1024);
+    const int32_t limit = file->GetBucketSlotLimit();
+    ASSERT_LE(limit, capacity);
+    std::map<int32_t, int32_t> before, after;
+    for (int32_t n = 1; n <= 300; ++n) before[n] = after[n] = n * 10;
+    const auto findsEveryCachedRow = [&] {
+      int32_t cached = 0;
+      for (TZDBTableFileBuffer* b = file->GetFirstBuffer(); b != nullptr; b = b->GetNextBuffer(), ++cached) {
+        ASSERT_EQ(file->FindCachedBuffer(b->GetNumber()), b) << b->GetNumber();
+      }
+      ASSERT_EQ(cached, file->GetBufferCount());
+    };
+    owner_->WriteLocked = true;
+    owner_->TransactionLocked = true;
+    file->StartTransaction();
+    for (int32_t i = 0; i < 3 * capacity; ++i) {
+      file->Append(-i);
+      after[file->GetLastNumber()] = -i;
+      if (i % 11 == 0) {
+        const int32_t n = 1 + i % 300;
+        file->Put(n, n + 1);
+        after[n] = n + 1;
+      }
+    }
+    ASSERT_GE(file->GetBufferCount(), 3 * capacity);
+    EXPECT_GT(file->GetBucketSlotCount(), limit);
+    EXPECT_LE(file->GetBucketSlotCount(), file->GetBufferCount());
+    // Rows read back and reused under other numbers may crowd a bucket now and then; held at the
+    // capacity's count, every bucket would keep its rows outside itself.
+    std::set<const TZDBTableFileBufferBucket*> outside;
+    for (TZDBTableFileBuffer* b = file->GetFirstBuffer(); b != nullptr; b = b->GetNextBuffer()) {
+      const TZDBTableFileBufferBucket* bucket = b->GetTableFileBufferBucket();
+      if (bucket->GetBufferCapacity() > TZDBTableFileBufferBucket::InlineCapacity) outside.insert(bucket);
+    }
+    EXPECT_LT(outside.size(), static_cast<size_t>(limit / 16));
+    findsEveryCachedRow();
+    for (const auto& [n, v] : after) ASSERT_EQ(file->Value(n), v) << n;
+    if (Commit) {
+      file->Commit(false, true);
+    } else {
+      file->Rollback();
+    }
+    EXPECT_EQ(file->GetBucketSlotCount(), limit);
+    EXPECT_LE(file->GetBufferCount(), capacity);
+    findsEveryCachedRow();
+    const std::map<int32_t, int32_t>& expected = Commit ? after : before;
+    for (const auto& [n, v] : expected) ASSERT_EQ(file->Value(n), v) << n;
+    file->Close();
+    owner_->TransactionLocked = false;
+    owner_->WriteLocked = false;
+    auto again = NewFile();
+    again->Open();
+    ASSERT_EQ(again->GetLastNumber(), static_cast<int32_t>(expected.size()));
+    for (const auto& [n, v] : expected) ASSERT_EQ(again->Value(n), v) << n;
+    again->Close();
+  }
+};
+
+TEST_F(TableFileCachePastCapacityTest, Commit) { Run(true); }
+TEST_F(TableFileCachePastCapacityTest, Rollback) { Run(false); }
+
+// A rollback that leaves no row cached lets the buckets go too; the next rows make them again.
+TEST_F(TableFileCachePastCapacityTest, RollbackOfEveryCachedRow) {
+  owner_->MaxBufferSize = 100 * 1024;
+  auto file = NewFile();
+  file->CreateAndOpen();
+  owner_->WriteLocked = true;
+  owner_->TransactionLocked = true;
+  file->StartTransaction();
+  for (int32_t i = 0; i < 3 * 1024; ++i) file->Append(i);
+  ASSERT_GT(file->GetBucketSlotCount(), file->GetBucketSlotLimit());
+  file->Rollback();
+  EXPECT_EQ(file->GetBufferCount(), 0);
+  EXPECT_EQ(file->GetBucketSlotCount(), 0);
+  EXPECT_EQ(file->GetLastNumber(), 0);
+  file->StartTransaction();
+  for (int32_t i = 1; i <= 5; ++i) file->Append(i * 7);
+  file->Commit(false, true);
+  EXPECT_GT(file->GetBucketSlotCount(), 0);
+  for (int32_t n = 1; n <= 5; ++n) EXPECT_EQ(file->Value(n), n * 7) << n;
+  file->Close();
+  owner_->TransactionLocked = false;
+  owner_->WriteLocked = false;
+  auto again = NewFile();
+  again->Open();
+  ASSERT_EQ(again->GetLastNumber(), 5);
+  for (int32_t n = 1; n <= 5; ++n) EXPECT_EQ(again->Value(n), n * 7) << n;
+}
+
 TEST_F(TableFileCacheTest, AppendingTakesANewRowWithoutReading) {
   auto file = NewFile();
   file->CreateAndOpen();

@@ -99,8 +99,7 @@ void TZDBOSFile::Materialize() {
 
 void TZDBOSFile::LeaveMemory() {
   FDeferred = false;
-  FImage.clear();
-  FImage.shrink_to_fit();
+  FImage.Release();
 }
 
 int64_t TZDBOSFile::GetFileSize() {
@@ -118,7 +117,7 @@ void TZDBOSFile::SetFileSize(int64_t Value) {
   MaterializeFor(Value);
   if (FDeferred) {
     if (Value < 0) RaiseOSError(EINVAL);
-    FImage.resize(static_cast<size_t>(Value));
+    FImage.Resize(static_cast<size_t>(Value));
     FHandlePosition = Value;
     return;
   }
@@ -145,7 +144,7 @@ std::unique_ptr<TZDBFileStream> TZDBOSFile::CreateNew() {
   // A file created anew is writable, whatever an earlier open of the object found.
   SetReadOnly(false);
   SetMarkedReadOnly(false);
-  FImage.clear();
+  FImage.Clear();
   if (GetTemporary() && GetUseCount() == 0) {
     CloseHandle();
     FDeferred = true;
@@ -230,9 +229,7 @@ int32_t TZDBOSFile::WriteAtPosition(const void* Buffer, int32_t Count) {
   if (Count > 0) MaterializeFor(FHandlePosition + Count);
   if (FDeferred) {
     if (Count <= 0) return Count < 0 ? -1 : 0;
-    const size_t end = static_cast<size_t>(FHandlePosition + Count);
-    if (end > FImage.size()) FImage.resize(end);
-    std::memcpy(FImage.data() + FHandlePosition, Buffer, static_cast<size_t>(Count));
+    FImage.Write(static_cast<size_t>(FHandlePosition), Buffer, static_cast<size_t>(Count));
     FHandlePosition += Count;
     return Count;
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/files/zdbfile.h"
+#include "engine/files/zdbfile_image.h"
 #include "platform/filesystem.h"
 
 namespace zdb {
@@ -107,7 +108,7 @@ class TZDBOSFile : public TZDBFile {
   int64_t FHandlePosition = 0;
   bool FDeferred = false;
   // The deferred file's bytes: FImage.size() is its size.
-  std::vector<uint8_t> FImage;
+  TZDBFileImage FImage;
   // The view of PeekStart (null when none), the length mapped, and the bytes the file held when it
   // was made (the most a peek may read from it).
   const void* FStartView = nullptr;

@@ -593,6 +593,37 @@ TEST_F(RemoteClientOnServer, RangeValuesFollowTheActiveIndexAndTheRangeLastSet) 
   expectEmpty(DataTypeInteger, "back on the primary key");
 }
 
+// Each execution's cursor is described anew: the same SELECT run after its table was altered by
+// another session shows the new column and its value.
+TEST_F(RemoteClientOnServer, ASelectRunAfterItsTableWasAlteredDescribesTheNewColumns) {
+  TZDBDatabaseManager& db = LoggedInSales("alter-reader");
+  const char16_t* const sql = u"SELECT * FROM Items WHERE ID = 3";
+  std::unique_ptr<TZDBStatementManager> select(db.PrepareStatement(sql));
+  std::unique_ptr<TZDBCursor> before(select->Execute());
+  ASSERT_NE(before, nullptr);
+  const int32_t columnsBefore = before->GetColumns().GetCount();
+  EXPECT_EQ(before->GetColumns().FindColumn(u"Note", false), nullptr);
+  before.reset();
+  // The prepared statement keeps its table open: the other session alters it once it is freed.
+  select.reset();
+
+  TZDBDatabaseManager& other = LoggedInSales("alter-writer");
+  Run(other, "ALTER TABLE Items ADD COLUMN Note VARCHAR(30)");
+  Run(other, "UPDATE Items SET Note = 'three' WHERE ID = 3");
+
+  select.reset(db.PrepareStatement(sql));
+  std::unique_ptr<TZDBCursor> after(select->Execute());
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->GetColumns().GetCount(), columnsBefore + 1);
+  TZDBColumn* note = after->GetColumns().FindColumn(u"Note", false);
+  ASSERT_NE(note, nullptr);
+  after->First();
+  std::unique_ptr<TZDBCursorRow> row = after->CreateRow(false);
+  after->GetCurrentRow(*row, false);
+  EXPECT_EQ(row->GetValues().GetItem(after->GetColumns().IndexOf(note))->GetAsString(), u"three");
+  EXPECT_EQ(CurrentID(*after), 3);
+}
+
 // An answer still owed when the connection is lost is not waited for on the next connection.
 TEST_F(RemoteClientOnServer, AnAnswerOwedOnALostConnectionIsNotAwaitedAfterTheReconnect) {
   TZDBRemoteSessionManager& client = Client("owed");

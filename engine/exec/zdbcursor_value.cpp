@@ -90,6 +90,16 @@ bool TZDBCursorValue::OpenUnpositioned() {
   return true;
 }
 
+bool TZDBCursorValue::RefreshUnpositioned() {
+  if (!FCursor || !ReadsStoredTable()) return false;
+  FCursor->Refresh();
+  FAtEnd = true;
+  FActiveRow->GetValues().Clear();
+  FActiveRow->SetNumber(0);
+  FActiveRow->SetStatus(0);
+  return true;
+}
+
 bool TZDBCursorValue::ReadsStoredTable() const {
   if (FToken.TokenOperator == toDERIVED || FCursor->GetNumViewManagers() > 0) return false;
   const auto* table = dynamic_cast<const TZDBBaseTable*>(&FCursor->GetTable());

@@ -64,6 +64,10 @@ class TZDBCursorValue final : public TZDBReferenceValue {
   // table filled on demand makes or fills its rows as its cursor moves: a new cursor on one goes to
   // its first row as Open's does; false for an open one, which the caller opens (evaluates) again.
   bool OpenUnpositioned();
+  // An open cursor of a stored table is refreshed and the value stands as at the end of the table,
+  // its active row empty, without a move; false (nothing done) for a value not open yet, a view, a
+  // derived table or a table filled on demand, which the caller opens (evaluates) instead.
+  bool RefreshUnpositioned();
 
   bool FirstRow(bool WantProgress, bool& Continue);
   bool LastRow(bool WantProgress, bool& Continue);

@@ -88,7 +88,7 @@ bool TZDBModifyManager::Execute() {
         if (FWantExecutionPlan) WritePlanHead();
         TZDBExprToken* target = GetTargetToken();
         if (target == nullptr) throw EZDBRuntimeError(u"A data-changing statement has no target table");
-        FEvaluator.Evaluate(target);
+        OpenTarget(*target);
         if (FWantExecutionPlan) {
           TZDBCursorValue* value = GetTarget();
           const int32_t rows =
@@ -105,6 +105,8 @@ bool TZDBModifyManager::Execute() {
   if (FWantExecutionPlan) AddPlanFoot(completed, GetDoneWord());
   return completed;
 }
+
+void TZDBModifyManager::OpenTarget(TZDBExprToken& Target) { FEvaluator.Evaluate(&Target); }
 
 // ---- filters of UPDATE and DELETE ------------------------------------------------------------------
 

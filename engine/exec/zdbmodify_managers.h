@@ -67,6 +67,9 @@ class TZDBModifyManager : public TZDBExecutionManager {
   virtual StringView GetDoneWord() const = 0;
   // The statement's own work, after the target was opened; the continue flag comes back.
   virtual bool ExecuteStatement() = 0;
+  // Opens (or refreshes) the target at the start of an execution: evaluated, which leaves it on its
+  // first row.
+  virtual void OpenTarget(TZDBExprToken& Target);
 
   // UPDATE and DELETE: the filters of the target (dropped and placed again, then activated), with
   // their plan section.
@@ -106,6 +109,8 @@ class TZDBInsertManager : public TZDBModifyManager {
   StringView GetStatementWord() const override { return u"Insert"; }
   StringView GetDoneWord() const override { return u"inserted"; }
   bool ExecuteStatement() override;
+  // INSERT ... VALUES reads no row of its target: an open stored table is refreshed, not moved.
+  void OpenTarget(TZDBExprToken& Target) override;
 
  private:
   bool InsertValues();

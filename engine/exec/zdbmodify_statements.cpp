@@ -73,6 +73,14 @@ bool TZDBInsertManager::ExecuteStatement() {
   return FQueryManager ? InsertFromQuery() : InsertValues();
 }
 
+void TZDBInsertManager::OpenTarget(TZDBExprToken& Target) {
+  // Every VALUES row starts from a fresh active row (InitializeRow): the move to the first row read
+  // that row, at every execution, for nothing. The refresh still finds what others changed.
+  TZDBCursorValue* target = FQueryManager ? nullptr : GetTarget();
+  if (target != nullptr && target->RefreshUnpositioned()) return;
+  TZDBModifyManager::OpenTarget(Target);
+}
+
 bool TZDBInsertManager::InsertValues() {
   TZDBExprToken& statement = GetStatement();
   TZDBExprToken* columns = Argument(&statement, TargetColumns);

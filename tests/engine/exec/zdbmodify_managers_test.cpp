@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "engine/client/zdbcursorrow.h"
@@ -248,6 +249,54 @@ TEST_F(ModifyManagersTest, ParametersOfAnInsertReadBackTheIdentityItMade) {
     EXPECT_EQ(ToUtf8(Param(1).GetAsString()), "thing");
   }
   EXPECT_EQ(Select("SELECT ID, Name FROM Items ORDER BY ID"), (TRows{"1|thing", "2|thing", "3|thing"}));
+}
+
+// A prepared INSERT ... VALUES run again and again refreshes its target without reading a row of it,
+// and still sees what another cursor did between its runs: the other's rows and deletions count, a
+// run refused by a constraint (Amount is required) adds nothing and the next run goes on, and every
+// row is found by a query after.
+TEST_F(ModifyManagersTest, APreparedInsertSeesTheRowsAnotherCursorChangedBetweenItsRuns) {
+  RequireAmount();
+  AddOrders();
+  Prepare<TZDBInsertManager>("INSERT INTO Orders (ID, CustomerID, Amount) VALUES (?, ?, ?)");
+  TZDBCursorValue& target = *manager_->GetTarget();
+  struct TStep {
+    const char* What;
+    std::function<void()> Between;
+    int32_t Id;
+    bool NoAmount;
+  };
+  const std::vector<TStep> steps = {
+      {"a first run", [] {}, 20, false},
+      {"a run after another cursor's row", [&] { world_->Insert(u"Orders", {"21", "1", "1"}); }, 22, false},
+      {"a run refused", [&] { world_->Insert(u"Orders", {"23", "1", "1"}); }, 24, true},
+      {"a run after the refused one", [] {}, 25, false},
+      {"a run after another cursor's deletion", [&] { world_->Delete(u"Orders", 10); }, 10, false},
+      {"a run on an emptied table", [&] {
+         for (int32_t id : {10, 11, 12, 13, 20, 21, 22, 23, 25}) world_->Delete(u"Orders", id);
+       }, 30, false},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.What);
+    step.Between();
+    const int32_t rows = static_cast<int32_t>(Select("SELECT ID FROM Orders").size());
+    Param(0).SetAsInteger(step.Id);
+    Param(1).SetAsInteger(step.Id % 7);
+    if (step.NoAmount) {
+      Param(2).SetNull(true);
+      EXPECT_THROW(Run(), EZDBException);
+    } else {
+      Param(2).SetAsInteger(step.Id * 2);
+      EXPECT_TRUE(Run());
+      EXPECT_EQ(manager_->GetAffectedRowCount(), 1);
+    }
+    const int32_t added = step.NoAmount ? 0 : 1;
+    EXPECT_EQ(target.GetCursor()->GetRowCount(), rows + added);
+    EXPECT_EQ(static_cast<int32_t>(Select("SELECT ID FROM Orders").size()), rows + added);
+    EXPECT_EQ(Select("SELECT Amount FROM Orders WHERE ID = " + std::to_string(step.Id)),
+              step.NoAmount ? TRows{} : TRows{std::to_string(step.Id * 2)});
+  }
+  EXPECT_EQ(Select("SELECT ID, CustomerID FROM Orders ORDER BY ID"), (TRows{"30|2"}));
 }
 
 // With a batch size of 100, an INSERT ... SELECT of 250 rows flushes after rows 100 and 200: the

@@ -102,7 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     } catch (const std::exception&) {
       // The error reply of the connection (9999 for an exception that is not the engine's).
     }
-    Check(gContext->RowsStream.GetSize() == 0);
+    // The rows stream keeps at most its first block between requests, written from its start again.
+    Check(gContext->RowsStream.GetSize() <= TZDBServerRequestContext::RowsStreamBlockSize &&
+          gContext->RowsStream.GetPosition() == 0);
   }
   Reset(session);
   return 0;

@@ -446,7 +446,8 @@ bool TZDBLocalDatabaseManager::LoadUpdates(const String& UpdatesName, const Stri
       TOpenedManagers opened;
       auto endLoads = [&](bool Failed) {
         TAllSteps steps;
-        for (auto& [table, manager] : opened) {
+        for (auto& entry : opened) {
+          TZDBTableManager* manager = entry.second;
           steps.Run([&] { manager->EndLoadUpdates(DisableTriggers); });
           steps.Run([&] { manager->Close(false, true, true); });
         }
@@ -538,7 +539,8 @@ void TZDBLocalDatabaseManager::LoadUpdatesIntoTable(const String& UpdatesName, c
       TOpenedManagers opened;
       auto endLoads = [&](bool Failed) {
         TAllSteps steps;
-        for (auto& [table, manager] : opened) {
+        for (auto& entry : opened) {
+          TZDBTableManager* manager = entry.second;
           steps.Run([&] { manager->EndLoadUpdates(false); });
           steps.Run([&] { manager->Close(false, true, true); });
         }

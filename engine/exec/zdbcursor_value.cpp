@@ -83,20 +83,14 @@ bool TZDBCursorValue::OpenUnpositioned() {
     return true;
   }
   // Until an execution positions it, the value stands as at the end of the table.
-  FAtEnd = true;
-  FActiveRow->GetValues().Clear();
-  FActiveRow->SetNumber(0);
-  FActiveRow->SetStatus(0);
+  StandAtEnd();
   return true;
 }
 
 bool TZDBCursorValue::RefreshUnpositioned() {
   if (!FCursor || !ReadsStoredTable()) return false;
   FCursor->Refresh();
-  FAtEnd = true;
-  FActiveRow->GetValues().Clear();
-  FActiveRow->SetNumber(0);
-  FActiveRow->SetStatus(0);
+  StandAtEnd();
   return true;
 }
 
@@ -145,14 +139,19 @@ void TZDBCursorValue::OpenCursor() {
 // ---- moving inside the own table -------------------------------------------------------------------
 
 void TZDBCursorValue::ReadActiveRow(TDirection Direction) {
-  FAtEnd = Direction == TDirection::Forward ? FCursor->GetEoF() : FCursor->GetBoF();
-  if (FAtEnd) {
-    FActiveRow->GetValues().Clear();
-    FActiveRow->SetNumber(0);
-    FActiveRow->SetStatus(0);
+  if (Direction == TDirection::Forward ? FCursor->GetEoF() : FCursor->GetBoF()) {
+    StandAtEnd();
     return;
   }
+  FAtEnd = false;
   FCursor->ReadRow(*FActiveRow);
+}
+
+void TZDBCursorValue::StandAtEnd() {
+  FAtEnd = true;
+  FActiveRow->GetValues().Clear();
+  FActiveRow->SetNumber(0);
+  FActiveRow->SetStatus(0);
 }
 
 void TZDBCursorValue::SkipInactive(TDirection Direction) {

@@ -93,6 +93,8 @@ class TZDBCursorValue final : public TZDBReferenceValue {
   // The cursor reads a stored table of its own: no view, derived table or table filled on demand.
   bool ReadsStoredTable() const;
   void ReadActiveRow(TDirection Direction);
+  // Past the end of the table: the active row empty, no row number, no status.
+  void StandAtEnd();
 
   int32_t JoinCount() const;
   TZDBExprToken& Join(int32_t Index) const;

@@ -192,20 +192,33 @@ void WriteCursorState(TZDBLocalCursor& Cursor, TZDBMemoryStream& Out) {
   Out.WriteInteger(Cursor.GetTotalRowCount());
 }
 
+namespace {
+
+// The context's rows stream for one reply, written from its start. When the reply is done the stream
+// is back at its start, and a stream grown past one block for a large reply gives its memory back.
+class TRowsScratch {
+ public:
+  explicit TRowsScratch(TZDBMemoryStream& Stream) : FStream(Stream) { FStream.SetPosition(0); }
+  ~TRowsScratch() {
+    if (FStream.GetSize() > TZDBServerRequestContext::RowsStreamBlockSize) FStream.SetSize(0);
+    FStream.SetPosition(0);
+  }
+  TRowsScratch(const TRowsScratch&) = delete;
+  TRowsScratch& operator=(const TRowsScratch&) = delete;
+
+ private:
+  TZDBMemoryStream& FStream;
+};
+
+}  // namespace
+
 void WriteRows(TZDBServerRequestContext& Context, TZDBLocalCursor& Cursor, TZDBMemoryStream& Out, bool FirstLocked,
                bool Backwards) {
   // The block is written from the start of the stream, over what the last reply left there: emptying
   // the stream would give its memory back, and every reply would take and zero a new block. Only a
   // stream grown past one block for a large reply gives its memory back when the reply is done.
   TZDBMemoryStream& rows = Context.RowsStream;
-  struct TDone {
-    TZDBMemoryStream& Rows;
-    ~TDone() {
-      if (Rows.GetSize() > TZDBServerRequestContext::RowsStreamBlockSize) Rows.SetSize(0);
-      Rows.SetPosition(0);
-    }
-  } done{rows};
-  rows.SetPosition(0);
+  TRowsScratch scratchUse(rows);
   if (Cursor.GetSynchronizeRow() == nullptr) Cursor.CreateSynchronizeRow();
   TZDBCursorRow& row = *Cursor.GetSynchronizeRow();
   const bool bof = Cursor.GetBoF();
@@ -265,16 +278,9 @@ void SaveCursorLists(TZDBServerRequestContext& Context, TZDBLocalCursor& Cursor,
     Cursor.GetIndexes().Save(Out, false);
     return;
   }
-  struct TDone {
-    TZDBMemoryStream& Scratch;
-    ~TDone() {
-      if (Scratch.GetSize() > TZDBServerRequestContext::RowsStreamBlockSize) Scratch.SetSize(0);
-      Scratch.SetPosition(0);
-    }
-  } done{scratch};
   if (scratch.GetSize() < TZDBServerRequestContext::RowsStreamBlockSize)
     scratch.SetSize(TZDBServerRequestContext::RowsStreamBlockSize);
-  scratch.SetPosition(0);
+  TRowsScratch scratchUse(scratch);
   Cursor.GetColumns().Save(scratch, false);
   if (WithCursorColumns) Cursor.GetCursorColumns().Save(scratch, false);
   Cursor.GetIndexes().Save(scratch, false);

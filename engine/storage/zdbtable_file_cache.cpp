@@ -25,6 +25,13 @@ constexpr int32_t MaxChangedBuffersPassed = 64;
 // The buckets a file starts with; they double as buffers come.
 constexpr int32_t InitialBucketSlots = 16;
 
+// The buckets for Buffers cached buffers at two a bucket: Slots (a power of two), doubled as often as
+// that takes.
+int32_t BucketSlotsFor(int32_t Slots, int32_t Buffers) {
+  while (Slots * 2 < Buffers) Slots *= 2;
+  return Slots;
+}
+
 // Asks the processor to start loading the object's first two cache lines.
 inline void Prefetch(const void* Address) {
   if (Address == nullptr) return;
@@ -110,8 +117,7 @@ void TZDBTableFileManager::ResetCache() {
   // The buckets in use follow the buffers cached now (at least a few), never beyond the capacity.
   FBucketSlotLimit = 1;
   while (FBucketSlotLimit <= capacity / 2) FBucketSlotLimit *= 2;
-  int32_t slots = std::min(FBucketSlotLimit, InitialBucketSlots);
-  while (slots * 2 < FBufferCount) slots *= 2;
+  const int32_t slots = BucketSlotsFor(std::min(FBucketSlotLimit, InitialBucketSlots), FBufferCount);
   // A file with no buckets and no buffer gets its buckets with its first buffer
   // (GrowBucketsForOneMore): a file that never caches one, such as the BLOB file of a result
   // without BLOBs, allocates none.
@@ -166,8 +172,7 @@ void TZDBTableFileManager::ShrinkBuckets() {
     FBucketSlots = 0;
     return;
   }
-  int32_t slots = FBucketSlotLimit;
-  while (slots * 2 < FBufferCount) slots *= 2;
+  const int32_t slots = BucketSlotsFor(FBucketSlotLimit, FBufferCount);
   if (slots >= FBucketSlots) return;
   try {
     RehashBuckets(slots);

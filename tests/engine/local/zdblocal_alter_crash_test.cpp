@@ -325,6 +325,26 @@ int WritingMark(const std::filesystem::path& Rows) {
   return file.get();
 }
 
+// A journal of an ALTER TABLE as the statement writes it, byte by byte from its documented layout:
+// the table, the checksums before and after, the kinds of files replaced and the new files' name.
+void WriteJournal(const std::filesystem::path& Path, int32_t TableID, uint32_t OldCheckSum, uint32_t NewCheckSum,
+                  uint8_t Files, const std::string& NewName) {
+  std::ofstream file(Path, std::ios::binary);
+  auto put = [&](uint32_t value) {
+    for (int i = 0; i < 4; ++i) file.put(static_cast<char>(value >> (8 * i)));
+  };
+  file.write("ZALT", 4);
+  put(static_cast<uint32_t>(TableID));
+  put(OldCheckSum);
+  put(NewCheckSum);
+  file.put(static_cast<char>(Files));
+  put(static_cast<uint32_t>(NewName.size()));
+  for (char c : NewName) {
+    file.put(c);
+    file.put(0);
+  }
+}
+
 // A kill between the two header writes of the checksum stamp that follows the catalog write leaves
 // a file whose header carries the writing mark over rows that were never touched. The journal of
 // the statement is still there, and the next open finishes the stamp instead of refusing the table,
@@ -374,18 +394,7 @@ TEST_F(AlterCrashTest, AStampCutAfterTheCatalogWriteIsFinishedAtTheNextOpen) {
     ASSERT_FALSE(rows.empty());
     SetWritingMark(rows);
     const std::filesystem::path journal = rows.parent_path() / (internalName + ".Alter");
-    {
-      std::ofstream file(journal, std::ios::binary);
-      auto put = [&](uint32_t value) {
-        for (int i = 0; i < 4; ++i) file.put(static_cast<char>(value >> (8 * i)));
-      };
-      file.write("ZALT", 4);
-      put(static_cast<uint32_t>(tableID));
-      put(oldCheckSum);
-      put(c.JournalNewCheckSum != 0 ? newCheckSum : 0);
-      file.put(0);
-      put(0);
-    }
+    WriteJournal(journal, tableID, oldCheckSum, c.JournalNewCheckSum != 0 ? newCheckSum : 0, 0, "");
 
     TState state;
     ASSERT_NO_THROW(state = Look(dir));
@@ -456,22 +465,7 @@ TEST_F(AlterCrashTest, AJournalCutBetweenItsDeleteAndItsRenameIsReadFromItsTempo
   const std::string newName = "Rebuilt1";
   for (const char* extension : {".ZDBTbl", ".ZDBIdx"}) std::ofstream(folder / (newName + extension)) << "new";
   const std::filesystem::path temporary = folder / (internalName + ".Alter.Tmp");
-  {
-    std::ofstream file(temporary, std::ios::binary);
-    auto put = [&](uint32_t value) {
-      for (int i = 0; i < 4; ++i) file.put(static_cast<char>(value >> (8 * i)));
-    };
-    file.write("ZALT", 4);
-    put(static_cast<uint32_t>(tableID));
-    put(checkSum);
-    put(checkSum ^ 0x5A5A5A5Au);
-    file.put(3);
-    put(static_cast<uint32_t>(newName.size()));
-    for (char c : newName) {
-      file.put(c);
-      file.put(0);
-    }
-  }
+  WriteJournal(temporary, tableID, checkSum, checkSum ^ 0x5A5A5A5Au, 3, newName);
 
   TState state;
   ASSERT_NO_THROW(state = Look(dir));

@@ -45,6 +45,16 @@ class PreparedPointSelectTest : public localtest::SchemaObjectsTest {
     }
     return Read(*cursor);
   }
+  // Each of Queries prepared in the fixture's database, asking for a live result or not.
+  std::vector<std::unique_ptr<TZDBLocalStatementManager>> PrepareAll(const std::vector<std::string>& Queries,
+                                                                      bool Live) {
+    std::vector<std::unique_ptr<TZDBLocalStatementManager>> prepared;
+    for (const std::string& sql : Queries) {
+      prepared.emplace_back(&Prepare(sql));
+      prepared.back()->WantLiveResult = Live;
+    }
+    return prepared;
+  }
   void TearDown() override {
     statement_.reset();
     SchemaObjectsTest::TearDown();
@@ -224,7 +234,7 @@ TEST_F(PreparedPointSelectTest, AnotherProcessWritesWhileTheCursorIsOpenAndTheNe
 // EXISTS, a sub-query over a join (an insensitive result) and a correlated one (run for every outer
 // row), over NULLs and an emptied result.
 TEST_F(PreparedPointSelectTest, SubQueriesSeeWhatAnotherSessionChangedSinceTheLastExecution) {
-  const std::vector<const char*> queries = {
+  const std::vector<std::string> queries = {
       "SELECT Name FROM Customers WHERE ID IN (SELECT CustomerID FROM Orders WHERE Qty > 3) ORDER BY ID",
       "SELECT Name FROM Customers WHERE ID NOT IN (SELECT CustomerID FROM Orders WHERE Qty > 3) ORDER BY ID",
       "SELECT Name, (SELECT COUNT(*) FROM Orders WHERE Qty > 3) FROM Customers ORDER BY ID",
@@ -262,11 +272,7 @@ TEST_F(PreparedPointSelectTest, SubQueriesSeeWhatAnotherSessionChangedSinceTheLa
     TZDBLocalSessionManager& other = LoggedInSession(live ? u"Other1" : u"Other2");
     localtest::TOpenedDatabase otherDb(other, other.OpenDatabase(u"Sales", ltShared));
     ASSERT_TRUE(otherDb);
-    std::vector<std::unique_ptr<TZDBLocalStatementManager>> statements;
-    for (const char* sql : queries) {
-      statements.emplace_back(&Prepare(sql));
-      statements.back()->WantLiveResult = live;
-    }
+    std::vector<std::unique_ptr<TZDBLocalStatementManager>> statements = PrepareAll(queries, live);
     for (const TSubStep& step : steps) {
       SCOPED_TRACE(step.Change);
       if (*step.Change != '\0') localtest::Run(*otherDb, step.Change);
@@ -357,12 +363,8 @@ TEST_F(PreparedPointSelectTest, PreparedQueriesWithoutParametersAnswerAsAFreshSt
     TZDBLocalSessionManager& other = LoggedInSession(live ? u"Other3" : u"Other4");
     localtest::TOpenedDatabase otherDb(other, other.OpenDatabase(u"Sales", ltShared));
     ASSERT_TRUE(otherDb);
-    std::vector<std::unique_ptr<TZDBLocalStatementManager>> prepared;
+    std::vector<std::unique_ptr<TZDBLocalStatementManager>> prepared = PrepareAll(queries, live);
     std::vector<std::unique_ptr<TZDBCursor>> held(queries.size());
-    for (const std::string& sql : queries) {
-      prepared.emplace_back(&Prepare(sql));
-      prepared.back()->WantLiveResult = live;
-    }
     for (const TRebuildStep& step : steps) {
       SCOPED_TRACE(std::string("after: ") + step.Change);
       switch (step.Where) {

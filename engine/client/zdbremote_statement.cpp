@@ -39,6 +39,23 @@ TZDBCursor* ReadRoutineReply(TZDBRemoteDatabaseManager& DatabaseManager, TZDBRem
   return ReadRemoteCursor(DatabaseManager, In);
 }
 
+// The largest room a column of a server's description takes in a row: a VARCHAR of the largest
+// declared length in two-byte characters with its two-byte length prefix. No real description passes
+// it: the catalog refuses longer columns, and a result's text or byte expression longer than that
+// (a CAST, a concatenation, an aggregate) is described as a large object, whose room in a row is a
+// fixed reference whatever size it states. With at most 2,048 columns a row stays under 4.3 MB.
+constexpr int32_t kLargestColumnSize = MaxDeclaredLength * 2 + 2;
+
+// A size past any real column is a damaged description: the rows it implies would be allocated and
+// cleared for every cursor row.
+void CheckColumnSizes(const TZDBColumns& Columns, const TZDBRemoteReader& In) {
+  for (int32_t i = 0; i < Columns.GetCount(); ++i) {
+    const TZDBColumn* column = Columns.GetColumn(i);
+    if (column->GetDataType() == DataTypeLargeObject) continue;
+    if (column->GetSize() < 0 || column->GetSize() > kLargestColumnSize) In.Damaged();
+  }
+}
+
 }  // namespace
 
 void LoadRemoteCursorDefinition(TZDBRemoteCursor& Cursor, TZDBRemoteReader& In, bool WithCursorColumns) {
@@ -51,6 +68,7 @@ void LoadRemoteCursorDefinition(TZDBRemoteCursor& Cursor, TZDBRemoteReader& In, 
   Cursor.GetColumns().SetCatalogVersion(version);
   Cursor.GetIndexes().SetCatalogVersion(version);
   In.Load([&](TZDBMemoryStream& s) { Cursor.GetColumns().Load(s); });
+  CheckColumnSizes(Cursor.GetColumns(), In);
   Cursor.GetColumns().Parser = session.GetParser();
   Cursor.GetColumns().Validater = session.GetValidater();
   Cursor.GetColumns().Builder = session.GetBuilder();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -502,6 +503,13 @@ TEST(RemoteStatement, ADescriptionCutShortOrImpossibleIsADamagedReplyAndLeavesNo
   const int32_t stateAt = static_cast<int32_t>(described.GetSize());
   f.Server.WriteState(described);
   const std::vector<uint8_t> whole(described.GetMemory(), described.GetMemory() + described.GetSize());
+  // The Name column's type, sub-type, length and size (VARCHAR(10) in two-byte characters).
+  const int32_t nameType[] = {DataTypeCharacter, SubTypeVarying, 10, 22};
+  const auto nameAt = std::search(whole.begin() + columnsAt, whole.begin() + cursorColumnsAt,
+                                  reinterpret_cast<const uint8_t*>(nameType),
+                                  reinterpret_cast<const uint8_t*>(nameType) + sizeof nameType);
+  ASSERT_NE(nameAt, whole.begin() + cursorColumnsAt);
+  const int32_t nameSizeAt = static_cast<int32_t>(nameAt - whole.begin()) + 12;
 
   std::vector<uint8_t> sent;
   f.Peer.On(ZDB_REQUEST_EXECUTE_STATEMENT, [&](PeerConnection& p) {
@@ -540,11 +548,27 @@ TEST(RemoteStatement, ADescriptionCutShortOrImpossibleIsADamagedReplyAndLeavesNo
       {"more indexes than the bytes hold", indexesAt, 7},
       {"an active index past the indexes", stateAt, 1},
       {"an active index below none", stateAt, -2},
+      // Rows of a column this large would be allocated and cleared for every cursor row.
+      {"a column larger than any a server describes", nameSizeAt, 2051},
+      {"a column of nearly 2 GB", nameSizeAt, 0x70000000},
+      {"a negative column size", nameSizeAt, -1},
   };
   for (const Patch& patch : patches) {
     sent = whole;
     std::memcpy(sent.data() + patch.At, &patch.Value, 4);
     expectDamaged(patch.What);
+  }
+
+  // The largest column a server describes, a VARCHAR(1024) in two-byte characters, is read.
+  sent = whole;
+  const int32_t largest = 1024 * 2 + 2;
+  std::memcpy(sent.data() + nameSizeAt, &largest, 4);
+  {
+    std::unique_ptr<TZDBCursor> wide(statement->Execute());
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(wide->GetColumns().FindColumn(u"Name", false)->GetSize(), largest);
+    EXPECT_EQ(wide->GetColumns().GetRowsetRowSize(),
+              f.Server.Table.GetColumns().GetRowsetRowSize() + largest - 22);
   }
 
   sent = whole;

@@ -624,6 +624,61 @@ TEST_F(RemoteClientOnServer, ASelectRunAfterItsTableWasAlteredDescribesTheNewCol
   EXPECT_EQ(CurrentID(*after), 3);
 }
 
+// The client refuses a description whose column is larger than any a server describes; the largest a
+// server does describe are read whole: a row of the most columns a table holds, each of the largest
+// declared length, and a result's computed columns, of which one longer than that is a large object.
+TEST_F(RemoteClientOnServer, TheLargestColumnsAndRowsAServerDescribesAreRead) {
+  TZDBDatabaseManager& db = LoggedInSales("wide");
+  constexpr int kColumns = 2047;  // with the hidden row identifier, the most a table holds
+  std::string create = "CREATE TABLE Wide (";
+  for (int i = 1; i <= kColumns; ++i) create += (i > 1 ? ", C" : "C") + std::to_string(i) + " VARCHAR(1024)";
+  Run(db, create + ")");
+  const std::string full(1024, 'a');
+  const std::string last = "C" + std::to_string(kColumns);
+  Run(db, "INSERT INTO Wide (C1, " + last + ") VALUES ('" + full + "', 'last')");
+
+  // The value of a result's visible column.
+  auto valueOf = [](TZDBCursor& Cursor, const char16_t* Name) {
+    const TZDBColumn* column = Cursor.GetCursorColumns().FindCursorColumn(Name, true)->GetSourceColumn();
+    std::unique_ptr<TZDBCursorRow> row = Cursor.CreateRow(true);
+    Cursor.GetCurrentRow(*row, false);
+    return row->GetValues().GetItem(Cursor.GetColumns().IndexOf(column))->GetAsString();
+  };
+  auto columnOf = [](TZDBCursor& Cursor, const char16_t* Name) {
+    return Cursor.GetCursorColumns().FindCursorColumn(Name, true)->GetSourceColumn();
+  };
+
+  std::unique_ptr<TZDBStatementManager> all(db.PrepareStatement(u"SELECT * FROM Wide"));
+  std::unique_ptr<TZDBCursor> wide(all->Execute());
+  ASSERT_NE(wide, nullptr);
+  const int32_t largest = columnOf(*wide, u"C1")->GetSize();
+  EXPECT_EQ(largest, 1024 * 2 + 2) << "a two-byte character set";
+  EXPECT_GE(wide->GetColumns().GetRowsetRowSize(), kColumns * (largest + 1));
+  wide->First();
+  EXPECT_EQ(valueOf(*wide, u"C1"), FromUtf8(full));
+  EXPECT_EQ(valueOf(*wide, FromUtf8(last).c_str()), u"last");
+
+  Run(db, "CREATE TABLE Long (T VARCHAR(1024))");
+  Run(db, "INSERT INTO Long (T) VALUES ('" + full + "')");
+  std::unique_ptr<TZDBStatementManager> computed(db.PrepareStatement(
+      u"SELECT T || T AS Twice, CAST(T || 'b' AS VARCHAR(1024)) AS Cut, REPEAT(T, 1) AS Again FROM Long"));
+  std::unique_ptr<TZDBCursor> result(computed->Execute());
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(columnOf(*result, u"Twice")->GetDataType(), DataTypeLargeObject);
+  EXPECT_EQ(columnOf(*result, u"Cut")->GetSize(), largest);
+  result->First();
+  EXPECT_EQ(valueOf(*result, u"Twice"), FromUtf8(full + full));
+  EXPECT_EQ(valueOf(*result, u"Cut"), FromUtf8(full));
+  EXPECT_EQ(valueOf(*result, u"Again"), FromUtf8(full));
+
+  std::unique_ptr<TZDBStatementManager> aggregate(db.PrepareStatement(u"SELECT MAX(T) AS Most FROM Long"));
+  std::unique_ptr<TZDBCursor> most(aggregate->Execute());
+  ASSERT_NE(most, nullptr);
+  EXPECT_EQ(columnOf(*most, u"Most")->GetSize(), largest);
+  most->First();
+  EXPECT_EQ(valueOf(*most, u"Most"), FromUtf8(full));
+}
+
 // An answer still owed when the connection is lost is not waited for on the next connection.
 TEST_F(RemoteClientOnServer, AnAnswerOwedOnALostConnectionIsNotAwaitedAfterTheReconnect) {
   TZDBRemoteSessionManager& client = Client("owed");

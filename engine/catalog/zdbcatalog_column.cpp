@@ -7,6 +7,7 @@
 #include "engine/catalog/zdbcatalog_root.h"
 #include "engine/catalog/zdbcatalog_schema.h"
 #include "engine/catalog/zdbcatalog_table.h"
+#include "engine/foundation/zdbfast_cast.h"
 #include "engine/catalog/zdbconfig_database.h"
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/foundation/zdbstring_compare.h"
@@ -641,7 +642,7 @@ int64_t TZDBColumn::GetMemorySize() const {
 
 void TZDBColumn::Assign(const TZDBConfigObject& FromObject, bool CopyReferences) {
   TZDBCatalogObject::Assign(FromObject, CopyReferences);
-  const auto* from = dynamic_cast<const TZDBColumn*>(&FromObject);
+  const auto* from = SameTypeOrDynamicCast(FromObject, *this);
   if (from == nullptr) return;
   FRowOffset = from->FRowOffset;
   FDataType = from->FDataType;

@@ -6,6 +6,7 @@
 #include "engine/catalog/zdbconfig_pending.h"
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbfast_cast.h"
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
@@ -152,7 +153,7 @@ void TZDBIndexColumn::UpdateReferenceID(TZDBConfigObject* ReferencedObject, int3
 
 void TZDBIndexColumn::Assign(const TZDBConfigObject& FromObject, bool CopyReferences) {
   TZDBCatalogObject::Assign(FromObject, CopyReferences);
-  if (const auto* from = dynamic_cast<const TZDBIndexColumn*>(&FromObject)) {
+  if (const auto* from = SameTypeOrDynamicCast(FromObject, *this)) {
     FSourceColumnID = from->FSourceColumnID;
     FCollation = from->FCollation;
     FDefaultCollation = from->FDefaultCollation;
@@ -233,7 +234,7 @@ void TZDBIndexColumns::SetKeySize(int32_t Value) {
 }
 
 void TZDBIndexColumns::UpdateSizes() {
-  const auto* index = dynamic_cast<const TZDBIndex*>(FParent);
+  const auto* index = ExactOrDynamicCast<const TZDBIndex>(FParent);
   if (index != nullptr && index->GetIndexType() == itText) {
     const int64_t bytesPerCharacter = index->GetConfigCharacterSet() == csUnicode ? 2 : 1;
     SetKeySize(SaturatedSize(bytesPerCharacter * index->GetTextWordLength() + 3));
@@ -247,7 +248,7 @@ void TZDBIndexColumns::UpdateSizes() {
 
 void TZDBIndexColumns::Assign(const TZDBConfigObject& FromObject, bool CopyReferences) {
   TZDBCatalogObjects::Assign(FromObject, CopyReferences);
-  if (const auto* from = dynamic_cast<const TZDBIndexColumns*>(&FromObject)) {
+  if (const auto* from = SameTypeOrDynamicCast(FromObject, *this)) {
     FKeySize = from->FKeySize;
     FRequiredPageSize = from->FRequiredPageSize;
   }
@@ -597,7 +598,7 @@ void TZDBIndex::Reset() {
 
 void TZDBIndex::Assign(const TZDBConfigObject& FromObject, bool CopyReferences) {
   TZDBCatalogObject::Assign(FromObject, CopyReferences);
-  const auto* from = dynamic_cast<const TZDBIndex*>(&FromObject);
+  const auto* from = SameTypeOrDynamicCast(FromObject, *this);
   if (from == nullptr) return;
   FIndexType = from->FIndexType;
   FIndexColumns->Assign(*from->FIndexColumns, CopyReferences);

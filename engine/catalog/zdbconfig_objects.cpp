@@ -6,6 +6,7 @@
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/catalog/zdbconfig_selection.h"
 #include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbfast_cast.h"
 #include "engine/foundation/zdbnumeric.h"
 #include "engine/foundation/zdbstring.h"
 #include "engine/foundation/zdbstring_compare.h"
@@ -162,7 +163,7 @@ void TZDBConfigObjects::ResetID() {
 }
 
 void TZDBConfigObjects::Assign(const TZDBConfigObject& FromObject, bool CopyReferences) {
-  const auto* from = dynamic_cast<const TZDBConfigObjects*>(&FromObject);
+  const auto* from = SameTypeOrDynamicCast(FromObject, *this);
   if (from == nullptr) return;
   SetCount(from->GetCount());
   for (int32_t i = 0; i < GetCount(); ++i) {

@@ -16,6 +16,7 @@
 #include "engine/exec/zdbstatement_value.h"
 #include "engine/storage/zdblocal_cursor.h"
 #include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbfast_cast.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/sql/zdbsql_walk.h"
@@ -206,12 +207,12 @@ std::unique_ptr<TZDBEvaluatorContextBase> TZDBLocalExprEvaluator::CreateContext(
 }
 
 TZDBLocalDatabaseManagerBase* TZDBLocalExprEvaluator::GetCurrentDatabase(const TZDBEvaluatorContextBase& Context) const {
-  const auto* context = dynamic_cast<const TZDBEvaluatorContext*>(&Context);
+  const auto* context = ExactOrDynamicCast<const TZDBEvaluatorContext>(&Context);
   return context != nullptr ? context->CurrentDatabaseManager : nullptr;
 }
 
 std::unique_ptr<TZDBEvaluatorContextBase> TZDBLocalExprEvaluator::InstallContext(const TZDBEvaluatorContextBase& Context) {
-  const auto* context = dynamic_cast<const TZDBEvaluatorContext*>(&Context);
+  const auto* context = ExactOrDynamicCast<const TZDBEvaluatorContext>(&Context);
   if (context == nullptr) throw EZDBRuntimeError(u"The context was not made by this evaluator");
   return PushContext(*context);
 }

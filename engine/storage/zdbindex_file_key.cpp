@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "engine/catalog/zdbcatalog_index.h"
 #include "engine/foundation/zdbenv.h"
@@ -332,7 +333,11 @@ void TZDBContainedIndexKeyValues::Assign(const TZDBValues& FromValues) {
   SetValueCount(FromValues.GetCount());
   const int32_t n = GetCount();
   for (int32_t i = 0; i < n; ++i) FOwned[static_cast<size_t>(i)]->Assign(*FromValues.GetItem(i));
-  if (const auto* key = dynamic_cast<const TZDBKeyValues*>(&FromValues)) FRowID = key->GetRowID();
+  // Usually another contained key: its class answers without a walk of the class tree.
+  const TZDBKeyValues* key = typeid(FromValues) == typeid(*this)
+                                 ? static_cast<const TZDBContainedIndexKeyValues*>(&FromValues)
+                                 : dynamic_cast<const TZDBKeyValues*>(&FromValues);
+  if (key != nullptr) FRowID = key->GetRowID();
 }
 
 // ---- TZDBIndexKey ---------------------------------------------------------------------------------------

@@ -305,7 +305,9 @@ bool TZDBQueryManager::SetUpLiveFilter(TZDBLocalCursor& Cursor) {
     AddToExecutionPlan(u"", true);
     AddFilterPlan(PlanTableName(*table), filter);
   }
-  Cursor.ActivateQueryFilter(filter.GetHandle());
+  // The cursor is new and the execution moves it to its first row next: a position settled here
+  // would only be left again.
+  Cursor.ActivateQueryFilter(filter.GetHandle(), false);
   return true;
 }
 

@@ -7,9 +7,7 @@ namespace zdb {
 // ---- TZDBCursorRowsetNavigator --------------------------------------------------------------------------
 
 TZDBCursorRowsetNavigator::TZDBCursorRowsetNavigator(TZDBLocalCursor& Cursor, TZDBRowsetManager& Manager)
-    : TZDBRowsetNavigator(Manager), FCursor(Cursor) {
-  FCompareValues = std::make_unique<TZDBRowsetRowValues>(Manager, Cursor.GetCharacterSet());
-}
+    : TZDBRowsetNavigator(Manager), FCursor(Cursor) {}
 
 TZDBCursorRowsetNavigator::~TZDBCursorRowsetNavigator() = default;
 
@@ -119,6 +117,8 @@ int32_t TZDBCursorRowsetNavigator::Search(TZDBValues& SearchValues, int32_t Part
   FoundChanges = false;
   const TZDBSparseBitmap& bitmap = FCursor.GetFilterBitmap();
   TZDBRowsetManager& rows = GetRowsetManager();
+  // Made at the first filtered search: most cursors (every query execution's) never search.
+  if (!FCompareValues) FCompareValues = std::make_unique<TZDBRowsetRowValues>(rows, FCursor.GetCharacterSet());
   int32_t number = 0;
   bool any = false;
   while (bitmap.GetBitCount() > 0 && bitmap.NextBitSet(number)) {

@@ -553,6 +553,56 @@ void TZDBFilterIndexNavigator::BuildOptimizedBitmap(TZDBSparseBitmap& Bitmap, TZ
   } while (changes);
 }
 
+namespace {
+
+// Whether a comparison selects the entries from its value's place to the end of the index (in index
+// order) rather than those from the first entry up to it: ">=" and ">" over an ascending index.
+bool SelectsFromKey(TZDBTokenOperator Operator, bool Descending) {
+  return (Operator == toGE || Operator == toGT) != Descending;
+}
+
+// Whether an entry whose sign against the comparison's key, in index order, is Sign satisfies it.
+bool Satisfies(TZDBTokenOperator Operator, bool Descending, int32_t Sign) {
+  const int32_t c = Descending ? -Sign : Sign;
+  switch (Operator) {
+    case toGE: return c >= 0;
+    case toGT: return c > 0;
+    case toLE: return c <= 0;
+    case toLT: return c < 0;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool TZDBFilterIndexNavigator::BuildSpanBitmap(TZDBSparseBitmap& Bitmap, const TZDBExprToken& First,
+                                               const TZDBExprToken& Second) {
+  const bool desc = Descending();
+  const bool firstFromKey = SelectsFromKey(First.TokenOperator, desc);
+  if (firstFromKey == SelectsFromKey(Second.TokenOperator, desc)) return false;
+  // The low end (in index order) is sought; the high end ends the walk. Between them the entries of
+  // a strict low bound equal to its value come first and are passed over.
+  const TZDBExprToken& low = firstFromKey ? First : Second;
+  const TZDBExprToken& high = firstFromKey ? Second : First;
+  const bool standard = FStandardNullBehavior;
+  FKeyValueCount = 1;
+  FBitCount = Bitmap.GetBitCount();
+  bool ok = false;
+  do {
+    Bitmap.ClearBits();
+    Bitmap.SetBitCount(FBitCount);
+    // A comparison with no value (or a NULL) selects nothing, and so does the pair.
+    if (Missing(low.GetRightToken(), standard) || Missing(high.GetRightToken(), standard)) return true;
+    KeyOf(1, *high.GetRightToken());
+    ok = Walk(Bitmap, &KeyOf(0, *low.GetRightToken()), [&] {
+      if (standard && EntryNull()) return 0;
+      if (!Satisfies(high.TokenOperator, desc, CompareEntry(1))) return -1;
+      return Satisfies(low.TokenOperator, desc, CompareEntry(0)) ? 1 : 0;
+    });
+  } while (!ok);
+  return true;
+}
+
 void TZDBFilterIndexNavigator::BuildNonDeletedBitmap(TZDBSparseBitmap& Bitmap) {
   FBitCount = Bitmap.GetBitCount();
   bool ok = false;

@@ -144,6 +144,12 @@ class TZDBFilterIndexNavigator : public TZDBIndexNavigator {
   // The rows of the entries that satisfy a comparison, BETWEEN, IN or NULL test on the index's first
   // column. The value tokens must have been evaluated.
   void BuildOptimizedBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken& Token);
+  // The rows of the entries that satisfy two comparisons (">=", ">", "<=" or "<") of the index's first
+  // column with evaluated values, one bounding the stretch of the index each selects from below, the
+  // other from above, such as "ID >= 10" and "ID < 20": the stretch between them walked once, with
+  // what walking each and keeping the rows both mark would give. False, Bitmap untouched, when both
+  // bound the same end.
+  bool BuildSpanBitmap(TZDBSparseBitmap& Bitmap, const TZDBExprToken& First, const TZDBExprToken& Second);
   // The rows of every entry.
   void BuildNonDeletedBitmap(TZDBSparseBitmap& Bitmap);
   // LIKE and NOT LIKE on the index's first column, the pattern (and escape) tokens evaluated: with

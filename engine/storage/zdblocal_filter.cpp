@@ -128,6 +128,33 @@ void EvaluateValueSides(TZDBLocalEvaluatorBase& Evaluator, TZDBExprToken& Token,
   }
 }
 
+// A term of an AND that may bound a stretch of an index: the column compared by ">=", ">", "<=" or
+// "<" with a literal or a parameter, whose value is the same for every row.
+bool BoundTerm(const TZDBExprToken& Term) {
+  if (Term.TokenType != ttBINARY || Term.PartialLength != 0) return false;
+  switch (Term.TokenOperator) {
+    case toGE:
+    case toGT:
+    case toLE:
+    case toLT: break;
+    default: return false;
+  }
+  const TZDBExprToken* column = Term.GetLeftToken();
+  const TZDBExprToken* value = Term.GetRightToken();
+  if (column == nullptr || value == nullptr || column->TokenType != ttCOLUMNREF) return false;
+  return value->TokenType == ttCONST || value->TokenType == ttDYNPARAMREF || value->TokenType == ttPARAMREF;
+}
+
+// The evaluated value of a bound term is NULL or of the column's own exact integer type: the index's
+// keys then order it as a test of the row's value does.
+bool IntegerBound(const TZDBExprToken& Term) {
+  const TZDBValue* value = Term.GetRightToken()->Value.get();
+  if (value == nullptr) return false;
+  if (value->GetNull()) return true;
+  const int32_t type = Term.GetLeftToken()->GetDataType();
+  return IsExactIntegerType(type) && value->GetDataType() == type;
+}
+
 }  // namespace
 
 // ---- TZDBLocalFilter ------------------------------------------------------------------------------------
@@ -430,6 +457,28 @@ void TZDBExprFilter::BuildNonDeletedBitmap(TZDBSparseBitmap& Bitmap, TZDBTokenOp
   GetRowsetNavigator().BuildNonDeletedBitmap(Bitmap, UpperOperator);
 }
 
+bool TZDBExprFilter::BuildSpanBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken& Token) {
+  TZDBExprToken* left = Token.GetLeftToken();
+  TZDBExprToken* right = Token.GetRightToken();
+  // Other NULL rules let a NULL compare: the terms' own ways decide.
+  if (!FStandardNullBehavior || left == nullptr || right == nullptr) return false;
+  // The first term is answered from the index; the second either from the same index, or (withdrawn
+  // by the costs in favour of the first) by testing the rows the first selects, which for an integer
+  // column gives what its keys give.
+  if (left->OptimizeType == 0 || left->OptimizeNumber < 0 || right->OptimizeNumber != left->OptimizeNumber) {
+    return false;
+  }
+  if (!BoundTerm(*left) || !BoundTerm(*right) || left->GetLeftToken()->Position != right->GetLeftToken()->Position) {
+    return false;
+  }
+  TZDBFilterIndexNavigator* navigator = GetIndexNavigator(left->OptimizeNumber);
+  if (navigator == nullptr) return false;
+  EvaluateValueSides(FEvaluator, *left, FCursor.GetCharacterSet());
+  EvaluateValueSides(FEvaluator, *right, FCursor.GetCharacterSet());
+  if (!IntegerBound(*left) || !IntegerBound(*right)) return false;
+  return navigator->BuildSpanBitmap(Bitmap, *left, *right);
+}
+
 void TZDBExprFilter::BuildConditionBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken* Token,
                                           TZDBTokenOperator UpperOperator) {
   if (Token == nullptr) return;
@@ -455,6 +504,7 @@ void TZDBExprFilter::BuildConditionBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToke
   if (andOr && Token->OptimizeType != 0) {
     TZDBExprToken* left = Token->GetLeftToken();
     TZDBExprToken* right = Token->GetRightToken();
+    if (Token->TokenOperator == toAND && BuildSpanBitmap(Bitmap, *Token)) return;
     const bool leftOptimized = left != nullptr && left->OptimizeType != 0;
     TZDBSparseBitmap other;
     other.SetBitCount(Bitmap.GetBitCount());

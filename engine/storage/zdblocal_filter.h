@@ -154,6 +154,10 @@ class TZDBExprFilter : public TZDBLocalFilter {
  private:
   void BuildConditionBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken* Token, TZDBTokenOperator UpperOperator);
   void BuildNonDeletedBitmap(TZDBSparseBitmap& Bitmap, TZDBTokenOperator UpperOperator);
+  // An AND of two comparisons of one integer column that bound a stretch of the index its first term
+  // is answered from, such as "ID >= ? AND ID < ?": the stretch walked once. False, Bitmap untouched,
+  // when the AND has not that shape; the rows are those the terms' own ways select.
+  bool BuildSpanBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken& Token);
   void BuildContainsBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken& Token, TZDBFilterIndexNavigator& Navigator,
                            TZDBTokenOperator UpperOperator);
 

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -1173,6 +1175,208 @@ TEST_F(ExprRangeFilterTest, RowsDeletedByAnotherCursorLeaveTheSpan) {
   deleteThroughOther(102);
   ExpectWalks(*cursor, {});
   EXPECT_FALSE(Span(*cursor).GetActive());
+}
+
+// Two comparisons of ID joined by AND, such as "ID >= 10 AND ID < 20", over a table whose index on ID
+// is ascending or descending, unique or plain (then with a second row for every tenth ID and two rows
+// whose ID is NULL), some rows deleted: each pair selects the rows a test of each row of a model
+// selects, with and without costs (with costs one term is answered from the index and the other by
+// the rows the first selects), in physical and in index order.
+class BoundedRangeFilterTest : public StorageTest {
+ protected:
+  static constexpr int32_t Rows = 60;
+  static constexpr int32_t NoID = INT32_MIN;
+
+  void Build(bool Descending, bool Unique) {
+    world_.reset();
+    TTableShape shape;
+    shape.IDDescending = Descending;
+    shape.UniqueID = Unique;
+    // A table of its own for each build: the folder keeps the tables of earlier builds.
+    shape.TableName = Descending ? (Unique ? u"DownU" : u"DownP") : (Unique ? u"UpU" : u"UpP");
+    world_ = std::make_unique<TTableWorld>(*engine_, "A", nullptr, shape);
+    evaluator_ = std::make_unique<TZDBLocalExprEvaluator>(world_->Session(), CharacterSetUnicode, true);
+    world_->Session().UseEvaluator(evaluator_.get());
+    world_->Session().SetCurrentUser(world_->Session().GetConfig().GetSystemUser());
+    world_->Manager().Open(false);
+    model_.clear();
+    std::vector<int32_t> ids(Rows);
+    std::iota(ids.begin(), ids.end(), 1);
+    std::shuffle(ids.begin(), ids.end(), std::mt19937(Descending ? 17 : 71));
+    for (int32_t id : ids) Add(id);
+    if (!Unique) {
+      for (int32_t id = 10; id <= Rows; id += 10) Add(id);
+      Add(NoID);
+      Add(NoID);
+    }
+  }
+  void TearDown() override {
+    world_.reset();
+    evaluator_.reset();
+    StorageTest::TearDown();
+  }
+  std::unique_ptr<TZDBCursor> Open(bool Indexed = false) {
+    std::unique_ptr<TZDBCursor> cursor = world_->Manager().CreateCursor(u"C", false, Indexed, false);
+    world_->Manager().Open(false);
+    return cursor;
+  }
+  // A row with ID (NoID: NULL), through a cursor.
+  void Add(int32_t ID) {
+    auto cursor = Open();
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+    cursor->InitializeRow(*row);
+    if (ID == NoID) {
+      row->GetValues().GetItem(1)->SetNull(true);
+    } else {
+      row->GetValues().GetItem(1)->SetAsInteger(ID);
+    }
+    row->GetValues().GetItem(2)->SetAsString(u"N");
+    ASSERT_TRUE(cursor->Insert(*row));
+    model_.insert(ID);
+  }
+  static int32_t CurrentID(TZDBCursor& Cursor, TZDBCursorRow& Row) {
+    Cursor.ReadRow(Row);
+    const TZDBValue& id = *Row.GetValues().GetItem(1);
+    return id.GetNull() ? NoID : id.GetAsInteger();
+  }
+  // Through another cursor: the first row with ID From gets ID To, or (To absent) is deleted.
+  void Change(int32_t From, std::optional<int32_t> To) {
+    auto other = Open();
+    std::unique_ptr<TZDBCursorRow> row = other->CreateRow(false);
+    for (other->First(); !other->GetEoF() && CurrentID(*other, *row) != From; other->Next()) {
+    }
+    ASSERT_FALSE(other->GetEoF());
+    other->GetCurrentRow(*row, false);
+    if (To) {
+      other->GetCurrentRow(*row, true);
+      row->GetValues().GetItem(1)->SetAsInteger(*To);
+      ASSERT_TRUE(other->Update(*row));
+      model_.insert(*To);
+    } else {
+      ASSERT_TRUE(other->Delete(*row));
+    }
+    model_.erase(model_.find(From));
+  }
+  static std::vector<int32_t> Visible(TZDBCursor& Cursor) {
+    std::vector<int32_t> ids;
+    std::unique_ptr<TZDBCursorRow> row = Cursor.CreateRow(false);
+    for (Cursor.First(); !Cursor.GetEoF(); Cursor.Next()) ids.push_back(CurrentID(Cursor, *row));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  std::vector<int32_t> Where(const std::function<bool(int32_t)>& Test) const {
+    std::vector<int32_t> ids;
+    for (int32_t id : model_)
+      if (id != NoID && Test(id)) ids.push_back(id);
+    return ids;
+  }
+
+  std::unique_ptr<TZDBLocalExprEvaluator> evaluator_;
+  std::unique_ptr<TTableWorld> world_;
+  std::multiset<int32_t> model_;
+};
+
+TEST_F(BoundedRangeFilterTest, TwoBoundsOfOneIndexedColumnSelectWhatATestOfEachRowSelects) {
+  const std::vector<TFilterCase> cases = {
+      {u"ID >= 10 AND ID < 20", [](int32_t i) { return i >= 10 && i < 20; }},
+      {u"ID > 10 AND ID <= 20", [](int32_t i) { return i > 10 && i <= 20; }},
+      {u"ID < 20 AND ID >= 10", [](int32_t i) { return i >= 10 && i < 20; }},
+      {u"ID <= 20 AND ID > 10", [](int32_t i) { return i > 10 && i <= 20; }},
+      {u"ID >= 1 AND ID <= 60", [](int32_t i) { return i >= 1 && i <= 60; }},
+      {u"ID >= 14 AND ID < 31", [](int32_t i) { return i >= 14 && i < 31; }},
+      // Equal bounds.
+      {u"ID >= 10 AND ID < 10", [](int32_t) { return false; }},
+      {u"ID >= 10 AND ID <= 10", [](int32_t i) { return i == 10; }},
+      {u"ID > 10 AND ID < 11", [](int32_t) { return false; }},
+      // Bounds that cross.
+      {u"ID > 30 AND ID < 5", [](int32_t) { return false; }},
+      {u"ID <= 5 AND ID >= 30", [](int32_t) { return false; }},
+      // Bounds past either end of the index.
+      {u"ID >= 55 AND ID < 100", [](int32_t i) { return i >= 55; }},
+      {u"ID >= 61 AND ID < 100", [](int32_t) { return false; }},
+      {u"ID > 60 AND ID <= 60", [](int32_t) { return false; }},
+      {u"ID >= -5 AND ID < 3", [](int32_t i) { return i < 3; }},
+      {u"ID >= -5 AND ID < 1", [](int32_t) { return false; }},
+      {u"ID >= 7 AND 12 > ID", [](int32_t i) { return i >= 7 && i < 12; }},
+      // Both bounds at the same end.
+      {u"ID > 5 AND ID > 50", [](int32_t i) { return i > 50; }},
+      {u"ID < 5 AND ID <= 3", [](int32_t i) { return i <= 3; }},
+      // A NULL bound selects nothing.
+      {u"ID >= CAST(NULL AS INTEGER) AND ID < 20", [](int32_t) { return false; }},
+      {u"ID >= 10 AND ID < CAST(NULL AS INTEGER)", [](int32_t) { return false; }},
+      // Values of another type than the column's.
+      {u"ID >= 10.0 AND ID < 20", [](int32_t i) { return i >= 10 && i < 20; }},
+      {u"ID > 10 AND ID < 13.0", [](int32_t i) { return i == 11 || i == 12; }},
+      // Among other terms.
+      {u"ID >= 10 AND ID < 20 AND ID <> 12", [](int32_t i) { return i >= 10 && i < 20 && i != 12; }},
+      {u"ID <> 12 AND ID >= 10 AND ID < 20", [](int32_t i) { return i >= 10 && i < 20 && i != 12; }},
+      {u"(ID >= 10 AND ID < 13) OR (ID > 40 AND ID <= 42)",
+       [](int32_t i) { return (i >= 10 && i < 13) || (i > 40 && i <= 42); }},
+      {u"ID * 1 >= 10 AND ID < 20", [](int32_t i) { return i >= 10 && i < 20; }},
+      {u"ID >= 10 AND ID < 20 AND Name = 'M'", [](int32_t) { return false; }},
+  };
+  for (const bool descending : {false, true}) {
+    for (const bool unique : {true, false}) {
+      Build(descending, unique);
+      for (int32_t id : {15, 16, 30}) Change(id, std::nullopt);
+      for (const bool indexed : {false, true}) {
+        for (const int32_t costs : {0, 1}) {
+          for (const TFilterCase& c : cases) {
+            SCOPED_TRACE(ToUtf8(c.Expression) + (descending ? " descending" : "") + (unique ? " unique" : " plain") +
+                         (indexed ? " indexed" : " physical") + (costs ? " costs" : ""));
+            auto cursor = Open(indexed);
+            if (indexed) cursor->SetActiveIndex(0);
+            const int32_t handle = cursor->CreateFilter(c.Expression, false, false, costs);
+            cursor->ActivateFilter(handle);
+            const std::vector<int32_t> expected = Where(c.Selects);
+            EXPECT_EQ(Visible(*cursor), expected);
+            EXPECT_EQ(cursor->GetRowCount(), static_cast<int32_t>(expected.size()));
+            cursor->DropFilter(handle);
+          }
+        }
+      }
+    }
+  }
+}
+
+// A cursor filtered by a pair of bounds sees the rows another cursor moves into and out of the
+// stretch, deletes and adds, inside a transaction and after its rollback.
+TEST_F(BoundedRangeFilterTest, RowsChangedByAnotherCursorAndARolledBackTransactionAreSeen) {
+  for (const bool descending : {false, true}) {
+    SCOPED_TRACE(descending ? "descending" : "ascending");
+    Build(descending, false);
+    // Without costs and with them.
+    std::vector<std::unique_ptr<TZDBCursor>> cursors;
+    for (const int32_t costs : {0, 1}) {
+      cursors.push_back(Open());
+      cursors.back()->ActivateFilter(cursors.back()->CreateFilter(u"ID >= 10 AND ID < 20", false, false, costs));
+    }
+    auto check = [&](const char* Phase) {
+      SCOPED_TRACE(Phase);
+      const std::vector<int32_t> expected = Where([](int32_t i) { return i >= 10 && i < 20; });
+      for (auto& cursor : cursors) {
+        EXPECT_EQ(Visible(*cursor), expected);
+        EXPECT_EQ(cursor->GetRowCount(), static_cast<int32_t>(expected.size()));
+      }
+    };
+    check("as built");
+    Change(12, 45);
+    Change(50, 11);
+    Change(13, std::nullopt);
+    Add(19);
+    check("after changes");
+
+    const std::multiset<int32_t> committed = model_;
+    world_->StartTransaction();
+    Change(17, std::nullopt);
+    Change(18, 65);
+    Change(44, 13);
+    Add(10);
+    check("inside a transaction");
+    world_->Rollback();
+    model_ = committed;
+    check("after the rollback");
+  }
 }
 
 // Row-value conditions over a table with an index on (Name, ID): 40 rows in eight groups of five

@@ -43,6 +43,8 @@ struct TTableShape {
   // Name is CHAR(20) (padded with blanks) instead of VARCHAR(20).
   bool FixedName = false;
   const char16_t* TableName = u"Orders";
+  // The index on ID orders it descending.
+  bool IDDescending = false;
 };
 
 class TTableWorld {
@@ -70,7 +72,10 @@ class TTableWorld {
     if (Shape.Blob) table->GetColumns().AddColumn(u"Notes", DataTypeLargeObject, SubTypeVarying, 0, 0);
     table->SetLockSlot(1);
     FTable = tables.AddOwned(std::move(table));
-    if (Shape.Indexes >= 1) AddIndex(u"ByID", Shape.PrimaryID ? itPrimaryKey : Shape.UniqueID ? itUnique : itPlain, u"ID");
+    if (Shape.Indexes >= 1) {
+      TZDBIndex* byID = AddIndex(u"ByID", Shape.PrimaryID ? itPrimaryKey : Shape.UniqueID ? itUnique : itPlain, u"ID");
+      if (Shape.IDDescending) byID->GetColumns().GetIndexColumn(0)->SetDescending(true);
+    }
     if (Shape.Indexes >= 2) AddIndex(u"ByName", itPlain, u"Name");
     if (Shape.Indexes >= 3) AddIndex(u"ByName2", itPlain, u"Name");
     if (Shape.TextIndex) AddIndex(u"Words", itText, u"Name");

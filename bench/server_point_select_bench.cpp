@@ -1,8 +1,9 @@
 // A point read by primary key through the database server on 127.0.0.1, one client: the prepared
-// SELECT (execute, first row, free the cursor: three round trips) and the same row found through an
-// open table cursor (one round trip), beside the same SELECT through a local session, a raw TCP echo
-// round trip, and PostgreSQL's pgbench -S -M prepared when scripts/bench-server.sh measured it (its
-// transactions per second in ZDB_BENCH_PG_TPS).
+// SELECT (execute and first row: two round trips; the cursor's free goes out with the next execute)
+// and the same row found through an open table cursor (one round trip), beside the same SELECT
+// through a local session, a raw TCP echo round trip, and PostgreSQL's pgbench -S -M prepared when
+// scripts/bench-server.sh measured it (its transactions per second in ZDB_BENCH_PG_TPS); and a
+// client's connect, login and disconnect.
 //
 // The client's thread is pinned to the core in ZDB_BENCH_CPU when it is set; the server's threads are
 // not, as PostgreSQL's server processes are not when pgbench is pinned.
@@ -203,6 +204,25 @@ void BM_LocalSelectStatement(benchmark::State& state) {
 }
 BENCHMARK(BM_LocalSelectStatement)->UseRealTime()->MinTime(2.0);
 
+// A client connecting, logging in and disconnecting: the server opens a session (its configuration
+// and its own Configuration database) for each connection and closes it after the disconnect.
+void BM_RemoteConnect(benchmark::State& state) {
+  PinToBenchCore();
+  const int32_t port = World().Server->GetListeningPort();
+  TZDBEngineManager engine;
+  for (auto _ : state) {
+    TZDBRemoteSessionManager session(engine, false);
+    session.Address = u"127.0.0.1";
+    session.Port = port;
+    session.SetPing(false);
+    session.Open(u"bench", u"connect", u"");
+    session.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+    session.Close();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RemoteConnect)->UseRealTime()->MinTime(2.0);
+
 // A 64-byte message to a thread that sends it back, over TCP on 127.0.0.1.
 void BM_TcpEchoRoundTrip(benchmark::State& state) {
   PinToBenchCore();
@@ -262,6 +282,7 @@ int main(int argc, char** argv) {
       {"remote SELECT vs local-session SELECT", name("BM_RemoteSelectStatement"), name("BM_LocalSelectStatement")},
       {"remote SELECT vs TCP echo round trip", name("BM_RemoteSelectStatement"), name("BM_TcpEchoRoundTrip"), true},
       {"remote find by key vs TCP echo round trip", name("BM_RemoteFindByKey"), name("BM_TcpEchoRoundTrip"), true},
+      {"remote connect vs TCP echo round trip", name("BM_RemoteConnect"), name("BM_TcpEchoRoundTrip"), true},
   });
   if (const char* pg = std::getenv("ZDB_BENCH_PG_TPS"); pg != nullptr && std::atof(pg) > 0) {
     const double pgTps = std::atof(pg);

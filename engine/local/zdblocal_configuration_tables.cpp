@@ -749,11 +749,25 @@ void TZDBLocalSessionManager::CreateConfigurationTables() {
   const bool wasReadOnly = database->GetReadOnly();
   database->SetReadOnly(false);
   try {
-    size_t count = 0;
-    const TConfigurationTable* tables = ConfigurationTables(count);
-    for (size_t i = 0; i < count; ++i) {
-      const TConfigurationTable& t = tables[i];
-      RegisterConfigurationTable(t.Name, t.BuildTable, t.Load, t.AlwaysLoadTable, t.NonCatalogTableLoad);
+    // One catalog update for all the tables: the catalog is written once, with every table, instead of
+    // once per table; a failure part way cancels the update and leaves the catalog without any of them.
+    auto* catalog = dynamic_cast<TZDBCatalog*>(&FConfigDatabaseManager->GetCatalog());
+    if (catalog != nullptr) {
+      TZDBCatalogManager& catalogManager = FConfigDatabaseManager->GetCatalogManager();
+      catalogManager.BeginUpdate();
+      try {
+        size_t count = 0;
+        const TConfigurationTable* tables = ConfigurationTables(count);
+        for (size_t i = 0; i < count; ++i) {
+          const TConfigurationTable& t = tables[i];
+          RegisterConfigurationTable(*catalog, t.Name, t.BuildTable, t.Load, t.AlwaysLoadTable,
+                                     t.NonCatalogTableLoad);
+        }
+      } catch (...) {
+        catalogManager.CancelUpdate();
+        throw;
+      }
+      catalogManager.EndUpdate();
     }
   } catch (...) {
     database->SetReadOnly(wasReadOnly);
@@ -766,23 +780,14 @@ void TZDBLocalSessionManager::CreateConfigurationTables() {
   FCreatingConfigDatabase = false;
 }
 
-void TZDBLocalSessionManager::RegisterConfigurationTable(StringView Name, TZDBBuildTableFunction TableClass,
+void TZDBLocalSessionManager::RegisterConfigurationTable(TZDBCatalog& Catalog, StringView Name,
+                                                         TZDBBuildTableFunction TableClass,
                                                          TZDBLoadTableMethod LoadMethod, bool AlwaysLoadTable,
                                                          bool NonCatalogTableLoad) {
-  auto* catalog = dynamic_cast<TZDBCatalog*>(&FConfigDatabaseManager->GetCatalog());
-  if (catalog == nullptr) return;
-  TZDBCatalogManager& catalogManager = FConfigDatabaseManager->GetCatalogManager();
-  catalogManager.BeginUpdate();
-  try {
-    std::unique_ptr<TZDBBaseTable> table =
-        CreateSystemTable(FConfig.get(), catalog, Name, TableClass, LoadMethod, AlwaysLoadTable, NonCatalogTableLoad);
-    table->SetLockSlot(catalog->GetNewVirtualTableLockSlot());
-    catalog->GetDefaultSchema()->GetTables().AddOwned(std::move(table));
-  } catch (...) {
-    catalogManager.CancelUpdate();
-    throw;
-  }
-  catalogManager.EndUpdate();
+  std::unique_ptr<TZDBBaseTable> table =
+      CreateSystemTable(FConfig.get(), &Catalog, Name, TableClass, LoadMethod, AlwaysLoadTable, NonCatalogTableLoad);
+  table->SetLockSlot(Catalog.GetNewVirtualTableLockSlot());
+  Catalog.GetDefaultSchema()->GetTables().AddOwned(std::move(table));
 }
 
 void TZDBLocalSessionManager::PopulateConfigurationTable(TZDBTableManager& TableManager) {

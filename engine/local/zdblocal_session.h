@@ -222,9 +222,9 @@ class TZDBLocalSessionManager : public TZDBLocalSessionManagerBase {
   // Creates the Configuration database's system tables as the System user (only for a session made
   // with CreateConfigInformation); OpenConfiguration calls it.
   void CreateConfigurationTables();
-  // One table of the Configuration database's default schema, under a catalog update.
-  void RegisterConfigurationTable(StringView Name, TZDBBuildTableFunction TableClass, TZDBLoadTableMethod LoadMethod,
-                                  bool AlwaysLoadTable, bool NonCatalogTableLoad);
+  // One table of the Configuration database's default schema; the caller holds the catalog update.
+  void RegisterConfigurationTable(TZDBCatalog& Catalog, StringView Name, TZDBBuildTableFunction TableClass,
+                                  TZDBLoadTableMethod LoadMethod, bool AlwaysLoadTable, bool NonCatalogTableLoad);
   // Fills one table for the current user (the change check calls it); nothing while the tables are
   // being created or another is being filled.
   void PopulateConfigurationTable(TZDBTableManager& TableManager) override;

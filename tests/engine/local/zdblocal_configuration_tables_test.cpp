@@ -96,6 +96,43 @@ class ConfigurationTablesTest : public LocalSessionTest {
   TZDBLocalSessionManager* admin_ = nullptr;
 };
 
+// The tables are made in one catalog update: the catalog file then holds the whole catalog the session
+// has in memory, every table in the order of creation under its own lock slot, and reading it back
+// changes nothing.
+TEST_F(ConfigurationTablesTest, TheCatalogFileHoldsEveryTableAsMade) {
+  auto* database = dynamic_cast<TZDBLocalDatabaseManager*>(Admin().GetConfigDatabaseManager());
+  ASSERT_NE(database, nullptr);
+  auto& catalog = dynamic_cast<TZDBCatalog&>(database->GetCatalog());
+  auto image = [&] {
+    TZDBMemoryStream stream(TZDBMemoryStream::CharacterSetUnicode);
+    catalog.Save(stream, false);
+    return std::string(reinterpret_cast<const char*>(stream.GetMemory()), static_cast<size_t>(stream.GetSize()));
+  };
+  const std::string made = image();
+  // A cancelled update of a modified catalog reads the file back.
+  TZDBCatalogManager& manager = database->GetCatalogManager();
+  manager.BeginUpdate();
+  catalog.SetModified(true);
+  manager.CancelUpdate();
+  EXPECT_EQ(image(), made);
+
+  const std::vector<std::string> names = {
+      "DataTypes", "Collations", "Modules", "TextFilters", "WordGenerators", "Migrators", "MigratorParams",
+      "MigratorTables", "MigratorViews", "MigratorFunctions", "MigratorProcedures", "LogEvents", "Backups",
+      "ServerSessions", "ServerSessionLocks", "ServerSessionStatistics", "Updates", "Users", "Roles", "UserRoles",
+      "Databases", "DatabasePrivileges", "Jobs", "Stores", "Files", "StorePrivileges"};
+  TZDBBaseTables& tables = catalog.GetDefaultSchema()->GetTables();
+  std::vector<std::string> found;
+  std::vector<int32_t> slots;
+  for (int32_t i = 0; i < tables.GetCount(); ++i) {
+    found.push_back(Utf8(tables.GetObject(i)->GetName()));
+    slots.push_back(static_cast<TZDBBaseTable*>(tables.GetObject(i))->GetLockSlot());
+  }
+  EXPECT_EQ(found, names);
+  for (size_t i = 1; i < slots.size(); ++i) EXPECT_GT(slots[i], slots[i - 1]) << found[i];
+  EXPECT_EQ(Column(Read(Admin(), u"Users"), "Name"), (std::vector<std::string>{"System", "Administrator"}));
+}
+
 TEST_F(ConfigurationTablesTest, UsersNeverShowAStoredPasswordAndOthersSeeOnlyThemselves) {
   engine_->GetSettings().SetShowPasswords(true);
   // A new user holds the Public role, through which every user reads these tables.

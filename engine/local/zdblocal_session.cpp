@@ -4,6 +4,8 @@
 
 #include "engine/local/zdblocal_session.h"
 
+#include <unordered_set>
+
 #include "engine/catalog/zdbcatalog_root.h"
 #include "engine/catalog/zdbcatalog_schema.h"
 #include "engine/catalog/zdbcatalog_table.h"
@@ -252,13 +254,25 @@ void TZDBLocalSessionManager::BuildCollations() {
     collation->SetDescription(Description);
     collations.AddOwned(std::move(collation));
   };
-  add(0, unicode ? u"UNI" : u"ANSI", unicode ? u"Unicode (Binary)" : u"ANSI (Binary)");
+  // The names taken so far, in the form under which the container's name look-up finds them equal
+  // (Latin-1 case folded, trailing blanks dropped): a search of the list for each of the hundreds of
+  // locales made every session open quadratic in them.
+  std::unordered_set<String> taken;
+  auto key = [](StringView Name) {
+    while (!Name.empty() && Name.back() == u' ') Name.remove_suffix(1);
+    return UpperTextLatin1(Name);
+  };
+  for (int32_t i = 0; i < collations.GetCount(); ++i) taken.insert(key(collations.GetObject(i)->GetName()));
+  auto addNew = [&](int32_t ID, StringView Name, StringView Description) {
+    // The first locale with a given short name wins.
+    if (!taken.insert(key(Name)).second) return;
+    add(ID, Name, Description);
+  };
+  addNew(0, unicode ? u"UNI" : u"ANSI", unicode ? u"Unicode (Binary)" : u"ANSI (Binary)");
   const TZDBEnvironment& environment = GetEngineManager().GetEnvironment();
   for (int32_t i = 0; i < environment.GetNumLocales(); ++i) {
     const TZDBLocale& locale = environment.GetLocale(i);
-    // The first locale with a given short name wins.
-    if (collations.FindByName(locale.GetShortName(), false) != nullptr) continue;
-    add(locale.GetID(), locale.GetShortName(), locale.GetName());
+    addNew(locale.GetID(), locale.GetShortName(), locale.GetName());
   }
 }
 

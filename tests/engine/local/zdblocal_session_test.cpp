@@ -2,8 +2,12 @@
 // handlers, System), logout and close, the rights checks and the user stack.
 
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "engine/catalog/zdbconfig_database.h"
+#include "engine/foundation/zdbstring_compare.h"
+#include "engine/foundation/zdbstring_convert.h"
 #include "tests/engine/local/local_test_util.h"
 
 namespace zdb::localtest {
@@ -117,6 +121,19 @@ TEST_F(SessionOpenTest, DataTypesAndCollationsAreBuiltInOrder) {
       ASSERT_NE(entry, nullptr) << Utf8(locale.GetShortName());
       EXPECT_EQ(entry->GetID(), environment.ConvertLocaleNameToID(locale.GetShortName(), c.CharacterSet));
     }
+    // The whole list: the binary collation, then the locales in the environment's order, each short
+    // name once.
+    std::vector<std::pair<int32_t, std::string>> expected{{0, c.Binary}};
+    for (int32_t i = 0; i < environment.GetNumLocales(); ++i) {
+      const TZDBLocale& locale = environment.GetLocale(i);
+      bool seen = false;
+      for (const auto& e : expected) seen = seen || TextEqualsIgnoreCase(FromUtf8(e.second), locale.GetShortName());
+      if (!seen) expected.emplace_back(locale.GetID(), Utf8(locale.GetShortName()));
+    }
+    std::vector<std::pair<int32_t, std::string>> listed;
+    for (int32_t i = 0; i < collations.GetCount(); ++i)
+      listed.emplace_back(collations.GetCollation(i)->GetID(), Utf8(collations.GetCollation(i)->GetName()));
+    EXPECT_EQ(listed, expected);
     session.Close();
   }
 }

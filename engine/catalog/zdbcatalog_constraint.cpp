@@ -5,6 +5,7 @@
 #include "engine/catalog/zdbcatalog_root.h"
 #include "engine/catalog/zdbcatalog_schema.h"
 #include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbfast_cast.h"
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
@@ -78,14 +79,14 @@ String SafeName(F&& Get) {
 TZDBBaseTable* OwningBaseTable(const TZDBConfigObject* Object) {
   for (TZDBConfigObject* parent = Object != nullptr ? Object->GetParent() : nullptr; parent != nullptr;
        parent = parent->GetParent())
-    if (auto* table = dynamic_cast<TZDBBaseTable*>(parent)) return table;
+    if (auto* table = ExactOrDynamicCast<TZDBBaseTable>(parent)) return table;
   return nullptr;
 }
 
 // ---- parts ----------------------------------------------------------------------------------------------
 
 TZDBConstraint* TZDBConstraintPart::GetConstraint() const {
-  return FParent != nullptr ? dynamic_cast<TZDBConstraint*>(FParent->GetParent()) : nullptr;
+  return FParent != nullptr ? ExactOrDynamicCast<TZDBConstraint>(FParent->GetParent()) : nullptr;
 }
 
 TZDBConfigObject* TZDBConstraintPart::GetDependencyParentObject() {
@@ -94,6 +95,8 @@ TZDBConfigObject* TZDBConstraintPart::GetDependencyParentObject() {
 }
 
 TZDBColumn* TZDBConstraintColumn::GetColumn() const {
+  // Resolved once: the walk up to the owning table is only needed to find it.
+  if (FColumn != nullptr) return FColumn;
   TZDBBaseTable* table = OwningBaseTable(this);
   return Resolve(FColumn, table != nullptr ? &table->GetColumns() : nullptr, FColumnID);
 }

@@ -59,7 +59,7 @@ int32_t RequiredIndexPageSize(int32_t KeySize) {
 // ---- TZDBIndexColumn ------------------------------------------------------------------------------
 
 TZDBIndex* TZDBIndexColumn::GetIndex() const {
-  return FParent != nullptr ? dynamic_cast<TZDBIndex*>(FParent->GetParent()) : nullptr;
+  return FParent != nullptr ? ExactOrDynamicCast<TZDBIndex>(FParent->GetParent()) : nullptr;
 }
 
 bool TZDBIndexColumn::IsTextIndex() const {
@@ -70,7 +70,7 @@ bool TZDBIndexColumn::IsTextIndex() const {
 TZDBColumn* TZDBIndexColumn::GetSourceColumn() const {
   if (FSourceColumn != nullptr) return FSourceColumn;
   const TZDBIndex* index = GetIndex();
-  const auto* indexes = index != nullptr ? dynamic_cast<const TZDBIndexes*>(index->GetParent()) : nullptr;
+  const auto* indexes = index != nullptr ? ExactOrDynamicCast<const TZDBIndexes>(index->GetParent()) : nullptr;
   TZDBColumns* columns = indexes != nullptr ? indexes->GetColumns() : nullptr;
   if (columns == nullptr) return nullptr;
   FSourceColumn = static_cast<TZDBColumn*>(columns->FindByID(FSourceColumnID, true));
@@ -368,7 +368,8 @@ bool TZDBIndex::GetResultSetIndex() const {
 }
 
 TZDBVirtualTable* TZDBIndex::GetTable() const {
-  return FParent != nullptr ? dynamic_cast<TZDBVirtualTable*>(FParent->GetParent()) : nullptr;
+  // An index's table is nearly always a base table.
+  return FParent != nullptr ? LikelyOrDynamicCast<TZDBVirtualTable, TZDBBaseTable>(FParent->GetParent()) : nullptr;
 }
 
 void TZDBIndex::FilterText(StringView, StringView TextToFilter, String& FilteredText) const {
@@ -671,7 +672,7 @@ void TZDBIndex::FilterTypeColumnError() const { TZDBConfigObject::MetadataError(
 void TZDBIndex::Validate() {
   TZDBCatalogObject::Validate();
   FIndexColumns->Validate();
-  if (const auto* table = dynamic_cast<const TZDBBaseTable*>(GetTable())) {
+  if (const auto* table = ExactOrDynamicCast<const TZDBBaseTable>(GetTable())) {
     const int32_t pageSize = table->GetIndexPageSize();
     if (pageSize > 0 && pageSize < FIndexColumns->GetRequiredPageSize())
       MetadataError(SubstituteArgs(kIndexPageSize, {IntToText(FIndexColumns->GetRequiredPageSize())}));

@@ -46,6 +46,18 @@ TEST(FastCastTest, ExactOrDynamicCastAnswersAsDynamicCast) {
   EXPECT_EQ(ExactOrDynamicCast<Middle>(static_cast<Base*>(nullptr)), nullptr);
 }
 
+TEST(FastCastTest, LikelyOrDynamicCastAnswersAsDynamicCastWhateverTheGuess) {
+  for (const auto& object : Objects()) {
+    Base* base = object.get();
+    EXPECT_EQ((LikelyOrDynamicCast<Middle, Leaf>(base)), dynamic_cast<Middle*>(base));
+    EXPECT_EQ((LikelyOrDynamicCast<Middle, Mixed>(base)), dynamic_cast<Middle*>(base));
+    EXPECT_EQ((LikelyOrDynamicCast<Side, Mixed>(base)), dynamic_cast<Side*>(base));
+    EXPECT_EQ((LikelyOrDynamicCast<const Middle, const Leaf>(static_cast<const Base*>(base))),
+              dynamic_cast<const Middle*>(base));
+  }
+  EXPECT_EQ((LikelyOrDynamicCast<Middle, Leaf>(static_cast<Base*>(nullptr))), nullptr);
+}
+
 TEST(FastCastTest, SameTypeOrDynamicCastAnswersAsDynamicCast) {
   const auto objects = Objects();
   for (const auto& from : objects) {

@@ -293,37 +293,54 @@ int32_t AnsiTrimmedLength(const char* Buffer, int32_t Count) {
 
 // ---- Trimming and splitting ---------------------------------------------------------------------
 
-String TrimLeftChar(StringView Value, Char Ch) {
+namespace {
+
+// The trims cut views and make one string at the end: a file name or path is trimmed several times
+// each time a table opens, and every step made and freed a copy of its own.
+StringView LeftCharCut(StringView Value, Char Ch) {
   size_t p = 0;
   while (p < Value.size() && Value[p] == Ch) ++p;
-  return String(Value.substr(p));
+  return Value.substr(p);
 }
 
-String TrimRightChar(StringView Value, Char Ch) {
+StringView RightCharCut(StringView Value, Char Ch) {
   size_t n = Value.size();
   while (n > 0 && Value[n - 1] == Ch) --n;
-  return String(Value.substr(0, n));
+  return Value.substr(0, n);
 }
 
-String TrimChar(StringView Value, Char Ch) { return TrimRightChar(TrimLeftChar(Value, Ch), Ch); }
-
-String TrimLeftPattern(StringView Value, StringView Pattern) {
-  if (Pattern.empty()) return String(Value);
+StringView LeftPatternCut(StringView Value, StringView Pattern) {
+  if (Pattern.empty()) return Value;
   while (Value.starts_with(Pattern)) Value.remove_prefix(Pattern.size());
-  return String(Value);
+  return Value;
 }
 
-String TrimRightPattern(StringView Value, StringView Pattern) {
-  if (Pattern.empty()) return String(Value);
+StringView RightPatternCut(StringView Value, StringView Pattern) {
+  if (Pattern.empty()) return Value;
   while (Value.ends_with(Pattern)) Value.remove_suffix(Pattern.size());
-  return String(Value);
+  return Value;
 }
+
+}  // namespace
+
+String TrimLeftChar(StringView Value, Char Ch) { return String(LeftCharCut(Value, Ch)); }
+
+String TrimRightChar(StringView Value, Char Ch) { return String(RightCharCut(Value, Ch)); }
+
+String TrimChar(StringView Value, Char Ch) { return String(RightCharCut(LeftCharCut(Value, Ch), Ch)); }
+
+String TrimLeftPattern(StringView Value, StringView Pattern) { return String(LeftPatternCut(Value, Pattern)); }
+
+String TrimRightPattern(StringView Value, StringView Pattern) { return String(RightPatternCut(Value, Pattern)); }
 
 String TrimPattern(StringView Value, StringView Pattern) {
-  return TrimRightPattern(TrimLeftPattern(Value, Pattern), Pattern);
+  return String(RightPatternCut(LeftPatternCut(Value, Pattern), Pattern));
 }
 
-String TrimBlanksAndLineBreaks(StringView Value) { return TrimPattern(TrimChar(Value, u' '), kCrLf); }
+// Blanks first, then line breaks: a blank that a line break cut uncovers stays.
+String TrimBlanksAndLineBreaks(StringView Value) {
+  return String(RightPatternCut(LeftPatternCut(RightCharCut(LeftCharCut(Value, u' '), u' '), kCrLf), kCrLf));
+}
 
 void SplitAtFirst(String& Text, StringView Separator, String& Head) {
   const size_t p = Separator.empty() ? String::npos : Text.find(Separator);

@@ -195,6 +195,11 @@ TEST(Trimming, BlanksAndLineBreaks) {
   EXPECT_EQ(TrimBlanksAndLineBreaks(u"\r\n\r\nabc\r\n\r\n"), u"abc");
   EXPECT_EQ(TrimBlanksAndLineBreaks(u"\tabc\n"), u"\tabc\n");  // tabs and lone LF stay
   EXPECT_EQ(TrimBlanksAndLineBreaks(u"   "), u"");
+  EXPECT_EQ(TrimBlanksAndLineBreaks(u""), u"");
+  // One pass each, blanks first: blanks a line break cut uncovers stay.
+  EXPECT_EQ(TrimBlanksAndLineBreaks(u" \r\n x"), u" x");
+  EXPECT_EQ(TrimBlanksAndLineBreaks(u"x \r\n "), u"x ");
+  EXPECT_EQ(TrimBlanksAndLineBreaks(u"\r\n \r\n"), u" ");
 }
 
 TEST(Splitting, SplitAtFirstAndJoinLines) {

@@ -6,27 +6,39 @@
 
 namespace platform {
 
-void* AllocateLargeBlock() {
-  // Twice the size is mapped so that an aligned block lies inside; the parts before and after it go
+namespace {
+
+size_t WholeBlocks(size_t Size) { return (Size + LargeBlockSize - 1) / LargeBlockSize * LargeBlockSize; }
+
+}  // namespace
+
+void* AllocateLargePages(size_t Size) {
+  if (Size == 0 || Size > SIZE_MAX / 2) return nullptr;
+  const size_t size = WholeBlocks(Size);
+  // A block more is mapped so that an aligned run lies inside; the parts before and after it go
   // back at once.
-  const size_t span = LargeBlockSize * 2;
+  const size_t span = size + LargeBlockSize;
   void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
   const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
   const uintptr_t aligned = (start + LargeBlockSize - 1) & ~(uintptr_t{LargeBlockSize} - 1);
   if (aligned > start) munmap(mapped, aligned - start);
   const uintptr_t end = start + span;
-  if (aligned + LargeBlockSize < end) munmap(reinterpret_cast<void*>(aligned + LargeBlockSize), end - aligned - LargeBlockSize);
-  void* block = reinterpret_cast<void*>(aligned);
+  if (aligned + size < end) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+  void* memory = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
-  // Only advice: where the system has no large page to give, the block works with small ones.
-  madvise(block, LargeBlockSize, MADV_HUGEPAGE);
+  // Only advice: where the system has no large page to give, the memory works with small ones.
+  madvise(memory, size, MADV_HUGEPAGE);
 #endif
-  return block;
+  return memory;
 }
 
-void FreeLargeBlock(void* block) {
-  if (block != nullptr) munmap(block, LargeBlockSize);
+void FreeLargePages(void* Memory, size_t Size) {
+  if (Memory != nullptr) munmap(Memory, WholeBlocks(Size));
 }
+
+void* AllocateLargeBlock() { return AllocateLargePages(LargeBlockSize); }
+
+void FreeLargeBlock(void* block) { FreeLargePages(block, LargeBlockSize); }
 
 }  // namespace platform

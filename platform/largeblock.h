@@ -19,4 +19,9 @@ void* AllocateLargeBlock();
 // Gives back a block of AllocateLargeBlock (nullptr is ignored).
 void FreeLargeBlock(void* block);
 
+// As AllocateLargeBlock, for Size bytes rounded up to a whole number of blocks.
+void* AllocateLargePages(size_t Size);
+// Gives back memory of AllocateLargePages of the same Size (nullptr is ignored).
+void FreeLargePages(void* Memory, size_t Size);
+
 }  // namespace platform

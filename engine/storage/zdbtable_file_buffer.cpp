@@ -351,6 +351,38 @@ void FreeCacheLineMemory(void* Memory) noexcept {
   ::operator delete(raw);
 }
 
+namespace {
+
+// Arrays from this size up take large blocks or large pages: half a block at least, so that no more
+// than half of one is ever left unused.
+constexpr std::size_t LargeArrayBytes = platform::LargeBlockSize / 2;
+
+}  // namespace
+
+void* AllocateArrayMemory(std::size_t Size) {
+  if (Size < LargeArrayBytes) return AllocateCacheLineMemory(Size);
+  void* memory = nullptr;
+  if (Size <= platform::LargeBlockSize) {
+    bool fresh = false;
+    memory = TZDBLargeBlockStore::Take(fresh);
+  } else {
+    memory = platform::AllocateLargePages(Size);
+  }
+  if (memory == nullptr) throw std::bad_alloc();
+  return memory;
+}
+
+void FreeArrayMemory(void* Memory, std::size_t Size) noexcept {
+  if (Memory == nullptr) return;
+  if (Size < LargeArrayBytes) {
+    FreeCacheLineMemory(Memory);
+  } else if (Size <= platform::LargeBlockSize) {
+    TZDBLargeBlockStore::Give(static_cast<uint8_t*>(Memory));
+  } else {
+    platform::FreeLargePages(Memory, Size);
+  }
+}
+
 // ---- TZDBTableFileBuffer ----
 
 namespace {

@@ -296,7 +296,16 @@ class TZDBTableFileBuffer {
 void* AllocateCacheLineMemory(std::size_t Size);
 void FreeCacheLineMemory(void* Memory) noexcept;
 
-// A container's allocator of AllocateCacheLineMemory, for elements aligned to a cache line.
+// Memory for an array of Size bytes on a cache line of its own, such as a file's buckets: the heap's
+// (AllocateCacheLineMemory) for a small array; from a megabyte up, a large block of the process's
+// store, or large pages of the system's beyond a block. A cache growing with a long transaction
+// doubles its buckets again and again: every array taken from the heap at that size was memory new
+// to the process, faulted in and zeroed a small page at a time, and given back when the next one
+// replaced it. Free with FreeArrayMemory and the same Size only.
+void* AllocateArrayMemory(std::size_t Size);
+void FreeArrayMemory(void* Memory, std::size_t Size) noexcept;
+
+// A container's allocator of AllocateArrayMemory, for elements aligned to a cache line.
 template <typename T>
 struct TZDBCacheLineAllocator {
   static_assert(alignof(T) <= 64, "a cache line's alignment at most");
@@ -306,9 +315,9 @@ struct TZDBCacheLineAllocator {
   TZDBCacheLineAllocator(const TZDBCacheLineAllocator<U>&) noexcept {}
   T* allocate(std::size_t Count) {
     if (Count > static_cast<std::size_t>(-1) / 2 / sizeof(T)) throw std::bad_array_new_length();
-    return static_cast<T*>(AllocateCacheLineMemory(Count * sizeof(T)));
+    return static_cast<T*>(AllocateArrayMemory(Count * sizeof(T)));
   }
-  void deallocate(T* Memory, std::size_t) noexcept { FreeCacheLineMemory(Memory); }
+  void deallocate(T* Memory, std::size_t Count) noexcept { FreeArrayMemory(Memory, Count * sizeof(T)); }
   template <typename U>
   bool operator==(const TZDBCacheLineAllocator<U>&) const noexcept { return true; }
 };

@@ -129,6 +129,45 @@ void TZDBTableFileManager::ResetCache() {
 void TZDBTableFileManager::RehashBuckets(int32_t Count) {
   // The entries move with the numbers and image addresses they keep: no buffer is read, which on a
   // cache of a long transaction's rows would be a miss per buffer.
+  if (FBucketSlots > 0 && Count == FBucketSlots * 2) {
+    // Doubling: bucket i's entries go to new buckets i and i + old, in the order they had, so each new
+    // bucket is built once, in place, in the order of the array: a cache growing with a long
+    // transaction doubles its buckets again and again, and building the array first and scattering
+    // the entries into it after wrote every bucket's line twice, the second time after it had left the
+    // processor's cache.
+    const size_t old = FBufferBuckets.size();
+    const uint32_t bit = static_cast<uint32_t>(old);
+    decltype(FBufferBuckets) buckets;
+    buckets.reserve(old * 2);
+    try {
+      for (const uint32_t half : {uint32_t{0}, bit}) {
+        for (size_t i = 0; i < old; ++i) {
+          const TZDBTableFileBufferBucket& from = FBufferBuckets[i];
+          const TZDBTableFileBufferBucket::TEntry* entries = from.Entries();
+          TZDBTableFileBufferBucket& to = buckets.emplace_back();
+          if (from.FCount > TZDBTableFileBufferBucket::InlineCapacity) {
+            int32_t count = 0;
+            for (int32_t e = 0; e < from.FCount; ++e) count += (static_cast<uint32_t>(entries[e].Number) & bit) == half;
+            to.Reserve(count);
+          }
+          TZDBTableFileBufferBucket::TEntry* into = to.Entries();
+          int32_t count = 0;
+          for (int32_t e = 0; e < from.FCount; ++e) {
+            if ((static_cast<uint32_t>(entries[e].Number) & bit) == half) into[count++] = entries[e];
+          }
+          to.FCount = count;
+        }
+      }
+    } catch (...) {
+      // The new buckets own nothing yet: the buffers stay with the old ones.
+      for (TZDBTableFileBufferBucket& bucket : buckets) bucket.Forget();
+      throw;
+    }
+    for (TZDBTableFileBufferBucket& bucket : FBufferBuckets) bucket.Forget();
+    FBufferBuckets.swap(buckets);
+    FBucketSlots = Count;
+    return;
+  }
   decltype(FBufferBuckets) buckets(static_cast<size_t>(Count));
   // Each entry's new bucket gets room before any entry moves, so that nothing can fail half-way.
   std::vector<int32_t> counts(static_cast<size_t>(Count), 0);

@@ -36,4 +36,28 @@ TEST(LargeBlockTest, BlocksAreAlignedZeroFilledWritableAndDistinct) {
   platform::FreeLargeBlock(again);
 }
 
+// Memory of several blocks' worth: aligned to a block, zero-filled, writable to its last byte and
+// apart from other such memory, whatever the size asked for.
+TEST(LargeBlockTest, LargePagesOfAnySizeAreAlignedZeroFilledWholeAndApart) {
+  constexpr size_t block = platform::LargeBlockSize;
+  const std::vector<size_t> sizes = {1, block, block + 1, 3 * block};
+  std::vector<unsigned char*> memories;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    auto* memory = static_cast<unsigned char*>(platform::AllocateLargePages(sizes[i]));
+    ASSERT_NE(memory, nullptr) << sizes[i];
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(memory) % block, 0u) << sizes[i];
+    EXPECT_EQ(memory[0], 0) << sizes[i];
+    EXPECT_EQ(memory[sizes[i] - 1], 0) << sizes[i];
+    std::memset(memory, static_cast<int>(0x60 + i), sizes[i]);
+    memories.push_back(memory);
+  }
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    EXPECT_EQ(memories[i][0], 0x60 + i) << sizes[i];
+    EXPECT_EQ(memories[i][sizes[i] - 1], 0x60 + i) << sizes[i];
+  }
+  for (size_t i = 0; i < sizes.size(); ++i) platform::FreeLargePages(memories[i], sizes[i]);
+  platform::FreeLargePages(nullptr, block);
+  EXPECT_EQ(platform::AllocateLargePages(0), nullptr);
+}
+
 }  // namespace

@@ -69,6 +69,47 @@ TEST(CacheLineMemoryTest, BlocksAreAlignedWholeAndApart) {
   EXPECT_EQ(lines.size(), 3u);
 }
 
+// Arrays (the buckets) of every size: aligned to a cache line, usable to their last byte and apart
+// from each other, whether they come from the heap, from a large block of the store (which takes a
+// block-sized array back when it is given up) or from large pages; a container doubling through all
+// of them keeps its elements.
+TEST(ArrayMemoryTest, ArraysOfEverySizeAreAlignedWholeApartAndGoBackWhereTheyCameFrom) {
+  constexpr size_t block = platform::LargeBlockSize;
+  const std::vector<size_t> sizes = {0, 64, block / 2 - 64, block / 2, block - 64, block, block + 64, 3 * block + 1};
+  std::vector<uint8_t*> arrays;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    auto* array = static_cast<uint8_t*>(AllocateArrayMemory(sizes[i]));
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(array) % 64, 0u) << sizes[i];
+    std::memset(array, static_cast<int>(i + 1), sizes[i]);
+    arrays.push_back(array);
+  }
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    if (sizes[i] == 0) continue;
+    ASSERT_EQ(arrays[i][0], static_cast<uint8_t>(i + 1)) << sizes[i];
+    ASSERT_EQ(arrays[i][sizes[i] / 2], static_cast<uint8_t>(i + 1)) << sizes[i];
+    ASSERT_EQ(arrays[i][sizes[i] - 1], static_cast<uint8_t>(i + 1)) << sizes[i];
+  }
+  for (size_t i = 0; i < sizes.size(); ++i) FreeArrayMemory(arrays[i], sizes[i]);
+  FreeArrayMemory(nullptr, block);
+
+  // A block-sized array is a block of the store, given back to it.
+  const int32_t before = TZDBLargeBlockStore::GetKeptCount();
+  void* array = AllocateArrayMemory(block);
+  const int32_t during = TZDBLargeBlockStore::GetKeptCount();
+  EXPECT_EQ(during, std::max(before - 1, 0));
+  FreeArrayMemory(array, block);
+  EXPECT_EQ(TZDBLargeBlockStore::GetKeptCount(), std::min(during + 1, TZDBLargeBlockStore::KeptBlocks));
+
+  struct alignas(64) TLine {
+    int32_t Value = 0;
+  };
+  std::vector<TLine, TZDBCacheLineAllocator<TLine>> lines;
+  const int32_t count = static_cast<int32_t>(3 * block / sizeof(TLine));
+  for (int32_t i = 0; i < count; ++i) lines.push_back(TLine{i});
+  for (int32_t i = 0; i < count; ++i) ASSERT_EQ(lines[static_cast<size_t>(i)].Value, i);
+}
+
 class TableFileCacheTest : public TableFileTest {
  protected:
   // A closed file of Rows rows whose values are their numbers times 10.
@@ -214,6 +255,88 @@ TEST_F(TableFileCacheTest, EveryRowIsFoundInItsBucketAfterTheBucketsGrow) {
   again->Open();
   ASSERT_EQ(again->GetLastNumber(), static_cast<int32_t>(model.size()));
   for (const auto& [n, v] : model) ASSERT_EQ(again->Value(n), v) << n;
+}
+
+// Rows cached at numbers sixteen apart crowd a few buckets, which keep their entries outside
+// themselves: as the buckets double, every crowded bucket splits into two that stay sorted and
+// find each of their rows.
+TEST_F(TableFileCacheTest, CrowdedBucketsSplitIntoSortedBucketsAsTheyDouble) {
+  constexpr int32_t stride = 16;
+  constexpr int32_t reads = 1200;
+  owner_->MaxBufferSize = 32 * 4096;
+  MakeRows(stride * reads, 32);
+  auto file = NewFile(3, 32);
+  file->Open();
+  ASSERT_GE(file->GetBufferBucketCount(), reads);
+  const auto check = [&](int32_t Read) {
+    SCOPED_TRACE(Read);
+    int32_t cached = 0;
+    for (TZDBTableFileBuffer* b = file->GetFirstBuffer(); b != nullptr; b = b->GetNextBuffer(), ++cached) {
+      TZDBTableFileBufferBucket* bucket = b->GetTableFileBufferBucket();
+      ASSERT_NE(bucket, nullptr) << b->GetNumber();
+      ASSERT_EQ(bucket->Find(b->GetNumber()), b) << b->GetNumber();
+      for (int32_t i = 1; i < bucket->GetBufferCount(); ++i) {
+        ASSERT_LT(bucket->GetBuffer(i - 1).GetNumber(), bucket->GetBuffer(i).GetNumber()) << b->GetNumber();
+      }
+    }
+    ASSERT_EQ(cached, file->GetBufferCount());
+  };
+  int32_t slots = 0;
+  int32_t doublings = 0;
+  for (int32_t i = 1; i <= reads; ++i) {
+    ASSERT_EQ(file->Value(i * stride), i * stride * 10) << i;
+    if (file->GetBucketSlotCount() != slots) {
+      if (slots != 0) {
+        EXPECT_EQ(file->GetBucketSlotCount(), slots * 2);
+        ++doublings;
+      }
+      slots = file->GetBucketSlotCount();
+      check(i);
+    }
+  }
+  EXPECT_GE(doublings, 5);
+  ASSERT_EQ(file->GetBufferCount(), reads);
+  check(reads);
+  for (int32_t i = 1; i <= reads; ++i) {
+    TZDBTableFileBuffer* b = file->FindCachedBuffer(i * stride);
+    ASSERT_NE(b, nullptr) << i;
+    EXPECT_EQ(static_cast<TTestRow*>(b)->Value, i * stride * 10) << i;
+    EXPECT_EQ(file->FindCachedBuffer(i * stride + 1), nullptr) << i;
+  }
+}
+
+// A transaction of so many rows that its buckets outgrow a large block (they then lie in large
+// pages) finds every row as it goes, commits them all and gives its buckets back for fewer.
+TEST_F(TableFileCacheTest, ATransactionWhoseBucketsOutgrowALargeBlockFindsAndCommitsEveryRow) {
+  constexpr int32_t rows = 70000;
+  owner_->MaxBufferSize = 16 * 1024;
+  auto file = NewFile(3, 16);
+  file->CreateAndOpen();
+  owner_->WriteLocked = true;
+  owner_->TransactionLocked = true;
+  file->StartTransaction();
+  for (int32_t i = 1; i <= rows; ++i) {
+    file->Append(i * 3);
+    if (i % 9973 == 0) {
+      for (int32_t n = 1; n <= i; n += 997) ASSERT_EQ(file->Value(n), n * 3) << i << " " << n;
+    }
+  }
+  ASSERT_GT(static_cast<size_t>(file->GetBucketSlotCount()) * sizeof(TZDBTableFileBufferBucket), platform::LargeBlockSize);
+  for (int32_t n = 1; n <= rows; ++n) {
+    TZDBTableFileBuffer* b = file->FindCachedBuffer(n);
+    ASSERT_NE(b, nullptr) << n;
+    ASSERT_EQ(static_cast<TTestRow*>(b)->Value, n * 3) << n;
+  }
+  file->Commit(false, true);
+  EXPECT_EQ(file->GetBucketSlotCount(), file->GetBucketSlotLimit());
+  file->Close();
+  owner_->TransactionLocked = false;
+  owner_->WriteLocked = false;
+  auto again = NewFile(3, 16);
+  again->Open();
+  ASSERT_EQ(again->GetLastNumber(), rows);
+  for (int32_t n = 1; n <= rows; n += 7) ASSERT_EQ(again->Value(n), n * 3) << n;
+  ASSERT_EQ(again->Value(rows), rows * 3);
 }
 
 // A transaction caching three times its capacity of rows keeps each in its bucket's own room (the

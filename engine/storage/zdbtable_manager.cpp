@@ -388,9 +388,14 @@ bool TZDBTableManager::CheckForChanges(bool ManualRefresh) {
     const int32_t step = FReadHoldCheckCount;
     FReadHoldCheckCount = (step + 1) % (ReadHoldChecks + ReadHoldPauses);
     if (step == ReadHoldChecks) {
+      // The lock held until now serves this check as well (nobody can have written), and the
+      // operation's release at its end lets go: that is the gap other writers get. Giving it back
+      // here only to take it again at once opened no gap, and cost two lock calls and a second
+      // reading of the headers.
       FReadHoldPaused = true;
-      ReleaseHeldReadLock();
     } else if (step == 0) {
+      // A paused operation that gave nothing back still lets go before the hold takes the lock afresh.
+      if (FReadHoldPaused) ReleaseHeldReadLock();
       FReadHoldPaused = false;
     }
   }

@@ -53,12 +53,22 @@ EZDBException EngineError(TCall&& Call) {
 
 // The real file system; BeforeWrite and BeforeFlush, when set, run before every positioned write and
 // every flush, and a result other than 0 fails the call with that error code. Reads counts the
-// positioned reads.
+// positioned reads, Locks and Unlocks the range lock and unlock calls.
 class THookFileSystem : public platform::TPosixFileSystem {
  public:
   std::function<int(int64_t Offset, int64_t Count)> BeforeWrite;
   std::function<int()> BeforeFlush;
   int64_t Reads = 0;
+  int64_t Locks = 0;
+  int64_t Unlocks = 0;
+  int LockRange(int Handle, int64_t Offset, int64_t Length) override {
+    ++Locks;
+    return TPosixFileSystem::LockRange(Handle, Offset, Length);
+  }
+  int UnlockRange(int Handle, int64_t Offset, int64_t Length) override {
+    ++Unlocks;
+    return TPosixFileSystem::UnlockRange(Handle, Offset, Length);
+  }
   int ReadAt(int Handle, void* Buffer, int64_t Count, int64_t Offset, int64_t& Done) override {
     ++Reads;
     return TPosixFileSystem::ReadAt(Handle, Buffer, Count, Offset, Done);

@@ -454,6 +454,45 @@ TEST_F(TableLocksTest, AReadHoldLetsGoNowAndThenAndLeavesAnEarlierLockToItsHolde
   EXPECT_FALSE(ReadLocked(A()));
 }
 
+// A cycle of the hold costs the file one unlock, at the end of the paused check's operation, and one
+// lock, at the next check: the paused check goes on under the lock it finds, the checks in between
+// make no lock call. An operation of the paused check that gives nothing back still sees the lock go
+// before the next check takes it.
+TEST_F(TableLocksTest, AReadHoldCycleMakesOneUnlockAndOneLock) {
+  THookFileSystem fs;
+  TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
+  TTableWorld c(*engine_, "C", &files);
+  c.Manager().Open(false);
+  c.Insert(1, u"row");
+  TZDBTableManager& m = c.Manager();
+  const int32_t cycle = TZDBTableManager::ReadHoldChecks + TZDBTableManager::ReadHoldPauses;
+  for (const bool givesBack : {true, false}) {
+    SCOPED_TRACE(givesBack ? "the paused operation gives the lock back" : "it gives nothing back");
+    m.BeginReadHold();
+    m.CheckForChanges(false);
+    m.UnlockObject(ltRead);
+    ASSERT_TRUE(ReadLocked(m));
+    fs.Locks = 0;
+    fs.Unlocks = 0;
+    for (int32_t i = 1; i < cycle; ++i) {
+      EXPECT_FALSE(m.CheckForChanges(false));
+      EXPECT_TRUE(ReadLocked(m)) << "check " << i;
+      if (givesBack || i != TZDBTableManager::ReadHoldChecks) m.UnlockObject(ltRead);
+    }
+    EXPECT_EQ(fs.Locks, 0);
+    EXPECT_EQ(fs.Unlocks, givesBack ? 1 : 0);
+    EXPECT_EQ(ReadLocked(m), !givesBack);
+    // The next cycle's first check takes the lock afresh and keeps it.
+    EXPECT_FALSE(m.CheckForChanges(false));
+    m.UnlockObject(ltRead);
+    EXPECT_TRUE(ReadLocked(m));
+    EXPECT_EQ(fs.Locks, 1);
+    EXPECT_EQ(fs.Unlocks, 1);
+    m.EndReadHold();
+    EXPECT_FALSE(ReadLocked(m));
+  }
+}
+
 // A write of the hold's own manager is not shut out by the held read lock; the next check takes the
 // read lock afresh, so another session still waits for the end of the hold.
 TEST_F(TableLocksTest, AnOwnWriteDuringAReadHoldDoesNotLeaveTheTableUnlocked) {

@@ -137,8 +137,8 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // now and then; the next check takes it afresh (the headers read again). A write of the manager's
   // own during the hold gives back the read lock with the write range: the next check takes it
   // afresh. A read lock held before the hold began stays with its holder. One paused check is enough
-  // to let a waiting writer in: each one costs two header reads and two lock calls, which across many
-  // pauses made up a seventh of a grouped query's time.
+  // to let a waiting writer in: each one costs a header read and two lock calls (the paused check keeps
+  // the lock it finds; the operation's own release is the gap).
   void BeginReadHold();
   void EndReadHold();
   static constexpr int32_t ReadHoldChecks = 256;

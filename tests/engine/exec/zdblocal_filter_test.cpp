@@ -28,20 +28,16 @@ String NameOf(int32_t ID) { return FromUtf8("N" + std::to_string(1000 + ID).subs
 
 constexpr int32_t RowCount = 40;
 
-class LocalFilterTest : public StorageTest {
+// A table world whose session evaluates filters, torn down before the engine.
+class FilterWorldTest : public StorageTest {
  protected:
-  void SetUp() override {
-    StorageTest::SetUp();
-    world_ = std::make_unique<TTableWorld>(*engine_, "A");
-    evaluator_ = std::make_unique<TZDBLocalExprEvaluator>(world_->Session(), CharacterSetUnicode, true);
+  void MakeWorld(const TTableShape& Shape = TTableShape(), bool StandardNulls = true) {
+    world_.reset();
+    world_ = std::make_unique<TTableWorld>(*engine_, "A", nullptr, Shape);
+    evaluator_ = std::make_unique<TZDBLocalExprEvaluator>(world_->Session(), CharacterSetUnicode, StandardNulls);
     world_->Session().UseEvaluator(evaluator_.get());
     world_->Session().SetCurrentUser(world_->Session().GetConfig().GetSystemUser());
     world_->Manager().Open(false);
-    // Shuffled, so that physical order and index order differ.
-    std::vector<int32_t> ids(RowCount);
-    std::iota(ids.begin(), ids.end(), 1);
-    std::shuffle(ids.begin(), ids.end(), std::mt19937(65));
-    for (int32_t id : ids) world_->Insert(id, NameOf(id));
   }
   void TearDown() override {
     world_.reset();
@@ -52,6 +48,22 @@ class LocalFilterTest : public StorageTest {
     std::unique_ptr<TZDBCursor> cursor = world_->Manager().CreateCursor(u"C", false, Indexed, false);
     world_->Manager().Open(false);
     return cursor;
+  }
+
+  std::unique_ptr<TZDBLocalExprEvaluator> evaluator_;
+  std::unique_ptr<TTableWorld> world_;
+};
+
+class LocalFilterTest : public FilterWorldTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    MakeWorld();
+    // Shuffled, so that physical order and index order differ.
+    std::vector<int32_t> ids(RowCount);
+    std::iota(ids.begin(), ids.end(), 1);
+    std::shuffle(ids.begin(), ids.end(), std::mt19937(65));
+    for (int32_t id : ids) world_->Insert(id, NameOf(id));
   }
   static int32_t CurrentID(TZDBCursor& Cursor) {
     std::unique_ptr<TZDBCursorRow> row = Cursor.CreateRow(false);
@@ -95,8 +107,6 @@ class LocalFilterTest : public StorageTest {
     return dynamic_cast<TZDBExprFilter&>(local.GetTopLayer().UserFilters->GetFilter(Position));
   }
 
-  std::unique_ptr<TZDBLocalExprEvaluator> evaluator_;
-  std::unique_ptr<TTableWorld> world_;
 };
 
 struct TFilterCase {
@@ -1182,23 +1192,18 @@ TEST_F(ExprRangeFilterTest, RowsDeletedByAnotherCursorLeaveTheSpan) {
 // whose ID is NULL), some rows deleted: each pair selects the rows a test of each row of a model
 // selects, with and without costs (with costs one term is answered from the index and the other by
 // the rows the first selects), in physical and in index order.
-class BoundedRangeFilterTest : public StorageTest {
+class BoundedRangeFilterTest : public FilterWorldTest {
  protected:
   static constexpr int32_t Rows = 60;
   static constexpr int32_t NoID = INT32_MIN;
 
   void Build(bool Descending, bool Unique) {
-    world_.reset();
     TTableShape shape;
     shape.IDDescending = Descending;
     shape.UniqueID = Unique;
     // A table of its own for each build: the folder keeps the tables of earlier builds.
     shape.TableName = Descending ? (Unique ? u"DownU" : u"DownP") : (Unique ? u"UpU" : u"UpP");
-    world_ = std::make_unique<TTableWorld>(*engine_, "A", nullptr, shape);
-    evaluator_ = std::make_unique<TZDBLocalExprEvaluator>(world_->Session(), CharacterSetUnicode, true);
-    world_->Session().UseEvaluator(evaluator_.get());
-    world_->Session().SetCurrentUser(world_->Session().GetConfig().GetSystemUser());
-    world_->Manager().Open(false);
+    MakeWorld(shape);
     model_.clear();
     std::vector<int32_t> ids(Rows);
     std::iota(ids.begin(), ids.end(), 1);
@@ -1209,16 +1214,6 @@ class BoundedRangeFilterTest : public StorageTest {
       Add(NoID);
       Add(NoID);
     }
-  }
-  void TearDown() override {
-    world_.reset();
-    evaluator_.reset();
-    StorageTest::TearDown();
-  }
-  std::unique_ptr<TZDBCursor> Open(bool Indexed = false) {
-    std::unique_ptr<TZDBCursor> cursor = world_->Manager().CreateCursor(u"C", false, Indexed, false);
-    world_->Manager().Open(false);
-    return cursor;
   }
   // A row with ID (NoID: NULL), through a cursor.
   void Add(int32_t ID) {
@@ -1271,8 +1266,6 @@ class BoundedRangeFilterTest : public StorageTest {
     return ids;
   }
 
-  std::unique_ptr<TZDBLocalExprEvaluator> evaluator_;
-  std::unique_ptr<TTableWorld> world_;
   std::multiset<int32_t> model_;
 };
 
@@ -1382,25 +1375,20 @@ TEST_F(BoundedRangeFilterTest, RowsChangedByAnotherCursorAndARolledBackTransacti
 // Row-value conditions over a table with an index on (Name, ID): 40 rows in eight groups of five
 // names (G0 to G7), and two rows whose Name is NULL. The conditions are query filters, as a query's
 // WHERE clause places them.
-class RowValueFilterTest : public StorageTest {
+class RowValueFilterTest : public FilterWorldTest {
  protected:
   static constexpr int32_t Rows = 42;
   static bool NullName(int32_t ID) { return ID > 40; }
   static String GroupOf(int32_t ID) { return FromUtf8("G" + std::to_string(ID % 8)); }
 
   void Build(bool Descending, bool StandardNulls = true) {
-    world_.reset();
     TTableShape shape;
     shape.NameIDIndex = true;
     shape.NameIDDescending = Descending;
     // A table of its own for each build: the folder keeps the tables of earlier builds.
     shape.TableName = Descending ? (StandardNulls ? u"Down" : u"DownN") : (StandardNulls ? u"Up" : u"UpN");
     engine_->GetSettings().SetStandardNullBehavior(StandardNulls);
-    world_ = std::make_unique<TTableWorld>(*engine_, "A", nullptr, shape);
-    evaluator_ = std::make_unique<TZDBLocalExprEvaluator>(world_->Session(), CharacterSetUnicode, StandardNulls);
-    world_->Session().UseEvaluator(evaluator_.get());
-    world_->Session().SetCurrentUser(world_->Session().GetConfig().GetSystemUser());
-    world_->Manager().Open(false);
+    MakeWorld(shape, StandardNulls);
     std::vector<int32_t> ids(40);
     std::iota(ids.begin(), ids.end(), 1);
     std::shuffle(ids.begin(), ids.end(), std::mt19937(38));
@@ -1413,16 +1401,6 @@ class RowValueFilterTest : public StorageTest {
       row->GetValues().GetItem(2)->SetNull(true);
       ASSERT_TRUE(cursor->Insert(*row));
     }
-  }
-  void TearDown() override {
-    world_.reset();
-    evaluator_.reset();
-    StorageTest::TearDown();
-  }
-  std::unique_ptr<TZDBCursor> Open(bool Indexed) {
-    std::unique_ptr<TZDBCursor> cursor = world_->Manager().CreateCursor(u"C", false, Indexed, false);
-    world_->Manager().Open(false);
-    return cursor;
   }
   static std::vector<int32_t> Visible(TZDBCursor& Cursor) {
     std::vector<int32_t> ids;
@@ -1471,8 +1449,6 @@ class RowValueFilterTest : public StorageTest {
     return ids;
   }
 
-  std::unique_ptr<TZDBLocalExprEvaluator> evaluator_;
-  std::unique_ptr<TTableWorld> world_;
 };
 
 // Each comparison of (Name, ID) with a row of constants gives the rows a row-by-row test gives, on an

@@ -1,6 +1,8 @@
 #include "engine/storage/zdbfilter_navigators.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/foundation/zdbstring_compare.h"
@@ -330,6 +332,67 @@ bool Missing(const TZDBExprToken* Token, bool Standard) {
   return Token == nullptr || !Token->Value || (Standard && Token->Value->GetAnyNull());
 }
 
+bool WholeNumberType(int32_t Type) {
+  return Type == DataTypeSmallInt || Type == DataTypeInteger || Type == DataTypeBigInt;
+}
+
+// Stores in Item, a whole-number key value, the value nearest Value that it can hold: a fraction
+// loses its fractional part, a number past the column's range takes the range's end. Returns the
+// sign of what was stored against Value, 0 when it was stored exactly. Other kinds of value are
+// assigned as they are.
+int32_t AssignNearest(TZDBValue& Item, const TZDBValue& Value) {
+  if (!WholeNumberType(Item.GetDataType())) {
+    Item.Assign(Value);
+    return 0;
+  }
+  int64_t whole = 0;
+  int32_t sign = 0;
+  switch (Value.GetDataType()) {
+    case DataTypeSmallInt:
+    case DataTypeInteger:
+    case DataTypeBigInt: whole = Value.GetAsLargeInt(); break;
+    case DataTypeFloat: {
+      const double d = Value.GetAsDouble();
+      if (std::isnan(d)) {
+        Item.Assign(Value);
+        return 0;
+      }
+      if (d >= 0x1p63) {
+        whole = INT64_MAX;
+        sign = -1;
+      } else if (d < -0x1p63) {
+        whole = INT64_MIN;
+        sign = 1;
+      } else {
+        const double t = std::trunc(d);
+        whole = static_cast<int64_t>(t);
+        sign = t < d ? -1 : t > d ? 1 : 0;
+      }
+      break;
+    }
+    case DataTypeDecimal: {
+      const int64_t raw = Value.GetAsCurrency().Raw;
+      whole = raw / Currency::Scale;
+      const int64_t rest = raw % Currency::Scale;
+      sign = rest > 0 ? -1 : rest < 0 ? 1 : 0;
+      break;
+    }
+    default: Item.Assign(Value); return 0;
+  }
+  const int32_t type = Item.GetDataType();
+  const int64_t low = type == DataTypeSmallInt ? INT16_MIN : type == DataTypeInteger ? INT32_MIN : INT64_MIN;
+  const int64_t high = type == DataTypeSmallInt ? INT16_MAX : type == DataTypeInteger ? INT32_MAX : INT64_MAX;
+  if (whole > high) {
+    whole = high;
+    sign = -1;
+  } else if (whole < low) {
+    whole = low;
+    sign = 1;
+  }
+  Item.SetAsLargeInt(whole);
+  return sign;
+}
+
 }  // namespace
 
 TZDBFilterIndexNavigator::TZDBFilterIndexNavigator(TZDBLocalFilter& Filter, TZDBIndexManager& Manager, int32_t Number)
@@ -352,12 +415,21 @@ TZDBIndexKeyValues& TZDBFilterIndexNavigator::KeyOf(int32_t Slot, const TZDBValu
                                                         FFilter.GetCursor().GetCharacterSet());
   }
   key->SetValueCount(1);
+  FKeyTies[Slot] = 0;
   if (Value.GetNull()) {
     key->GetItem(0)->SetNull(true);
   } else {
-    key->GetItem(0)->Assign(Value);
+    SetKeyTie(Slot, 0, AssignNearest(*key->GetItem(0), Value));
   }
   return *key;
+}
+
+void TZDBFilterIndexNavigator::SetKeyTie(int32_t Slot, int32_t Member, int32_t Sign) {
+  if (Sign == 0) return;
+  // Members after one the key cannot hold play no part: entries equal to the key up to it already
+  // lie wholly on one side of the value.
+  FKeys[Slot]->SetValueCount(Member + 1);
+  FKeyTies[Slot] = FKeys[Slot]->GetColumnDescending(Member) ? -Sign : Sign;
 }
 
 TZDBIndexKeyValues& TZDBFilterIndexNavigator::KeyOf(int32_t Slot, const TZDBExprToken& ValueToken) {
@@ -366,7 +438,12 @@ TZDBIndexKeyValues& TZDBFilterIndexNavigator::KeyOf(int32_t Slot, const TZDBExpr
   TZDBIndexKeyValues& key = NullKeyOf(Slot, ValueToken.GetNumArguments());
   for (int32_t i = 0; i < key.GetCount(); ++i) {
     const TZDBValue* member = ValueOf(ValueToken.GetArgument(i));
-    if (member != nullptr && !member->GetNull()) key.GetItem(i)->Assign(*member);
+    if (member == nullptr || member->GetNull()) continue;
+    const int32_t sign = AssignNearest(*key.GetItem(i), *member);
+    if (sign != 0) {
+      SetKeyTie(Slot, i, sign);
+      break;
+    }
   }
   return key;
 }
@@ -393,8 +470,12 @@ void TZDBFilterIndexNavigator::SetKeyValueCount(const TZDBExprToken& Token) {
   }
 }
 
-// The sign of the current entry against the key of Slot, in index order.
-int32_t TZDBFilterIndexNavigator::CompareEntry(int32_t Slot) { return -FKeys[Slot]->Compare(GetKey(), 0, false); }
+// The sign of the current entry against the value Slot's key was made from, in index order. An entry
+// equal to a key that only comes near its value lies on the key's side of the value.
+int32_t TZDBFilterIndexNavigator::CompareEntry(int32_t Slot) {
+  const int32_t sign = -FKeys[Slot]->Compare(GetKey(), 0, false);
+  return sign != 0 ? sign : FKeyTies[Slot];
+}
 
 bool TZDBFilterIndexNavigator::EntryNull() {
   const int32_t n = std::min(FKeyValueCount, GetKey().GetCount());
@@ -783,7 +864,12 @@ int32_t TZDBFilterIndexNavigator::CountOptimized(TZDBExprToken& Token) {
   const int32_t T = GetRowCount();
   SetKeyValueCount(Token);
   auto missing = [standard](const TZDBExprToken* V) { return Missing(V, standard); };
-  auto estimate = [&](const TZDBExprToken& V, bool Next) { return Estimate(KeyOf(0, V), Next); };
+  // A key that only comes near its value has no entries equal to the value: those equal to the key
+  // count on the side of the value they lie on.
+  auto estimate = [&](const TZDBExprToken& V, bool Next) {
+    TZDBIndexKeyValues& key = KeyOf(0, V);
+    return Estimate(key, FKeyTies[0] != 0 ? FKeyTies[0] < 0 : Next);
+  };
   // The NULL key: as many NULL values as the compared side has members.
   auto nullEstimate = [&](bool Next) { return Estimate(NullKeyOf(0, FKeyValueCount), Next); };
   int32_t count = 0;

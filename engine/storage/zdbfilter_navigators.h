@@ -184,8 +184,13 @@ class TZDBFilterIndexNavigator : public TZDBIndexNavigator {
   // The same walk from the last entry backwards.
   template <class F>
   bool WalkBack(TZDBSparseBitmap& Bitmap, F&& Keep);
-  // The key of one value, typed like the index's first column.
+  // The key of one value, typed like the index's first column. A whole-number column given a value
+  // it cannot hold (a fraction, a number past its range) gets the nearest value it can hold, and the
+  // slot's tie says on which side of the value the entries equal to the key lie.
   TZDBIndexKeyValues& KeyOf(int32_t Slot, const TZDBValue& Value);
+  // Member of Slot's key was stored Sign (against its value) from the value it was made from: the key
+  // ends with that member, and entries equal to it compare as Sign in index order.
+  void SetKeyTie(int32_t Slot, int32_t Member, int32_t Sign);
   // The key of an evaluated value node: a row value gives one key value per member.
   TZDBIndexKeyValues& KeyOf(int32_t Slot, const TZDBExprToken& ValueToken);
   // A key of Count NULL values in Slot.
@@ -210,6 +215,9 @@ class TZDBFilterIndexNavigator : public TZDBIndexNavigator {
 
   TZDBLocalFilter& FFilter;
   std::unique_ptr<TZDBContainedIndexKeyValues> FKeys[2];
+  // Per slot: 0 when the key holds its value exactly, else the sign, in index order, of entries equal
+  // to the key against the value.
+  int32_t FKeyTies[2] = {0, 0};
   bool FStandardNullBehavior;
   int32_t FBitCount = 0;
   int32_t FKeyValueCount = 1;

@@ -1266,6 +1266,33 @@ class BoundedRangeFilterTest : public FilterWorldTest {
     return ids;
   }
 
+  // Each case on an ascending and a descending index, unique and plain, with some rows deleted: the
+  // rows a test of each row of the model selects, with and without costs, in physical and index order.
+  void ExpectEachSelectsItsRows(const std::vector<TFilterCase>& Cases) {
+    for (const bool descending : {false, true}) {
+      for (const bool unique : {true, false}) {
+        Build(descending, unique);
+        for (int32_t id : {15, 16, 30}) Change(id, std::nullopt);
+        for (const bool indexed : {false, true}) {
+          for (const int32_t costs : {0, 1}) {
+            for (const TFilterCase& c : Cases) {
+              SCOPED_TRACE(ToUtf8(c.Expression) + (descending ? " descending" : "") + (unique ? " unique" : " plain") +
+                           (indexed ? " indexed" : " physical") + (costs ? " costs" : ""));
+              auto cursor = Open(indexed);
+              if (indexed) cursor->SetActiveIndex(0);
+              const int32_t handle = cursor->CreateFilter(c.Expression, false, false, costs);
+              cursor->ActivateFilter(handle);
+              const std::vector<int32_t> expected = Where(c.Selects);
+              EXPECT_EQ(Visible(*cursor), expected);
+              EXPECT_EQ(cursor->GetRowCount(), static_cast<int32_t>(expected.size()));
+              cursor->DropFilter(handle);
+            }
+          }
+        }
+      }
+    }
+  }
+
   std::multiset<int32_t> model_;
 };
 
@@ -1308,28 +1335,46 @@ TEST_F(BoundedRangeFilterTest, TwoBoundsOfOneIndexedColumnSelectWhatATestOfEachR
       {u"ID * 1 >= 10 AND ID < 20", [](int32_t i) { return i >= 10 && i < 20; }},
       {u"ID >= 10 AND ID < 20 AND Name = 'M'", [](int32_t) { return false; }},
   };
-  for (const bool descending : {false, true}) {
-    for (const bool unique : {true, false}) {
-      Build(descending, unique);
-      for (int32_t id : {15, 16, 30}) Change(id, std::nullopt);
-      for (const bool indexed : {false, true}) {
-        for (const int32_t costs : {0, 1}) {
-          for (const TFilterCase& c : cases) {
-            SCOPED_TRACE(ToUtf8(c.Expression) + (descending ? " descending" : "") + (unique ? " unique" : " plain") +
-                         (indexed ? " indexed" : " physical") + (costs ? " costs" : ""));
-            auto cursor = Open(indexed);
-            if (indexed) cursor->SetActiveIndex(0);
-            const int32_t handle = cursor->CreateFilter(c.Expression, false, false, costs);
-            cursor->ActivateFilter(handle);
-            const std::vector<int32_t> expected = Where(c.Selects);
-            EXPECT_EQ(Visible(*cursor), expected);
-            EXPECT_EQ(cursor->GetRowCount(), static_cast<int32_t>(expected.size()));
-            cursor->DropFilter(handle);
-          }
-        }
-      }
-    }
-  }
+  ExpectEachSelectsItsRows(cases);
+}
+
+// Values an Integer index cannot hold, a fraction or a number past the Integer range, in every kind of
+// indexed comparison: the index is searched with the nearest value it holds, and the entries equal to
+// that value fall on the right side of the bound.
+TEST_F(BoundedRangeFilterTest, BoundsTheIndexCannotHoldSelectWhatATestOfEachRowSelects) {
+  const std::vector<TFilterCase> cases = {
+      {u"ID >= 9.5", [](int32_t i) { return i >= 10; }},
+      {u"ID > 9.5", [](int32_t i) { return i >= 10; }},
+      {u"ID <= 12.5", [](int32_t i) { return i <= 12; }},
+      {u"ID < 12.5", [](int32_t i) { return i <= 12; }},
+      {u"ID = 9.5", [](int32_t) { return false; }},
+      {u"ID <> 9.5", [](int32_t) { return true; }},
+      {u"ID = 10.0", [](int32_t i) { return i == 10; }},
+      {u"ID > -0.5", [](int32_t) { return true; }},
+      {u"ID < 0.5", [](int32_t) { return false; }},
+      {u"ID < CAST(1.75 AS FLOAT)", [](int32_t i) { return i == 1; }},
+      {u"ID >= CAST(59.25 AS FLOAT)", [](int32_t i) { return i == 60; }},
+      {u"ID BETWEEN 9.5 AND 12.5", [](int32_t i) { return i >= 10 && i <= 12; }},
+      {u"ID NOT BETWEEN 9.5 AND 12.5", [](int32_t i) { return i < 10 || i > 12; }},
+      {u"ID IN (9.5, 10, 11.5, 12)", [](int32_t i) { return i == 10 || i == 12; }},
+      {u"ID >= 9.5 AND ID < 12.5", [](int32_t i) { return i >= 10 && i <= 12; }},
+      {u"ID > 9.5 AND ID <= 12.5", [](int32_t i) { return i >= 10 && i <= 12; }},
+      {u"ID > 10.5 AND ID < 10.75", [](int32_t) { return false; }},
+      // Past the Integer range.
+      {u"ID >= 3000000000", [](int32_t) { return false; }},
+      {u"ID < 3000000000", [](int32_t) { return true; }},
+      {u"ID > -3000000000", [](int32_t) { return true; }},
+      {u"ID <= -3000000000", [](int32_t) { return false; }},
+      {u"ID = 3000000000", [](int32_t) { return false; }},
+      {u"ID <> 3000000000", [](int32_t) { return true; }},
+      {u"ID >= 10 AND ID < 3000000000", [](int32_t i) { return i >= 10; }},
+      {u"ID > -3000000000 AND ID < 3", [](int32_t i) { return i < 3; }},
+      {u"ID BETWEEN -3000000000 AND 3000000000", [](int32_t) { return true; }},
+      {u"ID < CAST(1e300 AS FLOAT)", [](int32_t) { return true; }},
+      {u"ID > CAST(-1e300 AS FLOAT)", [](int32_t) { return true; }},
+      {u"ID > CAST(1e300 AS FLOAT)", [](int32_t) { return false; }},
+  };
+  ExpectEachSelectsItsRows(cases);
 }
 
 // A cursor filtered by a pair of bounds sees the rows another cursor moves into and out of the
@@ -1438,7 +1483,7 @@ class RowValueFilterTest : public FilterWorldTest {
   }
   // The rows whose (Name, ID) compares with (Name, ID) as Holds says, by the row's own values: rows
   // with a NULL Name never pass a comparison.
-  static std::vector<int32_t> Model(const std::function<bool(int32_t Order)>& Holds, const String& Name, int32_t ID) {
+  static std::vector<int32_t> Model(const std::function<bool(int32_t Order)>& Holds, const String& Name, double ID) {
     std::vector<int32_t> ids;
     for (int32_t id = 1; id <= Rows; ++id) {
       if (NullName(id)) continue;
@@ -1465,18 +1510,20 @@ TEST_F(RowValueFilterTest, ComparisonsThroughTheIndexSelectTheRowsOfARowByRowTes
       {">", [](int32_t c) { return c > 0; }},   {">=", [](int32_t c) { return c >= 0; }},
   };
   // Values on a row, between two rows of a group, before and after a group's rows, before every row
-  // and after every row.
-  const std::vector<std::pair<std::string, int32_t>> values = {
-      {"G3", 19}, {"G3", 20}, {"G3", 3}, {"G3", 35}, {"G0", 8}, {"G7", 39}, {"A", 1}, {"Z", 0}};
+  // and after every row; then IDs the Integer column cannot hold: fractions and numbers past its range.
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"G3", "19"},        {"G3", "20"},         {"G3", "3"},           {"G3", "35"},
+      {"G0", "8"},         {"G7", "39"},         {"A", "1"},            {"Z", "0"},
+      {"G3", "19.5"},      {"G3", "18.5"},       {"G3", "-0.5"},        {"G3", "3000000000"},
+      {"G3", "-3000000000"}, {"G0", "1e300"}};
   for (const bool descending : {false, true}) {
     Build(descending);
     for (const bool costs : {false, true}) {
       for (const TOp& op : ops) {
         for (const auto& [name, id] : values) {
-          const std::string text =
-              "(Name, ID) " + std::string(op.Text) + " ('" + name + "', " + std::to_string(id) + ")";
+          const std::string text = "(Name, ID) " + std::string(op.Text) + " ('" + name + "', " + id + ")";
           SCOPED_TRACE(text + (descending ? " descending" : " ascending") + (costs ? " costs" : ""));
-          const std::vector<int32_t> expected = Model(op.Holds, FromUtf8(name), id);
+          const std::vector<int32_t> expected = Model(op.Holds, FromUtf8(name), std::stod(id));
           const TOutcome outcome = Run(text, costs);
           EXPECT_EQ(outcome.Rows, expected);
           EXPECT_EQ(outcome.OptimizeType, 2);

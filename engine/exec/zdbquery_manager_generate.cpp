@@ -52,6 +52,14 @@ bool IsAggregateCall(const TZDBExprToken* Token) {
   return Token != nullptr && Token->TokenType == ttFUNCREF && IsAggregateOperator(Token->TokenOperator);
 }
 
+// A new row of the result table, and values bound to it.
+void BindWorkRow(TZDBTableManager& Manager, int32_t CharacterSet, std::unique_ptr<TZDBRowsetRow>& Row,
+                 std::unique_ptr<TZDBRowsetRowValues>& Values) {
+  Row = Manager.CreateNewRow();
+  Values = std::make_unique<TZDBRowsetRowValues>(*Manager.GetRowsetManager(), CharacterSet);
+  Values->SetRow(Row.get());
+}
+
 // Compares two values as the result column's collation orders them; NULL equals NULL.
 bool SameValue(const TZDBValue& A, const TZDBValue& B, int32_t Collation) { return A.Compare(B, 0, false, Collation) == 0; }
 
@@ -78,13 +86,10 @@ int32_t TZDBQueryManager::ResultIndexNamed(StringView Name) const {
 
 void TZDBQueryManager::CreateWorkRows() {
   TZDBTableManager& manager = ResultManager();
-  auto bound = [&](std::unique_ptr<TZDBRowsetRow>& Row, std::unique_ptr<TZDBRowsetRowValues>& Values) {
-    Row = manager.CreateNewRow();
-    Values = std::make_unique<TZDBRowsetRowValues>(*manager.GetRowsetManager(), FEvaluator.GetCharacterSet());
-    Values->SetRow(Row.get());
-  };
-  bound(FResultRow, FResultRowValues);
-  bound(FResultCompareRow, FResultCompareRowValues);
+  // The compare row waits for the first duplicate test (IsNewRow): most results (single rows, plain
+  // and ordered walks, groups kept in memory) never read a row of the result back, and a row with
+  // its values costs a value object and an allocation or two per column.
+  BindWorkRow(manager, FEvaluator.GetCharacterSet(), FResultRow, FResultRowValues);
   FWorkManager = &manager;
   FContext->ResultRowValues = FResultRowValues.get();
   FContext->ResultRowNumber = 0;
@@ -124,6 +129,7 @@ void TZDBQueryManager::UpdateResultRow() {
 
 bool TZDBQueryManager::IsNewRow(bool CopyFound) {
   TZDBTableManager& manager = ResultManager();
+  if (!FResultCompareRow) BindWorkRow(manager, FEvaluator.GetCharacterSet(), FResultCompareRow, FResultCompareRowValues);
   const TZDBColumns& columns = manager.GetColumns();
   const std::vector<int32_t> visible = VisibleResultColumns();
   auto collation = [&](int32_t Position) { return columns.GetColumn(Position)->GetCollation(); };

@@ -362,9 +362,9 @@ void TZDBColumn::SetOriginConstraintInfo(TZDBVirtualTable* TableToUse) {
     if (next == nullptr) break;
     current = next;
     table = reached;
-    if (dynamic_cast<TZDBBaseTable*>(reached) != nullptr) break;
+    if (ExactOrDynamicCast<TZDBBaseTable>(reached) != nullptr) break;
   }
-  if (dynamic_cast<TZDBBaseTable*>(table) == nullptr) return;
+  if (ExactOrDynamicCast<TZDBBaseTable>(table) == nullptr) return;
   // Key constraints keep their columns in the indexes they own: the first primary-key or unique
   // index over the reached column decides.
   TZDBIndexes& indexes = table->GetIndexes();

@@ -153,7 +153,12 @@ void TZDBIndexColumn::UpdateReferenceID(TZDBConfigObject* ReferencedObject, int3
 
 void TZDBIndexColumn::Assign(const TZDBConfigObject& FromObject, bool CopyReferences) {
   TZDBCatalogObject::Assign(FromObject, CopyReferences);
-  if (const auto* from = SameTypeOrDynamicCast(FromObject, *this)) {
+  // The usual source is a plain index column, also for a cursor's bookmark column made from its
+  // active index.
+  const TZDBIndexColumn* from = typeid(FromObject) == typeid(TZDBIndexColumn)
+                                    ? static_cast<const TZDBIndexColumn*>(&FromObject)
+                                    : SameTypeOrDynamicCast(FromObject, *this);
+  if (from != nullptr) {
     FSourceColumnID = from->FSourceColumnID;
     FCollation = from->FCollation;
     FDefaultCollation = from->FDefaultCollation;
@@ -248,7 +253,11 @@ void TZDBIndexColumns::UpdateSizes() {
 
 void TZDBIndexColumns::Assign(const TZDBConfigObject& FromObject, bool CopyReferences) {
   TZDBCatalogObjects::Assign(FromObject, CopyReferences);
-  if (const auto* from = SameTypeOrDynamicCast(FromObject, *this)) {
+  // As for one column: a cursor's bookmark columns are made from a plain list of index columns.
+  const TZDBIndexColumns* from = typeid(FromObject) == typeid(TZDBIndexColumns)
+                                     ? static_cast<const TZDBIndexColumns*>(&FromObject)
+                                     : SameTypeOrDynamicCast(FromObject, *this);
+  if (from != nullptr) {
     FKeySize = from->FKeySize;
     FRequiredPageSize = from->FRequiredPageSize;
   }

@@ -4,6 +4,7 @@
 
 #include "engine/client/zdbcursor.h"
 #include "engine/client/zdbrowvalues.h"
+#include "engine/foundation/zdbfast_cast.h"
 
 namespace zdb {
 
@@ -128,7 +129,8 @@ void TZDBBookmarkColumn::ClearDependencies() {
 void TZDBBookmarkColumn::Assign(const TZDBConfigObject& FromObject, bool CopyReferences) {
   TZDBIndexColumn::Assign(FromObject, CopyReferences);
   FBookmarkSource = nullptr;
-  if (const auto* from = dynamic_cast<const TZDBIndexColumn*>(&FromObject)) FBookmarkSource = from->GetSourceColumn();
+  if (const auto* from = ExactOrDynamicCast<const TZDBIndexColumn>(&FromObject))
+    FBookmarkSource = from->GetSourceColumn();
 }
 
 }  // namespace zdb

@@ -2,6 +2,7 @@
 
 #include "engine/catalog/zdbcatalog_root.h"
 #include "engine/exec/zdblocal_evaluator.h"
+#include "engine/foundation/zdbfast_cast.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/storage/zdblocal_database_base.h"
 
@@ -20,7 +21,7 @@ TZDBExecutionManager::~TZDBExecutionManager() = default;
 
 TZDBCatalog* TZDBExecutionManager::GetCatalog() const {
   if (FContext->DatabaseManager == nullptr) return nullptr;
-  return dynamic_cast<TZDBCatalog*>(&FContext->DatabaseManager->GetCatalog());
+  return ExactOrDynamicCast<TZDBCatalog>(&FContext->DatabaseManager->GetCatalog());
 }
 
 void TZDBExecutionManager::AddToExecutionPlan(StringView Value, bool Wrap) {

@@ -5,6 +5,7 @@
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdblocal_values.h"
 #include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbfast_cast.h"
 #include "engine/foundation/zdbparam.h"
 #include "engine/storage/zdbcatalog_managers.h"
 #include "engine/storage/zdblocal_database_base.h"
@@ -24,15 +25,16 @@ std::unique_ptr<TZDBEvaluatorContext> CreateSessionContext(TZDBLocalDatabaseMana
   return context;
 }
 
-TZDBCatalog& CatalogOf(TZDBLocalDatabaseManagerBase& Database, const String& Needer) {
-  auto* catalog = dynamic_cast<TZDBCatalog*>(&Database.GetCatalog());
-  if (catalog == nullptr) throw EZDBRuntimeError(Needer + u" needs a database catalog");
+TZDBCatalog& CatalogOf(TZDBLocalDatabaseManagerBase& Database, StringView Needer) {
+  auto* catalog = ExactOrDynamicCast<TZDBCatalog>(&Database.GetCatalog());
+  if (catalog == nullptr) throw EZDBRuntimeError(String(Needer) + u" needs a database catalog");
   return *catalog;
 }
 
-TZDBLocalExprEvaluator& LocalEvaluatorOf(TZDBLocalDatabaseManagerBase& Database, const String& Needer) {
-  auto* evaluator = dynamic_cast<TZDBLocalExprEvaluator*>(&Database.GetSessionManager().GetEvaluator());
-  if (evaluator == nullptr) throw EZDBRuntimeError(Needer + u" needs the local evaluator");
+TZDBLocalExprEvaluator& LocalEvaluatorOf(TZDBLocalDatabaseManagerBase& Database, StringView Needer) {
+  // Asked at every execution of a prepared statement: the message is made only for a failure.
+  auto* evaluator = ExactOrDynamicCast<TZDBLocalExprEvaluator>(&Database.GetSessionManager().GetEvaluator());
+  if (evaluator == nullptr) throw EZDBRuntimeError(String(Needer) + u" needs the local evaluator");
   return *evaluator;
 }
 

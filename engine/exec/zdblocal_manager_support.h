@@ -34,8 +34,8 @@ std::unique_ptr<TZDBEvaluatorContext> CreateSessionContext(TZDBLocalDatabaseMana
 
 // The database's catalog and the session's local evaluator; Needer opens the error when either is
 // missing ("A script", "A procedure", ...).
-TZDBCatalog& CatalogOf(TZDBLocalDatabaseManagerBase& Database, const String& Needer);
-TZDBLocalExprEvaluator& LocalEvaluatorOf(TZDBLocalDatabaseManagerBase& Database, const String& Needer);
+TZDBCatalog& CatalogOf(TZDBLocalDatabaseManagerBase& Database, StringView Needer);
+TZDBLocalExprEvaluator& LocalEvaluatorOf(TZDBLocalDatabaseManagerBase& Database, StringView Needer);
 
 // A parameter list that refers to the tokens' own values, in the session's character set.
 std::unique_ptr<TZDBParamValues> CreateReferencedParamValues(TZDBLocalDatabaseManagerBase& Database);

@@ -14,6 +14,7 @@
 #include "engine/exec/zdbquery_value.h"
 #include "engine/exec/zdbview_manager.h"
 #include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbfast_cast.h"
 #include "engine/foundation/zdbparam.h"
 #include "engine/sql/zdbsql_parser.h"
 #include "engine/storage/zdbcatalog_managers.h"
@@ -232,7 +233,7 @@ uint32_t TZDBLocalStatementManager::GetElapsedTime() const {
 void TZDBLocalStatementManager::ResetRunState(TZDBExprToken* Token) {
   if (Token == nullptr) return;
   if (Token->TokenType == ttDYNPARAMREF) {
-    if (auto* reference = dynamic_cast<TZDBDynamicParamReferenceValue*>(Token->Value.get()))
+    if (auto* reference = ExactOrDynamicCast<TZDBDynamicParamReferenceValue>(Token->Value.get()))
       reference->UpdateTypeInformation();
   } else if (Token->TokenType == ttFUNCREF && Token->TokenOperator == toRUNSUM && Token->Value) {
     Token->Value->SetNull(true);

@@ -28,11 +28,13 @@
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/exec/zdbquery_result_table_manager.h"
 #include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbfast_cast.h"
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/sql/zdbsql_token.h"
 #include "engine/sql/zdbsql_walk.h"
+#include "engine/storage/zdbindexed_local_cursor.h"
 #include "engine/storage/zdblocal_cursor.h"
 #include "engine/storage/zdblocal_database_base.h"
 #include "engine/storage/zdblocal_filter.h"
@@ -346,7 +348,8 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::CreateResultCursor(StringView
     FResultTableManager->Close(false, true, true);
     throw;
   }
-  auto* local = dynamic_cast<TZDBLocalCursor*>(made.get());
+  // A result cursor is usually indexed: one comparison of classes answers for it.
+  auto* local = LikelyOrDynamicCast<TZDBLocalCursor, TZDBIndexedLocalCursor>(made.get());
   if (local == nullptr) throw EZDBRuntimeError(u"A query result needs a local cursor");
   made.release();
   std::unique_ptr<TZDBLocalCursor> cursor(local);

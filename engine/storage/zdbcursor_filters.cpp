@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "engine/foundation/zdbfast_cast.h"
 #include "engine/storage/zdbindex_file.h"
 #include "engine/storage/zdbindex_file_navigator.h"
 #include "engine/storage/zdblocal_cursor.h"
@@ -291,7 +292,7 @@ bool TZDBLocalCursor::ActivateQueryFilter(int32_t FilterHandle, bool Settle) {
     TZDBCursorFilterLayer& layer = GetTopLayer();
     TZDBLocalFilters& filters = *layer.QueryFilters;
     TZDBLocalFilter& filter = filters.Validate(FilterHandle);
-    auto* query = dynamic_cast<TZDBQueryFilter*>(&filter);
+    auto* query = ExactOrDynamicCast<TZDBQueryFilter>(&filter);
     // Active already over the same rows and the same linked values, with no filter built since and
     // none after it that would be evaluated again: evaluating it once more would leave every bitmap
     // as it is, so only the position is settled as after a build.

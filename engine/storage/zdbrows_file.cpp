@@ -8,6 +8,7 @@
 
 #include "engine/foundation/zdbdate.h"
 #include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbfast_cast.h"
 #include "engine/foundation/zdbnumeric.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
@@ -97,7 +98,7 @@ void TZDBRowsetRow::Initialize() {
 
 void TZDBRowsetRow::Assign(const TZDBTableFileBuffer& FromRow) {
   TZDBTableFileBuffer::Assign(FromRow);
-  if (const auto* from = dynamic_cast<const TZDBRowsetRow*>(&FromRow)) {
+  if (const auto* from = ExactOrDynamicCast<const TZDBRowsetRow>(&FromRow)) {
     FStatus = from->FStatus;
     FVersion = from->FVersion;
     FUpdateCounter = from->FUpdateCounter;

@@ -213,6 +213,51 @@ TEST(Cursor, ActiveIndexNameSelectsIndexesAndBookmarkColumnsFollow) {
   EXPECT_EQ(none.GetActiveIndex(), 0);
 }
 
+// Bookmark columns are copies of the active index's columns, and copies of them go on: every column
+// attribute and the list's key sizes come along whichever of the two classes is copied into which.
+TEST(Cursor, BookmarkColumnsCopyEveryAttributeOfTheirIndex) {
+  TPeople t;
+  auto index = std::make_unique<TZDBIndex>(nullptr, nullptr);
+  index->SetName(u"ByNameAgeDown");
+  index->SetIndexType(itPlain);
+  index->AddColumn(t.Name, false, 1033 | CollationIgnoreCase);
+  index->AddColumn(t.Age, true, -1);
+  const TZDBIndexColumns& source = t.Cursor.GetIndexes().AddOwned(std::move(index))->GetColumns();
+  t.Cursor.SetActiveIndex(t.Cursor.GetIndexes().GetCount() - 1);
+
+  TZDBBookmarkColumns bookmarkCopy(&t.Cursor.GetColumns());
+  bookmarkCopy.Assign(t.Cursor.GetBookmarkColumns(), true);
+  TZDBIndexColumns plainCopy(nullptr, nullptr);
+  plainCopy.Assign(t.Cursor.GetBookmarkColumns(), true);
+  const struct {
+    const char* What;
+    const TZDBIndexColumns& Copy;
+  } cases[] = {
+      {"the active index's columns as bookmark columns", t.Cursor.GetBookmarkColumns()},
+      {"bookmark columns copied into bookmark columns", bookmarkCopy},
+      {"bookmark columns copied into plain index columns", plainCopy},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.Copy.GetCount(), 2) << c.What;
+    EXPECT_EQ(c.Copy.GetKeySize(), source.GetKeySize()) << c.What;
+    EXPECT_EQ(c.Copy.GetRequiredPageSize(), source.GetRequiredPageSize()) << c.What;
+    for (int32_t i = 0; i < 2; ++i) {
+      const TZDBIndexColumn& expected = *source.GetIndexColumn(i);
+      const TZDBIndexColumn& copied = *c.Copy.GetIndexColumn(i);
+      EXPECT_EQ(copied.GetSourceColumnID(), expected.GetSourceColumnID()) << c.What << " " << i;
+      EXPECT_EQ(copied.GetCollation(), expected.GetCollation()) << c.What << " " << i;
+      EXPECT_EQ(copied.GetDefaultCollation(), expected.GetDefaultCollation()) << c.What << " " << i;
+      EXPECT_EQ(copied.GetDescending(), expected.GetDescending()) << c.What << " " << i;
+    }
+  }
+  EXPECT_EQ(source.GetIndexColumn(0)->GetCollation(), 1033 | CollationIgnoreCase);
+  EXPECT_TRUE(source.GetIndexColumn(1)->GetDescending());
+  EXPECT_GT(source.GetKeySize(), 0) << "sized as it joined the cursor's indexes";
+  // A bookmark column resolves its source among the cursor's columns.
+  EXPECT_EQ(t.Cursor.GetBookmarkColumns().GetBookmarkColumn(1)->GetSourceColumn(), t.Age);
+  EXPECT_EQ(bookmarkCopy.GetBookmarkColumn(0)->GetSourceColumn(), t.Name);
+}
+
 TEST(Cursor, ColumnLookupsByNameAndByIndex) {
   TPeople t;
   auto both = t.Cursor.GetColumnsForNames(u"age; name");

@@ -109,6 +109,29 @@ bool TZDBFile::Unlock(int64_t Offset, int64_t /*LockLength*/) {
   return true;
 }
 
+bool TZDBFile::HoldsRun(int64_t Offset, int64_t LockLength, int32_t Count, int32_t& Index) const {
+  if (Count < 1 || LockLength < 1 || !FindLock(Offset, Index) || Count > GetNumLocks() - Index) return false;
+  for (int32_t i = 0; i < Count; ++i) {
+    const TZDBFileLock& lock = FLocks[static_cast<size_t>(Index + i)];
+    if (lock.ByteLength != LockLength) return false;
+    // A lock that follows another ends below the largest offset, so the next offset fits.
+    if (i > 0 && lock.BeginOffset != FLocks[static_cast<size_t>(Index + i - 1)].EndOffset + 1) return false;
+  }
+  return true;
+}
+
+void TZDBFile::ForgetLocks(int32_t Index, int32_t Count) {
+  FLocks.erase(FLocks.begin() + Index, FLocks.begin() + Index + Count);
+}
+
+bool TZDBFile::UnlockRun(int64_t Offset, int64_t LockLength, int32_t Count) {
+  TSectionGuard guard(*this);
+  int32_t index = 0;
+  if (!HoldsRun(Offset, LockLength, Count, index)) return false;
+  ForgetLocks(index, Count);
+  return true;
+}
+
 void TZDBFile::CheckBufferRange(size_t BufferSize, int32_t Offset, int32_t Count) {
   if (Count < 0 || Offset < 0 || static_cast<size_t>(Offset) + static_cast<size_t>(Count) > BufferSize) {
     throw std::out_of_range("file transfer outside its buffer");

@@ -131,6 +131,11 @@ class TZDBFile {
   virtual bool Lock(int64_t Offset, int64_t LockLength);
   // Releases the lock that begins at Offset (LockLength is not compared); false when there is none.
   virtual bool Unlock(int64_t Offset, int64_t LockLength);
+  // Releases a run of Count locks of LockLength bytes each, laid end to end from Offset (a run of row
+  // locks), as Unlock would one at a time but at once. All or nothing: false, with every lock still
+  // held, when one of them is not held exactly so or the release fails; the caller then goes lock
+  // by lock, so that the one that cannot be released is the one it reports.
+  virtual bool UnlockRun(int64_t Offset, int64_t LockLength, int32_t Count);
   // Copies the file's first Count bytes as a read at 0 would give them now, where the object can do so
   // without a system call; false when it cannot (nothing is copied: the caller reads as usual). The
   // base cannot.
@@ -155,6 +160,11 @@ class TZDBFile {
   // Binary search of the lock list: true when a lock begins at Offset; Index is its index, or on a
   // miss the index of the first lock beginning after Offset.
   bool FindLock(int64_t Offset, int32_t& Index) const;
+  // True when the lock list holds, from Index on, Count locks of LockLength bytes laid end to end
+  // from Offset (nothing else can lie between them: locks never overlap).
+  bool HoldsRun(int64_t Offset, int64_t LockLength, int32_t Count, int32_t& Index) const;
+  // Forgets Count locks from Index on.
+  void ForgetLocks(int32_t Index, int32_t Count);
   // Raises std::out_of_range unless 0 <= Count and Offset .. Offset + Count lies inside Buffer.
   static void CheckBufferRange(size_t BufferSize, int32_t Offset, int32_t Count);
 
@@ -341,6 +351,10 @@ class TZDBFileStream : public TZDBStream {
 
   // Lock (LockIt) or Unlock on the file object; never waits, never raises.
   bool LockRegion(int64_t Offset, int64_t LockLength, bool LockIt);
+  // The file object's UnlockRun.
+  bool UnlockRun(int64_t Offset, int64_t LockLength, int32_t Count) {
+    return FFileObject.UnlockRun(Offset, LockLength, Count);
+  }
   // The file object's PeekStart: the stream's position does not move.
   bool PeekStart(void* Buffer, int32_t Count) { return FFileObject.PeekStart(Buffer, Count); }
   void Flush();

@@ -308,6 +308,18 @@ bool TZDBOSFile::Unlock(int64_t Offset, int64_t LockLength) {
   return TZDBFile::Unlock(Offset, LockLength);
 }
 
+bool TZDBOSFile::UnlockRun(int64_t Offset, int64_t LockLength, int32_t Count) {
+  TSectionGuard guard(*this);
+  if (ExclusiveMode() || FDeferred) return TZDBFile::UnlockRun(Offset, LockLength, Count);
+  int32_t index = 0;
+  if (!HoldsRun(Offset, LockLength, Count, index)) return false;
+  // The run covers its whole range and no other lock of this descriptor lies inside it.
+  const int64_t end = GetFileLocks()[static_cast<size_t>(index + Count - 1)].EndOffset;
+  if (FileSystem().UnlockRange(FPhysicalHandle, Offset, end - Offset + 1) != 0) return false;
+  ForgetLocks(index, Count);
+  return true;
+}
+
 bool TZDBOSFile::PeekStart(void* Buffer, int32_t Count) {
   if (Count <= 0) return false;
   TSectionGuard guard(*this);

@@ -309,6 +309,12 @@ bool TZDBRowsetManager::UnlockRow(int32_t RowNumber) {
   return stream->LockRegion(GetTableManager().GetFileManager().GetMaximumLockedFileSize() + RowNumber, 1, false);
 }
 
+bool TZDBRowsetManager::UnlockRows(int32_t FirstRow, int32_t Count) {
+  TZDBFileStream* stream = GetFileStream();
+  if (stream == nullptr || FirstRow < 1 || Count < 1) return false;
+  return stream->UnlockRun(GetTableManager().GetFileManager().GetMaximumLockedFileSize() + FirstRow, 1, Count);
+}
+
 // ---- rows ----
 
 std::unique_ptr<TZDBRowsetRow> TZDBRowsetManager::CreateNewRow() {

@@ -170,6 +170,9 @@ class TZDBRowsetManager : public TZDBTableFileManager {
   // released. Never waits.
   bool LockRow(int32_t RowNumber);
   bool UnlockRow(int32_t RowNumber);
+  // Releases the locks of rows FirstRow ... FirstRow + Count - 1 at once; all or nothing (see
+  // TZDBFile::UnlockRun): false leaves every one of them held.
+  bool UnlockRows(int32_t FirstRow, int32_t Count);
 
   // ---- rows ----
   std::unique_ptr<TZDBRowsetRow> CreateNewRow();

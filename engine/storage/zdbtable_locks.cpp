@@ -117,23 +117,42 @@ bool TZDBTableManager::UnlockTransactionRows() {
     for (int32_t row = Row; FUnfiledRowLocks->NextBitSet(row);) above.push_back(row);
     for (int32_t row : above) FUnfiledRowLocks->ClearBit(row, false);
   };
-  // Highest row first, for the same reason as UnlockAllRows.
-  for (auto it = filed.rbegin(); it != filed.rend(); ++it) {
-    const int32_t row = *it;
-    bool released = false;
-    try {
-      released = FRowsetManager->UnlockRow(row);
-    } catch (...) {
-      FTransactionRowLocks->Remove(row);
-      forgetInsertedAbove(row);
-      throw;
+  // Forgets the kept rows from filed[From] up, released or failing; when every row goes, the set is
+  // cleared at once instead.
+  const auto forgetFrom = [&](size_t From) {
+    for (size_t i = filed.size(); i-- > From;) FTransactionRowLocks->Remove(filed[i]);
+  };
+  // Highest row first, for the same reason as UnlockAllRows. A run of consecutive rows (what a
+  // statement that changes a range of rows keeps) goes with one release; it goes row by row only
+  // when that fails, so that the row reported is the one that cannot be released.
+  size_t end = filed.size();
+  while (end > 0) {
+    size_t begin = end - 1;
+    while (begin > 0 && filed[begin - 1] + 1 == filed[begin]) --begin;
+    const auto count = static_cast<int32_t>(end - begin);
+    if (count > 1 && FRowsetManager->UnlockRows(filed[begin], count)) {
+      end = begin;
+      continue;
     }
-    FTransactionRowLocks->Remove(row);
-    if (!released) {
-      forgetInsertedAbove(row);
-      return false;
+    for (size_t i = end; i-- > begin;) {
+      const int32_t row = filed[i];
+      bool released = false;
+      try {
+        released = FRowsetManager->UnlockRow(row);
+      } catch (...) {
+        forgetFrom(i);
+        forgetInsertedAbove(row);
+        throw;
+      }
+      if (!released) {
+        forgetFrom(i);
+        forgetInsertedAbove(row);
+        return false;
+      }
     }
+    end = begin;
   }
+  FTransactionRowLocks->RemoveAll();
   FUnfiledRowLocks->ClearBits();
   return true;
 }

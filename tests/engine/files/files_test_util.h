@@ -58,6 +58,8 @@ class TFaultyFileSystem : public platform::TPosixFileSystem {
   std::atomic<int> FailLock{0};
   std::atomic<int> FailUnlock{0};
   std::atomic<int> FailRemove{0};
+  // Calls of UnlockRange that reached the system.
+  std::atomic<int> Unlocks{0};
 
   int Open(const std::string& Path, const platform::TFileOpenRequest& Request, int& Handle) override {
     if (!Request.ReadOnly && FailOpenForWriting != 0) {
@@ -82,7 +84,9 @@ class TFaultyFileSystem : public platform::TPosixFileSystem {
     return FailLock != 0 ? FailLock.load() : TPosixFileSystem::LockRange(Handle, Offset, Length);
   }
   int UnlockRange(int Handle, int64_t Offset, int64_t Length) override {
-    return FailUnlock != 0 ? FailUnlock.load() : TPosixFileSystem::UnlockRange(Handle, Offset, Length);
+    if (FailUnlock != 0) return FailUnlock;
+    ++Unlocks;
+    return TPosixFileSystem::UnlockRange(Handle, Offset, Length);
   }
   int Remove(const std::string& Path) override {
     return FailRemove != 0 ? FailRemove.load() : TPosixFileSystem::Remove(Path);

@@ -407,6 +407,58 @@ TEST_F(OSFileTest, LocksOfTwoManagersInOneProcessConflict) {
   EXPECT_TRUE(a->LockRegion(105, 1, true));
 }
 
+// A run of one-byte locks laid end to end (a run of row locks) goes with one system call, and only
+// when every lock of it is held exactly so: otherwise nothing is released.
+TEST_F(OSFileTest, ARunOfLocksIsReleasedAtOnceOnlyWhenHeldWhole) {
+  TFaultyFileSystem faulty;
+  TZDBOSFileManager manager(nullptr, faulty);
+  TZDBOSFileManager other(nullptr);
+  auto a = Create(manager, "lock.dat");
+  auto b = Open(other, "lock.dat");
+  for (int64_t offset : {100, 101, 102, 103, 104, 110}) ASSERT_TRUE(a->LockRegion(offset, 1, true));
+  ASSERT_TRUE(a->LockRegion(120, 2, true));
+  ASSERT_TRUE(a->LockRegion(122, 1, true));
+  struct TRun {
+    int64_t Offset;
+    int64_t Length;
+    int32_t Count;
+  };
+  // A gap after 104, a first lock not held, a wrong length (asked or held), no locks at all, and a
+  // run past the last lock.
+  for (const TRun& run : {TRun{100, 1, 6}, TRun{99, 1, 2}, TRun{100, 2, 2}, TRun{120, 1, 3}, TRun{100, 1, 0},
+                          TRun{100, 1, -1}, TRun{122, 1, 2}}) {
+    SCOPED_TRACE(std::to_string(run.Offset) + " x" + std::to_string(run.Count));
+    EXPECT_FALSE(a->UnlockRun(run.Offset, run.Length, run.Count));
+    EXPECT_EQ(a->GetFileObject().GetNumLocks(), 8);
+  }
+  EXPECT_EQ(faulty.Unlocks, 0);
+  for (int64_t offset : {100, 104, 110, 121, 122}) EXPECT_FALSE(b->LockRegion(offset, 1, true)) << offset;
+
+  // A failed system call releases nothing either.
+  faulty.FailUnlock = EINVAL;
+  EXPECT_FALSE(a->UnlockRun(101, 1, 3));
+  EXPECT_EQ(a->GetFileObject().GetNumLocks(), 8);
+  faulty.FailUnlock = 0;
+
+  EXPECT_TRUE(a->UnlockRun(101, 1, 3));
+  EXPECT_EQ(faulty.Unlocks, 1);
+  EXPECT_EQ(a->GetFileObject().GetNumLocks(), 5);
+  for (int64_t offset : {101, 102, 103}) EXPECT_TRUE(b->LockRegion(offset, 1, true)) << offset;
+  for (int64_t offset : {100, 104}) EXPECT_FALSE(b->LockRegion(offset, 1, true)) << offset;
+  EXPECT_FALSE(a->LockRegion(101, 1, false)) << "no longer held";
+  EXPECT_TRUE(a->LockRegion(100, 1, false));
+  EXPECT_TRUE(b->LockRegion(100, 1, true));
+
+  // In exclusive mode the run leaves the in-process list alone.
+  TExclusiveOSFileManager exclusive(nullptr);
+  auto e = Create(exclusive, "t.dat");
+  for (int64_t offset : {10, 11, 12}) ASSERT_TRUE(e->LockRegion(offset, 1, true));
+  EXPECT_FALSE(e->UnlockRun(10, 1, 4));
+  EXPECT_TRUE(e->UnlockRun(10, 1, 3));
+  EXPECT_EQ(e->GetFileObject().GetNumLocks(), 0);
+  EXPECT_TRUE(e->LockRegion(11, 1, true));
+}
+
 TEST_F(OSFileTest, StreamsOfOneObjectShareItsInProcessLocks) {
   auto a = Create(manager_, "lock.dat");
   auto b = Open(manager_, "lock.dat");

@@ -294,6 +294,54 @@ TEST_F(TableLocksTest, TheEndOfATransactionReleasesItsInsertedAndItsKeptRows) {
   }
 }
 
+// The end of a transaction releases each run of consecutive kept rows with one unlock of the file,
+// and only those rows: a kept row that a holder took back in between stays its holder's.
+TEST_F(TableLocksTest, TheEndOfATransactionReleasesARunOfKeptRowsAtOnce) {
+  THookFileSystem fs;
+  TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
+  TTableWorld c(*engine_, "C", &files);
+  c.Manager().Open(false);
+  // Another session whose locks reach the system too, as another process's would.
+  TZDBOSFileManager otherFiles(&engine_->GetEnvironment());
+  TTableWorld d(*engine_, "D", &otherFiles);
+  d.Manager().Open(false);
+  TZDBTableManager& other = d.Manager();
+  for (int32_t id = 4; id <= 12; ++id) c.Insert(id, u"row");
+  TZDBTableManager& m = c.Manager();
+  c.Session().RowLockRetries = 0;
+  d.Session().RowLockRetries = 0;
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    c.StartTransaction();
+    for (int32_t row : {2, 3, 4, 5, 6, 8, 9, 11}) {
+      ASSERT_TRUE(m.LockRow(&owner1_, row, true));
+      m.Unlock(row);
+    }
+    ASSERT_TRUE(m.LockRow(&owner2_, 4, false)) << "taken back from the transaction";
+    for (int32_t row : {2, 4, 6, 8, 9, 11}) EXPECT_FALSE(other.LockRow(&owner2_, row, false)) << row;
+    fs.Unlocks = 0;
+    if (commit) {
+      m.Commit(false);
+    } else {
+      m.Rollback();
+    }
+    // 2-3, 5-6 and 8-9 at once, 11 alone.
+    EXPECT_EQ(fs.Unlocks, 4);
+    c.Table().EndTransaction();
+    m.UnlockObject(ltTransaction);
+    for (int32_t row : {2, 3, 5, 6, 8, 9, 11}) {
+      EXPECT_FALSE(m.IsRowLocked(row, true)) << row;
+      EXPECT_TRUE(other.LockRow(&owner2_, row, false)) << row;
+      other.Unlock(row);
+    }
+    EXPECT_TRUE(m.IsRowLocked(4, false));
+    EXPECT_FALSE(other.LockRow(&owner2_, 4, false)) << "its holder's to release";
+    m.Unlock(4);
+    EXPECT_TRUE(other.LockRow(&owner2_, 4, false));
+    other.Unlock(4);
+  }
+}
+
 TEST_F(TableLocksTest, ACommitAskedToFlushReachesTheDiskWhateverTheSessionSetting) {
   THookFileSystem fs;
   TZDBOSFileManager files(&engine_->GetEnvironment(), fs);

@@ -17,9 +17,29 @@ TZDBSparseBitmap& TZDBRowLocks::Locks() {
 
 TZDBRowLocks::~TZDBRowLocks() = default;
 
+bool TZDBRowLocks::BitmapEmpty() const {
+  if (!FLocks) return true;
+  // Each set bit of the root stands for rows below it: no bit, no row.
+  int32_t child = 0;
+  return !FLocks->GetRootNode().GetBitmap().NextBitSet(child);
+}
+
+void TZDBRowLocks::SpillSingle() {
+  if (FSingleRow == 0) return;
+  Locks().SetBit(FSingleRow, FSingleLock.get(), true);
+  FSingleLock.release();
+  FSingleRow = 0;
+}
+
 void TZDBRowLocks::Add(void* LockOwner, int32_t RowNumber, bool KeepTrans) {
   if (!IsRow(RowNumber) || Find(RowNumber)) return;
   auto lock = std::make_unique<TZDBRowLock>(LockOwner, KeepTrans);
+  if (FSingleRow == 0 && BitmapEmpty()) {
+    FSingleLock = std::move(lock);
+    FSingleRow = RowNumber;
+    return;
+  }
+  SpillSingle();
   Locks().SetBit(RowNumber, lock.get(), true);
   lock.release();
 }
@@ -27,15 +47,37 @@ void TZDBRowLocks::Add(void* LockOwner, int32_t RowNumber, bool KeepTrans) {
 void TZDBRowLocks::AddRowLock(int32_t RowNumber, TZDBRowLock* RowLockToAdd) {
   std::unique_ptr<TZDBRowLock> lock(RowLockToAdd);
   if (!IsRow(RowNumber)) return;
+  if (RowNumber == FSingleRow) {
+    // The same record stored again stays; another replaces it.
+    if (lock.get() == FSingleLock.get()) {
+      lock.release();
+    } else {
+      FSingleLock = std::move(lock);
+    }
+    return;
+  }
+  if (FSingleRow == 0 && BitmapEmpty()) {
+    FSingleLock = std::move(lock);
+    FSingleRow = RowNumber;
+    return;
+  }
+  SpillSingle();
   Locks().SetBit(RowNumber, lock.get(), true);
   lock.release();
 }
 
-bool TZDBRowLocks::Find(int32_t RowNumber) const { return IsRow(RowNumber) && FLocks && FLocks->BitSet(RowNumber); }
+bool TZDBRowLocks::Find(int32_t RowNumber) const {
+  return IsRow(RowNumber) && (RowNumber == FSingleRow || (FLocks && FLocks->BitSet(RowNumber)));
+}
 
 bool TZDBRowLocks::Find(int32_t RowNumber, TZDBRowLock*& RowLock) const {
   RowLock = nullptr;
-  if (!IsRow(RowNumber) || !FLocks) return false;
+  if (!IsRow(RowNumber)) return false;
+  if (RowNumber == FSingleRow) {
+    RowLock = FSingleLock.get();
+    return true;
+  }
+  if (!FLocks) return false;
   TZDBSparseBitmapObject* object = nullptr;
   const bool found = FLocks->BitSet(RowNumber, object);
   if (found) RowLock = static_cast<TZDBRowLock*>(object);
@@ -43,13 +85,19 @@ bool TZDBRowLocks::Find(int32_t RowNumber, TZDBRowLock*& RowLock) const {
 }
 
 bool TZDBRowLocks::FindNext(int32_t& RowNumber) const {
-  if (RowNumber < 0) RowNumber = 0;
-  return FLocks && FLocks->NextBitSet(RowNumber);
+  TZDBRowLock* lock = nullptr;
+  return FindNext(RowNumber, lock);
 }
 
 bool TZDBRowLocks::FindNext(int32_t& RowNumber, TZDBRowLock*& RowLock) const {
   RowLock = nullptr;
   if (RowNumber < 0) RowNumber = 0;
+  if (FSingleRow != 0) {
+    if (FSingleRow <= RowNumber) return false;
+    RowNumber = FSingleRow;
+    RowLock = FSingleLock.get();
+    return true;
+  }
   if (!FLocks) return false;
   TZDBSparseBitmapObject* object = nullptr;
   const bool found = FLocks->NextBitSet(RowNumber, object);
@@ -58,14 +106,29 @@ bool TZDBRowLocks::FindNext(int32_t& RowNumber, TZDBRowLock*& RowLock) const {
 }
 
 void TZDBRowLocks::Delete(int32_t RowNumber) {
-  if (IsRow(RowNumber) && FLocks) FLocks->ClearBit(RowNumber, false);
+  if (!IsRow(RowNumber)) return;
+  if (RowNumber == FSingleRow) {
+    // The caller has taken the record.
+    static_cast<void>(FSingleLock.release());
+    FSingleRow = 0;
+  } else if (FLocks) {
+    FLocks->ClearBit(RowNumber, false);
+  }
 }
 
 void TZDBRowLocks::Remove(int32_t RowNumber) {
-  if (IsRow(RowNumber) && FLocks) FLocks->ClearBit(RowNumber, true);
+  if (!IsRow(RowNumber)) return;
+  if (RowNumber == FSingleRow) {
+    FSingleLock.reset();
+    FSingleRow = 0;
+  } else if (FLocks) {
+    FLocks->ClearBit(RowNumber, true);
+  }
 }
 
 void TZDBRowLocks::RemoveAll() {
+  FSingleLock.reset();
+  FSingleRow = 0;
   if (FLocks) FLocks->ClearBits();
 }
 

@@ -34,7 +34,7 @@ class TZDBRowLocks {
   TZDBRowLocks(const TZDBRowLocks&) = delete;
   TZDBRowLocks& operator=(const TZDBRowLocks&) = delete;
 
-  int32_t GetCount() const { return FLocks ? FLocks->TotalBitsSet() : 0; }
+  int32_t GetCount() const { return (FSingleRow != 0 ? 1 : 0) + (FLocks ? FLocks->TotalBitsSet() : 0); }
   // Records the row with a new record; a row already recorded keeps its first record. Row numbers
   // below 1 are not rows and are ignored.
   void Add(void* LockOwner, int32_t RowNumber, bool KeepTrans);
@@ -56,9 +56,18 @@ class TZDBRowLocks {
  private:
   static bool IsRow(int32_t RowNumber) { return RowNumber >= 1; }
   TZDBSparseBitmap& Locks();
+  bool BitmapEmpty() const;
+  // The single row goes into the bitmap, before a second one joins it.
+  void SpillSingle();
 
-  // Made by the first lock: every cursor has a set, and most never lock a row, so an empty set costs
-  // no bitmap (null stands for no rows).
+  // A set mostly holds one row at a time (a change locks its row, changes it and lets it go), and
+  // the bitmap made and freed a path of nodes each time it went from empty to one row and back. A
+  // set that gains a row while it holds none keeps it here instead; a second row moves it into the
+  // bitmap. FSingleRow 0: none. While it holds a row the bitmap holds none.
+  int32_t FSingleRow = 0;
+  std::unique_ptr<TZDBRowLock> FSingleLock;
+  // Made at the second row held at once: every cursor has a set, and most never lock two rows, so
+  // such a set costs no bitmap (null stands for no rows).
   std::unique_ptr<TZDBSparseBitmap> FLocks;
 };
 

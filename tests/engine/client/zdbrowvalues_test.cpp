@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/client/zdbrowlocks.h"
+
+#include <map>
+#include <random>
 #include "tests/engine/client/row_test_objects.h"
 
 namespace zdb {
@@ -407,6 +410,84 @@ TEST(RowLocks, ASetThatNeverLockedAnswersAsEmpty) {
   ASSERT_TRUE(locks.FindNext(row, lock));
   EXPECT_EQ(row, 9);
   EXPECT_EQ(lock->GetOwner(), &owner);
+}
+
+// Random changes against a plain map of row to record: the set goes between empty, one row and many
+// rows all the time (a single row is held apart from the bitmap), and every answer, record and
+// ownership must stay as the map says. Records taken with Delete are freed here; the sanitizer
+// catches one freed twice or never.
+TEST(RowLocks, AgreeWithAMapThroughRandomChanges) {
+  std::mt19937 random(20261215);
+  TZDBRowLocks locks;
+  std::map<int32_t, TZDBRowLock*> model;
+  int owners[3] = {};
+  const auto anyRow = [&] {
+    // Mostly a handful of rows, so that the set keeps emptying; now and then one far away.
+    return random() % 8 == 0 ? static_cast<int32_t>(random() % 5000000) : static_cast<int32_t>(random() % 6);
+  };
+  for (int step = 0; step < 20000; ++step) {
+    const int32_t row = anyRow();
+    TZDBRowLock* found = nullptr;
+    switch (random() % 7) {
+      case 0:
+      case 1: {
+        void* owner = &owners[random() % 3];
+        locks.Add(owner, row, step % 2 == 0);
+        if (row >= 1 && model.count(row) == 0) {
+          ASSERT_TRUE(locks.Find(row, found));
+          EXPECT_EQ(found->GetOwner(), owner);
+          model[row] = found;
+        }
+        break;
+      }
+      case 2: {
+        auto* lock = new TZDBRowLock(&owners[0], true);
+        // Now and then the record already stored there, which must stay.
+        if (row >= 1 && model.count(row) != 0 && random() % 3 == 0) {
+          delete lock;
+          lock = model[row];
+        }
+        locks.AddRowLock(row, lock);
+        if (row >= 1) model[row] = lock;
+        break;
+      }
+      case 3:
+        if (locks.Find(row, found)) {
+          locks.Delete(row);
+          delete found;
+        }
+        model.erase(row);
+        break;
+      case 4:
+        locks.Remove(row);
+        model.erase(row);
+        break;
+      case 5:
+        if (random() % 50 == 0) {
+          locks.RemoveAll();
+          model.clear();
+        }
+        break;
+      default:
+        break;
+    }
+    ASSERT_EQ(locks.GetCount(), static_cast<int32_t>(model.size())) << "step " << step;
+    const bool held = locks.Find(row, found);
+    const auto it = model.find(row);
+    ASSERT_EQ(held, it != model.end()) << "row " << row << " step " << step;
+    if (held) EXPECT_EQ(found, it->second);
+    if (step % 16 == 0) {
+      std::vector<std::pair<int32_t, TZDBRowLock*>> walked;
+      for (int32_t next = -3; locks.FindNext(next, found);) walked.emplace_back(next, found);
+      const std::vector<std::pair<int32_t, TZDBRowLock*>> expected(model.begin(), model.end());
+      ASSERT_EQ(walked, expected) << "step " << step;
+      int32_t above = row;
+      const bool any = locks.FindNext(above);
+      const auto after = model.upper_bound(std::max(row, 0));
+      ASSERT_EQ(any, after != model.end());
+      EXPECT_EQ(above, any ? after->first : std::max(row, 0));
+    }
+  }
 }
 
 }  // namespace

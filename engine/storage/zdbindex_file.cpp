@@ -66,6 +66,7 @@ void TZDBIndexManager::SetLayouts(std::vector<TZDBIndexLayout> Layouts) {
   if (GetOpened()) FlushTableFile(true);
   DiscardBuffers(false);
   ++FLayoutsGeneration;
+  ++FTreeStamp;
   FKeptNavigatorParts.clear();
   FLayouts.clear();
   for (TZDBIndexLayout& layout : Layouts) FLayouts.push_back(std::make_unique<TZDBIndexLayout>(std::move(layout)));
@@ -92,17 +93,20 @@ int32_t TZDBIndexManager::ActualHeaderSize() const {
 
 void TZDBIndexManager::InitializeHeader() {
   TZDBTableFileManager::InitializeHeader();
+  ++FTreeStamp;
   FIndexHeaders.assign(FLayouts.size(), TZDBIndexHeader{});
 }
 
 void TZDBIndexManager::Empty() {
   TZDBTableFileManager::Empty();
+  ++FTreeStamp;
   // The pages are gone: roots and counters kept from before would name pages that no longer exist.
   FIndexHeaders.assign(FLayouts.size(), TZDBIndexHeader{});
 }
 
 void TZDBIndexManager::LoadHeader() {
   TZDBTableFileManager::LoadHeader();
+  ++FTreeStamp;
   TZDBMemoryStream& s = GetHeaderStream();
   s.SetPosition(BaseHeaderSize);
   FIndexHeaders.assign(FLayouts.size(), TZDBIndexHeader{});
@@ -209,6 +213,7 @@ TZDBIndexPage* TZDBIndexManager::GetNextFreePage(uint8_t NewPageType) {
 }
 
 void TZDBIndexManager::SetNextFreePage(TZDBIndexPage& FreePage) {
+  ++FTreeStamp;
   TZDBIndexHeader& h = GetHeader(FreePage.GetOwnerIndex());
   if (FreePage.GetPageType() >= ptExternal) {
     --h.ExternalPages;
@@ -227,6 +232,7 @@ void TZDBIndexManager::CreateIndex(int32_t IndexNumber) {
   FIndexHeaders.resize(FLayouts.size());
   if (IndexNumber >= 0 && IndexNumber < static_cast<int32_t>(FIndexHeaders.size()))
     FIndexHeaders[static_cast<size_t>(IndexNumber)] = TZDBIndexHeader{};
+  ++FTreeStamp;
   SetModified(true);
   FlushTableFile(true);
 }
@@ -258,6 +264,7 @@ bool TZDBIndexManager::DropIndex(int32_t IndexNumber) {
   DiscardBuffers(false);
   FIndexHeaders.erase(FIndexHeaders.begin() + IndexNumber);
   ++FLayoutsGeneration;
+  ++FTreeStamp;
   FKeptNavigatorParts.clear();
   FLayouts.erase(FLayouts.begin() + IndexNumber);
   FIndexNumber = 0;

@@ -125,6 +125,10 @@ class TZDBIndexManager : public TZDBTableFileManager {
   TZDBIndexPage* GetNextFreePage(uint8_t NewPageType);
   // Uncounts the page and puts it at the head of the free list.
   void SetNextFreePage(TZDBIndexPage& FreePage);
+  // Moves on whenever a page may have left the tree it was in: a page freed, the headers read or
+  // reset, the layouts changed. With the cache stamp unchanged as well, a page known to be an index's
+  // leaf is still a leaf of that index.
+  uint32_t GetTreeStamp() const { return FTreeStamp; }
 
   // ---- whole indexes ----
   void CreateIndex(int32_t IndexNumber);
@@ -195,6 +199,7 @@ class TZDBIndexManager : public TZDBTableFileManager {
   // While verifying: the index whose findings are logged.
   int32_t FVerifyIndex = -1;
   int32_t FLayoutsGeneration = 0;
+  uint32_t FTreeStamp = 0;
   std::vector<TNavigatorParts> FKeptNavigatorParts;
 };
 

@@ -596,13 +596,54 @@ void TZDBIndexNavigator::Insert(const TZDBKeyValues& NewValues, int32_t NewNumbe
   }
   const bool appending = FAppending;
   FAppending = false;
+  if (appending && InsertIntoLastLeaf(NewValues, NewNumber)) {
+    FAppending = true;
+    // The page was found sound after any write its retrieval caused.
+    FLastLeafTreeStamp = FIndexManager.GetTreeStamp();
+    FLastLeafCacheStamp = FIndexManager.GetCacheStamp();
+    return;
+  }
+  FLastLeaf = 0;
   TZDBIndexPage::TPreparedValues prepared;
   ChangeDescend(NewValues, appending, &prepared);
   TLevel& leaf = Level(FLevelNumber);
   leaf.Page->InsertKey(NewValues, NewNumber, *leaf.Key, appending, &prepared);
   const bool atEnd = leaf.Key->GetKeyIndex() == leaf.Page->GetKeyCount() - 1;
+  // A split moves the end of the leaf to a new page: the next insert finds that by a descent.
+  const int32_t lastLeaf =
+      atEnd && !leaf.Page->Overflowed() && leaf.Page->GetNextNumber() == 0 ? leaf.Page->GetNumber() : 0;
   AdjustLevels(FLevelNumber);
   FAppending = atEnd;
+  FLastLeaf = lastLeaf;
+  FLastLeafTreeStamp = FIndexManager.GetTreeStamp();
+  FLastLeafCacheStamp = FIndexManager.GetCacheStamp();
+}
+
+bool TZDBIndexNavigator::InsertIntoLastLeaf(const TZDBKeyValues& NewValues, int32_t NewNumber) {
+  // Pages leave a tree only by being freed or by the cache or headers being read again, each of which
+  // moves a stamp on: with both as they were, the remembered page is still a leaf of this index, and
+  // one without a next leaf is its last, where every key above its last key belongs.
+  if (FLastLeaf == 0 || FLastLeafTreeStamp != FIndexManager.GetTreeStamp() ||
+      FLastLeafCacheStamp != FIndexManager.GetCacheStamp() || FLastLeaf > FIndexManager.GetLastNumber()) {
+    return false;
+  }
+  TZDBIndexPage* page = FIndexManager.GetPage(FLastLeaf);
+  TZDBIndexPage::TPreparedValues prepared;
+  bool fits = page->IsLeaf() && page->GetNextNumber() == 0 && page->HasRoomForEntry() &&
+              (!page->IsRoot() || Header().RootNumber == FLastLeaf);
+  if (fits) {
+    page->PrepareValues(NewValues, prepared);
+    fits = page->FollowsLastKey(prepared);
+  }
+  if (!fits) {
+    FIndexManager.PutPage(page);
+    return false;
+  }
+  // On the path as its only level, released with it; the entry goes last and fits, so no page above
+  // it changes.
+  SetLevelPage(0, page);
+  page->InsertKey(NewValues, NewNumber, *Level(0).Key, true, &prepared);
+  return true;
 }
 
 void TZDBIndexNavigator::Update(const TZDBKeyValues& /*ExistingValues*/, int32_t /*ExistingNumber*/) { SelectIndex(); }

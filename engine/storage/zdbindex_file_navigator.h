@@ -11,6 +11,9 @@
 // Changes (Insert, Delete) descend from the root keeping the path, change the leaf, then repair the
 // path upward: split an overflowed page, renew the separator of a page whose first entry changed,
 // merge or unlink an underflowed one, grow a new root or collapse a root with a single child.
+// Ascending inserts (a result filled in key order, the RowIDs of new rows) skip the descent: the
+// navigator remembers the last leaf its last insert ended, and the next key that lies above that
+// leaf's last key goes straight there while the leaf has room; a split or any doubt descends again.
 
 #include <cstdint>
 #include <memory>
@@ -114,6 +117,9 @@ class TZDBIndexNavigator : public TZDBNavigator {
   // is the leaf), for the leaf's search to use again.
   bool ChangeDescend(const TZDBKeyValues& Values, bool Appending = false,
                      TZDBIndexPage::TPreparedValues* Prepared = nullptr);
+  // Inserts into the remembered last leaf without a descent when the values still go at its end and
+  // it has room; false (nothing held, nothing changed) otherwise.
+  bool InsertIntoLastLeaf(const TZDBKeyValues& NewValues, int32_t NewNumber);
 
   TZDBIndexManager& FIndexManager;
   int32_t FIndexNumber;
@@ -129,6 +135,12 @@ class TZDBIndexNavigator : public TZDBNavigator {
   // The last insert went to the end of its leaf: the next one most likely follows it (ascending keys,
   // such as the RowIDs of new rows), and each page of its path is asked first about its last key.
   bool FAppending = false;
+  // The last leaf of the tree (no next leaf) where the last insert went, and the stamps that tell it
+  // is still that: while neither moves on, no page has left the tree, and a leaf without a next leaf
+  // is the last. 0: none known (the next insert descends from the root).
+  int32_t FLastLeaf = 0;
+  uint32_t FLastLeafTreeStamp = 0;
+  uint32_t FLastLeafCacheStamp = 0;
 };
 
 }  // namespace zdb

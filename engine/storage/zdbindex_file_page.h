@@ -151,6 +151,12 @@ class TZDBIndexPage : public TZDBTableFileBuffer {
   int32_t MaxKeyCount() const { return (FPageSize - FHeaderSize) / (FKeyStreamSize + FRowStreamSize); }
   int32_t MinKeyCount() const { return MaxKeyCount() / 2; }
   bool Overflowed() const { return FTotalPageSize > FPageSize; }
+  // One more entry (a new key with its row) fits without a split.
+  bool HasRoomForEntry() const { return FTotalPageSize + FKeyStreamSize + FRowStreamSize <= FPageSize; }
+  // The values (RowID not counted) lie above the page's last key; false on a page without keys.
+  bool FollowsLastKey(const TPreparedValues& Values) {
+    return FKeyCount > 0 && ComparePrepared(FKeyCount - 1, Values, 0, false) < 0;
+  }
   bool Underflowed() const { return FRowCount < MinKeyCount(); }
   bool CanMerge(const TZDBIndexPage& OtherPage) const {
     return FPageSize - FTotalPageSize >= OtherPage.FTotalPageSize;

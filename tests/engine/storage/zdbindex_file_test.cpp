@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdlib.h>
@@ -433,6 +434,177 @@ TEST_F(IndexFileTest, AscendingRunsBrokenByOtherKeysKeepEveryKeyInOrder) {
     for (const auto& entry : expected) wanted.push_back(entry.second);
     EXPECT_EQ(walked, wanted);
   }
+}
+
+// Inserts that go on from the last leaf an earlier insert ended, without a descent, build the very
+// file that inserts each descending from the root build: the same sequence of changes is applied once
+// through navigators that live for all of it and once through a new navigator for each change (which
+// always descends), and the pages must match byte for byte, the tree be sound and hold the model's
+// entries. The cases break the runs every way a remembered leaf could mislead: keys inside or below
+// the last leaf, a key equal to its last one, splits, a second navigator splitting or emptying the
+// leaf the first one remembers, and deletions that merge the last leaf into its neighbour and free it.
+TEST_F(IndexFileTest, InsertsGoingOnFromTheLastLeafBuildTheSameFileAsDescents) {
+  struct TStep {
+    bool Insert;
+    int32_t Navigator;
+    int32_t Key;
+    int32_t Row;
+  };
+  struct TCase {
+    const char* Name;
+    bool Unique;
+    std::vector<TStep> Steps;
+  };
+  auto ascending = [](std::vector<TStep>& Steps, int32_t Navigator, int32_t From, int32_t To, int32_t RowBase = 0) {
+    for (int32_t k = From; k <= To; ++k) Steps.push_back({true, Navigator, k, RowBase + k});
+  };
+  std::vector<TCase> cases;
+  {
+    TCase c{"ascending, unique", true, {}};
+    ascending(c.Steps, 0, 1, 1500);
+    cases.push_back(c);
+  }
+  {
+    // Three rows per key: every third insert continues the last key's rows.
+    TCase c{"ascending with repeated keys", false, {}};
+    for (int32_t row = 1; row <= 1200; ++row) c.Steps.push_back({true, 0, (row + 2) / 3, row});
+    cases.push_back(c);
+  }
+  {
+    TCase c{"runs broken by keys inside, below and equal to the last leaf's", false, {}};
+    ascending(c.Steps, 0, 10, 400);
+    int32_t row = 2000;
+    for (int32_t k : {399, 400, 5, 401, 200, 402, 402}) c.Steps.push_back({true, 0, k, ++row});
+    ascending(c.Steps, 0, 403, 800);
+    cases.push_back(c);
+  }
+  {
+    TCase c{"descending", true, {}};
+    for (int32_t k = 600; k >= 1; --k) c.Steps.push_back({true, 0, k, k});
+    cases.push_back(c);
+  }
+  {
+    // The second navigator fills the leaf the first one remembers until it splits, then the first
+    // goes on.
+    TCase c{"another navigator splits the remembered leaf", true, {}};
+    ascending(c.Steps, 0, 1, 300);
+    for (int32_t k = 301; k <= 340; ++k) c.Steps.push_back({true, 1, k * 2, k * 2});
+    for (int32_t k = 341; k <= 700; ++k) c.Steps.push_back({true, 0, k * 2 + 1, k * 2 + 1});
+    cases.push_back(c);
+  }
+  {
+    // Deleting the last keys underflows the last leaf, which merges into the one before it and goes
+    // to the free list: the pages freed must never take another insert.
+    TCase c{"the last leaf merged away and freed", true, {}};
+    ascending(c.Steps, 0, 1, 500);
+    for (int32_t k = 500; k >= 470; --k) c.Steps.push_back({false, 0, k, k});
+    ascending(c.Steps, 0, 501, 560);
+    for (int32_t k = 560; k >= 380; --k)
+      if (k < 470 || k > 500) c.Steps.push_back({false, 1, k, k});
+    ascending(c.Steps, 0, 561, 900);
+    cases.push_back(c);
+  }
+  auto apply = [](TZDBIndexNavigator& Nav, const TZDBIndexLayout& Layout, const TStep& Step) {
+    TKey key(Layout, Step.Row);
+    key.Int(0, Step.Key);
+    if (Step.Insert) {
+      Nav.Insert(*key, Step.Row);
+    } else {
+      Nav.Delete(*key, Step.Row);
+    }
+  };
+  owner_->MaxBufferSize = 4000 * 128;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TZDBIndexLayout layout = IntLayout(u"I", c.Unique);
+    std::map<std::pair<int32_t, int32_t>, int32_t> model;
+    for (const TStep& step : c.Steps) {
+      if (step.Insert) {
+        model[{step.Key, step.Row}] = step.Row;
+      } else {
+        model.erase({step.Key, step.Row});
+      }
+    }
+    std::vector<int32_t> wanted;
+    for (const auto& entry : model) wanted.push_back(entry.second);
+    auto build = [&](bool Lasting, int64_t& Hits) {
+      auto file = NewIndexFile({layout}, 128);
+      const int64_t hitsBefore = file->GetHits();
+      if (Lasting) {
+        TZDBIndexNavigator first(*file, 0);
+        TZDBIndexNavigator second(*file, 0);
+        for (const TStep& step : c.Steps) apply(step.Navigator == 0 ? first : second, layout, step);
+      } else {
+        for (const TStep& step : c.Steps) {
+          TZDBIndexNavigator nav(*file, 0);
+          apply(nav, layout, step);
+        }
+      }
+      Hits = file->GetHits() - hitsBefore;
+      const TTreeFacts facts = CheckTree(*file);
+      EXPECT_GE(facts.Depth, 3);
+      std::vector<int32_t> walked;
+      for (const auto& entry : facts.Entries) walked.push_back(entry.second);
+      EXPECT_EQ(walked, wanted);
+      CheckNoPageLost(*file);
+      const std::string path = ToUtf8(file->GetFullFileName());
+      file->Close();
+      std::ifstream in(path, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::filesystem::remove(path);
+      return bytes;
+    };
+    int64_t lastingHits = 0;
+    int64_t descendingHits = 0;
+    const std::string lasting = build(true, lastingHits);
+    const std::string descending = build(false, descendingHits);
+    ASSERT_EQ(lasting.size(), descending.size());
+    EXPECT_TRUE(lasting == descending) << "the files differ";
+    if (std::string(c.Name) == "ascending, unique") {
+      // One page for most inserts instead of the whole path of a tree at least three deep (a page of
+      // 128 bytes holds a dozen keys: every few inserts split the leaf and descend again).
+      EXPECT_LT(lastingHits * 3, descendingHits * 2) << lastingHits << " pages against " << descendingHits;
+    }
+  }
+}
+
+// The last leaf a navigator remembers is freed and then taken by another index of the file as that
+// index's last leaf: a leaf without a next leaf, with room and lower keys, which the first navigator's
+// next ascending key must still not go to.
+TEST_F(IndexFileTest, ALastLeafFreedAndTakenByAnotherIndexTakesNoKeyOfTheFirst) {
+  const std::vector<TZDBIndexLayout> layouts = {IntLayout(u"A", true), IntLayout(u"B", true)};
+  auto file = NewIndexFile(layouts, 128);
+  TZDBIndexNavigator first(*file, 0);
+  TZDBIndexNavigator second(*file, 1);
+  InsertRange(first, layouts[0], 1, 300);
+  InsertRange(second, layouts[1], 1, 5);
+  file->SetIndexNumber(0);
+  const int32_t remembered = CheckTree(*file).Pages.back();
+  // Deleting the last keys merges the last leaf into the one before it, which frees it: the head of
+  // the free list, the page the next split of any index takes.
+  int32_t kept = 300;
+  while (kept > 200 && (FreeList(*file).empty() || FreeList(*file).front() != remembered)) DeleteInt(first, layouts[0], kept--);
+  ASSERT_EQ(FreeList(*file).front(), remembered);
+  // The second index grows until it takes that page as its last leaf.
+  int32_t k = 6;
+  for (; k < 2000; ++k) {
+    InsertRange(second, layouts[1], k, k);
+    file->SetIndexNumber(1);
+    const TTreeFacts facts = CheckTree(*file);
+    if (facts.Pages.back() == remembered) break;
+  }
+  ASSERT_LT(k, 2000) << "the second index never took the page as its last leaf";
+  InsertRange(first, layouts[0], 1000, 1010);
+  file->SetIndexNumber(0);
+  const TTreeFacts a = CheckTree(*file);
+  ASSERT_FALSE(a.Entries.empty());
+  EXPECT_EQ(a.Entries.back().second, 1010);
+  EXPECT_EQ(static_cast<int32_t>(a.Entries.size()), kept + 11);
+  file->SetIndexNumber(1);
+  const TTreeFacts b = CheckTree(*file);
+  EXPECT_EQ(static_cast<int32_t>(b.Entries.size()), k);
+  EXPECT_EQ(b.Entries.back().second, k);
+  CheckNoPageLost(*file);
 }
 
 TEST_F(IndexFileTest, DeletingEveryRowFreesEveryPageAndTheFreeListIsReused) {

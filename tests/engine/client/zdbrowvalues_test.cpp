@@ -475,7 +475,9 @@ TEST(RowLocks, AgreeWithAMapThroughRandomChanges) {
     const bool held = locks.Find(row, found);
     const auto it = model.find(row);
     ASSERT_EQ(held, it != model.end()) << "row " << row << " step " << step;
-    if (held) EXPECT_EQ(found, it->second);
+    if (held) {
+      EXPECT_EQ(found, it->second);
+    }
     if (step % 16 == 0) {
       std::vector<std::pair<int32_t, TZDBRowLock*>> walked;
       for (int32_t next = -3; locks.FindNext(next, found);) walked.emplace_back(next, found);

@@ -155,10 +155,7 @@ void TZDBIndexColumn::Assign(const TZDBConfigObject& FromObject, bool CopyRefere
   TZDBCatalogObject::Assign(FromObject, CopyReferences);
   // The usual source is a plain index column, also for a cursor's bookmark column made from its
   // active index.
-  const TZDBIndexColumn* from = typeid(FromObject) == typeid(TZDBIndexColumn)
-                                    ? static_cast<const TZDBIndexColumn*>(&FromObject)
-                                    : SameTypeOrDynamicCast(FromObject, *this);
-  if (from != nullptr) {
+  if (const auto* from = ExactOrDynamicCast<const TZDBIndexColumn>(&FromObject)) {
     FSourceColumnID = from->FSourceColumnID;
     FCollation = from->FCollation;
     FDefaultCollation = from->FDefaultCollation;
@@ -254,10 +251,7 @@ void TZDBIndexColumns::UpdateSizes() {
 void TZDBIndexColumns::Assign(const TZDBConfigObject& FromObject, bool CopyReferences) {
   TZDBCatalogObjects::Assign(FromObject, CopyReferences);
   // As for one column: a cursor's bookmark columns are made from a plain list of index columns.
-  const TZDBIndexColumns* from = typeid(FromObject) == typeid(TZDBIndexColumns)
-                                     ? static_cast<const TZDBIndexColumns*>(&FromObject)
-                                     : SameTypeOrDynamicCast(FromObject, *this);
-  if (from != nullptr) {
+  if (const auto* from = ExactOrDynamicCast<const TZDBIndexColumns>(&FromObject)) {
     FKeySize = from->FKeySize;
     FRequiredPageSize = from->FRequiredPageSize;
   }

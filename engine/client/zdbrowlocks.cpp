@@ -31,17 +31,20 @@ void TZDBRowLocks::SpillSingle() {
   FSingleRow = 0;
 }
 
-void TZDBRowLocks::Add(void* LockOwner, int32_t RowNumber, bool KeepTrans) {
-  if (!IsRow(RowNumber) || Find(RowNumber)) return;
-  auto lock = std::make_unique<TZDBRowLock>(LockOwner, KeepTrans);
+void TZDBRowLocks::Keep(int32_t RowNumber, std::unique_ptr<TZDBRowLock> Lock) {
   if (FSingleRow == 0 && BitmapEmpty()) {
-    FSingleLock = std::move(lock);
+    FSingleLock = std::move(Lock);
     FSingleRow = RowNumber;
     return;
   }
   SpillSingle();
-  Locks().SetBit(RowNumber, lock.get(), true);
-  lock.release();
+  Locks().SetBit(RowNumber, Lock.get(), true);
+  Lock.release();
+}
+
+void TZDBRowLocks::Add(void* LockOwner, int32_t RowNumber, bool KeepTrans) {
+  if (!IsRow(RowNumber) || Find(RowNumber)) return;
+  Keep(RowNumber, std::make_unique<TZDBRowLock>(LockOwner, KeepTrans));
 }
 
 void TZDBRowLocks::AddRowLock(int32_t RowNumber, TZDBRowLock* RowLockToAdd) {
@@ -56,14 +59,7 @@ void TZDBRowLocks::AddRowLock(int32_t RowNumber, TZDBRowLock* RowLockToAdd) {
     }
     return;
   }
-  if (FSingleRow == 0 && BitmapEmpty()) {
-    FSingleLock = std::move(lock);
-    FSingleRow = RowNumber;
-    return;
-  }
-  SpillSingle();
-  Locks().SetBit(RowNumber, lock.get(), true);
-  lock.release();
+  Keep(RowNumber, std::move(lock));
 }
 
 bool TZDBRowLocks::Find(int32_t RowNumber) const {

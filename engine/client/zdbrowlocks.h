@@ -59,6 +59,8 @@ class TZDBRowLocks {
   bool BitmapEmpty() const;
   // The single row goes into the bitmap, before a second one joins it.
   void SpillSingle();
+  // Records a row not recorded yet: as the single row when the set holds none, else in the bitmap.
+  void Keep(int32_t RowNumber, std::unique_ptr<TZDBRowLock> Lock);
 
   // A set mostly holds one row at a time (a change locks its row, changes it and lets it go), and
   // the bitmap made and freed a path of nodes each time it went from empty to one row and back. A

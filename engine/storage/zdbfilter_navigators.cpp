@@ -332,16 +332,12 @@ bool Missing(const TZDBExprToken* Token, bool Standard) {
   return Token == nullptr || !Token->Value || (Standard && Token->Value->GetAnyNull());
 }
 
-bool WholeNumberType(int32_t Type) {
-  return Type == DataTypeSmallInt || Type == DataTypeInteger || Type == DataTypeBigInt;
-}
-
 // Stores in Item, a whole-number key value, the value nearest Value that it can hold: a fraction
 // loses its fractional part, a number past the column's range takes the range's end. Returns the
 // sign of what was stored against Value, 0 when it was stored exactly. Other kinds of value are
 // assigned as they are.
 int32_t AssignNearest(TZDBValue& Item, const TZDBValue& Value) {
-  if (!WholeNumberType(Item.GetDataType())) {
+  if (!IsExactIntegerType(Item.GetDataType())) {
     Item.Assign(Value);
     return 0;
   }

@@ -56,6 +56,7 @@ int32_t Rows() {
 }
 
 int32_t Bound() { return Rows() / 100; }
+constexpr int32_t CacheBytes = 2 << 20;
 
 const std::string& Folder() {
   static const std::string folder = [] {
@@ -69,6 +70,12 @@ std::string NameAt(int32_t I) { return "name" + std::to_string(I % 1000); }
 
 struct TBench : zdbbench::TQueryBenchWorld {
   explicit TBench(int32_t Count) : TQueryBenchWorld(Folder() + "/" + std::to_string(Count)) {
+    // SQLite's default page cache is 2 MB: each of our tables gets as much for its rows and for its
+    // indexes.
+    for (const char16_t* table : {u"Customers", u"Orders"}) {
+      world->Table(table).SetMaxRowBufferSize(CacheBytes);
+      world->Table(table).SetMaxIndexBufferSize(CacheBytes);
+    }
     // Rows go straight to each table manager in one batch update (flushed now and then, as a query
     // filling its result does): a million customers and their orders fill in seconds, where a cursor
     // insert of each row took minutes.

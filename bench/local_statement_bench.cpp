@@ -100,6 +100,9 @@ struct TBench {
       table->CreateSystemColumns();
       table->GetColumns().AddColumn(u"ID", DataTypeInteger);
       table->GetColumns().AddColumn(u"Name", DataTypeCharacter, SubTypeVarying, 20, 0);
+      // SQLite's default page cache is 2 MB: the table gets as much for its rows and for its index.
+      table->SetMaxRowBufferSize(2 << 20);
+      table->SetMaxIndexBufferSize(2 << 20);
       auto index = std::make_unique<TZDBIndex>(table->GetConfig(), table->GetCatalog());
       index->SetName(u"PK");
       index->SetIndexType(itPrimaryKey);

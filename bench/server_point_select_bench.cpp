@@ -5,6 +5,9 @@
 // scripts/bench-server.sh measured it (its transactions per second in ZDB_BENCH_PG_TPS); and a
 // client's connect, login and disconnect.
 //
+// PostgreSQL holds pgbench's whole table in its shared buffers (128 MB by default); Items gets row and
+// index caches of 2 MB, which hold all of it too, so that both sides read from memory.
+//
 // The client's thread is pinned to the core in ZDB_BENCH_CPU when it is set; the server's threads are
 // not, as PostgreSQL's server processes are not when pgbench is pinned.
 #include <pthread.h>
@@ -93,7 +96,8 @@ struct ServerWorld {
     TZDBDatabaseManager* db = session.OpenDatabase(u"Bench", ltShared);
     {
       std::unique_ptr<TZDBStatementManager> create(
-          db->PrepareStatement(u"CREATE TABLE Items (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(20))"));
+          db->PrepareStatement(u"CREATE TABLE Items (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(20)) "
+                              u"MAX ROW BUFFER SIZE 2097152 MAX INDEX BUFFER SIZE 2097152"));
       std::unique_ptr<TZDBCursor> none(create->Execute());
     }
     std::unique_ptr<TZDBCursor> cursor(db->OpenTable(u"", u"Items", false, false));

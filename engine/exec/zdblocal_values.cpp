@@ -10,6 +10,7 @@
 #include "engine/exec/zdbcursor_value.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbfast_cast.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/storage/zdblocal_cursor.h"
@@ -107,7 +108,9 @@ TZDBDynamicParamReferenceValue::TZDBDynamicParamReferenceValue(TZDBLocalExprEval
 }
 
 int32_t TZDBDynamicParamReferenceValue::GetParamType() const {
-  const auto* param = dynamic_cast<const TZDBParamValue*>(SourceValue());
+  // Asked for every value of every inserted row: a statement parameter is the usual source, and the
+  // class walk of a dynamic_cast cost more than the rest of the question.
+  const auto* param = LikelyOrDynamicCast<const TZDBParamValue, const TZDBDynamicParamValue>(SourceValue());
   return param != nullptr ? param->GetParamType() : ParamTypeUnknown;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/exec/zdbmodify_managers.h"
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbfast_cast.h"
 #include "engine/foundation/zdbparam.h"
 #include "engine/sql/zdbsql_token.h"
 #include "engine/storage/zdblocal_cursor.h"
@@ -38,7 +39,7 @@ void OpenTargetTables(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken& Statemen
 // A value expression that is a reference to a statement parameter the caller reads back.
 bool IsOutputParamRef(const TZDBExprToken& Token) {
   if (Token.TokenType != ttDYNPARAMREF) return false;
-  const auto* reference = dynamic_cast<const TZDBDynamicParamReferenceValue*>(Token.Value.get());
+  const auto* reference = ExactOrDynamicCast<const TZDBDynamicParamReferenceValue>(Token.Value.get());
   if (reference == nullptr) return false;
   const int32_t type = reference->GetParamType();
   return type == ParamTypeOutput || type == ParamTypeInputOutput;

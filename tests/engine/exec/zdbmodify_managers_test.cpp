@@ -14,6 +14,7 @@
 #include "engine/exec/zdbmodify_managers.h"
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbparam.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/storage/zdblocal_cursor.h"
 #include "tests/engine/exec/query_world.h"
@@ -249,6 +250,42 @@ TEST_F(ModifyManagersTest, ParametersOfAnInsertReadBackTheIdentityItMade) {
     EXPECT_EQ(ToUtf8(Param(1).GetAsString()), "thing");
   }
   EXPECT_EQ(Select("SELECT ID, Name FROM Items ORDER BY ID"), (TRows{"1|thing", "2|thing", "3|thing"}));
+}
+
+// Only a parameter the caller reads back (output or input-output) takes what the insert stored; an
+// input parameter, or one of no declared direction, keeps the value it was given.
+TEST_F(ModifyManagersTest, OnlyParametersReadBackTakeWhatTheInsertStored) {
+  TZDBBaseTable& items = world_->AddTable(u"Items", 3, {{u"ID", TQueryWorld::KindInteger}, {u"Name", TQueryWorld::KindText}});
+  items.GetColumns().FindColumn(u"ID", true)->SetIdentity(true);
+  TQueryWorld::CreateTableFiles(items);
+  Prepare<TZDBInsertManager>("INSERT INTO Items (ID, Name) VALUES (?, ?)");
+  struct TCase {
+    const char* Name;
+    int32_t Type;
+    bool ReadBack;
+  };
+  const TCase cases[] = {{"input", ParamTypeInput, false},
+                         {"output", ParamTypeOutput, true},
+                         {"input-output", ParamTypeInputOutput, true},
+                         {"no direction", ParamTypeUnknown, false}};
+  int32_t identity = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto* param = dynamic_cast<TZDBParamValue*>(&Param(0));
+    ASSERT_NE(param, nullptr);
+    param->SetParamType(c.Type);
+    Param(0).SetNull(true);
+    Param(1).SetAsString(u"thing");
+    EXPECT_TRUE(Run());
+    ++identity;
+    if (c.ReadBack) {
+      ASSERT_FALSE(Param(0).GetNull());
+      EXPECT_EQ(Param(0).GetAsInteger(), identity);
+    } else {
+      EXPECT_TRUE(Param(0).GetNull());
+    }
+  }
+  EXPECT_EQ(Select("SELECT ID FROM Items ORDER BY ID"), (TRows{"1", "2", "3", "4"}));
 }
 
 // A prepared INSERT ... VALUES run again and again refreshes its target without reading a row of it,

@@ -642,7 +642,7 @@ bool TZDBIndexNavigator::InsertIntoLastLeaf(const TZDBKeyValues& NewValues, int3
   // On the path as its only level, released with it; the entry goes last and fits, so no page above
   // it changes.
   SetLevelPage(0, page);
-  page->InsertKey(NewValues, NewNumber, *Level(0).Key, true, &prepared);
+  page->AppendKey(NewValues, NewNumber, *Level(0).Key, prepared);
   return true;
 }
 

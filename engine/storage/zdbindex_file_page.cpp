@@ -496,8 +496,10 @@ void TZDBIndexPage::CountKeys(int32_t Delta) {
 namespace {
 
 // Writes the values into the key bytes at Key's entry: raw copies where the types agree, the value
-// conversions otherwise.
-void WriteKeyValues(const TZDBValues& Values, TZDBIndexKey& Key) {
+// conversions otherwise. Prepared, when taken apart from these Values for this layout, already holds
+// the raw value of each fixed-width column whose type agrees: the bytes are written from it without
+// asking the value again.
+void WriteKeyValues(const TZDBValues& Values, TZDBIndexKey& Key, const TZDBIndexPage::TPreparedValues* Prepared) {
   const TZDBIndexLayout& layout = Key.GetOwnerIndex();
   uint8_t* data = Key.KeyData();
   // An exact type test: a dynamic_cast that fails walks the class tree comparing names, and most
@@ -512,10 +514,28 @@ void WriteKeyValues(const TZDBValues& Values, TZDBIndexKey& Key) {
   }
   std::memset(data, 0, static_cast<size_t>(layout.KeySize));
   const int32_t n = std::min(layout.ColumnCount(), Values.GetCount());
+  const bool prepared = Prepared != nullptr && Prepared->Layout == &layout && Prepared->Values == &Values;
   for (int32_t i = 0; i < n; ++i) {
     const TZDBIndexColumnLayout& c = layout.Columns[static_cast<size_t>(i)];
-    const TZDBValue& value = *Values.GetItem(i);
     uint8_t* p = data + c.KeyOffset;
+    if (prepared && i < TZDBIndexPage::TPreparedValues::MaxColumns && Prepared->Columns[i].Fast) {
+      // Fast: a fixed-width column of the value's own type, as the test below.
+      const TZDBStoredSearchValue& v = Prepared->Columns[i];
+      if (v.Null) continue;
+      p[0] = 1;
+      switch (c.DataType) {
+        case DataTypeBoolean: p[1] = v.Raw != 0 ? 1 : 0; break;
+        case DataTypeSmallInt: Put<int16_t>(p + 1, static_cast<int16_t>(v.Raw)); break;
+        case DataTypeInteger:
+        case DataTypeDate:
+        case DataTypeTime:
+        case DataTypeYearMonthInterval: Put<int32_t>(p + 1, static_cast<int32_t>(v.Raw)); break;
+        case DataTypeFloat: Put<double>(p + 1, v.Float); break;
+        default: Put<int64_t>(p + 1, v.Raw); break;
+      }
+      continue;
+    }
+    const TZDBValue& value = *Values.GetItem(i);
     if (value.GetNull()) continue;
     if (c.Fixed && value.GetDataType() == c.DataType) {
       p[0] = 1;
@@ -546,18 +566,31 @@ void TZDBIndexPage::InsertKey(const TZDBKeyValues& NewValues, int32_t NewNumber,
   } else {
     r = SearchKeyForInsert(NewValues, Key, Appending, Prepared);
   }
+  PutEntry(NewValues, NewNumber, Key, r, Prepared);
+}
+
+void TZDBIndexPage::AppendKey(const TZDBKeyValues& NewValues, int32_t NewNumber, TZDBIndexKey& Key,
+                              const TPreparedValues& Prepared) {
+  // Where the search would end for values above the last key: past it, as a new key.
+  Key.First();
+  Key.MoveTo(FKeyCount);
+  PutEntry(NewValues, NewNumber, Key, -1, &Prepared);
+}
+
+void TZDBIndexPage::PutEntry(const TZDBKeyValues& NewValues, int32_t NewNumber, TZDBIndexKey& Key, int32_t R,
+                             const TPreparedValues* Prepared) {
   const int32_t ki = Key.GetKeyIndex();
   if (FRowStreamSize == 0) {
-    if (r == 0) FIndexManager.CorruptError(SubstituteArgs(ZDB_DETAIL_DUPLICATE_KEYS, {FLayout->Name}));
+    if (R == 0) FIndexManager.CorruptError(SubstituteArgs(ZDB_DETAIL_DUPLICATE_KEYS, {FLayout->Name}));
     const int32_t at = KeyEntryOffset(ki);
     Shift(at, at + FKeyStreamSize, FTotalPageSize - at);
     FTotalPageSize += FKeyStreamSize;
     ++FKeyCount;
     ++FRowCount;
     Key.MoveTo(ki);
-    WriteKeyValues(NewValues, Key);
+    WriteKeyValues(NewValues, Key, Prepared);
     Put<int32_t>(FMemory + at + FLayout->KeySize, NewNumber);
-  } else if (r != 0) {
+  } else if (R != 0) {
     const int32_t rowOrdinal = FKeyRowCounts[static_cast<size_t>(ki)];
     const int32_t at = KeyEntryOffset(ki);
     Shift(at, at + FKeyStreamSize, FTotalPageSize - at);
@@ -570,7 +603,7 @@ void TZDBIndexPage::InsertKey(const TZDBKeyValues& NewValues, int32_t NewNumber,
     FKeyRowCounts.insert(FKeyRowCounts.begin() + ki, rowOrdinal);
     for (size_t i = static_cast<size_t>(ki) + 1; i < FKeyRowCounts.size(); ++i) ++FKeyRowCounts[i];
     Key.MoveTo(ki);
-    WriteKeyValues(NewValues, Key);
+    WriteKeyValues(NewValues, Key, Prepared);
     Put<uint16_t>(FMemory + at + FLayout->KeySize, 1);
     Put<int32_t>(FMemory + rowAt, NewValues.GetRowID());
     Put<int32_t>(FMemory + rowAt + 4, NewNumber);

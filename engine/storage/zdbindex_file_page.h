@@ -142,6 +142,9 @@ class TZDBIndexPage : public TZDBTableFileBuffer {
   // ---- changes ----
   void InsertKey(const TZDBKeyValues& NewValues, int32_t NewNumber, TZDBIndexKey& Key, bool Appending = false,
                  const TPreparedValues* Prepared = nullptr);
+  // InsertKey of values the caller found above the page's last key (FollowsLastKey with Prepared):
+  // the entry goes after it without a search.
+  void AppendKey(const TZDBKeyValues& NewValues, int32_t NewNumber, TZDBIndexKey& Key, const TPreparedValues& Prepared);
   void DeleteKey(TZDBIndexKey& Key);
   void Split(TZDBIndexPage& NewPage);
   void Merge(TZDBIndexPage& MergePage, int32_t MergeAdjustKeyCount);
@@ -209,6 +212,9 @@ class TZDBIndexPage : public TZDBTableFileBuffer {
   void Recount();
   TZDBIndexKey& Probe();
   void CountKeys(int32_t Delta);
+  // Puts the entry at Key, where the insert's search left it with comparison R.
+  void PutEntry(const TZDBKeyValues& NewValues, int32_t NewNumber, TZDBIndexKey& Key, int32_t R,
+                const TPreparedValues* Prepared);
   // A memmove inside the buffer.
   void Shift(int32_t From, int32_t To, int32_t Bytes) {
     if (Bytes > 0) std::memmove(FMemory + To, FMemory + From, static_cast<size_t>(Bytes));

@@ -568,6 +568,82 @@ TEST_F(IndexFileTest, InsertsGoingOnFromTheLastLeafBuildTheSameFileAsDescents) {
   }
 }
 
+// The navigator's inserts write a key from the values its search took apart; a key written straight
+// from the values (an insert into a page with nothing taken apart) is the reference, byte for byte:
+// every fixed-width type with values of both signs and NULLs, a descending column, a text column
+// between them, and columns past those a search takes apart. The first column orders the keys, so
+// that ascending runs go on from the last leaf and the other inserts descend from the root.
+TEST_F(IndexFileTest, KeysWrittenFromTheValuesASearchTookApartHoldTheValuesBytes) {
+  const TZDBIndexLayout layout = MakeLayout(u"I", false,
+                                            {{DataTypeInteger},
+                                             {DataTypeBoolean},
+                                             {DataTypeSmallInt, 0, 0, 0, true},
+                                             {DataTypeBigInt},
+                                             {DataTypeFloat},
+                                             {DataTypeDecimal},
+                                             {DataTypeCharacter, SubTypeVarying, 6},
+                                             {DataTypeDate},
+                                             {DataTypeTime},
+                                             {DataTypeTimestamp},
+                                             {DataTypeYearMonthInterval},
+                                             {DataTypeDayTimeInterval}});
+  ASSERT_GT(static_cast<int32_t>(layout.Columns.size()), TZDBIndexPage::TPreparedValues::MaxColumns);
+  auto keyOf = [&](int32_t K) {
+    TKey key(layout, K);
+    TZDBValues& v = *key;
+    const bool odd = K % 2 != 0;
+    v.GetItem(0)->SetAsInteger(K);
+    if (K % 3 == 0) v.GetItem(1)->SetNull(true); else v.GetItem(1)->SetAsBoolean(odd);
+    if (K % 5 == 0) v.GetItem(2)->SetNull(true); else v.GetItem(2)->SetAsSmallInt(static_cast<int16_t>(-7 * K));
+    v.GetItem(3)->SetAsLargeInt((odd ? -1 : 1) * int64_t{K} * 10000000000LL);
+    if (K % 7 == 0) v.GetItem(4)->SetNull(true); else v.GetItem(4)->SetAsDouble(K * 0.37 - 20.5);
+    v.GetItem(5)->SetAsCurrency(Currency::FromRaw(int64_t{K} * 12345 - 99999));
+    v.GetItem(6)->SetAsString(FromUtf8(std::to_string(K % 40)));
+    v.GetItem(7)->SetAsDate(730000 + K);
+    if (K % 4 == 0) v.GetItem(8)->SetNull(true); else v.GetItem(8)->SetAsTime(K * 1000);
+    v.GetItem(9)->SetAsTimeStamp(int64_t{730000 + K} * 86400000 + K);
+    v.GetItem(10)->SetAsYearMonthInterval(odd ? -K : K);
+    v.GetItem(11)->SetAsDayTimeInterval(int64_t{K} * -3600000);
+    return key;
+  };
+  std::vector<int32_t> order;
+  for (int32_t k = 1; k <= 150; ++k) order.push_back(k);
+  for (int32_t k = 300; k > 150; --k) order.push_back(k);
+  for (int32_t k = 301; k <= 420; ++k) order.push_back(k);
+  auto file = NewIndexFile({layout}, 1024);
+  {
+    TZDBIndexNavigator nav(*file, 0);
+    for (int32_t k : order) nav.Insert(*keyOf(k), k);
+  }
+  const TTreeFacts facts = CheckTree(*file);
+  ASSERT_GE(facts.Depth, 2);
+  ASSERT_EQ(facts.Entries.size(), order.size());
+  std::unique_ptr<TZDBIndexPage> scratch = file->CreateNewPage();
+  TZDBIndexKey written(layout, layout.CharacterSet);
+  written.SetIndexPage(scratch.get());
+  TZDBIndexKey stored(layout, layout.CharacterSet);
+  int32_t compared = 0;
+  for (int32_t n : facts.Pages) {
+    TZDBIndexPage* page = file->GetPage(n);
+    if (page->IsLeaf()) {
+      stored.SetIndexPage(page);
+      stored.First();
+      do {
+        const int32_t k = stored.GetNumber();
+        scratch->Initialize();
+        scratch->InsertKey(*keyOf(k), k, written);
+        written.First();
+        EXPECT_EQ(std::memcmp(stored.KeyData(), written.KeyData(), static_cast<size_t>(layout.KeySize)), 0)
+            << "key " << k;
+        ++compared;
+      } while (stored.Next());
+      stored.SetIndexPage(nullptr);
+    }
+    file->PutPage(page);
+  }
+  EXPECT_EQ(compared, static_cast<int32_t>(order.size()));
+}
+
 // The last leaf a navigator remembers is freed and then taken by another index of the file as that
 // index's last leaf: a leaf without a next leaf, with room and lower keys, which the first navigator's
 // next ascending key must still not go to.

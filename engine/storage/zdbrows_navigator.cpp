@@ -1,6 +1,7 @@
 // The rows navigator: moves in physical order over the rows file, and the low-level insert, update
 // and delete of one row.
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/foundation/zdberror.h"
@@ -19,6 +20,18 @@ struct TUnbind {
   TZDBRowsetRowValues& Values;
   ~TUnbind() { Values.SetRow(nullptr); }
 };
+
+// The value bytes of a row image (past its header) into another image, as TZDBRowValues::Assign
+// copies them into the image of the values it is called on.
+void CopyValueBytes(const TZDBRowValues& From, TZDBMemoryStream& Image) {
+  const TZDBMemoryStream* source = From.GetBufferStream();
+  if (source == nullptr || source->GetMemory() == nullptr || Image.GetMemory() == nullptr) return;
+  const int64_t bytes = std::min(source->GetSize(), Image.GetSize()) - RowsetRowHeaderSize;
+  if (bytes > 0) {
+    std::memmove(Image.GetMemory() + RowsetRowHeaderSize, source->GetMemory() + RowsetRowHeaderSize,
+                 static_cast<size_t>(bytes));
+  }
+}
 
 }  // namespace
 
@@ -225,23 +238,27 @@ void TZDBRowsetNavigator::Insert(int32_t NewVersion, TZDBRowValues& NewValues, i
                                  int32_t& NewUpdateCounter) {
   TZDBRowsetRow* row = FRowsetManager.GetNextFreeRow();
   try {
-    TZDBRowsetRowValues& values = WorkValues(FUpdateRowValues);
-    TUnbind unbind{values};
-    values.SetRow(row);
     NewNumber = row->GetNumber();
     row->SetVersion(NewVersion);
     row->IncUpdateCounter();
     NewUpdateCounter = row->GetUpdateCounter();
     if (row->GetStatus() == TZDBRowsetRow::StatusReused) {
+      TZDBRowsetRowValues& values = WorkValues(FUpdateRowValues);
+      TUnbind unbind{values};
+      values.SetRow(row);
       // The new values are written into the deleted row's BLOB chains, which would be lost otherwise.
       NewValues.SetBlobBlockNumbers(values);
       values.Clear();
       row->SetStatus(TZDBRowsetRow::StatusLive);
+      NewValues.SaveBlobStreams(NewVersion);
+      values.Assign(NewValues);
     } else {
+      // A new row has nothing of its own to read: the values' bytes go straight into its image, as
+      // work values bound to it would copy them, without binding and resetting every column twice.
       NewValues.ClearBlobBlockNumbers();
+      NewValues.SaveBlobStreams(NewVersion);
+      CopyValueBytes(NewValues, row->GetBufferStream());
     }
-    NewValues.SaveBlobStreams(NewVersion);
-    values.Assign(NewValues);
     row->SetModified(true);
     if (row->GetRowID() > FRowsetManager.LastRowID()) FRowsetManager.SetLastRowID(row->GetRowID());
     FRowsetManager.SetLastVersion(row->GetVersion());

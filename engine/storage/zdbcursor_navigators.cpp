@@ -35,8 +35,12 @@ void TZDBCursorRowsetNavigator::SetNoRow() {
 
 bool TZDBCursorRowsetNavigator::ReadVisibleRow(int32_t Number, int32_t Direction, bool& FoundChanges) {
   TZDBRowsetManager& rows = GetRowsetManager();
+  // The read fetches the run of visible rows that starts at the row itself: counted from the row's
+  // own bit, the run after it would leave its last row to a read of its own (a join's few rows of one
+  // key took two reads where one does).
+  const int32_t from = Direction == NavigateBackward ? Number + 1 : Number - 1;
   const int32_t readAhead =
-      rows.ReadAheadFor(Number, [&] { return GetReadAhead(Number, Direction, rows.GetMaxReadAheadBuffers()); });
+      rows.ReadAheadFor(Number, [&] { return GetReadAhead(from, Direction, rows.GetMaxReadAheadBuffers()); });
   TZDBRowsetRow* row = rows.GetRow(Number, readAhead > 1, Direction, readAhead, FoundChanges);
   if (FoundChanges || row == nullptr) return false;
   try {

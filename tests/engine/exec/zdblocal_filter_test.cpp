@@ -670,6 +670,43 @@ TEST_F(LocalFilterTest, QueryFiltersWorkOnThePlansTreeAndEachActivationEvaluates
   }
 }
 
+// A filtered walk reads a run of visible rows that are not cached with one read, in either direction:
+// the read takes the run from the row it stands on to the run's last row.
+TEST_F(LocalFilterTest, EachRunOfVisibleRowsOutsideTheCacheIsReadOnce) {
+  std::map<int32_t, int32_t> numberOf;
+  for (int32_t id = RowCount + 1; id <= 400; ++id) numberOf[id] = world_->Insert(id, NameOf(id));
+  // Runs of consecutive rows, each ID's row following the one before.
+  for (int32_t id = RowCount + 2; id <= 400; ++id) ASSERT_EQ(numberOf[id], numberOf[id - 1] + 1);
+  struct TRunCase {
+    const char16_t* Expression;
+    int32_t Runs;
+  };
+  const std::vector<TRunCase> cases = {
+      {u"ID >= 101 AND ID <= 103 OR ID >= 201 AND ID <= 205 OR ID = 300", 3},
+      {u"ID >= 150 AND ID <= 151", 1},
+      {u"ID = 160 OR ID = 162 OR ID = 164", 3},
+  };
+  TZDBRowsetManager& rows = *world_->Manager().GetRowsetManager();
+  ASSERT_GE(rows.GetMaxReadAheadBuffers(), 5);
+  for (const TRunCase& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.Expression));
+    auto cursor = Open();
+    const int32_t handle = cursor->CreateFilter(c.Expression, false, false, 0);
+    cursor->ActivateFilter(handle);
+    rows.DiscardBuffers(false);
+    rows.ResetCacheStatistics();
+    const std::vector<int32_t> forward = Visible(*cursor);
+    EXPECT_EQ(rows.GetReads(), c.Runs);
+    rows.DiscardBuffers(false);
+    rows.ResetCacheStatistics();
+    std::vector<int32_t> backward;
+    for (cursor->Last(); !cursor->GetBoF(); cursor->Prior()) backward.push_back(CurrentID(*cursor));
+    EXPECT_EQ(rows.GetReads(), c.Runs);
+    EXPECT_EQ(backward, std::vector<int32_t>(forward.rbegin(), forward.rend()));
+    cursor->DropFilter(handle);
+  }
+}
+
 // Unknown handles are refused with the filter error and change nothing; the errors of query filters
 // are not wrapped again.
 TEST_F(LocalFilterTest, QueryFilterHandlesAreCheckedAgainstTheQueryFiltersOnly) {

@@ -316,12 +316,9 @@ bool TZDBLocalCursor::ActivateQueryFilter(int32_t FilterHandle, bool Settle) {
       FiltersChanged();
       throw;
     }
-    if (Settle) {
-      FiltersChanged();
-    } else {
-      UpdateActiveFilters();
-      BuildFilters();
-    }
+    UpdateActiveFilters();
+    if (!BuildFiltersFrom(filter)) BuildFilters();
+    if (Settle) RepositionAndSettle();
     if (query != nullptr) query->SetInputsStamp(FFilterBuilds, GetActiveIndex());
   });
   return Settle ? SkipFilteredRows(0) : true;

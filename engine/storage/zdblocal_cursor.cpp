@@ -1,5 +1,7 @@
 #include "engine/storage/zdblocal_cursor.h"
 
+#include <algorithm>
+
 #include "engine/foundation/zdbenv.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_convert.h"
@@ -311,6 +313,81 @@ int32_t TZDBLocalCursor::BuildFilters() {
   }
   FFilterRowCount = counted >= 0 ? counted : FFilterBitmap.TotalBitsSet();
   return FFilterRowCount;
+}
+
+bool TZDBLocalCursor::BuildFiltersFrom(TZDBLocalFilter& Few) {
+  // Past this many rows a copy of the tree costs no more than the tests.
+  constexpr size_t MaxRows = 64;
+  if (FStatic || !Few.GetActive() || GetActiveIndex() >= 0) return false;
+  for (const auto& layer : FLayers)
+    if (layer->RangeFilter->GetActive() || layer->SeqRange) return false;
+  const int32_t bits = FTableManager.GetPhysicalRowCount();
+  const TZDBSparseBitmap& own = Few.GetBitmap();
+  const int32_t level = own.GetRootNode().GetLevel();
+  int32_t others = 0;
+  auto sameLevel = [&](const TZDBLocalFilters& Filters) {
+    for (int32_t i = 0; i < Filters.GetCount(); ++i) {
+      TZDBLocalFilter& other = Filters.GetFilter(i);
+      if (!other.GetActive() || &other == &Few) continue;
+      ++others;
+      // An intersection with a tree of another height is empty: the whole build says so.
+      if (other.GetBitmap().GetRootNode().GetLevel() != level) return false;
+    }
+    return true;
+  };
+  for (const auto& layer : FLayers)
+    if (!sameLevel(*layer->QueryFilters) || !sameLevel(*layer->UserFilters)) return false;
+  // Alone, Few's tree is copied over the one it left last time, which keeps the nodes both use.
+  if (others == 0 || FFilterBitmap.GetRootNode().GetLevel() != level) return false;
+  FFewRows.clear();
+  int32_t number = 0;
+  while (own.NextBitSet(number) && number <= bits) {
+    if (FFewRows.size() == MaxRows) return false;
+    FFewRows.push_back(number);
+  }
+  auto passes = [&](int32_t Number, const TZDBLocalFilters& Filters) {
+    for (int32_t i = 0; i < Filters.GetCount(); ++i) {
+      TZDBLocalFilter& other = Filters.GetFilter(i);
+      if (&other != &Few && other.GetActive() && !other.GetBitmap().BitSet(Number)) return false;
+    }
+    return true;
+  };
+  ++FFilterBuilds;
+  for (auto& layer : FLayers) {
+    layer->SeqRangeFilter->Deactivate();
+    layer->BoundRangeFilter->SetActive(false);
+    layer->ExprRangeFilter->Deactivate();
+  }
+  size_t kept = 0;
+  for (const int32_t row : FFewRows) {
+    bool passed = true;
+    for (const auto& layer : FLayers)
+      passed = passed && passes(row, *layer->QueryFilters) && passes(row, *layer->UserFilters);
+    if (passed) FFewRows[kept++] = row;
+  }
+  FFewRows.resize(kept);
+  // The rows of the last build make way for the new ones bit by bit, the new ones set first: a tree
+  // emptied and filled again would free and make its nodes anew, while consecutive driver rows mostly
+  // select rows under the same leaf.
+  FOldRows.clear();
+  number = 0;
+  bool few = true;
+  while (FFilterBitmap.NextBitSet(number)) {
+    if (FOldRows.size() == MaxRows) {
+      few = false;
+      break;
+    }
+    FOldRows.push_back(number);
+  }
+  if (!few) FFilterBitmap.ClearBits();
+  FFilterBitmap.SetBitCount(bits);
+  for (const int32_t row : FFewRows) FFilterBitmap.SetBit(row);
+  if (few) {
+    for (const int32_t row : FOldRows)
+      if (!std::binary_search(FFewRows.begin(), FFewRows.end(), row)) FFilterBitmap.ClearBit(row);
+  }
+  FFilterRowCount = static_cast<int32_t>(kept);
+  return true;
 }
 
 void TZDBLocalCursor::BuildExprRange(TZDBCursorFilterLayer& Layer) {

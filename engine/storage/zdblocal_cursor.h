@@ -147,6 +147,12 @@ class TZDBLocalCursor : public TZDBCursor {
   virtual int32_t GetReadAhead(int32_t Value, int32_t Direction, int32_t MaxBits);
   // Returns FilterRowCount.
   virtual int32_t BuildFilters();
+  // What BuildFilters would build, built from the few rows of Few (an active filter) alone, each
+  // tested against the other active filters: a join filter re-evaluated for every driver row leaves
+  // a handful of rows, while copying and intersecting whole bitmaps costs by the size of the trees.
+  // False, with nothing changed, when the bitmap is more than that intersection here (a range, a
+  // sequence range, an active index whose key span the build takes) or Few holds many rows.
+  bool BuildFiltersFrom(TZDBLocalFilter& Few);
   // The key range that bounds walks of the active index: the top layer's range when one is set on
   // that index, else the key span of a sparse expression result (never for a static cursor, whose
   // rows may have moved in the index since the span was taken); none otherwise.
@@ -379,6 +385,9 @@ class TZDBLocalCursor : public TZDBCursor {
   // Counts the builds of the filter bitmap: a query filter evaluated at one count finds the bitmap as
   // it left it while the count stays.
   int64_t FFilterBuilds = 0;
+  // BuildFiltersFrom's rows and those of the bitmap it replaces, kept so that a build allocates nothing.
+  std::vector<int32_t> FFewRows;
+  std::vector<int32_t> FOldRows;
 
  private:
   // Fills FImportColumns from the names, or with every shown column when there are none.

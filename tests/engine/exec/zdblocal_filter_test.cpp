@@ -670,6 +670,74 @@ TEST_F(LocalFilterTest, QueryFiltersWorkOnThePlansTreeAndEachActivationEvaluates
   }
 }
 
+// A join's filter is activated again for every driver row with the driver's value in its tree, beside
+// the other filters of the joined table. Whatever each activation leaves (a few rows, none, more
+// rows than a few, rows the other filters refuse), the cursor shows exactly the rows every active
+// filter passes, forward and backward, with their count: in physical and in index order, with the
+// other filters in the same layer or in a layer below, and after another session's insert.
+TEST_F(LocalFilterTest, AFilterActivatedAgainWithNewValuesShowsWhatEveryActiveFilterPasses) {
+  constexpr int32_t Last = 120;
+  std::set<int32_t> table;
+  for (int32_t id = 1; id <= RowCount; ++id) table.insert(id);
+  for (int32_t id = RowCount + 1; id <= Last; ++id) {
+    world_->Insert(id, NameOf(id));
+    table.insert(id);
+  }
+  // The value of the tree for each activation; null for NULL, which selects nothing. The values come
+  // back, so that a build follows builds of other sizes.
+  const std::vector<std::optional<int32_t>> values = {115, 12, 116, 200, 119, 30, std::nullopt, 40, 5, 118, 118, 77, 0};
+  auto passesOthers = [](int32_t i) { return i > 10 && i != 77 && i != 116; };
+  for (const bool indexed : {false, true}) {
+    for (const bool pushed : {false, true}) {
+      SCOPED_TRACE(std::string(indexed ? "indexed" : "physical") + (pushed ? ", pushed layer" : ""));
+      auto cursor = Open(indexed);
+      if (indexed) cursor->SetActiveIndex(0);
+      auto& local = dynamic_cast<TZDBLocalCursor&>(*cursor);
+      TZDBTokenPtr tablePlan = PlanTree(*cursor, u"ID > 10");
+      TZDBQueryFilter& tableFilter =
+          local.AddQueryFilter(nullptr, tablePlan->GetArgument(0), false, true, true, nullptr, true);
+      local.ActivateQueryFilter(tableFilter.GetHandle());
+      if (pushed) local.PushFilterLayer();
+      const int32_t user = cursor->CreateFilter(u"ID <> 77 AND ID <> 116", false, false, 0);
+      cursor->ActivateFilter(user);
+      TZDBTokenPtr joinPlan = PlanTree(*cursor, u"ID >= 0");
+      TZDBExprToken* condition = joinPlan->GetArgument(0);
+      TZDBQueryFilter& join = local.AddQueryFilter(nullptr, condition, false, true, true, nullptr, false);
+      TZDBValue& value = *condition->GetRightToken()->Value;
+      auto check = [&](const std::optional<int32_t>& V) {
+        SCOPED_TRACE(V ? std::to_string(*V) : std::string("NULL"));
+        if (V) {
+          value.SetAsInteger(*V);
+        } else {
+          value.SetNull(true);
+        }
+        local.ActivateQueryFilter(join.GetHandle());
+        std::vector<int32_t> expected;
+        for (const int32_t id : table)
+          if (V && id >= *V && passesOthers(id)) expected.push_back(id);
+        EXPECT_EQ(cursor->GetRowCount(), static_cast<int32_t>(expected.size()));
+        EXPECT_EQ(Visible(*cursor), expected);
+        // Backward, as many rows (physical order is not ID order).
+        std::vector<int32_t> backward;
+        for (cursor->Last(); !cursor->GetBoF(); cursor->Prior()) backward.push_back(CurrentID(*cursor));
+        std::sort(backward.begin(), backward.end());
+        EXPECT_EQ(backward, expected);
+      };
+      for (const auto& v : values) check(v);
+      // Another session's row (once: the later rounds find it there).
+      if (table.insert(Last + 1).second) world_->Insert(Last + 1, NameOf(Last + 1));
+      for (const auto& v : {std::optional<int32_t>(Last - 1), std::optional<int32_t>(Last + 1)}) check(v);
+      local.DropQueryFilter(join.GetHandle());
+      evaluator_->ResetTokens(condition);
+      cursor->DropFilter(user);
+      if (!pushed) {
+        local.DropQueryFilter(tableFilter.GetHandle());
+      }
+      evaluator_->ResetTokens(tablePlan->GetArgument(0));
+    }
+  }
+}
+
 // A filtered walk reads a run of visible rows that are not cached with one read, in either direction:
 // the read takes the run from the row it stands on to the run's last row.
 TEST_F(LocalFilterTest, EachRunOfVisibleRowsOutsideTheCacheIsReadOnce) {

@@ -169,3 +169,16 @@ SELECT ID FROM Orders WHERE CustomerID < 3000000000 AND Amount > 80
 SELECT c.ID, o.ID FROM Customers c INNER JOIN Orders o ON o.ID = c.ID + 0.5
 SELECT c.ID, o.ID FROM Customers c INNER JOIN Orders o ON o.ID >= c.ID + 99.5 AND o.ID < c.ID + 101.5
 SELECT c.ID, o.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID * 1.5 WHERE c.ID < 8
+
+## joins re-placed for every driver row: the joined table with filters of its own, keys repeated on
+## both sides, NULL keys, keys without a match, keys the joined index cannot hold exactly
+SELECT o.ID, c.Name FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID WHERE o.ID < 15 AND c.ID < 30
+SELECT o.ID, c.ID FROM Orders o LEFT OUTER JOIN Customers c ON c.ID = o.CustomerID WHERE c.ID < 20
+SELECT o.ID, c.ID FROM Orders o LEFT OUTER JOIN Customers c ON c.ID = o.CustomerID AND c.City = 'oslo' WHERE o.ID < 60
+SELECT o.ID, p.ID FROM Orders o INNER JOIN Orders p ON p.CustomerID = o.CustomerID WHERE o.ID < 40
+SELECT o.ID, p.ID FROM Orders o LEFT OUTER JOIN Orders p ON p.CustomerID = o.CustomerID AND p.ID <> o.ID WHERE o.Amount < 20
+SELECT o.ID, c.ID FROM Orders o LEFT OUTER JOIN Customers c ON c.ID = o.CustomerID * 0.5 WHERE o.ID < 40
+SELECT o.ID, c.ID FROM Orders o LEFT OUTER JOIN Customers c ON c.ID = o.CustomerID + 3000000000 WHERE o.ID < 20
+SELECT o.ID, c.ID FROM Orders o LEFT OUTER JOIN Customers c ON c.ID = o.CustomerID - 3000000000 WHERE o.ID < 20
+SELECT c.ID, o.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID + 40 WHERE c.ID < 10
+SELECT c.ID, o.ID, p.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID LEFT OUTER JOIN Customers p ON p.ID = o.Amount WHERE c.ID < 12

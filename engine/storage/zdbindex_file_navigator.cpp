@@ -1,6 +1,7 @@
 #include "engine/storage/zdbindex_file_navigator.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/foundation/zdbenv.h"
 #include "engine/foundation/zdbstring_convert.h"
@@ -570,9 +571,10 @@ bool TZDBIndexNavigator::ChangeDescend(const TZDBKeyValues& Values, bool Appendi
                                        TZDBIndexPage::TPreparedValues* Prepared) {
   TZDBIndexPage* page = FIndexManager.GetPage(Header().RootNumber);
   SetLevelPage(0, page);
-  // Taken apart once for every page of the path, which all have the index's layout.
-  TZDBIndexPage::TPreparedValues own;
-  TZDBIndexPage::TPreparedValues& prepared = Prepared != nullptr ? *Prepared : own;
+  // Taken apart once for every page of the path, which all have the index's layout; made here only
+  // when the caller brings none.
+  std::optional<TZDBIndexPage::TPreparedValues> own;
+  TZDBIndexPage::TPreparedValues& prepared = Prepared != nullptr ? *Prepared : own.emplace();
   for (int32_t depth = 0;; ++depth) {
     TLevel& level = Level(FLevelNumber);
     CheckPathPage(*level.Page, depth);

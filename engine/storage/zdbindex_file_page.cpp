@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <typeinfo>
 
 #include "engine/foundation/zdbstring_format.h"
@@ -299,10 +300,11 @@ int32_t TZDBIndexPage::BinarySearch(const TZDBValues& Values, int32_t PartialLen
 int32_t TZDBIndexPage::BinarySearch(const TPreparedValues& Given, int32_t PartialLength, bool CaseInsensitive,
                                     TSearchKind Kind, bool Linear, TZDBIndexKey& Key) {
   if (FKeyCount == 0) EmptyError();
-  // Values taken apart for another layout are taken apart again for this page's.
-  TPreparedValues own;
-  if (Given.Layout != FLayout) PrepareValues(*Given.Values, own);
-  const TPreparedValues& prepared = Given.Layout != FLayout ? own : Given;
+  // Values taken apart for another layout are taken apart again for this page's. The values are
+  // made only then: a search is often one of a descent's, and building them cost as much as a probe.
+  std::optional<TPreparedValues> own;
+  if (Given.Layout != FLayout) PrepareValues(*Given.Values, own.emplace());
+  const TPreparedValues& prepared = own ? *own : Given;
   int32_t lo = 0;
   int32_t hi = FKeyCount - 1;
   int32_t probe = 0;
@@ -434,10 +436,10 @@ int32_t TZDBIndexPage::SearchKey(const TZDBKeyValues& KeyValues, TZDBIndexKey& K
 int32_t TZDBIndexPage::SearchKey(const TPreparedValues& Given, const TZDBKeyValues& KeyValues, TZDBIndexKey& Key,
                                  bool Appending) {
   if (FKeyCount == 0) EmptyError();
-  TPreparedValues own;
+  std::optional<TPreparedValues> own;
   const bool reuse = Given.Layout == FLayout && Given.Values == &KeyValues;
-  if (!reuse) PrepareValues(KeyValues, own);
-  const TPreparedValues& prepared = reuse ? Given : own;
+  if (!reuse) PrepareValues(KeyValues, own.emplace());
+  const TPreparedValues& prepared = reuse ? Given : *own;
   int32_t probe = 0;
   int32_t r = ProbeKeys(prepared, probe, Appending);
   Key.MoveTo(probe);
@@ -464,10 +466,10 @@ int32_t TZDBIndexPage::SearchKeyForInsert(const TZDBKeyValues& KeyValues, TZDBIn
                                           const TPreparedValues* Given) {
   Key.First();
   if (FKeyCount == 0) return 1;
-  TPreparedValues own;
+  std::optional<TPreparedValues> own;
   const bool reuse = Given != nullptr && Given->Layout == FLayout && Given->Values == &KeyValues;
-  if (!reuse) PrepareValues(KeyValues, own);
-  const TPreparedValues& prepared = reuse ? *Given : own;
+  if (!reuse) PrepareValues(KeyValues, own.emplace());
+  const TPreparedValues& prepared = reuse ? *Given : *own;
   int32_t probe = 0;
   int32_t r = ProbeKeys(prepared, probe, Appending);
   if (r == -1) {

@@ -8,6 +8,7 @@
 #include "engine/client/zdbcursorrow.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbfast_cast.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/sql/zdbsql_token.h"
@@ -96,7 +97,8 @@ bool TZDBCursorValue::RefreshUnpositioned() {
 
 bool TZDBCursorValue::ReadsStoredTable() const {
   if (FToken.TokenOperator == toDERIVED || FCursor->GetNumViewManagers() > 0) return false;
-  const auto* table = dynamic_cast<const TZDBBaseTable*>(&FCursor->GetTable());
+  // Asked at every execution of a prepared INSERT: a base table is the usual one.
+  const auto* table = ExactOrDynamicCast<const TZDBBaseTable>(&FCursor->GetTable());
   return table != nullptr && !table->GetResultSet() && table->GetTableLoadMethod() == nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdbmodify_managers.h"
 #include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbfast_cast.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/sql/zdbsql_token.h"
 #include "engine/sql/zdbsql_walk.h"
@@ -54,7 +55,7 @@ TZDBExprToken* TZDBModifyManager::GetTargetToken() const {
 
 TZDBCursorValue* TZDBModifyManager::GetTarget() const {
   TZDBExprToken* target = GetTargetToken();
-  return target != nullptr ? dynamic_cast<TZDBCursorValue*>(target->Value.get()) : nullptr;
+  return target != nullptr ? ExactOrDynamicCast<TZDBCursorValue>(target->Value.get()) : nullptr;
 }
 
 bool TZDBModifyManager::HasParams() { return Count(Argument(&GetStatement(), ParamsClause)) > 0; }

@@ -142,6 +142,10 @@ std::unique_ptr<TZDBIndexPage> TZDBIndexManager::CreateNewPage() {
   return std::unique_ptr<TZDBIndexPage>(static_cast<TZDBIndexPage*>(CreateWorkBuffer().release()));
 }
 
+std::unique_ptr<TZDBIndexPage> TZDBIndexManager::CreateNavigatorPage() {
+  return std::unique_ptr<TZDBIndexPage>(static_cast<TZDBIndexPage*>(CreateWorkBuffer(false).release()));
+}
+
 bool TZDBIndexManager::TakeNavigatorParts(int32_t IndexNumber, TNavigatorParts& Parts) {
   for (size_t i = FKeptNavigatorParts.size(); i > 0; --i) {
     TNavigatorParts& kept = FKeptNavigatorParts[i - 1];

@@ -116,6 +116,10 @@ class TZDBIndexManager : public TZDBTableFileManager {
   // ---- pages ----
   // A page object outside the cache, of the current index.
   std::unique_ptr<TZDBIndexPage> CreateNewPage();
+  // The same for a navigator's own page, whose image is not cleared: every page the navigator reads
+  // is copied over it first, and a page without keys is read no further than the header fields that
+  // Initialize sets (as a navigator's kept page is reused).
+  std::unique_ptr<TZDBIndexPage> CreateNavigatorPage();
   // The cached page with its use count raised; the corrupt error when it cannot be had.
   TZDBIndexPage* GetPage(int32_t Number);
   // Null with FoundChanges when another session changed the file.

@@ -65,7 +65,7 @@ TZDBIndexNavigator::TZDBIndexNavigator(TZDBIndexManager& Owner, int32_t Number)
     for (size_t i = 0; i < parts.LevelKeys.size(); ++i) FLevels[i].Key = std::move(parts.LevelKeys[i]);
     if (!FLevels[0].Key) FLevels[0].Key = NewKey();
   } else {
-    FPage = Owner.CreateNewPage();
+    FPage = Owner.CreateNavigatorPage();
     FKey = NewKey();
     FReadAheadKey = NewKey();
     FLevels.resize(1);

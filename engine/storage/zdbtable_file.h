@@ -267,8 +267,9 @@ class TZDBTableFileManager {
   TZDBTableFileBuffer* EjectBuffer(int32_t Number);
   // A buffer of the file's kind outside the cache (a work copy of its owner's), initialized, in a
   // slot of the file's pool like the cached ones: one allocation fewer, and none of the heap's for a
-  // file whose pool has room. It must go before the file does.
-  std::unique_ptr<TZDBTableFileBuffer> CreateWorkBuffer();
+  // file whose pool has room. It must go before the file does. ZeroImage false: the caller reads
+  // no byte of the image it has not written, so a reused slot keeps an earlier buffer's bytes.
+  std::unique_ptr<TZDBTableFileBuffer> CreateWorkBuffer(bool ZeroImage = true);
   // Offset of buffer Number in the file.
   int64_t BufferOffset(int32_t Number) const {
     return int64_t{AvailableHeaderSize()} + (int64_t{Number} - 1) * BufferSize();

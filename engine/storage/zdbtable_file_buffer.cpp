@@ -99,14 +99,16 @@ int32_t TZDBLargeBlockStore::GetKeptCount() {
 
 // ---- TZDBTableFileBufferPool ----
 
-TZDBTableFileBufferPool::TArmed::TArmed(TZDBTableFileBufferPool& Pool, int32_t ImageSize)
-    : FPrevious(tArmedPool), FPreviousImageSize(Pool.FArmedImageSize) {
+TZDBTableFileBufferPool::TArmed::TArmed(TZDBTableFileBufferPool& Pool, int32_t ImageSize, bool ZeroImage)
+    : FPrevious(tArmedPool), FPreviousImageSize(Pool.FArmedImageSize), FPreviousZeroImage(Pool.FArmedZeroImage) {
   tArmedPool = &Pool;
   Pool.FArmedImageSize = std::max(ImageSize, 0);
+  Pool.FArmedZeroImage = ZeroImage;
 }
 
 TZDBTableFileBufferPool::TArmed::~TArmed() {
   tArmedPool->FArmedImageSize = FPreviousImageSize;
+  tArmedPool->FArmedZeroImage = FPreviousZeroImage;
   tArmedPool = FPrevious;
 }
 
@@ -255,7 +257,7 @@ uint8_t* TZDBTableFileBufferPool::UnclaimedImage(const void* Object, int32_t Siz
   uint8_t* image = static_cast<uint8_t*>(FUnclaimed) + FObjectRoom;
   // A slot's first buffer finds the zeros of new memory: writing them again would only touch every
   // page twice.
-  if (!FUnclaimedZeroed) std::memset(image, 0, static_cast<size_t>(Size));
+  if (!FUnclaimedZeroed && FArmedZeroImage) std::memset(image, 0, static_cast<size_t>(Size));
   return image;
 }
 

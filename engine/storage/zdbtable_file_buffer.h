@@ -87,10 +87,12 @@ class TZDBTableFileBufferPool {
   };
 
   // While alive, the next buffer created on this thread takes its memory from Pool, with room for an
-  // image of ImageSize bytes.
+  // image of ImageSize bytes. ZeroImage false: the buffer's owner writes every byte it reads (a
+  // navigator's own page, copied over from the cache before it is read), so a slot that held an
+  // earlier buffer keeps its bytes instead of being cleared.
   class TArmed {
    public:
-    TArmed(TZDBTableFileBufferPool& Pool, int32_t ImageSize);
+    TArmed(TZDBTableFileBufferPool& Pool, int32_t ImageSize, bool ZeroImage = true);
     ~TArmed();
     TArmed(const TArmed&) = delete;
     TArmed& operator=(const TArmed&) = delete;
@@ -98,6 +100,7 @@ class TZDBTableFileBufferPool {
    private:
     TZDBTableFileBufferPool* FPrevious;
     int32_t FPreviousImageSize;
+    bool FPreviousZeroImage;
   };
 
   TZDBTableFileBufferPool() = default;
@@ -134,8 +137,8 @@ class TZDBTableFileBufferPool {
   // A slot for an object of Size bytes with the armed image room; null when either exceeds what the
   // slots hold. The slot is remembered until Claim marks the buffer built in it.
   void* Allocate(size_t Size);
-  // The image room of the slot that Object is being built in, zero-filled, when it holds Size bytes;
-  // null when Object lies in no unclaimed slot of this pool.
+  // The image room of the slot that Object is being built in, zero-filled unless armed without
+  // zeroing, when it holds Size bytes; null when Object lies in no unclaimed slot of this pool.
   uint8_t* UnclaimedImage(const void* Object, int32_t Size);
   // Gives back a slot of slab SlabNumber; the slab goes back to the heap once empty, beyond the
   // retained count.
@@ -171,6 +174,7 @@ class TZDBTableFileBufferPool {
   size_t FImageRoom = 0;
   // The image size of the armed request.
   int32_t FArmedImageSize = 0;
+  bool FArmedZeroImage = true;
   int32_t FFreeSlots = 0;
   int32_t FRetainedSlots = 0;
   int32_t FSlabCount = 0;

@@ -309,10 +309,10 @@ TZDBTableFileBuffer* TZDBTableFileManager::AllocateBuffer(int32_t Number) {
   return result;
 }
 
-std::unique_ptr<TZDBTableFileBuffer> TZDBTableFileManager::CreateWorkBuffer() {
+std::unique_ptr<TZDBTableFileBuffer> TZDBTableFileManager::CreateWorkBuffer(bool ZeroImage) {
   std::unique_ptr<TZDBTableFileBuffer> buffer;
   {
-    TZDBTableFileBufferPool::TArmed armed(FBufferPool, BufferStreamSize());
+    TZDBTableFileBufferPool::TArmed armed(FBufferPool, BufferStreamSize(), ZeroImage);
     buffer = CreateBuffer();
   }
   FBufferPool.Claim(*buffer);

@@ -14,6 +14,7 @@
 #include "engine/catalog/zdbcatalog_index.h"
 #include "engine/catalog/zdbconfig_root.h"
 #include "index_file_test_util.h"
+#include "platform/largeblock.h"
 
 namespace zdb::indexfiletest {
 namespace {
@@ -1664,6 +1665,79 @@ TEST_F(IndexFileTest, ANavigatorsOwnPageTakesASlotOfTheFilesPool) {
   navigators.clear();
   file->Close();
   file.reset();
+}
+
+// Memory a file's pool takes back from the process's store holds whatever its last user left. The
+// cache's pages are cleared before use, so the file's bytes do not depend on it; a navigator's own page
+// is not (everything it reads is copied in first), and still finds what a navigator on clean memory
+// finds, on an empty index as on a filled one.
+TEST_F(IndexFileTest, RecycledMemoryLeavesNoTraceInPagesOrSearches) {
+  const TZDBIndexLayout a = IntLayout(u"A");
+  const TZDBIndexLayout b = IntLayout(u"B", false);
+  auto build = [&](uint8_t Fill) {
+    // Every block the store keeps is filled, so that the file's slabs are carved from them.
+    std::vector<uint8_t*> blocks;
+    for (int32_t i = 0; i < TZDBLargeBlockStore::KeptBlocks; ++i) {
+      bool fresh = false;
+      uint8_t* block = TZDBLargeBlockStore::Take(fresh);
+      if (block == nullptr) break;
+      std::memset(block, Fill, platform::LargeBlockSize);
+      blocks.push_back(block);
+    }
+    for (uint8_t* block : blocks) TZDBLargeBlockStore::Give(block);
+    owner_->MaxBufferSize = 4 * 512;
+    auto file = NewIndexFile({a, b}, 512);
+    bool changes = false;
+    {
+      TZDBIndexNavigator empty(*file, 1);
+      EXPECT_TRUE(empty.GetPrivatePage().GetPooled());
+      if (Fill != 0) {
+        const TZDBMemoryStream& image = empty.GetPrivatePage().GetBufferStream();
+        EXPECT_EQ(image.GetMemory()[image.GetSize() - 1], Fill) << "the navigator's page was cleared";
+      }
+      EXPECT_FALSE(empty.First(changes));
+      EXPECT_FALSE(empty.Last(changes));
+      TKey key(b, 1);
+      key.Int(0, 5);
+      EXPECT_NE(empty.Search(*key, 0, false, changes), 0);
+    }
+    {
+      TZDBIndexNavigator navA(*file, 0);
+      TZDBIndexNavigator navB(*file, 1);
+      for (int32_t k = 1; k <= 300; ++k) {
+        TKey ka(a, k);
+        ka.Int(0, 1000 - k);
+        navA.Insert(*ka, k);
+        TKey kb(b, k);
+        kb.Int(0, k % 17);
+        navB.Insert(*kb, k);
+      }
+      for (int32_t k = 1; k <= 300; k += 4) DeleteInt(navA, a, 1000 - k);
+    }
+    std::vector<int32_t> rows;
+    for (int32_t index : {0, 1}) {
+      // Two at once: the second makes a page of its own in a slot of the pool.
+      TZDBIndexNavigator first(*file, index);
+      TZDBIndexNavigator second(*file, index);
+      for (TZDBIndexNavigator* nav : {&first, &second})
+        for (bool more = nav->First(changes); more; more = nav->Next(changes)) rows.push_back(nav->GetRowNumber());
+    }
+    CheckTree(*file);
+    const std::string path = ToUtf8(file->GetFullFileName());
+    const int32_t header = file->AvailableHeaderSize();
+    file->Close();
+    file.reset();
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    return std::make_pair(bytes.substr(static_cast<size_t>(header)), rows);
+  };
+  const auto clean = build(0);
+  const auto dirty = build(0xA5);
+  EXPECT_EQ(clean.second.size(), 2u * (225 + 300));
+  EXPECT_EQ(dirty.second, clean.second);
+  ASSERT_EQ(dirty.first.size(), clean.first.size());
+  EXPECT_TRUE(dirty.first == clean.first) << "the file holds bytes of memory used before";
 }
 
 TEST_F(IndexFileTest, ANavigatorMadeFromTheKeptPartsOfAnotherSearchesAsANewOne) {

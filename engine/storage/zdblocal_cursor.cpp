@@ -318,27 +318,36 @@ int32_t TZDBLocalCursor::BuildFilters() {
 bool TZDBLocalCursor::BuildFiltersFrom(TZDBLocalFilter& Few) {
   // Past this many rows a copy of the tree costs no more than the tests.
   constexpr size_t MaxRows = 64;
-  if (FStatic || !Few.GetActive() || GetActiveIndex() >= 0) return false;
-  for (const auto& layer : FLayers)
+  if (FStatic || !Few.GetActive()) return false;
+  // Alone, Few's tree is copied over the one it left last time, which keeps the nodes both use: the
+  // question is asked first, as it is the answer for most joins.
+  auto othersActive = [&Few](const TZDBLocalFilters& Filters) {
+    for (int32_t i = 0; i < Filters.GetCount(); ++i) {
+      const TZDBLocalFilter& other = Filters.GetFilter(i);
+      if (other.GetActive() && &other != &Few) return true;
+    }
+    return false;
+  };
+  bool others = false;
+  for (const auto& layer : FLayers) {
     if (layer->RangeFilter->GetActive() || layer->SeqRange) return false;
+    others = others || othersActive(*layer->QueryFilters) || othersActive(*layer->UserFilters);
+  }
+  if (!others || GetActiveIndex() >= 0) return false;
   const int32_t bits = FTableManager.GetPhysicalRowCount();
   const TZDBSparseBitmap& own = Few.GetBitmap();
   const int32_t level = own.GetRootNode().GetLevel();
-  int32_t others = 0;
-  auto sameLevel = [&](const TZDBLocalFilters& Filters) {
+  // An intersection with a tree of another height is empty: the whole build says so.
+  auto sameLevel = [level](const TZDBLocalFilters& Filters) {
     for (int32_t i = 0; i < Filters.GetCount(); ++i) {
       TZDBLocalFilter& other = Filters.GetFilter(i);
-      if (!other.GetActive() || &other == &Few) continue;
-      ++others;
-      // An intersection with a tree of another height is empty: the whole build says so.
-      if (other.GetBitmap().GetRootNode().GetLevel() != level) return false;
+      if (other.GetActive() && other.GetBitmap().GetRootNode().GetLevel() != level) return false;
     }
     return true;
   };
   for (const auto& layer : FLayers)
     if (!sameLevel(*layer->QueryFilters) || !sameLevel(*layer->UserFilters)) return false;
-  // Alone, Few's tree is copied over the one it left last time, which keeps the nodes both use.
-  if (others == 0 || FFilterBitmap.GetRootNode().GetLevel() != level) return false;
+  if (FFilterBitmap.GetRootNode().GetLevel() != level) return false;
   FFewRows.clear();
   int32_t number = 0;
   while (own.NextBitSet(number) && number <= bits) {

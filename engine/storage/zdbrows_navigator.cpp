@@ -276,13 +276,12 @@ void TZDBRowsetNavigator::Update(TZDBRowValues& ExistingValues, int32_t Existing
   try {
     // A free row holds no row any more: writing values into it would lose them.
     if (row->GetStatus() == TZDBRowsetRow::StatusFree) FRowsetManager.GetTableManager().RowDeletedError();
-    TZDBRowsetRowValues& values = WorkValues(FUpdateRowValues);
-    TUnbind unbind{values};
     row->IncUpdateCounter();
     ExistingUpdateCounter = row->GetUpdateCounter();
     ExistingValues.SaveBlobStreams(row->GetVersion());
-    values.SetRow(row);
-    values.Assign(ExistingValues);
+    // Nothing of the stored row is read: the values' bytes replace its image's, as work values bound
+    // to it would copy them.
+    CopyValueBytes(ExistingValues, row->GetBufferStream());
     row->SetModified(true);
   } catch (...) {
     FRowsetManager.PutRow(row);

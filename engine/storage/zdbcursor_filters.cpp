@@ -28,7 +28,7 @@ void TZDBRangeFilter::Unprepare() {
 
 void TZDBRangeFilter::Deactivate() {
   FActive = false;
-  FBitmap.ClearBits();
+  if (FBitmap) FBitmap->ClearBits();
 }
 
 bool TZDBRangeFilter::KeyInRange(const TZDBValues& Key) const {
@@ -39,10 +39,11 @@ bool TZDBRangeFilter::KeyInRange(const TZDBValues& Key) const {
 }
 
 void TZDBRangeFilter::Evaluate(TZDBIndexManager& Indexes, int32_t BitCount) {
+  TZDBSparseBitmap& bitmap = GetBitmap();
   bool changes = false;
   do {
-    FBitmap.ClearBits();
-    FBitmap.SetBitCount(BitCount);
+    bitmap.ClearBits();
+    bitmap.SetBitCount(BitCount);
     if (!GetPrepared() || FIndexNumber < 0 || FIndexNumber >= Indexes.GetIndexCount()) return;
     // A plain navigator of its own: the cursor's navigators keep their positions.
     TZDBIndexNavigator walk(Indexes, FIndexNumber);
@@ -58,7 +59,7 @@ void TZDBRangeFilter::Evaluate(TZDBIndexManager& Indexes, int32_t BitCount) {
       const TZDBIndexKey& key = walk.GetKey();
       if (FEndKeyValues->GetCount() > 0 && FEndKeyValues->Compare(key, 0, false) < 0) break;
       const int32_t number = walk.GetRowNumber();
-      if (KeyInRange(key) && number >= 1 && number <= BitCount) FBitmap.SetBit(number);
+      if (KeyInRange(key) && number >= 1 && number <= BitCount) bitmap.SetBit(number);
       on = walk.Next(changes);
     }
   } while (changes);
@@ -74,14 +75,15 @@ void TZDBSeqRangeFilter::Prepare(int32_t IndexNumber, int32_t StartSeqNumber, in
 
 void TZDBSeqRangeFilter::Deactivate() {
   FActive = false;
-  FBitmap.ClearBits();
+  if (FBitmap) FBitmap->ClearBits();
 }
 
 void TZDBSeqRangeFilter::Evaluate(TZDBIndexManager& Indexes, int32_t BitCount) {
+  TZDBSparseBitmap& bitmap = GetBitmap();
   bool changes = false;
   do {
-    FBitmap.ClearBits();
-    FBitmap.SetBitCount(BitCount);
+    bitmap.ClearBits();
+    bitmap.SetBitCount(BitCount);
     FActive = true;
     if (FIndexNumber < 0 || FIndexNumber >= Indexes.GetIndexCount()) return;
     const int32_t start = FStartSeqNumber < 1 ? 1 : FStartSeqNumber;
@@ -94,7 +96,7 @@ void TZDBSeqRangeFilter::Evaluate(TZDBIndexManager& Indexes, int32_t BitCount) {
     if (walk.GetRowNumber() < 1 || start > walk.GetRowCount()) return;
     for (int32_t position = start; position <= FEndSeqNumber && !changes; ++position) {
       const int32_t number = walk.GetRowNumber();
-      if (number >= 1 && number <= BitCount) FBitmap.SetBit(number);
+      if (number >= 1 && number <= BitCount) bitmap.SetBit(number);
       if (position == FEndSeqNumber || !walk.Next(changes)) break;
     }
   } while (changes);

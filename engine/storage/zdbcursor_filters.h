@@ -27,6 +27,12 @@ namespace zdb {
 
 class TZDBIndexManager;
 
+// The bitmap held in Slot, made empty when there is none yet.
+inline TZDBSparseBitmap& LazyBitmap(std::unique_ptr<TZDBSparseBitmap>& Slot) {
+  if (!Slot) Slot = std::make_unique<TZDBSparseBitmap>();
+  return *Slot;
+}
+
 class TZDBRangeFilter : public TZDBFilter {
  public:
   TZDBRangeFilter() = default;
@@ -38,7 +44,9 @@ class TZDBRangeFilter : public TZDBFilter {
   bool GetPrepared() const { return FStartKeyValues != nullptr; }
   TZDBContainedIndexKeyValues* GetStartKeyValues() const { return FStartKeyValues.get(); }
   TZDBContainedIndexKeyValues* GetEndKeyValues() const { return FEndKeyValues.get(); }
-  TZDBSparseBitmap& GetBitmap() { return FBitmap; }
+  // Made at first use: most range filters of a cursor (the bound and expression ranges, the range of a
+  // cursor no one sets a range on) never select rows of their own.
+  TZDBSparseBitmap& GetBitmap() { return LazyBitmap(FBitmap); }
 
   // Key lists of the index's layout (dropped first when prepared for another index).
   void Prepare(const TZDBIndexLayout& Layout, int32_t IndexNumber, int32_t CharacterSet);
@@ -56,7 +64,7 @@ class TZDBRangeFilter : public TZDBFilter {
   int32_t FIndexNumber = -1;
   std::unique_ptr<TZDBContainedIndexKeyValues> FStartKeyValues;
   std::unique_ptr<TZDBContainedIndexKeyValues> FEndKeyValues;
-  TZDBSparseBitmap FBitmap;
+  std::unique_ptr<TZDBSparseBitmap> FBitmap;
 };
 
 class TZDBSeqRangeFilter : public TZDBFilter {
@@ -65,7 +73,8 @@ class TZDBSeqRangeFilter : public TZDBFilter {
   int32_t GetIndexNumber() const { return FIndexNumber; }
   int32_t GetStartSeqNumber() const { return FStartSeqNumber; }
   int32_t GetEndSeqNumber() const { return FEndSeqNumber; }
-  TZDBSparseBitmap& GetBitmap() { return FBitmap; }
+  // Made at first use, as a range filter's.
+  TZDBSparseBitmap& GetBitmap() { return LazyBitmap(FBitmap); }
 
   void Prepare(int32_t IndexNumber, int32_t StartSeqNumber, int32_t EndSeqNumber);
   void Deactivate();
@@ -77,19 +86,19 @@ class TZDBSeqRangeFilter : public TZDBFilter {
   int32_t FIndexNumber = -1;
   int32_t FStartSeqNumber = 0;
   int32_t FEndSeqNumber = 0;
-  TZDBSparseBitmap FBitmap;
+  std::unique_ptr<TZDBSparseBitmap> FBitmap;
 };
 
 // One filter layer of a cursor.
 struct TZDBCursorFilterLayer {
   int32_t ActiveIndex = -1;
-  std::unique_ptr<TZDBRangeFilter> RangeFilter = std::make_unique<TZDBRangeFilter>();
-  std::unique_ptr<TZDBRangeFilter> BoundRangeFilter = std::make_unique<TZDBRangeFilter>();
+  TZDBRangeFilter RangeFilter;
+  TZDBRangeFilter BoundRangeFilter;
   // No selection of its own: the lowest and highest key of the active index among the rows that the
   // expression filters leave, when they leave few; it bounds index navigation (BuildFilters).
-  std::unique_ptr<TZDBRangeFilter> ExprRangeFilter = std::make_unique<TZDBRangeFilter>();
+  TZDBRangeFilter ExprRangeFilter;
   bool SeqRange = false;
-  std::unique_ptr<TZDBSeqRangeFilter> SeqRangeFilter = std::make_unique<TZDBSeqRangeFilter>();
+  TZDBSeqRangeFilter SeqRangeFilter;
   // The filters query execution adds (AddQueryFilter), then the expression filters of CreateFilter
   // (both made with the layer by the cursor).
   std::unique_ptr<TZDBLocalFilters> QueryFilters;

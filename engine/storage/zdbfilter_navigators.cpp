@@ -406,6 +406,7 @@ bool TZDBFilterIndexNavigator::Descending() const {
 
 TZDBIndexKeyValues& TZDBFilterIndexNavigator::KeyOf(int32_t Slot, const TZDBValue& Value) {
   auto& key = FKeys[Slot];
+  if (Slot == 0) FEqualityWalked = false;
   if (!key) {
     key = std::make_unique<TZDBContainedIndexKeyValues>(GetIndexManager().GetLayout(GetIndexNumber()),
                                                         FFilter.GetCursor().GetCharacterSet());
@@ -520,6 +521,7 @@ bool TZDBFilterIndexNavigator::WalkBack(TZDBSparseBitmap& Bitmap, F&& Keep) {
 }
 
 void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExprToken& Token, bool& Changes) {
+  FEqualityWalked = false;
   const bool standard = FStandardNullBehavior;
   const bool desc = Descending();
   SetKeyValueCount(Token);
@@ -553,7 +555,10 @@ void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExpr
     TZDBIndexKeyValues& key = KeyOf(0, *v);
     const bool up = !desc;  // ">=" and ">" select the upper part of an ascending index
     switch (Token.TokenOperator) {
-      case toEQ: ok = run(key); break;
+      case toEQ:
+        ok = run(key);
+        FEqualityWalked = ok;
+        break;
       case toGE:
         ok = up ? upper(key, [&] { return CompareEntry(0) >= 0; }) : lower([&] { return CompareEntry(0) <= 0; });
         break;

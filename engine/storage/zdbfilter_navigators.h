@@ -144,6 +144,10 @@ class TZDBFilterIndexNavigator : public TZDBIndexNavigator {
   // The rows of the entries that satisfy a comparison, BETWEEN, IN or NULL test on the index's first
   // column. The value tokens must have been evaluated.
   void BuildOptimizedBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken& Token);
+  // After BuildOptimizedBitmap for an equality: the key every entry it marked equals by value (on the
+  // key's own values, which may be fewer than the index's columns). Null after any other walk or
+  // estimate, which builds its keys anew.
+  const TZDBIndexKeyValues* GetEqualityKey() const { return FEqualityWalked ? FKeys[0].get() : nullptr; }
   // The rows of the entries that satisfy two comparisons (">=", ">", "<=" or "<") of the index's first
   // column with evaluated values, one bounding the stretch of the index each selects from below, the
   // other from above, such as "ID >= 10" and "ID < 20": the stretch between them walked once, with
@@ -218,6 +222,8 @@ class TZDBFilterIndexNavigator : public TZDBIndexNavigator {
   // Per slot: 0 when the key holds its value exactly, else the sign, in index order, of entries equal
   // to the key against the value.
   int32_t FKeyTies[2] = {0, 0};
+  // The last walk was an equality run from FKeys[0], which no key building has touched since.
+  bool FEqualityWalked = false;
   bool FStandardNullBehavior;
   int32_t FBitCount = 0;
   int32_t FKeyValueCount = 1;

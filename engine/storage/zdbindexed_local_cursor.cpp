@@ -35,16 +35,16 @@ int32_t TZDBIndexedLocalCursor::GetRowNumber() {
 
 bool TZDBIndexedLocalCursor::GetRangeInEffect() {
   if (FLayers.empty()) return false;
-  const TZDBRangeFilter& range = *GetTopLayer().RangeFilter;
+  const TZDBRangeFilter& range = GetTopLayer().RangeFilter;
   return range.GetActive() && range.GetPrepared() && range.GetIndexNumber() == FActiveIndex;
 }
 
 TZDBKeyValues* TZDBIndexedLocalCursor::GetRangeStartValues() {
-  return GetRangeInEffect() ? GetTopLayer().RangeFilter->GetStartKeyValues() : nullptr;
+  return GetRangeInEffect() ? GetTopLayer().RangeFilter.GetStartKeyValues() : nullptr;
 }
 
 TZDBKeyValues* TZDBIndexedLocalCursor::GetRangeEndValues() {
-  return GetRangeInEffect() ? GetTopLayer().RangeFilter->GetEndKeyValues() : nullptr;
+  return GetRangeInEffect() ? GetTopLayer().RangeFilter.GetEndKeyValues() : nullptr;
 }
 
 int32_t TZDBIndexedLocalCursor::GetReadAhead(int32_t Value, int32_t Direction, int32_t MaxBits) {
@@ -259,11 +259,11 @@ void TZDBIndexedLocalCursor::SetActiveIndex(int32_t Value) {
     TZDBCursorFilterLayer& top = GetTopLayer();
     top.ActiveIndex = Value;
     // Key lists belong to one index: prepared again for the new one on their next use.
-    top.RangeFilter->Unprepare();
-    top.BoundRangeFilter->Unprepare();
+    top.RangeFilter.Unprepare();
+    top.BoundRangeFilter.Unprepare();
     // A key range never survives a change of index.
     DetectChanges(false);
-    top.RangeFilter->Deactivate();
+    top.RangeFilter.Deactivate();
     FiltersChanged();
   });
   SkipFilteredRows(0);
@@ -271,7 +271,7 @@ void TZDBIndexedLocalCursor::SetActiveIndex(int32_t Value) {
 
 void TZDBIndexedLocalCursor::SetRange(TZDBKeyValues& StartValues, TZDBKeyValues& EndValues) {
   Guarded(ZDB_FUNCTION_CURSOR_SET_RANGE, [&] {
-    TZDBRangeFilter& range = PrepareRangeFilter(*GetTopLayer().RangeFilter, FActiveIndex);
+    TZDBRangeFilter& range = PrepareRangeFilter(GetTopLayer().RangeFilter, FActiveIndex);
     range.GetStartKeyValues()->Assign(StartValues);
     range.GetStartKeyValues()->SetRowID(0);
     range.GetEndKeyValues()->Assign(EndValues);
@@ -287,7 +287,7 @@ void TZDBIndexedLocalCursor::SetRange(TZDBKeyValues& StartValues, TZDBKeyValues&
 void TZDBIndexedLocalCursor::CancelRange() {
   Guarded(ZDB_FUNCTION_CURSOR_CANCEL_RANGE, [&] {
     DetectChanges(false);
-    GetTopLayer().RangeFilter->Deactivate();
+    GetTopLayer().RangeFilter.Deactivate();
     FiltersChanged();
   });
   SkipFilteredRows(0);
@@ -298,7 +298,7 @@ void TZDBIndexedLocalCursor::SetSequenceRange(int32_t StartSeqNumber, int32_t En
     DetectChanges(false);
     TZDBCursorFilterLayer& top = GetTopLayer();
     top.SeqRange = true;
-    top.SeqRangeFilter->Prepare(top.ActiveIndex, StartSeqNumber, EndSeqNumber);
+    top.SeqRangeFilter.Prepare(top.ActiveIndex, StartSeqNumber, EndSeqNumber);
     FActiveFilters = true;
     FFilterBitmap.SetBitCount(GetTableManager().GetPhysicalRowCount());
     BuildFilters();
@@ -313,7 +313,7 @@ void TZDBIndexedLocalCursor::CancelSequenceRange() {
     if (!top.SeqRange) return;
     top.SeqRange = false;
     DetectChanges(false);
-    top.SeqRangeFilter->Deactivate();
+    top.SeqRangeFilter.Deactivate();
     FiltersChanged();
   });
   SkipFilteredRows(0);

@@ -238,7 +238,7 @@ bool TZDBLocalCursor::RowPassesFilters(TZDBRowValues& RowValues) {
     if (!layer->QueryFilters->CheckRow(RowValues)) return false;
   }
   for (auto& layer : FLayers) {
-    TZDBRangeFilter& range = *layer->RangeFilter;
+    TZDBRangeFilter& range = layer->RangeFilter;
     if (range.GetActive() && !CheckRangeFilter(range, RowValues, range.GetIndexNumber())) return false;
     if (!layer->UserFilters->CheckRow(RowValues)) return false;
   }
@@ -251,7 +251,7 @@ void TZDBLocalCursor::UpdateActiveFilters() {
   FActiveFilters = false;
   for (auto it = FLayers.rbegin(); it != FLayers.rend() && !FActiveFilters; ++it) {
     const TZDBCursorFilterLayer& layer = **it;
-    if (layer.RangeFilter->GetActive() || layer.SeqRange || layer.QueryFilters->GetActive() ||
+    if (layer.RangeFilter.GetActive() || layer.SeqRange || layer.QueryFilters->GetActive() ||
         layer.UserFilters->GetActive()) {
       FActiveFilters = true;
     }
@@ -261,9 +261,9 @@ void TZDBLocalCursor::UpdateActiveFilters() {
 int32_t TZDBLocalCursor::BuildFilters() {
   ++FFilterBuilds;
   for (auto& layer : FLayers) {
-    layer->SeqRangeFilter->Deactivate();
-    layer->BoundRangeFilter->SetActive(false);
-    layer->ExprRangeFilter->Deactivate();
+    layer->SeqRangeFilter.Deactivate();
+    layer->BoundRangeFilter.SetActive(false);
+    layer->ExprRangeFilter.Deactivate();
   }
   FFilterBitmap.SetBitCount(FTableManager.GetPhysicalRowCount());
   if (!GetFiltersInEffect()) return FFilterRowCount;
@@ -291,18 +291,18 @@ int32_t TZDBLocalCursor::BuildFilters() {
     // Few rows left by the expressions: their key span spares index walks the keys around them.
     if (assigned && foundExpr && bits > 0 && GetActiveIndex() >= 0) {
       counted = FFilterBitmap.TotalBitsSet();
-      if (static_cast<int64_t>(counted) * 100 / bits <= 1) BuildExprRange(*layer);
+      if (static_cast<int64_t>(counted) * 100 / bits <= 1) BuildExprRange(*layer, counted > 0);
     }
-    TZDBRangeFilter& range = *layer->RangeFilter;
+    TZDBRangeFilter& range = layer->RangeFilter;
     if (range.GetActive()) {
       range.GetBitmap().SetBitCount(bits);
       combine(range.GetBitmap());
       // The range also bounds index navigation in this layer.
-      layer->BoundRangeFilter->SetActive(true);
+      layer->BoundRangeFilter.SetActive(true);
     }
     if (layer->SeqRange && indexes != nullptr) {
-      layer->SeqRangeFilter->Evaluate(*indexes, bits);
-      combine(layer->SeqRangeFilter->GetBitmap());
+      layer->SeqRangeFilter.Evaluate(*indexes, bits);
+      combine(layer->SeqRangeFilter.GetBitmap());
     }
   }
   if (!assigned) {
@@ -330,7 +330,7 @@ bool TZDBLocalCursor::BuildFiltersFrom(TZDBLocalFilter& Few) {
   };
   bool others = false;
   for (const auto& layer : FLayers) {
-    if (layer->RangeFilter->GetActive() || layer->SeqRange) return false;
+    if (layer->RangeFilter.GetActive() || layer->SeqRange) return false;
     others = others || othersActive(*layer->QueryFilters) || othersActive(*layer->UserFilters);
   }
   if (!others || GetActiveIndex() >= 0) return false;
@@ -363,9 +363,9 @@ bool TZDBLocalCursor::BuildFiltersFrom(TZDBLocalFilter& Few) {
   };
   ++FFilterBuilds;
   for (auto& layer : FLayers) {
-    layer->SeqRangeFilter->Deactivate();
-    layer->BoundRangeFilter->SetActive(false);
-    layer->ExprRangeFilter->Deactivate();
+    layer->SeqRangeFilter.Deactivate();
+    layer->BoundRangeFilter.SetActive(false);
+    layer->ExprRangeFilter.Deactivate();
   }
   size_t kept = 0;
   for (const int32_t row : FFewRows) {
@@ -399,16 +399,30 @@ bool TZDBLocalCursor::BuildFiltersFrom(TZDBLocalFilter& Few) {
   return true;
 }
 
-void TZDBLocalCursor::BuildExprRange(TZDBCursorFilterLayer& Layer) {
+void TZDBLocalCursor::BuildExprRange(TZDBCursorFilterLayer& Layer, bool RowsLeft) {
   TZDBIndexManager* indexes = FTableManager.GetIndexManager();
   TZDBRowsetManager* rows = FTableManager.GetRowsetManager();
   const int32_t index = GetActiveIndex();
   if (indexes == nullptr || rows == nullptr || index >= indexes->GetIndexCount()) return;
   const TZDBIndexLayout& layout = indexes->GetLayout(index);
   if (layout.Index == nullptr || layout.TextIndex) return;
-  TZDBRangeFilter& span = PrepareRangeFilter(*Layer.ExprRangeFilter, index);
+  TZDBRangeFilter& span = PrepareRangeFilter(Layer.ExprRangeFilter, index);
   TZDBContainedIndexKeyValues& low = *span.GetStartKeyValues();
   TZDBContainedIndexKeyValues& high = *span.GetEndKeyValues();
+  // A filter of the layer that an equality walk of this index made: each row left equals its key by
+  // value, which is the span without reading the rows back (a key of fewer values than the index
+  // holds spans every entry that starts with them).
+  const TZDBIndexKeyValues* equal = Layer.QueryFilters->GetEqualityKey(index);
+  if (equal == nullptr) equal = Layer.UserFilters->GetEqualityKey(index);
+  if (equal != nullptr) {
+    if (!RowsLeft) return;
+    low.Assign(*equal);
+    high.Assign(*equal);
+    low.SetRowID(0);
+    high.SetRowID(0);
+    span.SetActive(true);
+    return;
+  }
   bool found = false;
   TZDBFilterRowsetNavigator walk(*rows, GetCharacterSet());
   walk.VisitRows(FFilterBitmap, [&](TZDBRowValues& Values) {
@@ -428,8 +442,8 @@ void TZDBLocalCursor::BuildExprRange(TZDBCursorFilterLayer& Layer) {
 TZDBRangeFilter* TZDBLocalCursor::GetNavigationRange() {
   if (FLayers.empty() || GetActiveIndex() < 0) return nullptr;
   TZDBCursorFilterLayer& top = GetTopLayer();
-  if (GetRangeInEffect()) return top.RangeFilter.get();
-  TZDBRangeFilter& span = *top.ExprRangeFilter;
+  if (GetRangeInEffect()) return &top.RangeFilter;
+  TZDBRangeFilter& span = top.ExprRangeFilter;
   if (FStatic || !span.GetActive() || !span.GetPrepared() || span.GetIndexNumber() != GetActiveIndex()) {
     return nullptr;
   }
@@ -442,7 +456,7 @@ void TZDBLocalCursor::RefreshFilters() {
   FFilterBitmap.SetBitCount(bits);
   if (TZDBIndexManager* indexes = FTableManager.GetIndexManager()) {
     for (auto& layer : FLayers) {
-      if (layer->RangeFilter->GetActive()) layer->RangeFilter->Evaluate(*indexes, bits);
+      if (layer->RangeFilter.GetActive()) layer->RangeFilter.Evaluate(*indexes, bits);
     }
   }
   try {
@@ -472,7 +486,7 @@ void TZDBLocalCursor::UpdateFilterBitmaps(int32_t RowNumber, int32_t Status, TZD
       layer->QueryFilters->ValidateRow(RowNumber, RowValues);
       layer->UserFilters->ValidateRow(RowNumber, RowValues);
     }
-    TZDBRangeFilter& range = *layer->RangeFilter;
+    TZDBRangeFilter& range = layer->RangeFilter;
     if (!range.GetActive()) continue;
     TZDBSparseBitmap& bitmap = range.GetBitmap();
     if (bitmap.GetBitCount() < RowNumber) bitmap.SetBitCount(RowNumber);

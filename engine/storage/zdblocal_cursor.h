@@ -321,7 +321,8 @@ class TZDBLocalCursor : public TZDBCursor {
   void UpdateActiveFilters();
   // The lowest and highest key of the active index among the rows of the filter bitmap, taken by
   // the layer's expression-range filter, which is active afterwards when some row was found.
-  void BuildExprRange(TZDBCursorFilterLayer& Layer);
+  // RowsLeft: the filter bitmap holds some row.
+  void BuildExprRange(TZDBCursorFilterLayer& Layer, bool RowsLeft);
   // The scratch key of an index over row values of the table's columns, with the row's RowID.
   TZDBIndexKeyValues& BuildIndexKey(TZDBRowValues& Values, int32_t IndexNumber);
   void SetRestrictedKey(int32_t IndexNumber, TZDBValues& Values, bool CaseInsensitive, int32_t PartialLength);

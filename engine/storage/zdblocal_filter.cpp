@@ -168,6 +168,7 @@ TZDBLocalFilter::~TZDBLocalFilter() = default;
 
 void TZDBLocalFilter::SetActive(bool Value) {
   FActive = Value;
+  FEqualityWalk = nullptr;
   if (!Value) EmptyBitmap(FBitmap);
 }
 
@@ -189,6 +190,11 @@ TZDBFilterIndexNavigator* TZDBLocalFilter::GetIndexNavigator(int32_t N) {
   return slot.get();
 }
 
+const TZDBIndexKeyValues* TZDBLocalFilter::GetEqualityKey(int32_t IndexNumber) const {
+  if (FEqualityWalk == nullptr || FEqualityWalk->GetIndexNumber() != IndexNumber) return nullptr;
+  return FEqualityWalk->GetEqualityKey();
+}
+
 TZDBFilterIndexNavigator* TZDBLocalFilter::GetPrimaryIndexNavigator() {
   TZDBIndexManager* indexes = FCursor.GetTableManager().GetIndexManager();
   if (indexes == nullptr || indexes->GetIndexCount() == 0) return nullptr;
@@ -199,6 +205,7 @@ TZDBFilterIndexNavigator* TZDBLocalFilter::GetPrimaryIndexNavigator() {
 }
 
 bool TZDBLocalFilter::ValidateRow(int32_t RowNumber, TZDBRowValues& RowValues) {
+  FEqualityWalk = nullptr;
   RaiseBitCount(RowNumber);
   const bool passes = CheckRow(RowValues);
   if (passes) {
@@ -210,11 +217,13 @@ bool TZDBLocalFilter::ValidateRow(int32_t RowNumber, TZDBRowValues& RowValues) {
 }
 
 void TZDBLocalFilter::UpdateRow(int32_t RowNumber, TZDBRowValues&) {
+  FEqualityWalk = nullptr;
   RaiseBitCount(RowNumber);
   FBitmap.SetBit(RowNumber);
 }
 
 void TZDBLocalFilter::DeleteRow(int32_t RowNumber) {
+  FEqualityWalk = nullptr;
   RaiseBitCount(RowNumber);
   FBitmap.ClearBit(RowNumber);
 }
@@ -421,6 +430,7 @@ void TZDBExprFilter::Unprepare() {
 void TZDBExprFilter::OptimizeExpression() { FExpr->Optimize(); }
 
 void TZDBExprFilter::Update(TZDBTokenOperator UpperOperator, int32_t) {
+  FEqualityWalk = nullptr;
   BuildExpressionBitmap(FBitmap, FExpr->GetTokens(), UpperOperator);
 }
 
@@ -546,6 +556,9 @@ void TZDBExprFilter::BuildConditionBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToke
     if (TZDBFilterIndexNavigator* navigator = GetIndexNavigator(Token->OptimizeNumber)) {
       EvaluateValueSides(FEvaluator, *Token, FCursor.GetCharacterSet());
       navigator->BuildOptimizedBitmap(Bitmap, *Token);
+      // The walk made the filter's whole bitmap: the key it ran on bounds every row it holds.
+      if (&Bitmap == &FBitmap && Token == FExpr->GetTokens() && navigator->GetEqualityKey() != nullptr)
+        FEqualityWalk = navigator;
       return;
     }
   }
@@ -752,6 +765,7 @@ void TZDBLocalFilters::SetDependencies(TZDBLocalFilter& Filter) {
 
 void TZDBLocalFilters::Evaluate(TZDBLocalFilter& Filter, int32_t BitCount, int32_t IndexNumber) {
   if (BitCount <= 0 || !Filter.GetActive()) return;
+  Filter.FEqualityWalk = nullptr;
   TZDBSparseBitmap& bitmap = Filter.GetBitmap();
   bitmap.ClearBits();
   bitmap.SetBitCount(BitCount);
@@ -798,6 +812,14 @@ void TZDBLocalFilters::Build(TZDBSparseBitmap& FilterBitmap, bool& FoundActive, 
       FilterBitmap.AndBits(filter->GetBitmap());
     }
   }
+}
+
+const TZDBIndexKeyValues* TZDBLocalFilters::GetEqualityKey(int32_t IndexNumber) const {
+  for (const auto& filter : FFilters) {
+    if (!filter->GetActive()) continue;
+    if (const TZDBIndexKeyValues* key = filter->GetEqualityKey(IndexNumber)) return key;
+  }
+  return nullptr;
 }
 
 bool TZDBLocalFilters::CheckRow(TZDBRowValues& RowValues) {

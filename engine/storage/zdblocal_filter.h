@@ -35,6 +35,7 @@ class TZDBLocalCursor;
 class TZDBExprFilter;
 class TZDBFilterRowsetNavigator;
 class TZDBFilterIndexNavigator;
+class TZDBIndexKeyValues;
 class TZDBRowValues;
 class TZDBLocalDatabaseManagerBase;
 
@@ -62,6 +63,10 @@ class TZDBLocalFilter : public TZDBFilter {
   TZDBFilterIndexNavigator* GetIndexNavigator(int32_t N);
   // The navigator of the first primary-key index, else of index 0; null when the table has none.
   TZDBFilterIndexNavigator* GetPrimaryIndexNavigator();
+  // The key every row of the bitmap equals by value in index IndexNumber, while the bitmap is just
+  // what one equality walk of that index marked (the filter's whole condition an equality the index
+  // answers); null otherwise.
+  const TZDBIndexKeyValues* GetEqualityKey(int32_t IndexNumber) const;
 
   virtual void Prepare(int32_t /*IndexNumber*/) {}
   virtual void Unprepare() {}
@@ -87,6 +92,13 @@ class TZDBLocalFilter : public TZDBFilter {
   int32_t FOptimizeType = 0;
   std::unique_ptr<TZDBFilterRowsetNavigator> FRowsetNavigator;
   std::vector<std::unique_ptr<TZDBFilterIndexNavigator>> FIndexNavigators;
+  // The navigator whose equality walk made the bitmap as it stands; null once anything else changed
+  // the bitmap (every change of it goes through this class, the evaluation of its filter list or
+  // Update, each of which drops it first).
+  TZDBFilterIndexNavigator* FEqualityWalk = nullptr;
+
+ private:
+  friend class TZDBLocalFilters;
 };
 
 // The condition text of an expression filter, compiled against the cursor's table.
@@ -257,6 +269,9 @@ class TZDBLocalFilters {
   // Ands the bitmaps of the active filters into FilterBitmap (the first found anywhere assigns it).
   void Build(TZDBSparseBitmap& FilterBitmap, bool& FoundActive, bool& FoundExpr);
   bool CheckRow(TZDBRowValues& RowValues);
+  // The equality key of the first active filter that has one for index IndexNumber (see
+  // TZDBLocalFilter::GetEqualityKey); null when none has.
+  const TZDBIndexKeyValues* GetEqualityKey(int32_t IndexNumber) const;
   void ValidateRow(int32_t RowNumber, TZDBRowValues& RowValues);
   void DeleteRow(int32_t RowNumber);
 

@@ -1164,7 +1164,7 @@ class ExprRangeFilterTest : public LocalFilterTest {
     EXPECT_EQ(CurrentID(Cursor), Expected.back());
   }
   static TZDBRangeFilter& Span(TZDBCursor& Cursor) {
-    return *dynamic_cast<TZDBLocalCursor&>(Cursor).GetTopLayer().ExprRangeFilter;
+    return dynamic_cast<TZDBLocalCursor&>(Cursor).GetTopLayer().ExprRangeFilter;
   }
   static int32_t SpanEnd(TZDBCursor& Cursor, bool Start) {
     TZDBRangeFilter& span = Span(Cursor);
@@ -1201,6 +1201,14 @@ TEST_F(ExprRangeFilterTest, ASparseResultBoundsTheIndexWalkAndKeepsItsRows) {
       {u"Name LIKE 'N00%' AND ID * 1 > 3", [](int32_t i) { return i > 3 && i <= 9; }, true, 4, 9},
       {u"ID * 1 > 588", [](int32_t i) { return i > 588; }, false, 0, 0},
       {u"ID * 1 = 0", [](int32_t) { return false; }, false, 0, 0},
+      // Equalities the index answers: the key of the walk is the span of its rows.
+      {u"ID = 250", [](int32_t i) { return i == 250; }, true, 250, 250},
+      {u"ID = 0", [](int32_t) { return false; }, false, 0, 0},
+      {u"ID = 250 AND Name = 'N250'", [](int32_t i) { return i == 250; }, true, 250, 250},
+      {u"ID = 250 AND Name = 'N251'", [](int32_t) { return false; }, false, 0, 0},
+      {u"ID IN (10, 490)", [](int32_t i) { return i == 10 || i == 490; }, true, 10, 490},
+      {u"Name = 'N250'", [](int32_t i) { return i == 250; }, true, 250, 250},
+      {u"ID = 250 OR ID = 490", [](int32_t i) { return i == 250 || i == 490; }, true, 250, 490},
   };
   for (const TCase& c : cases) {
     for (const int32_t costs : {0, 1}) {
@@ -1261,6 +1269,44 @@ TEST_F(ExprRangeFilterTest, EditsMovingRowsIntoAndOutOfTheSpanAreFollowed) {
   edit(1, 2, u"A");
   ExpectWalks(*cursor, {595, 597, 598, 599, 600});
   EXPECT_EQ(SpanEnd(*cursor, true), 595);
+}
+
+// An equality the index answers spans its rows with the key it was walked for; rows that another
+// cursor moves to that key or away from it, and this cursor's own edits, are followed as for any span.
+TEST_F(ExprRangeFilterTest, AnEqualitysSpanFollowsRowsMovedToAndFromItsKey) {
+  auto cursor = Open(true);
+  cursor->SetActiveIndex(0);
+  cursor->ActivateFilter(cursor->CreateFilter(u"ID = 300", false, false, 0));
+  ExpectWalks(*cursor, {300});
+  ASSERT_TRUE(Span(*cursor).GetActive());
+  EXPECT_EQ(SpanEnd(*cursor, true), 300);
+  EXPECT_EQ(SpanEnd(*cursor, false), 300);
+
+  EditThroughOtherCursor(300, 700, u"N300");
+  ExpectWalks(*cursor, {});
+  EXPECT_FALSE(Span(*cursor).GetActive());
+  EditThroughOtherCursor(5, 300, u"N005");
+  ExpectWalks(*cursor, {300});
+  ASSERT_TRUE(Span(*cursor).GetActive());
+  EXPECT_EQ(SpanEnd(*cursor, true), 300);
+
+  // This cursor's own edits: the row keeps its key under a new name, then leaves the key.
+  auto edit = [&](int32_t ID, StringView Name) {
+    cursor->First();
+    ASSERT_FALSE(cursor->GetEoF());
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+    cursor->GetCurrentRow(*row, false);
+    cursor->GetCurrentRow(*row, true);
+    row->GetValues().GetItem(1)->SetAsInteger(ID);
+    row->GetValues().GetItem(2)->SetAsString(Name);
+    ASSERT_TRUE(cursor->Update(*row));
+  };
+  edit(300, u"A");
+  ExpectWalks(*cursor, {300});
+  EXPECT_EQ(SpanEnd(*cursor, false), 300);
+  edit(301, u"A");
+  ExpectWalks(*cursor, {});
+  EXPECT_FALSE(Span(*cursor).GetActive());
 }
 
 // Rows deleted by another cursor leave the span and the walks: the span is made again from the live

@@ -173,6 +173,89 @@ TEST_F(PreparedPointSelectTest, EachExecutionSeesTransactionsRollbacksNullsAndCh
   }
 }
 
+// The caller keeps the cursor of an earlier execution while the statement runs again for other keys,
+// and reads it on. A live cursor keeps the rows its filter found until the table changes; a change
+// made meanwhile by another session makes it evaluate its filter again, with the statement's
+// parameter as it stands then (the condition is the statement's own). An insensitive cursor reads
+// the statement's one result table, which each execution makes again: it shows the latest result.
+TEST_F(PreparedPointSelectTest, ACursorOfAnEarlierExecutionReadsOnAfterTheNextOnes) {
+  struct TCase {
+    bool Live;
+    Rows HeldAfterNext;    // the first cursor, read after the second execution
+    Rows HeldAfterChange;  // the first cursor, read after another session changed the table
+    Rows LastAfterChange;  // the second cursor, read then
+    Rows HeldAfterThird;   // the first cursor, read after a third execution
+  };
+  const std::vector<TCase> cases = {
+      {true, {"Ann"}, {"Bea"}, {"Bea"}, {"Bea"}},
+      {false, {"Bob"}, {"Bob"}, {"Bob"}, {"Cid"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Live ? "live" : "insensitive");
+    Run("DELETE FROM Customers");
+    Run("INSERT INTO Customers (ID, Name) VALUES (1, 'Ann'), (2, 'Bob'), (3, 'Cid')");
+    TZDBLocalSessionManager& other = LoggedInSession(c.Live ? u"Held1" : u"Held2");
+    localtest::TOpenedDatabase otherDb(other, other.OpenDatabase(u"Sales", ltShared));
+    ASSERT_TRUE(otherDb);
+    PreparePointSelect(c.Live);
+    statement_->GetParamValues().GetParam(0)->SetAsInteger(1);
+    std::unique_ptr<TZDBCursor> first(statement_->Execute());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(Read(*first), Rows{"Ann"});
+    statement_->GetParamValues().GetParam(0)->SetAsInteger(2);
+    std::unique_ptr<TZDBCursor> second(statement_->Execute());
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first.get(), second.get());
+    EXPECT_EQ(Read(*second), Rows{"Bob"});
+    EXPECT_EQ(Read(*first), c.HeldAfterNext);
+    localtest::Run(*otherDb, "UPDATE Customers SET Name = 'Bea' WHERE ID = 2");
+    EXPECT_EQ(Read(*first), c.HeldAfterChange);
+    EXPECT_EQ(Read(*second), c.LastAfterChange);
+    // A third execution while both are held answers for its own key.
+    statement_->GetParamValues().GetParam(0)->SetAsInteger(3);
+    std::unique_ptr<TZDBCursor> third(statement_->Execute());
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(Read(*third), Rows{"Cid"});
+    EXPECT_EQ(Read(*first), c.HeldAfterThird);
+    // The caller frees its cursors before the statement goes, the last one included.
+    first.reset();
+    second.reset();
+    third.reset();
+    statement_.reset();
+  }
+}
+
+// A live cursor of an earlier execution takes a row inserted through it, after a later execution
+// gave the statement's parameter another value: the cursor then shows the rows its filter holds by
+// what it found before and the condition with the parameter as it stands now. The table holds enough
+// rows for one row to be a sparse result, whose key span bounds the cursor's walks.
+TEST_F(PreparedPointSelectTest, ARowInsertedThroughAnEarlierLiveCursorIsShownByIt) {
+  std::string values;
+  for (int32_t id = 100; id < 400; ++id)
+    values += (values.empty() ? "" : ", ") + ("(" + std::to_string(id) + ", 'N" + std::to_string(id) + "')");
+  Run("INSERT INTO Customers (ID, Name) VALUES " + values);
+  PreparePointSelect(true);
+  statement_->GetParamValues().GetParam(0)->SetAsInteger(1);
+  std::unique_ptr<TZDBCursor> first(statement_->Execute());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Read(*first), Rows{"Ann"});
+  EXPECT_EQ(ExecuteFor(7), Rows{});
+  std::unique_ptr<TZDBCursorRow> row = first->CreateRow(false);
+  first->InitializeRow(*row);
+  TZDBColumns& columns = first->GetColumns();
+  for (int32_t i = 0; i < columns.GetCount(); ++i) {
+    const String name = columns.GetColumn(i)->GetName();
+    if (name == u"ID") row->GetValues().GetItem(i)->SetAsInteger(7);
+    if (name == u"Name") row->GetValues().GetItem(i)->SetAsString(u"Gus");
+  }
+  ASSERT_TRUE(first->Insert(*row));
+  EXPECT_EQ(Read(*first), (Rows{"Ann", "Gus"}));
+  EXPECT_EQ(ExecuteFor(7), Rows{"Gus"});
+  EXPECT_EQ(ExecuteFor(1), Rows{"Ann"});
+  first.reset();
+  statement_.reset();
+}
+
 // Runs Sql in the test's database from a process of its own; the exit status is 0 when it succeeded.
 pid_t ChangeFromAnotherProcess(const std::string& Dir, const std::string& Sql) {
   const pid_t pid = fork();

@@ -131,6 +131,9 @@ class TZDBSchemaObjectManager : public TZDBHandleObject {
   // operation are served from the cache, and the first that must go to the file takes the lock
   // first. The caller's release of the read lock ends it (see TZDBTableManager::CheckForChanges).
   bool FReadLockDeferred = false;
+  // FReadLockDeferred as the outermost hold found it: the hold's end gives it back to the operation
+  // around the hold.
+  bool FReadLockDeferredBeforeHold = false;
 };
 
 // The managers of one kind (tables, views, routines) of one database, by handle. A schema object

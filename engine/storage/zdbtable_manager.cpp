@@ -398,6 +398,12 @@ bool TZDBTableManager::CheckForChanges(bool ManualRefresh) {
       if (FReadHoldPaused) ReleaseHeldReadLock();
       FReadHoldPaused = false;
     }
+    // A hold whose files are as last seen needs no lock until a read goes to a file (see
+    // CheckForChangesBeforeReads): a short query served from the cache makes no lock call at all.
+    if (MayDeferReadLock() && FilesUnchangedAtFirstLook()) {
+      FReadLockDeferred = true;
+      return false;
+    }
   }
   if (!LockObject(ltRead)) return false;
   bool changed = FRowsetManager->CheckForChanges();
@@ -413,13 +419,16 @@ bool TZDBTableManager::CheckForChangesBeforeReads(bool ManualRefresh) {
   // (CheckForChanges()) and reports a write found then as found changes, which this caller's reads
   // pass on. A system table, a hold (whose walk reads the files many times over) and a session whose
   // lock already covers reading go the usual way.
-  if (FTable.GetTableLoadMethod() == nullptr && FReadHolds == 0 && !FTable.GetReadOnly() &&
-      (FTable.GetLockState() & (lsExclusiveLocked | lsReadLocked | lsWriteLocked | lsTransactionLocked)) == 0 &&
-      FilesUnchangedAtFirstLook()) {
+  if (FReadHolds == 0 && MayDeferReadLock() && FilesUnchangedAtFirstLook()) {
     FReadLockDeferred = true;
     return false;
   }
   return CheckForChanges(ManualRefresh);
+}
+
+bool TZDBTableManager::MayDeferReadLock() const {
+  return FTable.GetTableLoadMethod() == nullptr && !FTable.GetReadOnly() &&
+         (FTable.GetLockState() & (lsExclusiveLocked | lsReadLocked | lsWriteLocked | lsTransactionLocked)) == 0;
 }
 
 bool TZDBTableManager::FilesUnchangedAtFirstLook() {
@@ -434,12 +443,16 @@ void TZDBTableManager::BeginReadHold() {
   FReadHoldBroken = false;
   FReadHoldPaused = false;
   FReadHoldCheckCount = 0;
+  FReadLockDeferredBeforeHold = FReadLockDeferred;
 }
 
 void TZDBTableManager::EndReadHold() {
   if (FReadHolds == 0 || --FReadHolds > 0) return;
   FReadHoldPaused = false;
   ReleaseHeldReadLock();
+  // A deferral of the hold's own ends with it: a read after the hold that must go to a file takes
+  // the lock only for an operation that will give it back.
+  if ((FTable.GetLockState() & lsReadLocked) == 0) FReadLockDeferred = FReadLockDeferredBeforeHold;
 }
 
 void EndReadHolds(std::vector<TZDBTableManager*>& Held) {

@@ -132,6 +132,9 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   bool CheckForChangesBeforeReads(bool ManualRefresh) override;
   // A read hold keeps the read lock that a change check takes until the hold ends, so that a walk of
   // many moves (a query filling its result) reads the file headers once instead of at every move.
+  // While every file holds what the manager last saw, the hold's checks take no lock at all, as a
+  // check before reads does: the walk's reads come from the cache, and the first read that must go to
+  // a file takes the lock, which the hold then keeps.
   // Holds nest. After ReadHoldChecks checks the hold lets go for ReadHoldPauses checks, each of which
   // takes and gives back the lock as without a hold, so that writers of other sessions find it free
   // now and then; the next check takes it afresh (the headers read again). A write of the manager's
@@ -592,6 +595,9 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   bool CheckSystemTableLoad(bool ManualRefresh, TRefresh&& RefreshSource, TPopulate&& Populate);
   // The rows, index and (when used) BLOB files' headers hold the bytes last seen (no read, no lock).
   bool FilesUnchangedAtFirstLook();
+  // Nothing holds or covers reading yet, and the table is one whose reads may go without the lock
+  // while its files are as last seen.
+  bool MayDeferReadLock() const;
   // Change checks since the held read lock was last taken afresh.
   int32_t FReadHoldCheckCount = 0;
   // Gives back the held read lock when the hold may (see BeginReadHold).

@@ -478,12 +478,16 @@ TEST_F(TableLocksTest, AReadHoldKeepsTheReadLockUntilItEnds) {
 
 // After ReadHoldChecks checks the hold lets the lock go at the end of each of the next ReadHoldPauses
 // checks, then holds it again; a read lock taken before the hold stays with its holder.
+// (Another session's write before the first check and during the pause makes each check that follows
+// take the lock: files as last seen would let the hold go without one.)
 TEST_F(TableLocksTest, AReadHoldLetsGoNowAndThenAndLeavesAnEarlierLockToItsHolder) {
+  b_->Insert(10, u"before");
   A().BeginReadHold();
   std::vector<int32_t> released;
   const int32_t cycle = TZDBTableManager::ReadHoldChecks + TZDBTableManager::ReadHoldPauses;
   for (int32_t i = 0; i < cycle + 2; ++i) {
-    A().CheckForChanges(false);
+    if (i == cycle) b_->Insert(11, u"paused");
+    EXPECT_EQ(A().CheckForChanges(false), i == 0 || i == cycle) << "check " << i;
     A().UnlockObject(ltRead);
     if (!ReadLocked(A())) released.push_back(i);
   }
@@ -513,9 +517,16 @@ TEST_F(TableLocksTest, AReadHoldCycleMakesOneUnlockAndOneLock) {
   c.Manager().Open(false);
   c.Insert(1, u"row");
   TZDBTableManager& m = c.Manager();
+  // The first looks at the headers read them; later ones look through a view of the file.
+  for (int32_t i = 0; i < TZDBOSFile::PeeksBeforeView; ++i) {
+    m.CheckForChanges(false);
+    m.UnlockObject(ltRead);
+  }
   const int32_t cycle = TZDBTableManager::ReadHoldChecks + TZDBTableManager::ReadHoldPauses;
   for (const bool givesBack : {true, false}) {
     SCOPED_TRACE(givesBack ? "the paused operation gives the lock back" : "it gives nothing back");
+    // Another session's writes make the hold's checks take the lock (see the test above).
+    b_->Insert(givesBack ? 50 : 52, u"before the hold");
     m.BeginReadHold();
     m.CheckForChanges(false);
     m.UnlockObject(ltRead);
@@ -530,11 +541,14 @@ TEST_F(TableLocksTest, AReadHoldCycleMakesOneUnlockAndOneLock) {
     EXPECT_EQ(fs.Locks, 0);
     EXPECT_EQ(fs.Unlocks, givesBack ? 1 : 0);
     EXPECT_EQ(ReadLocked(m), !givesBack);
-    // The next cycle's first check takes the lock afresh and keeps it.
-    EXPECT_FALSE(m.CheckForChanges(false));
+    // The next cycle's first check gives back a lock the paused operation kept; it takes the lock
+    // afresh and keeps it when another session wrote in the gap, and goes without one while the
+    // files are as last seen.
+    if (givesBack) b_->Insert(51, u"paused");
+    EXPECT_EQ(m.CheckForChanges(false), givesBack);
     m.UnlockObject(ltRead);
-    EXPECT_TRUE(ReadLocked(m));
-    EXPECT_EQ(fs.Locks, 1);
+    EXPECT_EQ(ReadLocked(m), givesBack);
+    EXPECT_EQ(fs.Locks, givesBack ? 1 : 0);
     EXPECT_EQ(fs.Unlocks, 1);
     m.EndReadHold();
     EXPECT_FALSE(ReadLocked(m));
@@ -544,10 +558,16 @@ TEST_F(TableLocksTest, AReadHoldCycleMakesOneUnlockAndOneLock) {
 // A write of the hold's own manager is not shut out by the held read lock; the next check takes the
 // read lock afresh, so another session still waits for the end of the hold.
 TEST_F(TableLocksTest, AnOwnWriteDuringAReadHoldDoesNotLeaveTheTableUnlocked) {
+  b_->Insert(19, u"before");
   A().BeginReadHold();
   A().CheckForChanges(false);
   a_->Insert(20, u"own");
+  // The own write left the files as the manager last saw them: a read from a file takes the lock.
   A().CheckForChanges(false);
+  A().GetIndexManager()->DiscardBuffers(true);
+  bool changes = false;
+  A().GetIndexNavigator(0).First(changes);
+  EXPECT_FALSE(changes);
   A().UnlockObject(ltRead);
   EXPECT_TRUE(ReadLocked(A()));
   {
@@ -559,7 +579,79 @@ TEST_F(TableLocksTest, AnOwnWriteDuringAReadHoldDoesNotLeaveTheTableUnlocked) {
   }
   EXPECT_TRUE(A().CheckForChanges(false));
   A().UnlockObject(ltRead);
-  EXPECT_EQ(A().GetRowCount(), 5);
+  EXPECT_EQ(A().GetRowCount(), 6);
+}
+
+// A hold over files as the manager last saw them takes no lock while its reads come from the cache:
+// a short query served from memory makes no lock call. The first read that must go to a file takes
+// the lock, reports another session's write that came in between as found changes, and the hold
+// keeps the lock to its end; a check that finds a file changed takes it too. After the hold, reads go
+// on as before it.
+TEST_F(TableLocksTest, AReadHoldOverUnchangedFilesTakesTheLockAtTheFirstReadFromAFile) {
+  THookFileSystem fs;
+  TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
+  size_t expectedRows = 3;
+  for (const char* how : {"cache only", "written, then a page from the file", "written, then a check"}) {
+    SCOPED_TRACE(how);
+    const std::string h = how;
+    TTableWorld c(*engine_, "C", &files);
+    c.Manager().Open(false);
+    TZDBTableManager& m = c.Manager();
+    // The rows come into the cache, the index pages stay in the file.
+    EXPECT_EQ(c.Rows().size(), expectedRows);
+    for (int32_t i = 0; i < TZDBOSFile::PeeksBeforeView; ++i) {
+      EXPECT_FALSE(m.CheckForChanges(false));
+      m.UnlockObject(ltRead);
+    }
+    fs.Locks = 0;
+    fs.Unlocks = 0;
+    m.BeginReadHold();
+    for (int32_t i = 0; i < 3; ++i) {
+      EXPECT_FALSE(m.CheckForChanges(false));
+      bool changes = false;
+      TZDBRowsetRow* row = m.GetRowsetManager()->GetRow(2, false, 0, 0, changes);
+      ASSERT_NE(row, nullptr);
+      EXPECT_FALSE(changes);
+      m.PutRow(row);
+      m.UnlockObject(ltRead);
+    }
+    EXPECT_FALSE(ReadLocked(m));
+    EXPECT_EQ(fs.Locks, 0);
+    if (h != "cache only") b_->Insert(h == "written, then a check" ? 60 : 61, u"between");
+    bool changes = false;
+    if (h == "written, then a check") {
+      EXPECT_TRUE(m.CheckForChanges(false));
+    } else if (h != "cache only") {
+      m.GetIndexNavigator(0).First(changes);
+      EXPECT_TRUE(changes);
+    }
+    m.UnlockObject(ltRead);
+    EXPECT_EQ(ReadLocked(m), h != "cache only") << "the hold keeps the lock a read took";
+    if (h != "cache only") {
+      EXPECT_FALSE(m.CheckForChanges(false)) << "the lock keeps writers out";
+      TBackgroundInsert writer(*b_, h == "written, then a check" ? 70 : 71);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_FALSE(writer.Done());
+      m.EndReadHold();
+      writer.Wait();
+    } else {
+      m.EndReadHold();
+    }
+    EXPECT_FALSE(ReadLocked(m));
+    EXPECT_EQ(fs.Locks, h == "cache only" ? 0 : 1);
+    EXPECT_EQ(fs.Unlocks, h == "cache only" ? 0 : 1);
+    // After the hold, a read from a file without a check takes no lock, as before the hold; the
+    // write that waited for the hold's end is found.
+    changes = false;
+    m.GetIndexNavigator(1).First(changes);
+    EXPECT_FALSE(ReadLocked(m));
+    const bool seen = changes || m.CheckForChanges(false);
+    m.UnlockObject(ltRead);
+    EXPECT_EQ(seen, h != "cache only");
+    // Each case that writes adds two rows to the ones before.
+    expectedRows += h == "cache only" ? 0 : 2;
+    EXPECT_EQ(c.Rows().size(), expectedRows);
+  }
 }
 
 // ---- change checks before reads ----
@@ -604,7 +696,7 @@ TEST_F(TableLocksTest, ACheckBeforeReadsLeavesTheReadLockToTheFirstReadFromAFile
   a_->Rollback();
   A().BeginReadHold();
   EXPECT_FALSE(A().CheckForChangesBeforeReads(false));
-  EXPECT_TRUE(ReadLocked(A())) << "a hold keeps to its lock";
+  EXPECT_FALSE(ReadLocked(A())) << "a hold defers the lock as well";
   A().EndReadHold();
   A().UnlockObject(ltRead);
   EXPECT_FALSE(ReadLocked(A()));

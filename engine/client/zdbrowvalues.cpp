@@ -584,14 +584,15 @@ void TZDBRowValues::Assign(const TZDBRowValues& FromValues) {
   const TZDBRowValues* from = &FromValues;
   if (from == this) return;
   Reset();
-  const TZDBMemoryStream* source = from->GetBufferStream();
-  if (source == nullptr || FBufferStream == nullptr || source->GetMemory() == nullptr ||
-      FBufferStream->GetMemory() == nullptr) {
-    return;
-  }
-  const int64_t bytes = std::min(source->GetSize(), FBufferStream->GetSize()) - RowsetRowHeaderSize;
+  if (FBufferStream != nullptr) CopyValueBytes(*from, *FBufferStream);
+}
+
+void TZDBRowValues::CopyValueBytes(const TZDBRowValues& From, TZDBMemoryStream& Image) {
+  const TZDBMemoryStream* source = From.GetBufferStream();
+  if (source == nullptr || source->GetMemory() == nullptr || Image.GetMemory() == nullptr) return;
+  const int64_t bytes = std::min(source->GetSize(), Image.GetSize()) - RowsetRowHeaderSize;
   if (bytes > 0) {
-    std::memmove(FBufferStream->GetMemory() + RowsetRowHeaderSize, source->GetMemory() + RowsetRowHeaderSize,
+    std::memmove(Image.GetMemory() + RowsetRowHeaderSize, source->GetMemory() + RowsetRowHeaderSize,
                  static_cast<size_t>(bytes));
   }
 }

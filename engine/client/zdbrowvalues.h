@@ -338,6 +338,9 @@ class TZDBRowValues : public TZDBValues {
   void Assign(const TZDBValues& FromValues) override;
   // The same for a list known to be row values, without the type test (every row fetch copies one).
   void Assign(const TZDBRowValues& FromValues);
+  // The value bytes of From's buffer (past the row header) into Image, as much as both hold: what
+  // Assign copies, for an image no values are bound to.
+  static void CopyValueBytes(const TZDBRowValues& From, TZDBMemoryStream& Image);
   // Column by column, hidden columns skipped; partial length for the last compared value only.
   int32_t Compare(const TZDBValues& ValuesToCompare, int32_t PartialLength, bool CaseInsensitive) const override;
   // Over the given columns of this row against the values in order (hidden columns included).

@@ -260,11 +260,7 @@ void TZDBLocalCursor::UpdateActiveFilters() {
 
 int32_t TZDBLocalCursor::BuildFilters() {
   ++FFilterBuilds;
-  for (auto& layer : FLayers) {
-    layer->SeqRangeFilter.Deactivate();
-    layer->BoundRangeFilter.SetActive(false);
-    layer->ExprRangeFilter.Deactivate();
-  }
+  DeactivateDerivedRanges();
   FFilterBitmap.SetBitCount(FTableManager.GetPhysicalRowCount());
   if (!GetFiltersInEffect()) return FFilterRowCount;
   TZDBIndexManager* indexes = FTableManager.GetIndexManager();
@@ -315,38 +311,41 @@ int32_t TZDBLocalCursor::BuildFilters() {
   return FFilterRowCount;
 }
 
+void TZDBLocalCursor::DeactivateDerivedRanges() {
+  for (auto& layer : FLayers) {
+    layer->SeqRangeFilter.Deactivate();
+    layer->BoundRangeFilter.SetActive(false);
+    layer->ExprRangeFilter.Deactivate();
+  }
+}
+
 bool TZDBLocalCursor::BuildFiltersFrom(TZDBLocalFilter& Few) {
   // Past this many rows a copy of the tree costs no more than the tests.
   constexpr size_t MaxRows = 64;
   if (FStatic || !Few.GetActive()) return false;
-  // Alone, Few's tree is copied over the one it left last time, which keeps the nodes both use: the
-  // question is asked first, as it is the answer for most joins.
-  auto othersActive = [&Few](const TZDBLocalFilters& Filters) {
-    for (int32_t i = 0; i < Filters.GetCount(); ++i) {
-      const TZDBLocalFilter& other = Filters.GetFilter(i);
-      if (other.GetActive() && &other != &Few) return true;
-    }
-    return false;
-  };
-  bool others = false;
-  for (const auto& layer : FLayers) {
-    if (layer->RangeFilter.GetActive() || layer->SeqRange) return false;
-    others = others || othersActive(*layer->QueryFilters) || othersActive(*layer->UserFilters);
-  }
-  if (!others || GetActiveIndex() >= 0) return false;
-  const int32_t bits = FTableManager.GetPhysicalRowCount();
-  const TZDBSparseBitmap& own = Few.GetBitmap();
-  const int32_t level = own.GetRootNode().GetLevel();
-  // An intersection with a tree of another height is empty: the whole build says so.
-  auto sameLevel = [level](const TZDBLocalFilters& Filters) {
-    for (int32_t i = 0; i < Filters.GetCount(); ++i) {
-      TZDBLocalFilter& other = Filters.GetFilter(i);
-      if (other.GetActive() && other.GetBitmap().GetRootNode().GetLevel() != level) return false;
+  // True when Fn is for every active filter of every layer but Few.
+  auto everyOther = [&](auto&& Fn) {
+    for (const auto& layer : FLayers) {
+      for (const TZDBLocalFilters* filters : {layer->QueryFilters.get(), layer->UserFilters.get()}) {
+        for (int32_t i = 0; i < filters->GetCount(); ++i) {
+          TZDBLocalFilter& other = filters->GetFilter(i);
+          if (&other != &Few && other.GetActive() && !Fn(other)) return false;
+        }
+      }
     }
     return true;
   };
   for (const auto& layer : FLayers)
-    if (!sameLevel(*layer->QueryFilters) || !sameLevel(*layer->UserFilters)) return false;
+    if (layer->RangeFilter.GetActive() || layer->SeqRange) return false;
+  // Alone, Few's tree is copied over the one it left last time, which keeps the nodes both use: the
+  // question is asked first, as it is the answer for most joins.
+  if (everyOther([](TZDBLocalFilter&) { return false; }) || GetActiveIndex() >= 0) return false;
+  const int32_t bits = FTableManager.GetPhysicalRowCount();
+  const TZDBSparseBitmap& own = Few.GetBitmap();
+  const int32_t level = own.GetRootNode().GetLevel();
+  // An intersection with a tree of another height is empty: the whole build says so.
+  if (!everyOther([level](TZDBLocalFilter& Other) { return Other.GetBitmap().GetRootNode().GetLevel() == level; }))
+    return false;
   if (FFilterBitmap.GetRootNode().GetLevel() != level) return false;
   FFewRows.clear();
   int32_t number = 0;
@@ -354,26 +353,11 @@ bool TZDBLocalCursor::BuildFiltersFrom(TZDBLocalFilter& Few) {
     if (FFewRows.size() == MaxRows) return false;
     FFewRows.push_back(number);
   }
-  auto passes = [&](int32_t Number, const TZDBLocalFilters& Filters) {
-    for (int32_t i = 0; i < Filters.GetCount(); ++i) {
-      TZDBLocalFilter& other = Filters.GetFilter(i);
-      if (&other != &Few && other.GetActive() && !other.GetBitmap().BitSet(Number)) return false;
-    }
-    return true;
-  };
   ++FFilterBuilds;
-  for (auto& layer : FLayers) {
-    layer->SeqRangeFilter.Deactivate();
-    layer->BoundRangeFilter.SetActive(false);
-    layer->ExprRangeFilter.Deactivate();
-  }
+  DeactivateDerivedRanges();
   size_t kept = 0;
-  for (const int32_t row : FFewRows) {
-    bool passed = true;
-    for (const auto& layer : FLayers)
-      passed = passed && passes(row, *layer->QueryFilters) && passes(row, *layer->UserFilters);
-    if (passed) FFewRows[kept++] = row;
-  }
+  for (const int32_t row : FFewRows)
+    if (everyOther([row](TZDBLocalFilter& Other) { return Other.GetBitmap().BitSet(row); })) FFewRows[kept++] = row;
   FFewRows.resize(kept);
   // The rows of the last build make way for the new ones bit by bit, the new ones set first: a tree
   // emptied and filled again would free and make its nodes anew, while consecutive driver rows mostly

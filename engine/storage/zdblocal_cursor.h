@@ -153,6 +153,9 @@ class TZDBLocalCursor : public TZDBCursor {
   // False, with nothing changed, when the bitmap is more than that intersection here (a range, a
   // sequence range, an active index whose key span the build takes) or Few holds many rows.
   bool BuildFiltersFrom(TZDBLocalFilter& Few);
+  // Every layer's ranges that a build derives (sequence, bound and expression ranges) off, as each
+  // build starts.
+  void DeactivateDerivedRanges();
   // The key range that bounds walks of the active index: the top layer's range when one is set on
   // that index, else the key span of a sparse expression result (never for a static cursor, whose
   // rows may have moved in the index since the span was taken); none otherwise.

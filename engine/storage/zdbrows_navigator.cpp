@@ -1,7 +1,6 @@
 // The rows navigator: moves in physical order over the rows file, and the low-level insert, update
 // and delete of one row.
 
-#include <algorithm>
 #include <cstring>
 
 #include "engine/foundation/zdberror.h"
@@ -20,18 +19,6 @@ struct TUnbind {
   TZDBRowsetRowValues& Values;
   ~TUnbind() { Values.SetRow(nullptr); }
 };
-
-// The value bytes of a row image (past its header) into another image, as TZDBRowValues::Assign
-// copies them into the image of the values it is called on.
-void CopyValueBytes(const TZDBRowValues& From, TZDBMemoryStream& Image) {
-  const TZDBMemoryStream* source = From.GetBufferStream();
-  if (source == nullptr || source->GetMemory() == nullptr || Image.GetMemory() == nullptr) return;
-  const int64_t bytes = std::min(source->GetSize(), Image.GetSize()) - RowsetRowHeaderSize;
-  if (bytes > 0) {
-    std::memmove(Image.GetMemory() + RowsetRowHeaderSize, source->GetMemory() + RowsetRowHeaderSize,
-                 static_cast<size_t>(bytes));
-  }
-}
 
 }  // namespace
 
@@ -257,7 +244,7 @@ void TZDBRowsetNavigator::Insert(int32_t NewVersion, TZDBRowValues& NewValues, i
       // work values bound to it would copy them, without binding and resetting every column twice.
       NewValues.ClearBlobBlockNumbers();
       NewValues.SaveBlobStreams(NewVersion);
-      CopyValueBytes(NewValues, row->GetBufferStream());
+      TZDBRowValues::CopyValueBytes(NewValues, row->GetBufferStream());
     }
     row->SetModified(true);
     if (row->GetRowID() > FRowsetManager.LastRowID()) FRowsetManager.SetLastRowID(row->GetRowID());
@@ -281,7 +268,7 @@ void TZDBRowsetNavigator::Update(TZDBRowValues& ExistingValues, int32_t Existing
     ExistingValues.SaveBlobStreams(row->GetVersion());
     // Nothing of the stored row is read: the values' bytes replace its image's, as work values bound
     // to it would copy them.
-    CopyValueBytes(ExistingValues, row->GetBufferStream());
+    TZDBRowValues::CopyValueBytes(ExistingValues, row->GetBufferStream());
     row->SetModified(true);
   } catch (...) {
     FRowsetManager.PutRow(row);

@@ -400,10 +400,7 @@ bool TZDBTableManager::CheckForChanges(bool ManualRefresh) {
     }
     // A hold whose files are as last seen needs no lock until a read goes to a file (see
     // CheckForChangesBeforeReads): a short query served from the cache makes no lock call at all.
-    if (MayDeferReadLock() && FilesUnchangedAtFirstLook()) {
-      FReadLockDeferred = true;
-      return false;
-    }
+    if (DeferReadLock()) return false;
   }
   if (!LockObject(ltRead)) return false;
   bool changed = FRowsetManager->CheckForChanges();
@@ -419,16 +416,18 @@ bool TZDBTableManager::CheckForChangesBeforeReads(bool ManualRefresh) {
   // (CheckForChanges()) and reports a write found then as found changes, which this caller's reads
   // pass on. A system table, a hold (whose walk reads the files many times over) and a session whose
   // lock already covers reading go the usual way.
-  if (FReadHolds == 0 && MayDeferReadLock() && FilesUnchangedAtFirstLook()) {
-    FReadLockDeferred = true;
-    return false;
-  }
+  if (FReadHolds == 0 && DeferReadLock()) return false;
   return CheckForChanges(ManualRefresh);
 }
 
-bool TZDBTableManager::MayDeferReadLock() const {
-  return FTable.GetTableLoadMethod() == nullptr && !FTable.GetReadOnly() &&
-         (FTable.GetLockState() & (lsExclusiveLocked | lsReadLocked | lsWriteLocked | lsTransactionLocked)) == 0;
+bool TZDBTableManager::DeferReadLock() {
+  if (FTable.GetTableLoadMethod() != nullptr || FTable.GetReadOnly() ||
+      (FTable.GetLockState() & (lsExclusiveLocked | lsReadLocked | lsWriteLocked | lsTransactionLocked)) != 0 ||
+      !FilesUnchangedAtFirstLook()) {
+    return false;
+  }
+  FReadLockDeferred = true;
+  return true;
 }
 
 bool TZDBTableManager::FilesUnchangedAtFirstLook() {

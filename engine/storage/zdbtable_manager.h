@@ -595,9 +595,10 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   bool CheckSystemTableLoad(bool ManualRefresh, TRefresh&& RefreshSource, TPopulate&& Populate);
   // The rows, index and (when used) BLOB files' headers hold the bytes last seen (no read, no lock).
   bool FilesUnchangedAtFirstLook();
-  // Nothing holds or covers reading yet, and the table is one whose reads may go without the lock
-  // while its files are as last seen.
-  bool MayDeferReadLock() const;
+  // Marks the read lock deferred (FReadLockDeferred) when nothing holds or covers reading yet, the
+  // table is one whose reads may go without the lock, and its files are as last seen; false, with
+  // nothing changed, otherwise.
+  bool DeferReadLock();
   // Change checks since the held read lock was last taken afresh.
   int32_t FReadHoldCheckCount = 0;
   // Gives back the held read lock when the hold may (see BeginReadHold).

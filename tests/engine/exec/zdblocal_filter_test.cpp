@@ -1177,12 +1177,16 @@ class ExprRangeFilterTest : public LocalFilterTest {
     for (other->First(); !other->GetEoF() && CurrentID(*other) != From; other->Next()) {
     }
     ASSERT_FALSE(other->GetEoF());
-    std::unique_ptr<TZDBCursorRow> row = other->CreateRow(false);
-    other->GetCurrentRow(*row, false);
-    other->GetCurrentRow(*row, true);
+    UpdateCurrent(*other, ID, Name);
+  }
+  // Sets ID and Name of the cursor's current row.
+  static void UpdateCurrent(TZDBCursor& Cursor, int32_t ID, StringView Name) {
+    std::unique_ptr<TZDBCursorRow> row = Cursor.CreateRow(false);
+    Cursor.GetCurrentRow(*row, false);
+    Cursor.GetCurrentRow(*row, true);
     row->GetValues().GetItem(1)->SetAsInteger(ID);
     row->GetValues().GetItem(2)->SetAsString(Name);
-    ASSERT_TRUE(other->Update(*row));
+    ASSERT_TRUE(Cursor.Update(*row));
   }
 };
 
@@ -1254,12 +1258,7 @@ TEST_F(ExprRangeFilterTest, EditsMovingRowsIntoAndOutOfTheSpanAreFollowed) {
     for (cursor->First(); !cursor->GetEoF() && CurrentID(*cursor) != From; cursor->Next()) {
     }
     ASSERT_FALSE(cursor->GetEoF());
-    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
-    cursor->GetCurrentRow(*row, false);
-    cursor->GetCurrentRow(*row, true);
-    row->GetValues().GetItem(1)->SetAsInteger(ID);
-    row->GetValues().GetItem(2)->SetAsString(Name);
-    ASSERT_TRUE(cursor->Update(*row));
+    UpdateCurrent(*cursor, ID, Name);
   };
   edit(700, 1, u"N700");
   ExpectWalks(*cursor, {1, 7, 595, 597, 598, 599, 600});
@@ -1294,12 +1293,7 @@ TEST_F(ExprRangeFilterTest, AnEqualitysSpanFollowsRowsMovedToAndFromItsKey) {
   auto edit = [&](int32_t ID, StringView Name) {
     cursor->First();
     ASSERT_FALSE(cursor->GetEoF());
-    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
-    cursor->GetCurrentRow(*row, false);
-    cursor->GetCurrentRow(*row, true);
-    row->GetValues().GetItem(1)->SetAsInteger(ID);
-    row->GetValues().GetItem(2)->SetAsString(Name);
-    ASSERT_TRUE(cursor->Update(*row));
+    UpdateCurrent(*cursor, ID, Name);
   };
   edit(300, u"A");
   ExpectWalks(*cursor, {300});

@@ -1,6 +1,7 @@
 #include "engine/foundation/zdbstring.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 
 #include "platform/numeric_locale.h"
@@ -198,16 +199,41 @@ bool IsExponentChar(Char Value) { return InSet(ExponentChars, Value); }
 
 namespace {
 
-bool IsValidNameWith(StringView value, const TZDBCharSet& further) {
-  if (value.empty() || !NameStartChars->CharInSet(value[0])) return false;
-  return std::all_of(value.begin() + 1, value.end(), [&](Char c) { return further.CharInSet(c); });
+// The ASCII codes of the name classes, one bit each: names are checked for every catalog object made,
+// each result table's included, and nearly all of them are ASCII. Must agree with the sets made by
+// CreateCharSets (the foundation tests compare them code by code).
+constexpr uint8_t AsciiNameStart = 1;
+constexpr uint8_t AsciiName = 2;
+constexpr uint8_t AsciiDottedName = 4;
+
+constexpr std::array<uint8_t, 128> AsciiNameClasses = [] {
+  std::array<uint8_t, 128> classes{};
+  auto add = [&](char From, char To, uint8_t Bits) {
+    for (int c = From; c <= To; ++c) classes[static_cast<size_t>(c)] |= Bits;
+  };
+  add('A', 'Z', AsciiNameStart | AsciiName | AsciiDottedName);
+  add('a', 'z', AsciiNameStart | AsciiName | AsciiDottedName);
+  add('_', '_', AsciiNameStart | AsciiName | AsciiDottedName);
+  add('0', '9', AsciiName | AsciiDottedName);
+  for (char c : {' ', '-', '(', ')'}) add(c, c, AsciiName | AsciiDottedName);
+  add('.', '.', AsciiDottedName);
+  return classes;
+}();
+
+bool IsValidNameWith(StringView value, const TZDBCharSet& further, uint8_t AsciiClass) {
+  if (value.empty()) return false;
+  const Char first = value[0];
+  if (first < 128 ? (AsciiNameClasses[first] & AsciiNameStart) == 0 : !NameStartChars->CharInSet(first)) return false;
+  return std::all_of(value.begin() + 1, value.end(), [&](Char c) {
+    return c < 128 ? (AsciiNameClasses[c] & AsciiClass) != 0 : further.CharInSet(c);
+  });
 }
 
 }  // namespace
 
-bool IsValidName(StringView Value) { return IsValidNameWith(Value, *NameChars); }
+bool IsValidName(StringView Value) { return IsValidNameWith(Value, *NameChars, AsciiName); }
 
-bool IsValidDottedName(StringView Value) { return IsValidNameWith(Value, *DottedNameChars); }
+bool IsValidDottedName(StringView Value) { return IsValidNameWith(Value, *DottedNameChars, AsciiDottedName); }
 
 String MakeValidName(StringView Value) {
   String result(Value);

@@ -156,5 +156,18 @@ TEST(NameRules, ValidationAndRepair) {
   }
 }
 
+// Every code up to past Latin-1 is judged as the global classes say, first and further.
+TEST(NameRules, ValidationFollowsTheClassesCodeByCode) {
+  for (int32_t code = 1; code < 0x200; ++code) {
+    const Char c = static_cast<Char>(code);
+    const String alone(1, c);
+    const String after = u"a" + alone;
+    EXPECT_EQ(IsValidName(alone), NameStartChars->CharInSet(c)) << code;
+    EXPECT_EQ(IsValidDottedName(alone), NameStartChars->CharInSet(c)) << code;
+    EXPECT_EQ(IsValidName(after), NameChars->CharInSet(c)) << code;
+    EXPECT_EQ(IsValidDottedName(after), DottedNameChars->CharInSet(c)) << code;
+  }
+}
+
 }  // namespace
 }  // namespace zdb

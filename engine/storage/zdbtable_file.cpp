@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/files/zdbfile_path.h"
 #include "engine/foundation/zdberror.h"
@@ -320,20 +321,26 @@ void TZDBTableFileManager::SaveHeader(bool IncrementCounter) {
 
 void TZDBTableFileManager::WriteHeaderImage() {
   const int32_t size = ActualHeaderSize();
-  TZDBMemoryStream image(FTableManager.GetSettings().GetCharacterSet());
-  image.SetSize(size);
-  std::memcpy(image.GetMemory(), FHeaderStream->GetMemory(), static_cast<size_t>(size));
+  // Only an encrypted header needs a copy to encrypt; a plain one goes out from the header stream (every
+  // result table writes the headers of two new files).
+  const uint8_t* bytes = FHeaderStream->GetMemory();
+  std::optional<TZDBMemoryStream> image;
   if (FEncrypted) {
-    image.InitEncryption(FPasswordDigest);
-    image.SetPosition(0);
-    image.Encrypt(size);
+    image.emplace(FTableManager.GetSettings().GetCharacterSet());
+    image->SetSize(size);
+    std::memcpy(image->GetMemory(), bytes, static_cast<size_t>(size));
+    image->InitEncryption(FPasswordDigest);
+    image->SetPosition(0);
+    image->Encrypt(size);
+    bytes = image->GetMemory();
   }
   TZDBFileStream& stream = *FFileStream;
   TZDBFileStreamLock lock(stream);
   FHeaderOnDisk.clear();
   stream.SetPosition(0);
-  if (stream.GetPosition() != 0 || stream.Write(image.GetMemory(), size) != size) CorruptError(ZDB_DETAIL_FLUSH_HEADER);
-  FHeaderOnDisk.assign(image.GetMemory(), image.GetMemory() + size);
+  if (stream.GetPosition() != 0 || stream.Write(bytes, size) != size) CorruptError(ZDB_DETAIL_FLUSH_HEADER);
+  // The stored bytes are kept for the look for other writers, which a temporary file never has.
+  if (!IsTemporaryFile()) FHeaderOnDisk.assign(bytes, bytes + size);
 }
 
 void TZDBTableFileManager::IncrementUpdateCounter() {

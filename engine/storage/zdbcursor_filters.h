@@ -97,6 +97,10 @@ struct TZDBCursorFilterLayer {
   // No selection of its own: the lowest and highest key of the active index among the rows that the
   // expression filters leave, when they leave few; it bounds index navigation (BuildFilters).
   TZDBRangeFilter ExprRangeFilter;
+  // The index whose key span is instead the equality key of one of the layer's filters, taken from that
+  // filter at each use (-1: none): a point query's span then costs no key lists of its own, and it goes
+  // as soon as the filter's bitmap is no longer what its equality walk made.
+  int32_t EqualitySpanIndex = -1;
   bool SeqRange = false;
   TZDBSeqRangeFilter SeqRangeFilter;
   // The filters query execution adds (AddQueryFilter), then the expression filters of CreateFilter

@@ -178,26 +178,36 @@ bool TZDBCursorIndexNavigator::CheckRow(int32_t RowNumber, int32_t Direction, bo
   return FCursor.IsRowInFilter(RowNumber);
 }
 
-bool TZDBCursorIndexNavigator::RangeApplies() {
-  return FCursor.GetActiveIndex() == GetIndexNumber() && FCursor.GetNavigationRange() != nullptr;
+bool TZDBCursorIndexNavigator::Bounds(const TZDBKeyValues*& Start, const TZDBKeyValues*& End) {
+  if (FCursor.GetActiveIndex() == GetIndexNumber()) return FCursor.GetNavigationBounds(Start, End);
+  Start = End = nullptr;
+  return false;
 }
 
-bool TZDBCursorIndexNavigator::GetRangeInEffect() { return RangeApplies(); }
+bool TZDBCursorIndexNavigator::GetRangeInEffect() {
+  const TZDBKeyValues* start;
+  const TZDBKeyValues* end;
+  return Bounds(start, end);
+}
 
 const TZDBKeyValues* TZDBCursorIndexNavigator::GetRangeStartValues() {
-  TZDBRangeFilter* range = RangeApplies() ? FCursor.GetNavigationRange() : nullptr;
-  return range != nullptr ? range->GetStartKeyValues() : nullptr;
+  const TZDBKeyValues* start;
+  const TZDBKeyValues* end;
+  Bounds(start, end);
+  return start;
 }
 
 const TZDBKeyValues* TZDBCursorIndexNavigator::GetRangeEndValues() {
-  TZDBRangeFilter* range = RangeApplies() ? FCursor.GetNavigationRange() : nullptr;
-  return range != nullptr ? range->GetEndKeyValues() : nullptr;
+  const TZDBKeyValues* start;
+  const TZDBKeyValues* end;
+  Bounds(start, end);
+  return end;
 }
 
 int32_t TZDBCursorIndexNavigator::CheckRange(const TZDBValues& Values) {
-  if (!RangeApplies()) return 0;
-  const TZDBKeyValues* start = GetRangeStartValues();
-  const TZDBKeyValues* end = GetRangeEndValues();
+  const TZDBKeyValues* start;
+  const TZDBKeyValues* end;
+  if (!Bounds(start, end)) return 0;
   if (start != nullptr && start->GetCount() > 0 && start->Compare(Values, 0, false) > 0) return -1;
   if (end != nullptr && end->GetCount() > 0 && end->Compare(Values, 0, false) < 0) return 1;
   return 0;

@@ -69,8 +69,8 @@ class TZDBCursorIndexNavigator : public TZDBIndexNavigator {
   int32_t CheckRestrictedKey(const TZDBIndexKey& Key) override;
 
  private:
-  // The cursor's range applies to this navigator only while its index is the active one.
-  bool RangeApplies();
+  // The cursor's navigation bounds, which apply to this navigator only while its index is the active one.
+  bool Bounds(const TZDBKeyValues*& Start, const TZDBKeyValues*& End);
 
   TZDBLocalCursor& FCursor;
 };

@@ -316,6 +316,7 @@ void TZDBLocalCursor::DeactivateDerivedRanges() {
     layer->SeqRangeFilter.Deactivate();
     layer->BoundRangeFilter.SetActive(false);
     layer->ExprRangeFilter.Deactivate();
+    layer->EqualitySpanIndex = -1;
   }
 }
 
@@ -390,23 +391,16 @@ void TZDBLocalCursor::BuildExprRange(TZDBCursorFilterLayer& Layer, bool RowsLeft
   if (indexes == nullptr || rows == nullptr || index >= indexes->GetIndexCount()) return;
   const TZDBIndexLayout& layout = indexes->GetLayout(index);
   if (layout.Index == nullptr || layout.TextIndex) return;
+  // A filter of the layer that an equality walk of this index made: each row left equals its key by
+  // value, which is the span without reading the rows back (a key of fewer values than the index
+  // holds spans every entry that starts with them). The key is the filter's, compared by value only.
+  if (EqualityKeyOf(Layer, index) != nullptr) {
+    if (RowsLeft) Layer.EqualitySpanIndex = index;
+    return;
+  }
   TZDBRangeFilter& span = PrepareRangeFilter(Layer.ExprRangeFilter, index);
   TZDBContainedIndexKeyValues& low = *span.GetStartKeyValues();
   TZDBContainedIndexKeyValues& high = *span.GetEndKeyValues();
-  // A filter of the layer that an equality walk of this index made: each row left equals its key by
-  // value, which is the span without reading the rows back (a key of fewer values than the index
-  // holds spans every entry that starts with them).
-  const TZDBIndexKeyValues* equal = Layer.QueryFilters->GetEqualityKey(index);
-  if (equal == nullptr) equal = Layer.UserFilters->GetEqualityKey(index);
-  if (equal != nullptr) {
-    if (!RowsLeft) return;
-    low.Assign(*equal);
-    high.Assign(*equal);
-    low.SetRowID(0);
-    high.SetRowID(0);
-    span.SetActive(true);
-    return;
-  }
   bool found = false;
   TZDBFilterRowsetNavigator walk(*rows, GetCharacterSet());
   walk.VisitRows(FFilterBitmap, [&](TZDBRowValues& Values) {
@@ -423,15 +417,34 @@ void TZDBLocalCursor::BuildExprRange(TZDBCursorFilterLayer& Layer, bool RowsLeft
   span.SetActive(true);
 }
 
-TZDBRangeFilter* TZDBLocalCursor::GetNavigationRange() {
-  if (FLayers.empty() || GetActiveIndex() < 0) return nullptr;
+bool TZDBLocalCursor::GetNavigationBounds(const TZDBKeyValues*& Start, const TZDBKeyValues*& End) {
+  Start = End = nullptr;
+  const int32_t index = GetActiveIndex();
+  if (FLayers.empty() || index < 0) return false;
   TZDBCursorFilterLayer& top = GetTopLayer();
-  if (GetRangeInEffect()) return &top.RangeFilter;
-  TZDBRangeFilter& span = top.ExprRangeFilter;
-  if (FStatic || !span.GetActive() || !span.GetPrepared() || span.GetIndexNumber() != GetActiveIndex()) {
-    return nullptr;
+  const TZDBRangeFilter* range = nullptr;
+  if (GetRangeInEffect()) {
+    range = &top.RangeFilter;
+  } else if (FStatic) {
+    return false;
+  } else if (top.EqualitySpanIndex == index) {
+    Start = End = EqualityKeyOf(top, index);
+    return Start != nullptr;
+  } else {
+    const TZDBRangeFilter& span = top.ExprRangeFilter;
+    if (!span.GetActive() || !span.GetPrepared() || span.GetIndexNumber() != index) return false;
+    range = &span;
   }
-  return &span;
+  Start = range->GetStartKeyValues();
+  End = range->GetEndKeyValues();
+  return true;
+}
+
+const TZDBIndexKeyValues* TZDBLocalCursor::EqualityKeyOf(const TZDBCursorFilterLayer& Layer, int32_t IndexNumber) {
+  const TZDBIndexKeyValues* key = Layer.QueryFilters->GetEqualityKey(IndexNumber);
+  if (key == nullptr) key = Layer.UserFilters->GetEqualityKey(IndexNumber);
+  // A span compares by value only.
+  return key != nullptr && key->GetRowID() == 0 ? key : nullptr;
 }
 
 void TZDBLocalCursor::RefreshFilters() {

@@ -156,10 +156,13 @@ class TZDBLocalCursor : public TZDBCursor {
   // Every layer's ranges that a build derives (sequence, bound and expression ranges) off, as each
   // build starts.
   void DeactivateDerivedRanges();
-  // The key range that bounds walks of the active index: the top layer's range when one is set on
-  // that index, else the key span of a sparse expression result (never for a static cursor, whose
-  // rows may have moved in the index since the span was taken); none otherwise.
-  TZDBRangeFilter* GetNavigationRange();
+  // The keys that bound walks of the active index: the top layer's range when one is set on that
+  // index, else the key span of a sparse expression result (never for a static cursor, whose rows may
+  // have moved in the index since the span was taken); false, both null, otherwise.
+  bool GetNavigationBounds(const TZDBKeyValues*& Start, const TZDBKeyValues*& End);
+  // The equality key of an active filter of Layer whose equality walk of index IndexNumber made its
+  // bitmap as it stands (see TZDBLocalFilter::GetEqualityKey), when it has no RowID; null otherwise.
+  static const TZDBIndexKeyValues* EqualityKeyOf(const TZDBCursorFilterLayer& Layer, int32_t IndexNumber);
   virtual void RefreshFilters();
   [[noreturn]] virtual void CursorStreamError(StringView Message) const;
   [[noreturn]] virtual void ViewNestingError(StringView ViewName) const;

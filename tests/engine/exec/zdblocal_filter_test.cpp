@@ -1163,12 +1163,17 @@ class ExprRangeFilterTest : public LocalFilterTest {
     Cursor.Last();
     EXPECT_EQ(CurrentID(Cursor), Expected.back());
   }
-  static TZDBRangeFilter& Span(TZDBCursor& Cursor) {
-    return dynamic_cast<TZDBLocalCursor&>(Cursor).GetTopLayer().ExprRangeFilter;
+  // Whether walks of the active index are bounded, and the ID at either end of the bounds.
+  static bool Spanned(TZDBCursor& Cursor) {
+    const TZDBKeyValues* start;
+    const TZDBKeyValues* end;
+    return dynamic_cast<TZDBLocalCursor&>(Cursor).GetNavigationBounds(start, end);
   }
   static int32_t SpanEnd(TZDBCursor& Cursor, bool Start) {
-    TZDBRangeFilter& span = Span(Cursor);
-    return (Start ? span.GetStartKeyValues() : span.GetEndKeyValues())->GetItem(0)->GetAsInteger();
+    const TZDBKeyValues* start;
+    const TZDBKeyValues* end;
+    if (!dynamic_cast<TZDBLocalCursor&>(Cursor).GetNavigationBounds(start, end)) return -1;
+    return (Start ? start : end)->GetItem(0)->GetAsInteger();
   }
   // Edits the row with ID From through a cursor of its own: ID and Name as given.
   void EditThroughOtherCursor(int32_t From, int32_t ID, StringView Name) {
@@ -1221,7 +1226,7 @@ TEST_F(ExprRangeFilterTest, ASparseResultBoundsTheIndexWalkAndKeepsItsRows) {
       cursor->SetActiveIndex(0);
       const int32_t handle = cursor->CreateFilter(c.Expression, false, false, costs);
       cursor->ActivateFilter(handle);
-      EXPECT_EQ(Span(*cursor).GetActive(), c.Spanned);
+      EXPECT_EQ(Spanned(*cursor), c.Spanned);
       if (c.Spanned) {
         EXPECT_EQ(SpanEnd(*cursor, true), c.Low);
         EXPECT_EQ(SpanEnd(*cursor, false), c.High);
@@ -1231,7 +1236,7 @@ TEST_F(ExprRangeFilterTest, ASparseResultBoundsTheIndexWalkAndKeepsItsRows) {
       cursor->SetActiveIndex(1);
       EXPECT_EQ(Visible(*cursor), Upto(c.Selects));
       cursor->DeactivateFilter(handle);
-      EXPECT_FALSE(Span(*cursor).GetActive());
+      EXPECT_FALSE(Spanned(*cursor));
       EXPECT_EQ(cursor->GetRowCount(), Rows);
     }
   }
@@ -1242,7 +1247,7 @@ TEST_F(ExprRangeFilterTest, EditsMovingRowsIntoAndOutOfTheSpanAreFollowed) {
   cursor->SetActiveIndex(0);
   cursor->ActivateFilter(cursor->CreateFilter(u"Name >= 'N595'", false, false, 0));
   ExpectWalks(*cursor, {595, 596, 597, 598, 599, 600});
-  ASSERT_TRUE(Span(*cursor).GetActive());
+  ASSERT_TRUE(Spanned(*cursor));
 
   // Another cursor gives the row with ID 7 a passing name: its key lies below the span.
   EditThroughOtherCursor(7, 7, u"N999");
@@ -1277,16 +1282,16 @@ TEST_F(ExprRangeFilterTest, AnEqualitysSpanFollowsRowsMovedToAndFromItsKey) {
   cursor->SetActiveIndex(0);
   cursor->ActivateFilter(cursor->CreateFilter(u"ID = 300", false, false, 0));
   ExpectWalks(*cursor, {300});
-  ASSERT_TRUE(Span(*cursor).GetActive());
+  ASSERT_TRUE(Spanned(*cursor));
   EXPECT_EQ(SpanEnd(*cursor, true), 300);
   EXPECT_EQ(SpanEnd(*cursor, false), 300);
 
   EditThroughOtherCursor(300, 700, u"N300");
   ExpectWalks(*cursor, {});
-  EXPECT_FALSE(Span(*cursor).GetActive());
+  EXPECT_FALSE(Spanned(*cursor));
   EditThroughOtherCursor(5, 300, u"N005");
   ExpectWalks(*cursor, {300});
-  ASSERT_TRUE(Span(*cursor).GetActive());
+  ASSERT_TRUE(Spanned(*cursor));
   EXPECT_EQ(SpanEnd(*cursor, true), 300);
 
   // This cursor's own edits: the row keeps its key under a new name, then leaves the key.
@@ -1300,7 +1305,7 @@ TEST_F(ExprRangeFilterTest, AnEqualitysSpanFollowsRowsMovedToAndFromItsKey) {
   EXPECT_EQ(SpanEnd(*cursor, false), 300);
   edit(301, u"A");
   ExpectWalks(*cursor, {});
-  EXPECT_FALSE(Span(*cursor).GetActive());
+  EXPECT_FALSE(Spanned(*cursor));
 }
 
 // Rows deleted by another cursor leave the span and the walks: the span is made again from the live
@@ -1323,13 +1328,13 @@ TEST_F(ExprRangeFilterTest, RowsDeletedByAnotherCursorLeaveTheSpan) {
   deleteThroughOther(100);
   deleteThroughOther(103);
   ExpectWalks(*cursor, {101, 102});
-  ASSERT_TRUE(Span(*cursor).GetActive());
+  ASSERT_TRUE(Spanned(*cursor));
   EXPECT_EQ(SpanEnd(*cursor, true), 101);
   EXPECT_EQ(SpanEnd(*cursor, false), 102);
   deleteThroughOther(101);
   deleteThroughOther(102);
   ExpectWalks(*cursor, {});
-  EXPECT_FALSE(Span(*cursor).GetActive());
+  EXPECT_FALSE(Spanned(*cursor));
 }
 
 // Two comparisons of ID joined by AND, such as "ID >= 10 AND ID < 20", over a table whose index on ID

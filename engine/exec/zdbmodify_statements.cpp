@@ -1,6 +1,7 @@
 // The work of INSERT (VALUES rows, or the rows of a source query), UPDATE and DELETE on the target
 // table's cursor. The common frame is in zdbmodify_managers.cpp.
 
+#include <typeinfo>
 #include <vector>
 
 #include "engine/client/zdbcursorcolumns.h"
@@ -43,6 +44,40 @@ bool IsOutputParamRef(const TZDBExprToken& Token) {
   if (reference == nullptr) return false;
   const int32_t type = reference->GetParamType();
   return type == ParamTypeOutput || type == ParamTypeInputOutput;
+}
+
+// The value a column or statement parameter reference stands for now; null for another kind of value
+// or when it stands for nothing. The classes are told by the identity of their type records: a
+// comparison of type_info objects that differ compares their names, twice per value here, and a class
+// whose record is not the one this program holds (a copy in a loaded library) only takes the caller's
+// slower way.
+TZDBValue* ReferencedValue(const TZDBValue& Value) {
+  const std::type_info* type = &typeid(Value);
+  if (type == &typeid(TZDBColumnReferenceValue)) {
+    return static_cast<const TZDBColumnReferenceValue&>(Value).TZDBColumnReferenceValue::GetReferencedValue();
+  }
+  if (type == &typeid(TZDBDynamicParamReferenceValue)) {
+    return static_cast<const TZDBDynamicParamReferenceValue&>(Value).TZDBDynamicParamReferenceValue::GetReferencedValue();
+  }
+  return nullptr;
+}
+
+// To.Assign(From) for a value written to a target column, or a column's value read back into an
+// output parameter, reading and writing the values column and parameter references stand for directly.
+// Through a reference, every read of From looked its value up again (a column's through its table's
+// cursor, for its null flag and again for its content): a fifth of a prepared one-row INSERT. And
+// Assign goes by From's own type, which for a reference is the type it was bound with: a parameter
+// given a value of another type since (text for an Integer column) had its text's bytes read as an
+// integer, where its value converts as any value of that type does.
+void AssignThroughReferences(TZDBValue& To, TZDBValue& From) {
+  TZDBValue* target = ReferencedValue(To);
+  const TZDBValue* source = target != nullptr ? ReferencedValue(From) : nullptr;
+  if (source == nullptr) {
+    To.Assign(From);
+    return;
+  }
+  // A column set to itself (SET Name = Name) is still assigned: that marks it changed.
+  target->Assign(*source);
 }
 
 }  // namespace
@@ -98,14 +133,14 @@ bool TZDBInsertManager::InsertValues() {
       TZDBExprToken* value = values->GetArgument(j);
       if (value == nullptr) continue;
       FEvaluator.Evaluate(value);
-      ValueOf(*columns->GetArgument(j)).Assign(ValueOf(*value));
+      AssignThroughReferences(ValueOf(*columns->GetArgument(j)), ValueOf(*value));
     }
     if (cursor.Insert(row)) ++FAffectedRowCount;
     // What the insert made (defaults, identities, computed columns) goes back to the caller's
     // OUTPUT and INOUT parameters.
     for (int32_t j = 0; j < width; ++j) {
       TZDBExprToken* value = values->GetArgument(j);
-      if (value != nullptr && IsOutputParamRef(*value)) ValueOf(*value).Assign(ValueOf(*columns->GetArgument(j)));
+      if (value != nullptr && IsOutputParamRef(*value)) AssignThroughReferences(ValueOf(*value), ValueOf(*columns->GetArgument(j)));
     }
   }
   return true;
@@ -188,7 +223,7 @@ bool TZDBUpdateManager::ExecuteStatement() {
         if (column == nullptr || value == nullptr) continue;
         FEvaluator.Evaluate(column);
         FEvaluator.Evaluate(value);
-        ValueOf(*column).Assign(ValueOf(*value));
+        AssignThroughReferences(ValueOf(*column), ValueOf(*value));
       }
       return cursor.Update(row);
     } catch (...) {

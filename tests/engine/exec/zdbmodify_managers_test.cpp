@@ -288,6 +288,66 @@ TEST_F(ModifyManagersTest, OnlyParametersReadBackTakeWhatTheInsertStored) {
   EXPECT_EQ(Select("SELECT ID FROM Items ORDER BY ID"), (TRows{"1", "2", "3", "4"}));
 }
 
+// Parameters given values of other types than the columns' (and parameters retyped after the
+// statement was prepared) store the converted values, through INSERT ... VALUES, which reads back what
+// it stored, and through UPDATE ... SET.
+TEST_F(ModifyManagersTest, ParametersOfOtherTypesStoreTheConvertedValues) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TZDBValue&)> Give;
+    const char* Stored;
+  };
+  const std::vector<TCase> cases = {
+      {"an integer", [](TZDBValue& v) { v.SetAsInteger(42); }, "42"},
+      {"text", [](TZDBValue& v) { v.SetAsString(u"43"); }, "43"},
+      {"a large integer", [](TZDBValue& v) { v.SetAsLargeInt(44); }, "44"},
+      {"a float", [](TZDBValue& v) { v.SetAsDouble(45.0); }, "45"},
+      {"text of a retyped parameter",
+       [](TZDBValue& v) {
+         v.SetDataType(DataTypeCharacter);
+         v.SetAsString(u"46");
+       },
+       "46"},
+      {"a large integer of a retyped parameter",
+       [](TZDBValue& v) {
+         v.SetDataType(DataTypeBigInt);
+         v.SetAsLargeInt(47);
+       },
+       "47"},
+      {"NULL", [](TZDBValue& v) { v.SetNull(true); }, "NULL"},
+  };
+  const auto stored = [&](int32_t Id) { return Select("SELECT Amount FROM Orders WHERE ID = " + std::to_string(Id)); };
+  int32_t id = 100;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ++id;
+    Prepare<TZDBInsertManager>("INSERT INTO Orders (ID, CustomerID, Amount) VALUES (?, ?, ?)");
+    Param(0).SetAsInteger(id);
+    Param(1).SetAsInteger(1);
+    c.Give(Param(2));
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(manager_->GetAffectedRowCount(), 1);
+    EXPECT_EQ(stored(id), (TRows{c.Stored}));
+    EXPECT_EQ(Param(0).GetAsInteger(), id);
+    if (std::string(c.Stored) == "NULL") {
+      EXPECT_TRUE(Param(2).GetNull());
+    } else {
+      ASSERT_FALSE(Param(2).GetNull());
+      EXPECT_EQ(ToUtf8(Param(2).GetAsString()), c.Stored);
+    }
+
+    Prepare<TZDBUpdateManager>("UPDATE Orders SET Amount = ? WHERE ID = ?");
+    Param(0).SetAsInteger(1);
+    Param(1).SetAsInteger(id);
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(stored(id), (TRows{"1"}));
+    c.Give(Param(0));
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(manager_->GetAffectedRowCount(), 1);
+    EXPECT_EQ(stored(id), (TRows{c.Stored}));
+  }
+}
+
 // A prepared INSERT ... VALUES run again and again refreshes its target without reading a row of it,
 // and still sees what another cursor did between its runs: the other's rows and deletions count, a
 // run refused by a constraint (Amount is required) adds nothing and the next run goes on, and every

@@ -631,20 +631,24 @@ bool TZDBIndexNavigator::InsertIntoLastLeaf(const TZDBKeyValues& NewValues, int3
   }
   TZDBIndexPage* page = FIndexManager.GetPage(FLastLeaf);
   TZDBIndexPage::TPreparedValues prepared;
-  bool fits = page->IsLeaf() && page->GetNextNumber() == 0 && page->HasRoomForEntry() &&
-              (!page->IsRoot() || Header().RootNumber == FLastLeaf);
-  if (fits) {
+  int32_t follows = -1;
+  if (page->IsLeaf() && page->GetNextNumber() == 0 && page->HasRoomForEntry() &&
+      (!page->IsRoot() || Header().RootNumber == FLastLeaf)) {
     page->PrepareValues(NewValues, prepared);
-    fits = page->FollowsLastKey(prepared);
+    follows = page->EntryFollowsLast(prepared, NewValues.GetRowID());
   }
-  if (!fits) {
+  if (follows < 0) {
     FIndexManager.PutPage(page);
     return false;
   }
-  // On the path as its only level, released with it; the entry goes last and fits, so no page above
-  // it changes.
+  // On the path as its only level, released with it; the entry goes last and fits, and is not the
+  // page's first, so no page above it changes.
   SetLevelPage(0, page);
-  page->AppendKey(NewValues, NewNumber, *Level(0).Key, prepared);
+  if (follows > 0) {
+    page->AppendKey(NewValues, NewNumber, *Level(0).Key, prepared);
+  } else {
+    page->AppendRow(NewValues, NewNumber, *Level(0).Key);
+  }
   return true;
 }
 

@@ -579,6 +579,27 @@ void TZDBIndexPage::AppendKey(const TZDBKeyValues& NewValues, int32_t NewNumber,
   PutEntry(NewValues, NewNumber, Key, -1, &Prepared);
 }
 
+int32_t TZDBIndexPage::EntryFollowsLast(const TPreparedValues& Values, int32_t RowID) {
+  if (FKeyCount == 0) return -1;
+  const int32_t last = FKeyCount - 1;
+  const int32_t r = ComparePrepared(last, Values, 0, false);
+  if (r < 0) return 1;
+  // Rows of a key lie in RowID order, the last key's last of all.
+  if (r > 0 || FRowStreamSize == 0 || FLayout->TextIndex) return -1;
+  const int32_t rows = StoredKeyRowCount(last);
+  if (rows < 1) return -1;
+  const int32_t lastRowID = At<int32_t>(FMemory + RowEntryOffset(FKeyRowCounts[static_cast<size_t>(last)] + rows - 1));
+  return RowID > lastRowID ? 0 : -1;
+}
+
+void TZDBIndexPage::AppendRow(const TZDBKeyValues& NewValues, int32_t NewNumber, TZDBIndexKey& Key) {
+  // Where the search would end for the last key and a RowID above its rows: past its last row.
+  Key.First();
+  Key.MoveTo(FKeyCount - 1);
+  Key.SearchRowForInsert(NewValues.GetRowID());
+  PutEntry(NewValues, NewNumber, Key, 0, nullptr);
+}
+
 void TZDBIndexPage::PutEntry(const TZDBKeyValues& NewValues, int32_t NewNumber, TZDBIndexKey& Key, int32_t R,
                              const TPreparedValues* Prepared) {
   const int32_t ki = Key.GetKeyIndex();

@@ -142,9 +142,12 @@ class TZDBIndexPage : public TZDBTableFileBuffer {
   // ---- changes ----
   void InsertKey(const TZDBKeyValues& NewValues, int32_t NewNumber, TZDBIndexKey& Key, bool Appending = false,
                  const TPreparedValues* Prepared = nullptr);
-  // InsertKey of values the caller found above the page's last key (FollowsLastKey with Prepared):
+  // InsertKey of values the caller found above the page's last key (EntryFollowsLast 1 with Prepared):
   // the entry goes after it without a search.
   void AppendKey(const TZDBKeyValues& NewValues, int32_t NewNumber, TZDBIndexKey& Key, const TPreparedValues& Prepared);
+  // InsertKey of values of the last key with a RowID above its rows (EntryFollowsLast 0): the row goes
+  // after the key's last one without a search.
+  void AppendRow(const TZDBKeyValues& NewValues, int32_t NewNumber, TZDBIndexKey& Key);
   void DeleteKey(TZDBIndexKey& Key);
   void Split(TZDBIndexPage& NewPage);
   void Merge(TZDBIndexPage& MergePage, int32_t MergeAdjustKeyCount);
@@ -156,10 +159,11 @@ class TZDBIndexPage : public TZDBTableFileBuffer {
   bool Overflowed() const { return FTotalPageSize > FPageSize; }
   // One more entry (a new key with its row) fits without a split.
   bool HasRoomForEntry() const { return FTotalPageSize + FKeyStreamSize + FRowStreamSize <= FPageSize; }
-  // The values (RowID not counted) lie above the page's last key; false on a page without keys.
-  bool FollowsLastKey(const TPreparedValues& Values) {
-    return FKeyCount > 0 && ComparePrepared(FKeyCount - 1, Values, 0, false) < 0;
-  }
+  // Where an entry of Values with RowID would go in a page whose entries it all follows: 1 when the
+  // values lie above the last key (a new key, AppendKey), 0 when they are the last key's and RowID
+  // lies above each of its rows (a new row of that key, AppendRow, never in a unique or text index);
+  // -1 otherwise, and on a page without keys.
+  int32_t EntryFollowsLast(const TPreparedValues& Values, int32_t RowID);
   bool Underflowed() const { return FRowCount < MinKeyCount(); }
   bool CanMerge(const TZDBIndexPage& OtherPage) const {
     return FPageSize - FTotalPageSize >= OtherPage.FTotalPageSize;

@@ -472,6 +472,14 @@ TEST_F(IndexFileTest, InsertsGoingOnFromTheLastLeafBuildTheSameFileAsDescents) {
     cases.push_back(c);
   }
   {
+    // The rows of a repeated key do not come in RowID order: a row below the key's last one goes
+    // inside its rows, one above after them.
+    TCase c{"repeated keys with rows out of order", false, {}};
+    for (int32_t k = 1; k <= 300; ++k)
+      for (int32_t row : {3, 1, 4, 2, 6}) c.Steps.push_back({true, 0, k, k * 10 + row});
+    cases.push_back(c);
+  }
+  {
     TCase c{"runs broken by keys inside, below and equal to the last leaf's", false, {}};
     ascending(c.Steps, 0, 10, 400);
     int32_t row = 2000;
@@ -565,6 +573,11 @@ TEST_F(IndexFileTest, InsertsGoingOnFromTheLastLeafBuildTheSameFileAsDescents) {
       // One page for most inserts instead of the whole path of a tree at least three deep (a page of
       // 128 bytes holds a dozen keys: every few inserts split the leaf and descend again).
       EXPECT_LT(lastingHits * 3, descendingHits * 2) << lastingHits << " pages against " << descendingHits;
+    }
+    if (std::string(c.Name) == "ascending with repeated keys") {
+      // A row of the last key goes on from the last leaf as a new key does (a leaf holds a few
+      // entries only: the splits keep the gain smaller).
+      EXPECT_LT(lastingHits * 4, descendingHits * 3) << lastingHits << " pages against " << descendingHits;
     }
   }
 }

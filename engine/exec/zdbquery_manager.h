@@ -18,6 +18,7 @@
 
 #include "engine/exec/zdbexecution_manager.h"
 #include "engine/exec/zdbquery_row_keys.h"
+#include "engine/exec/zdbquery_row_sort.h"
 
 namespace zdb {
 
@@ -350,6 +351,13 @@ class TZDBQueryManager : public TZDBExecutionManager {
   // result column otherwise).
   bool KeysHeldInMemory(int32_t IndexNumber, const std::vector<int32_t>& Positions,
                         std::vector<TZDBResultRowKeys::TColumn>& Columns, bool FromNothing);
+  // A sort that presorts the rows of an ordered walk for the result's "__OrderBy" index; null when
+  // the result has another index than that and the system key on the RowID, large objects (which
+  // live outside the row image) or key columns the sort does not compare as the index does.
+  std::unique_ptr<TZDBResultRowSort> OrderedRowSort() const;
+  // The ordered walk's rows: each visited row evaluated and put into the result, through Sort when
+  // there is one.
+  void WalkOrderedRows(bool WantProgress, bool& Continue, std::unique_ptr<TZDBResultRowSort> Sort);
   // The positions of the result's visible columns (after the system column), as the work row holds them.
   std::vector<int32_t> VisibleResultColumns() const;
   void GenerateSingleRowResult(bool WantProgress, bool& Continue);

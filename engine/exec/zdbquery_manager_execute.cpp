@@ -9,6 +9,7 @@
 // manager and is registered with the result database, which frees it when it closes.
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <typeinfo>
@@ -492,6 +493,69 @@ void TZDBQueryManager::EvaluateAllItems() {
   }
 }
 
+std::unique_ptr<TZDBResultRowSort> TZDBQueryManager::OrderedRowSort() const {
+  TZDBTableManager& manager = ResultManager();
+  const int32_t orderBy = ResultIndexNamed(u"__OrderBy");
+  if (orderBy < 0 || manager.GetIndexManager() == nullptr ||
+      manager.GetIndexNavigatorCount() != manager.GetIndexes().GetCount())
+    return nullptr;
+  const TZDBColumns& columns = manager.GetColumns();
+  // Besides the order's index only the system key on the RowID may be kept, whose keys come in
+  // ascending in any order of the rows.
+  for (int32_t i = 0; i < manager.GetIndexes().GetCount(); ++i) {
+    if (i == orderBy) continue;
+    const TZDBIndex& index = *manager.GetIndexes().GetIndex(i);
+    if (index.GetIndexType() != itPrimaryKey || index.GetColumns().GetCount() != 1 ||
+        index.GetColumns().GetIndexColumn(0)->GetSourceColumn() != columns.GetColumn(0))
+      return nullptr;
+  }
+  for (int32_t p = 0; p < columns.GetCount(); ++p)
+    if (columns.GetColumn(p)->GetDataType() == DataTypeLargeObject) return nullptr;
+  const TZDBIndexColumns& keyColumns = manager.GetIndexes().GetIndex(orderBy)->GetColumns();
+  std::vector<int32_t> positions;
+  for (int32_t k = 0; k < keyColumns.GetCount(); ++k)
+    positions.push_back(columns.IndexOf(keyColumns.GetIndexColumn(k)->GetSourceColumn()));
+  return TZDBResultRowSort::ForIndex(manager.GetIndexManager()->GetLayout(orderBy), std::move(positions),
+                                     *FResultRowValues);
+}
+
+void TZDBQueryManager::WalkOrderedRows(bool WantProgress, bool& Continue, std::unique_ptr<TZDBResultRowSort> Sort) {
+  // The rows held back take at most this much memory; beyond it they go in a run at a time, each
+  // run in order.
+  constexpr size_t MaxSortBytes = size_t{64} << 20;
+  TZDBMemoryStream& image = FResultRow->GetBufferStream();
+  auto size = [&] { return static_cast<size_t>(image.GetSize()); };
+  auto insertHeld = [&] {
+    // Every image held has the size of the work row's, which does not change.
+    if (Sort->GetCount() > 0 && Sort->GetImageSize() != size())
+      throw EZDBRuntimeError(u"A row image of an ordered result changed its size");
+    Sort->Drain([&](const uint8_t* Image) {
+      std::memcpy(image.GetMemory(), Image, size());
+      FResultRowValues->Reset();
+      InsertResultRow();
+    });
+  };
+  WalkSourceRows(WantProgress, Continue, nullptr, [&] {
+    EvaluateAllItems();
+    if (Sort) {
+      if (Sort->Add(*FResultRowValues, image.GetMemory(), size())) {
+        if (Sort->GetBytes() >= MaxSortBytes) insertHeld();
+        return;
+      }
+      // A row the sort cannot hold: the rows held go in first, and every row from here on as it
+      // comes.
+      std::vector<uint8_t> row(image.GetMemory(), image.GetMemory() + size());
+      insertHeld();
+      Sort.reset();
+      std::memcpy(image.GetMemory(), row.data(), row.size());
+      FResultRowValues->Reset();
+    }
+    InsertResultRow();
+  });
+  // A walk stopped early (progress) keeps what it made: the rows held go in all the same.
+  if (Sort) insertHeld();
+}
+
 void TZDBQueryManager::GenerateResult(bool WantProgress, bool& Continue, const std::function<void()>& Then) {
   TZDBTableManager& manager = ResultManager();
   FResultKeys.reset();
@@ -507,6 +571,10 @@ void TZDBQueryManager::GenerateResult(bool WantProgress, bool& Continue, const s
                 FVisitedCount = 0;
               }
               if (GenerateShapedResult(WantProgress, Continue)) return;
+              if (std::unique_ptr<TZDBResultRowSort> sort = FOrderedResult ? OrderedRowSort() : nullptr) {
+                WalkOrderedRows(WantProgress, Continue, std::move(sort));
+                return;
+              }
               // An unordered result needs no more rows than the range's end.
               WalkSourceRows(
                   WantProgress, Continue,

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "engine/catalog/zdbcatalog_column.h"
 #include "engine/catalog/zdbcatalog_expr.h"
@@ -477,6 +478,71 @@ TEST_F(QueryExecuteTest, ARangeEndsTheGenerationOfAnUnorderedQueryOnly) {
   EXPECT_EQ(query_->GetResultTableManager()->GetPhysicalRowCount(), 4);
   Prepare("SELECT ID FROM Customers ORDER BY ID RANGE 3");
   EXPECT_EQ(TQueryWorld::Rows(*Run()), (TRows{"3", "4"}));
+}
+
+// An ordered result gives its rows in the order of its ORDER BY, rows of equal keys in the order the
+// walk found them (here the order the rows went into the table): NULL first (last when descending),
+// text by code unit with trailing blanks not counting, each item in its direction. The rows are many
+// and their keys few, so that every key has a long run of equal rows.
+TEST_F(QueryExecuteTest, OrderedRowsOfEqualKeysComeInTheOrderTheWalkFoundThem) {
+  const std::vector<std::optional<std::string>> names = {"", " ", "a", "a ", "A", "b", "ab", "ab  ", std::nullopt};
+  const std::vector<std::optional<std::string>> cities = {"x", "y", "Y", std::nullopt};
+  struct TRow {
+    int32_t ID;
+    std::optional<std::string> Name;
+    std::optional<std::string> City;
+  };
+  std::vector<TRow> rows;
+  std::vector<std::vector<std::string>> inserted;
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245U + 12345U;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int32_t id = 1; id <= 300; ++id) {
+    const TRow row{id, names[next() % names.size()], cities[next() % cities.size()]};
+    rows.push_back(row);
+    inserted.push_back({std::to_string(id), row.Name.value_or("NULL"), row.City.value_or("NULL")});
+  }
+  world_->InsertMany(u"Customers", inserted);
+  // The index's comparison of one item: NULL below every text, trailing blanks not counting.
+  auto compareText = [](const std::optional<std::string>& A, const std::optional<std::string>& B) {
+    if (!A || !B) return A.has_value() == B.has_value() ? 0 : (A ? 1 : -1);
+    auto trimmed = [](std::string Text) {
+      while (!Text.empty() && Text.back() == ' ') Text.pop_back();
+      return Text;
+    };
+    const int r = trimmed(*A).compare(trimmed(*B));
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+  };
+  struct TItem {
+    bool Name;
+    bool Descending;
+  };
+  struct TCase {
+    const char* Sql;
+    std::vector<TItem> Items;
+  };
+  const std::vector<TCase> cases = {
+      {"SELECT ID, Name, City FROM Customers ORDER BY Name", {{true, false}}},
+      {"SELECT ID, Name, City FROM Customers ORDER BY Name DESC, City", {{true, true}, {false, false}}},
+      {"SELECT ID, Name, City FROM Customers ORDER BY City DESC, Name", {{false, true}, {true, false}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    std::vector<TRow> sorted = rows;
+    std::stable_sort(sorted.begin(), sorted.end(), [&](const TRow& A, const TRow& B) {
+      for (const TItem& item : c.Items) {
+        const int r = item.Name ? compareText(A.Name, B.Name) : compareText(A.City, B.City);
+        if (r != 0) return item.Descending ? r > 0 : r < 0;
+      }
+      return false;
+    });
+    TRows expected;
+    for (const TRow& row : sorted)
+      expected.push_back(std::to_string(row.ID) + "|" + row.Name.value_or("NULL") + "|" + row.City.value_or("NULL"));
+    EXPECT_EQ(Select(c.Sql), expected);
+  }
 }
 
 // A plain query whose result stopped at its range end goes on from where it stopped when a larger

@@ -1,0 +1,219 @@
+// The rows an ordered result holds back come out in the order of its index, rows of equal keys in
+// the order they came: NULL first (last when descending), whole numbers and floats by value (zero of
+// either sign one key), binary text by code unit with trailing blanks not counting, several columns
+// each in its direction. Indexes whose columns the sort cannot compare as the index does get no sort,
+// and a row it cannot hold is refused without changing what it holds.
+
+#include "engine/exec/zdbquery_row_sort.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/foundation/zdbenv.h"
+#include "engine/foundation/zdbstring_convert.h"
+#include "engine/foundation/zdbtypes.h"
+#include "engine/foundation/zdbvalue_contained.h"
+#include "engine/foundation/zdbvalue_list.h"
+
+namespace zdb {
+namespace {
+
+struct TLayoutColumn {
+  int32_t DataType;
+  bool Descending = false;
+  int32_t Collation = 0;
+};
+
+TZDBIndexLayout Layout(const std::vector<TLayoutColumn>& Columns, int32_t CharacterSet = CharacterSetUnicode) {
+  TZDBIndexLayout layout;
+  layout.Name = u"__OrderBy";
+  layout.CharacterSet = CharacterSet;
+  for (const TLayoutColumn& c : Columns) {
+    TZDBIndexColumnLayout column;
+    column.DataType = c.DataType;
+    column.SubType = c.DataType == DataTypeCharacter || c.DataType == DataTypeByte ? SubTypeVarying : 0;
+    column.ColumnLength = 20;
+    column.ColumnSize = IndexColumnSize(CharacterSet, column.DataType, column.SubType, column.ColumnLength);
+    column.Collation = c.Collation;
+    column.Descending = c.Descending;
+    layout.Columns.push_back(column);
+  }
+  layout.Finish();
+  return layout;
+}
+
+// One key value: absent is NULL.
+using TCell = std::optional<std::variant<int32_t, double, std::string>>;
+
+// Row values of the layout's types, one per key column, in the layout's order.
+class TRowValues {
+ public:
+  explicit TRowValues(const TZDBIndexLayout& Layout, int32_t CharacterSet = CharacterSetUnicode)
+      : FValues(CharacterSet) {
+    for (const TZDBIndexColumnLayout& c : Layout.Columns) {
+      auto* value = new TZDBContainedValue(CharacterSet);
+      value->SetDataType(c.DataType);
+      if (c.DataType == DataTypeCharacter) {
+        value->SetSubType(SubTypeVarying);
+        value->SetLength(20);
+      }
+      FValues.Add(value);
+    }
+  }
+  const TZDBValues& Set(const std::vector<TCell>& Cells) {
+    for (size_t i = 0; i < Cells.size(); ++i) {
+      TZDBValue& value = *FValues.GetItem(static_cast<int32_t>(i));
+      const TCell& cell = Cells[i];
+      if (!cell) {
+        value.SetNull(true);
+      } else if (const auto* number = std::get_if<int32_t>(&*cell)) {
+        value.SetAsInteger(*number);
+      } else if (const auto* real = std::get_if<double>(&*cell)) {
+        value.SetAsDouble(*real);
+      } else {
+        value.SetAsString(FromUtf8(std::get<std::string>(*cell)));
+      }
+    }
+    return FValues;
+  }
+
+ private:
+  TZDBValues FValues;
+};
+
+std::vector<int32_t> Positions(size_t Count) {
+  std::vector<int32_t> positions;
+  for (size_t i = 0; i < Count; ++i) positions.push_back(static_cast<int32_t>(i));
+  return positions;
+}
+
+// Each row's image is its number in the order the rows came, which the drained order gives back.
+std::vector<uint32_t> Drained(TZDBResultRowSort& Sort) {
+  std::vector<uint32_t> order;
+  Sort.Drain([&](const uint8_t* Image) {
+    uint32_t tag = 0;
+    std::memcpy(&tag, Image, sizeof tag);
+    order.push_back(tag);
+  });
+  return order;
+}
+
+TEST(ResultRowSort, RowsComeOutInTheIndexOrderWithEqualKeysInTheOrderTheyCame) {
+  struct TCase {
+    const char* Name;
+    std::vector<TLayoutColumn> Columns;
+    std::vector<std::vector<TCell>> Rows;
+    std::vector<uint32_t> Expected;
+  };
+  const TCell null = std::nullopt;
+  const std::vector<TCase> cases = {
+      {"whole numbers, NULL first",
+       {{DataTypeInteger}},
+       {{3}, {1}, {2}, {1}, {null}, {3}, {-7}, {null}},
+       {4, 7, 6, 1, 3, 2, 0, 5}},
+      {"descending, NULL last",
+       {{DataTypeInteger, true}},
+       {{3}, {1}, {2}, {1}, {null}, {3}},
+       {0, 5, 2, 1, 3, 4}},
+      {"floats, zero of either sign one key",
+       {{DataTypeFloat}},
+       {{0.0}, {-0.0}, {-1.5}, {0.0}, {2.25}, {-0.0}},
+       {2, 0, 1, 3, 5, 4}},
+      {"binary text: code units, trailing blanks not counting",
+       {{DataTypeCharacter}},
+       {{std::string("b")}, {std::string("a ")}, {std::string("a")}, {std::string("A")}, {null}, {std::string("a  ")},
+        {std::string("")}, {std::string(" ")}, {std::string("ab")}},
+       {4, 6, 7, 3, 1, 2, 5, 8, 0}},
+      {"two columns, the second descending",
+       {{DataTypeInteger}, {DataTypeCharacter, true}},
+       {{1, std::string("x")}, {0, std::string("y")}, {1, std::string("z")}, {1, std::string("x ")}, {0, null},
+        {1, std::string("z")}},
+       {1, 4, 2, 5, 0, 3}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TZDBIndexLayout layout = Layout(c.Columns);
+    TRowValues values(layout);
+    values.Set(c.Rows[0]);
+    auto sort = TZDBResultRowSort::ForIndex(layout, Positions(c.Columns.size()), values.Set(c.Rows[0]));
+    ASSERT_NE(sort, nullptr);
+    for (int pass = 0; pass < 2; ++pass) {
+      // Draining empties the sort, which then takes rows afresh.
+      for (size_t i = 0; i < c.Rows.size(); ++i) {
+        const auto tag = static_cast<uint32_t>(i);
+        uint8_t image[8] = {};
+        std::memcpy(image, &tag, sizeof tag);
+        ASSERT_TRUE(sort->Add(values.Set(c.Rows[i]), image, sizeof image));
+      }
+      EXPECT_EQ(sort->GetCount(), c.Rows.size());
+      EXPECT_EQ(Drained(*sort), c.Expected);
+      EXPECT_EQ(sort->GetCount(), 0u);
+    }
+  }
+}
+
+// Many rows with few distinct keys: the rows of each key stay in the order they came, across the
+// growth of the sort's table of keys.
+TEST(ResultRowSort, ManyRowsOfFewKeysKeepTheirOrderWithinEachKey) {
+  const TZDBIndexLayout layout = Layout({{DataTypeCharacter}});
+  TRowValues values(layout);
+  auto sort = TZDBResultRowSort::ForIndex(layout, {0}, values.Set({std::string("k")}));
+  ASSERT_NE(sort, nullptr);
+  std::vector<std::vector<uint32_t>> byKey(37);
+  for (uint32_t i = 0; i < 5000; ++i) {
+    const uint32_t key = (i * 7919U) % 37U;
+    uint8_t image[4];
+    std::memcpy(image, &i, sizeof i);
+    ASSERT_TRUE(sort->Add(values.Set({"key" + std::to_string(100 + key)}), image, sizeof image));
+    byKey[key].push_back(i);
+  }
+  std::vector<uint32_t> expected;
+  for (const std::vector<uint32_t>& rows : byKey) expected.insert(expected.end(), rows.begin(), rows.end());
+  EXPECT_EQ(Drained(*sort), expected);
+}
+
+TEST(ResultRowSort, ColumnsNotComparedAsTheIndexDoesGetNoSortAndOddRowsAreRefused) {
+  const int32_t caseInsensitive = 1 << CollationCaseInsensitiveBit;
+  struct TCase {
+    const char* Name;
+    std::vector<TLayoutColumn> Columns;
+    int32_t CharacterSet;
+  };
+  const std::vector<TCase> unsorted = {
+      {"case-insensitive text", {{DataTypeInteger}, {DataTypeCharacter, false, caseInsensitive}}, CharacterSetUnicode},
+      {"text of a locale", {{DataTypeCharacter, false, 1}}, CharacterSetUnicode},
+      {"bytes", {{DataTypeByte}}, CharacterSetUnicode},
+      {"ANSI text", {{DataTypeCharacter}}, CharacterSetAnsi},
+  };
+  for (const TCase& c : unsorted) {
+    SCOPED_TRACE(c.Name);
+    const TZDBIndexLayout layout = Layout(c.Columns, c.CharacterSet);
+    TRowValues values(layout, c.CharacterSet);
+    EXPECT_EQ(TZDBResultRowSort::ForIndex(layout, Positions(c.Columns.size()), values.Set({})), nullptr);
+  }
+
+  const TZDBIndexLayout layout = Layout({{DataTypeFloat}});
+  TRowValues values(layout);
+  auto sort = TZDBResultRowSort::ForIndex(layout, {0}, values.Set({1.0}));
+  ASSERT_NE(sort, nullptr);
+  const uint8_t first[4] = {1, 0, 0, 0};
+  const uint8_t second[4] = {2, 0, 0, 0};
+  const uint8_t longer[5] = {3, 0, 0, 0, 0};
+  ASSERT_TRUE(sort->Add(values.Set({2.0}), first, sizeof first));
+  // A NaN equals every number in the index's comparison: no grouping follows it.
+  EXPECT_FALSE(sort->Add(values.Set({std::numeric_limits<double>::quiet_NaN()}), second, sizeof second));
+  // Every image has the size of the first.
+  EXPECT_FALSE(sort->Add(values.Set({0.5}), longer, sizeof longer));
+  ASSERT_TRUE(sort->Add(values.Set({1.0}), second, sizeof second));
+  EXPECT_EQ(Drained(*sort), (std::vector<uint32_t>{2, 1}));
+}
+
+}  // namespace
+}  // namespace zdb

@@ -92,27 +92,31 @@ void TZDBNavigator::ValidatePosition(int32_t Direction, bool& FoundChanges) {
 
 // ---- TZDBCursor: life and state -------------------------------------------------------------------------
 
-TZDBCursor::TZDBCursor(StringView CursorName, int32_t CharacterSetToUse, bool OpenReadOnly, bool OpenExclusive)
-    : FName(CursorName), FCharacterSet(CharacterSetToUse), FReadOnly(OpenReadOnly), FExclusive(OpenExclusive) {
-  FColumns = std::make_unique<TZDBColumns>(nullptr, nullptr);
-  FColumns->SetCatalogCharacterSet(CharacterSetToUse);
+TZDBCursor::TZDBCursor(StringView CursorName, int32_t CharacterSetToUse, bool OpenReadOnly, bool OpenExclusive,
+                       std::shared_ptr<TZDBCursorDefinitions> SharedDefinitions)
+    : FName(CursorName),
+      FCharacterSet(CharacterSetToUse),
+      FReadOnly(OpenReadOnly),
+      FExclusive(OpenExclusive),
+      FDefinitions(std::move(SharedDefinitions)),
+      FDefinitionsShared(FDefinitions != nullptr) {
+  if (!FDefinitions) FDefinitions = std::make_shared<TZDBCursorDefinitions>(CharacterSetToUse);
   FCursorColumns = std::make_unique<TZDBCursorColumns>(this);
-  FBookmarkColumns = std::make_unique<TZDBBookmarkColumns>(FColumns.get());
-  FIndexes = std::make_unique<TZDBCursorIndexes>(this);
+  FBookmarkColumns = std::make_unique<TZDBBookmarkColumns>(&FDefinitions->Columns);
   FRowLocks = std::make_unique<TZDBRowLocks>();
 }
 
 TZDBCursor::~TZDBCursor() {
   FRowLocks.reset();
-  FIndexes.reset();
   FBookmarkColumns.reset();
   FCursorColumns.reset();
-  FColumns.reset();
+  FDefinitions.reset();
 }
 
 TZDBIndex* TZDBCursor::GetActiveIndexObject() const {
   const int32_t n = GetActiveIndex();
-  return n >= 0 && n < FIndexes->GetCount() ? FIndexes->GetIndex(n) : nullptr;
+  TZDBCursorIndexes& indexes = FDefinitions->Indexes;
+  return n >= 0 && n < indexes.GetCount() ? indexes.GetIndex(n) : nullptr;
 }
 
 void TZDBCursor::RaiseReadOnlyError() const {
@@ -177,8 +181,8 @@ void TZDBCursor::PopulateKey(TZDBCursorRow& Row, int32_t ColumnCount) {
 // ---- active index ---------------------------------------------------------------------------------------
 
 void TZDBCursor::SetActiveIndex(int32_t Value) {
-  if (Value == GetActiveIndex() || Value < 0 || Value >= FIndexes->GetCount()) return;
-  TZDBIndex* index = FIndexes->GetIndex(Value);
+  if (Value == GetActiveIndex() || Value < 0 || Value >= FDefinitions->Indexes.GetCount()) return;
+  TZDBIndex* index = FDefinitions->Indexes.GetIndex(Value);
   FBookmarkColumns->Assign(index->GetColumns(), true);
   FBookmarkRowID = index->GetIndexType() != itPrimaryKey;
   FActiveIndexName = index->GetName();
@@ -189,13 +193,13 @@ void TZDBCursor::SetActiveIndexName(StringView Value) {
   if (TextEqualsIgnoreCase(Value, FActiveIndexName)) return;
   int32_t number = -1;
   if (!Value.empty()) {
-    const TZDBConfigObject* found = FIndexes->FindByName(Value, true);
-    for (int32_t i = 0; i < FIndexes->GetCount(); ++i) {
-      if (FIndexes->GetObject(i) == found) number = i;
+    const TZDBConfigObject* found = FDefinitions->Indexes.FindByName(Value, true);
+    for (int32_t i = 0; i < FDefinitions->Indexes.GetCount(); ++i) {
+      if (FDefinitions->Indexes.GetObject(i) == found) number = i;
     }
   } else {
-    number = FIndexes->GetIndexNumberForType(itPrimaryKey);
-    if (number < 0) number = FIndexes->GetIndexNumberForType(itPlain);
+    number = FDefinitions->Indexes.GetIndexNumberForType(itPrimaryKey);
+    if (number < 0) number = FDefinitions->Indexes.GetIndexNumberForType(itPlain);
   }
   if (number >= 0) SetActiveIndex(number);
 }
@@ -203,8 +207,8 @@ void TZDBCursor::SetActiveIndexName(StringView Value) {
 // ---- column and index look-ups --------------------------------------------------------------------------
 
 void TZDBCursor::MapDefaultTableColumns() {
-  for (int32_t i = 0; i < FColumns->GetCount(); ++i) {
-    TZDBColumn* column = FColumns->GetColumn(i);
+  for (int32_t i = 0; i < FDefinitions->Columns.GetCount(); ++i) {
+    TZDBColumn* column = FDefinitions->Columns.GetColumn(i);
     if (column->GetHidden()) continue;
     TZDBCursorColumn* shown = FCursorColumns->AddCursorColumn(column->GetName(), column);
     shown->SetDescription(column->GetDescription());
@@ -239,8 +243,8 @@ std::unique_ptr<TZDBMappedCursorColumns> TZDBCursor::GetColumnsForNames(const st
 std::unique_ptr<TZDBMappedCursorColumns> TZDBCursor::GetColumnsForIndex(int32_t IndexNumber) {
   auto result = std::make_unique<TZDBMappedCursorColumns>(this);
   const int32_t number = IndexNumber == -1 ? GetActiveIndex() : IndexNumber;
-  if (number < 0 || number >= FIndexes->GetCount()) return result;
-  const TZDBIndexColumns& columns = FIndexes->GetIndex(number)->GetColumns();
+  if (number < 0 || number >= FDefinitions->Indexes.GetCount()) return result;
+  const TZDBIndexColumns& columns = FDefinitions->Indexes.GetIndex(number)->GetColumns();
   for (int32_t i = 0; i < columns.GetCount(); ++i) {
     const TZDBColumn* source = columns.GetIndexColumn(i)->GetSourceColumn();
     if (source != nullptr) result->Add(FCursorColumns->FindByName(source->GetName(), true));
@@ -249,8 +253,8 @@ std::unique_ptr<TZDBMappedCursorColumns> TZDBCursor::GetColumnsForIndex(int32_t 
 }
 
 TZDBIndex* TZDBCursor::GetIndexForColumns(const TZDBMappedCursorColumns& Columns, bool CaseInsensitive) {
-  for (int32_t i = 0; i < FIndexes->GetCount(); ++i) {
-    TZDBIndex* index = FIndexes->GetIndex(i);
+  for (int32_t i = 0; i < FDefinitions->Indexes.GetCount(); ++i) {
+    TZDBIndex* index = FDefinitions->Indexes.GetIndex(i);
     if (index->GetIndexType() == itText) continue;
     const TZDBIndexColumns& keys = index->GetColumns();
     if (keys.GetCount() < Columns.GetCount()) continue;

@@ -84,7 +84,10 @@ using TZDBFilterRowEvent = std::function<void(bool& Accept)>;
 class TZDBCursor : public TZDBHandleObject {
  public:
   // 23
-  TZDBCursor(StringView CursorName, int32_t CharacterSetToUse, bool OpenReadOnly, bool OpenExclusive);
+  // SharedDefinitions: definitions its creator keeps unchanged, which the cursor shares instead of
+  // having its own (which start empty).
+  TZDBCursor(StringView CursorName, int32_t CharacterSetToUse, bool OpenReadOnly, bool OpenExclusive,
+             std::shared_ptr<TZDBCursorDefinitions> SharedDefinitions = nullptr);
   ~TZDBCursor() override;
 
   const String& GetName() const { return FName; }
@@ -95,11 +98,14 @@ class TZDBCursor : public TZDBHandleObject {
   bool GetEoF() const { return FEOF; }
   int32_t GetRowsToRead() const { return FRowsToRead; }
   void SetRowsToRead(int32_t Value) { FRowsToRead = Value; }
-  TZDBColumns& GetColumns() const { return *FColumns; }
+  // The cursor's definitions. While they are shared (GetDefinitionsShared) nobody may change them.
+  TZDBColumns& GetColumns() const { return FDefinitions->Columns; }
   TZDBCursorColumns& GetCursorColumns() const { return *FCursorColumns; }
   TZDBBookmarkColumns& GetBookmarkColumns() const { return *FBookmarkColumns; }
   bool GetBookmarkRowID() const { return FBookmarkRowID; }
-  TZDBCursorIndexes& GetIndexes() const { return *FIndexes; }
+  TZDBCursorIndexes& GetIndexes() const { return FDefinitions->Indexes; }
+  const std::shared_ptr<TZDBCursorDefinitions>& GetDefinitions() const { return FDefinitions; }
+  bool GetDefinitionsShared() const { return FDefinitionsShared; }
   TZDBRowLocks& GetRowLocks() const { return *FRowLocks; }
   const TZDBFilterRowEvent& GetOnFilterRow() const { return FOnFilterRow; }
   void SetOnFilterRow(TZDBFilterRowEvent Value) { FOnFilterRow = std::move(Value); }
@@ -222,11 +228,11 @@ class TZDBCursor : public TZDBHandleObject {
   bool FEOF = false;
   int32_t FRowsToRead = 1;
   String FActiveIndexName;
-  std::unique_ptr<TZDBColumns> FColumns;
+  std::shared_ptr<TZDBCursorDefinitions> FDefinitions;
+  bool FDefinitionsShared = false;
   std::unique_ptr<TZDBCursorColumns> FCursorColumns;
   std::unique_ptr<TZDBBookmarkColumns> FBookmarkColumns;
   bool FBookmarkRowID = false;
-  std::unique_ptr<TZDBCursorIndexes> FIndexes;
   std::unique_ptr<TZDBRowLocks> FRowLocks;
   TZDBFilterRowEvent FOnFilterRow;
   TZDBCursorRow* FFilterRow = nullptr;

@@ -106,11 +106,15 @@ void TZDBMappedColumns::Assign(const TZDBConfigObject& FromObject, bool CopyRefe
 
 // ---- indexes and bookmark columns -----------------------------------------------------------------------
 
-TZDBCursorIndexes::TZDBCursorIndexes(TZDBCursor* OwnerCursor) : TZDBIndexes(nullptr, nullptr), FCursor(OwnerCursor) {
-  if (OwnerCursor != nullptr) SetCatalogCharacterSet(OwnerCursor->GetCharacterSet());
+TZDBCursorIndexes::TZDBCursorIndexes(TZDBColumns* ColumnsToUse, int32_t CharacterSet)
+    : TZDBIndexes(nullptr, nullptr), FColumns(ColumnsToUse) {
+  SetCatalogCharacterSet(CharacterSet);
 }
 
-TZDBColumns* TZDBCursorIndexes::GetColumns() const { return FCursor != nullptr ? &FCursor->GetColumns() : nullptr; }
+TZDBCursorDefinitions::TZDBCursorDefinitions(int32_t CharacterSet)
+    : Columns(nullptr, nullptr), Indexes(&Columns, CharacterSet) {
+  Columns.SetCatalogCharacterSet(CharacterSet);
+}
 
 TZDBColumn* TZDBBookmarkColumn::GetSourceColumn() const {
   if (FBookmarkSource != nullptr) return FBookmarkSource;

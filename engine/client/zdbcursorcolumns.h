@@ -84,15 +84,25 @@ class TZDBMappedColumns : public TZDBColumns {
   void Assign(const TZDBConfigObject& FromObject, bool CopyReferences) override;
 };
 
-// A cursor's indexes: their columns resolve against the cursor's column list.
+// A cursor's indexes: their columns resolve against the column list they are defined beside.
 class TZDBCursorIndexes : public TZDBIndexes {
  public:
-  explicit TZDBCursorIndexes(TZDBCursor* OwnerCursor);
-  TZDBCursor* GetCursor() const { return FCursor; }
-  TZDBColumns* GetColumns() const override;
+  TZDBCursorIndexes(TZDBColumns* ColumnsToUse, int32_t CharacterSet);
+  TZDBColumns* GetColumns() const override { return FColumns; }
 
  private:
-  TZDBCursor* FCursor;
+  TZDBColumns* FColumns;
+};
+
+// The column and index definitions a cursor shows: a copy of its table's, which the cursor may change
+// (computed columns, origins). A cursor owns its own, or shares one that its creator built and keeps
+// unchanged for the cursors it makes, so that opening a cursor copies nothing.
+struct TZDBCursorDefinitions {
+  explicit TZDBCursorDefinitions(int32_t CharacterSet);
+  TZDBCursorDefinitions(const TZDBCursorDefinitions&) = delete;
+  TZDBCursorDefinitions& operator=(const TZDBCursorDefinitions&) = delete;
+  TZDBColumns Columns;
+  TZDBCursorIndexes Indexes;
 };
 
 class TZDBBookmarkColumn : public TZDBIndexColumn {

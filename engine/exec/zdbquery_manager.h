@@ -26,12 +26,14 @@ class TZDBBaseTable;
 class TZDBColumns;
 class TZDBCursor;
 class TZDBCursorValue;
+struct TZDBCursorDefinitions;
 class TZDBLocalCursor;
 class TZDBLocalDatabaseManagerBase;
 class TZDBQueryManager;
 class TZDBRowsetRow;
 class TZDBRowsetRowValues;
 class TZDBTableManager;
+class TZDBVirtualTable;
 class TZDBVirtualTableManager;
 enum TZDBTokenOperator : uint16_t;
 
@@ -264,6 +266,24 @@ class TZDBQueryManager : public TZDBExecutionManager {
   bool FEncryptedResult = false;
   // The source table's manager (live) or the result table's (insensitive); not owned.
   TZDBVirtualTableManager* FResultTableManager = nullptr;
+  // One select item of a live cursor: the position of the column it shows in the cursor's definitions
+  // (-1: it shows none), and the type a computed item had when its column was made.
+  struct TLiveItem {
+    TZDBExprToken* Item;
+    TZDBExprToken* Expression;
+    int32_t Position;
+    int32_t DataType = 0;
+    int32_t SubType = 0;
+    int32_t Length = 0;
+    int32_t Scale = 0;
+    int32_t Collation = 0;
+  };
+  // LiveDefinitions' definitions, the manager and its definition stamp they were made at, and the
+  // shown items.
+  std::shared_ptr<TZDBCursorDefinitions> FLiveDefinitions;
+  TZDBVirtualTableManager* FLiveDefinitionsManager = nullptr;
+  uint64_t FLiveDefinitionsStamp = 0;
+  std::vector<TLiveItem> FLiveItems;
   bool FCreatingResult = false;
   bool FResultCreated = false;
   bool FContinuingResult = false;
@@ -383,6 +403,14 @@ class TZDBQueryManager : public TZDBExecutionManager {
   void ReactivateLiveFilter(TZDBLocalCursor& Cursor);
   // The live cursor's columns for the select list (descriptions, origins, computed columns).
   void BuildLiveColumns(TZDBLocalCursor& Cursor);
+  // What BuildLiveColumns does to the definitions of a live cursor over Table; Items gets the columns
+  // the cursor shows.
+  void BuildLiveDefinitions(TZDBColumns& Columns, TZDBVirtualTable& Table, std::vector<TLiveItem>& Items);
+  // The cursor's shown columns, one per item.
+  void MapLiveColumns(TZDBLocalCursor& Cursor, const std::vector<TLiveItem>& Items);
+  // The definitions every live cursor of this query over Manager shares, made again when the table's
+  // definitions or the select items changed since they were made; null when Manager is not a table's.
+  std::shared_ptr<TZDBCursorDefinitions> LiveDefinitions(TZDBVirtualTableManager& Manager);
   // The text of a computed item with its column references named as the cursor's columns, unqualified.
   String CursorExpressionText(const TZDBExprToken& Expression, const TZDBColumns& Columns) const;
   void CollectReferencedTableManagers();

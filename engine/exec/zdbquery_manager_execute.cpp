@@ -342,10 +342,20 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::CreateResultCursor(StringView
   // The cursor gives this open back when it goes.
   FResultTableManager->Open(false);
   std::unique_ptr<TZDBCursor> made;
+  // A live cursor straight over a table shares the query's definitions, made once, instead of copying
+  // the table's and changing the copy each time. A view's query makes cursors that the query over the
+  // view changes again: those make their own copies.
+  std::shared_ptr<TZDBCursorDefinitions> live;
   try {
+    if (FLiveResult && !IsViewQuery()) {
+      live = LiveDefinitions(*FResultTableManager);
+      if (live) FResultTableManager->OfferCursorDefinitions(live);
+    }
     made = FResultTableManager->CreateCursor(String(ResultCursorName), FLiveResult ? ReadOnlyCursor : true, indexed,
                                              false);
+    FResultTableManager->TakeCursorDefinitions();
   } catch (...) {
+    FResultTableManager->TakeCursorDefinitions();
     FResultTableManager->Close(false, true, true);
     throw;
   }
@@ -357,7 +367,11 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::CreateResultCursor(StringView
   if (FLiveResult) {
     if (indexed && (cursor->GetActiveIndex() == -1 || FLiveOrderedResult)) cursor->SetActiveIndex(FLiveIndex);
     cursor->SetConstrained(FWantConstrained);
-    BuildLiveColumns(*cursor);
+    if (live && cursor->GetDefinitions() == live) {
+      MapLiveColumns(*cursor, FLiveItems);
+    } else {
+      BuildLiveColumns(*cursor);
+    }
   } else if (indexed) {
     cursor->SetActiveIndex(FResultIndex);
   }
@@ -407,15 +421,23 @@ String TZDBQueryManager::CursorExpressionText(const TZDBExprToken& Expression, c
 }
 
 void TZDBQueryManager::BuildLiveColumns(TZDBLocalCursor& Cursor) {
+  // Definitions shared with other cursors are never changed.
+  if (Cursor.GetDefinitionsShared()) throw EZDBRuntimeError(u"A live cursor's shared definitions cannot change");
+  std::vector<TLiveItem> items;
+  BuildLiveDefinitions(Cursor.GetColumns(), Cursor.GetTable(), items);
+  MapLiveColumns(Cursor, items);
+}
+
+void TZDBQueryManager::BuildLiveDefinitions(TZDBColumns& Columns, TZDBVirtualTable& Table,
+                                            std::vector<TLiveItem>& Items) {
   // The cursor shows the select items under their names, in the items' order: a plain column
   // reference shows the table's column, any other item a computed column the cursor evaluates from
   // the row it stands on.
   TZDBExprToken* select = Argument(&FTokens, SelectClause);
-  TZDBCursorColumns& cursorColumns = Cursor.GetCursorColumns();
-  TZDBColumns& columns = Cursor.GetColumns();
+  TZDBColumns& columns = Columns;
+  Items.clear();
   if (TZDBCatalog* catalog = GetCatalog(); catalog != nullptr && catalog->GetConfig() != nullptr)
     columns.Builder = &catalog->GetConfig()->GetBuilder();
-  cursorColumns.Clear();
   // New columns count down from -1, below every identifier the cursor already has.
   int32_t nextID = -1;
   for (int32_t i = 0; i < columns.GetCount(); ++i) nextID = std::min(nextID, columns.GetColumn(i)->GetID() - 1);
@@ -428,7 +450,10 @@ void TZDBQueryManager::BuildLiveColumns(TZDBLocalCursor& Cursor) {
       column = expression->Position >= 0 && expression->Position < columns.GetCount()
                    ? columns.GetColumn(expression->Position)
                    : nullptr;
-      if (column == nullptr) continue;
+      if (column == nullptr) {
+        Items.push_back({item, expression, -1});
+        continue;
+      }
       if (column->GetID() > 0) {
         if (!expression->CorrelationDescription.empty()) column->SetDescription(expression->CorrelationDescription);
         // The database is named only when the table lives in another database than the query's.
@@ -439,7 +464,7 @@ void TZDBQueryManager::BuildLiveColumns(TZDBLocalCursor& Cursor) {
                                              table != nullptr ? StringView(table->SourceName) : StringView(),
                                              table != nullptr ? StringView(table->Name) : StringView(),
                                              column->GetName(), u"Default"));
-        column->SetOriginConstraintInfo(&Cursor.GetTable());
+        column->SetOriginConstraintInfo(&Table);
       }
     } else {
       const int32_t id = nextID--;
@@ -454,10 +479,62 @@ void TZDBQueryManager::BuildLiveColumns(TZDBLocalCursor& Cursor) {
       TZDBComputedColumnExpr* computed = column->GetComputeExpr();
       computed->OwnsExprTokens = false;
       computed->SetTokens(expression);
+      Items.push_back({item, expression, column->GetPosition(), item->GetDataType(), item->GetSubType(),
+                       item->GetLength(), item->GetScale(), item->Collation});
+      continue;
     }
-    cursorColumns.AddCursorColumn(item->CorrelationName, column);
+    Items.push_back({item, expression, column->GetPosition()});
   }
   columns.Validate();
+}
+
+void TZDBQueryManager::MapLiveColumns(TZDBLocalCursor& Cursor, const std::vector<TLiveItem>& Items) {
+  TZDBCursorColumns& cursorColumns = Cursor.GetCursorColumns();
+  TZDBColumns& columns = Cursor.GetColumns();
+  cursorColumns.Clear();
+  for (const TLiveItem& shown : Items)
+    if (shown.Position >= 0) cursorColumns.AddCursorColumn(shown.Item->CorrelationName, columns.GetColumn(shown.Position));
+}
+
+std::shared_ptr<TZDBCursorDefinitions> TZDBQueryManager::LiveDefinitions(TZDBVirtualTableManager& Manager) {
+  // The items are checked too: a query whose tokens were made again shows other ones, and a computed
+  // item whose type changed (a parameter's) needs a column of the new type.
+  bool current = FLiveDefinitions && FLiveDefinitionsManager == &Manager &&
+                 FLiveDefinitionsStamp == Manager.GetDefinitionStamp();
+  if (current) {
+    TZDBExprToken* select = Argument(&FTokens, SelectClause);
+    size_t at = 0;
+    for (int32_t i = 0; current && i < Count(select); ++i) {
+      TZDBExprToken* item = select->GetArgument(i);
+      if (item == nullptr || item->Hidden) continue;
+      const TZDBExprToken* expression = Argument(item, 0);
+      current = at < FLiveItems.size() && FLiveItems[at].Item == item && FLiveItems[at].Expression == expression;
+      if (current && expression != nullptr && expression->TokenType != ttCOLUMNREF) {
+        const TLiveItem& made = FLiveItems[at];
+        current = made.DataType == item->GetDataType() && made.SubType == item->GetSubType() &&
+                  made.Length == item->GetLength() && made.Scale == item->GetScale() &&
+                  made.Collation == item->Collation;
+      }
+      ++at;
+    }
+    current = current && at == FLiveItems.size();
+  }
+  if (current) return FLiveDefinitions;
+  FLiveDefinitions.reset();
+  FLiveDefinitionsManager = nullptr;
+  FLiveItems.clear();
+  // A view's manager hands out the cursors of its own query, over the definitions of the table below.
+  if (dynamic_cast<TZDBTableManager*>(&Manager) == nullptr) return nullptr;
+  auto made = std::make_shared<TZDBCursorDefinitions>(Manager.GetSessionManager().GetSettings().GetCharacterSet());
+  made->Columns.Assign(Manager.GetColumns(), true);
+  made->Indexes.Assign(Manager.GetIndexes(), true);
+  std::vector<TLiveItem> items;
+  BuildLiveDefinitions(made->Columns, Manager.GetVirtualTable(), items);
+  FLiveItems = std::move(items);
+  FLiveDefinitions = std::move(made);
+  FLiveDefinitionsManager = &Manager;
+  FLiveDefinitionsStamp = Manager.GetDefinitionStamp();
+  return FLiveDefinitions;
 }
 
 // ---- generation --------------------------------------------------------------------------------

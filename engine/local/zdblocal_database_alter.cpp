@@ -362,6 +362,8 @@ void TZDBLocalDatabaseManager::EndAlterTable(TZDBBaseTable* ExistingTable, TZDBB
         NewTable->Decompile();
         ExistingTable->Assign(*NewTable, true);
         ExistingTable->AssignCheckSum(checkSum);
+        // Copies of the old definitions kept for cursors are no longer the table's.
+        existing->RenewDefinitionStamp();
         FTableManagers->Remove(*NewTable);
         RemoveTemporaryTable(NewTable);
         ExistingTable->SetPosition(position);

@@ -29,15 +29,18 @@ struct TFlagScope {
 
 TZDBLocalCursor::TZDBLocalCursor(TZDBVirtualTableManager& TableManager, StringView CursorName, bool ReadOnly,
                                  bool Exclusive)
-    : TZDBCursor(CursorName, TableManager.GetSessionManager().GetSettings().GetCharacterSet(), ReadOnly, Exclusive),
+    : TZDBCursor(CursorName, TableManager.GetSessionManager().GetSettings().GetCharacterSet(), ReadOnly, Exclusive,
+                 TableManager.TakeCursorDefinitions()),
       FTableManager(TableManager) {
   TZDBLocalSessionManagerBase& session = TableManager.GetSessionManager();
   session.GetCursors().AddObject(this, false);
   try {
     TableManager.GetDatabaseManager().GetCursors().SetObject(this);
     FRegistered = true;
-    FColumns->Assign(TableManager.GetColumns(), true);
-    FIndexes->Assign(TableManager.GetIndexes(), true);
+    if (!GetDefinitionsShared()) {
+      GetColumns().Assign(TableManager.GetColumns(), true);
+      GetIndexes().Assign(TableManager.GetIndexes(), true);
+    }
     TZDBRowsetManager* rows = TableManager.GetRowsetManager();
     if (rows == nullptr) throw EZDBRuntimeError(u"A cursor needs an open table");
     FRowsetNavigator = std::make_unique<TZDBCursorRowsetNavigator>(*this, *rows);
@@ -616,8 +619,8 @@ bool TZDBLocalCursor::Locate(TZDBMappedCursorColumns& ColumnsToSearch, TZDBValue
     }
     TZDBIndex* index = GetIndexForColumns(ColumnsToSearch, CaseInsensitive);
     int32_t indexNumber = -1;
-    for (int32_t i = 0; index != nullptr && i < FIndexes->GetCount(); ++i) {
-      if (FIndexes->GetIndex(i) == index) indexNumber = i;
+    for (int32_t i = 0; index != nullptr && i < GetIndexes().GetCount(); ++i) {
+      if (GetIndexes().GetIndex(i) == index) indexNumber = i;
     }
     if (indexNumber >= 0 && indexNumber < GetIndexNavigatorCount()) {
       DetectChanges(false);

@@ -100,7 +100,8 @@ inline constexpr int32_t ZDB_MAX_VIEW_NESTING = 6;
 class TZDBLocalCursor : public TZDBCursor {
  public:
   // Registers the cursor in the session's cursor table (its handle) and under the same handle in the
-  // database manager's. ReadOnly already includes the table's own read-only flag.
+  // database manager's. ReadOnly already includes the table's own read-only flag. The cursor shares
+  // the definitions the manager was offered for it, else copies the table's.
   TZDBLocalCursor(TZDBVirtualTableManager& TableManager, StringView CursorName, bool ReadOnly, bool Exclusive);
   // Unregisters, then ResetCursor (a failure is logged with function code 184).
   ~TZDBLocalCursor() override;

@@ -281,6 +281,7 @@ void TZDBTableManager::CheckNewCheckConstraints(TZDBBaseTable& Table, TZDBRowVal
 // ---- the rows ----
 
 bool TZDBTableManager::Alter(TZDBTableManager& NewTableManager) {
+  RenewDefinitionStamp();
   TZDBLocalSessionManagerBase& session = GetSessionManager();
   TZDBTableManager& target = NewTableManager;
   TZDBBaseTable& newTable = target.GetTable();

@@ -186,6 +186,7 @@ void TZDBTableManager::FreeIndexObjects(int32_t IndexNumber) {
 }
 
 void TZDBTableManager::SetIndexLayouts(std::vector<TZDBIndexLayout> NewLayouts) {
+  RenewDefinitionStamp();
   // Navigators and key buffers refer to the layouts they were made for: all are made again.
   for (auto& keys : FKeyValues)
     if (keys) keys->DeleteAll();
@@ -245,6 +246,7 @@ void TZDBTableManager::OpenFiles(bool Create) {
 }
 
 void TZDBTableManager::OpenObject() {
+  RenewDefinitionStamp();
   FTable.Compile();
   CreateFileObjects();
   FRowsetNavigator = std::make_unique<TZDBRowsetNavigator>(*FRowsetManager);
@@ -312,6 +314,7 @@ void TZDBTableManager::RefreshObject() {
 }
 
 void TZDBTableManager::CloseObject() {
+  RenewDefinitionStamp();
   if (!FRowsetManager) return;
   // A system table's rows do not outlive its open files: the next open fills it again.
   if (FTable.GetTableLoadMethod() != nullptr) FTable.SetTableLoaded(false);
@@ -566,6 +569,7 @@ void TZDBTableManager::RevertIndexFile() {
 }
 
 bool TZDBTableManager::CreateIndex(int32_t IndexNumber, bool CreateEmpty) {
+  RenewDefinitionStamp();
   BackupIndexFile();
   bool result = true;
   try {
@@ -602,6 +606,7 @@ void TZDBTableManager::RevertCreatedIndex(int32_t IndexNumber) {
 }
 
 void TZDBTableManager::BeginAlterIndex(int32_t IndexNumber) {
+  RenewDefinitionStamp();
   BackupIndexFile();
   try {
     FIndexManager->AlterIndex(IndexNumber);
@@ -614,6 +619,7 @@ void TZDBTableManager::BeginAlterIndex(int32_t IndexNumber) {
 }
 
 bool TZDBTableManager::EndAlterIndex(int32_t IndexNumber, bool RemoveDuplicateRows) {
+  RenewDefinitionStamp();
   bool result = false;
   try {
     // The definition may have changed: the file and the objects take the catalog's layout again.
@@ -634,11 +640,13 @@ bool TZDBTableManager::EndAlterIndex(int32_t IndexNumber, bool RemoveDuplicateRo
 }
 
 void TZDBTableManager::CancelAlterIndex(int32_t IndexNumber) {
+  RenewDefinitionStamp();
   RevertIndexFile();
   if (!FIndexNavigators[static_cast<size_t>(IndexNumber)]) CreateIndexObjects(IndexNumber);
 }
 
 bool TZDBTableManager::DropIndex(int32_t IndexNumber, bool CreateBackup) {
+  RenewDefinitionStamp();
   if (CreateBackup) {
     BackupIndexFile();
   }

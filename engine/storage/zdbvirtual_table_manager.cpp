@@ -4,6 +4,7 @@
 
 #include "engine/storage/zdbindexed_local_cursor.h"
 
+#include <atomic>
 #include <exception>
 
 #include "engine/catalog/zdbcatalog_basetable.h"
@@ -128,7 +129,14 @@ void TZDBTriggerState::Initialize(int32_t ExistingRowNumber) {
 
 TZDBVirtualTableManager::TZDBVirtualTableManager(TZDBLocalDatabaseManagerBase& OwnerDatabaseManager,
                                                  TZDBVirtualTable& TableToManage)
-    : TZDBSchemaObjectManager(OwnerDatabaseManager, TableToManage), FVirtualTable(TableToManage) {}
+    : TZDBSchemaObjectManager(OwnerDatabaseManager, TableToManage), FVirtualTable(TableToManage) {
+  RenewDefinitionStamp();
+}
+
+void TZDBVirtualTableManager::RenewDefinitionStamp() {
+  static std::atomic<uint64_t> stamps{0};
+  FDefinitionStamp = ++stamps;
+}
 
 TZDBVirtualTableManager::~TZDBVirtualTableManager() { FreeTriggerStates(); }
 

@@ -91,6 +91,19 @@ class TZDBVirtualTableManager : public TZDBSchemaObjectManager {
   TZDBTriggerState* GetTriggerState() const { return FTriggerState.get(); }
   int32_t GetSavedTriggerStateCount() const { return FTriggerStates ? FTriggerStates->GetCount() : 0; }
 
+  // Changes whenever the definitions a cursor copies from the manager may have changed (the table
+  // opened or closed, an index made, changed or dropped); never the same value for two managers, so
+  // that whoever keeps a copy of them made at one stamp knows it is still the table's.
+  uint64_t GetDefinitionStamp() const { return FDefinitionStamp; }
+  // Definitions for the next local cursor made on this manager to share in place of a copy of the
+  // table's: its creator built them from the table's at the current stamp. The cursor takes them.
+  void OfferCursorDefinitions(std::shared_ptr<TZDBCursorDefinitions> Definitions) {
+    FOfferedDefinitions = std::move(Definitions);
+  }
+  std::shared_ptr<TZDBCursorDefinitions> TakeCursorDefinitions() { return std::move(FOfferedDefinitions); }
+  // A new stamp: to be called whenever the table's definitions change under the open manager.
+  void RenewDefinitionStamp();
+
   // ---- the slots after those of the schema object manager, in order ----
   // A cursor over the table: read-only when asked or when the table is; indexed on its first primary
   // key (no index when it has none); its default columns mapped. A failure frees the cursor.
@@ -233,6 +246,8 @@ class TZDBVirtualTableManager : public TZDBSchemaObjectManager {
   TZDBVirtualTable& FVirtualTable;
   std::unique_ptr<TZDBTriggerState> FTriggerState;
   std::unique_ptr<TZDBObjectStack<TZDBTriggerState>> FTriggerStates;
+  uint64_t FDefinitionStamp = 0;
+  std::shared_ptr<TZDBCursorDefinitions> FOfferedDefinitions;
 };
 
 }  // namespace zdb

@@ -256,6 +256,96 @@ TEST_F(PreparedPointSelectTest, ARowInsertedThroughAnEarlierLiveCursorIsShownByI
   statement_.reset();
 }
 
+// The live cursors of one prepared statement share one set of column and index definitions, made
+// once with the statement's computed item, instead of each copying the table's; another statement
+// over the same table has its own. Held side by side, interleaved, the cursors read their own rows and
+// show their own columns. A statement prepared after an index was made or dropped gives cursors the
+// table's indexes as they stand. A query over a view changes the view's cursor, which therefore keeps
+// definitions of its own: its columns stay the same however often it runs.
+TEST_F(PreparedPointSelectTest, LiveCursorsShareTheirStatementsDefinitions) {
+  struct TStatement {
+    const char* Sql;
+    std::vector<String> Shown;
+    std::vector<std::string> Expected;  // for the keys 1, 2, 3
+  };
+  const std::vector<TStatement> cases = {
+      {"SELECT Name, ID * 2 AS Twice FROM Customers WHERE ID = ?", {u"Name", u"Twice"}, {"Ann|2", "Bob|4", "Cid|6"}},
+      {"SELECT ID + 10 AS Later, Name FROM Customers WHERE ID = ?", {u"Later", u"Name"}, {"11|Ann", "12|Bob", "13|Cid"}},
+      {"SELECT Name, ID * 2 FROM CustomersView WHERE ID = ?", {u"Name", u"EXPRESSION"}, {"Ann|2", "Bob|4", "Cid|6"}},
+  };
+  Run("CREATE VIEW CustomersView AS SELECT ID, Name FROM Customers");
+  std::vector<std::unique_ptr<TZDBLocalStatementManager>> statements;
+  for (const TStatement& c : cases) {
+    statements.emplace_back(&Prepare(c.Sql));
+    statements.back()->WantLiveResult = true;
+  }
+  const auto shown = [](const TZDBCursor& Cursor) {
+    std::vector<String> names;
+    for (int32_t i = 0; i < Cursor.GetCursorColumns().GetCount(); ++i)
+      names.push_back(Cursor.GetCursorColumns().GetCursorColumn(i)->GetName());
+    return names;
+  };
+  // Every statement for every key, the cursors held until the end.
+  std::vector<std::vector<std::unique_ptr<TZDBCursor>>> held(cases.size());
+  for (int32_t key = 1; key <= 3; ++key) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(std::string(cases[i].Sql) + " / key " + std::to_string(key));
+      statements[i]->GetParamValues().GetParam(0)->SetAsInteger(key);
+      held[i].emplace_back(statements[i]->Execute());
+      TZDBCursor* cursor = held[i].back().get();
+      ASSERT_NE(cursor, nullptr);
+      ASSERT_TRUE(statements[i]->GetLiveResult());
+      EXPECT_EQ(Read(*cursor), Rows{cases[i].Expected[static_cast<size_t>(key - 1)]});
+      if (i < 2) {
+        EXPECT_EQ(shown(*cursor), cases[i].Shown);
+      }
+      EXPECT_EQ(cursor->GetColumns().GetCount(), held[i].front()->GetColumns().GetCount());
+      // The view's cursors: definitions of their own, never shared.
+      EXPECT_EQ(cursor->GetDefinitionsShared(), i < 2);
+      if (key > 1) {
+        EXPECT_EQ(cursor->GetDefinitions() == held[i].front()->GetDefinitions(), i < 2);
+      }
+    }
+  }
+  EXPECT_NE(held[0].front()->GetDefinitions(), held[1].front()->GetDefinitions());
+  // Read again after all ran: each still shows its own.
+  for (size_t i = 0; i < cases.size(); ++i)
+    for (size_t k = 0; k < held[i].size(); ++k) EXPECT_EQ(Read(*held[i][k]), Rows{cases[i].Expected[k]});
+  held.clear();
+  statements.clear();
+
+  struct TIndexStep {
+    const char* Change;
+    bool ByName;  // whether the cursor knows the index ByName
+  };
+  const std::vector<TIndexStep> steps = {
+      {"CREATE INDEX ByName ON Customers (Name)", true},
+      {"DROP INDEX ByName FROM Customers", false},
+  };
+  for (const TIndexStep& step : steps) {
+    SCOPED_TRACE(step.Change);
+    statement_.reset();
+    Run(step.Change);
+    PreparePointSelect(true);
+    for (int run = 0; run < 2; ++run) {
+      statement_->GetParamValues().GetParam(0)->SetAsInteger(3);
+      std::unique_ptr<TZDBCursor> cursor(statement_->Execute());
+      ASSERT_NE(cursor, nullptr);
+      EXPECT_EQ(Read(*cursor), Rows{"Cid"});
+      EXPECT_EQ(cursor->GetIndexes().FindByName(u"ByName", false) != nullptr, step.ByName);
+      std::unique_ptr<TZDBCursor> table(db_->OpenTable(u"", u"Customers", false, false));
+      EXPECT_EQ(cursor->GetIndexes().GetCount(), table->GetIndexes().GetCount());
+      if (step.ByName) {
+        cursor->SetActiveIndexName(u"ByName");
+        EXPECT_EQ(cursor->GetActiveIndexName(), u"ByName");
+      } else {
+        EXPECT_THROW(cursor->SetActiveIndexName(u"ByName"), EZDBException);
+      }
+    }
+  }
+  statement_.reset();
+}
+
 // Runs Sql in the test's database from a process of its own; the exit status is 0 when it succeeded.
 pid_t ChangeFromAnotherProcess(const std::string& Dir, const std::string& Sql) {
   const pid_t pid = fork();

@@ -35,8 +35,6 @@ TZDBTableFileManager::TZDBTableFileManager(TZDBTableFileOwner& Owner, TZDBTableF
   const int32_t characterSet = Owner.GetSettings().GetCharacterSet();
   FFileName = Owner.GetTableFileName();
   FHeaderStream = std::make_unique<TZDBMemoryStream>(characterSet);
-  FReadStream = std::make_unique<TZDBMemoryStream>(characterSet);
-  FWriteStream = std::make_unique<TZDBMemoryStream>(characterSet);
   FCharacterSet = characterSet;
 }
 
@@ -190,8 +188,18 @@ void TZDBTableFileManager::Reopen() {
 
 void TZDBTableFileManager::KeyStreams() {
   FHeaderStream->InitEncryption(FPasswordDigest);
-  FReadStream->InitEncryption(FPasswordDigest);
-  FWriteStream->InitEncryption(FPasswordDigest);
+  RunReadStream().InitEncryption(FPasswordDigest);
+  RunWriteStream().InitEncryption(FPasswordDigest);
+}
+
+TZDBMemoryStream& TZDBTableFileManager::RunReadStream() {
+  if (!FReadStream) FReadStream = std::make_unique<TZDBMemoryStream>(FCharacterSet);
+  return *FReadStream;
+}
+
+TZDBMemoryStream& TZDBTableFileManager::RunWriteStream() {
+  if (!FWriteStream) FWriteStream = std::make_unique<TZDBMemoryStream>(FCharacterSet);
+  return *FWriteStream;
 }
 
 void TZDBTableFileManager::InitializeHeader() {

@@ -322,6 +322,10 @@ class TZDBTableFileManager {
   uint8_t* RunMemory(int64_t Bytes);
   // Gives back what a flush's large runs took.
   void ReleaseRunMemory();
+  // The streams of read-ahead runs and of write runs, made at first use: most files of a query's
+  // result table never read or write a run.
+  TZDBMemoryStream& RunReadStream();
+  TZDBMemoryStream& RunWriteStream();
   // Reads buffers First ... First + Count - 1 into Run, deciphered; answers the whole buffers read.
   int32_t ReadRun(int32_t First, int32_t Count, TZDBMemoryStream& Run);
   void SortBuffersToWrite();

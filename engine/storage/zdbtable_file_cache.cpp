@@ -390,7 +390,7 @@ void TZDBTableFileManager::ReadBuffersIntoCache(int32_t Number, int32_t Count, i
   } guard{*this};
   FReadBufferStart = first;
   FReadBufferEnd = last;
-  const int32_t whole = ReadRun(first, Count, *FReadStream);
+  const int32_t whole = ReadRun(first, Count, RunReadStream());
   auto place = [&](int32_t n) {
     const int32_t index = n - first;
     if (index >= whole) return;
@@ -584,18 +584,19 @@ void TZDBTableFileManager::WriteRun(size_t First, size_t Count) {
   const int32_t size = BufferSize();
   const int64_t runSize = static_cast<int64_t>(Count) * size;
   try {
-    FWriteStream->SetFixedMemory(RunMemory(runSize), static_cast<int32_t>(runSize));
+    TZDBMemoryStream& run = RunWriteStream();
+    run.SetFixedMemory(RunMemory(runSize), static_cast<int32_t>(runSize));
     for (size_t i = First; i < First + Count; ++i) {
       TZDBTableFileBuffer& buffer = *FBuffersToWrite[i].second;
       const int32_t n = buffer.GetNumber();
       if (n != FBuffersToWrite[i].first) CorruptError(SubstituteArgs(ZDB_DETAIL_FLUSH_CACHE, {BufferName()}));
-      buffer.Write(*FWriteStream);
+      buffer.Write(run);
       if (FReadBufferStart != 0 && n >= FReadBufferStart && n <= FReadBufferEnd) buffer.SetReadFlag(true);
     }
     if (FTableManager.GetTableEncrypted()) {
       for (size_t i = 0; i < Count; ++i) {
-        FWriteStream->SetPosition(static_cast<int64_t>(i) * size);
-        FWriteStream->Encrypt(size);
+        run.SetPosition(static_cast<int64_t>(i) * size);
+        run.Encrypt(size);
       }
     }
     const int64_t offset = BufferOffset(FBuffersToWrite[First].first);
@@ -603,7 +604,7 @@ void TZDBTableFileManager::WriteRun(size_t First, size_t Count) {
     if (FEmptied) CutToHeader();
     FFileStream->SetPosition(offset);
     const int32_t written = FFileStream->GetPosition() == offset
-                                ? FFileStream->Write(FWriteStream->GetMemory(), static_cast<int32_t>(runSize))
+                                ? FFileStream->Write(run.GetMemory(), static_cast<int32_t>(runSize))
                                 : -1;
     if (written != runSize) CorruptError(SubstituteArgs(ZDB_DETAIL_FLUSH_CACHE, {BufferName()}));
   } catch (...) {

@@ -82,8 +82,10 @@ void GiveBack(uint8_t* Data, size_t Capacity) {
 
 void TZDBFileImage::Reserve(size_t Needed) {
   if (Needed <= FCapacity) return;
-  // Doubling keeps the copies of a growing image to about its final size.
-  const size_t target = std::max({Needed, FCapacity * 2, size_t{4096}});
+  // Doubling keeps the copies of a growing image to about its final size. An empty image takes just
+  // what its first write needs: most images of a query's result files only ever hold their header, a
+  // hundred bytes or so, and a page of memory for it is a slow trip to the heap and back.
+  const size_t target = FCapacity == 0 ? Needed : std::max({Needed, FCapacity * 2, size_t{4096}});
   uint8_t* data = nullptr;
   size_t capacity = 0;
   if (target >= KeptMinimum) {

@@ -22,8 +22,12 @@ constexpr int64_t KeptRunBytes = 262144;
 // A buffer reuse passes at most this many changed buffers at the tail before an exclusive file writes
 // its changes (see EjectBuffer).
 constexpr int32_t MaxChangedBuffersPassed = 64;
-// The buckets a file starts with; they double as buffers come.
-constexpr int32_t InitialBucketSlots = 16;
+// The buckets a file starts with; they double as buffers come. Eight of them stay below the size the
+// heap serves from its quick per-thread lists: most files of a query's result cache a buffer or two.
+constexpr int32_t InitialBucketSlots = 8;
+// The first room of the list of buffers to write, for the same reason; it grows by WriteListStep or
+// doubling from there.
+constexpr size_t FirstWriteListRoom = 8;
 
 // The buckets for Buffers cached buffers at two a bucket: Slots (a power of two), doubled as often as
 // that takes.
@@ -290,7 +294,8 @@ void TZDBTableFileManager::ReleaseBuffer(TZDBTableFileBuffer* Buffer) {
       // The list at least doubles when it grows: a long transaction keeps every changed buffer in it,
       // and growing by a fixed step would copy the whole list again and again.
       if (FBuffersToWrite.size() == FBuffersToWrite.capacity()) {
-        FBuffersToWrite.reserve(std::max(FBuffersToWrite.capacity() * 2, FBuffersToWrite.capacity() + WriteListStep));
+        const size_t room = FBuffersToWrite.capacity();
+        FBuffersToWrite.reserve(room == 0 ? FirstWriteListRoom : std::max(room * 2, room + WriteListStep));
       }
       FBuffersToWrite.emplace_back(Buffer->GetNumber(), Buffer);
     }

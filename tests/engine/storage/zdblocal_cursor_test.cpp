@@ -13,6 +13,7 @@
 #include <numeric>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "engine/storage/zdbindexed_local_cursor.h"
 #include "table_manager_test_util.h"
@@ -914,9 +915,15 @@ TEST_F(LocalCursorProcessesTest, TheChangeLoopKeepsWalksOrderedWhileAnotherProce
   Fill(200);
   world_->Manager().Close(false, true, true);
   const std::string done = dir_ + "/child.done";
+  // The child writes only once this process has walked once, so that on a loaded machine the child
+  // cannot be through before the first walk and leave no walk to overlap its writes.
+  const std::string walking = dir_ + "/parent.walking";
   std::map<int32_t, int32_t> rows;
   const pid_t pid = StartChild(
       [&](TTableWorld& Child) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!std::ifstream(walking).good() && std::chrono::steady_clock::now() < giveUp)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (int32_t id = 1000; id < 1400; ++id) {
           rows[id] = Child.Insert(id, NameOf(id % 1000));
           if (id % 2 == 0) {
@@ -939,7 +946,7 @@ TEST_F(LocalCursorProcessesTest, TheChangeLoopKeepsWalksOrderedWhileAnotherProce
     ASSERT_EQ(std::adjacent_find(ordered.begin(), ordered.end()), ordered.end()) << "a row seen twice";
     const std::vector<int32_t> physical = Forward(*plain);
     ASSERT_EQ(std::set<int32_t>(physical.begin(), physical.end()).size(), physical.size()) << "a row seen twice";
-    ++walks;
+    if (++walks == 1) std::ofstream(walking) << 1;
   }
   ASSERT_EQ(WaitChild(pid), 0);
   std::vector<int32_t> expected(200);

@@ -524,6 +524,46 @@ void TZDBStaticRowValue::Reset() {
   UnloadBlobStream();
 }
 
+template <class T>
+bool TZDBStaticRowValue::AssignFixed(const TZDBValue& FromValue, T (TZDBValue::*Read)() const) {
+  uint8_t* slot = Slot();
+  if (slot == nullptr || static_cast<int32_t>(sizeof(T)) >= FSlotSize || FromValue.GetNull()) return false;
+  const T value = (FromValue.*Read)();
+  slot[0] = 1;
+  std::memcpy(slot + 1, &value, sizeof(T));
+  // Marked as the general way marks it, twice at least, which leaves LastModified set as well.
+  SetModified(true);
+  SetModified(true);
+  return true;
+}
+
+void TZDBStaticRowValue::Assign(const TZDBValue& FromValue) {
+  // The general way looks the slot up five times (the null flag read twice and written, the content
+  // written, each write marking the value), for every column of every row an INSERT or UPDATE writes.
+  if (&FromValue != this && FromValue.GetDataType() == FDataType) {
+    switch (FDataType) {
+      case DataTypeSmallInt:
+        if (AssignFixed<int16_t>(FromValue, &TZDBValue::GetRawSmallInt)) return;
+        break;
+      case DataTypeInteger:
+      case DataTypeDate:
+      case DataTypeTime:
+        if (AssignFixed<int32_t>(FromValue, &TZDBValue::GetRawInteger)) return;
+        break;
+      case DataTypeBigInt:
+      case DataTypeTimestamp:
+        if (AssignFixed<int64_t>(FromValue, &TZDBValue::GetRawLargeInt)) return;
+        break;
+      case DataTypeFloat:
+        if (AssignFixed<double>(FromValue, &TZDBValue::GetRawDouble)) return;
+        break;
+      default:
+        break;
+    }
+  }
+  TZDBRowValue::Assign(FromValue);
+}
+
 // ---- TZDBRowValues --------------------------------------------------------------------------------------
 
 TZDBRowValues::TZDBRowValues(int32_t CharacterSetToUse, TZDBColumns* ColumnsToUse, bool CreateComputed)

@@ -174,6 +174,8 @@ class TZDBStaticRowValue : public TZDBRowValue {
   void SetBlobSize(int32_t Value) override;
   // Clears Modified, then unloads what may be unloaded.
   void Reset() override;
+  // The row value's Assign; a value of the same fixed-width type goes straight into the slot.
+  void Assign(const TZDBValue& FromValue) override;
   void LoadBlobStream() override;
   void SaveBlobStream(int32_t RowVersion) override;
   void UnloadBlobStream() override;
@@ -202,6 +204,10 @@ class TZDBStaticRowValue : public TZDBRowValue {
   T ReadFixed() const;
   template <class T>
   void WriteFixed(T Value);
+  // Assign of a value of this value's own fixed-width type that is not NULL, into a slot that holds
+  // it; false, with nothing done, otherwise.
+  template <class T>
+  bool AssignFixed(const TZDBValue& FromValue, T (TZDBValue::*Read)() const);
 
   bool FHasSlot;
   int32_t FOffset;

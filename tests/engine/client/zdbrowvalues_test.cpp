@@ -72,6 +72,77 @@ TEST(RowValues, FixedWidthTypesSitAfterTheirFlag) {
   }
 }
 
+// Assign into a stored column leaves the row as the general value assignment with the row value's
+// marking does: the same bytes, the same Modified and LastModified flags, a computed column made from
+// it marked to compute again; for values of the column's own fixed-width type, of other types, NULL,
+// the value itself, and over a slot that held a value and one that was NULL.
+TEST(RowValues, AssignLeavesTheRowAsTheGeneralAssignment) {
+  struct Case {
+    const char* Name;
+    int32_t DataType;
+    std::function<void(TZDBValue&)> Give;
+  };
+  const Case cases[] = {
+      {"small integer", DataTypeSmallInt, [](TZDBValue& v) { v.SetAsSmallInt(-2); }},
+      {"integer", DataTypeInteger, [](TZDBValue& v) { v.SetAsInteger(0x01020304); }},
+      {"large integer", DataTypeBigInt, [](TZDBValue& v) { v.SetAsLargeInt(-5); }},
+      {"float", DataTypeFloat, [](TZDBValue& v) { v.SetAsDouble(1.5); }},
+      {"date", DataTypeDate, [](TZDBValue& v) { v.SetAsDate(3); }},
+      {"time", DataTypeTime, [](TZDBValue& v) { v.SetAsTime(1000); }},
+      {"timestamp", DataTypeTimestamp, [](TZDBValue& v) { v.SetAsTimeStamp(86400001); }},
+      {"boolean", DataTypeBoolean, [](TZDBValue& v) { v.SetAsBoolean(true); }},
+      {"decimal", DataTypeDecimal, [](TZDBValue& v) { v.SetAsCurrency(Currency::FromRaw(12345)); }},
+      {"integer from a large integer", DataTypeInteger, [](TZDBValue& v) {
+         v.SetDataType(DataTypeBigInt);
+         v.SetAsLargeInt(9);
+       }},
+      {"large integer from text", DataTypeBigInt, [](TZDBValue& v) {
+         v.SetDataType(DataTypeCharacter);
+         v.SetAsString(u"77");
+       }},
+      {"NULL", DataTypeInteger, [](TZDBValue& v) { v.SetNull(true); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool heldValue : {false, true}) {
+      for (const bool itself : {false, true}) {
+        SCOPED_TRACE(std::string(c.Name) + (heldValue ? ", over a value" : ", over NULL") + (itself ? ", itself" : ""));
+        TColumnList list;
+        list.Add(u"__RowID", DataTypeInteger);
+        TZDBColumn* column = list.Add(u"V", c.DataType);
+        list.AddComputed(u"C", DataTypeInteger, {column});
+        TTestRowValues fast(list.Columns);
+        TTestRowValues general(list.Columns);
+        TZDBContainedValue from(CharacterSetUnicode);
+        from.SetDataType(c.DataType);
+        c.Give(from);
+        for (TTestRowValues* row : {&fast, &general}) {
+          if (heldValue) {
+            // A value of other bytes than any case gives.
+            uint8_t* slot = row->Buffer.GetMemory() + column->GetRowOffset();
+            std::memset(slot, 0x11, static_cast<size_t>(column->GetRowsetSize()));
+            slot[0] = 1;
+          }
+          row->SetModified(false);
+        }
+        TZDBRowValue& fastValue = *fast.GetRowValue(1);
+        TZDBRowValue& generalValue = *general.GetRowValue(1);
+        fastValue.Assign(itself ? static_cast<const TZDBValue&>(fastValue) : from);
+        generalValue.TZDBRowValue::Assign(itself ? static_cast<const TZDBValue&>(generalValue) : from);
+        EXPECT_EQ(fast.Bytes(0, list.Columns.GetRowsetRowSize()), general.Bytes(0, list.Columns.GetRowsetRowSize()));
+        EXPECT_EQ(fastValue.GetNull(), generalValue.GetNull());
+        EXPECT_EQ(fastValue.GetModified(), generalValue.GetModified());
+        EXPECT_EQ(fastValue.GetLastModified(), generalValue.GetLastModified());
+        EXPECT_EQ(fast.GetRowValue(2)->GetModified(), general.GetRowValue(2)->GetModified());
+        EXPECT_EQ(fast.GetRowValue(2)->GetLastModified(), general.GetRowValue(2)->GetLastModified());
+        EXPECT_EQ(fast.GetModified(), general.GetModified());
+        if (!itself && !from.GetNull() && from.GetDataType() == c.DataType && c.DataType != DataTypeDecimal) {
+          EXPECT_EQ(fastValue.GetAsString(), from.GetAsString());
+        }
+      }
+    }
+  }
+}
+
 TEST(RowValues, CharacterAndByteWritesFollowTheTruncationRule) {
   TColumnList list;
   list.Add(u"__RowID", DataTypeInteger);

@@ -99,7 +99,7 @@ bool TZDBFile::Lock(int64_t Offset, int64_t LockLength) {
   return true;
 }
 
-bool TZDBFile::PeekStart(void*, int32_t) { return false; }
+bool TZDBFile::StartEquals(const void*, int32_t) { return false; }
 
 bool TZDBFile::Unlock(int64_t Offset, int64_t /*LockLength*/) {
   TSectionGuard guard(*this);

@@ -136,10 +136,10 @@ class TZDBFile {
   // held, when one of them is not held exactly so or the release fails; the caller then goes lock
   // by lock, so that the one that cannot be released is the one it reports.
   virtual bool UnlockRun(int64_t Offset, int64_t LockLength, int32_t Count);
-  // Copies the file's first Count bytes as a read at 0 would give them now, where the object can do so
-  // without a system call; false when it cannot (nothing is copied: the caller reads as usual). The
-  // base cannot.
-  virtual bool PeekStart(void* Buffer, int32_t Count);
+  // Whether the file's first Count bytes, as a read at 0 would give them now, are those at Expected,
+  // where the object can tell without a system call; false when it cannot (the caller reads as
+  // usual). The bytes are compared where they lie, not copied out. The base cannot.
+  virtual bool StartEquals(const void* Expected, int32_t Count);
 
   void LockFileSection() { FFileSection.Enter(); }
   void UnlockFileSection() { FFileSection.Leave(); }
@@ -355,8 +355,8 @@ class TZDBFileStream : public TZDBStream {
   bool UnlockRun(int64_t Offset, int64_t LockLength, int32_t Count) {
     return FFileObject.UnlockRun(Offset, LockLength, Count);
   }
-  // The file object's PeekStart: the stream's position does not move.
-  bool PeekStart(void* Buffer, int32_t Count) { return FFileObject.PeekStart(Buffer, Count); }
+  // The file object's StartEquals: the stream's position does not move.
+  bool StartEquals(const void* Expected, int32_t Count) { return FFileObject.StartEquals(Expected, Count); }
   void Flush();
   void LockStream();
   void UnlockStream();

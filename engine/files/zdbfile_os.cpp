@@ -320,13 +320,12 @@ bool TZDBOSFile::UnlockRun(int64_t Offset, int64_t LockLength, int32_t Count) {
   return true;
 }
 
-bool TZDBOSFile::PeekStart(void* Buffer, int32_t Count) {
+bool TZDBOSFile::StartEquals(const void* Expected, int32_t Count) {
   if (Count <= 0) return false;
   TSectionGuard guard(*this);
   if (FDeferred) {
-    if (static_cast<int64_t>(FImage.size()) < Count) return false;
-    std::memcpy(Buffer, FImage.data(), static_cast<size_t>(Count));
-    return true;
+    return static_cast<int64_t>(FImage.size()) >= Count &&
+           std::memcmp(FImage.data(), Expected, static_cast<size_t>(Count)) == 0;
   }
   if (FPhysicalHandle < 0) return false;
   if (FStartView == nullptr && FStartPeeks < PeeksBeforeView) {
@@ -345,8 +344,7 @@ bool TZDBOSFile::PeekStart(void* Buffer, int32_t Count) {
     FStartViewLength = length;
     FStartViewHeld = std::min(size, length);
   }
-  std::memcpy(Buffer, FStartView, static_cast<size_t>(Count));
-  return true;
+  return std::memcmp(FStartView, Expected, static_cast<size_t>(Count)) == 0;
 }
 
 // ---- TZDBOSFileManager --------------------------------------------------------------------------

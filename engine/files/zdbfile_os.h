@@ -85,7 +85,7 @@ class TZDBOSFile : public TZDBFile {
   // this one has them open (that takes the table's exclusive lock). A deferred file answers from its
   // image at once.
   static constexpr int32_t PeeksBeforeView = 16;
-  bool PeekStart(void* Buffer, int32_t Count) override;
+  bool StartEquals(const void* Expected, int32_t Count) override;
 
  private:
   platform::TFileSystem& FileSystem() const { return FFileSystem; }
@@ -101,7 +101,7 @@ class TZDBOSFile : public TZDBFile {
   void Materialize();
   // No longer deferred: the image is freed.
   void LeaveMemory();
-  // Unmaps the view of PeekStart, if any.
+  // Unmaps the view of StartEquals, if any.
   void DropStartView();
 
   // Held here rather than reached through the manager, which may be half destroyed when this is.
@@ -111,7 +111,7 @@ class TZDBOSFile : public TZDBFile {
   bool FDeferred = false;
   // The deferred file's bytes: FImage.size() is its size.
   TZDBFileImage FImage;
-  // The view of PeekStart (null when none), the length mapped, and the bytes the file held when it
+  // The view of StartEquals (null when none), the length mapped, and the bytes the file held when it
   // was made (the most a peek may read from it).
   const void* FStartView = nullptr;
   int64_t FStartViewLength = 0;

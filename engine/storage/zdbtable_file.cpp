@@ -416,9 +416,7 @@ bool TZDBTableFileManager::HeaderAsLastSeen() {
       FWritingMarked || FWriting || FEmptied) {
     return false;
   }
-  FHeaderNow.resize(size);
-  return FFileStream->PeekStart(FHeaderNow.data(), static_cast<int32_t>(size)) &&
-         std::memcmp(FHeaderNow.data(), FHeaderOnDisk.data(), size) == 0;
+  return FFileStream->StartEquals(FHeaderOnDisk.data(), static_cast<int32_t>(size));
 }
 
 bool TZDBTableFileManager::CheckForChanges() {

@@ -414,8 +414,6 @@ class TZDBTableFileManager {
   // (enciphered when the file is); empty when unknown. While the file still holds them and the
   // manager changed nothing since, the header fields in memory are the file's (see CheckForChanges).
   std::vector<uint8_t> FHeaderOnDisk;
-  // Scratch for the header's bytes as the file holds them now.
-  std::vector<uint8_t> FHeaderNow;
 };
 
 }  // namespace zdb

@@ -295,20 +295,19 @@ TEST_F(OSFileTest, SharingBetweenTwoManagersOfOneProcess) {
   }
 }
 
-// A peek at a file's start gives what a read would: another process's write shows at the next peek,
-// a file shorter than the peek gives nothing, and a cut and regrown file is peeked afresh. A handle
-// answers its first peeks without a view (the caller reads instead). A deferred temporary file
-// answers from memory.
-TEST_F(OSFileTest, APeekAtTheStartFollowsEveryWriteAndRefusesAShortFile) {
+// A look at a file's start sees what a read would: another process's write shows at the next look,
+// a file shorter than the bytes compared never matches, and a cut and regrown file is looked at
+// afresh. A handle answers its first looks without a view (the caller reads instead). A deferred
+// temporary file answers from memory.
+TEST_F(OSFileTest, ALookAtTheStartFollowsEveryWriteAndRefusesAShortFile) {
   WriteDiskFile("peek.dat", "0123456789");
   auto s = Open(manager_, "peek.dat");
-  char got[8] = {};
-  for (int32_t i = 0; i < TZDBOSFile::PeeksBeforeView; ++i) EXPECT_FALSE(s->PeekStart(got, 4)) << i;
-  const auto peek = [&](int32_t Count) {
-    std::fill(std::begin(got), std::end(got), '\0');
-    return s->PeekStart(got, Count) ? std::string(got, static_cast<size_t>(Count)) : std::string("-");
+  for (int32_t i = 0; i < TZDBOSFile::PeeksBeforeView; ++i) EXPECT_FALSE(s->StartEquals("0123", 4)) << i;
+  const auto equals = [&](const std::string& Expected) {
+    return s->StartEquals(Expected.data(), static_cast<int32_t>(Expected.size()));
   };
-  EXPECT_EQ(peek(4), "0123");
+  EXPECT_TRUE(equals("0123"));
+  EXPECT_FALSE(equals("0124"));
   TChildProcess child([&] {
     auto* childManager = new TZDBOSFileManager(nullptr);
     TZDBFileStream* other = childManager->OpenFile(Path("peek.dat"), false, false, false).release();
@@ -316,31 +315,33 @@ TEST_F(OSFileTest, APeekAtTheStartFollowsEveryWriteAndRefusesAShortFile) {
     return other->Write("ab", 2) == 2;
   });
   ASSERT_EQ(child.Answer(), 'Y');
-  EXPECT_EQ(peek(4), "0ab3") << "another process's write";
+  EXPECT_TRUE(equals("0ab3")) << "another process's write";
+  EXPECT_FALSE(equals("0123"));
   s->SetPosition(2);
   ASSERT_EQ(s->Write("C", 1), 1);
-  EXPECT_EQ(peek(4), "0aC3") << "this process's write";
-  EXPECT_EQ(peek(8), "0aC34567");
+  EXPECT_TRUE(equals("0aC3")) << "this process's write";
+  EXPECT_TRUE(equals("0aC34567"));
   s->SetSize(3);
-  EXPECT_EQ(peek(4), "-") << "the file holds fewer bytes than asked";
-  EXPECT_EQ(peek(3), "0aC");
+  EXPECT_FALSE(equals(std::string("0aC\0", 4))) << "the file holds fewer bytes than compared";
+  EXPECT_FALSE(equals("0aC3"));
+  EXPECT_TRUE(equals("0aC"));
   s->SetSize(0);
-  EXPECT_EQ(peek(1), "-");
+  EXPECT_FALSE(equals("0"));
   s->SetPosition(0);
   ASSERT_EQ(s->Write("xyzw", 4), 4);
-  EXPECT_EQ(peek(4), "xyzw");
-  EXPECT_EQ(peek(0), "-");
+  EXPECT_TRUE(equals("xyzw"));
+  EXPECT_FALSE(equals(""));
   s.reset();
   s = Open(manager_, "peek.dat");
-  EXPECT_FALSE(s->PeekStart(got, 4)) << "a new handle starts without a view";
+  EXPECT_FALSE(equals("xyzw")) << "a new handle starts without a view";
   s.reset();
 
   auto temporary = Create(manager_, "peek.tmp", false, true);
   ASSERT_EQ(temporary->Write("temp", 4), 4);
   EXPECT_FALSE(DiskFileExists("peek.tmp")) << "still in memory";
-  EXPECT_TRUE(temporary->PeekStart(got, 4));
-  EXPECT_EQ(std::string(got, 4), "temp");
-  EXPECT_FALSE(temporary->PeekStart(got, 5));
+  EXPECT_TRUE(temporary->StartEquals("temp", 4));
+  EXPECT_FALSE(temporary->StartEquals("tent", 4));
+  EXPECT_FALSE(temporary->StartEquals("temp\0", 5));
 }
 
 TEST_F(OSFileTest, CreateRefusedBySharingTruncatesNothing) {

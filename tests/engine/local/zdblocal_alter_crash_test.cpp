@@ -226,10 +226,15 @@ TEST_F(AlterCrashTest, AKilledAlterLeavesTheOldOrTheNewDefinitionWithEveryRow) {
     std::sort(lane.Expected.begin(), lane.Expected.end());
   }
 
-  // One undisturbed run measures how long the statement takes; the kills fall anywhere in that span
-  // and a little after it.
-  std::chrono::microseconds span{};
-  RunToEnd(lanes_[0], NextAlter(Look(lanes_[0].Dir), 0), &span);
+  // Undisturbed runs measure how long the statement takes; the kills fall anywhere in that span and a
+  // little after it. The quickest of three is taken: one slow run on a loaded machine would put most
+  // kills after the statement's end.
+  std::chrono::microseconds span = std::chrono::microseconds::max();
+  for (int32_t run = 0; run < 3; ++run) {
+    std::chrono::microseconds took{};
+    RunToEnd(lanes_[0], NextAlter(Look(lanes_[0].Dir), 0), &took);
+    span = std::min(span, took);
+  }
   for (TLane& lane : lanes_) lane.State = Look(lane.Dir);
   std::mt19937 random(20261214);
   std::uniform_int_distribution<int64_t> delay(0, span.count() + span.count() / 5);

@@ -929,6 +929,8 @@ TZDBSparseBitmap::TZDBSparseBitmap(bool Minimal, int32_t InitialLevel, bool Owns
   if (InitialLevel < 0 || InitialLevel > kLeafLevel) Fail(u"Sparse bitmap level %s out of range 0 to 3", {Num(InitialLevel)});
   FPool = std::make_unique<TZDBSparseBitmapNodePool>();
   FRootNode = FPool->New(nullptr, OwnsObjects, Minimal, InitialLevel);
+  // A tree that keeps its cleared nodes for reuse holds every bit in them.
+  FTreeUsed = !Minimal;
 }
 
 // The root goes (with every node below it) before the pool that holds their memory.
@@ -939,8 +941,11 @@ TZDBSparseBitmap::TZDBSparseBitmap(TZDBSparseBitmap&& Source) noexcept
       FPool(std::move(Source.FPool)),
       FRootNode(std::move(Source.FRootNode)),
       FFingerLeaf(Source.FFingerLeaf),
-      FFingerBase(Source.FFingerBase) {
+      FFingerBase(Source.FFingerBase),
+      FSingle(Source.FSingle),
+      FTreeUsed(Source.FTreeUsed) {
   Source.FFingerLeaf = nullptr;
+  Source.FSingle = 0;
 }
 
 TZDBSparseBitmap& TZDBSparseBitmap::operator=(TZDBSparseBitmap&& Source) noexcept {
@@ -951,8 +956,27 @@ TZDBSparseBitmap& TZDBSparseBitmap::operator=(TZDBSparseBitmap&& Source) noexcep
   FRootNode = std::move(Source.FRootNode);
   FFingerLeaf = Source.FFingerLeaf;
   FFingerBase = Source.FFingerBase;
+  FSingle = Source.FSingle;
+  FTreeUsed = Source.FTreeUsed;
   Source.FFingerLeaf = nullptr;
+  Source.FSingle = 0;
   return *this;
+}
+
+void TZDBSparseBitmap::MoveSingleIntoTree() const {
+  if (FSingle != 0) {
+    try {
+      FRootNode->SetBit(FSingle, nullptr, false, false, &FFingerLeaf);
+    } catch (...) {
+      // The tree goes back to empty, the bit stays where it was.
+      DropFinger();
+      FRootNode->ClearAll();
+      throw;
+    }
+    FFingerBase = (int64_t{FSingle} - 1) / kNodeBits * kNodeBits;
+    FSingle = 0;
+  }
+  FTreeUsed = true;
 }
 
 // Bit numbers the root covers: 256 children of its span (more than every Integer at level 0).
@@ -960,12 +984,14 @@ int64_t TZDBSparseBitmap::Range() const { return FRootNode->Span() * kNodeBits; 
 
 bool TZDBSparseBitmap::BitSet(int32_t Value) const {
   if (Value < 1 || Value > Range()) return false;
+  if (!FTreeUsed) return Value == FSingle;
   return FRootNode->BitSet(Value, nullptr);
 }
 
 bool TZDBSparseBitmap::BitSet(int32_t Value, TZDBSparseBitmapObject*& StoredObject) const {
   StoredObject = nullptr;
   if (Value < 1 || Value > Range()) return false;
+  if (!FTreeUsed) return Value == FSingle;
   return FRootNode->BitSet(Value, &StoredObject);
 }
 
@@ -975,23 +1001,38 @@ void TZDBSparseBitmap::SetBit(int32_t Value) {
     return;
   }
   if (Value < 1 || Value > Range()) Fail(u"Bit number %s out of range 1 to %s", {Num(Value), Num(std::min<int64_t>(Range(), INT32_MAX))});
+  if (!FTreeUsed) {
+    if (FSingle == 0 || FSingle == Value) {
+      FSingle = Value;
+      return;
+    }
+    MoveSingleIntoTree();
+  }
   FRootNode->SetBit(Value, nullptr, false, false, &FFingerLeaf);
   FFingerBase = (int64_t{Value} - 1) / kNodeBits * kNodeBits;
 }
 
 void TZDBSparseBitmap::SetBit(int32_t Value, TZDBSparseBitmapObject* StoredObject, bool FreeStoredObject) {
   if (Value < 1 || Value > Range()) Fail(u"Bit number %s out of range 1 to %s", {Num(Value), Num(std::min<int64_t>(Range(), INT32_MAX))});
+  UseTree();
   FRootNode->SetBit(Value, StoredObject, true, FreeStoredObject, &FFingerLeaf);
   FFingerBase = (int64_t{Value} - 1) / kNodeBits * kNodeBits;
 }
 
 void TZDBSparseBitmap::ClearBit(int32_t Value, bool FreeStoredObject) {
   if (Value < 1 || Value > Range()) return;
+  if (!FTreeUsed) {
+    if (FSingle == Value) FSingle = 0;
+    return;
+  }
   DropFinger();
   FRootNode->ClearBit(Value, FreeStoredObject);
 }
 
-int32_t TZDBSparseBitmap::TotalBitsSet() const { return FRootNode->TotalBitsSet(); }
+int32_t TZDBSparseBitmap::TotalBitsSet() const {
+  if (!FTreeUsed) return FSingle != 0 ? 1 : 0;
+  return FRootNode->TotalBitsSet();
+}
 
 bool TZDBSparseBitmap::NextBitSet(int32_t& Value) const { return NextBitSetFrom(Value, nullptr); }
 
@@ -1004,6 +1045,11 @@ bool TZDBSparseBitmap::NextBitSet(int32_t& Value, TZDBSparseBitmapObject*& Store
 bool TZDBSparseBitmap::NextBitSetFrom(int32_t& Value, TZDBSparseBitmapObject** StoredObject) const {
   if (Value >= FBitCount || Value >= Range()) return false;
   int32_t v = std::max(Value, 0);
+  if (!FTreeUsed) {
+    if (FSingle <= v) return false;
+    Value = FSingle;
+    return true;
+  }
   // The bits after v in the finger's leaf are the tree's: a set one there is the answer.
   if (FFingerLeaf != nullptr && v >= FFingerBase && v < FFingerBase + kNodeBits) {
     int32_t offset = static_cast<int32_t>(v - FFingerBase);
@@ -1025,8 +1071,19 @@ bool TZDBSparseBitmap::NextBitSetFrom(int32_t& Value, TZDBSparseBitmapObject** S
 bool TZDBSparseBitmap::NextBitClear(int32_t& Value) const {
   if (Value >= FBitCount) return false;
   int32_t v = std::max(Value, 0);
+  if (!FTreeUsed) {
+    // The number after v, or the one after that when it is the single bit (which lies in range).
+    int64_t next = int64_t{v} + 1;
+    if (next == FSingle) ++next;
+    if (next > INT32_MAX) return false;
+    Value = static_cast<int32_t>(next);
+    return true;
+  }
   const int64_t range = Range();
+  const int32_t from = v;
   if (v < range && FRootNode->NextBitClear(v)) {
+    // A level-0 root spans past the Integers: the clear bit after a set bit INT32_MAX is none.
+    if (v <= from) return false;
     Value = v;
     return true;
   }
@@ -1047,6 +1104,11 @@ bool TZDBSparseBitmap::PriorBitSet(int32_t& Value, TZDBSparseBitmapObject*& Stor
 bool TZDBSparseBitmap::PriorBitSetFrom(int32_t& Value, TZDBSparseBitmapObject** StoredObject) const {
   if (Value <= 0) return false;
   int32_t v = Value > Range() ? 0 : Value;  // 0: from the end of the root
+  if (!FTreeUsed) {
+    if (FSingle == 0 || (v != 0 && FSingle >= v)) return false;
+    Value = FSingle;
+    return true;
+  }
   if (!FRootNode->PriorBitSet(v, StoredObject)) return false;
   Value = v;
   return true;
@@ -1058,6 +1120,13 @@ bool TZDBSparseBitmap::PriorBitClear(int32_t& Value) const {
     --Value;
     return true;
   }
+  if (!FTreeUsed) {
+    int32_t below = Value - 1;
+    if (below == FSingle) --below;
+    if (below < 1) return false;
+    Value = below;
+    return true;
+  }
   int32_t v = Value > Range() ? 0 : Value;
   if (!FRootNode->PriorBitClear(v)) return false;
   Value = v;
@@ -1066,6 +1135,8 @@ bool TZDBSparseBitmap::PriorBitClear(int32_t& Value) const {
 
 int32_t TZDBSparseBitmap::NextBitsSet(int32_t Value, int32_t MaxBits) const {
   if (Value >= FBitCount || Value >= Range()) return 1;
+  // A run of at most one bit.
+  if (!FTreeUsed) return 1;
   int32_t result = 0;
   FRootNode->NextBitsSet(std::max(Value, 0), result, MaxBits);
   return result > 0 ? result : 1;
@@ -1073,6 +1144,7 @@ int32_t TZDBSparseBitmap::NextBitsSet(int32_t Value, int32_t MaxBits) const {
 
 int32_t TZDBSparseBitmap::PriorBitsSet(int32_t Value, int32_t MaxBits) const {
   if (Value <= 0 || Value > Range() + 1) return 1;
+  if (!FTreeUsed) return 1;
   int32_t result = 0;
   FRootNode->PriorBitsSet(Value > Range() ? 0 : Value, result, MaxBits);
   return result > 0 ? result : 1;
@@ -1081,29 +1153,43 @@ int32_t TZDBSparseBitmap::PriorBitsSet(int32_t Value, int32_t MaxBits) const {
 void TZDBSparseBitmap::AndBits(const TZDBSparseBitmap& Source) {
   if (&Source == this) return OrBits(Source);
   DropFinger();
+  if (!FTreeUsed) {
+    // The single bit stays while it lies within BitCount and Source, of a root of the same level, has it.
+    if (FSingle != 0 && (FSingle > FBitCount || Source.FRootNode->FLevel != FRootNode->FLevel || !Source.BitSet(FSingle)))
+      FSingle = 0;
+    return;
+  }
+  Source.UseTree();
   FRootNode->AndBits(Source.FRootNode->FLevel == FRootNode->FLevel ? Source.FRootNode.get() : nullptr,
                      std::clamp<int64_t>(FBitCount, 0, Range()));
 }
 
 void TZDBSparseBitmap::OrBits(const TZDBSparseBitmap& Source) {
+  UseTree();
+  Source.UseTree();
   DropFinger();
   FRootNode->OrBits(Source.FRootNode->FLevel == FRootNode->FLevel ? Source.FRootNode.get() : nullptr,
                     std::clamp<int64_t>(FBitCount, 0, Range()));
 }
 
 void TZDBSparseBitmap::NotBits() {
+  UseTree();
   DropFinger();
   FRootNode->NotBits(std::clamp<int64_t>(FBitCount, 0, Range()));
 }
 
 void TZDBSparseBitmap::SetBits() {
+  UseTree();
   DropFinger();
   FRootNode->SetBits(std::clamp<int64_t>(FBitCount, 0, Range()));
 }
 
 void TZDBSparseBitmap::ClearBits() {
   DropFinger();
+  FSingle = 0;
+  if (!FTreeUsed) return;
   FRootNode->ClearAll();
+  FTreeUsed = !FRootNode->FMinimal;
 }
 
 void TZDBSparseBitmap::Assign(const TZDBSparseBitmap& Source) {
@@ -1111,15 +1197,26 @@ void TZDBSparseBitmap::Assign(const TZDBSparseBitmap& Source) {
   if (FRootNode->FOwnsObjects && Source.FRootNode->HasObjects())
     Fail(u"A sparse bitmap that owns its objects cannot take over another bitmap's objects", {});
   DropFinger();
+  if (!Source.FTreeUsed && FRootNode->FMinimal && Source.FRootNode->FLevel == FRootNode->FLevel) {
+    ClearBits();
+    FBitCount = Source.FBitCount;
+    FSingle = Source.FSingle;
+    return;
+  }
+  Source.UseTree();
   if (Source.FRootNode->FLevel != FRootNode->FLevel) {
     ClearBits();
     FRootNode = FPool->New(nullptr, FRootNode->FOwnsObjects, FRootNode->FMinimal, Source.FRootNode->FLevel);
   }
+  // The copy replaces whatever the tree holds.
+  FSingle = 0;
+  FTreeUsed = true;
   FBitCount = Source.FBitCount;
   FRootNode->Assign(*Source.FRootNode);
 }
 
 void TZDBSparseBitmap::Save(TZDBStream& Stream) const {
+  UseTree();
   Stream.WriteInteger(FBitCount);
   FRootNode->Save(Stream);
 }
@@ -1127,6 +1224,7 @@ void TZDBSparseBitmap::Save(TZDBStream& Stream) const {
 void TZDBSparseBitmap::Load(TZDBStream& Stream) {
   ClearBits();
   FBitCount = ReadChecked(Stream, u"bit count");
+  FTreeUsed = true;
   try {
     FRootNode->Load(Stream);
   } catch (...) {
@@ -1136,6 +1234,7 @@ void TZDBSparseBitmap::Load(TZDBStream& Stream) {
 }
 
 String TZDBSparseBitmap::Dump() const {
+  UseTree();
   String text;
   FRootNode->Dump(text, 1);
   return text;

@@ -254,7 +254,12 @@ class TZDBSparseBitmap {
 
   int32_t GetBitCount() const { return FBitCount; }
   void SetBitCount(int32_t Value) { FBitCount = Value; }
-  const TZDBSparseBitmapNode& GetRootNode() const { return *FRootNode; }
+  // The tree, with a single bit held outside it moved in first.
+  const TZDBSparseBitmapNode& GetRootNode() const {
+    UseTree();
+    return *FRootNode;
+  }
+  int32_t GetRootLevel() const { return FRootNode->GetLevel(); }
 
   bool BitSet(int32_t Value) const;
   bool BitSet(int32_t Value, TZDBSparseBitmapObject*& StoredObject) const;
@@ -300,6 +305,11 @@ class TZDBSparseBitmap {
   bool NextBitSetFrom(int32_t& Value, TZDBSparseBitmapObject** StoredObject) const;
   bool PriorBitSetFrom(int32_t& Value, TZDBSparseBitmapObject** StoredObject) const;
   void DropFinger() const { FFingerLeaf = nullptr; }
+  // Moves a single bit held outside the tree into it; the tree is in use from then on, until ClearBits.
+  void UseTree() const {
+    if (!FTreeUsed) MoveSingleIntoTree();
+  }
+  void MoveSingleIntoTree() const;
 
   int32_t FBitCount = 0;
   // Every node of the tree comes from its pool, which outlives them (declared first, destroyed last):
@@ -311,6 +321,12 @@ class TZDBSparseBitmap {
   // below set bits: every change other than setting a bit drops it.
   mutable TZDBSparseBitmapNode* FFingerLeaf = nullptr;
   mutable int64_t FFingerBase = 0;
+  // Until a second bit, an object or an operation on whole trees needs the tree, a minimal bitmap
+  // made or cleared keeps its one bit here (0: none) and its tree stays empty: a point query's
+  // filters hold one row, and a tree for it costs three nodes to make, copy, count and free.
+  // FTreeUsed (always for a tree that keeps its cleared nodes): the tree holds the bits, FSingle is 0.
+  mutable int32_t FSingle = 0;
+  mutable bool FTreeUsed = false;
 };
 
 }  // namespace zdb

@@ -346,11 +346,11 @@ bool TZDBLocalCursor::BuildFiltersFrom(TZDBLocalFilter& Few) {
   if (everyOther([](TZDBLocalFilter&) { return false; }) || GetActiveIndex() >= 0) return false;
   const int32_t bits = FTableManager.GetPhysicalRowCount();
   const TZDBSparseBitmap& own = Few.GetBitmap();
-  const int32_t level = own.GetRootNode().GetLevel();
+  const int32_t level = own.GetRootLevel();
   // An intersection with a tree of another height is empty: the whole build says so.
-  if (!everyOther([level](TZDBLocalFilter& Other) { return Other.GetBitmap().GetRootNode().GetLevel() == level; }))
+  if (!everyOther([level](TZDBLocalFilter& Other) { return Other.GetBitmap().GetRootLevel() == level; }))
     return false;
-  if (FFilterBitmap.GetRootNode().GetLevel() != level) return false;
+  if (FFilterBitmap.GetRootLevel() != level) return false;
   FFewRows.clear();
   int32_t number = 0;
   while (own.NextBitSet(number) && number <= bits) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -856,6 +857,106 @@ TEST(SparseBitmapTest, RandomisedAgainstAModel) {
       s.SetPosition(0);
       b.Load(s);
       ASSERT_EQ(SetBitsOf(b), std::vector<int32_t>(model.begin(), model.end())) << "round " << round;
+    }
+  }
+}
+
+// A minimal bitmap holds a lone bit outside its tree until it needs the tree; a tree that keeps its
+// cleared nodes always uses the tree. Driven through the same random steps over a few numbers (so that
+// the bitmaps keep going from no bit to one, to two and back, and are cleared often), with roots of
+// level 0 and 3, each pair answers every search and count alike, combines and copies alike with
+// partners of either kind, and saves the same bytes.
+TEST(SparseBitmapTest, ALoneBitOutsideTheTreeAnswersAsTheTreeDoes) {
+  for (const int32_t level : {0, 3}) {
+    SCOPED_TRACE("root level " + std::to_string(level));
+    const std::vector<int32_t> numbers =
+        level == 0 ? std::vector<int32_t>{1, 2, 255, 256, 257, 70000, 70001, INT32_MAX}
+                   : std::vector<int32_t>{1, 2, 31, 32, 33, 200, 255, 256};
+    const int32_t range = level == 0 ? INT32_MAX : 256;
+    const std::vector<int32_t> bitCounts = {0, 1, 32, 256, 70000, INT32_MAX};
+    std::mt19937 random(static_cast<unsigned>(41 + level));
+    auto pick = [&](const std::vector<int32_t>& From) { return From[random() % From.size()]; };
+    // [0]: minimal (a lone bit may stay outside), [1]: keeps cleared nodes (always the tree).
+    TZDBSparseBitmap own[2] = {TZDBSparseBitmap(true, level), TZDBSparseBitmap(false, level)};
+    TZDBSparseBitmap partner[2] = {TZDBSparseBitmap(true, level), TZDBSparseBitmap(false, level)};
+    auto both = [&](TZDBSparseBitmap* Pair, const std::function<void(TZDBSparseBitmap&)>& Step) {
+      Step(Pair[0]);
+      Step(Pair[1]);
+    };
+    auto saved = [](const TZDBSparseBitmap& B) {
+      TZDBMemoryStream s(TZDBMemoryStream::CharacterSetUnicode);
+      B.Save(s);
+      return std::string(reinterpret_cast<const char*>(s.GetMemory()), static_cast<size_t>(s.GetSize()));
+    };
+    for (int step = 0; step < 4000; ++step) {
+      const int32_t v = pick(numbers);
+      TZDBSparseBitmap* pair = random() % 3 == 0 ? partner : own;
+      switch (random() % 12) {
+        case 0:
+        case 1:
+          both(pair, [&](TZDBSparseBitmap& B) { B.SetBit(v); });
+          break;
+        case 2:
+          both(pair, [&](TZDBSparseBitmap& B) { B.ClearBit(v); });
+          break;
+        case 3:
+          both(pair, [&](TZDBSparseBitmap& B) { B.ClearBits(); });
+          break;
+        case 4: {
+          const int32_t count = pick(bitCounts);
+          both(pair, [&](TZDBSparseBitmap& B) { B.SetBitCount(count); });
+          break;
+        }
+        case 5:
+          own[0].AndBits(partner[random() % 2]);
+          own[1].AndBits(partner[1]);
+          break;
+        case 6:
+          own[0].OrBits(partner[random() % 2]);
+          own[1].OrBits(partner[1]);
+          break;
+        case 7:
+          own[0].Assign(partner[random() % 2]);
+          own[1].Assign(partner[1]);
+          break;
+        case 8:
+          partner[0].Assign(own[random() % 2]);
+          partner[1].Assign(own[1]);
+          break;
+        case 9: {
+          TZDBSparseBitmapObject* object = nullptr;
+          ASSERT_EQ(pair[0].BitSet(v, object), pair[1].BitSet(v));
+          EXPECT_EQ(object, nullptr);
+          break;
+        }
+        default:
+          break;
+      }
+      for (TZDBSparseBitmap* p : {own, partner}) {
+        ASSERT_EQ(p[0].GetBitCount(), p[1].GetBitCount()) << "step " << step;
+        ASSERT_EQ(p[0].TotalBitsSet(), p[1].TotalBitsSet()) << "step " << step;
+        ASSERT_EQ(p[0].BitSet(v), p[1].BitSet(v)) << "step " << step;
+        for (const int32_t from : {v - 1, v, v == INT32_MAX ? v : v + 1, 0, -1, range, INT32_MAX}) {
+          int32_t a = from, b = from;
+          ASSERT_EQ(p[0].NextBitSet(a), p[1].NextBitSet(b)) << "step " << step << " from " << from;
+          ASSERT_EQ(a, b);
+          a = b = from;
+          ASSERT_EQ(p[0].PriorBitSet(a), p[1].PriorBitSet(b)) << "step " << step << " from " << from;
+          ASSERT_EQ(a, b);
+          a = b = from;
+          ASSERT_EQ(p[0].NextBitClear(a), p[1].NextBitClear(b)) << "step " << step << " from " << from;
+          ASSERT_EQ(a, b);
+          a = b = from;
+          ASSERT_EQ(p[0].PriorBitClear(a), p[1].PriorBitClear(b)) << "step " << step << " from " << from;
+          ASSERT_EQ(a, b);
+          ASSERT_EQ(p[0].NextBitsSet(from, 8), p[1].NextBitsSet(from, 8)) << "step " << step;
+          ASSERT_EQ(p[0].PriorBitsSet(from, 8), p[1].PriorBitsSet(from, 8)) << "step " << step;
+        }
+      }
+      // Saving moves a lone bit into the tree: only now and then, so that most steps start outside it.
+      if (step % 97 == 0) {
+        ASSERT_EQ(saved(own[0]), saved(own[1])) << "step " << step;
+      }
     }
   }
 }

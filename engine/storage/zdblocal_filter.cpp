@@ -289,11 +289,17 @@ void TZDBFilterExpr::OptimizeCondition(TZDBExprToken* Token, bool CostOptimizati
   // hint left by an earlier optimisation of the same tree no longer holds.
   Token->OptimizeHintName.clear();
   Token->OptimizeNumber = -1;
+  // The filter's context is installed only around evaluations: finding the index evaluates nothing.
   TZDBLocalEvaluatorBase& evaluator = FFilter.GetEvaluator();
-  TInstalledFilterContext installed(evaluator, FFilter.GetContext());
   if (!ContainsColumnRef(Token)) {
     // A false term of an AND chain selects nothing: free, and never answered from an index.
-    if (Token->UpperToken != nullptr && Token->UpperToken->TokenOperator == toAND && !evaluator.ConditionHolds(*Token)) {
+    if (Token->UpperToken == nullptr || Token->UpperToken->TokenOperator != toAND) return;
+    bool holds;
+    {
+      TInstalledFilterContext installed(evaluator, FFilter.GetContext());
+      holds = evaluator.ConditionHolds(*Token);
+    }
+    if (!holds) {
       Token->OptimizeType = 0;
       Token->OptimizeName.clear();
       Token->OptimizeHintName.clear();
@@ -312,6 +318,7 @@ void TZDBFilterExpr::OptimizeCondition(TZDBExprToken* Token, bool CostOptimizati
   if (column == nullptr || !(column->TokenType == ttCOLUMNREF || IndexableRowValue(*Token, *column, FFilter.GetStandardNullBehavior()))) return;
   const int32_t number = MarkIndexed(*Token, *column, false);
   if (number < 0 || !CostOptimization) return;
+  TInstalledFilterContext installed(evaluator, FFilter.GetContext());
   TZDBIndexManager* indexes = FFilter.GetCursor().GetTableManager().GetIndexManager();
   EvaluateValueSides(evaluator, *Token, FFilter.GetCursor().GetCharacterSet());
   TZDBFilterIndexNavigator& navigator = *FFilter.GetIndexNavigator(number);
@@ -351,7 +358,8 @@ int32_t TZDBFilterExpr::MarkIndexed(TZDBExprToken& Token, const TZDBExprToken& C
   }
   Token.OptimizeNumber = number;
   Token.OptimizeType = 2;
-  Token.OptimizeName = table.GetName() + u"." + table.GetIndexes().GetIndex(number)->GetName();
+  // Built in the token's own string: a prepared query optimised again names the same index.
+  Token.OptimizeName.assign(table.GetName()).append(u".").append(table.GetIndexes().GetIndex(number)->GetName());
   return number;
 }
 
@@ -360,6 +368,7 @@ void TZDBFilterExpr::OptimizeContains(TZDBExprToken* Token, bool CostOptimizatio
   if (column == nullptr || column->TokenType != ttCOLUMNREF) return;
   const int32_t number = MarkIndexed(*Token, *column, true);
   if (number < 0 || !CostOptimization) return;
+  TInstalledFilterContext installed(FFilter.GetEvaluator(), FFilter.GetContext());
   TZDBIndexManager* indexes = FFilter.GetCursor().GetTableManager().GetIndexManager();
   EvaluateValueSides(FFilter.GetEvaluator(), *Token, FFilter.GetCursor().GetCharacterSet());
   const std::vector<String> words = SearchWords(*Token);

@@ -397,7 +397,16 @@ TZDBFilterIndexNavigator::TZDBFilterIndexNavigator(TZDBLocalFilter& Filter, TZDB
       FStandardNullBehavior(
           Filter.GetCursor().GetTableManager().GetSessionManager().GetSettings().GetStandardNullBehavior()) {}
 
-TZDBFilterIndexNavigator::~TZDBFilterIndexNavigator() = default;
+TZDBFilterIndexNavigator::~TZDBFilterIndexNavigator() {
+  for (int32_t slot = 0; slot < 2; ++slot) {
+    if (!FKeys[slot]) continue;
+    try {
+      GetIndexManager().KeepKeyValues(GetIndexNumber(), FKeyGenerations[slot], std::move(FKeys[slot]));
+    } catch (...) {
+      // Out of memory while keeping it: the key is freed instead.
+    }
+  }
+}
 
 bool TZDBFilterIndexNavigator::Descending() const {
   const TZDBIndexLayout& layout = GetIndexManager().GetLayout(GetIndexNumber());
@@ -408,8 +417,12 @@ TZDBIndexKeyValues& TZDBFilterIndexNavigator::KeyOf(int32_t Slot, const TZDBValu
   auto& key = FKeys[Slot];
   if (Slot == 0) FEqualityWalked = false;
   if (!key) {
-    key = std::make_unique<TZDBContainedIndexKeyValues>(GetIndexManager().GetLayout(GetIndexNumber()),
-                                                        FFilter.GetCursor().GetCharacterSet());
+    // Every use sets the count and the values it compares, as for a key this navigator made itself.
+    TZDBIndexManager& indexes = GetIndexManager();
+    const int32_t characterSet = FFilter.GetCursor().GetCharacterSet();
+    FKeyGenerations[Slot] = indexes.GetLayoutsGeneration();
+    key = indexes.TakeKeyValues(GetIndexNumber(), characterSet);
+    if (!key) key = std::make_unique<TZDBContainedIndexKeyValues>(indexes.GetLayout(GetIndexNumber()), characterSet);
   }
   key->SetValueCount(1);
   FKeyTies[Slot] = 0;

@@ -219,6 +219,9 @@ class TZDBFilterIndexNavigator : public TZDBIndexNavigator {
 
   TZDBLocalFilter& FFilter;
   std::unique_ptr<TZDBContainedIndexKeyValues> FKeys[2];
+  // The index manager's layouts generation when each key was made or taken: the keys go back to the
+  // manager with it.
+  int32_t FKeyGenerations[2] = {-1, -1};
   // Per slot: 0 when the key holds its value exactly, else the sign, in index order, of entries equal
   // to the key against the value.
   int32_t FKeyTies[2] = {0, 0};

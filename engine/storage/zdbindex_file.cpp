@@ -68,6 +68,7 @@ void TZDBIndexManager::SetLayouts(std::vector<TZDBIndexLayout> Layouts) {
   ++FLayoutsGeneration;
   ++FTreeStamp;
   FKeptNavigatorParts.clear();
+  FKeptKeyValues.clear();
   FLayouts.clear();
   for (TZDBIndexLayout& layout : Layouts) FLayouts.push_back(std::make_unique<TZDBIndexLayout>(std::move(layout)));
   FIndexHeaders.resize(FLayouts.size());
@@ -163,6 +164,26 @@ void TZDBIndexManager::KeepNavigatorParts(TNavigatorParts&& Parts) {
     return;
   }
   FKeptNavigatorParts.push_back(std::move(Parts));
+}
+
+std::unique_ptr<TZDBContainedIndexKeyValues> TZDBIndexManager::TakeKeyValues(int32_t IndexNumber, int32_t CharacterSet) {
+  for (size_t i = FKeptKeyValues.size(); i > 0; --i) {
+    TKeptKeyValues& kept = FKeptKeyValues[i - 1];
+    if (kept.IndexNumber != IndexNumber || kept.Values->GetCharacterSet() != CharacterSet) continue;
+    std::unique_ptr<TZDBContainedIndexKeyValues> values = std::move(kept.Values);
+    FKeptKeyValues.erase(FKeptKeyValues.begin() + static_cast<std::ptrdiff_t>(i - 1));
+    return values;
+  }
+  return nullptr;
+}
+
+void TZDBIndexManager::KeepKeyValues(int32_t IndexNumber, int32_t LayoutsGeneration,
+                                     std::unique_ptr<TZDBContainedIndexKeyValues> Values) {
+  if (!Values || LayoutsGeneration != FLayoutsGeneration || IndexNumber < 0 || IndexNumber >= GetIndexCount() ||
+      FKeptKeyValues.size() >= KeptNavigatorParts) {
+    return;
+  }
+  FKeptKeyValues.push_back({IndexNumber, std::move(Values)});
 }
 
 TZDBIndexPage* TZDBIndexManager::GetPage(int32_t Number) {
@@ -270,6 +291,7 @@ bool TZDBIndexManager::DropIndex(int32_t IndexNumber) {
   ++FLayoutsGeneration;
   ++FTreeStamp;
   FKeptNavigatorParts.clear();
+  FKeptKeyValues.clear();
   FLayouts.erase(FLayouts.begin() + IndexNumber);
   FIndexNumber = 0;
   SetModified(true);

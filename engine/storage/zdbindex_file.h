@@ -167,6 +167,13 @@ class TZDBIndexManager : public TZDBTableFileManager {
   // Keeps the parts for a later navigator, unless they are of other layouts or enough are kept.
   void KeepNavigatorParts(TNavigatorParts&& Parts);
   size_t GetKeptNavigatorPartsCount() const { return FKeptNavigatorParts.size(); }
+  // The search keys of filter navigators, kept in the same way for the next one of the same index
+  // and character set: each cursor of a query executed again makes its filter's navigator and keys
+  // anew. TakeKeyValues gives null when none is kept; a key's values are whatever it last held.
+  std::unique_ptr<TZDBContainedIndexKeyValues> TakeKeyValues(int32_t IndexNumber, int32_t CharacterSet);
+  // Kept unless made for other layouts (LayoutsGeneration) or enough are kept.
+  void KeepKeyValues(int32_t IndexNumber, int32_t LayoutsGeneration, std::unique_ptr<TZDBContainedIndexKeyValues> Values);
+  size_t GetKeptKeyValuesCount() const { return FKeptKeyValues.size(); }
 
  private:
   struct TVerifyCounts {
@@ -205,6 +212,11 @@ class TZDBIndexManager : public TZDBTableFileManager {
   int32_t FLayoutsGeneration = 0;
   uint32_t FTreeStamp = 0;
   std::vector<TNavigatorParts> FKeptNavigatorParts;
+  struct TKeptKeyValues {
+    int32_t IndexNumber;
+    std::unique_ptr<TZDBContainedIndexKeyValues> Values;
+  };
+  std::vector<TKeptKeyValues> FKeptKeyValues;
 };
 
 }  // namespace zdb

@@ -1815,11 +1815,30 @@ TEST_F(IndexFileTest, ANavigatorMadeFromTheKeptPartsOfAnotherSearchesAsANewOne) 
     for (int32_t i = 0; i < 20; ++i) many.push_back(std::make_unique<TZDBIndexNavigator>(*file, i % 2));
   }
   EXPECT_EQ(file->GetKeptNavigatorPartsCount(), TZDBIndexManager::KeptNavigatorParts);
+  // Search keys are kept by index and character set, for the layouts they were made for.
+  auto keyOf = [&](int32_t Number, int32_t CharacterSet) {
+    return std::make_unique<TZDBContainedIndexKeyValues>(file->GetLayout(Number), CharacterSet);
+  };
+  const int32_t generation = file->GetLayoutsGeneration();
+  file->KeepKeyValues(1, generation, keyOf(1, CharacterSetUnicode));
+  file->KeepKeyValues(0, generation - 1, keyOf(0, CharacterSetUnicode));
+  file->KeepKeyValues(2, generation, keyOf(1, CharacterSetUnicode));
+  EXPECT_EQ(file->GetKeptKeyValuesCount(), 1u);
+  EXPECT_EQ(file->TakeKeyValues(0, CharacterSetUnicode), nullptr);
+  EXPECT_EQ(file->TakeKeyValues(1, CharacterSetAnsi), nullptr);
+  std::unique_ptr<TZDBContainedIndexKeyValues> taken = file->TakeKeyValues(1, CharacterSetUnicode);
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(&taken->GetOwnerIndex(), &file->GetLayout(1));
+  EXPECT_EQ(file->GetKeptKeyValuesCount(), 0u);
+  for (size_t i = 0; i < TZDBIndexManager::KeptNavigatorParts + 2; ++i)
+    file->KeepKeyValues(static_cast<int32_t>(i % 2), generation, keyOf(static_cast<int32_t>(i % 2), CharacterSetUnicode));
+  EXPECT_EQ(file->GetKeptKeyValuesCount(), TZDBIndexManager::KeptNavigatorParts);
   // Index A goes: B becomes index 0, and what navigators of the old numbering leave is dropped.
   longLived[0].reset();
   auto beforeDrop = std::make_unique<TZDBIndexNavigator>(*file, 1);
   EXPECT_TRUE(file->DropIndex(0));
   EXPECT_EQ(file->GetKeptNavigatorPartsCount(), 0u);
+  EXPECT_EQ(file->GetKeptKeyValuesCount(), 0u);
   beforeDrop.reset();
   longLived[1].reset();
   EXPECT_EQ(file->GetKeptNavigatorPartsCount(), 0u);

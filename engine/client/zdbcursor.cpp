@@ -102,13 +102,19 @@ TZDBCursor::TZDBCursor(StringView CursorName, int32_t CharacterSetToUse, bool Op
       FDefinitionsShared(FDefinitions != nullptr) {
   if (!FDefinitions) FDefinitions = std::make_shared<TZDBCursorDefinitions>(CharacterSetToUse);
   FCursorColumns = std::make_unique<TZDBCursorColumns>(this);
-  FBookmarkColumns = std::make_unique<TZDBBookmarkColumns>(&FDefinitions->Columns);
+  if (FDefinitionsShared) {
+    FBookmarkColumns = &FDefinitions->GetBookmarkColumns(-1);
+  } else {
+    FOwnBookmarkColumns = std::make_unique<TZDBBookmarkColumns>(&FDefinitions->Columns);
+    FBookmarkColumns = FOwnBookmarkColumns.get();
+  }
   FRowLocks = std::make_unique<TZDBRowLocks>();
 }
 
 TZDBCursor::~TZDBCursor() {
   FRowLocks.reset();
-  FBookmarkColumns.reset();
+  FBookmarkColumns = nullptr;
+  FOwnBookmarkColumns.reset();
   FCursorColumns.reset();
   FDefinitions.reset();
 }
@@ -183,7 +189,11 @@ void TZDBCursor::PopulateKey(TZDBCursorRow& Row, int32_t ColumnCount) {
 void TZDBCursor::SetActiveIndex(int32_t Value) {
   if (Value == GetActiveIndex() || Value < 0 || Value >= FDefinitions->Indexes.GetCount()) return;
   TZDBIndex* index = FDefinitions->Indexes.GetIndex(Value);
-  FBookmarkColumns->Assign(index->GetColumns(), true);
+  if (FDefinitionsShared) {
+    FBookmarkColumns = &FDefinitions->GetBookmarkColumns(Value);
+  } else {
+    FBookmarkColumns->Assign(index->GetColumns(), true);
+  }
   FBookmarkRowID = index->GetIndexType() != itPrimaryKey;
   FActiveIndexName = index->GetName();
   if (FFilterRow != nullptr) FFilterRow->ResetBookmarkValues();

@@ -101,6 +101,7 @@ class TZDBCursor : public TZDBHandleObject {
   // The cursor's definitions. While they are shared (GetDefinitionsShared) nobody may change them.
   TZDBColumns& GetColumns() const { return FDefinitions->Columns; }
   TZDBCursorColumns& GetCursorColumns() const { return *FCursorColumns; }
+  // The active index's key columns (a list of the cursor's own, or of shared definitions).
   TZDBBookmarkColumns& GetBookmarkColumns() const { return *FBookmarkColumns; }
   bool GetBookmarkRowID() const { return FBookmarkRowID; }
   TZDBCursorIndexes& GetIndexes() const { return FDefinitions->Indexes; }
@@ -231,7 +232,8 @@ class TZDBCursor : public TZDBHandleObject {
   std::shared_ptr<TZDBCursorDefinitions> FDefinitions;
   bool FDefinitionsShared = false;
   std::unique_ptr<TZDBCursorColumns> FCursorColumns;
-  std::unique_ptr<TZDBBookmarkColumns> FBookmarkColumns;
+  std::unique_ptr<TZDBBookmarkColumns> FOwnBookmarkColumns;
+  TZDBBookmarkColumns* FBookmarkColumns = nullptr;
   bool FBookmarkRowID = false;
   std::unique_ptr<TZDBRowLocks> FRowLocks;
   TZDBFilterRowEvent FOnFilterRow;

@@ -112,8 +112,21 @@ TZDBCursorIndexes::TZDBCursorIndexes(TZDBColumns* ColumnsToUse, int32_t Characte
 }
 
 TZDBCursorDefinitions::TZDBCursorDefinitions(int32_t CharacterSet)
-    : Columns(nullptr, nullptr), Indexes(&Columns, CharacterSet) {
+    : Columns(nullptr, nullptr), Indexes(&Columns, CharacterSet), FNoBookmarkColumns(&Columns) {
   Columns.SetCatalogCharacterSet(CharacterSet);
+}
+
+TZDBBookmarkColumns& TZDBCursorDefinitions::GetBookmarkColumns(int32_t IndexNumber) {
+  if (IndexNumber < 0 || IndexNumber >= Indexes.GetCount()) return FNoBookmarkColumns;
+  if (FBookmarkColumns.size() < static_cast<size_t>(Indexes.GetCount()))
+    FBookmarkColumns.resize(static_cast<size_t>(Indexes.GetCount()));
+  std::unique_ptr<TZDBBookmarkColumns>& slot = FBookmarkColumns[static_cast<size_t>(IndexNumber)];
+  if (!slot) {
+    auto made = std::make_unique<TZDBBookmarkColumns>(&Columns);
+    made->Assign(Indexes.GetIndex(IndexNumber)->GetColumns(), true);
+    slot = std::move(made);
+  }
+  return *slot;
 }
 
 TZDBColumn* TZDBBookmarkColumn::GetSourceColumn() const {

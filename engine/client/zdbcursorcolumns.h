@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/catalog/zdbcatalog_column.h"
 #include "engine/catalog/zdbcatalog_index.h"
@@ -94,16 +95,6 @@ class TZDBCursorIndexes : public TZDBIndexes {
   TZDBColumns* FColumns;
 };
 
-// The column and index definitions a cursor shows: a copy of its table's, which the cursor may change
-// (computed columns, origins). A cursor owns its own, or shares one that its creator built and keeps
-// unchanged for the cursors it makes, so that opening a cursor copies nothing.
-struct TZDBCursorDefinitions {
-  explicit TZDBCursorDefinitions(int32_t CharacterSet);
-  TZDBCursorDefinitions(const TZDBCursorDefinitions&) = delete;
-  TZDBCursorDefinitions& operator=(const TZDBCursorDefinitions&) = delete;
-  TZDBColumns Columns;
-  TZDBCursorIndexes Indexes;
-};
 
 class TZDBBookmarkColumn : public TZDBIndexColumn {
  public:
@@ -133,6 +124,26 @@ class TZDBBookmarkColumns : public TZDBIndexColumns {
 
  private:
   TZDBColumns* FColumns;
+};
+
+// The column and index definitions a cursor shows: a copy of its table's, which the cursor may change
+// (computed columns, origins). A cursor owns its own, or shares one that its creator built and keeps
+// unchanged for the cursors it makes, so that opening a cursor copies nothing.
+class TZDBCursorDefinitions {
+ public:
+  explicit TZDBCursorDefinitions(int32_t CharacterSet);
+  TZDBCursorDefinitions(const TZDBCursorDefinitions&) = delete;
+  TZDBCursorDefinitions& operator=(const TZDBCursorDefinitions&) = delete;
+  // The bookmark columns of the index at IndexNumber (-1: none, an empty list), made at the first
+  // ask. Only for definitions that no longer change: the lists are not made again.
+  TZDBBookmarkColumns& GetBookmarkColumns(int32_t IndexNumber);
+
+  TZDBColumns Columns;
+  TZDBCursorIndexes Indexes;
+
+ private:
+  TZDBBookmarkColumns FNoBookmarkColumns;
+  std::vector<std::unique_ptr<TZDBBookmarkColumns>> FBookmarkColumns;
 };
 
 }  // namespace zdb

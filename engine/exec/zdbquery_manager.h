@@ -26,7 +26,7 @@ class TZDBBaseTable;
 class TZDBColumns;
 class TZDBCursor;
 class TZDBCursorValue;
-struct TZDBCursorDefinitions;
+class TZDBCursorDefinitions;
 class TZDBLocalCursor;
 class TZDBLocalDatabaseManagerBase;
 class TZDBQueryManager;

@@ -154,8 +154,9 @@ std::unique_ptr<TZDBCursor> TZDBVirtualTableManager::CreateCursor(const String& 
     }
   }
   std::unique_ptr<TZDBCursor> cursor = NewCursor(CursorName, readOnly, Indexed, indexNumber, Exclusive);
-  // A failure frees the cursor with the unique pointer.
-  cursor->MapDefaultTableColumns();
+  // A failure frees the cursor with the unique pointer. A cursor sharing its creator's definitions
+  // shows the columns its creator maps.
+  if (!cursor->GetDefinitionsShared()) cursor->MapDefaultTableColumns();
   return cursor;
 }
 

@@ -96,7 +96,8 @@ class TZDBVirtualTableManager : public TZDBSchemaObjectManager {
   // that whoever keeps a copy of them made at one stamp knows it is still the table's.
   uint64_t GetDefinitionStamp() const { return FDefinitionStamp; }
   // Definitions for the next local cursor made on this manager to share in place of a copy of the
-  // table's: its creator built them from the table's at the current stamp. The cursor takes them.
+  // table's: its creator built them from the table's at the current stamp, and maps the cursor's
+  // shown columns itself (CreateCursor maps none). The cursor takes them.
   void OfferCursorDefinitions(std::shared_ptr<TZDBCursorDefinitions> Definitions) {
     FOfferedDefinitions = std::move(Definitions);
   }
@@ -106,7 +107,8 @@ class TZDBVirtualTableManager : public TZDBSchemaObjectManager {
 
   // ---- the slots after those of the schema object manager, in order ----
   // A cursor over the table: read-only when asked or when the table is; indexed on its first primary
-  // key (no index when it has none); its default columns mapped. A failure frees the cursor.
+  // key (no index when it has none); its default columns mapped unless it shares offered definitions.
+  // A failure frees the cursor.
   virtual std::unique_ptr<TZDBCursor> CreateCursor(const String& CursorName, bool ReadOnly, bool Indexed,
                                                    bool Exclusive);
   // The four table files (null while they do not exist).

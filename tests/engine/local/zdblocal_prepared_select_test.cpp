@@ -336,8 +336,17 @@ TEST_F(PreparedPointSelectTest, LiveCursorsShareTheirStatementsDefinitions) {
       std::unique_ptr<TZDBCursor> table(db_->OpenTable(u"", u"Customers", false, false));
       EXPECT_EQ(cursor->GetIndexes().GetCount(), table->GetIndexes().GetCount());
       if (step.ByName) {
+        // Another cursor of the statement, held meanwhile, keeps the key columns of its own index.
+        std::unique_ptr<TZDBCursor> other(statement_->Execute());
+        ASSERT_NE(other, nullptr);
         cursor->SetActiveIndexName(u"ByName");
         EXPECT_EQ(cursor->GetActiveIndexName(), u"ByName");
+        ASSERT_EQ(cursor->GetBookmarkColumns().GetCount(), 1);
+        EXPECT_EQ(cursor->GetBookmarkColumns().GetBookmarkColumn(0)->GetSourceColumn()->GetName(), u"Name");
+        ASSERT_EQ(other->GetBookmarkColumns().GetCount(), 1);
+        EXPECT_EQ(other->GetBookmarkColumns().GetBookmarkColumn(0)->GetSourceColumn()->GetName(), u"ID");
+        EXPECT_EQ(Read(*cursor), Rows{"Cid"});
+        EXPECT_EQ(Read(*other), Rows{"Cid"});
       } else {
         EXPECT_THROW(cursor->SetActiveIndexName(u"ByName"), EZDBException);
       }

@@ -365,7 +365,9 @@ TEST_F(SequenceTest, CloudValuesOfTheWrongFormStop) {
 // With a test version, the programs of that prefix are installed, and the shortcuts name the program
 // that was made; Run Now starts it.
 TEST_F(SequenceTest, TestVersionProgramsAndRunNow) {
-  cloud_->AddProgram("Btvnstart v3.exe", "#!/bin/sh\necho B > \"$HOME/started\"\n");
+  // The started program writes its mark aside and renames it, so that the mark is whole once it exists.
+  cloud_->AddProgram("Btvnstart v3.exe",
+                     "#!/bin/sh\necho B > \"$HOME/started.part\" && mv \"$HOME/started.part\" \"$HOME/started\"\n");
   cloud_->AddProgram("Btvn v3.exe", "#!/bin/sh\nexit 0\n");
   cloud_->SetTenantComment("Build=7\r\nTestVersion=Beta");
   settings_ = cloud_->Settings();

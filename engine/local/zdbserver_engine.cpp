@@ -376,7 +376,11 @@ bool TZDBServerEngineManager::DisconnectServerSession(int32_t Handle, TZDBServer
   bool result = false;
   try {
     TZDBEngineSessionManager* found = nullptr;
-    if (!FindSessionManager(Handle, found, true, SessionWaitCount, SessionWaitTime, true, u"", u"", u"", 0))
+    // A connection thread that ends detaches the session only if it still serves it. A reconnect may
+    // have moved the session to another connection, busy with a request: that one is waited for,
+    // never cancelled, as cancelling would close the connection the client has just made.
+    const bool cancelBusy = OnlyThread == nullptr;
+    if (!FindSessionManager(Handle, found, true, SessionWaitCount, SessionWaitTime, cancelBusy, u"", u"", u"", 0))
       return false;
     auto* session = dynamic_cast<TZDBServerUserSessionManager*>(found);
     if (session == nullptr || (OnlyThread != nullptr && session->GetThread() != OnlyThread)) {

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/catalog/zdbconfig_database.h"
@@ -704,6 +706,37 @@ TEST_F(RemoteClientOnServer, AnAnswerOwedOnALostConnectionIsNotAwaitedAfterTheRe
   again->GetCurrentRow(*row, false);
   EXPECT_EQ(row->GetValues().GetItem(again->GetColumns().IndexOf(again->GetColumns().FindColumn(u"N", true)))->GetAsInteger(),
             25);
+}
+
+// A connection thread that ends late detaches its session only if it still serves it: when a reconnect
+// has already moved the session to a new connection that is busy with a request, the old thread waits
+// for the request instead of cancelling it, which would close the connection the client has just made.
+TEST_F(RemoteClientOnServer, AnEndingConnectionLeavesItsSessionsNewConnectionBusyAndOpen) {
+  TZDBRemoteSessionManager& kept = Client("kept");
+  kept.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+  TZDBRemoteSessionManager& other = Client("other");
+  other.Login(u"Administrator", ZDB_DEFAULT_ADMINISTRATOR_PASSWORD);
+  const int32_t handle = kept.GetServerHandle();
+  TZDBServerThread* const serving = Session(handle)->GetThread();
+  // Another connection's thread stands for the one the session was taken from.
+  TZDBServerThread* const former = Session(other.GetServerHandle())->GetThread();
+  ASSERT_NE(serving, nullptr);
+  ASSERT_NE(former, serving);
+
+  // Holding the session's lock stands for a request in progress on its connection.
+  TZDBServerUserSessionManager* busy = server_->AcquireServerSession(handle, true);
+  ASSERT_NE(busy, nullptr);
+  std::atomic<bool> detached{true};
+  std::thread ending([&] { detached = server_->DisconnectServerSession(handle, former); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  busy->Unlock();
+  ending.join();
+
+  EXPECT_FALSE(detached);
+  EXPECT_EQ(Session(handle)->GetThread(), serving);
+  ClearTrace();
+  EXPECT_GT(kept.GetRemoteUTCDateTime(), 40000.0);
+  EXPECT_EQ(Count(ZDB_REQUEST_RECONNECT_SESSION), 0) << "the session's connection was closed";
 }
 
 }  // namespace

@@ -150,10 +150,10 @@ bool TZDBModifyManager::WalkTargetRows(const std::function<bool()>& RowWork) {
   bool Continue = true;
   int32_t count = 0;
   bool result = true;
-  // The static mode ends after the batch: leaving it evaluates the cursor's filters again, and done
-  // after the batch's last write it sees the table as the next execution finds it (done before, the
-  // batch's last write made the next execution evaluate them once more), and after an abort it sees
-  // the rows as they were put back.
+  // The static mode ends after the batch, so that the cursor follows the table again as the next
+  // execution finds it, after an abort as the rows were put back. The walk's filters go first: they
+  // served this execution only (the next one places its own), and leaving the static mode would
+  // evaluate them over the whole table once more for nobody.
   WithCleanUp(
       [&] {
         result = UnderUpdate(cursor, [&] {
@@ -178,7 +178,9 @@ bool TZDBModifyManager::WalkTargetRows(const std::function<bool()>& RowWork) {
           return Continue;
         });
       },
-      [&] { cursor.SetStatic(false); });
+      [&] {
+        WithCleanUp([&] { DropTargetFilters(); }, [&] { cursor.SetStatic(false); });
+      });
   return result;
 }
 

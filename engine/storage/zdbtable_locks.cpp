@@ -223,7 +223,10 @@ bool TZDBTableManager::LockAndRefresh(void* RowOwner, int32_t RowNumber, int32_t
     if (held->GetOwner() != RowOwner) LockRowError();
     return false;
   }
-  if (!LockRow(RowOwner, RowNumber, KeepTransactionLock)) LockRowError();
+  // A batch (one statement's changes, written at its flushes) keeps each row it takes locked until
+  // the flush that writes the change: no other session takes the row while the file still shows it
+  // unchanged, and the flush releases the batch's rows together, a run of consecutive rows at once.
+  if (!LockRow(RowOwner, RowNumber, KeepTransactionLock || InBatchUpdate())) LockRowError();
   int32_t check = rcUnchanged;
   try {
     check = CheckRowChanged(RowNumber, RowVersion, RowUpdateCounter, SkipRowModifiedCheck, ForceRowModifiedCheck);

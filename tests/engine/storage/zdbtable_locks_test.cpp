@@ -408,6 +408,66 @@ TEST_F(TableLocksTest, ABatchUpdateWritesInChunksAndAnAbortDropsWhatIsNotWritten
   EXPECT_EQ(b_->IndexWalk(0), (std::vector<int32_t>{1, 2, 3, 40, 42}));
 }
 
+// A statement's batch keeps each row it locked for a change until the flush that writes the changes:
+// another session cannot take a row whose change the file does not show yet, and the flush releases a
+// run of consecutive rows at once. After the flush a row is taken and released as before.
+TEST_F(TableLocksTest, ABatchKeepsTheRowsItChangesLockedUntilItsFlush) {
+  THookFileSystem fs;
+  TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
+  TTableWorld c(*engine_, "C", &files);
+  c.Manager().Open(false);
+  // Another session whose locks reach the system too, as another process's would.
+  TZDBOSFileManager otherFiles(&engine_->GetEnvironment());
+  TTableWorld d(*engine_, "D", &otherFiles);
+  d.Manager().Open(false);
+  TZDBTableManager& other = d.Manager();
+  for (int32_t id = 4; id <= 9; ++id) c.Insert(id, u"row");
+  TZDBTableManager& m = c.Manager();
+  c.Session().RowLockRetries = 0;
+  d.Session().RowLockRetries = 0;
+  const std::vector<int32_t> changed{2, 3, 4, 5, 6, 8};
+  // The table's own locks that a flush and an end release, whatever the rows.
+  m.BeginBatchUpdate();
+  fs.Unlocks = 0;
+  m.FlushBatchUpdate();
+  const int32_t flushOwn = fs.Unlocks;
+  fs.Unlocks = 0;
+  m.EndBatchUpdate();
+  const int32_t endOwn = fs.Unlocks;
+  for (const bool end : {false, true}) {
+    SCOPED_TRACE(end ? "end" : "flush");
+    m.BeginBatchUpdate();
+    for (int32_t row : changed) {
+      const auto [version, counter] = Cached(m, row);
+      ASSERT_TRUE(m.LockAndRefresh(&owner1_, row, version, counter, false, true, false));
+      m.Unlock(row);
+    }
+    for (int32_t row : changed) EXPECT_FALSE(other.LockRow(&owner2_, row, false)) << row;
+    EXPECT_TRUE(other.LockRow(&owner2_, 7, false)) << "a row the batch did not change";
+    other.Unlock(7);
+    fs.Unlocks = 0;
+    if (end) {
+      m.EndBatchUpdate();
+    } else {
+      m.FlushBatchUpdate();
+    }
+    // 2-6 at once, 8 alone.
+    EXPECT_EQ(fs.Unlocks - (end ? endOwn : flushOwn), 2);
+    for (int32_t row : changed) {
+      EXPECT_FALSE(m.IsRowLocked(row, true)) << row;
+      EXPECT_TRUE(other.LockRow(&owner2_, row, false)) << row;
+      other.Unlock(row);
+    }
+    if (!end) m.EndBatchUpdate();
+  }
+  // Outside a batch the row goes as soon as its holder lets it go.
+  const auto [version, counter] = Cached(m, 2);
+  ASSERT_TRUE(m.LockAndRefresh(&owner1_, 2, version, counter, false, true, false));
+  m.Unlock(2);
+  EXPECT_TRUE(other.LockRow(&owner2_, 2, false));
+  other.Unlock(2);
+}
+
 // A flush in the middle of a batch writes the chunk but keeps what the caches hold up to their
 // capacity: walking the same rows and keys again reads nothing from the files. (The largest flush so
 // far, one row of an autocommit insert, is no measure of what the batch goes on to read.)

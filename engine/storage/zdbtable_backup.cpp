@@ -20,10 +20,10 @@ bool TZDBTableManager::Backup(TZDBStream& TargetFileStream, int64_t TotalBackupS
   bool result = FRowsetManager->Backup(TargetFileStream, TotalBackupSize, CurrentSize, BackupCompression, false);
   if (result) result = FIndexManager->Backup(TargetFileStream, TotalBackupSize, CurrentSize, BackupCompression, false);
   if (result && UsesBlobFile()) {
-    result = FBlobManager->Backup(TargetFileStream, TotalBackupSize, CurrentSize, BackupCompression, false);
+    result = BlobFile().Backup(TargetFileStream, TotalBackupSize, CurrentSize, BackupCompression, false);
   }
   if (result && UsesPublishedUpdatesFile()) {
-    result = FPublishedUpdatesManager->Backup(TargetFileStream, TotalBackupSize, CurrentSize, BackupCompression,
+    result = UpdatesFile().Backup(TargetFileStream, TotalBackupSize, CurrentSize, BackupCompression,
                                               !BackupUpdates);
   }
   return result;
@@ -44,25 +44,25 @@ bool TZDBTableManager::Restore(TZDBStream& SourceFileStream, int64_t TotalBackup
   }
   if (result) {
     if (UsesBlobFile()) {
-      result = RestoreFile(*FBlobManager, SourceFileStream, TotalBackupSize, CurrentSize, BackupCompression);
-    } else if (!FBlobManager->GetOpened()) {
+      result = RestoreFile(BlobFile(), SourceFileStream, TotalBackupSize, CurrentSize, BackupCompression);
+    } else if (!BlobFile().GetOpened()) {
       // A BLOB file left from an older definition of the table would be taken up again by a later
       // definition with BLOB columns, with chains that no row refers to.
-      FBlobManager->Drop();
+      BlobFile().Drop();
     }
   }
   if (result) {
     if (UsesPublishedUpdatesFile()) {
-      result = RestoreFile(*FPublishedUpdatesManager, SourceFileStream, TotalBackupSize, CurrentSize,
+      result = RestoreFile(UpdatesFile(), SourceFileStream, TotalBackupSize, CurrentSize,
                            BackupCompression);
-      if (result && FPublishedUpdatesManager->GetFileStream()->GetSize() == 0) {
+      if (result && UpdatesFile().GetFileStream()->GetSize() == 0) {
         // A backup without the updates: the file starts afresh, with a valid header and no records.
-        FPublishedUpdatesManager->Empty();
-        FPublishedUpdatesManager->SetModified(true);
-        FPublishedUpdatesManager->FlushTableFile(false);
+        UpdatesFile().Empty();
+        UpdatesFile().SetModified(true);
+        UpdatesFile().FlushTableFile(false);
       }
-    } else if (!FPublishedUpdatesManager->GetOpened()) {
-      FPublishedUpdatesManager->Drop();
+    } else if (!UpdatesFile().GetOpened()) {
+      UpdatesFile().Drop();
     }
   }
   // The open files go on with the restored headers (a cancelled restore leaves them for the caller

@@ -133,18 +133,41 @@ std::vector<TZDBIndexLayout> TZDBTableManager::Layouts() const {
 }
 
 void TZDBTableManager::CreateFileObjects() {
+  FPublishedUpdatesManager.reset();
+  FBlobManager.reset();
   FRowsetManager = std::make_unique<TZDBRowsetManager>(*this, *this);
   FIndexManager = std::make_unique<TZDBIndexManager>(*this, Layouts(), FTable.GetIndexPageSize());
-  FBlobManager = std::make_unique<TZDBBlobManager>(*this, FTable.GetBlobBlockSize());
-  FPublishedUpdatesManager = std::make_unique<TZDBPublishedUpdatesManager>(*this, FTable.GetPublishBlockSize());
   FIndexManager->OnGetLastRowNumber = [this] { return FRowsetManager->GetLastNumber(); };
   FIndexManager->OnVerifyStatus = [this](StringView Detail) { VerifyStatusMessage(Detail); };
   const String name = GetTableFileName();
-  for (TZDBTableFileManager* file : std::initializer_list<TZDBTableFileManager*>{
-           FRowsetManager.get(), FIndexManager.get(), FBlobManager.get(), FPublishedUpdatesManager.get()}) {
+  for (TZDBTableFileManager* file : std::initializer_list<TZDBTableFileManager*>{FRowsetManager.get(), FIndexManager.get()}) {
     file->SetFileName(name);
     file->InitializeHeader();
   }
+  if (UsesBlobFile()) BlobFile();
+  if (UsesPublishedUpdatesFile()) UpdatesFile();
+}
+
+TZDBBlobManager& TZDBTableManager::BlobFile() const {
+  if (!FBlobManager) {
+    auto* self = const_cast<TZDBTableManager*>(this);
+    auto blobs = std::make_unique<TZDBBlobManager>(*self, FTable.GetBlobBlockSize());
+    blobs->SetFileName(GetTableFileName());
+    blobs->InitializeHeader();
+    FBlobManager = std::move(blobs);
+  }
+  return *FBlobManager;
+}
+
+TZDBPublishedUpdatesManager& TZDBTableManager::UpdatesFile() const {
+  if (!FPublishedUpdatesManager) {
+    auto* self = const_cast<TZDBTableManager*>(this);
+    auto updates = std::make_unique<TZDBPublishedUpdatesManager>(*self, FTable.GetPublishBlockSize());
+    updates->SetFileName(GetTableFileName());
+    updates->InitializeHeader();
+    FPublishedUpdatesManager = std::move(updates);
+  }
+  return *FPublishedUpdatesManager;
 }
 
 void TZDBTableManager::FreeFileObjects() {
@@ -159,8 +182,8 @@ TZDBTableManager::TUsedFiles TZDBTableManager::UsedFiles() const {
   if (!FRowsetManager) return files;
   files.Add(FRowsetManager.get());
   files.Add(FIndexManager.get());
-  if (UsesBlobFile()) files.Add(FBlobManager.get());
-  if (UsesPublishedUpdatesFile()) files.Add(FPublishedUpdatesManager.get());
+  if (UsesBlobFile()) files.Add(&BlobFile());
+  if (UsesPublishedUpdatesFile()) files.Add(&UpdatesFile());
   return files;
 }
 
@@ -200,32 +223,22 @@ void TZDBTableManager::SetIndexLayouts(std::vector<TZDBIndexLayout> NewLayouts) 
 }
 
 bool TZDBTableManager::Exists() const {
-  std::unique_ptr<TZDBRowsetManager> rows;
-  std::unique_ptr<TZDBIndexManager> index;
-  std::unique_ptr<TZDBBlobManager> blobs;
-  std::unique_ptr<TZDBPublishedUpdatesManager> updates;
-  const TZDBRowsetManager* r = FRowsetManager.get();
-  const TZDBIndexManager* i = FIndexManager.get();
-  const TZDBBlobManager* b = FBlobManager.get();
-  const TZDBPublishedUpdatesManager* u = FPublishedUpdatesManager.get();
-  auto* self = const_cast<TZDBTableManager*>(this);
-  if (r == nullptr) {
-    rows = std::make_unique<TZDBRowsetManager>(*self, *self);
-    index = std::make_unique<TZDBIndexManager>(*self, std::vector<TZDBIndexLayout>{}, FTable.GetIndexPageSize());
-    blobs = std::make_unique<TZDBBlobManager>(*self, FTable.GetBlobBlockSize());
-    updates = std::make_unique<TZDBPublishedUpdatesManager>(*self, FTable.GetPublishBlockSize());
-    for (TZDBTableFileManager* file : std::initializer_list<TZDBTableFileManager*>{rows.get(), index.get(), blobs.get(),
-                                                                                   updates.get()}) {
-      file->SetFileName(GetTableFileName());
-      file->SetFileExtension(file->GetDefaultFileExtension());
-    }
-    r = rows.get();
-    i = index.get();
-    b = blobs.get();
-    u = updates.get();
+  if (FRowsetManager) {
+    return FRowsetManager->FileExists() && FIndexManager->FileExists() && (!UsesBlobFile() || BlobFile().FileExists()) &&
+           (!UsesPublishedUpdatesFile() || UpdatesFile().FileExists());
   }
-  return r->FileExists() && i->FileExists() && (!UsesBlobFile() || b->FileExists()) &&
-         (!UsesPublishedUpdatesFile() || u->FileExists());
+  // Closed: file objects of its own, for the files the table uses.
+  auto* self = const_cast<TZDBTableManager*>(this);
+  const auto exists = [this](std::unique_ptr<TZDBTableFileManager> File) {
+    File->SetFileName(GetTableFileName());
+    File->SetFileExtension(File->GetDefaultFileExtension());
+    return File->FileExists();
+  };
+  return exists(std::make_unique<TZDBRowsetManager>(*self, *self)) &&
+         exists(std::make_unique<TZDBIndexManager>(*self, std::vector<TZDBIndexLayout>{}, FTable.GetIndexPageSize())) &&
+         (!UsesBlobFile() || exists(std::make_unique<TZDBBlobManager>(*self, FTable.GetBlobBlockSize()))) &&
+         (!UsesPublishedUpdatesFile() ||
+          exists(std::make_unique<TZDBPublishedUpdatesManager>(*self, FTable.GetPublishBlockSize())));
 }
 
 // ---- life cycle ----
@@ -357,13 +370,13 @@ void TZDBTableManager::CloseObject() {
 
 int32_t TZDBTableManager::GetUpdateCounter() {
   int64_t sum = int64_t{FRowsetManager->GetUpdateCounter()} + FIndexManager->GetUpdateCounter();
-  if (UsesBlobFile()) sum += FBlobManager->GetUpdateCounter();
+  if (UsesBlobFile()) sum += BlobFile().GetUpdateCounter();
   return static_cast<int32_t>(static_cast<uint32_t>(sum));
 }
 
 int64_t TZDBTableManager::GetPublishedUpdatesSize() const {
-  if (!UsesPublishedUpdatesFile() || !FPublishedUpdatesManager) return 0;
-  return int64_t{FPublishedUpdatesManager->BufferSize()} * FPublishedUpdatesManager->GetLastNumber();
+  if (!UsesPublishedUpdatesFile() || !FRowsetManager) return 0;
+  return int64_t{UpdatesFile().BufferSize()} * UpdatesFile().GetLastNumber();
 }
 
 int64_t TZDBTableManager::GetTotalFileSize(bool IncludeUpdates) const {
@@ -408,7 +421,7 @@ bool TZDBTableManager::CheckForChanges(bool ManualRefresh) {
   if (!LockObject(ltRead)) return false;
   bool changed = FRowsetManager->CheckForChanges();
   changed = FIndexManager->CheckForChanges() || changed;
-  if (UsesBlobFile()) changed = FBlobManager->CheckForChanges() || changed;
+  if (UsesBlobFile()) changed = BlobFile().CheckForChanges() || changed;
   return changed;
 }
 
@@ -435,7 +448,7 @@ bool TZDBTableManager::DeferReadLock() {
 
 bool TZDBTableManager::FilesUnchangedAtFirstLook() {
   return FRowsetManager->UnchangedAtFirstLook() && FIndexManager->UnchangedAtFirstLook() &&
-         (!UsesBlobFile() || FBlobManager->UnchangedAtFirstLook());
+         (!UsesBlobFile() || BlobFile().UnchangedAtFirstLook());
 }
 
 void TZDBTableManager::BeginReadHold() {
@@ -704,8 +717,8 @@ void TZDBTableManager::Rename(StringView NewName, bool RenameRows, bool RenameIn
   WithFileObjects(false, [&] {
     if (RenameRows) FRowsetManager->Rename(NewName);
     if (RenameIndexes) FIndexManager->Rename(NewName);
-    if (RenameBlobs && UsesBlobFile()) FBlobManager->Rename(NewName);
-    if (RenameUpdates && UsesPublishedUpdatesFile()) FPublishedUpdatesManager->Rename(NewName);
+    if (RenameBlobs && UsesBlobFile()) BlobFile().Rename(NewName);
+    if (RenameUpdates && UsesPublishedUpdatesFile()) UpdatesFile().Rename(NewName);
   });
 }
 
@@ -714,8 +727,8 @@ void TZDBTableManager::CreateBackupCopy(bool UseRename, bool BackupRows, bool Ba
   WithFileObjects(!UseRename, [&] {
     if (BackupRows) FRowsetManager->CreateBackupCopy(UseRename);
     if (BackupIndexes) FIndexManager->CreateBackupCopy(UseRename);
-    if (BackupBlobs && UsesBlobFile()) FBlobManager->CreateBackupCopy(UseRename);
-    if (BackupUpdates && UsesPublishedUpdatesFile()) FPublishedUpdatesManager->CreateBackupCopy(UseRename);
+    if (BackupBlobs && UsesBlobFile()) BlobFile().CreateBackupCopy(UseRename);
+    if (BackupUpdates && UsesPublishedUpdatesFile()) UpdatesFile().CreateBackupCopy(UseRename);
   });
 }
 
@@ -724,8 +737,8 @@ void TZDBTableManager::RestoreBackupCopy(bool UseRename, bool RestoreRows, bool 
   WithFileObjects(!UseRename, [&] {
     if (RestoreRows) FRowsetManager->RestoreBackupCopy(UseRename);
     if (RestoreIndexes) FIndexManager->RestoreBackupCopy(UseRename);
-    if (RestoreBlobs && UsesBlobFile()) FBlobManager->RestoreBackupCopy(UseRename);
-    if (RestoreUpdates && UsesPublishedUpdatesFile()) FPublishedUpdatesManager->RestoreBackupCopy(UseRename);
+    if (RestoreBlobs && UsesBlobFile()) BlobFile().RestoreBackupCopy(UseRename);
+    if (RestoreUpdates && UsesPublishedUpdatesFile()) UpdatesFile().RestoreBackupCopy(UseRename);
   });
 }
 
@@ -748,7 +761,7 @@ void TZDBTableManager::ForEveryFile(F&& Work) {
   WithFileObjects(false, [&] {
     uint32_t bit = 1;
     for (TZDBTableFileManager* file : std::initializer_list<TZDBTableFileManager*>{
-             FRowsetManager.get(), FIndexManager.get(), FBlobManager.get(), FPublishedUpdatesManager.get()}) {
+             FRowsetManager.get(), FIndexManager.get(), &BlobFile(), &UpdatesFile()}) {
       Work(*file, bit);
       bit <<= 1;
     }
@@ -830,10 +843,10 @@ void TZDBTableManager::ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, T
   if (!UsesBlobFile()) return;
   try {
     if (!Decompress) {
-      FBlobManager->ReadStream(RowVersion, BlockNumber, BlobStream);
+      BlobFile().ReadStream(RowVersion, BlockNumber, BlobStream);
     } else {
       try {
-        FBlobManager->ReadStream(RowVersion, BlockNumber, *FBlobCompressStream);
+        BlobFile().ReadStream(RowVersion, BlockNumber, *FBlobCompressStream);
         if (FBlobCompressStream->GetSize() > 0) {
           BlobStream.Truncate();
           FBlobCompressStream->SetPosition(0);
@@ -861,7 +874,7 @@ void TZDBTableManager::WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber,
       compression.SetCompressionLevel(BlobCompression);
       BlobStream.SetPosition(0);
       compression.Compress(BlobStream, *FBlobCompressStream);
-      FBlobManager->WriteStream(RowVersion, BlockNumber, *FBlobCompressStream);
+      BlobFile().WriteStream(RowVersion, BlockNumber, *FBlobCompressStream);
       CompressedSize = static_cast<int32_t>(FBlobCompressStream->GetSize());
     } catch (...) {
       FBlobCompressStream->Truncate();
@@ -870,7 +883,7 @@ void TZDBTableManager::WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber,
     FBlobCompressStream->Truncate();
     return;
   }
-  if (BlobStream.GetSize() > 0 || BlockNumber != 0) FBlobManager->WriteStream(RowVersion, BlockNumber, BlobStream);
+  if (BlobStream.GetSize() > 0 || BlockNumber != 0) BlobFile().WriteStream(RowVersion, BlockNumber, BlobStream);
   CompressedSize = static_cast<int32_t>(BlobStream.GetSize());
 }
 

@@ -101,8 +101,12 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // ---- the files (null while the manager is closed) ----
   TZDBRowsetManager* GetRowsetManager() const override { return FRowsetManager.get(); }
   TZDBIndexManager* GetIndexManager() const override { return FIndexManager.get(); }
-  TZDBBlobManager* GetBlobManager() const override { return FBlobManager.get(); }
-  TZDBPublishedUpdatesManager* GetPublishedUpdatesManager() const override { return FPublishedUpdatesManager.get(); }
+  // Most tables have no BLOB column and are not published: those two file objects are made at first
+  // use, in the state CreateFileObjects would have left them.
+  TZDBBlobManager* GetBlobManager() const override { return FRowsetManager ? &BlobFile() : nullptr; }
+  TZDBPublishedUpdatesManager* GetPublishedUpdatesManager() const override {
+    return FRowsetManager ? &UpdatesFile() : nullptr;
+  }
   TZDBRowsetNavigator& GetRowsetNavigator() const { return *FRowsetNavigator; }
   int32_t GetIndexNavigatorCount() const { return static_cast<int32_t>(FIndexNavigators.size()); }
   TZDBIndexNavigator& GetIndexNavigator(int32_t IndexNumber) const {
@@ -494,6 +498,9 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // The four file objects named after the table.
   void CreateFileObjects();
   void FreeFileObjects();
+  // The BLOB and published-updates file objects, made when first asked for (file objects exist).
+  TZDBBlobManager& BlobFile() const;
+  TZDBPublishedUpdatesManager& UpdatesFile() const;
   void CreateIndexObjects(int32_t IndexNumber);
   void FreeIndexObjects(int32_t IndexNumber);
   std::vector<TZDBIndexLayout> Layouts() const;
@@ -563,8 +570,8 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   TZDBFileManager* FFileManager;
   std::unique_ptr<TZDBRowsetManager> FRowsetManager;
   std::unique_ptr<TZDBIndexManager> FIndexManager;
-  std::unique_ptr<TZDBBlobManager> FBlobManager;
-  std::unique_ptr<TZDBPublishedUpdatesManager> FPublishedUpdatesManager;
+  mutable std::unique_ptr<TZDBBlobManager> FBlobManager;
+  mutable std::unique_ptr<TZDBPublishedUpdatesManager> FPublishedUpdatesManager;
   std::unique_ptr<TZDBRowsetNavigator> FRowsetNavigator;
   std::vector<std::unique_ptr<TZDBIndexNavigator>> FIndexNavigators;
   std::vector<std::unique_ptr<TZDBIndexKeyValues>> FKeyValues;

@@ -107,7 +107,7 @@ bool TZDBTableManager::AlterPublishedUpdates(TZDBTableManager& NewTableManager) 
   try {
     const bool decompress = FTable.GetPublishCompression() > 0;
     const int32_t compression = NewTableManager.GetTable().GetPublishCompression();
-    const int32_t last = FPublishedUpdatesManager->GetLastNumber();
+    const int32_t last = UpdatesFile().GetLastNumber();
     int32_t block = 1;
     while (block <= last && result) {
       record.Truncate();
@@ -117,7 +117,7 @@ bool TZDBTableManager::AlterPublishedUpdates(TZDBTableManager& NewTableManager) 
       result = session.CheckProgressInterval(Percent(block - 1, last));
     }
     if (result) {
-      NewTableManager.GetPublishedUpdatesManager()->CopyHeaderFrom(*FPublishedUpdatesManager);
+      NewTableManager.GetPublishedUpdatesManager()->CopyHeaderFrom(UpdatesFile());
       NewTableManager.MarkFilesModified();
     }
   } catch (...) {

@@ -392,9 +392,9 @@ void TZDBTableManager::Unpublish() {
     try {
       OpenFiles(true);
       // The log survives as the file's backup copy.
-      FPublishedUpdatesManager->Close();
-      FPublishedUpdatesManager->CreateBackupCopy(true);
-      FPublishedUpdatesManager->Drop();
+      UpdatesFile().Close();
+      UpdatesFile().CreateBackupCopy(true);
+      UpdatesFile().Drop();
       FTable.SetIsPublished(false);
       FTable.SetCheckSum();
       MarkFilesModified();
@@ -422,7 +422,7 @@ void TZDBTableManager::LogUpdate(int32_t RowNumber, TZDBRowValues& Values, int32
   stream.SetPosition(0);
   const TZDBStringsList* loaded = FTable.GetLoadingUpdates() ? &FTable.GetUpdatePublishIDs() : nullptr;
   const int64_t timeStamp = GetSessionManager().GetEngineManager().GetNextTimeStamp();
-  FPublishedUpdatesManager->SetLastTimeStamp(timeStamp);
+  UpdatesFile().SetLastTimeStamp(timeStamp);
   TZDBPublishedRecordWriter::WriteHeader(stream, loaded, FTable.GetPublishID(), Operation + 1, timeStamp);
   TZDBColumns& columns = FTable.GetColumns();
   if (Operation == 1 || Operation == 2) {
@@ -482,10 +482,10 @@ void TZDBTableManager::WritePublishedUpdatesStream(TZDBMemoryStream& PublishedUp
     compression.SetCompressionLevel(PublishedUpdatesCompression);
     PublishedUpdatesStream.SetPosition(0);
     compression.Compress(PublishedUpdatesStream, packed);
-    FPublishedUpdatesManager->WriteStream(packed);
+    UpdatesFile().WriteStream(packed);
     return;
   }
-  FPublishedUpdatesManager->WriteStream(PublishedUpdatesStream);
+  UpdatesFile().WriteStream(PublishedUpdatesStream);
 }
 
 void TZDBTableManager::ReadPublishedUpdatesStream(int32_t& BlockNumber, TZDBMemoryStream& PublishedUpdatesStream,
@@ -493,11 +493,11 @@ void TZDBTableManager::ReadPublishedUpdatesStream(int32_t& BlockNumber, TZDBMemo
   if (!FTable.GetIsPublished()) return;
   try {
     if (!Decompress) {
-      FPublishedUpdatesManager->ReadStream(BlockNumber, PublishedUpdatesStream);
+      UpdatesFile().ReadStream(BlockNumber, PublishedUpdatesStream);
     } else {
       TZDBMemoryStream& packed = PublishedWork().PublishedUpdatesCompressStream;
       TStreamEmptier emptier(packed);
-      FPublishedUpdatesManager->ReadStream(BlockNumber, packed);
+      UpdatesFile().ReadStream(BlockNumber, packed);
       if (packed.GetSize() > 0) {
         PublishedUpdatesStream.Truncate();
         packed.SetPosition(0);
@@ -519,14 +519,14 @@ bool TZDBTableManager::SaveUpdates(TZDBFileStream& TargetFileStream, int64_t Tot
   bool result = true;
   Wrapped(ZDB_ERROR_SAVE_UPDATES, [&] {
     if (!FTable.GetIsPublished()) NotPublishedError();
-    const int32_t last = FPublishedUpdatesManager->GetLastNumber();
+    const int32_t last = UpdatesFile().GetLastNumber();
     if (last == 0) return;
     TZDBPublishedUpdatesWork& work = PublishedWork();
     TStreamEmptier emptyRecord(work.PublishedUpdatesStream);
     TStreamEmptier emptyPacked(work.PublishedUpdatesCompressStream);
     TZDBFileStreamLock lock(TargetFileStream);
     const bool decompress = FTable.GetPublishCompression() > 0;
-    const int64_t blockSize = FPublishedUpdatesManager->BufferSize();
+    const int64_t blockSize = UpdatesFile().BufferSize();
     int32_t block = 1;
     while (block <= last) {
       const int32_t start = block;
@@ -559,7 +559,7 @@ void TZDBTableManager::SaveUpdatesToStream(TZDBStream& TargetStream, bool WriteS
     const int64_t sizeAt = TargetStream.GetPosition();
     if (WriteSize && TargetStream.WriteInteger(0) != 4) UpdateFileWriteError();
     int64_t total = 0;
-    const int32_t last = FPublishedUpdatesManager->GetLastNumber();
+    const int32_t last = UpdatesFile().GetLastNumber();
     if (last > 0) {
       TZDBPublishedUpdatesWork& work = PublishedWork();
       TStreamEmptier emptyRecord(work.PublishedUpdatesStream);
@@ -586,8 +586,8 @@ void TZDBTableManager::SaveUpdatesToStream(TZDBStream& TargetStream, bool WriteS
 
 void TZDBTableManager::EmptyUpdates() {
   if (!FTable.GetIsPublished()) return;
-  FPublishedUpdatesManager->Empty();
-  FPublishedUpdatesManager->FlushTableFile(true);
+  UpdatesFile().Empty();
+  UpdatesFile().FlushTableFile(true);
 }
 
 int64_t TZDBTableManager::GetNextUpdateTimestamp() {

@@ -75,8 +75,8 @@ bool TZDBTableManager::VerifyFiles(bool& FoundErrors, bool RepairErrors) {
   const bool result = FRowsetManager->Verify(FoundErrors, RepairErrors);
   if (result) {
     FIndexManager->Verify(FoundErrors, RepairErrors);
-    if (UsesBlobFile()) FBlobManager->Verify(FoundErrors, RepairErrors);
-    if (UsesPublishedUpdatesFile()) FPublishedUpdatesManager->Verify(FoundErrors, RepairErrors);
+    if (UsesBlobFile()) BlobFile().Verify(FoundErrors, RepairErrors);
+    if (UsesPublishedUpdatesFile()) UpdatesFile().Verify(FoundErrors, RepairErrors);
   }
   return result;
 }
@@ -98,7 +98,7 @@ bool TZDBTableManager::VerifyContents(bool& FoundErrors, bool RepairErrors) {
   VerifyStatusMessage(MsgVerifyingContents);
   TZDBColumns& columns = FTable.GetColumns();
   TZDBIndexes& indexes = FTable.GetIndexes();
-  const int32_t blobLast = UsesBlobFile() ? LastPresentNumber(*FBlobManager) : 0;
+  const int32_t blobLast = UsesBlobFile() ? LastPresentNumber(BlobFile()) : 0;
   // The BLOB blocks claimed by the rows so far: a chain belongs to one row only.
   TZDBSparseBitmap claimed;
   claimed.SetBitCount(std::max(blobLast, 1));
@@ -159,7 +159,7 @@ bool TZDBTableManager::VerifyContents(bool& FoundErrors, bool RepairErrors) {
                 continue;
               }
               claimed.SetBit(block);
-              TZDBBlobBlock* first = FBlobManager->GetBlock(block, false, 0);
+              TZDBBlobBlock* first = BlobFile().GetBlock(block, false, 0);
               try {
                 if (first->GetBlockType() != TZDBBlobBlock::TypeFirst) {
                   finding(MsgBlobBlock, Decimal(first->GetBlockType()), &column);
@@ -182,10 +182,10 @@ bool TZDBTableManager::VerifyContents(bool& FoundErrors, bool RepairErrors) {
                   }
                 }
               } catch (...) {
-                FBlobManager->PutBlock(first);
+                BlobFile().PutBlock(first);
                 throw;
               }
-              FBlobManager->PutBlock(first);
+              BlobFile().PutBlock(first);
             } else if (block != 0) {
               finding(MsgBlobBlock, Decimal(block), &column);
               clear();

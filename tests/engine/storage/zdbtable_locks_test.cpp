@@ -23,6 +23,27 @@ std::vector<int32_t> TransactionRows(const TZDBTableManager& M) {
   return rows;
 }
 
+// A session whose file calls are counted and another whose locks reach the system too, as another
+// process's would, over one table of rows 1 to LastID; neither retries a lock.
+struct TCountedPair {
+  TCountedPair(TZDBEngineManager& Engine, int32_t LastID)
+      : Files(&Engine.GetEnvironment(), Fs),
+        Counted(Engine, "C", &Files),
+        OtherFiles(&Engine.GetEnvironment()),
+        Other(Engine, "D", &OtherFiles) {
+    Counted.Manager().Open(false);
+    Other.Manager().Open(false);
+    for (int32_t id = 4; id <= LastID; ++id) Counted.Insert(id, u"row");
+    Counted.Session().RowLockRetries = 0;
+    Other.Session().RowLockRetries = 0;
+  }
+  THookFileSystem Fs;
+  TZDBOSFileManager Files;
+  TTableWorld Counted;
+  TZDBOSFileManager OtherFiles;
+  TTableWorld Other;
+};
+
 class TableLocksTest : public StorageTest {
  protected:
   void SetUp() override {
@@ -297,19 +318,11 @@ TEST_F(TableLocksTest, TheEndOfATransactionReleasesItsInsertedAndItsKeptRows) {
 // The end of a transaction releases each run of consecutive kept rows with one unlock of the file,
 // and only those rows: a kept row that a holder took back in between stays its holder's.
 TEST_F(TableLocksTest, TheEndOfATransactionReleasesARunOfKeptRowsAtOnce) {
-  THookFileSystem fs;
-  TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
-  TTableWorld c(*engine_, "C", &files);
-  c.Manager().Open(false);
-  // Another session whose locks reach the system too, as another process's would.
-  TZDBOSFileManager otherFiles(&engine_->GetEnvironment());
-  TTableWorld d(*engine_, "D", &otherFiles);
-  d.Manager().Open(false);
-  TZDBTableManager& other = d.Manager();
-  for (int32_t id = 4; id <= 12; ++id) c.Insert(id, u"row");
+  TCountedPair pair(*engine_, 12);
+  TTableWorld& c = pair.Counted;
+  THookFileSystem& fs = pair.Fs;
   TZDBTableManager& m = c.Manager();
-  c.Session().RowLockRetries = 0;
-  d.Session().RowLockRetries = 0;
+  TZDBTableManager& other = pair.Other.Manager();
   for (const bool commit : {true, false}) {
     SCOPED_TRACE(commit ? "commit" : "rollback");
     c.StartTransaction();
@@ -412,19 +425,11 @@ TEST_F(TableLocksTest, ABatchUpdateWritesInChunksAndAnAbortDropsWhatIsNotWritten
 // another session cannot take a row whose change the file does not show yet, and the flush releases a
 // run of consecutive rows at once. After the flush a row is taken and released as before.
 TEST_F(TableLocksTest, ABatchKeepsTheRowsItChangesLockedUntilItsFlush) {
-  THookFileSystem fs;
-  TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
-  TTableWorld c(*engine_, "C", &files);
-  c.Manager().Open(false);
-  // Another session whose locks reach the system too, as another process's would.
-  TZDBOSFileManager otherFiles(&engine_->GetEnvironment());
-  TTableWorld d(*engine_, "D", &otherFiles);
-  d.Manager().Open(false);
-  TZDBTableManager& other = d.Manager();
-  for (int32_t id = 4; id <= 9; ++id) c.Insert(id, u"row");
+  TCountedPair pair(*engine_, 9);
+  TTableWorld& c = pair.Counted;
+  THookFileSystem& fs = pair.Fs;
   TZDBTableManager& m = c.Manager();
-  c.Session().RowLockRetries = 0;
-  d.Session().RowLockRetries = 0;
+  TZDBTableManager& other = pair.Other.Manager();
   const std::vector<int32_t> changed{2, 3, 4, 5, 6, 8};
   // The table's own locks that a flush and an end release, whatever the rows.
   m.BeginBatchUpdate();

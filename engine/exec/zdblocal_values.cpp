@@ -101,10 +101,25 @@ int32_t TZDBRoutineParamReferenceValue::GetParamType() const {
   return param != nullptr ? param->GetParamType() : ParamTypeUnknown;
 }
 
+namespace {
+
+// The statement's parameter token of a reference that keeps the prepared type: an input parameter's.
+const TZDBExprToken* PreparedInputParam(const TZDBExprToken& Reference) {
+  const TZDBExprToken* param = Reference.SourceToken;
+  return param != nullptr && param->TokenOperator == toINPUT && param->GetDataType() != DataTypeNone ? param
+                                                                                                      : nullptr;
+}
+
+}  // namespace
+
 TZDBDynamicParamReferenceValue::TZDBDynamicParamReferenceValue(TZDBLocalExprEvaluator& Evaluator,
                                                                int32_t CharacterSetToUse, TZDBExprToken& Token)
     : TZDBTokenReferenceValue(Evaluator, CharacterSetToUse, Token) {
-  AssignValueType(*this, SourceValue(), Token.Collation);
+  if (const TZDBExprToken* param = PreparedInputParam(Token)) {
+    AssignSourceType(*this, param, Token.Collation);
+  } else {
+    AssignValueType(*this, SourceValue(), Token.Collation);
+  }
 }
 
 int32_t TZDBDynamicParamReferenceValue::GetParamType() const {
@@ -115,7 +130,25 @@ int32_t TZDBDynamicParamReferenceValue::GetParamType() const {
 }
 
 void TZDBDynamicParamReferenceValue::UpdateTypeInformation() {
-  AssignValueType(*this, SourceValue(), GetCollation());
+  if (const TZDBExprToken* param = PreparedInputParam(FToken)) {
+    AssignSourceType(*this, param, GetCollation());
+  } else {
+    AssignValueType(*this, SourceValue(), GetCollation());
+  }
+}
+
+TZDBValue* TZDBDynamicParamReferenceValue::ConvertedValue(TZDBValue& Source) const {
+  const TZDBExprToken* param = PreparedInputParam(FToken);
+  if (param == nullptr) return &Source;
+  if (!FConverted) {
+    FConverted = std::make_unique<TZDBParamValue>(Source.GetCharacterSet());
+    AssignTokenType(*FConverted, *param);
+    FConverted->SetName(param->Name);
+    FConverted->SetParamType(ParamTypeInput);
+  }
+  // The value converts from its own type; one that does not fit raises the parameter's error.
+  FConverted->Assign(Source);
+  return FConverted.get();
 }
 
 // ---- Variables -------------------------------------------------------------------------------------

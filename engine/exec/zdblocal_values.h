@@ -94,13 +94,28 @@ class TZDBRoutineParamReferenceValue : public TZDBTokenReferenceValue {
   TZDBValue* GetReferencedValue() const override { return SourceValue(); }
 };
 
+// A statement's input parameter keeps the type the statement was prepared with, which its expressions
+// were typed for: given a value of another type since (text where an Integer was compared), it is read
+// as that value converted, as a value of the prepared type would take it. Other parameters follow
+// their parameter's type, so that what is written back lands in the caller's own value.
 class TZDBDynamicParamReferenceValue : public TZDBTokenReferenceValue {
  public:
   TZDBDynamicParamReferenceValue(TZDBLocalExprEvaluator& Evaluator, int32_t CharacterSetToUse, TZDBExprToken& Token);
   int32_t GetParamType() const;
-  TZDBValue* GetReferencedValue() const override { return SourceValue(); }
+  TZDBValue* GetReferencedValue() const override {
+    TZDBValue* source = SourceValue();
+    if (source == nullptr || source->GetDataType() == GetDataType()) return source;
+    return ConvertedValue(*source);
+  }
   // Takes the parameter's type again once the statement's parameter types are settled.
   void UpdateTypeInformation();
+
+ private:
+  // Source as a value of this reference's type, made again from it at each read; Source itself when
+  // the parameter follows its own type.
+  TZDBValue* ConvertedValue(TZDBValue& Source) const;
+
+  mutable std::unique_ptr<TZDBParamValue> FConverted;
 };
 
 // ---- Variables and arrays --------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,6 +144,91 @@ TEST_F(LocalStatementTest, InputParameterSelectsTheRowsOfEachExecution) {
     EXPECT_EQ(Read(*cursor), c.Expected);
     EXPECT_EQ(statement.GetAffectedRowCount(), static_cast<int32_t>(c.Expected.size()));
   }
+}
+
+// A parameter given a value of another type than the one it took at preparation, after an execution
+// with a value of its own type: text, a float or a large integer where an Integer is compared, an
+// integer where text is, with the parameter retyped to hold it or keeping its type and converting it.
+// Every place a parameter is read (an indexed comparison, a range, arithmetic, an IN list, LIKE, a
+// function's argument, a concatenation) reads the value it holds now, converted to the type the
+// statement was prepared with, in live and insensitive results.
+TEST_F(LocalStatementTest, ParametersGivenValuesOfOtherTypesAreReadAsThoseValues) {
+  Insert({{"42", "42"}});
+  using TGive = std::function<void(TZDBParamValue&)>;
+  const auto retyped = [](int32_t DataType, TGive Set) {
+    return [DataType, Set](TZDBParamValue& P) {
+      P.SetDataType(DataType);
+      Set(P);
+    };
+  };
+  const TGive text2 = retyped(DataTypeCharacter, [](TZDBParamValue& P) { P.SetAsString(u"2"); });
+  const TGive float3 = retyped(DataTypeFloat, [](TZDBParamValue& P) { P.SetAsDouble(3.0); });
+  const TGive large1 = retyped(DataTypeBigInt, [](TZDBParamValue& P) { P.SetAsLargeInt(1); });
+  const TGive int42 = retyped(DataTypeInteger, [](TZDBParamValue& P) { P.SetAsInteger(42); });
+  const TGive keptFloat3 = [](TZDBParamValue& P) { P.SetAsDouble(3.0); };
+  const TGive keptText2 = [](TZDBParamValue& P) { P.SetAsString(u"2"); };
+  const struct {
+    const char* Sql;
+    const char* First;  // the value of the first execution, set as text
+    Rows FirstRows;
+    const char* Given;
+    TGive Give;
+    Rows Expected;
+  } cases[] = {
+      {"SELECT Name FROM Customers WHERE ID = ?", "1", {"Ann"}, "text", text2, {"Bob"}},
+      {"SELECT Name FROM Customers WHERE ID = ?", "1", {"Ann"}, "a float", float3, {"Cid"}},
+      {"SELECT Name FROM Customers WHERE ID = ?", "2", {"Bob"}, "a large integer", large1, {"Ann"}},
+      {"SELECT Name FROM Customers WHERE ID = ?", "1", {"Ann"}, "a float kept", keptFloat3, {"Cid"}},
+      {"SELECT Name FROM Customers WHERE ID > ? ORDER BY ID", "3", {"42"}, "text", text2, {"Cid", "42"}},
+      {"SELECT Name FROM Customers WHERE ID + 1 = ?", "2", {"Ann"}, "a float", float3, {"Bob"}},
+      {"SELECT Name FROM Customers WHERE ID IN (?, 3) ORDER BY ID", "1", {"Ann", "Cid"}, "text", text2,
+       {"Bob", "Cid"}},
+      {"SELECT Name FROM Customers WHERE Name = ?", "Ann", {"Ann"}, "an integer", int42, {"42"}},
+      {"SELECT Name FROM Customers WHERE Name LIKE ?", "B%", {"Bob"}, "an integer", int42, {"42"}},
+      {"SELECT Name FROM Customers WHERE SUBSTRING(Name FROM ? FOR 1) = 'o'", "1", {}, "text", text2, {"Bob"}},
+      {"SELECT Name FROM Customers WHERE ID = ABS(?)", "1", {"Ann"}, "text", text2, {"Bob"}},
+      {"SELECT Name FROM Customers WHERE ID = ABS(?)", "1", {"Ann"}, "text kept", keptText2, {"Bob"}},
+      {"SELECT Name FROM Customers WHERE ID = ? + 1", "0", {"Ann"}, "text", text2, {"Cid"}},
+      {"SELECT Name FROM Customers WHERE ID = ? * 1", "1", {"Ann"}, "a float", float3, {"Cid"}},
+      {"SELECT Name FROM Customers WHERE ID = 4 - ?", "3", {"Ann"}, "text", text2, {"Bob"}},
+      {"SELECT Name FROM Customers WHERE ID = ROUND(?)", "1", {"Ann"}, "text", text2, {"Bob"}},
+      {"SELECT Name FROM Customers WHERE Name = TRIM(BOTH ' ' FROM ?)", "Ann", {"Ann"}, "an integer", int42,
+       {"42"}},
+      {"SELECT Name FROM Customers WHERE Name = UPPER(?)", "BOB", {}, "an integer", int42, {"42"}},
+      {"SELECT Name FROM Customers WHERE Name = ? || ''", "Ann", {"Ann"}, "an integer", int42, {"42"}},
+      {"SELECT Name FROM Customers WHERE CHAR_LENGTH(Name) = ?", "2", {"42"}, "a float", float3,
+       {"Ann", "Bob", "Cid"}},
+  };
+  for (const bool live : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Sql) + " / " + c.Given + (live ? " / live" : " / insensitive"));
+      std::unique_ptr<TZDBLocalStatementManager> statement(&Prepare(c.Sql));
+      statement->WantLiveResult = live;
+      TZDBParamValue& param = *statement->GetParamValues().GetParam(0);
+      param.SetAsString(FromUtf8(c.First));
+      std::unique_ptr<TZDBCursor> cursor(statement->Execute());
+      ASSERT_NE(cursor, nullptr);
+      EXPECT_EQ(Read(*cursor), c.FirstRows);
+      cursor.reset();
+      c.Give(param);
+      cursor.reset(statement->Execute());
+      ASSERT_NE(cursor, nullptr);
+      EXPECT_EQ(Read(*cursor), c.Expected);
+    }
+  }
+  // Text that is no number fails as the parameter's own conversion does, and the statement runs on.
+  std::unique_ptr<TZDBLocalStatementManager> statement(&Prepare("SELECT Name FROM Customers WHERE ID = ? + 0"));
+  TZDBParamValue& param = *statement->GetParamValues().GetParam(0);
+  text2(param);
+  param.SetAsString(u"two");
+  const EZDBException e = localtest::EngineError([&] { std::unique_ptr<TZDBCursor> cursor(statement->Execute()); });
+  EXPECT_EQ(e.GetErrorCode(), 1011);
+  EXPECT_NE(localtest::Utf8(e.GetErrorMsg()).find("parameter"), std::string::npos)
+      << localtest::Utf8(e.GetErrorMsg());
+  text2(param);
+  std::unique_ptr<TZDBCursor> cursor(statement->Execute());
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(Read(*cursor), (Rows{"Bob"}));
 }
 
 TEST_F(LocalStatementTest, SubQueryOverAParameterRunsAgainAtEachExecution) {

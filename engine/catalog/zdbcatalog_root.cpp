@@ -721,7 +721,7 @@ void TZDBCatalog::BuildDefaultResultIndex(TZDBExprToken* Query, const TZDBColumn
 }
 
 void TZDBCatalog::BuildResultTable(TZDBExprToken* Query, TZDBVirtualTable& TableToUse, bool IncludePrimaryKey,
-                                   bool IncludeColumnOrigins) {
+                                   bool IncludeColumnOrigins, bool ValidateTable) {
   TableToUse.CreateSystemColumns();
   TZDBColumns& columns = TableToUse.GetColumns();
   const TZDBExprToken* selectList = QueryPart(Query, kSelectList);
@@ -780,7 +780,7 @@ void TZDBCatalog::BuildResultTable(TZDBExprToken* Query, TZDBVirtualTable& Table
   }
   if (IncludePrimaryKey)
     if (auto* base = dynamic_cast<TZDBBaseTable*>(&TableToUse)) base->CheckForPrimaryKeyConstraint();
-  TableToUse.Validate();
+  if (ValidateTable) TableToUse.Validate();
 }
 
 void TZDBCatalog::BuildLiveResultTable(TZDBExprToken* Query, TZDBVirtualTable& TableToUse) {

@@ -131,8 +131,10 @@ class TZDBCatalog : public TZDBLockableConfigObject {
                                   const TZDBIndex& Index);
 
   // ---- result tables ----
+  // ValidateTable false: the caller validates the table itself later (a temporary table validates as
+  // it joins the temporary tables).
   void BuildResultTable(TZDBExprToken* Query, TZDBVirtualTable& TableToUse, bool IncludePrimaryKey,
-                        bool IncludeColumnOrigins);
+                        bool IncludeColumnOrigins, bool ValidateTable = true);
   void BuildLiveResultTable(TZDBExprToken* Query, TZDBVirtualTable& TableToUse);
   void BuildUpdatesTable(TZDBVirtualTable& TableToUse);
   static void BuildResultIndex(const TZDBColumns& ColumnsToUse, TZDBIndex& IndexToUse, const TZDBExprToken* TokensToUse,

@@ -235,7 +235,8 @@ void TZDBQueryManager::CreateInsensitiveResult() {
       table = database->BeginCreateTemporaryTable(u"", false);
       try {
         InitializeTemporaryResultTable(*table);
-        GetCatalog()->BuildResultTable(&FTokens, *table, true, false);
+        // Validated once, as it joins the temporary tables below.
+        GetCatalog()->BuildResultTable(&FTokens, *table, true, false, false);
         InitializeResultTable(*table);
         database->EndCreateTemporaryTable(table);
       } catch (...) {

@@ -106,7 +106,8 @@ class TZDBExecutionManager {
   // Activates the table's filters whose compiled root has an optimisation level from FromLevel to ToLevel.
   void ActivateTableFilters(const TZDBExprToken& Table, TZDBLocalCursor& Cursor, int32_t FromLevel, int32_t ToLevel);
   // Drops every filter the table's conditions hold from the cursor (when given) and clears the slots.
-  void DropTableFilters(const TZDBExprToken& Table, TZDBLocalCursor* Cursor);
+  // Settle: as the cursor's DropQueryFilter.
+  void DropTableFilters(const TZDBExprToken& Table, TZDBLocalCursor* Cursor, bool Settle = true);
 
  protected:
   TZDBLocalExprEvaluator& FEvaluator;

@@ -109,12 +109,20 @@ bool TZDBModifyManager::Execute() {
 
 void TZDBModifyManager::OpenTarget(TZDBExprToken& Target) { FEvaluator.Evaluate(&Target); }
 
+void TZDBModifyManager::OpenWalkedTarget(TZDBExprToken& Target) {
+  // The move to the first row would be thrown away, and on a table whose first slots are free (rows
+  // deleted from its front) it stepped over every one of them at every execution.
+  TZDBCursorValue* target = GetTarget();
+  if (target != nullptr && target->RefreshUnpositioned()) return;
+  TZDBModifyManager::OpenTarget(Target);
+}
+
 // ---- filters of UPDATE and DELETE ------------------------------------------------------------------
 
-void TZDBModifyManager::DropTargetFilters() {
+void TZDBModifyManager::DropTargetFilters(bool Settle) {
   TZDBExprToken* table = GetTargetToken();
   TZDBCursorValue* target = GetTarget();
-  if (table != nullptr) DropTableFilters(*table, target != nullptr ? target->GetCursor() : nullptr);
+  if (table != nullptr) DropTableFilters(*table, target != nullptr ? target->GetCursor() : nullptr, Settle);
 }
 
 void TZDBModifyManager::PlaceTargetFilters() {
@@ -151,9 +159,10 @@ bool TZDBModifyManager::WalkTargetRows(const std::function<bool()>& RowWork) {
   int32_t count = 0;
   bool result = true;
   // The static mode ends after the batch, so that the cursor follows the table again as the next
-  // execution finds it, after an abort as the rows were put back. The walk's filters go first: they
-  // served this execution only (the next one places its own), and leaving the static mode would
-  // evaluate them over the whole table once more for nobody.
+  // execution finds it, after an abort as the rows were put back. The walk's filters go first, and
+  // without a bitmap built for the static mode that ends next: they served this execution only (the
+  // next one places its own), and leaving the static mode would evaluate them over the whole table
+  // once more for nobody.
   WithCleanUp(
       [&] {
         result = UnderUpdate(cursor, [&] {
@@ -179,7 +188,7 @@ bool TZDBModifyManager::WalkTargetRows(const std::function<bool()>& RowWork) {
         });
       },
       [&] {
-        WithCleanUp([&] { DropTargetFilters(); }, [&] { cursor.SetStatic(false); });
+        WithCleanUp([&] { DropTargetFilters(false); }, [&] { cursor.SetStatic(false); });
       });
   return result;
 }

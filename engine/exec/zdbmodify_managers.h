@@ -70,11 +70,14 @@ class TZDBModifyManager : public TZDBExecutionManager {
   // Opens (or refreshes) the target at the start of an execution: evaluated, which leaves it on its
   // first row.
   virtual void OpenTarget(TZDBExprToken& Target);
+  // UPDATE and DELETE: as OpenTarget, but an open stored table is refreshed, not moved to its first
+  // row: the walk moves to the first row it changes.
+  void OpenWalkedTarget(TZDBExprToken& Target);
 
   // UPDATE and DELETE: the filters of the target (dropped and placed again, then activated), with
-  // their plan section.
+  // their plan section. Dropped with Settle false only at the end of the walk's static mode.
   void PlaceTargetFilters();
-  void DropTargetFilters();
+  void DropTargetFilters(bool Settle = true);
   // UPDATE and DELETE: the walk of the target's rows inside one batch update; RowWork changes the
   // row the target stands on and returns true when it counts.
   bool WalkTargetRows(const std::function<bool()>& RowWork);
@@ -129,6 +132,7 @@ class TZDBUpdateManager : public TZDBModifyManager {
   StringView GetStatementWord() const override { return u"Update"; }
   StringView GetDoneWord() const override { return u"updated"; }
   bool ExecuteStatement() override;
+  void OpenTarget(TZDBExprToken& Target) override { OpenWalkedTarget(Target); }
 };
 
 class TZDBDeleteManager : public TZDBModifyManager {
@@ -141,6 +145,7 @@ class TZDBDeleteManager : public TZDBModifyManager {
   StringView GetStatementWord() const override { return u"Delete"; }
   StringView GetDoneWord() const override { return u"deleted"; }
   bool ExecuteStatement() override;
+  void OpenTarget(TZDBExprToken& Target) override { OpenWalkedTarget(Target); }
 };
 
 }  // namespace zdb

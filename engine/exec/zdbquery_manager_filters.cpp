@@ -79,14 +79,14 @@ void TZDBExecutionManager::ActivateTableFilters(const TZDBExprToken& Table, TZDB
   }
 }
 
-void TZDBExecutionManager::DropTableFilters(const TZDBExprToken& Table, TZDBLocalCursor* Cursor) {
+void TZDBExecutionManager::DropTableFilters(const TZDBExprToken& Table, TZDBLocalCursor* Cursor, bool Settle) {
   const TZDBExprToken* list = Argument(&Table, ConditionList);
   for (int32_t c = 0; c < Count(list); ++c) {
     TZDBExprToken* condition = list->GetArgument(c);
     TZDBQueryFilter* filter = FilterOf(condition);
     if (filter == nullptr) continue;
     condition->FilterObject = nullptr;
-    if (Cursor != nullptr) Cursor->DropQueryFilter(filter->GetHandle());
+    if (Cursor != nullptr) Cursor->DropQueryFilter(filter->GetHandle(), Settle);
   }
 }
 

@@ -326,7 +326,10 @@ bool TZDBLocalCursor::ActivateQueryFilter(int32_t FilterHandle, bool Settle) {
   return Settle ? SkipFilteredRows(0) : true;
 }
 
-bool TZDBLocalCursor::DropQueryFilter(int32_t FilterHandle) {
+bool TZDBLocalCursor::DropQueryFilter(int32_t FilterHandle, bool Settle) {
+  // A static cursor with no filter left would otherwise build a bitmap of every row of the table,
+  // only for the static mode that its caller ends next.
+  const bool deferred = !Settle && FStatic;
   Guarded(ZDB_FUNCTION_CURSOR_DROP_FILTER, [&] {
     DetectChanges(false);
     TZDBCursorFilterLayer& layer = GetTopLayer();
@@ -334,9 +337,17 @@ bool TZDBLocalCursor::DropQueryFilter(int32_t FilterHandle) {
     auto& filter = static_cast<TZDBQueryFilter&>(filters.Validate(FilterHandle));
     TZDBQueryFilterExpr& expr = filter.GetQueryExpr();
     if (!expr.GetOwnsTokens()) expr.SetupLinkedColumns(nullptr);
-    DeleteFilter(filters, filter, layer.ActiveIndex);
+    if (deferred) {
+      const bool dependents = filter.GetDependencies();
+      const int32_t position = filter.GetPosition();
+      filters.Delete(&filter);
+      UpdateActiveFilters();
+      if (dependents) filters.EvaluateFrom(position, FTableManager.GetPhysicalRowCount(), layer.ActiveIndex);
+    } else {
+      DeleteFilter(filters, filter, layer.ActiveIndex);
+    }
   });
-  return SkipFilteredRows(0);
+  return deferred || SkipFilteredRows(0);
 }
 
 void TZDBLocalCursor::SetStatic(bool Value) {

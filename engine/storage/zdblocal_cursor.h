@@ -241,8 +241,10 @@ class TZDBLocalCursor : public TZDBCursor {
   // would be thrown away); until that move the position is undefined.
   bool ActivateQueryFilter(int32_t FilterHandle, bool Settle = true);
   // Unlinks the tree of a filter that does not own it, then frees the filter; failures are logged
-  // with 223. Returns the filter step's result.
-  bool DropQueryFilter(int32_t FilterHandle);
+  // with 223. Returns the filter step's result. Settle false, on a static cursor: the caller leaves
+  // the static mode next (SetStatic(false)), which builds the filters anew, so the drop neither
+  // combines the remaining filters nor moves the cursor.
+  bool DropQueryFilter(int32_t FilterHandle, bool Settle = true);
   // A new top layer: what the cursor's user does goes there, over the filters of the layers below.
   void PushFilterLayer();
   // True: the cursor keeps walking the row numbers visible now (every row number when no filter is

@@ -71,8 +71,12 @@ String TZDBTableFileManager::GetDefaultFileExtension() const {
 }
 
 String TZDBTableFileManager::GetPath() const {
-  const TZDBTableFilePlace place = FTableManager.GetPlace();
   const bool virtualOnly = FTableManager.GetFileManager().GetVirtualOnly();
+  // A temporary file on disk goes to the settings' folder: nothing else of the place is needed (a
+  // query's result table opens two files each time).
+  if (!virtualOnly && IsTemporaryFile() && !FTableManager.GetInInformationSchema())
+    return AddTrailingBackslash(FTableManager.GetSettings().GetTempTablesPath());
+  const TZDBTableFilePlace place = FTableManager.GetPlace();
   auto handle = [&place] { return FromUtf8(std::to_string(place.SessionHandle)); };
   if (place.InformationSchema) {
     return AddTrailingBackslash(place.ProcessName) + AddTrailingBackslash(handle()) +
@@ -130,6 +134,11 @@ void TZDBTableFileManager::CheckFileFull() {
 void TZDBTableFileManager::CreateAndOpen() {
   if (GetOpened()) return;
   InitializeHeader();
+  CreateAndOpenInitialized();
+}
+
+void TZDBTableFileManager::CreateAndOpenInitialized() {
+  if (GetOpened()) return;
   if (FileExists() && !FTableManager.GetTemporary()) {
     Open();
     return;

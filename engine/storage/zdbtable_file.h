@@ -180,6 +180,8 @@ class TZDBTableFileManager {
   virtual bool VerifyStructure(bool& FoundErrors, bool RepairErrors);
   virtual bool VerifyBuffers(bool& /*FoundErrors*/, bool /*RepairErrors*/) { return true; }
   virtual void CreateAndOpen();
+  // CreateAndOpen for a manager whose header InitializeHeader set up and nothing changed since.
+  void CreateAndOpenInitialized();
   virtual void Open();
   virtual void Reopen();
   virtual bool CheckForChanges();

@@ -89,6 +89,8 @@ class TZDBTableFileOwner {
   // ---- places and services ----
   virtual TZDBFileManager& GetFileManager() const = 0;
   virtual TZDBTableFilePlace GetPlace() const = 0;
+  // The place's InformationSchema alone, without making the rest of it.
+  virtual bool GetInInformationSchema() const { return GetPlace().InformationSchema; }
   // The session's copy of the engine settings.
   virtual const TZDBEngineManagerSettings& GetSettings() const = 0;
   virtual TZDBCompressionManager& GetCompressionManager() const = 0;

@@ -73,6 +73,11 @@ TZDBTableFilePlace TZDBTableManager::GetPlace() const {
   return place;
 }
 
+bool TZDBTableManager::GetInInformationSchema() const {
+  const TZDBSchema* schema = FTable.GetSchema();
+  return schema != nullptr && TextEqualsIgnoreCase(schema->GetName(), u"Information");
+}
+
 const TZDBEngineManagerSettings& TZDBTableManager::GetSettings() const { return GetSessionManager().GetSettings(); }
 
 TZDBCompressionManager& TZDBTableManager::GetCompressionManager() const {
@@ -248,9 +253,11 @@ bool TZDBTableManager::GetDefaultKeepOpen() const {
          (FTable.GetLockState() & lsExclusiveLocked) == 0;
 }
 
-void TZDBTableManager::OpenFiles(bool Create) {
+void TZDBTableManager::OpenFiles(bool Create, bool HeadersInitialized) {
   for (TZDBTableFileManager* file : UsedFiles()) {
-    if (Create) {
+    if (Create && HeadersInitialized) {
+      file->CreateAndOpenInitialized();
+    } else if (Create) {
       file->CreateAndOpen();
     } else {
       file->Open();
@@ -297,7 +304,8 @@ void TZDBTableManager::OpenObject() {
       } else {
         const bool writeLocked = LockObject(ltWrite);
         try {
-          OpenFiles(true);
+          // The file objects were made above and only read since: a result table opens two each time.
+          OpenFiles(true, true);
         } catch (...) {
           if (writeLocked) UnlockObject(ltWrite);
           throw;

@@ -464,6 +464,7 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   bool GetExclusiveLocked() const override { return (FTable.GetLockState() & lsExclusiveLocked) != 0; }
   bool GetTransactionLocked() const override { return (FTable.GetLockState() & lsTransactionLocked) != 0; }
   TZDBTableFilePlace GetPlace() const override;
+  bool GetInInformationSchema() const override;
   const TZDBEngineManagerSettings& GetSettings() const override;
   TZDBCompressionManager& GetCompressionManager() const override;
   // A cache miss asks whether another process wrote: not while this session holds a lock that keeps
@@ -505,7 +506,9 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   void FreeIndexObjects(int32_t IndexNumber);
   std::vector<TZDBIndexLayout> Layouts() const;
   void SetIndexLayouts(std::vector<TZDBIndexLayout> NewLayouts);
-  void OpenFiles(bool Create);
+  // HeadersInitialized: the file objects were made just now (their headers as InitializeHeader left
+  // them), so creating a file does not initialize its header again.
+  void OpenFiles(bool Create, bool HeadersInitialized = false);
   // After a failed or cancelled CreateIndex: the layouts and objects without the index, and the index
   // file from its backup copy.
   void RevertCreatedIndex(int32_t IndexNumber);

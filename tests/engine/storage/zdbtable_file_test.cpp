@@ -111,6 +111,7 @@ TEST_F(TableFileTest, PlacesOfTheFiles) {
       {false, false, false, false, disk.c_str()},
       {false, true, false, false, u"P/7/S1/Sales/Information/"},
       {false, false, true, false, u"/tmp/zdbtemp/"},
+      {false, true, true, false, u"P/7/S1/Sales/Information/"},
       {true, false, true, false, u"P/Sales/Temporary/"},
       {true, false, false, true, u"P/7/S1/Sales/"},
       {true, false, false, false, u"Sales/"},

@@ -205,7 +205,21 @@ void TZDBFilterRowsetNavigator::ScanPastCache(TZDBSparseBitmap& Bitmap, const TZ
     uint32_t runStamp = 0;
     int32_t placed = 0;
     for (int32_t number = 1; number <= last; ++number) {
-      const bool cached = FManager.FindCachedBuffer(number) != nullptr;
+      auto* cachedRow = static_cast<TZDBRowsetRow*>(FManager.FindCachedBuffer(number));
+      const bool cached = cachedRow != nullptr;
+      // A cached row the stored-value test decides is read where it lies: nothing the test does can
+      // eject it, and a scan passing over every row leaves the cache's order of use as it found it,
+      // as it leaves the rows it reads past the cache out of it.
+      if (cached && Raw != nullptr && cachedRow->GetLoadFlag()) {
+        const int32_t answer = cachedRow->GetStatus() == TZDBRowsetRow::StatusLive
+                                   ? Raw->Test(cachedRow->GetBufferStream().GetMemory())
+                                   : 0;
+        if (answer >= 0) {
+          FManager.CountHit();
+          if (answer == 1) Bitmap.SetBit(number);
+          continue;
+        }
+      }
       bool inRun = number >= runFirst && number < runFirst + runWhole && runStamp == FManager.GetCacheStamp();
       if (!cached && !inRun) {
         runFirst = number;

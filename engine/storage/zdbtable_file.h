@@ -237,6 +237,9 @@ class TZDBTableFileManager {
   TZDBTableFileBuffer* GetLastBuffer() const { return FLastBuffer; }
   // The cached buffer of that number, without touching the list or the statistics.
   TZDBTableFileBuffer* FindCachedBuffer(int32_t Number) const;
+  // Counts a hit for a buffer of FindCachedBuffer that its reader used where it lies: a reader that
+  // only looks at the image and is done with it before the cache is used again.
+  void CountHit() { ++FHits; }
   const TZDBTableFileBufferPool& GetBufferPool() const { return FBufferPool; }
   int64_t GetHits() const { return FHits; }
   int64_t GetMisses() const { return FMisses; }

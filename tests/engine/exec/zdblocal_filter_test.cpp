@@ -491,6 +491,85 @@ TEST_F(LocalFilterTest, IntegerComparisonsWithALiteralSelectWhatTheEvaluatorSele
   }
 }
 
+// A condition decided on stored values reads each row the cache holds where it lies. Inside a
+// transaction whose deletes and renames only the cache holds, it selects what the evaluator selects
+// for the same condition with a computed constant, counts a hit for every cached row it reads, and
+// leaves the cache's order of use as it found it, rows used longest ago included.
+TEST_F(LocalFilterTest, StoredValueConditionsReadCachedRowsWhereTheyLie) {
+  world_.reset();
+  evaluator_.reset();
+  TTableShape shape;
+  shape.Indexes = 0;
+  shape.TableName = u"PlainE";
+  world_ = std::make_unique<TTableWorld>(*engine_, "I", nullptr, shape);
+  evaluator_ = std::make_unique<TZDBLocalExprEvaluator>(world_->Session(), CharacterSetUnicode, true);
+  world_->Session().UseEvaluator(evaluator_.get());
+  world_->Session().SetCurrentUser(world_->Session().GetConfig().GetSystemUser());
+  world_->Manager().Open(false);
+  TZDBRowsetManager& rows = *world_->Manager().GetRowsetManager();
+  // Half the cache: every row stays cached, and the first half of them were used before the latest
+  // quarter of the cache's uses.
+  const int32_t count = rows.GetBufferBucketCount() / 2;
+  ASSERT_GE(count, 100);
+  std::map<int32_t, std::string> model;
+  std::map<int32_t, int32_t> numberOf;
+  for (int32_t id = 1; id <= count; ++id) {
+    numberOf[id] = world_->Insert(id, FromUtf8("N" + std::to_string(id)));
+    model[id] = "N" + std::to_string(id);
+  }
+  world_->StartTransaction();
+  for (int32_t id = 3; id <= count; id += 7) {
+    world_->DeleteRow(numberOf[id]);
+    model.erase(id);
+  }
+  for (int32_t id = 1; id <= count; id += 5) {
+    if (model.count(id) == 0) continue;
+    world_->Rename(numberOf[id], FromUtf8("R" + std::to_string(id)));
+    model[id] = "R" + std::to_string(id);
+  }
+  for (const auto& [id, number] : numberOf) ASSERT_NE(rows.FindCachedBuffer(number), nullptr) << id;
+  auto order = [&] {
+    std::vector<int32_t> numbers;
+    for (TZDBTableFileBuffer* b = rows.GetFirstBuffer(); b != nullptr; b = b->GetNextBuffer())
+      numbers.push_back(b->GetNumber());
+    return numbers;
+  };
+
+  struct TCase {
+    const char16_t* Raw;
+    const char16_t* Computed;
+    std::function<bool(int32_t, const std::string&)> Selects;
+  };
+  const std::vector<TCase> cases = {
+      {u"ID < 40", u"ID < CAST(40 AS INTEGER)", [](int32_t i, const std::string&) { return i < 40; }},
+      {u"ID <> 10", u"ID <> CAST(10 AS INTEGER)", [](int32_t i, const std::string&) { return i != 10; }},
+      {u"Name >= 'R'", u"Name >= CAST('R' AS VARCHAR(20))",
+       [](int32_t, const std::string& n) { return n >= "R"; }},
+      {u"'N5' = Name", u"CAST('N5' AS VARCHAR(20)) = Name", [](int32_t, const std::string& n) { return n == "N5"; }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.Raw));
+    std::vector<int32_t> expected;
+    for (const auto& [id, text] : model)
+      if (c.Selects(id, text)) expected.push_back(id);
+    auto cursor = Open();
+    const std::vector<int32_t> before = order();
+    const int64_t hits = rows.GetHits();
+    const int32_t handle = cursor->CreateFilter(c.Raw, false, false, 0);
+    cursor->ActivateFilter(handle);
+    EXPECT_EQ(cursor->GetRowCount(), static_cast<int32_t>(expected.size()));
+    EXPECT_EQ(order(), before);
+    EXPECT_EQ(rows.GetHits() - hits, count);
+    EXPECT_EQ(Visible(*cursor), expected);
+    cursor->DropFilter(handle);
+    const int32_t computed = cursor->CreateFilter(c.Computed, false, false, 0);
+    cursor->ActivateFilter(computed);
+    EXPECT_EQ(Visible(*cursor), expected);
+    cursor->DropFilter(computed);
+  }
+  world_->Rollback();
+}
+
 // With an index on ID, "ID = 5 AND <term>" reads only the row whose ID is 5: a term that fails on
 // the row whose ID is 4 never runs on it.
 TEST_F(LocalFilterTest, AnIndexedTermOfAnAndKeepsRowReadsToItsOwnRows) {

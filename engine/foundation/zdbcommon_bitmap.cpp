@@ -942,10 +942,11 @@ TZDBSparseBitmap::TZDBSparseBitmap(TZDBSparseBitmap&& Source) noexcept
       FRootNode(std::move(Source.FRootNode)),
       FFingerLeaf(Source.FFingerLeaf),
       FFingerBase(Source.FFingerBase),
-      FSingle(Source.FSingle),
+      FFewCount(Source.FFewCount),
       FTreeUsed(Source.FTreeUsed) {
+  std::copy(Source.FFew, Source.FFew + Source.FFewCount, FFew);
   Source.FFingerLeaf = nullptr;
-  Source.FSingle = 0;
+  Source.FFewCount = 0;
 }
 
 TZDBSparseBitmap& TZDBSparseBitmap::operator=(TZDBSparseBitmap&& Source) noexcept {
@@ -956,25 +957,26 @@ TZDBSparseBitmap& TZDBSparseBitmap::operator=(TZDBSparseBitmap&& Source) noexcep
   FRootNode = std::move(Source.FRootNode);
   FFingerLeaf = Source.FFingerLeaf;
   FFingerBase = Source.FFingerBase;
-  FSingle = Source.FSingle;
+  std::copy(Source.FFew, Source.FFew + Source.FFewCount, FFew);
+  FFewCount = Source.FFewCount;
   FTreeUsed = Source.FTreeUsed;
   Source.FFingerLeaf = nullptr;
-  Source.FSingle = 0;
+  Source.FFewCount = 0;
   return *this;
 }
 
-void TZDBSparseBitmap::MoveSingleIntoTree() const {
-  if (FSingle != 0) {
+void TZDBSparseBitmap::MoveFewIntoTree() const {
+  if (FFewCount > 0) {
     try {
-      FRootNode->SetBit(FSingle, nullptr, false, false, &FFingerLeaf);
+      for (int32_t i = 0; i < FFewCount; ++i) FRootNode->SetBit(FFew[i], nullptr, false, false, &FFingerLeaf);
     } catch (...) {
-      // The tree goes back to empty, the bit stays where it was.
+      // The tree goes back to empty, the bits stay where they were.
       DropFinger();
       FRootNode->ClearAll();
       throw;
     }
-    FFingerBase = (int64_t{FSingle} - 1) / kNodeBits * kNodeBits;
-    FSingle = 0;
+    FFingerBase = (int64_t{FFew[FFewCount - 1]} - 1) / kNodeBits * kNodeBits;
+    FFewCount = 0;
   }
   FTreeUsed = true;
 }
@@ -984,14 +986,14 @@ int64_t TZDBSparseBitmap::Range() const { return FRootNode->Span() * kNodeBits; 
 
 bool TZDBSparseBitmap::BitSet(int32_t Value) const {
   if (Value < 1 || Value > Range()) return false;
-  if (!FTreeUsed) return Value == FSingle;
+  if (!FTreeUsed) return FewHas(Value);
   return FRootNode->BitSet(Value, nullptr);
 }
 
 bool TZDBSparseBitmap::BitSet(int32_t Value, TZDBSparseBitmapObject*& StoredObject) const {
   StoredObject = nullptr;
   if (Value < 1 || Value > Range()) return false;
-  if (!FTreeUsed) return Value == FSingle;
+  if (!FTreeUsed) return FewHas(Value);
   return FRootNode->BitSet(Value, &StoredObject);
 }
 
@@ -1002,11 +1004,15 @@ void TZDBSparseBitmap::SetBit(int32_t Value) {
   }
   if (Value < 1 || Value > Range()) Fail(u"Bit number %s out of range 1 to %s", {Num(Value), Num(std::min<int64_t>(Range(), INT32_MAX))});
   if (!FTreeUsed) {
-    if (FSingle == 0 || FSingle == Value) {
-      FSingle = Value;
+    const int32_t i = FewPlace(Value);
+    if (i < FFewCount && FFew[i] == Value) return;
+    if (FFewCount < FewBits) {
+      std::copy_backward(FFew + i, FFew + FFewCount, FFew + FFewCount + 1);
+      FFew[i] = Value;
+      ++FFewCount;
       return;
     }
-    MoveSingleIntoTree();
+    MoveFewIntoTree();
   }
   FRootNode->SetBit(Value, nullptr, false, false, &FFingerLeaf);
   FFingerBase = (int64_t{Value} - 1) / kNodeBits * kNodeBits;
@@ -1022,7 +1028,11 @@ void TZDBSparseBitmap::SetBit(int32_t Value, TZDBSparseBitmapObject* StoredObjec
 void TZDBSparseBitmap::ClearBit(int32_t Value, bool FreeStoredObject) {
   if (Value < 1 || Value > Range()) return;
   if (!FTreeUsed) {
-    if (FSingle == Value) FSingle = 0;
+    const int32_t i = FewPlace(Value);
+    if (i < FFewCount && FFew[i] == Value) {
+      std::copy(FFew + i + 1, FFew + FFewCount, FFew + i);
+      --FFewCount;
+    }
     return;
   }
   DropFinger();
@@ -1030,7 +1040,7 @@ void TZDBSparseBitmap::ClearBit(int32_t Value, bool FreeStoredObject) {
 }
 
 int32_t TZDBSparseBitmap::TotalBitsSet() const {
-  if (!FTreeUsed) return FSingle != 0 ? 1 : 0;
+  if (!FTreeUsed) return FFewCount;
   return FRootNode->TotalBitsSet();
 }
 
@@ -1046,8 +1056,9 @@ bool TZDBSparseBitmap::NextBitSetFrom(int32_t& Value, TZDBSparseBitmapObject** S
   if (Value >= FBitCount || Value >= Range()) return false;
   int32_t v = std::max(Value, 0);
   if (!FTreeUsed) {
-    if (FSingle <= v) return false;
-    Value = FSingle;
+    const int32_t i = FewPlace(v == INT32_MAX ? v : v + 1);
+    if (i == FFewCount || FFew[i] <= v) return false;
+    Value = FFew[i];
     return true;
   }
   // The bits after v in the finger's leaf are the tree's: a set one there is the answer.
@@ -1072,9 +1083,10 @@ bool TZDBSparseBitmap::NextBitClear(int32_t& Value) const {
   if (Value >= FBitCount) return false;
   int32_t v = std::max(Value, 0);
   if (!FTreeUsed) {
-    // The number after v, or the one after that when it is the single bit (which lies in range).
+    // The number after v, past the bits held that follow it one by one (they lie in range).
     int64_t next = int64_t{v} + 1;
-    if (next == FSingle) ++next;
+    for (int32_t i = FewPlace(v); i < FFewCount && FFew[i] <= next; ++i)
+      if (FFew[i] == next) ++next;
     if (next > INT32_MAX) return false;
     Value = static_cast<int32_t>(next);
     return true;
@@ -1105,8 +1117,10 @@ bool TZDBSparseBitmap::PriorBitSetFrom(int32_t& Value, TZDBSparseBitmapObject** 
   if (Value <= 0) return false;
   int32_t v = Value > Range() ? 0 : Value;  // 0: from the end of the root
   if (!FTreeUsed) {
-    if (FSingle == 0 || (v != 0 && FSingle >= v)) return false;
-    Value = FSingle;
+    // The highest bit held below v (v 0: the highest of all).
+    const int32_t i = v == 0 ? FFewCount : FewPlace(v);
+    if (i == 0) return false;
+    Value = FFew[i - 1];
     return true;
   }
   if (!FRootNode->PriorBitSet(v, StoredObject)) return false;
@@ -1122,7 +1136,8 @@ bool TZDBSparseBitmap::PriorBitClear(int32_t& Value) const {
   }
   if (!FTreeUsed) {
     int32_t below = Value - 1;
-    if (below == FSingle) --below;
+    for (int32_t i = FewPlace(Value) - 1; i >= 0 && FFew[i] >= below; --i)
+      if (FFew[i] == below) --below;
     if (below < 1) return false;
     Value = below;
     return true;
@@ -1135,8 +1150,9 @@ bool TZDBSparseBitmap::PriorBitClear(int32_t& Value) const {
 
 int32_t TZDBSparseBitmap::NextBitsSet(int32_t Value, int32_t MaxBits) const {
   if (Value >= FBitCount || Value >= Range()) return 1;
-  // A run of at most one bit.
-  if (!FTreeUsed) return 1;
+  // A run of at most one bit; longer ones are the tree's to count.
+  if (!FTreeUsed && FFewCount <= 1) return 1;
+  UseTree();
   int32_t result = 0;
   FRootNode->NextBitsSet(std::max(Value, 0), result, MaxBits);
   return result > 0 ? result : 1;
@@ -1144,7 +1160,8 @@ int32_t TZDBSparseBitmap::NextBitsSet(int32_t Value, int32_t MaxBits) const {
 
 int32_t TZDBSparseBitmap::PriorBitsSet(int32_t Value, int32_t MaxBits) const {
   if (Value <= 0 || Value > Range() + 1) return 1;
-  if (!FTreeUsed) return 1;
+  if (!FTreeUsed && FFewCount <= 1) return 1;
+  UseTree();
   int32_t result = 0;
   FRootNode->PriorBitsSet(Value > Range() ? 0 : Value, result, MaxBits);
   return result > 0 ? result : 1;
@@ -1154,9 +1171,12 @@ void TZDBSparseBitmap::AndBits(const TZDBSparseBitmap& Source) {
   if (&Source == this) return OrBits(Source);
   DropFinger();
   if (!FTreeUsed) {
-    // The single bit stays while it lies within BitCount and Source, of a root of the same level, has it.
-    if (FSingle != 0 && (FSingle > FBitCount || Source.FRootNode->FLevel != FRootNode->FLevel || !Source.BitSet(FSingle)))
-      FSingle = 0;
+    // A bit stays while it lies within BitCount and Source, of a root of the same level, has it.
+    const bool sameLevel = Source.FRootNode->FLevel == FRootNode->FLevel;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < FFewCount; ++i)
+      if (FFew[i] <= FBitCount && sameLevel && Source.BitSet(FFew[i])) FFew[kept++] = FFew[i];
+    FFewCount = kept;
     return;
   }
   Source.UseTree();
@@ -1186,7 +1206,7 @@ void TZDBSparseBitmap::SetBits() {
 
 void TZDBSparseBitmap::ClearBits() {
   DropFinger();
-  FSingle = 0;
+  FFewCount = 0;
   if (!FTreeUsed) return;
   FRootNode->ClearAll();
   FTreeUsed = !FRootNode->FMinimal;
@@ -1200,7 +1220,8 @@ void TZDBSparseBitmap::Assign(const TZDBSparseBitmap& Source) {
   if (!Source.FTreeUsed && FRootNode->FMinimal && Source.FRootNode->FLevel == FRootNode->FLevel) {
     ClearBits();
     FBitCount = Source.FBitCount;
-    FSingle = Source.FSingle;
+    std::copy(Source.FFew, Source.FFew + Source.FFewCount, FFew);
+    FFewCount = Source.FFewCount;
     return;
   }
   Source.UseTree();
@@ -1209,7 +1230,7 @@ void TZDBSparseBitmap::Assign(const TZDBSparseBitmap& Source) {
     FRootNode = FPool->New(nullptr, FRootNode->FOwnsObjects, FRootNode->FMinimal, Source.FRootNode->FLevel);
   }
   // The copy replaces whatever the tree holds.
-  FSingle = 0;
+  FFewCount = 0;
   FTreeUsed = true;
   FBitCount = Source.FBitCount;
   FRootNode->Assign(*Source.FRootNode);

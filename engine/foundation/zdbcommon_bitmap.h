@@ -254,7 +254,7 @@ class TZDBSparseBitmap {
 
   int32_t GetBitCount() const { return FBitCount; }
   void SetBitCount(int32_t Value) { FBitCount = Value; }
-  // The tree, with a single bit held outside it moved in first.
+  // The tree, with the few bits held outside it moved in first.
   const TZDBSparseBitmapNode& GetRootNode() const {
     UseTree();
     return *FRootNode;
@@ -305,11 +305,21 @@ class TZDBSparseBitmap {
   bool NextBitSetFrom(int32_t& Value, TZDBSparseBitmapObject** StoredObject) const;
   bool PriorBitSetFrom(int32_t& Value, TZDBSparseBitmapObject** StoredObject) const;
   void DropFinger() const { FFingerLeaf = nullptr; }
-  // Moves a single bit held outside the tree into it; the tree is in use from then on, until ClearBits.
+  // Moves the few bits held outside the tree into it; the tree is in use from then on, until ClearBits.
   void UseTree() const {
-    if (!FTreeUsed) MoveSingleIntoTree();
+    if (!FTreeUsed) MoveFewIntoTree();
   }
-  void MoveSingleIntoTree() const;
+  void MoveFewIntoTree() const;
+  // The place of Value among the few bits: the first that is not below it.
+  int32_t FewPlace(int32_t Value) const {
+    int32_t i = 0;
+    while (i < FFewCount && FFew[i] < Value) ++i;
+    return i;
+  }
+  bool FewHas(int32_t Value) const {
+    const int32_t i = FewPlace(Value);
+    return i < FFewCount && FFew[i] == Value;
+  }
 
   int32_t FBitCount = 0;
   // Every node of the tree comes from its pool, which outlives them (declared first, destroyed last):
@@ -321,11 +331,14 @@ class TZDBSparseBitmap {
   // below set bits: every change other than setting a bit drops it.
   mutable TZDBSparseBitmapNode* FFingerLeaf = nullptr;
   mutable int64_t FFingerBase = 0;
-  // Until a second bit, an object or an operation on whole trees needs the tree, a minimal bitmap
-  // made or cleared keeps its one bit here (0: none) and its tree stays empty: a point query's
-  // filters hold one row, and a tree for it costs three nodes to make, copy, count and free.
-  // FTreeUsed (always for a tree that keeps its cleared nodes): the tree holds the bits, FSingle is 0.
-  mutable int32_t FSingle = 0;
+  // Until more than FewBits bits, an object or an operation on whole trees needs the tree, a minimal
+  // bitmap made or cleared keeps its bits here, ascending, and its tree stays empty: a point query's
+  // filters hold one row, a join's probe of an index a few, and a tree for them costs three nodes or
+  // more to make, copy, count and free for every probe.
+  // FTreeUsed (always for a tree that keeps its cleared nodes): the tree holds the bits, FFewCount is 0.
+  static constexpr int32_t FewBits = 8;
+  mutable int32_t FFew[FewBits] = {};
+  mutable int32_t FFewCount = 0;
   mutable bool FTreeUsed = false;
 };
 

@@ -861,17 +861,19 @@ TEST(SparseBitmapTest, RandomisedAgainstAModel) {
   }
 }
 
-// A minimal bitmap holds a lone bit outside its tree until it needs the tree; a tree that keeps its
-// cleared nodes always uses the tree. Driven through the same random steps over a few numbers (so that
-// the bitmaps keep going from no bit to one, to two and back, and are cleared often), with roots of
-// level 0 and 3, each pair answers every search and count alike, combines and copies alike with
-// partners of either kind, and saves the same bytes.
-TEST(SparseBitmapTest, ALoneBitOutsideTheTreeAnswersAsTheTreeDoes) {
+// A minimal bitmap holds a few bits outside its tree until it needs the tree; a tree that keeps its
+// cleared nodes always uses the tree. Driven through the same random steps over a dozen numbers, runs
+// of neighbours among them (so that the bitmaps keep going from no bit to one, to a few, past as many
+// as are held outside the tree and back, and are cleared now and then), with roots of level 0 and 3,
+// each pair answers every search and count alike, combines and copies alike with partners of either
+// kind, and saves the same bytes.
+TEST(SparseBitmapTest, AFewBitsOutsideTheTreeAnswerAsTheTreeDoes) {
   for (const int32_t level : {0, 3}) {
     SCOPED_TRACE("root level " + std::to_string(level));
     const std::vector<int32_t> numbers =
-        level == 0 ? std::vector<int32_t>{1, 2, 255, 256, 257, 70000, 70001, INT32_MAX}
-                   : std::vector<int32_t>{1, 2, 31, 32, 33, 200, 255, 256};
+        level == 0 ? std::vector<int32_t>{1, 2, 3, 4, 255, 256, 257, 258, 70000, 70001, 70002, INT32_MAX - 1,
+                                          INT32_MAX}
+                   : std::vector<int32_t>{1, 2, 3, 31, 32, 33, 34, 200, 253, 254, 255, 256};
     const int32_t range = level == 0 ? INT32_MAX : 256;
     const std::vector<int32_t> bitCounts = {0, 1, 32, 256, 70000, INT32_MAX};
     std::mt19937 random(static_cast<unsigned>(41 + level));
@@ -894,13 +896,18 @@ TEST(SparseBitmapTest, ALoneBitOutsideTheTreeAnswersAsTheTreeDoes) {
       switch (random() % 12) {
         case 0:
         case 1:
+        case 10:
           both(pair, [&](TZDBSparseBitmap& B) { B.SetBit(v); });
           break;
         case 2:
           both(pair, [&](TZDBSparseBitmap& B) { B.ClearBit(v); });
           break;
         case 3:
-          both(pair, [&](TZDBSparseBitmap& B) { B.ClearBits(); });
+          if (random() % 4 == 0) {
+            both(pair, [&](TZDBSparseBitmap& B) { B.ClearBits(); });
+          } else {
+            both(pair, [&](TZDBSparseBitmap& B) { B.SetBit(v); });
+          }
           break;
         case 4: {
           const int32_t count = pick(bitCounts);
@@ -953,7 +960,7 @@ TEST(SparseBitmapTest, ALoneBitOutsideTheTreeAnswersAsTheTreeDoes) {
           ASSERT_EQ(p[0].PriorBitsSet(from, 8), p[1].PriorBitsSet(from, 8)) << "step " << step;
         }
       }
-      // Saving moves a lone bit into the tree: only now and then, so that most steps start outside it.
+      // Saving moves the bits into the tree: only now and then, so that most steps start outside it.
       if (step % 97 == 0) {
         ASSERT_EQ(saved(own[0]), saved(own[1])) << "step " << step;
       }

@@ -95,7 +95,7 @@ TZDBIndexLayout TZDBIndexLayout::FromIndex(TZDBIndex& Index, int32_t CharacterSe
 
 TZDBStoredSearchValue PrepareStoredFixed(const TZDBIndexColumnLayout& Column, const TZDBValue& Other,
                                          int32_t CharacterSet) {
-  TZDBStoredSearchValue v;
+  TZDBStoredSearchValue v{};
   if (Column.DataType == DataTypeCharacter) {
     // The general comparison of two Unicode character values of the binary collation is the exact one
     // with trailing blanks not counting; any other collation, character set or type takes it.

@@ -97,14 +97,16 @@ int32_t CompareStoredFixed(const TZDBIndexColumnLayout& Column, const uint8_t* D
 // character value: Units and Count are the value's code units, read once, and each probe compares the
 // stored units with them as the general comparison would when it is neither case-insensitive nor
 // partial. The units belong to the value, which a search never changes.
+// Made with {} for its zeros: the prepared values of an index search hold eight of them, of which a
+// search reads only those it took apart, and zeroing the others was some forty instructions per search.
 struct TZDBStoredSearchValue {
-  bool Fast = false;
-  bool Null = false;
-  bool Text = false;
-  int32_t Count = 0;
-  int64_t Raw = 0;
-  double Float = 0;
-  const Char* Units = nullptr;
+  bool Fast;
+  bool Null;
+  bool Text;
+  int32_t Count;
+  int64_t Raw;
+  double Float;
+  const Char* Units;
 };
 
 // CharacterSet: the key's.

@@ -102,6 +102,8 @@ class TZDBIndexPage : public TZDBTableFileBuffer {
   // apart for; a page of another layout takes them apart again.
   struct TPreparedValues {
     static constexpr int32_t MaxColumns = 8;
+    // Columns are written as they are taken apart; only those are read (see TZDBStoredSearchValue).
+    TPreparedValues() {}
     const TZDBIndexLayout* Layout = nullptr;
     const TZDBValues* Values = nullptr;
     // Columns compared: the fewer of the layout's and the values'.

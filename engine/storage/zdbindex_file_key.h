@@ -307,6 +307,13 @@ class TZDBIndexKeyValues : public TZDBKeyValues {
   void SetRowID(int32_t Value) override { FRowID = Value; }
   // Appends a value owned elsewhere.
   void AddValue(TZDBValue* Value) { Add(Value); }
+  // Holds just the values owned elsewhere at Values[Positions[i]], i < Count: a row's key.
+  void BorrowValues(const TZDBValues& Values, const int32_t* Positions, int32_t Count) {
+    if (Count > GetCapacity()) SetCapacity(Count);
+    for (int32_t i = 0; i < Count; ++i) Slot(i) = Values.GetItem(Positions[i]);
+    for (int32_t i = Count; i < GetCount(); ++i) Slot(i) = nullptr;
+    SetCount(Count);
+  }
 
  protected:
   const TZDBIndexLayout* FOwnerIndex;

@@ -205,10 +205,13 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // The key buffer of the index over Values; the row's RowID goes with it for plain, foreign-key and
   // unique indexes when WithRowID, else 0.
   void BuildIndexKey(TZDBRowValues& Values, int32_t IndexNumber, bool WithRowID = true);
+  // The same with the row's RowID already read (0 when the key takes none).
+  void BuildIndexKeyOf(TZDBRowValues& Values, int32_t IndexNumber, int32_t RowID);
   // The text of the key buffer's values joined by commas.
   String KeyText(int32_t IndexNumber) const;
   // Adds the row's key (with RowID) with RowNumber.
   void InsertIndexKey(TZDBRowValues& Values, int32_t RowNumber, int32_t IndexNumber);
+  void InsertIndexKey(TZDBRowValues& Values, int32_t RowNumber, int32_t IndexNumber, int32_t RowID);
   // One key per word of the row's text.
   void InsertTextIndexKeys(TZDBRowValues& Values, int32_t RowNumber, int32_t IndexNumber);
   // True when the index holds the row's key (every word's key for a text index).
@@ -578,6 +581,9 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   std::unique_ptr<TZDBRowsetNavigator> FRowsetNavigator;
   std::vector<std::unique_ptr<TZDBIndexNavigator>> FIndexNavigators;
   std::vector<std::unique_ptr<TZDBIndexKeyValues>> FKeyValues;
+  // By index number, the row positions of each index's key columns as last found; each is checked
+  // against its column before use, so that a change of columns or indexes only costs a new look-up.
+  std::vector<std::vector<int32_t>> FKeyColumnPositions;
   std::unique_ptr<TZDBRowLocks> FRowLocks;
   std::unique_ptr<TZDBRowLocks> FTransactionRowLocks;
   std::unique_ptr<TZDBRowLocks> FConstraintRowLocks;

@@ -105,21 +105,37 @@ int32_t TZDBTableManager::IndexNumberOf(const TZDBIndex* Index) const {
 }
 
 void TZDBTableManager::BuildIndexKey(TZDBRowValues& Values, int32_t IndexNumber, bool WithRowID) {
+  const bool rowID = WithRowID && FIndexManager->GetLayout(IndexNumber).IndexType != itPrimaryKey;
+  BuildIndexKeyOf(Values, IndexNumber, rowID ? Values.GetItem(0)->GetAsInteger() : 0);
+}
+
+void TZDBTableManager::BuildIndexKeyOf(TZDBRowValues& Values, int32_t IndexNumber, int32_t RowID) {
   TZDBIndexKeyValues& key = GetKeyValues(IndexNumber);
   const TZDBIndexLayout& layout = FIndexManager->GetLayout(IndexNumber);
   if (layout.Index == nullptr || layout.TextIndex) {
     throw EZDBRuntimeError(u"Text index keys are built from the words of a row");
   }
-  key.DeleteAll();
   TZDBColumns& columns = FTable.GetColumns();
   const TZDBIndexColumns& indexColumns = layout.Index->GetColumns();
-  for (int32_t c = 0; c < indexColumns.GetCount(); ++c) {
-    const int32_t at = columns.IndexOf(indexColumns.GetIndexColumn(c)->GetSourceColumn());
-    if (at < 0) MetadataError(u"An index column is not a column of the table");
-    key.AddValue(Values.GetItem(at));
+  const int32_t count = indexColumns.GetCount();
+  if (FKeyColumnPositions.size() <= static_cast<size_t>(IndexNumber)) {
+    FKeyColumnPositions.resize(static_cast<size_t>(IndexNumber) + 1);
   }
-  const bool rowID = WithRowID && layout.IndexType != itPrimaryKey;
-  key.SetRowID(rowID ? Values.GetItem(0)->GetAsInteger() : 0);
+  std::vector<int32_t>& positions = FKeyColumnPositions[static_cast<size_t>(IndexNumber)];
+  if (positions.size() != static_cast<size_t>(count)) positions.assign(static_cast<size_t>(count), -1);
+  // A column looked up once per index: finding it among the table's columns was a walk of the list
+  // for every key of every row changed.
+  for (int32_t c = 0; c < count; ++c) {
+    const TZDBColumn* source = indexColumns.GetIndexColumn(c)->GetSourceColumn();
+    int32_t& at = positions[static_cast<size_t>(c)];
+    if (at < 0 || at >= columns.GetCount() || columns.GetColumn(at) != source) {
+      at = columns.IndexOf(source);
+      if (at < 0) MetadataError(u"An index column is not a column of the table");
+    }
+    if (at >= Values.GetCount()) MetadataError(u"An index column is not a column of the row");
+  }
+  key.BorrowValues(Values, positions.data(), count);
+  key.SetRowID(RowID);
 }
 
 String TZDBTableManager::KeyText(int32_t IndexNumber) const {
@@ -134,6 +150,12 @@ String TZDBTableManager::KeyText(int32_t IndexNumber) const {
 
 void TZDBTableManager::InsertIndexKey(TZDBRowValues& Values, int32_t RowNumber, int32_t IndexNumber) {
   BuildIndexKey(Values, IndexNumber, true);
+  TBorrowedKey borrowed(GetKeyValues(IndexNumber));
+  GetIndexNavigator(IndexNumber).Insert(GetKeyValues(IndexNumber), RowNumber);
+}
+
+void TZDBTableManager::InsertIndexKey(TZDBRowValues& Values, int32_t RowNumber, int32_t IndexNumber, int32_t RowID) {
+  BuildIndexKeyOf(Values, IndexNumber, FIndexManager->GetLayout(IndexNumber).IndexType != itPrimaryKey ? RowID : 0);
   TBorrowedKey borrowed(GetKeyValues(IndexNumber));
   GetIndexNavigator(IndexNumber).Insert(GetKeyValues(IndexNumber), RowNumber);
 }
@@ -633,11 +655,13 @@ void TZDBTableManager::InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNum
   ReleasingConstraintRowLocks(*this, [&] {
     scope.Changing = true;
     FRowsetNavigator->Insert(NewRowVersion, NewRowValues, NewRowNumber, NewRowUpdateCounter);
+    // Read once for every index's key.
+    const int32_t rowID = GetIndexNavigatorCount() > 0 ? NewRowValues.GetItem(0)->GetAsInteger() : 0;
     for (int32_t n = 0; n < GetIndexNavigatorCount(); ++n) {
       if (FIndexManager->GetLayout(n).TextIndex) {
         InsertTextIndexKeys(NewRowValues, NewRowNumber, n);
       } else {
-        InsertIndexKey(NewRowValues, NewRowNumber, n);
+        InsertIndexKey(NewRowValues, NewRowNumber, n, rowID);
       }
     }
     if (!KeepExistingValues) LogChange(NewRowNumber, NewRowValues, 0);

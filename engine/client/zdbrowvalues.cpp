@@ -520,7 +520,7 @@ void TZDBStaticRowValue::UnloadBlobStream() {
 }
 
 void TZDBStaticRowValue::Reset() {
-  TZDBRowValue::Reset();
+  SetModified(false);
   UnloadBlobStream();
 }
 

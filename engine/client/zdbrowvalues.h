@@ -123,7 +123,9 @@ class TZDBStaticRowValueBlobMemoryStream : public TZDBMemoryStream {
 // A stored column: every access goes straight to its slot in the row buffer. A computed column that
 // was given a static value (row values made without computed values) has no slot: it reads NULL and
 // ignores writes, rather than reading the next column's bytes.
-class TZDBStaticRowValue : public TZDBRowValue {
+// Final: its own calls of its virtual functions (the null flag, marking, unloading), made for every
+// column of every row read or written, go straight to the functions.
+class TZDBStaticRowValue final : public TZDBRowValue {
  public:
   TZDBStaticRowValue(TZDBRowValues* Owner, TZDBColumn* ColumnToUse);
   ~TZDBStaticRowValue() override;

@@ -88,10 +88,10 @@ bool TZDBCursorValue::OpenUnpositioned() {
   return true;
 }
 
-bool TZDBCursorValue::RefreshUnpositioned() {
+bool TZDBCursorValue::RefreshUnpositioned(bool ClearRow) {
   if (!FCursor || !ReadsStoredTable()) return false;
   FCursor->Refresh();
-  StandAtEnd();
+  StandAtEnd(ClearRow);
   return true;
 }
 
@@ -149,9 +149,9 @@ void TZDBCursorValue::ReadActiveRow(TDirection Direction) {
   FCursor->ReadRow(*FActiveRow);
 }
 
-void TZDBCursorValue::StandAtEnd() {
+void TZDBCursorValue::StandAtEnd(bool ClearRow) {
   FAtEnd = true;
-  FActiveRow->GetValues().Clear();
+  if (ClearRow) FActiveRow->GetValues().Clear();
   FActiveRow->SetNumber(0);
   FActiveRow->SetStatus(0);
 }

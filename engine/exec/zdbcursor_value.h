@@ -67,7 +67,9 @@ class TZDBCursorValue final : public TZDBReferenceValue {
   // An open cursor of a stored table is refreshed and the value stands as at the end of the table,
   // its active row empty, without a move; false (nothing done) for a value not open yet, a view, a
   // derived table or a table filled on demand, which the caller opens (evaluates) instead.
-  bool RefreshUnpositioned();
+  // ClearRow false leaves the active row's values as they are, for a caller that initializes the
+  // row before anything reads it (an INSERT's VALUES row).
+  bool RefreshUnpositioned(bool ClearRow = true);
 
   bool FirstRow(bool WantProgress, bool& Continue);
   bool LastRow(bool WantProgress, bool& Continue);
@@ -93,8 +95,8 @@ class TZDBCursorValue final : public TZDBReferenceValue {
   // The cursor reads a stored table of its own: no view, derived table or table filled on demand.
   bool ReadsStoredTable() const;
   void ReadActiveRow(TDirection Direction);
-  // Past the end of the table: the active row empty, no row number, no status.
-  void StandAtEnd();
+  // Past the end of the table: the active row empty (unless not ClearRow), no row number, no status.
+  void StandAtEnd(bool ClearRow = true);
 
   int32_t JoinCount() const;
   TZDBExprToken& Join(int32_t Index) const;

@@ -111,9 +111,10 @@ bool TZDBInsertManager::ExecuteStatement() {
 
 void TZDBInsertManager::OpenTarget(TZDBExprToken& Target) {
   // Every VALUES row starts from a fresh active row (InitializeRow): the move to the first row read
-  // that row, at every execution, for nothing. The refresh still finds what others changed.
+  // that row, at every execution, for nothing, and clearing it here cleared it twice. The refresh
+  // still finds what others changed.
   TZDBCursorValue* target = FQueryManager ? nullptr : GetTarget();
-  if (target != nullptr && target->RefreshUnpositioned()) return;
+  if (target != nullptr && target->RefreshUnpositioned(false)) return;
   TZDBModifyManager::OpenTarget(Target);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "engine/foundation/zdbenv.h"
 #include "engine/foundation/zdberror.h"
@@ -537,6 +538,36 @@ bool TZDBStaticRowValue::AssignFixed(const TZDBValue& FromValue, T (TZDBValue::*
   return true;
 }
 
+bool TZDBStaticRowValue::AssignSameTextSlot(const TZDBValue& FromValue) {
+  // An exact type test: other row values keep no slot of this layout.
+  if (typeid(FromValue) != typeid(TZDBStaticRowValue)) return false;
+  const auto& from = static_cast<const TZDBStaticRowValue&>(FromValue);
+  if (FCharacterSet != CharacterSetUnicode || from.FCharacterSet != FCharacterSet || from.FCodePage != FCodePage ||
+      from.FSubType != FSubType || from.FSlotSize != FSlotSize || from.FColumn->GetLength() != FColumn->GetLength())
+    return false;
+  const uint8_t* source = from.Slot();
+  uint8_t* slot = Slot();
+  if (source == nullptr || slot == nullptr || source == slot || source[0] == 0) return false;
+  int32_t bytes = 0;
+  const uint8_t* units = from.SlotData(bytes);
+  if (units == nullptr) return false;
+  // Whole units only, as the text read and stored again would be.
+  bytes &= ~1;
+  slot[0] = 1;
+  if (IsVarying()) {
+    // The count as read (cut to the column's room), as the general way stores it again.
+    const auto count = static_cast<uint16_t>(bytes / 2);
+    std::memcpy(slot + 1, &count, 2);
+    if (bytes > 0) std::memmove(slot + 3, units, static_cast<size_t>(bytes));
+  } else if (bytes > 0) {
+    std::memmove(slot + 1, units, static_cast<size_t>(bytes));
+  }
+  // Marked as the general way marks it, twice at least, which leaves LastModified set as well.
+  SetModified(true);
+  SetModified(true);
+  return true;
+}
+
 void TZDBStaticRowValue::Assign(const TZDBValue& FromValue) {
   // The general way looks the slot up five times (the null flag read twice and written, the content
   // written, each write marking the value), for every column of every row an INSERT or UPDATE writes.
@@ -556,6 +587,9 @@ void TZDBStaticRowValue::Assign(const TZDBValue& FromValue) {
         break;
       case DataTypeFloat:
         if (AssignFixed<double>(FromValue, &TZDBValue::GetRawDouble)) return;
+        break;
+      case DataTypeCharacter:
+        if (AssignSameTextSlot(FromValue)) return;
         break;
       default:
         break;

@@ -176,7 +176,8 @@ class TZDBStaticRowValue final : public TZDBRowValue {
   void SetBlobSize(int32_t Value) override;
   // Clears Modified, then unloads what may be unloaded.
   void Reset() override;
-  // The row value's Assign; a value of the same fixed-width type goes straight into the slot.
+  // The row value's Assign; a value of the same fixed-width type, or Unicode text from a slot of the
+  // same shape, goes straight into the slot.
   void Assign(const TZDBValue& FromValue) override;
   void LoadBlobStream() override;
   void SaveBlobStream(int32_t RowVersion) override;
@@ -210,6 +211,10 @@ class TZDBStaticRowValue final : public TZDBRowValue {
   // it; false, with nothing done, otherwise.
   template <class T>
   bool AssignFixed(const TZDBValue& FromValue, T (TZDBValue::*Read)() const);
+  // Assign of a Unicode character value that is not NULL from the slot of another row's column of the
+  // same shape (character set, code page, sub-type, length and slot size): the stored units copy as
+  // they are, as the general way would store them again; false, with nothing done, otherwise.
+  bool AssignSameTextSlot(const TZDBValue& FromValue);
 
   bool FHasSlot;
   int32_t FOffset;

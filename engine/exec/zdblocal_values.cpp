@@ -3,6 +3,7 @@
 #include "engine/exec/zdblocal_values.h"
 
 #include <stdexcept>
+#include <typeinfo>
 #include <utility>
 
 #include "engine/catalog/zdbcatalog_column.h"
@@ -407,6 +408,18 @@ TZDBValue* TZDBColumnReferenceValue::GetReferencedValue() const {
     default:
       return nullptr;
   }
+}
+
+const TZDBValue& AssignedFrom(const TZDBValue& Value) {
+  // An exact type test: a failing dynamic_cast walks the class tree, costing about what it saves.
+  if (typeid(Value) == typeid(TZDBColumnReferenceValue)) {
+    const TZDBValue* stored = static_cast<const TZDBColumnReferenceValue&>(Value).GetReferencedValue();
+    if (stored != nullptr && stored->GetDataType() == Value.GetDataType() &&
+        stored->GetSubType() == Value.GetSubType() && stored->GetCharacterSet() == Value.GetCharacterSet() &&
+        stored->GetCodePage() == Value.GetCodePage())
+      return *stored;
+  }
+  return Value;
 }
 
 TZDBValue* TZDBColumnReferenceValue::TableColumnValue() const {

@@ -270,6 +270,12 @@ class TZDBColumnReferenceValue : public TZDBTokenReferenceValue {
   mutable std::unique_ptr<TZDBContainedValue> FComputed;
 };
 
+// The value a select item's value is assigned from: a column of a source row gives the row's own
+// value when that has the reference's shape, so that the assignment reads it directly instead of
+// through the reference on every read (each of which finds the row's value again). The assignment
+// asks the source for nothing but its shape and its content, which the two have in common.
+const TZDBValue& AssignedFrom(const TZDBValue& Value);
+
 // A select-list column of the result row being built (ORDER BY, HAVING).
 class TZDBSelectColumnReferenceValue : public TZDBTokenReferenceValue {
  public:

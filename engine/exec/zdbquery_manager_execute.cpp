@@ -12,7 +12,6 @@
 #include <cstring>
 #include <exception>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "engine/catalog/zdbcatalog_basetable.h"
@@ -539,26 +538,6 @@ std::shared_ptr<TZDBCursorDefinitions> TZDBQueryManager::LiveDefinitions(TZDBVir
 }
 
 // ---- generation --------------------------------------------------------------------------------
-
-namespace {
-
-// The value a select item's value is assigned from: a column of a source row gives the row's own
-// value when that has the reference's shape, so that the assignment reads it directly instead of
-// through the reference on every read (each of which finds the row's value again). The assignment
-// asks the source for nothing but its shape and its content, which the two have in common.
-const TZDBValue& AssignedFrom(const TZDBValue& Value) {
-  // An exact type test: a failing dynamic_cast walks the class tree, costing about what it saves.
-  if (typeid(Value) == typeid(TZDBColumnReferenceValue)) {
-    const TZDBValue* stored = static_cast<const TZDBColumnReferenceValue&>(Value).GetReferencedValue();
-    if (stored != nullptr && stored->GetDataType() == Value.GetDataType() &&
-        stored->GetSubType() == Value.GetSubType() && stored->GetCharacterSet() == Value.GetCharacterSet() &&
-        stored->GetCodePage() == Value.GetCodePage())
-      return *stored;
-  }
-  return Value;
-}
-
-}  // namespace
 
 void TZDBQueryManager::EvaluateAllItems() {
   TZDBExprToken* select = Argument(&FTokens, SelectClause);

@@ -224,7 +224,7 @@ void TZDBQueryManager::EvaluatePlainItems(bool ConstantOnly, bool SkipAggregates
     FEvaluator.Evaluate(expression);
     // An aggregate's value is the work row's column already: it collected in place.
     if (IsAggregateCall(expression)) continue;
-    if (expression->Value) FResultRowValues->GetItem(i + 1)->Assign(*expression->Value);
+    if (expression->Value) FResultRowValues->GetItem(i + 1)->Assign(AssignedFrom(*expression->Value));
   }
 }
 
@@ -309,7 +309,7 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
       TZDBExprToken* expression = Argument(source, 0);
       if (expression == nullptr) continue;
       FEvaluator.Evaluate(expression);
-      if (expression->Value) FResultRowValues->GetItem(source->Position + 1)->Assign(*expression->Value);
+      if (expression->Value) FResultRowValues->GetItem(source->Position + 1)->Assign(AssignedFrom(*expression->Value));
     }
   };
   std::vector<int32_t> keyPositions;

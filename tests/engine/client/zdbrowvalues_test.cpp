@@ -5,6 +5,7 @@
 #include "engine/client/zdbrowlocks.h"
 
 #include <map>
+#include <optional>
 #include <random>
 #include "tests/engine/client/row_test_objects.h"
 
@@ -138,6 +139,81 @@ TEST(RowValues, AssignLeavesTheRowAsTheGeneralAssignment) {
         if (!itself && !from.GetNull() && from.GetDataType() == c.DataType && c.DataType != DataTypeDecimal) {
           EXPECT_EQ(fastValue.GetAsString(), from.GetAsString());
         }
+      }
+    }
+  }
+}
+
+// Text assigned from another row's column of the same shape is copied slot to slot: the row must end
+// as the general assignment leaves it, for fixed and varying columns, over a longer value, over NULL
+// and over the same text, and from slots the general way reads with a cut (a count beyond the length,
+// of a damaged row); columns of another shape, and NULL, take the general way.
+TEST(RowValues, TextFromAnotherRowLeavesTheRowAsTheGeneralAssignment) {
+  struct Case {
+    const char* Name;
+    int32_t SubType, Length;
+    // The source column's shape, when other than the target's.
+    int32_t FromCharacterSet, FromSubType, FromLength;
+    // The source's slot: the text, or a raw count written over it.
+    std::optional<String> Text;
+    int32_t RawCount;
+  };
+  constexpr int32_t U = CharacterSetUnicode;
+  const Case cases[] = {
+      {"varying", SubTypeVarying, 8, U, SubTypeVarying, 8, u"abc", -1},
+      {"varying, empty", SubTypeVarying, 8, U, SubTypeVarying, 8, String(), -1},
+      {"varying, trailing blanks", SubTypeVarying, 8, U, SubTypeVarying, 8, u"ab  ", -1},
+      {"varying, full", SubTypeVarying, 8, U, SubTypeVarying, 8, u"abcdefgh", -1},
+      {"varying, count beyond the length", SubTypeVarying, 4, U, SubTypeVarying, 4, u"abcd", 9},
+      {"fixed", SubTypeFixed, 5, U, SubTypeFixed, 5, u"ab", -1},
+      {"fixed, full", SubTypeFixed, 5, U, SubTypeFixed, 5, u"abcde", -1},
+      {"NULL", SubTypeVarying, 8, U, SubTypeVarying, 8, std::nullopt, -1},
+      {"from a longer column", SubTypeVarying, 4, U, SubTypeVarying, 8, u"abc", -1},
+      {"from a fixed column", SubTypeVarying, 5, U, SubTypeFixed, 5, u"ab", -1},
+      {"from a varying column", SubTypeFixed, 5, U, SubTypeVarying, 5, u"ab", -1},
+      {"from one-byte text", SubTypeVarying, 8, CharacterSetAnsi, SubTypeVarying, 8, u"abc", -1},
+  };
+  for (const Case& c : cases) {
+    for (const bool heldValue : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (heldValue ? ", over a value" : ", over NULL"));
+      TColumnList sourceList(c.FromCharacterSet);
+      sourceList.Add(u"__RowID", DataTypeInteger);
+      TZDBColumn* sourceColumn = sourceList.Add(u"S", DataTypeCharacter, c.FromSubType, c.FromLength);
+      TTestRowValues source(sourceList.Columns);
+      if (c.Text) source.GetItem(1)->SetAsString(*c.Text);
+      if (c.RawCount >= 0) {
+        const auto count = static_cast<uint16_t>(c.RawCount);
+        std::memcpy(source.Buffer.GetMemory() + sourceColumn->GetRowOffset() + 1, &count, 2);
+      }
+
+      TColumnList list;
+      list.Add(u"__RowID", DataTypeInteger);
+      TZDBColumn* column = list.Add(u"V", DataTypeCharacter, c.SubType, c.Length);
+      list.AddComputed(u"C", DataTypeInteger, {column});
+      TTestRowValues fast(list.Columns);
+      TTestRowValues general(list.Columns);
+      for (TTestRowValues* row : {&fast, &general}) {
+        // A longer value before: a varying slot keeps the bytes past the new count.
+        if (heldValue) row->GetItem(1)->SetAsString(String(static_cast<size_t>(c.Length), u'z'));
+        row->SetModified(false);
+      }
+      TZDBRowValue& fastValue = *fast.GetRowValue(1);
+      TZDBRowValue& generalValue = *general.GetRowValue(1);
+      const TZDBValue& from = *source.GetItem(1);
+      fastValue.Assign(from);
+      generalValue.TZDBRowValue::Assign(from);
+      const int32_t size = list.Columns.GetRowsetRowSize();
+      EXPECT_EQ(fast.Bytes(0, size), general.Bytes(0, size));
+      EXPECT_EQ(fastValue.GetNull(), generalValue.GetNull());
+      EXPECT_EQ(fastValue.GetAsString(), generalValue.GetAsString());
+      EXPECT_EQ(fastValue.GetModified(), generalValue.GetModified());
+      EXPECT_EQ(fastValue.GetLastModified(), generalValue.GetLastModified());
+      EXPECT_EQ(fast.GetRowValue(2)->GetModified(), general.GetRowValue(2)->GetModified());
+      EXPECT_EQ(fast.GetModified(), general.GetModified());
+      if (c.Text && c.RawCount < 0 && c.FromLength <= c.Length && c.FromSubType == c.SubType) {
+        String expected = *c.Text;
+        if (c.SubType == SubTypeFixed) expected.resize(static_cast<size_t>(c.Length), u' ');
+        EXPECT_EQ(fastValue.GetAsString(), expected);
       }
     }
   }

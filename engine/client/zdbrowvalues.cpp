@@ -525,6 +525,12 @@ void TZDBStaticRowValue::Reset() {
   UnloadBlobStream();
 }
 
+void TZDBStaticRowValue::MarkAssigned() {
+  // Marked as the general way marks it, twice at least, which leaves LastModified set as well.
+  SetModified(true);
+  SetModified(true);
+}
+
 template <class T>
 bool TZDBStaticRowValue::AssignFixed(const TZDBValue& FromValue, T (TZDBValue::*Read)() const) {
   uint8_t* slot = Slot();
@@ -532,9 +538,7 @@ bool TZDBStaticRowValue::AssignFixed(const TZDBValue& FromValue, T (TZDBValue::*
   const T value = (FromValue.*Read)();
   slot[0] = 1;
   std::memcpy(slot + 1, &value, sizeof(T));
-  // Marked as the general way marks it, twice at least, which leaves LastModified set as well.
-  SetModified(true);
-  SetModified(true);
+  MarkAssigned();
   return true;
 }
 
@@ -562,9 +566,7 @@ bool TZDBStaticRowValue::AssignSameTextSlot(const TZDBValue& FromValue) {
   } else if (bytes > 0) {
     std::memmove(slot + 1, units, static_cast<size_t>(bytes));
   }
-  // Marked as the general way marks it, twice at least, which leaves LastModified set as well.
-  SetModified(true);
-  SetModified(true);
+  MarkAssigned();
   return true;
 }
 

@@ -215,6 +215,8 @@ class TZDBStaticRowValue final : public TZDBRowValue {
   // same shape (character set, code page, sub-type, length and slot size): the stored units copy as
   // they are, as the general way would store them again; false, with nothing done, otherwise.
   bool AssignSameTextSlot(const TZDBValue& FromValue);
+  // The marks of a value the fast assignments wrote into the slot.
+  void MarkAssigned();
 
   bool FHasSlot;
   int32_t FOffset;

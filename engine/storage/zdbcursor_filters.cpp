@@ -197,7 +197,7 @@ void TZDBLocalCursor::DeactivateFilter(int32_t FilterHandle) {
   });
 }
 
-void TZDBLocalCursor::DeleteFilter(TZDBLocalFilters& Filters, TZDBLocalFilter& Filter, int32_t ActiveIndex) {
+void TZDBLocalCursor::DeleteFilter(TZDBLocalFilters& Filters, TZDBLocalFilter& Filter, int32_t ActiveIndex, bool Settle) {
   const bool dependents = Filter.GetDependencies();
   const int32_t position = Filter.GetPosition();
   Filters.Delete(&Filter);
@@ -205,7 +205,7 @@ void TZDBLocalCursor::DeleteFilter(TZDBLocalFilters& Filters, TZDBLocalFilter& F
   const int32_t bits = FTableManager.GetPhysicalRowCount();
   FFilterBitmap.SetBitCount(bits);
   if (dependents) Filters.EvaluateFrom(position, bits, ActiveIndex);
-  FiltersChanged();
+  if (Settle) FiltersChanged();
 }
 
 void TZDBLocalCursor::DropFilter(int32_t FilterHandle) {
@@ -337,15 +337,7 @@ bool TZDBLocalCursor::DropQueryFilter(int32_t FilterHandle, bool Settle) {
     auto& filter = static_cast<TZDBQueryFilter&>(filters.Validate(FilterHandle));
     TZDBQueryFilterExpr& expr = filter.GetQueryExpr();
     if (!expr.GetOwnsTokens()) expr.SetupLinkedColumns(nullptr);
-    if (deferred) {
-      const bool dependents = filter.GetDependencies();
-      const int32_t position = filter.GetPosition();
-      filters.Delete(&filter);
-      UpdateActiveFilters();
-      if (dependents) filters.EvaluateFrom(position, FTableManager.GetPhysicalRowCount(), layer.ActiveIndex);
-    } else {
-      DeleteFilter(filters, filter, layer.ActiveIndex);
-    }
+    DeleteFilter(filters, filter, layer.ActiveIndex, !deferred);
   });
   return deferred || SkipFilteredRows(0);
 }

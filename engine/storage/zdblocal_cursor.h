@@ -306,7 +306,8 @@ class TZDBLocalCursor : public TZDBCursor {
   void AbortUpdate();
   // Takes Filter out of Filters; the filters after it that depend on it are evaluated again (by
   // ActiveIndex) and the cursor's rows rebuilt.
-  void DeleteFilter(TZDBLocalFilters& Filters, TZDBLocalFilter& Filter, int32_t ActiveIndex);
+  // Settle false: the filters are neither combined again nor the cursor moved (see DropQueryFilter).
+  void DeleteFilter(TZDBLocalFilters& Filters, TZDBLocalFilter& Filter, int32_t ActiveIndex, bool Settle = true);
   // Runs Work inside one batch: the batch ends when Work returns and is aborted when Work (or the
   // batch's end) fails, the failure itself being the error reported.
   template <typename TWork>

@@ -63,7 +63,7 @@ int32_t TZDBTableManager::GetMaxBufferSize(TZDBTableFileKind Kind) const {
 TZDBTableFilePlace TZDBTableManager::GetPlace() const {
   TZDBLocalSessionManagerBase& session = GetSessionManager();
   TZDBTableFilePlace place;
-  place.InformationSchema = TextEqualsIgnoreCase(SchemaName(FTable), u"Information");
+  place.InformationSchema = GetInInformationSchema();
   place.ProcessName = session.GetProcessName();
   place.SessionHandle = session.GetHandle();
   place.SessionName = session.GetName();
@@ -153,26 +153,32 @@ void TZDBTableManager::CreateFileObjects() {
   if (UsesPublishedUpdatesFile()) UpdatesFile();
 }
 
+namespace {
+
+// A file object of the table made at its first use, named and with its header set up, as
+// CreateFileObjects leaves the others.
+template <class TFile>
+TFile& MadeAtFirstUse(std::unique_ptr<TFile>& Slot, TZDBTableManager& Owner, int32_t BlockSize,
+                      const String& FileName) {
+  auto file = std::make_unique<TFile>(Owner, BlockSize);
+  file->SetFileName(FileName);
+  file->InitializeHeader();
+  Slot = std::move(file);
+  return *Slot;
+}
+
+}  // namespace
+
 TZDBBlobManager& TZDBTableManager::BlobFile() const {
-  if (!FBlobManager) {
-    auto* self = const_cast<TZDBTableManager*>(this);
-    auto blobs = std::make_unique<TZDBBlobManager>(*self, FTable.GetBlobBlockSize());
-    blobs->SetFileName(GetTableFileName());
-    blobs->InitializeHeader();
-    FBlobManager = std::move(blobs);
-  }
-  return *FBlobManager;
+  if (FBlobManager) return *FBlobManager;
+  return MadeAtFirstUse(FBlobManager, *const_cast<TZDBTableManager*>(this), FTable.GetBlobBlockSize(),
+                        GetTableFileName());
 }
 
 TZDBPublishedUpdatesManager& TZDBTableManager::UpdatesFile() const {
-  if (!FPublishedUpdatesManager) {
-    auto* self = const_cast<TZDBTableManager*>(this);
-    auto updates = std::make_unique<TZDBPublishedUpdatesManager>(*self, FTable.GetPublishBlockSize());
-    updates->SetFileName(GetTableFileName());
-    updates->InitializeHeader();
-    FPublishedUpdatesManager = std::move(updates);
-  }
-  return *FPublishedUpdatesManager;
+  if (FPublishedUpdatesManager) return *FPublishedUpdatesManager;
+  return MadeAtFirstUse(FPublishedUpdatesManager, *const_cast<TZDBTableManager*>(this), FTable.GetPublishBlockSize(),
+                        GetTableFileName());
 }
 
 void TZDBTableManager::FreeFileObjects() {

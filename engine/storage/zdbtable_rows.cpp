@@ -149,9 +149,7 @@ String TZDBTableManager::KeyText(int32_t IndexNumber) const {
 }
 
 void TZDBTableManager::InsertIndexKey(TZDBRowValues& Values, int32_t RowNumber, int32_t IndexNumber) {
-  BuildIndexKey(Values, IndexNumber, true);
-  TBorrowedKey borrowed(GetKeyValues(IndexNumber));
-  GetIndexNavigator(IndexNumber).Insert(GetKeyValues(IndexNumber), RowNumber);
+  InsertIndexKey(Values, RowNumber, IndexNumber, Values.GetItem(0)->GetAsInteger());
 }
 
 void TZDBTableManager::InsertIndexKey(TZDBRowValues& Values, int32_t RowNumber, int32_t IndexNumber, int32_t RowID) {

@@ -73,6 +73,21 @@ void TZDBRowsetRow::IncUpdateCounter() {
 }
 
 void TZDBRowsetRow::Save(TZDBMemoryStream& Stream) {
+  // Every row is saved before it is written: the header's fields go straight to their places when
+  // the stream has room for them where it stands, as the stream's writes would put them.
+  const int64_t at = Stream.GetPosition();
+  if (at >= 0 && Stream.GetSize() - at >= RowHeaderSize) {
+    uint8_t* p = Stream.GetMemory() + at;
+    const int32_t next = GetNextNumber();
+    std::memcpy(p, &next, 4);
+    p[4] = FStatus;
+    std::memcpy(p + 5, &FVersion, 4);
+    std::memcpy(p + 9, &FUpdateCounter, 4);
+    std::memcpy(p + 13, &FInternalCounter, 4);
+    Stream.SetPositionDirect(static_cast<int32_t>(at) + RowHeaderSize);
+    SetModified(false);
+    return;
+  }
   TZDBTableFileBuffer::Save(Stream);
   Stream.WriteByte(FStatus);
   Stream.WriteInteger(FVersion);

@@ -590,12 +590,20 @@ void TZDBTableFileManager::WriteRun(size_t First, size_t Count) {
   const int64_t runSize = static_cast<int64_t>(Count) * size;
   try {
     TZDBMemoryStream& run = RunWriteStream();
-    run.SetFixedMemory(RunMemory(runSize), static_cast<int32_t>(runSize));
+    uint8_t* const runMemory = RunMemory(runSize);
+    run.SetFixedMemory(runMemory, static_cast<int32_t>(runSize));
     for (size_t i = First; i < First + Count; ++i) {
       TZDBTableFileBuffer& buffer = *FBuffersToWrite[i].second;
       const int32_t n = buffer.GetNumber();
       if (n != FBuffersToWrite[i].first) CorruptError(SubstituteArgs(ZDB_DETAIL_FLUSH_CACHE, {BufferName()}));
-      buffer.Write(run);
+      // As the buffer's Write: the fields saved into the image, the image copied to its place in the
+      // run, without a call through the run stream for every buffer of a long transaction.
+      TZDBMemoryStream& image = buffer.FBufferStream;
+      image.SetPosition(0);
+      buffer.Save(image);
+      if (image.GetSize() < size) CorruptError(SubstituteArgs(ZDB_DETAIL_FLUSH_CACHE, {BufferName()}));
+      std::memcpy(runMemory + static_cast<int64_t>(i - First) * size, image.GetMemory(), static_cast<size_t>(size));
+      buffer.FWriteFlag = false;
       if (FReadBufferStart != 0 && n >= FReadBufferStart && n <= FReadBufferEnd) buffer.SetReadFlag(true);
     }
     if (FTableManager.GetTableEncrypted()) {

@@ -604,7 +604,7 @@ class TZDBTableManager::TChangeScope {
     }
   }
   ~TChangeScope() {
-    if (std::uncaught_exceptions() > FExceptions && Changing && !FManager.InTransaction() &&
+    if (!Done && Changing && !FManager.InTransaction() &&
         !FManager.GetExclusiveLocked()) {
       for (TZDBTableFileManager* file : FManager.UsedFiles()) {
         try {
@@ -622,10 +622,12 @@ class TZDBTableManager::TChangeScope {
   TChangeScope& operator=(const TChangeScope&) = delete;
 
   bool Changing = false;
+  // Set as the change returns: a scope left without it was left by a failure. (Asking the runtime
+  // for its exceptions in flight was a library call on every change, twice.)
+  bool Done = false;
 
  private:
   TZDBTableManager& FManager;
-  int FExceptions = std::uncaught_exceptions();
 };
 
 void TZDBTableManager::InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
@@ -679,6 +681,7 @@ void TZDBTableManager::InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNum
     }
     if (locked) UnlockObject(ltWrite);
   });
+  scope.Done = true;
 }
 
 void TZDBTableManager::UpdateRow(TZDBRowValues& ExistingRowValues, int32_t ExistingRowNumber,
@@ -738,6 +741,7 @@ void TZDBTableManager::UpdateRow(TZDBRowValues& ExistingRowValues, int32_t Exist
     ExistingRowValues.SetModified(false);
     WriteAfterChange();
   });
+  scope.Done = true;
 }
 
 void TZDBTableManager::DeleteRow(TZDBRowValues& ExistingRowValues, int32_t ExistingRowNumber,
@@ -756,6 +760,7 @@ void TZDBTableManager::DeleteRow(TZDBRowValues& ExistingRowValues, int32_t Exist
     ExistingRowValues.SetModified(false);
     WriteAfterChange();
   });
+  scope.Done = true;
 }
 
 // ---- every row ----

@@ -143,13 +143,16 @@ void TZDBTableFileManager::RehashBuckets(int32_t Count) {
     const uint32_t bit = static_cast<uint32_t>(old);
     decltype(FBufferBuckets) buckets;
     buckets.reserve(old * 2);
+    // Only a bucket with entries outside itself can fail to move (its new room is allocated).
+    bool spilled = false;
     try {
       for (const uint32_t half : {uint32_t{0}, bit}) {
         for (size_t i = 0; i < old; ++i) {
-          const TZDBTableFileBufferBucket& from = FBufferBuckets[i];
+          TZDBTableFileBufferBucket& from = FBufferBuckets[i];
           const TZDBTableFileBufferBucket::TEntry* entries = from.Entries();
           TZDBTableFileBufferBucket& to = buckets.emplace_back();
           if (from.FCount > TZDBTableFileBufferBucket::InlineCapacity) {
+            spilled = true;
             int32_t count = 0;
             for (int32_t e = 0; e < from.FCount; ++e) count += (static_cast<uint32_t>(entries[e].Number) & bit) == half;
             to.Reserve(count);
@@ -160,6 +163,10 @@ void TZDBTableFileManager::RehashBuckets(int32_t Count) {
             if ((static_cast<uint32_t>(entries[e].Number) & bit) == half) into[count++] = entries[e];
           }
           to.FCount = count;
+          // When no bucket can fail to move (none holds entries outside itself), the second pass is
+          // each old bucket's last use: it lets go of its entries while its line is still at hand,
+          // instead of a pass of its own over the whole old array after the move.
+          if (half != 0 && !spilled) from.Forget();
         }
       }
     } catch (...) {
@@ -167,7 +174,9 @@ void TZDBTableFileManager::RehashBuckets(int32_t Count) {
       for (TZDBTableFileBufferBucket& bucket : buckets) bucket.Forget();
       throw;
     }
-    for (TZDBTableFileBufferBucket& bucket : FBufferBuckets) bucket.Forget();
+    if (spilled) {
+      for (TZDBTableFileBufferBucket& bucket : FBufferBuckets) bucket.Forget();
+    }
     FBufferBuckets.swap(buckets);
     FBucketSlots = Count;
     return;

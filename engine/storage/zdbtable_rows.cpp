@@ -634,8 +634,16 @@ void TZDBTableManager::InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNum
                                  int32_t& NewRowUpdateCounter, bool KeepExistingValues) {
   TChangeScope scope(*this);
   NewRowVersion = FRowsetManager->GetLastVersion();
-  if (!KeepExistingValues) NewRowValues.GetItem(0)->SetAsInteger(FRowsetManager->GetLastRowID());
+  int32_t givenRowID = 0;
+  if (!KeepExistingValues) {
+    givenRowID = FRowsetManager->GetLastRowID();
+    NewRowValues.GetItem(0)->SetAsInteger(givenRowID);
+  }
   TZDBColumns& columns = FTable.GetColumns();
+  // The RowID given here is the one every index's key takes, unless a column filled below could be
+  // the hidden one: then it is read back from the row.
+  const bool rowIDGiven = !KeepExistingValues && !columns.HasIdentityColumns() && !columns.HasGeneratedColumns() &&
+                          !columns.HasDefaultColumns();
   if (columns.HasIdentityColumns() && !(FTable.GetCached() && FTable.GetLoadingCache())) {
     TZDBSelectedColumns& identities = columns.GetIdentityColumns();
     for (int32_t i = 0; i < identities.GetCount(); ++i) {
@@ -656,7 +664,9 @@ void TZDBTableManager::InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNum
     scope.Changing = true;
     FRowsetNavigator->Insert(NewRowVersion, NewRowValues, NewRowNumber, NewRowUpdateCounter);
     // Read once for every index's key.
-    const int32_t rowID = GetIndexNavigatorCount() > 0 ? NewRowValues.GetItem(0)->GetAsInteger() : 0;
+    const int32_t rowID = GetIndexNavigatorCount() == 0 ? 0
+                          : rowIDGiven                 ? givenRowID
+                                                       : NewRowValues.GetItem(0)->GetAsInteger();
     for (int32_t n = 0; n < GetIndexNavigatorCount(); ++n) {
       if (FIndexManager->GetLayout(n).TextIndex) {
         InsertTextIndexKeys(NewRowValues, NewRowNumber, n);

@@ -616,6 +616,9 @@ void TZDBQueryManager::WalkOrderedRows(bool WantProgress, bool& Continue, std::u
 void TZDBQueryManager::GenerateResult(bool WantProgress, bool& Continue, const std::function<void()>& Then) {
   TZDBTableManager& manager = ResultManager();
   FResultKeys.reset();
+  // A result made from nothing in a table of its own is read in its order or by row, seldom by its
+  // RowID: the keys of that index are made when something first reads it, most often never.
+  if (!FContinuingResult && FResultTable != nullptr && FResultTable != FNamedResultTable) manager.OweRowIDKeys();
   manager.BeginBatchUpdate();
   WithCleanUp(
       [&] {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "engine/catalog/zdbcatalog_index.h"
 #include "engine/foundation/zdberror.h"
@@ -63,6 +64,9 @@ void TZDBIndexManager::ComputeRoom() {
 }
 
 void TZDBIndexManager::SetLayouts(std::vector<TZDBIndexLayout> Layouts) {
+  // The owed index's number means nothing under other layouts.
+  PayOwedKeys();
+  ForgetOwedKeys();
   if (GetOpened()) FlushTableFile(true);
   DiscardBuffers(false);
   ++FLayoutsGeneration;
@@ -92,10 +96,56 @@ int32_t TZDBIndexManager::ActualHeaderSize() const {
   return (BaseHeaderSize + 20 * GetIndexCount() + 7) / 8 * 8;
 }
 
+void TZDBIndexManager::OweKeys(int32_t IndexNumber, std::function<void()> Pay) {
+  FOwingIndex = FOwedIndex = IndexNumber;
+  FPayOwedKeys = std::move(Pay);
+}
+
+void TZDBIndexManager::PayOwedKeys() {
+  if (FOwedIndex < 0) return;
+  const int32_t owed = FOwedIndex;
+  // No longer owed before the first key goes in: the inserts look at the header too.
+  FOwedIndex = -1;
+  const int32_t selected = FIndexNumber;
+  try {
+    FPayOwedKeys();
+  } catch (...) {
+    // The keys put in so far go again, so that the index is empty and owes all of them, as before.
+    try {
+      FIndexNumber = owed;
+      TZDBIndexHeader& h = FIndexHeaders[static_cast<size_t>(owed)];
+      if (h.RootNumber != 0) {
+        int32_t freed = 0;
+        FreePages(h.RootNumber, h.ExternalKeys, freed);
+        h = TZDBIndexHeader{};
+        ++FTreeStamp;
+        SetModified(true);
+      }
+      FOwedIndex = owed;
+    } catch (...) {
+    }
+    FIndexNumber = selected;
+    throw;
+  }
+  FIndexNumber = selected;
+}
+
+void TZDBIndexManager::ForgetOwedKeys() {
+  FOwingIndex = FOwedIndex = -1;
+  FPayOwedKeys = nullptr;
+}
+
+void TZDBIndexManager::OweAgainIfEmpty() {
+  if (FOwingIndex >= 0 && FOwingIndex < GetIndexCount() &&
+      FIndexHeaders[static_cast<size_t>(FOwingIndex)].RootNumber == 0)
+    FOwedIndex = FOwingIndex;
+}
+
 void TZDBIndexManager::InitializeHeader() {
   TZDBTableFileManager::InitializeHeader();
   ++FTreeStamp;
   FIndexHeaders.assign(FLayouts.size(), TZDBIndexHeader{});
+  OweAgainIfEmpty();
 }
 
 void TZDBIndexManager::Empty() {
@@ -103,6 +153,7 @@ void TZDBIndexManager::Empty() {
   ++FTreeStamp;
   // The pages are gone: roots and counters kept from before would name pages that no longer exist.
   FIndexHeaders.assign(FLayouts.size(), TZDBIndexHeader{});
+  OweAgainIfEmpty();
 }
 
 void TZDBIndexManager::LoadHeader() {
@@ -118,6 +169,7 @@ void TZDBIndexManager::LoadHeader() {
     h.ExternalPages = s.ReadInteger();
     h.ExternalKeys = s.ReadInteger();
   }
+  OweAgainIfEmpty();
 }
 
 void TZDBIndexManager::SaveHeader(bool IncrementCounter) {

@@ -83,8 +83,15 @@ class TZDBIndexManager : public TZDBTableFileManager {
   int32_t GetIndexCount() const { return static_cast<int32_t>(FLayouts.size()); }
   const TZDBIndexLayout& GetLayout(int32_t Index) const { return *FLayouts[static_cast<size_t>(Index)]; }
   const TZDBIndexLayout& GetCurrentLayout() const { return GetLayout(FIndexNumber); }
-  TZDBIndexHeaders& GetIndexHeaders() { return FIndexHeaders; }
-  TZDBIndexHeader& GetHeader(int32_t Index) { return FIndexHeaders[static_cast<size_t>(Index)]; }
+  TZDBIndexHeaders& GetIndexHeaders() {
+    PayOwedKeys();
+    return FIndexHeaders;
+  }
+  TZDBIndexHeader& GetHeader(int32_t Index) {
+    if (Index == FOwedIndex) [[unlikely]]
+      PayOwedKeys();
+    return FIndexHeaders[static_cast<size_t>(Index)];
+  }
   TZDBIndexHeader& CurrentHeader() { return GetHeader(FIndexNumber); }
   int32_t GetPageSize() const { return FPageSize; }
   // Room of a page's buffer: the page and one more entry of the widest key.
@@ -133,6 +140,22 @@ class TZDBIndexManager : public TZDBTableFileManager {
   // reset, the layouts changed. With the cache stamp unchanged as well, a page known to be an index's
   // leaf is still a leaf of that index.
   uint32_t GetTreeStamp() const { return FTreeStamp; }
+
+  // ---- an index whose keys are owed ----
+  // An index may stay empty while rows go in, its keys owed (the RowID key of an engine-internal
+  // table that a query fills with its result, by which most results are never read): every reader and
+  // every change of an index looks at its header first, and the first look at the owed one has Pay put
+  // in the keys of all the live rows, with the selected index kept. The index must be empty when its
+  // keys begin to be owed, and the rows' inserts leave it out (GetOwedIndex) until it is paid.
+  // Only a file that no one else reads may owe: the header written holds the empty index. Whenever
+  // the header is read again or made anew (a rollback, a failed change, an emptied file) and shows
+  // that index empty, its keys are owed again, for the rows read back with it have none. Owed keys are
+  // paid before the layouts change; forgotten, unpaid, only when the files go.
+  int32_t GetOwedIndex() const { return FOwedIndex; }
+  void OweKeys(int32_t IndexNumber, std::function<void()> Pay);
+  // Nothing when nothing is owed. A payment that fails leaves the index empty and its keys owed.
+  void PayOwedKeys();
+  void ForgetOwedKeys();
 
   // ---- whole indexes ----
   void CreateIndex(int32_t IndexNumber);
@@ -211,6 +234,12 @@ class TZDBIndexManager : public TZDBTableFileManager {
   int32_t FVerifyIndex = -1;
   int32_t FLayoutsGeneration = 0;
   uint32_t FTreeStamp = 0;
+  // The index that may owe its keys, and the one that owes them now (-1: none).
+  int32_t FOwingIndex = -1;
+  int32_t FOwedIndex = -1;
+  std::function<void()> FPayOwedKeys;
+  // With the headers just read or made: the owing index, empty, owes its keys again.
+  void OweAgainIfEmpty();
   std::vector<TNavigatorParts> FKeptNavigatorParts;
   struct TKeptKeyValues {
     int32_t IndexNumber;

@@ -474,6 +474,7 @@ bool TZDBTableManager::CopyIndexFile(TZDBTableManager& NewTableManager) {
   TZDBLocalSessionManagerBase& session = GetSessionManager();
   TZDBIndexManager& target = *NewTableManager.FIndexManager;
   AlterStatus(MsgBackingUpIndexes);
+  FIndexManager->PayOwedKeys();
   // What the existing index file still holds in memory belongs in the copy; what the new one holds
   // would be written over it.
   if (FIndexManager->GetModified() || FIndexManager->GetWriteBufferCount() > 0) FIndexManager->FlushTableFile(false);

@@ -17,6 +17,8 @@ namespace zdb {
 
 bool TZDBTableManager::Backup(TZDBStream& TargetFileStream, int64_t TotalBackupSize, int64_t& CurrentSize,
                               int32_t BackupCompression, bool BackupUpdates) {
+  // The copy of the index file holds every key.
+  FIndexManager->PayOwedKeys();
   bool result = FRowsetManager->Backup(TargetFileStream, TotalBackupSize, CurrentSize, BackupCompression, false);
   if (result) result = FIndexManager->Backup(TargetFileStream, TotalBackupSize, CurrentSize, BackupCompression, false);
   if (result && UsesBlobFile()) {

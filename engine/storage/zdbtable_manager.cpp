@@ -114,21 +114,58 @@ void TZDBTableManager::ComputeColumn(TZDBRowValues&, TZDBExprToken*, TZDBValue&)
   throw EZDBRuntimeError(u"Generated columns cannot be computed by the storage layer alone");
 }
 
+int32_t TZDBTableManager::RowIDKeyIndex() const {
+  for (int32_t n = 0; n < FIndexManager->GetIndexCount(); ++n) {
+    const TZDBIndexLayout& layout = FIndexManager->GetLayout(n);
+    if (layout.Index != nullptr && layout.IndexType == itPrimaryKey && layout.ColumnCount() == 1 &&
+        layout.Index->GetColumns().GetIndexColumn(0)->GetSourceColumn() == FTable.GetColumns().GetColumn(0))
+      return n;
+  }
+  return -1;
+}
+
 bool TZDBTableManager::RowIDInUse(int32_t RowID) {
   // Until the counter has come round, every RowID it gives is above all the table has given out.
   if (RowID > FRowsetManager->LastRowID() || !FIndexManager) return false;
-  for (int32_t n = 0; n < FIndexManager->GetIndexCount(); ++n) {
-    const TZDBIndexLayout& layout = FIndexManager->GetLayout(n);
-    if (layout.Index == nullptr || layout.IndexType != itPrimaryKey || layout.ColumnCount() != 1 ||
-        layout.Index->GetColumns().GetIndexColumn(0)->GetSourceColumn() != FTable.GetColumns().GetColumn(0)) {
-      continue;
-    }
-    TZDBContainedIndexKeyValues key(layout, GetSettings().GetCharacterSet());
-    key.GetItem(0)->SetAsInteger(RowID);
-    bool changes = false;
-    return GetIndexNavigator(n).Search(key, 0, false, changes) == 0 && !changes;
+  const int32_t n = RowIDKeyIndex();
+  if (n < 0) return false;
+  TZDBContainedIndexKeyValues key(FIndexManager->GetLayout(n), GetSettings().GetCharacterSet());
+  key.GetItem(0)->SetAsInteger(RowID);
+  bool changes = false;
+  return GetIndexNavigator(n).Search(key, 0, false, changes) == 0 && !changes;
+}
+
+bool TZDBTableManager::OweRowIDKeys() {
+  // Another reader of the files would find the index empty: only the engine's own tables, whose files
+  // this manager alone reads and which go as it closes, may owe.
+  if (!GetTemporary() || !FIndexManager || !FRowsetManager) return false;
+  const int32_t n = RowIDKeyIndex();
+  if (n < 0) return false;
+  if (FIndexManager->GetOwedIndex() == n) return true;
+  if (FIndexManager->GetOwedIndex() >= 0 || FRowsetManager->GetLastNumber() != 0 ||
+      FIndexManager->GetHeader(n).RootNumber != 0)
+    return false;
+  FIndexManager->OweKeys(n, [this, n] { PayRowIDKeys(n); });
+  return true;
+}
+
+void TZDBTableManager::PayRowIDKeys(int32_t IndexNumber) {
+  // A navigator and a key of its own: the payment may come in the middle of a change of this index
+  // (a delete looks at the header after it built its key in the table's key buffer).
+  TZDBIndexNavigator navigator(*FIndexManager, IndexNumber);
+  TZDBContainedIndexKeyValues key(FIndexManager->GetLayout(IndexNumber), GetSettings().GetCharacterSet());
+  const int32_t last = FRowsetManager->GetLastNumber();
+  for (int32_t number = 1; number <= last; ++number) {
+    TZDBRowsetRow* row = GetRow(number, 1);
+    const bool live = row->GetStatus() == TZDBRowsetRow::StatusLive;
+    const int32_t rowID = row->GetRowID();
+    PutRow(row);
+    if (!live) continue;
+    // The key BuildIndexKey makes of the row: its RowID, and no RowID beside it in a primary key.
+    key.GetItem(0)->SetAsInteger(rowID);
+    key.SetRowID(0);
+    navigator.Insert(key, number);
   }
-  return false;
 }
 
 // ---- file objects ----
@@ -347,6 +384,8 @@ void TZDBTableManager::CloseObject() {
   if (FTable.GetTableLoadMethod() != nullptr) FTable.SetTableLoaded(false);
   FTable.Decompile();
   std::exception_ptr failure;
+  // Only a table whose files go as it closes owes keys (OweRowIDKeys): nobody will read them.
+  if (FIndexManager) FIndexManager->ForgetOwedKeys();
   try {
     if (FRowLocks) UnlockAll(nullptr);
   } catch (...) {

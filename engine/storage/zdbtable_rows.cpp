@@ -667,7 +667,10 @@ void TZDBTableManager::InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNum
     const int32_t rowID = GetIndexNavigatorCount() == 0 ? 0
                           : rowIDGiven                 ? givenRowID
                                                        : NewRowValues.GetItem(0)->GetAsInteger();
+    const int32_t owed = FIndexManager->GetOwedIndex();
     for (int32_t n = 0; n < GetIndexNavigatorCount(); ++n) {
+      // An owed key goes in when something first reads its index.
+      if (n == owed) continue;
       if (FIndexManager->GetLayout(n).TextIndex) {
         InsertTextIndexKeys(NewRowValues, NewRowNumber, n);
       } else {

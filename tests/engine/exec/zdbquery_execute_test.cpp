@@ -155,6 +155,29 @@ TEST_F(QueryExecuteTest, AnUnchangedResultIsReusedAndAChangedSourceRebuildsIt) {
   EXPECT_EQ(world_->Db().TemporaryTableCount(), 1);
 }
 
+// A result's RowID key is made only when something first reads it: a cursor that reads the result by
+// that key, also after the result was made again, finds every row the result holds.
+TEST_F(QueryExecuteTest, AResultReadByItsRowIDKeyFindsEveryRow) {
+  AddCustomers();
+  for (const char* sql : {"SELECT Name, ID FROM Customers ORDER BY Name DESC", "SELECT DISTINCT City FROM Customers",
+                          "SELECT City, COUNT(*) FROM Customers GROUP BY City HAVING COUNT(*) < 3"}) {
+    SCOPED_TRACE(sql);
+    Prepare(sql);
+    for (int32_t run = 0; run < 2; ++run) {
+      // The second run makes the result again over one more customer.
+      if (run == 1) world_->Insert(u"Customers", {"11", "Zed", "Oslo"});
+      TZDBCursor* cursor = Run();
+      const TRows rows = TQueryWorld::Rows(*cursor);
+      cursor->SetActiveIndexName(u"");
+      EXPECT_EQ(ToUtf8(cursor->GetActiveIndexName()), "__PrimaryKey");
+      EXPECT_EQ(Sorted(TQueryWorld::Rows(*cursor)), Sorted(rows));
+      EXPECT_EQ(cursor->GetRowCount(), static_cast<int32_t>(rows.size()));
+      delete cursor;
+    }
+    world_->Delete(u"Customers", 11);
+  }
+}
+
 // Orders drive their customers in the declared order, consecutive orders often of one customer: the
 // join filter of a row with the key of the row before gives the same rows, and one whose key or other
 // linked value differs, or whose target changed, gives its own. NULL keys find nothing, also twice in

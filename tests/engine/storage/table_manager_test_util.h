@@ -45,6 +45,8 @@ struct TTableShape {
   const char16_t* TableName = u"Orders";
   // The index on ID orders it descending.
   bool IDDescending = false;
+  // An engine-internal temporary table (a query's result): files of its own that go as it closes.
+  bool Temporary = false;
 };
 
 class TTableWorld {
@@ -84,6 +86,7 @@ class TTableWorld {
       pair->GetColumns().GetIndexColumn(0)->SetDescending(Shape.NameIDDescending);
       pair->AddColumn(FTable->GetColumns().FindColumn(u"ID", true), Shape.NameIDDescending);
     }
+    if (Shape.Temporary) FTable->SetTemporary(true);
     FTable->DynamicCreate();
     if (Shape.Published) FTable->SetIsPublished(true);
     FTable->SetCheckSum();

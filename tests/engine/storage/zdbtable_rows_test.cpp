@@ -2,6 +2,7 @@
 // InsertRow, UpdateRow and DeleteRow (through the open table's Insert, Update and Delete), and a
 // change that fails half-way leaving nothing behind.
 
+#include "table_file_test_util.h"
 #include "table_manager_test_util.h"
 
 namespace zdb::tablemanagertest {
@@ -11,7 +12,7 @@ class TableRowsTest : public StorageTest {
  protected:
   void SetUp() override {
     StorageTest::SetUp();
-    world_ = std::make_unique<TTableWorld>(*engine_, "S1");
+    world_ = std::make_unique<TTableWorld>(*engine_, "S1", Files(), Shape());
     world_->Session().SetCurrentUser(world_->Session().GetConfig().GetSystemUser());
     world_->Table().GrantDefaultPrivileges();
     M().Open(false);
@@ -21,6 +22,8 @@ class TableRowsTest : public StorageTest {
     StorageTest::TearDown();
   }
   TZDBTableManager& M() { return world_->Manager(); }
+  virtual TZDBFileManager* Files() { return nullptr; }
+  virtual TTableShape Shape() const { return {}; }
 
   // A row as a cursor holds it: a copy of the stored row with its values.
   struct TRowCopy {
@@ -92,6 +95,152 @@ TEST_F(TableRowsTest, InsertUpdateAndDeleteKeepEveryIndexInStep) {
   M().Open(false);
   EXPECT_EQ(ByName(), (std::vector<int32_t>{3, 1}));
   EXPECT_EQ(world_->Rows(), (std::map<int32_t, std::string>{{1, "Alice"}, {3, "Aaron"}}));
+}
+
+// A table that other sessions read gets every key with its row.
+TEST_F(TableRowsTest, ATableOthersReadOwesNoKeys) {
+  EXPECT_FALSE(M().OweRowIDKeys());
+  Insert(1, u"n1");
+  EXPECT_EQ(world_->IndexWalk(2), std::vector<int32_t>{1});
+}
+
+// A query's result table, whose RowID keys are owed: inserts leave its hidden primary key (the last
+// index) empty, and the first reader or change of that index finds the key of every row, as inserts
+// with their keys would have left it, and so does every reader after it; readers of the other
+// indexes pay nothing.
+class OwedRowIDKeysTest : public TableRowsTest {
+ protected:
+  static constexpr int32_t RowIDKey = 2;
+  TZDBFileManager* Files() override { return &files_; }
+  TTableShape Shape() const override {
+    TTableShape shape;
+    shape.Temporary = true;
+    return shape;
+  }
+  TZDBIndexManager& Indexes() { return *M().GetIndexManager(); }
+  void InsertOwing(const std::vector<int32_t>& IDs) {
+    ASSERT_TRUE(M().OweRowIDKeys());
+    for (const int32_t id : IDs) Insert(id, (u"n" + FromUtf8(std::to_string(id))).c_str());
+    ASSERT_EQ(Indexes().GetOwedIndex(), RowIDKey);
+  }
+  // Every live row's key is in every index.
+  void ExpectEveryKey() {
+    for (int32_t number = 1; number <= M().GetPhysicalRowCount(); ++number) {
+      TRowCopy row = Cached(number);
+      if (row.Row->GetStatus() != TZDBRowsetRow::StatusLive) continue;
+      for (int32_t n = 0; n < M().GetIndexNavigatorCount(); ++n)
+        EXPECT_TRUE(M().VerifyIndexKey(*row.Values, number, n)) << "row " << number << ", index " << n;
+    }
+  }
+
+  tablefiletest::TLimitedFileManager files_{nullptr};
+};
+
+TEST_F(OwedRowIDKeysTest, EveryKeyIsThereFromTheFirstUseOfTheIndexOn) {
+  struct Case {
+    const char* Name;
+    // The first use of the key after the inserts; it gives the IDs the key holds then, by RowID.
+    std::function<std::vector<int32_t>()> First;
+  };
+  const std::vector<int32_t> inserted{5, 3, 9, 1, 7};
+  const Case cases[] = {
+      {"a walk of the key", [&] { return world_->IndexWalk(RowIDKey); }},
+      {"a search for one RowID",
+       [&] {
+         TZDBContainedIndexKeyValues key(Indexes().GetLayout(RowIDKey), CharacterSetUnicode);
+         key.GetItem(0)->SetAsInteger(Cached(4).Values->GetItem(0)->GetAsInteger());
+         bool changes = false;
+         TZDBIndexNavigator& navigator = M().GetIndexNavigator(RowIDKey);
+         EXPECT_EQ(navigator.Search(key, 0, false, changes), 0);
+         EXPECT_EQ(navigator.GetRowNumber(), 4);
+         return inserted;
+       }},
+      {"a delete",
+       [&] {
+         TRowCopy gone = Cached(2);
+         EXPECT_TRUE(M().Delete(&owner_, *gone.Values, gone.UpdateCounter, gone.Version, gone.Number));
+         return std::vector<int32_t>{5, 9, 1, 7};
+       }},
+      {"an update",
+       [&] {
+         TRowCopy row = Cached(3);
+         row.Values->GetItem(2)->SetAsString(u"renamed");
+         EXPECT_TRUE(M().Update(&owner_, *row.Values, row.UpdateCounter, row.Version, row.Number));
+         return world_->IndexWalk(RowIDKey);
+       }},
+      {"a verify",
+       [&] {
+         M().Flush();
+         bool found = false;
+         EXPECT_TRUE(M().Verify(found, false, false));
+         EXPECT_FALSE(found);
+         return inserted;
+       }},
+      {"a batch of changes given up after a walk of the key",
+       [&] {
+         // What the files held before the batch comes back: the rows without their keys.
+         M().Flush();
+         M().BeginBatchUpdate();
+         Insert(11, u"n11");
+         EXPECT_EQ(world_->IndexWalk(RowIDKey), (std::vector<int32_t>{5, 3, 9, 1, 7, 11}));
+         M().AbortBatchUpdate();
+         EXPECT_EQ(Indexes().GetOwedIndex(), RowIDKey);
+         return inserted;
+       }},
+      {"a walk that finds no room for the keys",
+       [&] {
+         // The index file may not grow by a page: the keys are owed as before, and paid once it may.
+         files_.MaximumFileSize =
+             Indexes().AvailableHeaderSize() + int64_t{Indexes().GetLastNumber()} * Indexes().BufferSize();
+         bool changes = false;
+         EXPECT_THROW(M().GetIndexNavigator(RowIDKey).First(changes), EZDBException);
+         EXPECT_EQ(Indexes().GetOwedIndex(), RowIDKey);
+         files_.MaximumFileSize = 2000000000;
+         return world_->IndexWalk(RowIDKey);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(M().Empty(true));
+    InsertOwing(inserted);
+    EXPECT_EQ(ByID(), (std::vector<int32_t>{1, 3, 5, 7, 9}));
+    EXPECT_EQ(ByName(), (std::vector<int32_t>{1, 3, 5, 7, 9}));
+    EXPECT_EQ(Indexes().GetOwedIndex(), RowIDKey) << "the other indexes paid";
+    std::vector<int32_t> expected = c.First();
+    EXPECT_EQ(world_->IndexWalk(RowIDKey), expected);
+    EXPECT_EQ(Indexes().GetOwedIndex(), -1);
+    EXPECT_EQ(world_->IndexWalk(RowIDKey), expected) << "a second walk";
+    ExpectEveryKey();
+    // A row inserted now goes into the key at once.
+    Insert(11, u"n11");
+    expected.push_back(11);
+    EXPECT_EQ(world_->IndexWalk(RowIDKey), expected);
+    ExpectEveryKey();
+    EXPECT_FALSE(M().OweRowIDKeys()) << "a table with rows";
+  }
+}
+
+// Emptied while owing, the table owes again; closed, its files and rows go, and nothing is owed.
+TEST_F(OwedRowIDKeysTest, AnEmptiedOrClosedTableOwesNothingOfItsOldRows) {
+  InsertOwing({1, 2});
+  ASSERT_TRUE(M().Empty(true));
+  EXPECT_EQ(Indexes().GetOwedIndex(), RowIDKey);
+  Insert(3, u"n3");
+  EXPECT_EQ(world_->IndexWalk(RowIDKey), std::vector<int32_t>{3});
+  // Paid, then emptied: owed again, for nothing was read since.
+  ASSERT_TRUE(M().Empty(true));
+  EXPECT_EQ(Indexes().GetOwedIndex(), RowIDKey);
+  Insert(4, u"n4");
+  EXPECT_EQ(world_->IndexWalk(RowIDKey), std::vector<int32_t>{4});
+
+  ASSERT_TRUE(M().Empty(true));
+  InsertOwing({5});
+  M().ForceClose();
+  M().Open(false);
+  EXPECT_EQ(M().GetRowCount(), 0);
+  EXPECT_EQ(Indexes().GetOwedIndex(), -1);
+  Insert(6, u"n6");
+  EXPECT_EQ(world_->IndexWalk(RowIDKey), std::vector<int32_t>{6});
 }
 
 TEST_F(TableRowsTest, AChangeRefusedByAnIndexLeavesNoRowBehind) {

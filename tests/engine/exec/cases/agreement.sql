@@ -124,6 +124,8 @@ SELECT c.Name, d.Total FROM Customers c INNER JOIN (SELECT CustomerID, SUM(Amoun
 SELECT c.ID, d.ID FROM Customers c LEFT OUTER JOIN (SELECT ID, CustomerID FROM Orders WHERE Amount < 30) d ON d.CustomerID = c.ID
 SELECT d.City, COUNT(*) FROM (SELECT City FROM Customers WHERE ID < 40) d GROUP BY d.City
 SELECT e.ID FROM (SELECT d.ID, d.Amount FROM (SELECT ID, Amount FROM Orders WHERE Amount IS NOT NULL) d WHERE d.Amount > 10) e
+SELECT d.ID FROM (SELECT ID, Amount FROM Orders WHERE Amount > 5) d WHERE NOT (d.ID = 3)
+SELECT d.ID FROM (SELECT ID, CustomerID FROM Orders) d WHERE d.ID < 4 OR NOT (d.ID < 20)
 
 ## ORDER BY without ties: the rows in the same sequence (NULLs first ascending, last descending)
 ordered: SELECT ID, Name FROM Customers ORDER BY Name, ID

@@ -506,8 +506,10 @@ void WriteKeyValues(const TZDBValues& Values, TZDBIndexKey& Key, const TZDBIndex
   uint8_t* data = Key.KeyData();
   // An exact type test: a dynamic_cast that fails walks the class tree comparing names, and most
   // insertions bring values that are not a key on a page. A class derived from the key takes the
-  // general path below, which writes the same bytes.
-  if (typeid(Values) == typeid(TZDBIndexKey)) {
+  // general path below, which writes the same bytes. The row's key values that nearly every insertion
+  // brings are told apart first by the address of their class's type information, the same object
+  // for every such value: the test of the types themselves compares the class names when they differ.
+  if (&typeid(Values) != &typeid(TZDBIndexKeyValues) && typeid(Values) == typeid(TZDBIndexKey)) {
     const auto* source = static_cast<const TZDBIndexKey*>(&Values);
     if (&source->GetOwnerIndex() == &layout && source->GetIndexPage() != nullptr) {
       std::memmove(data, source->KeyData(), static_cast<size_t>(layout.KeySize));

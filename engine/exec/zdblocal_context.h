@@ -41,6 +41,14 @@ class TZDBEvaluatorContext : public TZDBEvaluatorContextBase {
 
   // Copies every field, the event sinks included.
   void Assign(const TZDBEvaluatorContext& Source);
+  // Lets go of the event sinks and the handled exception (a copy kept for reuse).
+  void Empty() noexcept {
+    OnProgress = nullptr;
+    OnStatusMessage = nullptr;
+    OnLogMessage = nullptr;
+    OnNotification = nullptr;
+    CurException.reset();
+  }
   // Sets both the context's own database and the current one.
   void SetDatabaseManager(TZDBLocalDatabaseManagerBase* Value) {
     DatabaseManager = Value;

@@ -181,7 +181,8 @@ TZDBEvaluatorContext& TZDBLocalExprEvaluator::Context() const {
 }
 
 std::unique_ptr<TZDBEvaluatorContext> TZDBLocalExprEvaluator::PushContext(const TZDBEvaluatorContext& Context) {
-  auto copy = std::make_unique<TZDBEvaluatorContext>();
+  std::unique_ptr<TZDBEvaluatorContext> copy = std::move(FSpareContext);
+  if (!copy) copy = std::make_unique<TZDBEvaluatorContext>();
   copy->Assign(Context);
   std::unique_ptr<TZDBEvaluatorContext> saved = std::move(FContext);
   FContext = std::move(copy);
@@ -189,7 +190,11 @@ std::unique_ptr<TZDBEvaluatorContext> TZDBLocalExprEvaluator::PushContext(const 
 }
 
 void TZDBLocalExprEvaluator::PopContext(std::unique_ptr<TZDBEvaluatorContext> Saved) noexcept {
-  FContext = std::move(Saved);
+  std::unique_ptr<TZDBEvaluatorContext> done = std::exchange(FContext, std::move(Saved));
+  if (!done) return;
+  // Nothing the copy held (event sinks and what they capture, a handled exception) outlives its use.
+  done->Empty();
+  FSpareContext = std::move(done);
 }
 
 // ---- What storage asks of the evaluator -------------------------------------------------------------

@@ -18,8 +18,8 @@
 // is not available)".
 //
 // Contexts: FContext is the context in force, nil until a caller installs one. PushContext installs a
-// copy of the caller's and hands back the previous one; PopContext frees the copy and puts the previous
-// one back (TZDBEvaluatorContextScope does both). Value stack: PushTokenValue / PopTokenValue move a
+// copy of the caller's and hands back the previous one; PopContext puts the previous one back and keeps
+// the copy, emptied, for the next push (TZDBEvaluatorContextScope does both). Value stack: PushTokenValue / PopTokenValue move a
 // token's value away and back around nested declarations and calls; they nest strictly.
 //
 // Threads: one evaluator serves one session, used by one thread at a time under the session's lock.
@@ -200,6 +200,9 @@ class TZDBLocalExprEvaluator : public TZDBExprEvaluator, public TZDBLocalEvaluat
   std::array<TZDBDDLStatementsTable, 7> FDDLTables{};
   TZDBValues FValueStack;
   std::unique_ptr<TZDBEvaluatorContext> FContext;
+  // The copy the last pop put away: every statement execution pushes one, and making and freeing it
+  // each time was a fair part of a one-row statement's set-up.
+  std::unique_ptr<TZDBEvaluatorContext> FSpareContext;
   uint64_t FQueryRunMark = 0;
   uint64_t FLastQueryRunMark = 0;
 

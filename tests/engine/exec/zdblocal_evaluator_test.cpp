@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +109,63 @@ TEST(LocalEvaluatorContext, PopRestoresTheCallersContextAlsoAfterAFailure) {
   EXPECT_TRUE(f.Final.Aborted);
   ASSERT_TRUE(f.Final.CurException.has_value());
   EXPECT_EQ(f.Final.CurException->GetErrorCode(), 10002);
+}
+
+TEST(LocalEvaluatorContext, EachPushStartsFromItsCallerAndAPopLetsGoOfWhatTheRunHeld) {
+  TExecFixture f;
+  auto held = std::make_shared<int>(0);
+  f.Context.OnLogMessage = [held](const String&) { ++*held; };
+  // A run that aborts and handles an error leaves both in its copy; the next run starts from the
+  // caller's context, with neither.
+  f.Compile("SCRIPT (OUT a BOOLEAN, OUT c INTEGER) BEGIN SET a = ABORTED(); ABORT; "
+            "BEGIN RAISE ERROR CODE 10001 MESSAGE 'caught'; EXCEPTION SET c = ERRORCODE(); END; END");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    f.Run();
+    EXPECT_EQ(f.Param("a"), "FALSE");
+    EXPECT_EQ(f.Param("c"), "10001");
+    EXPECT_TRUE(f.Final.Aborted);
+    ASSERT_TRUE(f.Final.CurException.has_value());
+    EXPECT_EQ(f.Final.CurException->GetErrorCode(), 10001);
+    EXPECT_EQ(f.Evaluator.GetContext(), nullptr);
+    f.Final.Assign(TZDBEvaluatorContext());
+    // The sink and what it captured went with the pop: ours and the caller's context's remain.
+    EXPECT_EQ(held.use_count(), 2);
+  }
+
+  TZDBEvaluatorContext first;
+  first.SetDatabaseManager(&f.Database);
+  TZDBEvaluatorContextScope scope(f.Evaluator, first);
+  TZDBEvaluatorContext* firstCopy = f.Evaluator.GetContext();
+  EXPECT_FALSE(firstCopy->Aborted);
+  EXPECT_FALSE(firstCopy->CurException.has_value());
+  EXPECT_FALSE(firstCopy->OnLogMessage);
+  EXPECT_EQ(firstCopy->GetEvaluationState(), esRun);
+  {
+    // A nested push gets a copy of its own caller, and its pop puts the outer copy back as it was.
+    TZDBEvaluatorContext second;
+    second.SetDatabaseManager(&f.OtherDatabase);
+    second.ResultRowNumber = 9;
+    TZDBEvaluatorContextScope inner(f.Evaluator, second);
+    TZDBEvaluatorContext* secondCopy = f.Evaluator.GetContext();
+    EXPECT_NE(secondCopy, firstCopy);
+    EXPECT_EQ(secondCopy->CurrentDatabaseManager, &f.OtherDatabase);
+    EXPECT_EQ(secondCopy->ResultRowNumber, 9);
+    secondCopy->Aborted = true;
+    secondCopy->CurException = EZDBException(5, u"inner", 1, 1);
+  }
+  EXPECT_EQ(f.Evaluator.GetContext(), firstCopy);
+  EXPECT_EQ(firstCopy->CurrentDatabaseManager, &f.Database);
+  EXPECT_EQ(firstCopy->ResultRowNumber, 0);
+  EXPECT_FALSE(firstCopy->Aborted);
+  EXPECT_FALSE(firstCopy->CurException.has_value());
+  {
+    TZDBEvaluatorContext third;
+    TZDBEvaluatorContextScope inner(f.Evaluator, third);
+    EXPECT_FALSE(f.Evaluator.GetContext()->Aborted);
+    EXPECT_FALSE(f.Evaluator.GetContext()->CurException.has_value());
+    EXPECT_EQ(f.Evaluator.GetContext()->CurrentDatabaseManager, nullptr);
+  }
 }
 
 TEST(LocalEvaluatorContext, AssignCopiesEveryFieldAndTheSinks) {

@@ -26,6 +26,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "engine/exec/zdbexecution_manager.h"
 
@@ -120,6 +121,9 @@ class TZDBInsertManager : public TZDBModifyManager {
   bool InsertFromQuery();
 
   std::unique_ptr<TZDBQueryManager> FQueryManager;
+  // The values the target columns of the VALUES row being inserted stand for (null where one stands
+  // for none), read back into OUTPUT parameters after the insert; kept to be refilled for each row.
+  std::vector<TZDBValue*> FStoredValues;
 };
 
 class TZDBUpdateManager : public TZDBModifyManager {

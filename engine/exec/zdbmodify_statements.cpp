@@ -68,9 +68,10 @@ TZDBValue* ReferencedValue(const TZDBValue& Value) {
 // cursor, for its null flag and again for its content): a fifth of a prepared one-row INSERT. And
 // Assign goes by From's own type, which for a reference is the type it was bound with: a parameter
 // given a value of another type since (text for an Integer column) had its text's bytes read as an
-// integer, where its value converts as any value of that type does.
-void AssignThroughReferences(TZDBValue& To, TZDBValue& From) {
-  TZDBValue* target = ReferencedValue(To);
+// integer, where its value converts as any value of that type does. Target is what To stands for
+// (ReferencedValue(To)), which the caller has found.
+void AssignThroughReferences(TZDBValue& To, TZDBValue& From, TZDBValue* Target) {
+  TZDBValue* target = Target;
   const TZDBValue* source = target != nullptr ? ReferencedValue(From) : nullptr;
   if (source == nullptr) {
     To.Assign(From);
@@ -78,6 +79,43 @@ void AssignThroughReferences(TZDBValue& To, TZDBValue& From) {
   }
   // A column set to itself (SET Name = Name) is still assigned: that marks it changed.
   target->Assign(*source);
+}
+
+void AssignThroughReferences(TZDBValue& To, TZDBValue& From) { AssignThroughReferences(To, From, ReferencedValue(To)); }
+
+// Whether Target.Assign(Source) would leave Target as it is: both hold a value of one fixed-width
+// type, not NULL, with the same content. A contained value stores such a value in place, with nothing
+// else to mark.
+bool HoldsSameFixedValue(const TZDBValue& Target, const TZDBValue& Source) {
+  const int32_t type = Target.GetDataType();
+  if (type != Source.GetDataType() || Target.GetNull() || Source.GetNull()) return false;
+  switch (type) {
+    case DataTypeBoolean:
+      return Target.GetRawBoolean() == Source.GetRawBoolean();
+    case DataTypeSmallInt:
+      return Target.GetRawSmallInt() == Source.GetRawSmallInt();
+    case DataTypeInteger:
+    case DataTypeDate:
+    case DataTypeTime:
+      return Target.GetRawInteger() == Source.GetRawInteger();
+    case DataTypeBigInt:
+    case DataTypeTimestamp:
+      return Target.GetRawLargeInt() == Source.GetRawLargeInt();
+    default:
+      return false;
+  }
+}
+
+// An OUTPUT or INOUT parameter of a VALUES row takes what the insert stored in its column (Column the
+// column's reference, Stored the value it stood for when the row was filled, null when it stood for
+// none). The stored value is most often the one the parameter gave: then nothing is written again.
+void ReadBackParam(TZDBValue& Param, TZDBValue& Column, const TZDBValue* Stored) {
+  TZDBValue* target = ReferencedValue(Param);
+  if (target == nullptr || Stored == nullptr) {
+    AssignThroughReferences(Param, Column);
+    return;
+  }
+  if (!HoldsSameFixedValue(*target, *Stored)) target->Assign(*Stored);
 }
 
 }  // namespace
@@ -129,19 +167,27 @@ bool TZDBInsertManager::InsertValues() {
     TZDBExprToken* values = rows->GetArgument(r);
     if (values == nullptr) continue;
     const int32_t width = std::min(Count(values), Count(columns));
+    FStoredValues.assign(static_cast<size_t>(width), nullptr);
     cursor.InitializeRow(row);
     for (int32_t j = 0; j < width; ++j) {
       TZDBExprToken* value = values->GetArgument(j);
       if (value == nullptr) continue;
       FEvaluator.Evaluate(value);
-      AssignThroughReferences(ValueOf(*columns->GetArgument(j)), ValueOf(*value));
+      TZDBValue& column = ValueOf(*columns->GetArgument(j));
+      // The row's own value of the column, kept for the read-back: the insert writes into the same
+      // row values.
+      TZDBValue* stored = ReferencedValue(column);
+      FStoredValues[static_cast<size_t>(j)] = stored;
+      AssignThroughReferences(column, ValueOf(*value), stored);
     }
-    if (cursor.Insert(row)) ++FAffectedRowCount;
-    // What the insert made (defaults, identities, computed columns) goes back to the caller's
-    // OUTPUT and INOUT parameters.
+    // The target is not read through its cursor: the cursor stays where it stood.
+    if (cursor.Insert(row, false)) ++FAffectedRowCount;
+    // What the insert made (defaults, identities, computed columns, triggers' changes) goes back to the
+    // caller's OUTPUT and INOUT parameters.
     for (int32_t j = 0; j < width; ++j) {
       TZDBExprToken* value = values->GetArgument(j);
-      if (value != nullptr && IsOutputParamRef(*value)) AssignThroughReferences(ValueOf(*value), ValueOf(*columns->GetArgument(j)));
+      if (value != nullptr && IsOutputParamRef(*value))
+        ReadBackParam(ValueOf(*value), ValueOf(*columns->GetArgument(j)), FStoredValues[static_cast<size_t>(j)]);
     }
   }
   return true;

@@ -896,7 +896,7 @@ void TZDBLocalCursor::TakeWrittenRow(TZDBCursorRow& Row) {
   FRowsetNavigator->SetEoF(false);
 }
 
-bool TZDBLocalCursor::Insert(TZDBCursorRow& NewRow) {
+bool TZDBLocalCursor::Insert(TZDBCursorRow& NewRow, bool MoveToRow) {
   const bool result = Guarded(ZDB_FUNCTION_CURSOR_INSERT, [&] {
     CheckReadOnly();
     TZDBCursorRowValues& values = NewRow.GetValues();
@@ -910,12 +910,12 @@ bool TZDBLocalCursor::Insert(TZDBCursorRow& NewRow) {
     NewRow.SetStatus(0);
     NewRow.SetVersion(version);
     NewRow.SetUpdateCounter(counter);
-    TakeWrittenRow(NewRow);
+    if (MoveToRow) TakeWrittenRow(NewRow);
     UpdateFilterBitmaps(number, 0, values);
-    RepositionAndSettle();
+    if (MoveToRow) RepositionAndSettle();
     return true;
   });
-  SkipFilteredRows(0);
+  if (MoveToRow) SkipFilteredRows(0);
   return result;
 }
 

@@ -204,7 +204,10 @@ class TZDBLocalCursor : public TZDBCursor {
   void UnlockAllRows() override;
   void InitializeRow(TZDBCursorRow& NewRow) override;
   void GetCurrentRow(TZDBCursorRow& CurrentRow, bool LockIt) override;
-  bool Insert(TZDBCursorRow& NewRow) override;
+  bool Insert(TZDBCursorRow& NewRow) override { return Insert(NewRow, true); }
+  // MoveToRow false: the cursor stays where it stood, for a writer that reads nothing through it
+  // afterwards (a statement's target): standing on the new row copied the row and read it again.
+  bool Insert(TZDBCursorRow& NewRow, bool MoveToRow);
   bool Update(TZDBCursorRow& ExistingRow) override;
   bool Delete(TZDBCursorRow& ExistingRow) override;
   void Cancel(TZDBCursorRow& ExistingRow) override;

@@ -383,6 +383,68 @@ TEST_F(LocalStatementTest, InsertedParametersComeBackAndTheStatementRunsAgain) {
   EXPECT_EQ(Read(*cursor), (Rows{"10|N10", "11|N11", "12|N12"}));
 }
 
+// What an insert stored comes back to the VALUES row's parameters, for every fixed-width type: the
+// values a BEFORE INSERT trigger changed and the identity the table made take the place of the ones
+// given, and the values stored as given stay.
+TEST_F(LocalStatementTest, InsertedParametersComeBackAsTheRowWasStored) {
+  localtest::Run(*db_, "CREATE TABLE Kinds (ID INTEGER GENERATED ALWAYS AS IDENTITY, S SMALLINT, I INTEGER, "
+                       "B BIGINT, F BOOLEAN, D DATE, T TIMESTAMP)");
+  localtest::Run(*db_, "CREATE TRIGGER Bump BEFORE INSERT ON Kinds WHEN NewRow.I < 0 BEGIN SET NewRow.S = NewRow.S + 1; "
+                       "SET NewRow.I = 0 - NewRow.I; SET NewRow.B = NewRow.B * 4294967296 + NewRow.B; SET NewRow.F = NOT NewRow.F; "
+                       "SET NewRow.D = DATE '2027-02-03'; SET NewRow.T = TIMESTAMP '2027-02-03 04:05:06'; END");
+  // The date and timestamp texts as this session writes and reads them.
+  TZDBLocalStatementManager& moments =
+      Prepare("SELECT DATE '2026-05-06' AS D, TIMESTAMP '2026-05-06 07:08:09' AS T, DATE '2027-02-03' AS D2, "
+              "TIMESTAMP '2027-02-03 04:05:06' AS T2");
+  moments.WantLiveResult = false;
+  std::unique_ptr<TZDBCursor> read(moments.Execute());
+  const Rows momentRows = Read(*read);
+  ASSERT_EQ(momentRows.size(), 1u);
+  std::vector<std::string> moment;
+  for (size_t start = 0, bar = 0; bar != std::string::npos; start = bar + 1) {
+    bar = momentRows[0].find('|', start);
+    moment.push_back(momentRows[0].substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+  }
+  ASSERT_EQ(moment.size(), 4u);
+
+  TZDBLocalStatementManager& statement = Prepare("INSERT INTO Kinds (ID, S, I, B, F, D, T) VALUES (?, ?, ?, ?, ?, ?, ?)");
+  TZDBParamValues& params = statement.GetParamValues();
+  ASSERT_EQ(params.GetCount(), 7);
+  const struct {
+    int32_t I;
+    std::string Back;
+  } cases[] = {
+      // Stored as given, but for the identity.
+      {5, "1|7|5|9|TRUE|" + moment[0] + "|" + moment[1]},
+      // Changed by the trigger, every column (the large integer keeps its low half).
+      {-5, "2|8|5|38654705673|FALSE|" + moment[2] + "|" + moment[3]},
+  };
+  int32_t id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.I);
+    params.GetParam(0)->SetAsInteger(50);
+    params.GetParam(1)->SetAsSmallInt(7);
+    params.GetParam(2)->SetAsInteger(c.I);
+    params.GetParam(3)->SetAsLargeInt(9);
+    params.GetParam(4)->SetAsBoolean(true);
+    params.GetParam(5)->SetAsString(FromUtf8(moment[0]));
+    params.GetParam(6)->SetAsString(FromUtf8(moment[1]));
+    statement.Execute();
+    EXPECT_EQ(statement.GetAffectedRowCount(), 1);
+    std::string back;
+    for (int32_t i = 0; i < 7; ++i) {
+      const TZDBParamValue& param = *params.GetParam(i);
+      back += (i > 0 ? "|" : "") + (param.GetNull() ? std::string("NULL") : ToUtf8(param.GetAsString()));
+    }
+    EXPECT_EQ(back, c.Back);
+    // The parameters read as the stored row does.
+    TZDBLocalStatementManager& check = Prepare("SELECT ID, S, I, B, F, D, T FROM Kinds WHERE ID = " + std::to_string(++id));
+    check.WantLiveResult = false;
+    std::unique_ptr<TZDBCursor> cursor(check.Execute());
+    EXPECT_EQ(Read(*cursor), Rows{c.Back});
+  }
+}
+
 TEST_F(LocalStatementTest, FailedExecutionSendsTheIncompleteMessageAndIsLogged) {
   // A value too long for Name fails the update after it started.
   TZDBLocalStatementManager& statement = Prepare("UPDATE Customers SET Name = ? WHERE ID = 1");

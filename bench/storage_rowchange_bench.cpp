@@ -2,15 +2,15 @@
 // index upkeep) on a real catalog table (RowID, ID Integer, Name VarChar(20), the hidden primary key
 // and 0, 1 or 3 indexes of its own), each beside SQLite doing the same work in the same run with
 // prepared statements, the same indexes, journal off and the matching synchronous setting:
-//  - 100,000 inserts with the table held exclusively (written at the end), beside one transaction in
-//    locking_mode EXCLUSIVE, synchronous off;
+//  - 100,000 inserts with the table held exclusively (written and flushed to disk at the end), beside
+//    one transaction in locking_mode EXCLUSIVE, synchronous FULL (its commit flushes to disk too);
 //  - inserts in shared autocommit mode, each written out at once: 100,000 with FlushWrites off beside
 //    autocommit inserts with synchronous off; 1,000 with FlushWrites on (a flush to disk per row)
 //    beside synchronous FULL;
 //  - 100,000 inserts in one transaction beside BEGIN ... COMMIT;
 //  - 100,000 updates (the Name, which the Name index follows) and deletes of each row, walked forward
-//    with read-ahead, the table held exclusively, beside UPDATE/DELETE by rowid in one exclusive
-//    transaction.
+//    with read-ahead, the table held exclusively and flushed to disk at the end, beside UPDATE/DELETE
+//    by rowid in one exclusive transaction, synchronous FULL.
 // Both sides get the same 2 MB caches, and one untimed round each before the measured ones. The ratios
 // are printed at the end.
 #include <benchmark/benchmark.h>
@@ -167,8 +167,9 @@ sqlite3* FreshSqlite(int32_t Indexes, TMode Mode) {
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
   sqlite3_exec(db, "PRAGMA page_size=4096; PRAGMA journal_mode=OFF;", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, Mode == mdAutocommitFlush ? "PRAGMA synchronous=FULL;" : "PRAGMA synchronous=OFF;", nullptr,
-               nullptr, nullptr);
+  // Our exclusive mode and our flushed autocommit mode both end with a flush to disk.
+  const bool durable = Mode == mdAutocommitFlush || Mode == mdExclusive;
+  sqlite3_exec(db, durable ? "PRAGMA synchronous=FULL;" : "PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
   sqlite3_exec(db, ("PRAGMA cache_size=-" + std::to_string(kCacheBytes / 1024) + ";").c_str(), nullptr, nullptr,
                nullptr);
   if (Mode == mdExclusive) sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE;", nullptr, nullptr, nullptr);

@@ -744,7 +744,10 @@ bool TZDBLocalCursor::HasChanged() { return FTableManager.GetUpdateCounter() != 
 
 bool TZDBLocalCursor::Refresh() {
   return Guarded(ZDB_FUNCTION_CURSOR_REFRESH, [&] {
-    const bool changed = FTableManager.CheckForChanges(true);
+    // Files whose headers hold what this session last saw were not written since: the look needs
+    // no lock (two lock calls for every execution of a prepared INSERT). What was written is read
+    // under the lock, which the check takes then, as the catch-up below does.
+    const bool changed = FTableManager.CheckForChangesBeforeReads(true);
     if (!changed && !HasChanged()) return false;
     DetectChanges(true);
     RepositionAndSettle();

@@ -395,10 +395,18 @@ void TZDBTableFileManager::MarkWriting() {
   if (FWritingMarked || (!FModified && FWriteBufferCount == 0) || IsTemporaryFile()) return;
   TZDBFileStreamLock lock(Stream());
   // The header as the file holds it now: a flush that stops before any buffer is written puts it back.
-  std::vector<uint8_t> held(static_cast<size_t>(ActualHeaderSize()));
-  FFileStream->SetPosition(0);
-  const int64_t read = FFileStream->GetPosition() == 0 ? FFileStream->Read(held.data(), ActualHeaderSize()) : 0;
-  held.resize(static_cast<size_t>(std::max<int64_t>(read, 0)));
+  // Most often the file still starts with the bytes this manager last read or wrote, which a look
+  // through the view of its start tells without a system call: they need not be read again.
+  const int32_t size = ActualHeaderSize();
+  std::vector<uint8_t> held;
+  if (FHeaderOnDisk.size() == static_cast<size_t>(size) && FFileStream->StartEquals(FHeaderOnDisk.data(), size)) {
+    held = FHeaderOnDisk;
+  } else {
+    held.resize(static_cast<size_t>(size));
+    FFileStream->SetPosition(0);
+    const int64_t read = FFileStream->GetPosition() == 0 ? FFileStream->Read(held.data(), size) : 0;
+    held.resize(static_cast<size_t>(std::max<int64_t>(read, 0)));
+  }
   WriteWritingMark();
   FHeaderBeforeMark = std::move(held);
   FWritingMarked = true;

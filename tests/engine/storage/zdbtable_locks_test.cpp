@@ -380,28 +380,45 @@ TEST_F(TableLocksTest, ACommitAskedToFlushReachesTheDiskWhateverTheSessionSettin
 }
 
 // A write that fails before any file holds new buffers leaves every file as it was on disk and in
-// memory: the table opens without asking for repair and goes on working.
+// memory: the table opens without asking for repair and goes on working. So for a manager's first
+// write, which reads the headers it marks, and for a later one, which finds them as it last wrote
+// them and reads nothing.
 TEST_F(TableLocksTest, AFailedWriteDiscardsTheChangesOfEveryFile) {
-  THookFileSystem fs;
-  TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
-  TTableWorld c(*engine_, "C", &files);
-  c.Manager().Open(false);
-  const int32_t rows = c.Manager().GetRowCount();
-  int headerWrites = 0;
-  fs.BeforeWrite = [&](int64_t Offset, int64_t) { return Offset == 0 && ++headerWrites == 2 ? ENOSPC : 0; };
-  EXPECT_THROW(c.Insert(30, u"lost"), std::exception);
-  fs.BeforeWrite = nullptr;
-  EXPECT_EQ(c.Manager().GetRowCount(), rows);
-  EXPECT_FALSE(c.Manager().GetRowsetManager()->GetWriting());
-  {
-    TTableWorld d(*engine_, "D");
-    d.Manager().Open(false);
-    EXPECT_EQ(d.Rows().size(), 3u);
-    EXPECT_EQ(d.IndexWalk(0), (std::vector<int32_t>{1, 2, 3}));
+  for (const bool later : {false, true}) {
+    SCOPED_TRACE(later ? "a later write" : "the first write");
+    THookFileSystem fs;
+    TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
+    TTableWorld c(*engine_, "C", &files);
+    c.Manager().Open(false);
+    std::vector<int32_t> ids = b_->IndexWalk(0);
+    if (later) {
+      for (int32_t i = 0; i <= TZDBOSFile::PeeksBeforeView; ++i) {
+        c.Insert(100 + i, u"more");
+        ids.push_back(100 + i);
+      }
+      const int64_t reads = fs.Reads;
+      c.Insert(200, u"unread");
+      ids.push_back(200);
+      EXPECT_EQ(fs.Reads, reads) << "the files hold what this session wrote";
+    }
+    const int32_t rows = c.Manager().GetRowCount();
+    int headerWrites = 0;
+    fs.BeforeWrite = [&](int64_t Offset, int64_t) { return Offset == 0 && ++headerWrites == 2 ? ENOSPC : 0; };
+    EXPECT_THROW(c.Insert(30, u"lost"), std::exception);
+    fs.BeforeWrite = nullptr;
+    EXPECT_EQ(c.Manager().GetRowCount(), rows);
+    EXPECT_FALSE(c.Manager().GetRowsetManager()->GetWriting());
+    {
+      TTableWorld d(*engine_, "D");
+      d.Manager().Open(false);
+      EXPECT_EQ(d.Rows().size(), ids.size());
+      EXPECT_EQ(d.IndexWalk(0), ids);
+    }
+    c.Insert(later ? 32 : 31, u"kept");
+    ids.insert(ids.begin() + (later ? 4 : 3), later ? 32 : 31);
+    EXPECT_EQ(b_->Rows().size(), ids.size());
+    EXPECT_EQ(b_->IndexWalk(0), ids);
   }
-  c.Insert(31, u"kept");
-  EXPECT_EQ(b_->Rows().size(), 4u);
-  EXPECT_EQ(b_->IndexWalk(0), (std::vector<int32_t>{1, 2, 3, 31}));
 }
 
 TEST_F(TableLocksTest, ABatchUpdateWritesInChunksAndAnAbortDropsWhatIsNotWritten) {
@@ -765,6 +782,36 @@ TEST_F(TableLocksTest, ACheckBeforeReadsLeavesTheReadLockToTheFirstReadFromAFile
   A().EndReadHold();
   A().UnlockObject(ltRead);
   EXPECT_FALSE(ReadLocked(A()));
+}
+
+// A cursor's refresh over files as the session last saw them makes no lock call; another session's
+// write since is found under the read lock, which the refresh gives back, and the cursor counts the
+// new row.
+TEST_F(TableLocksTest, ARefreshTakesTheReadLockOnlyForWhatWasWrittenSince) {
+  THookFileSystem fs;
+  TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
+  TTableWorld c(*engine_, "C", &files);
+  c.Manager().Open(false);
+  TZDBTableManager& m = c.Manager();
+  std::unique_ptr<TZDBCursor> cursor = m.CreateCursor(u"C", false, false, false);
+  m.Open(false);
+  EXPECT_EQ(cursor->GetRowCount(), 3);
+  for (int32_t i = 0; i < TZDBOSFile::PeeksBeforeView; ++i) cursor->Refresh();
+  int32_t rows = 3;
+  for (const bool written : {false, true, false, true}) {
+    SCOPED_TRACE(rows);
+    if (written) {
+      b_->Insert(60 + rows, u"since");
+      ++rows;
+    }
+    fs.Locks = 0;
+    fs.Unlocks = 0;
+    EXPECT_EQ(cursor->Refresh(), written);
+    EXPECT_EQ(fs.Locks, written ? 1 : 0);
+    EXPECT_EQ(fs.Unlocks, written ? 1 : 0);
+    EXPECT_FALSE(ReadLocked(m));
+    EXPECT_EQ(cursor->GetRowCount(), rows);
+  }
 }
 
 }  // namespace

@@ -526,7 +526,14 @@ void TZDBStaticRowValue::Reset() {
 }
 
 void TZDBStaticRowValue::MarkAssigned() {
-  // Marked as the general way marks it, twice at least, which leaves LastModified set as well.
+  // Marked as the general way marks it, twice at least, which leaves LastModified set as well. With no
+  // column computed from this one, the two marks come to the value's flags and the row's.
+  if (!FSettingModified && !FColumn->HasReferencingColumns()) {
+    FLastModified = true;
+    FModified = true;
+    FRowValues->SetRowModified();
+    return;
+  }
   SetModified(true);
   SetModified(true);
 }

@@ -10,10 +10,12 @@ void TZDBEvaluatorContext::Assign(const TZDBEvaluatorContext& Source) {
   if (&Source == this) return;
   DatabaseManager = Source.DatabaseManager;
   CurrentDatabaseManager = Source.CurrentDatabaseManager;
-  OnProgress = Source.OnProgress;
-  OnStatusMessage = Source.OnStatusMessage;
-  OnLogMessage = Source.OnLogMessage;
-  OnNotification = Source.OnNotification;
+  // Every statement execution copies a context, most often one without sinks into a copy emptied of
+  // them: an empty sink is not copied over an empty one.
+  if (Source.OnProgress || OnProgress) OnProgress = Source.OnProgress;
+  if (Source.OnStatusMessage || OnStatusMessage) OnStatusMessage = Source.OnStatusMessage;
+  if (Source.OnLogMessage || OnLogMessage) OnLogMessage = Source.OnLogMessage;
+  if (Source.OnNotification || OnNotification) OnNotification = Source.OnNotification;
   Aborted = Source.Aborted;
   StatementResult = Source.StatementResult;
   SetEvaluationState(Source.GetEvaluationState());

@@ -121,9 +121,15 @@ class TZDBInsertManager : public TZDBModifyManager {
   bool InsertFromQuery();
 
   std::unique_ptr<TZDBQueryManager> FQueryManager;
-  // The values the target columns of the VALUES row being inserted stand for (null where one stands
-  // for none), read back into OUTPUT parameters after the insert; kept to be refilled for each row.
-  std::vector<TZDBValue*> FStoredValues;
+  // An OUTPUT or INOUT parameter of the VALUES row being inserted, its target column's reference, and
+  // the value that reference stood for when the row was filled (null for none): read back after the
+  // insert. Kept to be refilled for each row.
+  struct TReadBack {
+    TZDBValue* Param;
+    TZDBValue* Column;
+    TZDBValue* Stored;
+  };
+  std::vector<TReadBack> FReadBacks;
 };
 
 class TZDBUpdateManager : public TZDBModifyManager {

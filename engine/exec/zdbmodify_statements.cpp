@@ -167,28 +167,25 @@ bool TZDBInsertManager::InsertValues() {
     TZDBExprToken* values = rows->GetArgument(r);
     if (values == nullptr) continue;
     const int32_t width = std::min(Count(values), Count(columns));
-    FStoredValues.assign(static_cast<size_t>(width), nullptr);
+    FReadBacks.clear();
     cursor.InitializeRow(row);
     for (int32_t j = 0; j < width; ++j) {
       TZDBExprToken* value = values->GetArgument(j);
       if (value == nullptr) continue;
       FEvaluator.Evaluate(value);
       TZDBValue& column = ValueOf(*columns->GetArgument(j));
-      // The row's own value of the column, kept for the read-back: the insert writes into the same
-      // row values.
+      TZDBValue& given = ValueOf(*value);
+      // The row's own value of the column: the insert writes into these same row values, and an
+      // OUTPUT or INOUT parameter reads back from it.
       TZDBValue* stored = ReferencedValue(column);
-      FStoredValues[static_cast<size_t>(j)] = stored;
-      AssignThroughReferences(column, ValueOf(*value), stored);
+      AssignThroughReferences(column, given, stored);
+      if (IsOutputParamRef(*value)) FReadBacks.push_back({&given, &column, stored});
     }
     // The target is not read through its cursor: the cursor stays where it stood.
     if (cursor.Insert(row, false)) ++FAffectedRowCount;
     // What the insert made (defaults, identities, computed columns, triggers' changes) goes back to the
     // caller's OUTPUT and INOUT parameters.
-    for (int32_t j = 0; j < width; ++j) {
-      TZDBExprToken* value = values->GetArgument(j);
-      if (value != nullptr && IsOutputParamRef(*value))
-        ReadBackParam(ValueOf(*value), ValueOf(*columns->GetArgument(j)), FStoredValues[static_cast<size_t>(j)]);
-    }
+    for (const TReadBack& back : FReadBacks) ReadBackParam(*back.Param, *back.Column, back.Stored);
   }
   return true;
 }

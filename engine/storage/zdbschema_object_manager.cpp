@@ -170,7 +170,12 @@ void TZDBSchemaObjectManager::UnlockObject(int32_t LockType) {
     FReadReleaseAsked = true;
     return;
   }
-  if (LockType == ltRead) FReadLockDeferred = false;
+  if (LockType == ltRead) {
+    FReadLockDeferred = false;
+    // Asked at the end of every cursor operation, most of which took no lock: the lock manager gives
+    // back only a read lock held.
+    if ((FSchemaObject.GetLockState() & lsReadLocked) == 0) return;
+  }
   FDatabaseManager.GetDatabaseLockManager().UnlockObject(FSchemaObject, LockType);
   // Giving back the write range gives back the read byte inside it as well.
   if (LockType == ltWrite && FReadHolds > 0) FReadHoldBroken = true;

@@ -76,7 +76,8 @@ TEST(RowValues, FixedWidthTypesSitAfterTheirFlag) {
 // Assign into a stored column leaves the row as the general value assignment with the row value's
 // marking does: the same bytes, the same Modified and LastModified flags, a computed column made from
 // it marked to compute again; for values of the column's own fixed-width type, of other types, NULL,
-// the value itself, and over a slot that held a value and one that was NULL.
+// the value itself, over a slot that held a value and one that was NULL, with and without a computed
+// column made from it.
 TEST(RowValues, AssignLeavesTheRowAsTheGeneralAssignment) {
   struct Case {
     const char* Name;
@@ -104,13 +105,21 @@ TEST(RowValues, AssignLeavesTheRowAsTheGeneralAssignment) {
       {"NULL", DataTypeInteger, [](TZDBValue& v) { v.SetNull(true); }},
   };
   for (const Case& c : cases) {
-    for (const bool heldValue : {false, true}) {
-      for (const bool itself : {false, true}) {
-        SCOPED_TRACE(std::string(c.Name) + (heldValue ? ", over a value" : ", over NULL") + (itself ? ", itself" : ""));
+    for (const int32_t variant : {0, 1, 2, 3, 4, 5, 6, 7}) {
+      const bool heldValue = (variant & 1) != 0;
+      const bool itself = (variant & 2) != 0;
+      const bool computedFrom = (variant & 4) == 0;
+      {
+        SCOPED_TRACE(std::string(c.Name) + (heldValue ? ", over a value" : ", over NULL") + (itself ? ", itself" : "") +
+                     (computedFrom ? "" : ", nothing computed from it"));
         TColumnList list;
         list.Add(u"__RowID", DataTypeInteger);
         TZDBColumn* column = list.Add(u"V", c.DataType);
-        list.AddComputed(u"C", DataTypeInteger, {column});
+        // Without a computed column, the next column is a stored one nothing marks.
+        if (computedFrom)
+          list.AddComputed(u"C", DataTypeInteger, {column});
+        else
+          list.Add(u"C", DataTypeInteger);
         TTestRowValues fast(list.Columns);
         TTestRowValues general(list.Columns);
         TZDBContainedValue from(CharacterSetUnicode);

@@ -41,6 +41,20 @@ inline TZDBExprToken* Argument(const TZDBExprToken& Token, int32_t Index) { retu
 
 inline int32_t Count(const TZDBExprToken* Token) { return Token != nullptr ? Token->GetNumArguments() : 0; }
 
+// Whether the token is a statement parameter, or a reference to a parameter or a column, that has its
+// value: evaluating such a token only gives it a value when it has none, so a prepared statement that
+// evaluates its parameters and references at every execution need not evaluate these.
+inline bool IsBoundReference(const TZDBExprToken& Token) {
+  switch (Token.TokenType) {
+    case ttDYNPARAM:
+    case ttDYNPARAMREF:
+    case ttCOLUMNREF:
+      return Token.Value != nullptr;
+    default:
+      return false;
+  }
+}
+
 // Runs Work; an error it raises is not lost when the clean-up after it raises too.
 template <class TWork, class TCleanUp>
 void WithCleanUp(TWork&& Work, TCleanUp&& CleanUp) {

@@ -63,7 +63,8 @@ bool TZDBModifyManager::HasParams() { return Count(Argument(&GetStatement(), Par
 void TZDBModifyManager::EvaluateParams() {
   TZDBExprToken* params = Argument(&GetStatement(), ParamsClause);
   for (int32_t i = 0; i < Count(params); ++i)
-    if (TZDBExprToken* param = params->GetArgument(i)) FEvaluator.Evaluate(param);
+    if (TZDBExprToken* param = params->GetArgument(i); param != nullptr && !IsBoundReference(*param))
+      FEvaluator.Evaluate(param);
 }
 
 void TZDBModifyManager::WritePlanHead() {

@@ -143,7 +143,10 @@ void TZDBInsertManager::InitializeStatement() {
 
 bool TZDBInsertManager::ExecuteStatement() {
   TZDBExprToken* columns = Argument(&GetStatement(), TargetColumns);
-  for (int32_t i = 0; i < Count(columns); ++i) FEvaluator.Evaluate(columns->GetArgument(i));
+  for (int32_t i = 0; i < Count(columns); ++i) {
+    if (TZDBExprToken* column = columns->GetArgument(i); column != nullptr && !IsBoundReference(*column))
+      FEvaluator.Evaluate(column);
+  }
   return FQueryManager ? InsertFromQuery() : InsertValues();
 }
 
@@ -172,7 +175,7 @@ bool TZDBInsertManager::InsertValues() {
     for (int32_t j = 0; j < width; ++j) {
       TZDBExprToken* value = values->GetArgument(j);
       if (value == nullptr) continue;
-      FEvaluator.Evaluate(value);
+      if (!IsBoundReference(*value)) FEvaluator.Evaluate(value);
       TZDBValue& column = ValueOf(*columns->GetArgument(j));
       TZDBValue& given = ValueOf(*value);
       // The row's own value of the column: the insert writes into these same row values, and an

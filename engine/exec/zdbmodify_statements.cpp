@@ -83,15 +83,14 @@ void AssignThroughReferences(TZDBValue& To, TZDBValue& From, TZDBValue* Target) 
 
 void AssignThroughReferences(TZDBValue& To, TZDBValue& From) { AssignThroughReferences(To, From, ReferencedValue(To)); }
 
-// Whether Target.Assign(Source) would leave Target as it is: both hold a value of one fixed-width
-// type, not NULL, with the same content. A contained value stores such a value in place, with nothing
-// else to mark.
+// Whether Target.Assign(Source) would leave Target as it is: both hold a whole number (or a date, time
+// or timestamp, stored as one) of one type, not NULL, with the same value. A contained value stores
+// such a value in place, as its bytes, with nothing else to mark. (A Boolean is left out: a stored byte
+// other than 1 reads as true as well, and the assignment would write 1.)
 bool HoldsSameFixedValue(const TZDBValue& Target, const TZDBValue& Source) {
   const int32_t type = Target.GetDataType();
   if (type != Source.GetDataType() || Target.GetNull() || Source.GetNull()) return false;
   switch (type) {
-    case DataTypeBoolean:
-      return Target.GetRawBoolean() == Source.GetRawBoolean();
     case DataTypeSmallInt:
       return Target.GetRawSmallInt() == Source.GetRawSmallInt();
     case DataTypeInteger:

@@ -338,6 +338,44 @@ std::unique_ptr<TZDBRowsetRow> TZDBRowsetManager::CreateNewRow() {
   return row;
 }
 
+namespace {
+
+// Parts made for the columns and row size as they stand.
+bool PartsFit(const TZDBRowsetManager::TNavigatorParts& Parts, uint64_t Stamp, const TZDBColumns& Columns,
+              int64_t RowBytes) {
+  return Stamp != 0 && Parts.ColumnsStamp == Stamp && Parts.Row && Parts.Values &&
+         Parts.Values->GetColumns() == &Columns && Parts.Values->GetCount() == Columns.GetCount() &&
+         Parts.Row->GetBufferStream().GetSize() == RowBytes;
+}
+
+}  // namespace
+
+bool TZDBRowsetManager::TakeNavigatorParts(TNavigatorParts& Parts) {
+  const uint64_t stamp = FTable.GetColumnsStamp();
+  while (!FKeptNavigatorParts.empty()) {
+    TNavigatorParts kept = std::move(FKeptNavigatorParts.back());
+    FKeptNavigatorParts.pop_back();
+    if (PartsFit(kept, stamp, FTable.GetColumns(), BufferStreamSize())) {
+      Parts = std::move(kept);
+      return true;
+    }
+  }
+  return false;
+}
+
+void TZDBRowsetManager::KeepNavigatorParts(TNavigatorParts&& Parts) {
+  const uint64_t stamp = FTable.GetColumnsStamp();
+  const TZDBColumns& columns = FTable.GetColumns();
+  if (!PartsFit(Parts, stamp, columns, BufferStreamSize())) return;
+  // A computed column's value holds its expression's tokens, which the table may compile again.
+  for (int32_t i = 0; i < columns.GetCount(); ++i)
+    if (columns.GetColumn(i)->GetComputed()) return;
+  // Parts of columns that changed since are of no use to anyone.
+  if (!FKeptNavigatorParts.empty() && FKeptNavigatorParts.front().ColumnsStamp != stamp) FKeptNavigatorParts.clear();
+  if (FKeptNavigatorParts.size() >= KeptNavigatorParts) return;
+  FKeptNavigatorParts.push_back(std::move(Parts));
+}
+
 TZDBRowsetRow* TZDBRowsetManager::GetRow(int32_t RowNumber, bool ReadAhead, int32_t Direction, int32_t ReadAheadRows,
                                          bool& FoundChanges) {
   return static_cast<TZDBRowsetRow*>(RetrieveBuffer(RowNumber, ReadAhead, FoundChanges, ReadAheadRows, Direction));

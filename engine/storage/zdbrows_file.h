@@ -55,6 +55,7 @@ namespace zdb {
 
 class TZDBRowsetManager;
 class TZDBRowsetRow;
+class TZDBRowsetRowValues;
 
 inline constexpr char16_t ZDB_STATUS_VERIFY_ROWS[] = u"Verifying rows (structure-only)";
 inline constexpr char16_t ZDB_DETAIL_ROW_NEXT_FREE[] = u"Invalid next free %s pointer (%s)";
@@ -91,6 +92,9 @@ class TZDBRowsetOwner {
   // True when the hidden primary key holds RowID already. Asked for every new RowID: until the RowID
   // counter has come round once, a look-up of the key's highest RowID answers it.
   virtual bool RowIDInUse(int32_t RowID) = 0;
+  // Changes whenever the columns may have changed (never 0); 0: the owner cannot tell, and values made
+  // for its columns are not kept beyond their navigator.
+  virtual uint64_t GetColumnsStamp() const { return 0; }
 };
 
 // One row slot of the rows file.
@@ -195,6 +199,22 @@ class TZDBRowsetManager : public TZDBTableFileManager {
   void SetNextFreeRow(TZDBRowsetRow& FreeRow);
   void PutRow(TZDBRowsetRow* Row) { ReleaseBuffer(Row); }
 
+  // The row and row values of a navigator that went, kept for the next navigator: every cursor makes
+  // one, and a query executed again makes a new cursor each time, so that making a value for every
+  // column and freeing them again cost more than reading the row. Parts belong to the columns they
+  // were made for (the owner's GetColumnsStamp): a change of them drops the parts.
+  struct TNavigatorParts {
+    uint64_t ColumnsStamp = 0;
+    std::unique_ptr<TZDBRowsetRow> Row;
+    std::unique_ptr<TZDBRowsetRowValues> Values;
+  };
+  static constexpr size_t KeptNavigatorParts = 8;
+  // Moves kept parts into Parts; false when none are kept for the columns as they stand.
+  bool TakeNavigatorParts(TNavigatorParts& Parts);
+  // Keeps the parts for a later navigator, unless they are of other columns or enough are kept.
+  void KeepNavigatorParts(TNavigatorParts&& Parts);
+  size_t GetKeptNavigatorPartsCount() const { return FKeptNavigatorParts.size(); }
+
   // ---- table-file operations ----
   void CheckFileFull() override;
   int32_t ActualHeaderSize() const override;
@@ -221,6 +241,7 @@ class TZDBRowsetManager : public TZDBTableFileManager {
   uint8_t FStatus = 0;
   int64_t FUpdated = 0;
   std::vector<int32_t> FLastValues;
+  std::vector<TNavigatorParts> FKeptNavigatorParts;
 };
 
 inline TZDBRowsetManager& TZDBRowsetRow::GetRowsetManager() const {
@@ -288,6 +309,9 @@ class TZDBRowsetNavigator : public TZDBNavigator {
   TZDBRowsetRowValues& WorkValues(std::unique_ptr<TZDBRowsetRowValues>& Slot);
 
   TZDBRowsetManager& FRowsetManager;
+  // The owner's columns stamp when the row and values were made: they are kept for a later navigator
+  // only while the stamp stands (columns changed under a navigator leave it values of the old ones).
+  uint64_t FPartsStamp = 0;
   std::unique_ptr<TZDBRowsetRow> FRow;
   std::unique_ptr<TZDBRowsetRowValues> FRowValues;
   // Made by WorkValues; unbound between uses.

@@ -24,8 +24,20 @@ struct TUnbind {
 
 TZDBRowsetNavigator::TZDBRowsetNavigator(TZDBRowsetManager& Manager) : FRowsetManager(Manager) {
   const int32_t characterSet = Manager.GetTableManager().GetSettings().GetCharacterSet();
-  FRow = Manager.CreateNewRow();
-  FRowValues = std::make_unique<TZDBRowsetRowValues>(Manager, characterSet);
+  FPartsStamp = Manager.GetRowsetOwner().GetColumnsStamp();
+  TZDBRowsetManager::TNavigatorParts parts;
+  if (Manager.TakeNavigatorParts(parts) && parts.Values->GetCharacterSet() == characterSet) {
+    // A kept row goes back to what a new one is: no number, live, nothing changed.
+    FRow = std::move(parts.Row);
+    FRow->Initialize();
+    FRow->SetStatus(TZDBRowsetRow::StatusLive);
+    FRow->SetNumber(0);
+    FRow->SetModified(false);
+    FRowValues = std::move(parts.Values);
+  } else {
+    FRow = Manager.CreateNewRow();
+    FRowValues = std::make_unique<TZDBRowsetRowValues>(Manager, characterSet);
+  }
   FRowValues->SetRow(FRow.get());
   FRowValues->Clear();
 }
@@ -38,7 +50,19 @@ TZDBRowsetRowValues& TZDBRowsetNavigator::WorkValues(std::unique_ptr<TZDBRowsetR
   return *Slot;
 }
 
-TZDBRowsetNavigator::~TZDBRowsetNavigator() = default;
+TZDBRowsetNavigator::~TZDBRowsetNavigator() {
+  try {
+    TZDBRowsetManager::TNavigatorParts parts;
+    parts.ColumnsStamp = FPartsStamp;
+    // Unbound, so that the values hold no buffer of a row that may go meanwhile.
+    FRowValues->SetRow(nullptr);
+    parts.Values = std::move(FRowValues);
+    parts.Row = std::move(FRow);
+    FRowsetManager.KeepNavigatorParts(std::move(parts));
+  } catch (...) {
+    // Out of memory while keeping them: the parts are freed instead.
+  }
+}
 
 void TZDBRowsetNavigator::SetRow(const TZDBRowsetRow* Value) {
   if (Value == nullptr) {

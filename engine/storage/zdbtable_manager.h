@@ -489,6 +489,7 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   int32_t GetRowsetRowSize() const override { return FTable.GetRowsetRowSize(); }
   void ComputeColumn(TZDBRowValues& Values, TZDBExprToken* Tokens, TZDBValue& ResultValue) override;
   bool RowIDInUse(int32_t RowID) override;
+  uint64_t GetColumnsStamp() const override { return GetDefinitionStamp(); }
 
  private:
   // The number of the hidden primary key on the RowID; -1 without one.

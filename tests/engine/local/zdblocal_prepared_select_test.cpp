@@ -355,6 +355,100 @@ TEST_F(PreparedPointSelectTest, LiveCursorsShareTheirStatementsDefinitions) {
   statement_.reset();
 }
 
+// Queries between changes of the table's columns read the columns as they stand after each change:
+// the parts the cursors of earlier queries left with the table (a row and its values for the columns
+// then) are never taken for other columns. Each step changes the table, then reads one row live and
+// insensitive, and a row inserted and changed through a live cursor of the new columns.
+TEST_F(PreparedPointSelectTest, QueriesAfterTheTablesColumnsChangedReadTheNewColumns) {
+  struct TAlterStep {
+    const char* Change;
+    const char* Fill;  // run after the change, "" for none
+    Rows Expected;     // SELECT * FROM Customers WHERE ID = 2
+  };
+  const std::vector<TAlterStep> steps = {
+      {"", "", {"2|Bob"}},
+      {"ALTER TABLE Customers ADD COLUMN Age INTEGER AT 2", "UPDATE Customers SET Age = ID * 10", {"2|20|Bob"}},
+      {"ALTER TABLE Customers ADD COLUMN Note VARCHAR(30)", "UPDATE Customers SET Note = 'of ' || Name",
+       {"2|20|Bob|of Bob"}},
+      {"ALTER TABLE Customers DROP COLUMN Age", "", {"2|Bob|of Bob"}},
+      {"ALTER TABLE Customers DROP COLUMN Name", "", {"2|of Bob"}},
+  };
+  for (const TAlterStep& step : steps) {
+    SCOPED_TRACE(step.Change);
+    if (*step.Change != '\0') Run(step.Change);
+    if (*step.Fill != '\0') Run(step.Fill);
+    for (int run = 0; run < 2; ++run) {
+      EXPECT_EQ(Query("SELECT * FROM Customers WHERE ID = 2", true), step.Expected);
+      EXPECT_EQ(Query("SELECT * FROM Customers WHERE ID = 2", false), step.Expected);
+    }
+    TZDBLocalStatementManager& insert = Prepare("SELECT * FROM Customers WHERE ID > 100");
+    std::unique_ptr<TZDBLocalStatementManager> owned(&insert);
+    insert.WantLiveResult = true;
+    std::unique_ptr<TZDBCursor> cursor(insert.Execute());
+    ASSERT_NE(cursor, nullptr);
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+    cursor->InitializeRow(*row);
+    row->GetValues().GetItem(cursor->GetColumns().IndexOf(cursor->GetColumns().FindColumn(u"ID", true)))->SetAsInteger(101);
+    ASSERT_TRUE(cursor->Insert(*row));
+    cursor.reset();
+    EXPECT_EQ(Query("SELECT ID FROM Customers WHERE ID > 100", true), Rows{"101"});
+    Run("DELETE FROM Customers WHERE ID > 100");
+  }
+}
+
+// A cursor held while this session changes the table's columns, then freed: what its rows navigator
+// made for the columns as they were never serves the new ones, also where the change keeps the number
+// of columns and the row's size (a column moved, renamed or widened). A change refused while the
+// cursor is held runs once it has gone. Each case is undone after, and the rows read as at first.
+TEST_F(PreparedPointSelectTest, ACursorHeldAcrossAChangeOfColumnsLeavesNothingForTheNewOnes) {
+  struct TCase {
+    const char* Change;
+    const char* Undo;
+    Rows Expected;  // SELECT * FROM Customers WHERE ID = 2, after the change
+  };
+  const std::vector<TCase> cases = {
+      {"ALTER TABLE Customers ALTER COLUMN Name MOVE TO 0", "ALTER TABLE Customers ALTER COLUMN ID MOVE TO 0",
+       {"Bob|2"}},
+      {"ALTER TABLE Customers RENAME COLUMN Name TO Label", "ALTER TABLE Customers RENAME COLUMN Label TO Name",
+       {"2|Bob"}},
+      {"ALTER TABLE Customers ALTER COLUMN Name AS VARCHAR(40)", "ALTER TABLE Customers ALTER COLUMN Name AS VARCHAR(20)",
+       {"2|Bob"}},
+  };
+  const auto readBoth = [&](const Rows& Expected) {
+    for (int run = 0; run < 2; ++run) {
+      EXPECT_EQ(Query("SELECT * FROM Customers WHERE ID = 2", true), Expected);
+      EXPECT_EQ(Query("SELECT * FROM Customers WHERE ID = 2", false), Expected);
+    }
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Change);
+    for (const bool live : {true, false}) {
+      SCOPED_TRACE(live ? "live" : "insensitive");
+      readBoth({"2|Bob"});
+      PreparePointSelect(live);
+      statement_->GetParamValues().GetParam(0)->SetAsInteger(2);
+      std::unique_ptr<TZDBCursor> held(statement_->Execute());
+      ASSERT_NE(held, nullptr);
+      std::unique_ptr<TZDBCursor> second(statement_->Execute());
+      ASSERT_NE(second, nullptr);
+      second.reset();
+      EXPECT_EQ(Read(*held), Rows{"Bob"});
+      bool changed = true;
+      try {
+        Run(c.Change);
+      } catch (const EZDBException&) {
+        changed = false;
+      }
+      held.reset();
+      statement_.reset();
+      if (!changed) Run(c.Change);
+      readBoth(c.Expected);
+      Run(c.Undo);
+      readBoth({"2|Bob"});
+    }
+  }
+}
+
 // Runs Sql in the test's database from a process of its own; the exit status is 0 when it succeeded.
 pid_t ChangeFromAnotherProcess(const std::string& Dir, const std::string& Sql) {
   const pid_t pid = fork();

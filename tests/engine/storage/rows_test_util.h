@@ -87,6 +87,7 @@ class TRowsTable : public TZDBRowsetOwner {
     ++RowIDChecks;
     return UsedRowIDs.count(RowID) != 0;
   }
+  uint64_t GetColumnsStamp() const override { return ColumnsStamp; }
 
   TZDBConfig Config;
   mutable TZDBColumns Columns{&Config, nullptr};
@@ -95,6 +96,8 @@ class TRowsTable : public TZDBRowsetOwner {
   // The hidden primary key as the test sees it.
   std::set<int32_t> UsedRowIDs;
   int32_t RowIDChecks = 0;
+  // 0: navigators keep nothing for the next one.
+  uint64_t ColumnsStamp = 0;
 };
 
 // A fresh folder with a table of columns RowID, Name VARCHAR(20), Amount INTEGER, Photo BLOB.

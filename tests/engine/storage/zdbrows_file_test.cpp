@@ -409,6 +409,68 @@ TEST_F(RowsFileTest, NavigatorMovesInPhysicalOrder) {
   }
 }
 
+// A navigator made after another went takes that one's row and values while the table's columns are
+// as they were (the owner's stamp): it starts where a new one does (no row, every value NULL) and
+// reads every row as a new one does, with the BLOB of the row it reads, not of the row the other
+// stood on. Parts of other columns and of an owner that cannot tell (stamp 0) are not taken, and no
+// more than a few are kept.
+TEST_F(RowsFileTest, ANavigatorTakesTheRowAndValuesOfOneThatWentForTheSameColumns) {
+  table_.ColumnsStamp = 1;
+  OpenTable();
+  Insert(u"Ann", 10, "photo of Ann");
+  Insert(u"Bob", 20);
+  Insert(u"Cid", 30, "photo of Cid");
+  EXPECT_EQ(Read(1).Photo, "photo of Ann");
+  const TZDBRowsetRowValues* values = &nav_->GetRowValues();
+  nav_.reset();
+  EXPECT_EQ(rows_->GetKeptNavigatorPartsCount(), 1u);
+  nav_ = std::make_unique<TZDBRowsetNavigator>(*rows_);
+  EXPECT_EQ(&nav_->GetRowValues(), values);
+  EXPECT_EQ(rows_->GetKeptNavigatorPartsCount(), 0u);
+  EXPECT_EQ(nav_->GetRowNumber(), 0);
+  EXPECT_EQ(nav_->GetRow().GetStatus(), TZDBRowsetRow::StatusLive);
+  EXPECT_FALSE(nav_->GetRow().GetModified());
+  for (int32_t i = 0; i < nav_->GetRowValues().GetCount(); ++i)
+    EXPECT_TRUE(nav_->GetRowValues().GetRowValue(i)->GetNull()) << i;
+  const struct {
+    int32_t Number;
+    const char* Name;
+    int32_t Amount;
+    const char* Photo;
+  } reads[] = {{2, "Bob", 20, ""}, {3, "Cid", 30, "photo of Cid"}, {1, "Ann", 10, "photo of Ann"}, {2, "Bob", 20, ""}};
+  for (const auto& r : reads) {
+    SCOPED_TRACE(r.Number);
+    const TRowRead read = Read(r.Number);
+    EXPECT_EQ(read.RowID, r.Number);
+    EXPECT_EQ(read.Name, r.Name);
+    EXPECT_EQ(read.Amount, r.Amount);
+    EXPECT_EQ(read.Photo, r.Photo);
+  }
+  {
+    std::vector<std::unique_ptr<TZDBRowsetNavigator>> many;
+    for (size_t i = 0; i < TZDBRowsetManager::KeptNavigatorParts + 3; ++i)
+      many.push_back(std::make_unique<TZDBRowsetNavigator>(*rows_));
+  }
+  EXPECT_EQ(rows_->GetKeptNavigatorPartsCount(), TZDBRowsetManager::KeptNavigatorParts);
+  // The columns changed: the next navigator takes nothing and the kept parts go; its own are kept.
+  table_.ColumnsStamp = 2;
+  auto changed = std::make_unique<TZDBRowsetNavigator>(*rows_);
+  EXPECT_EQ(rows_->GetKeptNavigatorPartsCount(), 0u);
+  EXPECT_NE(&changed->GetRowValues(), values);
+  changed.reset();
+  EXPECT_EQ(rows_->GetKeptNavigatorPartsCount(), 1u);
+  // Columns that change while a navigator lives leave it parts of the old ones: they are not kept.
+  table_.ColumnsStamp = 3;
+  auto during = std::make_unique<TZDBRowsetNavigator>(*rows_);
+  EXPECT_EQ(rows_->GetKeptNavigatorPartsCount(), 0u);
+  table_.ColumnsStamp = 4;
+  during.reset();
+  EXPECT_EQ(rows_->GetKeptNavigatorPartsCount(), 0u);
+  table_.ColumnsStamp = 0;
+  { TZDBRowsetNavigator untold(*rows_); }
+  EXPECT_EQ(rows_->GetKeptNavigatorPartsCount(), 0u);
+}
+
 TEST_F(RowsFileTest, AMoveThatMeetsAnotherSessionsWriteStopsWherePositioned) {
   OpenTable();
   for (int32_t i = 1; i <= 20; ++i) Insert(u"r", i);

@@ -269,6 +269,23 @@ void TZDBIndexedLocalCursor::SetActiveIndex(int32_t Value) {
   SkipFilteredRows(0);
 }
 
+void TZDBIndexedLocalCursor::StartAtIndex(int32_t Value) {
+  if (FLayers.size() != 1 || GetFiltersInEffect() || GetRowsetNavigator().GetRowNumber() > 0 ||
+      FActiveIndex >= 0) {
+    SetActiveIndex(Value);
+    return;
+  }
+  if (Value < 0 || Value >= GetIndexNavigatorCount()) return;
+  Guarded(ZDB_FUNCTION_CURSOR_ACTIVE_INDEX, [&] {
+    TZDBCursor::SetActiveIndex(Value);
+    FActiveIndex = Value;
+    GetTopLayer().ActiveIndex = Value;
+    // No row: the new index's navigator stands before its first entry, at BoF and EoF.
+    RepositionNavigator();
+  });
+  SkipFilteredRows(0);
+}
+
 void TZDBIndexedLocalCursor::SetRange(TZDBKeyValues& StartValues, TZDBKeyValues& EndValues) {
   Guarded(ZDB_FUNCTION_CURSOR_SET_RANGE, [&] {
     TZDBRangeFilter& range = PrepareRangeFilter(GetTopLayer().RangeFilter, FActiveIndex);

@@ -28,6 +28,10 @@ class TZDBIndexedLocalCursor : public TZDBLocalCursor {
 
   int32_t GetActiveIndex() const override { return FActiveIndex; }
   void SetActiveIndex(int32_t Value) override;
+  // SetActiveIndex for a cursor just made, before anything filtered or moved it: with no filter and
+  // no row there is nothing to evaluate again or to put back, so the filter bitmap is left unbuilt
+  // and the table's change check to the first move (each query execution makes such a cursor).
+  void StartAtIndex(int32_t Value);
   bool AtBoF() override;
   bool AtEoF() override;
   int32_t GetRowNumber() override;

@@ -164,7 +164,7 @@ std::unique_ptr<TZDBCursor> TZDBVirtualTableManager::NewCursor(const String& Cur
                                                                int32_t IndexNumber, bool Exclusive) {
   if (!Indexed) return std::make_unique<TZDBLocalCursor>(*this, CursorName, ReadOnly, Exclusive);
   auto cursor = std::make_unique<TZDBIndexedLocalCursor>(*this, CursorName, ReadOnly, Exclusive);
-  if (IndexNumber >= 0) cursor->SetActiveIndex(IndexNumber);
+  if (IndexNumber >= 0) cursor->StartAtIndex(IndexNumber);
   return cursor;
 }
 

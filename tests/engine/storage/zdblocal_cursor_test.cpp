@@ -803,6 +803,43 @@ TEST_F(LocalCursorTest, AnotherSessionsInsertIsSeenAtTheNextMoveAndTheCursorGoes
   EXPECT_EQ(world_->Manager().GetTable().GetLockState() & lsReadLocked, 0u);
 }
 
+// An indexed cursor starts at the table's primary index on no row, BoF and EoF, and its first move
+// reads the table as it stands then: rows another session inserted or deleted after the cursor was
+// made are seen, in the primary index's order and in another index's after a change of index.
+TEST_F(LocalCursorTest, ANewIndexedCursorReadsWhatAnotherSessionChangedBeforeItsFirstMove) {
+  const std::vector<int32_t> physical = Fill(10);
+  auto other = std::make_unique<TTableWorld>(*engine_, "B");
+  other->Manager().Open(false);
+  struct TCase {
+    const char* Name;
+    std::vector<int32_t> Inserted;
+    int32_t Deleted;  // 0: none
+  };
+  std::vector<int32_t> expected = physical;
+  for (const TCase& c : std::vector<TCase>{{"nothing", {}, 0}, {"inserts", {11, 0}, 0}, {"a delete", {}, 4},
+                                           {"both", {12}, 7}}) {
+    SCOPED_TRACE(c.Name);
+    auto cursor = Open(true);
+    EXPECT_EQ(cursor->GetActiveIndexName(), cursor->GetIndexes().GetIndex(2)->GetName());
+    EXPECT_TRUE(cursor->GetBoF());
+    EXPECT_TRUE(cursor->GetEoF());
+    EXPECT_EQ(CurrentID(*cursor), 0);
+    for (int32_t id : c.Inserted) {
+      numbers_[id] = other->Insert(id, NameOf(id));
+      expected.push_back(id);
+    }
+    if (c.Deleted != 0) {
+      DeleteWithKeys(*other, numbers_[c.Deleted]);
+      expected.erase(std::find(expected.begin(), expected.end(), c.Deleted));
+    }
+    // The primary index is the RowIDs', given in the order of the inserts.
+    EXPECT_EQ(Forward(*cursor), expected);
+    EXPECT_EQ(cursor->GetRowCount(), static_cast<int32_t>(expected.size()));
+    cursor->SetActiveIndex(IndexByID);
+    EXPECT_EQ(Forward(*cursor), Sorted(expected));
+  }
+}
+
 // The row the cursor stands on is deleted by another session: the next step goes to its neighbour in
 // the direction of travel, skipping nothing.
 TEST_F(LocalCursorTest, AStepFromARowAnotherSessionDeletedGoesToItsNeighbour) {

@@ -522,6 +522,8 @@ bool TZDBFilterIndexNavigator::MarkKept(TZDBSparseBitmap& Bitmap, bool On, bool&
     if (keep < 0) break;
     const int32_t number = GetRowNumber();
     if (keep > 0 && number >= 1 && number <= FBitCount) Bitmap.SetBit(number);
+    // The last entry there can be: no step past it.
+    if (keep > 1) break;
     On = Forward ? Next(Changes) : Prior(Changes);
   }
   return !Changes;
@@ -568,10 +570,14 @@ void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExpr
       return Inside() ? 1 : 0;
     });
   };
+  // A unique index holds one entry at most for a whole key without NULL: the walk ends on it.
+  const TZDBIndexLayout& layout = GetIndexManager().GetLayout(GetIndexNumber());
+  const bool wholeUniqueKey = layout.UniqueKeys && FKeyValueCount >= layout.ColumnCount();
   auto run = [&](TZDBIndexKeyValues& Key) {
     return Walk(Bitmap, &Key, [&] {
       if (standard && EntryNull()) return -1;
-      return CompareEntry(0) == 0 ? 1 : -1;
+      if (CompareEntry(0) != 0) return -1;
+      return wholeUniqueKey && !EntryNull() ? 2 : 1;
     });
   };
   bool ok = true;

@@ -1567,6 +1567,27 @@ TEST_F(BoundedRangeFilterTest, TwoBoundsOfOneIndexedColumnSelectWhatATestOfEachR
   ExpectEachSelectsItsRows(cases);
 }
 
+// Equality through the index: on the unique index the walk ends on the one entry of the key, on the
+// plain one it goes on over the equal entries (two rows of ID 10, 20, ...); at either end of the
+// index, for a deleted key, a key past the ends, several keys and a value of another type.
+TEST_F(BoundedRangeFilterTest, EqualitiesOfOneIndexedColumnSelectWhatATestOfEachRowSelects) {
+  const std::vector<TFilterCase> cases = {
+      {u"ID = 10", [](int32_t i) { return i == 10; }},
+      {u"ID = 11", [](int32_t i) { return i == 11; }},
+      {u"ID = 1", [](int32_t i) { return i == 1; }},
+      {u"ID = 60", [](int32_t i) { return i == 60; }},
+      {u"ID = 15", [](int32_t) { return false; }},
+      {u"ID = 61", [](int32_t) { return false; }},
+      {u"ID = 0", [](int32_t) { return false; }},
+      {u"ID = 20.0", [](int32_t i) { return i == 20; }},
+      {u"ID = 20.5", [](int32_t) { return false; }},
+      {u"ID IN (50, 10, 61, 29)", [](int32_t i) { return i == 10 || i == 29 || i == 50; }},
+      {u"ID = 40 OR ID = 41", [](int32_t i) { return i == 40 || i == 41; }},
+      {u"ID = 30 AND Name = 'N'", [](int32_t i) { return i == 30; }},
+  };
+  ExpectEachSelectsItsRows(cases);
+}
+
 // Values an Integer index cannot hold, a fraction or a number past the Integer range, in every kind of
 // indexed comparison: the index is searched with the nearest value it holds, and the entries equal to
 // that value fall on the right side of the bound.

@@ -445,6 +445,43 @@ TEST_F(LocalStatementTest, InsertedParametersComeBackAsTheRowWasStored) {
   }
 }
 
+// A parameter that comes back to the caller (a VALUES row's, an INTO target), given a value of another
+// type after an execution with its own: what the statement wrote reaches the caller's own parameter,
+// read in the type the caller's value has now.
+TEST_F(LocalStatementTest, RetypedParametersThatComeBackHoldWhatTheStatementWrote) {
+  localtest::Run(*db_, "CREATE TABLE Made (ID INTEGER GENERATED ALWAYS AS IDENTITY, Name VARCHAR(20))");
+  const struct {
+    const char* Sql;
+    int32_t DataType;  // the type the caller gives the parameter before the second execution
+    int32_t ParamType; // and its direction (ParamTypeUnknown: as prepared)
+    const char* First;
+    const char* Second;
+  } cases[] = {
+      {"INSERT INTO Made (ID, Name) VALUES (?, 'N')", DataTypeCharacter, ParamTypeUnknown, "1", "2"},
+      {"INSERT INTO Made (ID, Name) VALUES (?, 'N')", DataTypeBigInt, ParamTypeOutput, "3", "4"},
+      {"SELECT ID * 10 INTO ? FROM Customers WHERE ID = 2", DataTypeCharacter, ParamTypeUnknown, "20", "20"},
+      {"SELECT ID INTO ? FROM Customers WHERE ID = 3", DataTypeCharacter, ParamTypeUnknown, "3", "3"},
+      {"SELECT ID INTO ? FROM Customers WHERE ID = 3", DataTypeFloat, ParamTypeInputOutput, "3", "3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Sql) + " / " + std::to_string(c.DataType));
+    std::unique_ptr<TZDBLocalStatementManager> statement(&Prepare(c.Sql));
+    statement->WantLiveResult = false;
+    TZDBParamValue& param = *statement->GetParamValues().GetParam(0);
+    param.SetNull(true);
+    std::unique_ptr<TZDBCursor> cursor(statement->Execute());
+    ASSERT_FALSE(param.GetNull());
+    EXPECT_EQ(localtest::Utf8(param.GetAsString()), c.First);
+    param.SetDataType(c.DataType);
+    if (c.ParamType != ParamTypeUnknown) param.SetParamType(c.ParamType);
+    param.SetNull(true);
+    cursor.reset(statement->Execute());
+    EXPECT_EQ(param.GetDataType(), c.DataType);
+    ASSERT_FALSE(param.GetNull());
+    EXPECT_EQ(localtest::Utf8(param.GetAsString()), c.Second);
+  }
+}
+
 TEST_F(LocalStatementTest, FailedExecutionSendsTheIncompleteMessageAndIsLogged) {
   // A value too long for Name fails the update after it started.
   TZDBLocalStatementManager& statement = Prepare("UPDATE Customers SET Name = ? WHERE ID = 1");

@@ -563,11 +563,14 @@ void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExpr
     });
   };
   // Entries from the key's position to the end, skipping those outside (equal entries of a strict
-  // comparison come first there). The key is slot 0's.
+  // comparison come first there). The key is slot 0's. In index order, every entry after the first
+  // one inside is inside too: from there on none is compared.
   auto upper = [&](TZDBIndexKeyValues& Key, auto Inside) {
+    bool inside = false;
     return Walk(Bitmap, &Key, [&] {
       if (standard && EntryNull()) return 0;
-      return Inside() ? 1 : 0;
+      if (!inside) inside = Inside();
+      return inside ? 1 : 0;
     });
   };
   // A unique index holds one entry at most for a whole key without NULL: the walk ends on it.
@@ -627,9 +630,14 @@ void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExpr
       KeyOf(1, *high);
       if (Token.TokenOperator == toBETWEEN) {
         // A low bound past the last entry leaves the search on that entry, below the range.
+        // In index order, as for a pair of bounds: past the low bound, only the high one is compared.
+        bool pastLow = false;
         ok = Walk(Bitmap, &KeyOf(0, *low), [&] {
           if (standard && EntryNull()) return 0;
-          if (CompareEntry(0) < 0) return 0;
+          if (!pastLow) {
+            if (CompareEntry(0) < 0) return 0;
+            pastLow = true;
+          }
           return CompareEntry(1) <= 0 ? 1 : -1;
         });
       } else {
@@ -709,10 +717,14 @@ bool TZDBFilterIndexNavigator::BuildSpanBitmap(TZDBSparseBitmap& Bitmap, const T
     // A comparison with no value (or a NULL) selects nothing, and so does the pair.
     if (Missing(low.GetRightToken(), standard) || Missing(high.GetRightToken(), standard)) return true;
     KeyOf(1, *high.GetRightToken());
+    // The entries come in index order: once one lies past the low bound, every later one does too,
+    // and only the high bound is compared from there on.
+    bool pastLow = false;
     ok = Walk(Bitmap, &KeyOf(0, *low.GetRightToken()), [&] {
       if (standard && EntryNull()) return 0;
       if (!Satisfies(high.TokenOperator, desc, CompareEntry(1))) return -1;
-      return Satisfies(low.TokenOperator, desc, CompareEntry(0)) ? 1 : 0;
+      if (!pastLow) pastLow = Satisfies(low.TokenOperator, desc, CompareEntry(0));
+      return pastLow ? 1 : 0;
     });
   } while (!ok);
   return true;

@@ -474,7 +474,14 @@ void TZDBLocalCursor::RefreshFilters() {
 }
 
 void TZDBLocalCursor::UpdateFilterBitmaps(int32_t RowNumber, int32_t Status, TZDBRowValues& RowValues) {
-  if (FStatic) return;
+  if (FStatic) {
+    // The rows seen when the static mode began stay the rows walked, less those this cursor deleted
+    // since: no move reads their free slots again. Settling after the last row of a walk that
+    // deleted its rows stepped back over every one of them.
+    if (Status == TZDBRowsetRow::StatusFree && RowNumber >= 1 && RowNumber <= FFilterBitmap.GetBitCount())
+      FFilterBitmap.ClearBit(RowNumber);
+    return;
+  }
   const int32_t bits = FTableManager.GetPhysicalRowCount();
   FFilterBitmap.SetBitCount(bits);
   if (!GetFiltersInEffect()) return;

@@ -482,6 +482,52 @@ TEST_F(LocalStatementTest, RetypedParametersThatComeBackHoldWhatTheStatementWrot
   }
 }
 
+// A prepared DELETE walks the rows of its range and each delete moves it on to the next one: a run
+// that a trigger stops midway (at the row it keeps) puts back every row it had deleted, and the runs
+// after it (one that ends at the table's last row, one over the rest of the range once the row is no
+// longer kept, one with no condition) delete exactly their rows.
+TEST_F(LocalStatementTest, APreparedDeleteStoppedMidwayLeavesItsRowsAndRunsAgain) {
+  std::vector<std::vector<std::string>> rows;
+  for (int32_t id = 10; id < 30; ++id) rows.push_back({std::to_string(id), id == 25 ? "Keep" : "N"});
+  Insert(rows);
+  localtest::Run(*db_, "CREATE TRIGGER Keep BEFORE DELETE ON Customers WHEN OldRow.Name = 'Keep' BEGIN "
+                       "RAISE ERROR CODE 10001 MESSAGE 'kept'; END");
+  std::unique_ptr<TZDBLocalStatementManager> statement(&Prepare("DELETE FROM Customers WHERE ID >= ?"));
+  TZDBParamValue& from = *statement->GetParamValues().GetParam(0);
+  const auto ids = [&](int32_t First, int32_t End) {
+    Rows kept;
+    for (int32_t id = First; id < End; ++id) kept.push_back(std::to_string(id));
+    return kept;
+  };
+  const auto stored = [&] {
+    Rows kept;
+    for (const std::string& row : Table()) kept.push_back(row.substr(0, row.find('|')));
+    return kept;
+  };
+  Rows all = {"1", "2", "3"};
+  for (const std::string& id : ids(10, 30)) all.push_back(id);
+  from.SetAsInteger(10);
+  EXPECT_EQ(localtest::EngineError([&] { statement->Execute(); }).GetErrorCode(), 10001);
+  EXPECT_EQ(stored(), all);
+
+  from.SetAsInteger(26);
+  statement->Execute();
+  EXPECT_EQ(statement->GetAffectedRowCount(), 4);
+  all.resize(all.size() - 4);
+  EXPECT_EQ(stored(), all);
+
+  localtest::Run(*db_, "UPDATE Customers SET Name = 'N' WHERE ID = 25");
+  from.SetAsInteger(10);
+  statement->Execute();
+  EXPECT_EQ(statement->GetAffectedRowCount(), 16);
+  EXPECT_EQ(stored(), (Rows{"1", "2", "3"}));
+
+  std::unique_ptr<TZDBLocalStatementManager> every(&Prepare("DELETE FROM Customers"));
+  every->Execute();
+  EXPECT_EQ(every->GetAffectedRowCount(), 3);
+  EXPECT_EQ(stored(), Rows{});
+}
+
 TEST_F(LocalStatementTest, FailedExecutionSendsTheIncompleteMessageAndIsLogged) {
   // A value too long for Name fails the update after it started.
   TZDBLocalStatementManager& statement = Prepare("UPDATE Customers SET Name = ? WHERE ID = 1");

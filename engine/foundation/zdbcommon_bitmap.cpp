@@ -1019,6 +1019,14 @@ void TZDBSparseBitmap::SetBit(int32_t Value) {
 }
 
 void TZDBSparseBitmap::SetBit(int32_t Value, TZDBSparseBitmapObject* StoredObject, bool FreeStoredObject) {
+  // A table's kept row locks are set one row after another: the leaf of the last one mostly holds the
+  // next, and the walk down from the root is spared as for a bit alone.
+  if (FFingerLeaf != nullptr && Value > FFingerBase && Value <= FFingerBase + kNodeBits) {
+    const auto offset = static_cast<int32_t>(Value - FFingerBase);
+    FFingerLeaf->FBitmap.SetBit(offset);
+    FFingerLeaf->StoreObject(offset, StoredObject, FreeStoredObject);
+    return;
+  }
   if (Value < 1 || Value > Range()) Fail(u"Bit number %s out of range 1 to %s", {Num(Value), Num(std::min<int64_t>(Range(), INT32_MAX))});
   UseTree();
   FRootNode->SetBit(Value, StoredObject, true, FreeStoredObject, &FFingerLeaf);

@@ -613,12 +613,27 @@ void TZDBQueryManager::WalkOrderedRows(bool WantProgress, bool& Continue, std::u
   if (Sort) insertHeld();
 }
 
+void TZDBQueryManager::OweUnreadIndexKeys(TZDBTableManager& Manager) {
+  // A result made from nothing in a table of its own is read in its order (the ORDER BY index, else
+  // the DISTINCT or GROUP BY one) or by row, seldom by its RowID or another index; the right operand
+  // of a set operation is merged by a walk of its rows. The keys of an index read seldom are made
+  // when something first reads it, most often never.
+  const bool operand = IsSetOperand();
+  const int32_t orderBy = ResultIndexNamed(u"__OrderBy");
+  const int32_t distinct = ResultIndexNamed(u"__Distinct");
+  const int32_t groupBy = ResultIndexNamed(u"__GroupBy");
+  const int32_t count = Manager.GetIndexManager() != nullptr ? Manager.GetIndexManager()->GetIndexCount() : 0;
+  for (int32_t n = 0; n < count; ++n) {
+    const bool readBy = orderBy >= 0 ? n == orderBy : n == distinct || n == groupBy;
+    if (!operand && readBy) continue;
+    Manager.OweIndexKeys(n);
+  }
+}
+
 void TZDBQueryManager::GenerateResult(bool WantProgress, bool& Continue, const std::function<void()>& Then) {
   TZDBTableManager& manager = ResultManager();
   FResultKeys.reset();
-  // A result made from nothing in a table of its own is read in its order or by row, seldom by its
-  // RowID: the keys of that index are made when something first reads it, most often never.
-  if (!FContinuingResult && FResultTable != nullptr && FResultTable != FNamedResultTable) manager.OweRowIDKeys();
+  if (!FContinuingResult && FResultTable != nullptr && FResultTable != FNamedResultTable) OweUnreadIndexKeys(manager);
   manager.BeginBatchUpdate();
   WithCleanUp(
       [&] {

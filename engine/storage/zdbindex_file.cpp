@@ -1,6 +1,7 @@
 #include "engine/storage/zdbindex_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -96,24 +97,28 @@ int32_t TZDBIndexManager::ActualHeaderSize() const {
   return (BaseHeaderSize + 20 * GetIndexCount() + 7) / 8 * 8;
 }
 
-void TZDBIndexManager::OweKeys(int32_t IndexNumber, std::function<void()> Pay) {
-  FOwingIndex = FOwedIndex = IndexNumber;
+void TZDBIndexManager::OweKeys(int32_t IndexNumber, std::function<void(int32_t)> Pay) {
+  if (IndexNumber < 0 || IndexNumber >= MaxOwedIndexes || IndexNumber >= GetIndexCount())
+    throw EZDBRuntimeError(u"Only one of the first indexes of a file may owe its keys");
+  const uint64_t bit = uint64_t{1} << IndexNumber;
+  FOwingIndexes |= bit;
+  FOwedIndexes |= bit;
   FPayOwedKeys = std::move(Pay);
 }
 
-void TZDBIndexManager::PayOwedKeys() {
-  if (FOwedIndex < 0) return;
-  const int32_t owed = FOwedIndex;
+void TZDBIndexManager::PayOwedKeys(int32_t IndexNumber) {
+  if (!IsOwed(IndexNumber)) return;
+  const uint64_t bit = uint64_t{1} << IndexNumber;
   // No longer owed before the first key goes in: the inserts look at the header too.
-  FOwedIndex = -1;
+  FOwedIndexes &= ~bit;
   const int32_t selected = FIndexNumber;
   try {
-    FPayOwedKeys();
+    FPayOwedKeys(IndexNumber);
   } catch (...) {
     // The keys put in so far go again, so that the index is empty and owes all of them, as before.
     try {
-      FIndexNumber = owed;
-      TZDBIndexHeader& h = FIndexHeaders[static_cast<size_t>(owed)];
+      FIndexNumber = IndexNumber;
+      TZDBIndexHeader& h = FIndexHeaders[static_cast<size_t>(IndexNumber)];
       if (h.RootNumber != 0) {
         int32_t freed = 0;
         FreePages(h.RootNumber, h.ExternalKeys, freed);
@@ -121,7 +126,7 @@ void TZDBIndexManager::PayOwedKeys() {
         ++FTreeStamp;
         SetModified(true);
       }
-      FOwedIndex = owed;
+      FOwedIndexes |= bit;
     } catch (...) {
     }
     FIndexNumber = selected;
@@ -130,15 +135,20 @@ void TZDBIndexManager::PayOwedKeys() {
   FIndexNumber = selected;
 }
 
+void TZDBIndexManager::PayOwedKeys() {
+  while (FOwedIndexes != 0) PayOwedKeys(std::countr_zero(FOwedIndexes));
+}
+
 void TZDBIndexManager::ForgetOwedKeys() {
-  FOwingIndex = FOwedIndex = -1;
+  FOwingIndexes = FOwedIndexes = 0;
   FPayOwedKeys = nullptr;
 }
 
 void TZDBIndexManager::OweAgainIfEmpty() {
-  if (FOwingIndex >= 0 && FOwingIndex < GetIndexCount() &&
-      FIndexHeaders[static_cast<size_t>(FOwingIndex)].RootNumber == 0)
-    FOwedIndex = FOwingIndex;
+  for (uint64_t owing = FOwingIndexes; owing != 0; owing &= owing - 1) {
+    const int32_t n = std::countr_zero(owing);
+    if (n < GetIndexCount() && FIndexHeaders[static_cast<size_t>(n)].RootNumber == 0) FOwedIndexes |= uint64_t{1} << n;
+  }
 }
 
 void TZDBIndexManager::InitializeHeader() {

@@ -88,8 +88,8 @@ class TZDBIndexManager : public TZDBTableFileManager {
     return FIndexHeaders;
   }
   TZDBIndexHeader& GetHeader(int32_t Index) {
-    if (Index == FOwedIndex) [[unlikely]]
-      PayOwedKeys();
+    if (FOwedIndexes != 0 && IsOwed(Index)) [[unlikely]]
+      PayOwedKeys(Index);
     return FIndexHeaders[static_cast<size_t>(Index)];
   }
   TZDBIndexHeader& CurrentHeader() { return GetHeader(FIndexNumber); }
@@ -141,19 +141,26 @@ class TZDBIndexManager : public TZDBTableFileManager {
   // leaf is still a leaf of that index.
   uint32_t GetTreeStamp() const { return FTreeStamp; }
 
-  // ---- an index whose keys are owed ----
-  // An index may stay empty while rows go in, its keys owed (the RowID key of an engine-internal
-  // table that a query fills with its result, by which most results are never read): every reader and
-  // every change of an index looks at its header first, and the first look at the owed one has Pay put
-  // in the keys of all the live rows, with the selected index kept. The index must be empty when its
-  // keys begin to be owed, and the rows' inserts leave it out (GetOwedIndex) until it is paid.
-  // Only a file that no one else reads may owe: the header written holds the empty index. Whenever
-  // the header is read again or made anew (a rollback, a failed change, an emptied file) and shows
-  // that index empty, its keys are owed again, for the rows read back with it have none. Owed keys are
-  // paid before the layouts change; forgotten, unpaid, only when the files go.
-  int32_t GetOwedIndex() const { return FOwedIndex; }
-  void OweKeys(int32_t IndexNumber, std::function<void()> Pay);
+  // ---- indexes whose keys are owed ----
+  // An index may stay empty while rows go in, its keys owed (the indexes of an engine-internal table
+  // that a query fills with its result, by which most results are never read): every reader and
+  // every change of an index looks at its header first, and the first look at an owed one has Pay
+  // put in the keys of all the live rows, with the selected index kept. An index must be empty when
+  // its keys begin to be owed, and the rows' inserts leave it out (IsOwed) until it is paid. Only a
+  // file that no one else reads may owe: the header written holds the empty index. Whenever the
+  // header is read again or made anew (a rollback, a failed change, an emptied file) and shows such
+  // an index empty, its keys are owed again, for the rows read back with it have none. Owed keys are
+  // paid before the layouts change; forgotten, unpaid, only when the files go. The first
+  // MaxOwedIndexes indexes may owe.
+  static constexpr int32_t MaxOwedIndexes = 64;
+  bool IsOwed(int32_t IndexNumber) const {
+    return IndexNumber >= 0 && IndexNumber < MaxOwedIndexes && ((FOwedIndexes >> IndexNumber) & 1) != 0;
+  }
+  bool OwesKeys() const { return FOwedIndexes != 0; }
+  // Pay is the same for every index of the file: it is given the index's number.
+  void OweKeys(int32_t IndexNumber, std::function<void(int32_t)> Pay);
   // Nothing when nothing is owed. A payment that fails leaves the index empty and its keys owed.
+  void PayOwedKeys(int32_t IndexNumber);
   void PayOwedKeys();
   void ForgetOwedKeys();
 
@@ -234,11 +241,11 @@ class TZDBIndexManager : public TZDBTableFileManager {
   int32_t FVerifyIndex = -1;
   int32_t FLayoutsGeneration = 0;
   uint32_t FTreeStamp = 0;
-  // The index that may owe its keys, and the one that owes them now (-1: none).
-  int32_t FOwingIndex = -1;
-  int32_t FOwedIndex = -1;
-  std::function<void()> FPayOwedKeys;
-  // With the headers just read or made: the owing index, empty, owes its keys again.
+  // A bit per index: those that may owe their keys, and those that owe them now.
+  uint64_t FOwingIndexes = 0;
+  uint64_t FOwedIndexes = 0;
+  std::function<void(int32_t)> FPayOwedKeys;
+  // With the headers just read or made: each owing index, empty, owes its keys again.
   void OweAgainIfEmpty();
   std::vector<TNavigatorParts> FKeptNavigatorParts;
   struct TKeptKeyValues {

@@ -136,35 +136,61 @@ bool TZDBTableManager::RowIDInUse(int32_t RowID) {
 }
 
 bool TZDBTableManager::OweRowIDKeys() {
+  const int32_t n = FIndexManager ? RowIDKeyIndex() : -1;
+  return n >= 0 && OweIndexKeys(n);
+}
+
+bool TZDBTableManager::OweIndexKeys(int32_t IndexNumber) {
   // Another reader of the files would find the index empty: only the engine's own tables, whose files
-  // this manager alone reads and which go as it closes, may owe.
-  if (!GetTemporary() || !FIndexManager || !FRowsetManager) return false;
-  const int32_t n = RowIDKeyIndex();
-  if (n < 0) return false;
-  if (FIndexManager->GetOwedIndex() == n) return true;
-  if (FIndexManager->GetOwedIndex() >= 0 || FRowsetManager->GetLastNumber() != 0 ||
-      FIndexManager->GetHeader(n).RootNumber != 0)
+  // this manager alone reads and which go as they close, may owe.
+  if (!GetTemporary() || !FIndexManager || !FRowsetManager || IndexNumber < 0 ||
+      IndexNumber >= FIndexManager->GetIndexCount() || IndexNumber >= TZDBIndexManager::MaxOwedIndexes)
     return false;
-  FIndexManager->OweKeys(n, [this, n] { PayRowIDKeys(n); });
+  if (FIndexManager->IsOwed(IndexNumber)) return true;
+  const TZDBIndexLayout& layout = FIndexManager->GetLayout(IndexNumber);
+  if (layout.Index == nullptr || layout.TextIndex || FRowsetManager->GetLastNumber() != 0 ||
+      FIndexManager->GetHeader(IndexNumber).RootNumber != 0)
+    return false;
+  FIndexManager->OweKeys(IndexNumber, [this](int32_t n) { PayIndexKeys(n); });
   return true;
 }
 
-void TZDBTableManager::PayRowIDKeys(int32_t IndexNumber) {
-  // A navigator and a key of its own: the payment may come in the middle of a change of this index
-  // (a delete looks at the header after it built its key in the table's key buffer).
+void TZDBTableManager::PayIndexKeys(int32_t IndexNumber) {
+  // A navigator, a key and row values of its own: the payment may come in the middle of a change of
+  // this index (a delete looks at the header after it built its key in the table's key buffer).
+  const TZDBIndexLayout& layout = FIndexManager->GetLayout(IndexNumber);
+  const int32_t characterSet = GetSettings().GetCharacterSet();
   TZDBIndexNavigator navigator(*FIndexManager, IndexNumber);
-  TZDBContainedIndexKeyValues key(FIndexManager->GetLayout(IndexNumber), GetSettings().GetCharacterSet());
+  TZDBIndexKeyValues key(layout, characterSet);
+  TZDBRowsetRowValues values(*FRowsetManager, characterSet);
+  const TZDBIndexColumns& indexColumns = layout.Index->GetColumns();
+  std::vector<int32_t> positions;
+  for (int32_t c = 0; c < indexColumns.GetCount(); ++c) {
+    const int32_t at = FTable.GetColumns().IndexOf(indexColumns.GetIndexColumn(c)->GetSourceColumn());
+    if (at < 0) MetadataError(u"An index column is not a column of the table");
+    positions.push_back(at);
+  }
+  // The key InsertIndexKey makes of a row: a primary key's keys carry no RowID beside them.
+  const bool withRowID = layout.IndexType != itPrimaryKey;
   const int32_t last = FRowsetManager->GetLastNumber();
   for (int32_t number = 1; number <= last; ++number) {
     TZDBRowsetRow* row = GetRow(number, 1);
-    const bool live = row->GetStatus() == TZDBRowsetRow::StatusLive;
-    const int32_t rowID = row->GetRowID();
+    try {
+      if (row->GetStatus() == TZDBRowsetRow::StatusLive) {
+        values.SetRow(row);
+        key.BorrowValues(values, positions.data(), static_cast<int32_t>(positions.size()));
+        key.SetRowID(withRowID ? values.GetItem(0)->GetAsInteger() : 0);
+        navigator.Insert(key, number);
+        key.DeleteAll();
+        values.SetRow(nullptr);
+      }
+    } catch (...) {
+      key.DeleteAll();
+      values.SetRow(nullptr);
+      PutRow(row);
+      throw;
+    }
     PutRow(row);
-    if (!live) continue;
-    // The key BuildIndexKey makes of the row: its RowID, and no RowID beside it in a primary key.
-    key.GetItem(0)->SetAsInteger(rowID);
-    key.SetRowID(0);
-    navigator.Insert(key, number);
   }
 }
 

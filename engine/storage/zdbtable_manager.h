@@ -241,11 +241,12 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   void CancelAlterIndex(int32_t IndexNumber) override;
   bool DropIndex(int32_t IndexNumber, bool CreateBackup) override;
   bool BuildIndex(int32_t IndexNumber, bool StopOnCancel, bool RemoveDuplicateRows);
-  // From now on the keys of the hidden primary key on the RowID are owed (TZDBIndexManager::OweKeys):
-  // rows inserted leave that index out until something first reads it, which then gets the keys of
-  // every row. A table a query fills with a result that is read in another order, or only once, never
-  // makes them. Only an empty open engine-internal temporary table with such a key; false otherwise
-  // (nothing changes then).
+  // From now on the keys of the index are owed (TZDBIndexManager::OweKeys): rows inserted leave it
+  // out until something first reads or changes it, which then gets the keys of every live row. A
+  // table a query fills with a result that is read in another order, or only once, never makes them.
+  // Only an empty open engine-internal temporary table, and not a text index; false otherwise
+  // (nothing changes then). OweRowIDKeys owes those of the hidden primary key on the RowID.
+  bool OweIndexKeys(int32_t IndexNumber);
   bool OweRowIDKeys();
   bool GetIndexBuildDeletedRows() const { return FIndexBuildDeletedRows; }
   int64_t CalculateIndexSpace(int32_t IndexNumber) { return FIndexManager->CalculateSpace(IndexNumber); }
@@ -494,8 +495,8 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
  private:
   // The number of the hidden primary key on the RowID; -1 without one.
   int32_t RowIDKeyIndex() const;
-  // Puts the key of every live row into that index, in the order of the rows.
-  void PayRowIDKeys(int32_t IndexNumber);
+  // Puts the key of every live row into the index, in the order of the rows.
+  void PayIndexKeys(int32_t IndexNumber);
   // The used files, held in place: every row change walks them, and a list on the heap cost an
   // allocation per change.
   class TUsedFiles {

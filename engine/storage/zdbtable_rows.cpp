@@ -667,10 +667,10 @@ void TZDBTableManager::InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNum
     const int32_t rowID = GetIndexNavigatorCount() == 0 ? 0
                           : rowIDGiven                 ? givenRowID
                                                        : NewRowValues.GetItem(0)->GetAsInteger();
-    const int32_t owed = FIndexManager->GetOwedIndex();
+    const bool owes = FIndexManager->OwesKeys();
     for (int32_t n = 0; n < GetIndexNavigatorCount(); ++n) {
       // An owed key goes in when something first reads its index.
-      if (n == owed) continue;
+      if (owes && FIndexManager->IsOwed(n)) continue;
       if (FIndexManager->GetLayout(n).TextIndex) {
         InsertTextIndexKeys(NewRowValues, NewRowNumber, n);
       } else {
@@ -719,7 +719,10 @@ void TZDBTableManager::UpdateRow(TZDBRowValues& ExistingRowValues, int32_t Exist
       if (changed) LogChange(ExistingRowNumber, ExistingRowValues, 1);
     }
     scope.Changing = true;
+    const bool owes = FIndexManager->OwesKeys();
     for (int32_t n = 0; n < GetIndexNavigatorCount(); ++n) {
+      // An owed index holds no key of the row; it gets the row's keys as they are when it is paid.
+      if (owes && FIndexManager->IsOwed(n)) continue;
       const TZDBIndexLayout& layout = FIndexManager->GetLayout(n);
       if (layout.TextIndex) {
         const TZDBColumn* first =
@@ -768,7 +771,10 @@ void TZDBTableManager::DeleteRow(TZDBRowValues& ExistingRowValues, int32_t Exist
   ReleasingConstraintRowLocks(*this, [&] {
     LogChange(ExistingRowNumber, ExistingRowValues, 2);
     scope.Changing = true;
-    for (int32_t n = 0; n < GetIndexNavigatorCount(); ++n) DeleteIndexKeys(ExistingRowValues, ExistingRowNumber, n);
+    // An owed index holds no key of the row, and is not paid the keys of a row gone.
+    const bool owes = FIndexManager->OwesKeys();
+    for (int32_t n = 0; n < GetIndexNavigatorCount(); ++n)
+      if (!(owes && FIndexManager->IsOwed(n))) DeleteIndexKeys(ExistingRowValues, ExistingRowNumber, n);
     FRowsetNavigator->Delete(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter);
     ExistingRowValues.SetModified(false);
     WriteAfterChange();

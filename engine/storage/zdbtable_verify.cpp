@@ -72,7 +72,7 @@ void TZDBTableManager::LogVerificationError(StringView Text, const TZDBColumn* C
 }
 
 bool TZDBTableManager::VerifyFiles(bool& FoundErrors, bool RepairErrors) {
-  if (FIndexManager->GetOwedIndex() >= 0) {
+  if (FIndexManager->OwesKeys()) {
     // The files are checked against what they hold: the keys made now go there first (only a file
     // nobody else reads owes keys, so it is written without asking).
     FIndexManager->PayOwedKeys();

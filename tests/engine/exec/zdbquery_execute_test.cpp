@@ -155,12 +155,16 @@ TEST_F(QueryExecuteTest, AnUnchangedResultIsReusedAndAChangedSourceRebuildsIt) {
   EXPECT_EQ(world_->Db().TemporaryTableCount(), 1);
 }
 
-// A result's RowID key is made only when something first reads it: a cursor that reads the result by
-// that key, also after the result was made again, finds every row the result holds.
-TEST_F(QueryExecuteTest, AResultReadByItsRowIDKeyFindsEveryRow) {
+// The keys of a result's indexes that it is not read by are made only when something first reads
+// them: a cursor that reads the result by any of its indexes, also after the result was made again,
+// finds every row the result holds.
+TEST_F(QueryExecuteTest, AResultReadByAnyOfItsIndexesFindsEveryRow) {
   AddCustomers();
   for (const char* sql : {"SELECT Name, ID FROM Customers ORDER BY Name DESC", "SELECT DISTINCT City FROM Customers",
-                          "SELECT City, COUNT(*) FROM Customers GROUP BY City HAVING COUNT(*) < 3"}) {
+                          "SELECT DISTINCT City FROM Customers ORDER BY City DESC",
+                          "SELECT City, COUNT(*) FROM Customers GROUP BY City HAVING COUNT(*) < 3",
+                          "SELECT City, COUNT(*) FROM Customers GROUP BY City ORDER BY City DESC",
+                          "SELECT Name FROM Customers WHERE ID < 3 UNION SELECT City FROM Customers"}) {
     SCOPED_TRACE(sql);
     Prepare(sql);
     for (int32_t run = 0; run < 2; ++run) {
@@ -168,10 +172,52 @@ TEST_F(QueryExecuteTest, AResultReadByItsRowIDKeyFindsEveryRow) {
       if (run == 1) world_->Insert(u"Customers", {"11", "Zed", "Oslo"});
       TZDBCursor* cursor = Run();
       const TRows rows = TQueryWorld::Rows(*cursor);
-      cursor->SetActiveIndexName(u"");
-      EXPECT_EQ(ToUtf8(cursor->GetActiveIndexName()), "__PrimaryKey");
-      EXPECT_EQ(Sorted(TQueryWorld::Rows(*cursor)), Sorted(rows));
-      EXPECT_EQ(cursor->GetRowCount(), static_cast<int32_t>(rows.size()));
+      for (const char* index : {"", "__Distinct", "__GroupBy", "__OrderBy"}) {
+        try {
+          cursor->SetActiveIndexName(FromUtf8(index));
+        } catch (const EZDBException&) {
+          // A result without such an index.
+          continue;
+        }
+        const std::string active = ToUtf8(cursor->GetActiveIndexName());
+        EXPECT_EQ(active, *index == 0 ? "__PrimaryKey" : index);
+        SCOPED_TRACE(active);
+        EXPECT_EQ(Sorted(TQueryWorld::Rows(*cursor)), Sorted(rows));
+        EXPECT_EQ(cursor->GetRowCount(), static_cast<int32_t>(rows.size()));
+      }
+      delete cursor;
+    }
+    world_->Delete(u"Customers", 11);
+  }
+}
+
+// The right operand of a set operation owes the keys of its indexes: a merge that searches them
+// finds every row, when the right result is made, when it is reused unchanged, and when it is made
+// again after a change.
+TEST_F(QueryExecuteTest, SetOperationsFindEveryRowOfTheirRightOperand) {
+  AddCustomers();
+  struct Case {
+    const char* Sql;
+    // The rows before and after Zed of Oslo joins.
+    TRows Before, After;
+  };
+  const Case cases[] = {
+      {"SELECT City FROM Customers INTERSECT SELECT City FROM Customers WHERE ID > 3", {"NULL"}, {"NULL", "Oslo"}},
+      {"SELECT City FROM Customers EXCEPT SELECT City FROM Customers WHERE ID > 3", {"Oslo", "Rome"}, {"Rome"}},
+      {"SELECT Name FROM Customers WHERE ID < 3 UNION SELECT Name FROM Customers WHERE ID > 1",
+       {"Ann", "Bob", "Cid", "Dan"},
+       {"Ann", "Bob", "Cid", "Dan", "Zed"}},
+      {"SELECT City FROM Customers WHERE ID > 3 UNION ALL SELECT City FROM Customers WHERE ID > 2",
+       {"NULL", "NULL", "Oslo"},
+       {"NULL", "NULL", "Oslo", "Oslo", "Oslo"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    Prepare(c.Sql);
+    for (int32_t run = 0; run < 3; ++run) {
+      if (run == 2) world_->Insert(u"Customers", {"11", "Zed", "Oslo"});
+      TZDBCursor* cursor = Run();
+      EXPECT_EQ(Sorted(TQueryWorld::Rows(*cursor)), run < 2 ? c.Before : c.After) << "run " << run;
       delete cursor;
     }
     world_->Delete(u"Customers", 11);

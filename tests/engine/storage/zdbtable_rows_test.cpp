@@ -2,6 +2,8 @@
 // InsertRow, UpdateRow and DeleteRow (through the open table's Insert, Update and Delete), and a
 // change that fails half-way leaving nothing behind.
 
+#include <algorithm>
+
 #include "table_file_test_util.h"
 #include "table_manager_test_util.h"
 
@@ -100,16 +102,19 @@ TEST_F(TableRowsTest, InsertUpdateAndDeleteKeepEveryIndexInStep) {
 // A table that other sessions read gets every key with its row.
 TEST_F(TableRowsTest, ATableOthersReadOwesNoKeys) {
   EXPECT_FALSE(M().OweRowIDKeys());
+  EXPECT_FALSE(M().OweIndexKeys(0));
   Insert(1, u"n1");
   EXPECT_EQ(world_->IndexWalk(2), std::vector<int32_t>{1});
+  EXPECT_EQ(ByID(), std::vector<int32_t>{1});
 }
 
-// A query's result table, whose RowID keys are owed: inserts leave its hidden primary key (the last
-// index) empty, and the first reader or change of that index finds the key of every row, as inserts
-// with their keys would have left it, and so does every reader after it; readers of the other
-// indexes pay nothing.
-class OwedRowIDKeysTest : public TableRowsTest {
+// A query's result table, whose index keys are owed (here those of the unique index on ID and of the
+// hidden primary key on the RowID, the last index): inserts leave those indexes empty, and the first
+// reader or change of one finds the key of every row, as inserts with their keys would have left it,
+// and so does every reader after it; readers of the other indexes pay nothing.
+class OwedIndexKeysTest : public TableRowsTest {
  protected:
+  static constexpr int32_t IDKey = 0;
   static constexpr int32_t RowIDKey = 2;
   TZDBFileManager* Files() override { return &files_; }
   TTableShape Shape() const override {
@@ -119,9 +124,10 @@ class OwedRowIDKeysTest : public TableRowsTest {
   }
   TZDBIndexManager& Indexes() { return *M().GetIndexManager(); }
   void InsertOwing(const std::vector<int32_t>& IDs) {
+    ASSERT_TRUE(M().OweIndexKeys(IDKey));
     ASSERT_TRUE(M().OweRowIDKeys());
     for (const int32_t id : IDs) Insert(id, (u"n" + FromUtf8(std::to_string(id))).c_str());
-    ASSERT_EQ(Indexes().GetOwedIndex(), RowIDKey);
+    ASSERT_TRUE(Indexes().IsOwed(IDKey) && Indexes().IsOwed(RowIDKey));
   }
   // Every live row's key is in every index.
   void ExpectEveryKey() {
@@ -132,19 +138,35 @@ class OwedRowIDKeysTest : public TableRowsTest {
         EXPECT_TRUE(M().VerifyIndexKey(*row.Values, number, n)) << "row " << number << ", index " << n;
     }
   }
+  static std::vector<int32_t> SortedIDs(std::vector<int32_t> IDs) {
+    std::sort(IDs.begin(), IDs.end());
+    return IDs;
+  }
 
   tablefiletest::TLimitedFileManager files_{nullptr};
 };
 
-TEST_F(OwedRowIDKeysTest, EveryKeyIsThereFromTheFirstUseOfTheIndexOn) {
+TEST_F(OwedIndexKeysTest, EveryKeyIsThereFromTheFirstUseOfTheIndexOn) {
   struct Case {
     const char* Name;
-    // The first use of the key after the inserts; it gives the IDs the key holds then, by RowID.
+    // The first use of an index after the inserts; it gives the IDs the RowID key holds then, in its
+    // order (that of the rows).
     std::function<std::vector<int32_t>()> First;
   };
   const std::vector<int32_t> inserted{5, 3, 9, 1, 7};
   const Case cases[] = {
-      {"a walk of the key", [&] { return world_->IndexWalk(RowIDKey); }},
+      {"a walk of the RowID key",
+       [&] {
+         std::vector<int32_t> ids = world_->IndexWalk(RowIDKey);
+         EXPECT_TRUE(Indexes().IsOwed(IDKey)) << "one index paid, the other still owed";
+         return ids;
+       }},
+      {"a walk of the unique key",
+       [&] {
+         EXPECT_EQ(ByID(), SortedIDs(inserted));
+         EXPECT_TRUE(Indexes().IsOwed(RowIDKey));
+         return inserted;
+       }},
       {"a search for one RowID",
        [&] {
          TZDBContainedIndexKeyValues key(Indexes().GetLayout(RowIDKey), CharacterSetUnicode);
@@ -161,12 +183,13 @@ TEST_F(OwedRowIDKeysTest, EveryKeyIsThereFromTheFirstUseOfTheIndexOn) {
          EXPECT_TRUE(M().Delete(&owner_, *gone.Values, gone.UpdateCounter, gone.Version, gone.Number));
          return std::vector<int32_t>{5, 9, 1, 7};
        }},
-      {"an update",
+      {"an update of the owed key's column",
        [&] {
          TRowCopy row = Cached(3);
+         row.Values->GetItem(1)->SetAsInteger(4);
          row.Values->GetItem(2)->SetAsString(u"renamed");
          EXPECT_TRUE(M().Update(&owner_, *row.Values, row.UpdateCounter, row.Version, row.Number));
-         return world_->IndexWalk(RowIDKey);
+         return std::vector<int32_t>{5, 3, 4, 1, 7};
        }},
       {"a verify",
        [&] {
@@ -184,7 +207,7 @@ TEST_F(OwedRowIDKeysTest, EveryKeyIsThereFromTheFirstUseOfTheIndexOn) {
          Insert(11, u"n11");
          EXPECT_EQ(world_->IndexWalk(RowIDKey), (std::vector<int32_t>{5, 3, 9, 1, 7, 11}));
          M().AbortBatchUpdate();
-         EXPECT_EQ(Indexes().GetOwedIndex(), RowIDKey);
+         EXPECT_TRUE(Indexes().IsOwed(RowIDKey));
          return inserted;
        }},
       {"a walk that finds no room for the keys",
@@ -194,7 +217,7 @@ TEST_F(OwedRowIDKeysTest, EveryKeyIsThereFromTheFirstUseOfTheIndexOn) {
              Indexes().AvailableHeaderSize() + int64_t{Indexes().GetLastNumber()} * Indexes().BufferSize();
          bool changes = false;
          EXPECT_THROW(M().GetIndexNavigator(RowIDKey).First(changes), EZDBException);
-         EXPECT_EQ(Indexes().GetOwedIndex(), RowIDKey);
+         EXPECT_TRUE(Indexes().IsOwed(RowIDKey));
          files_.MaximumFileSize = 2000000000;
          return world_->IndexWalk(RowIDKey);
        }},
@@ -203,42 +226,46 @@ TEST_F(OwedRowIDKeysTest, EveryKeyIsThereFromTheFirstUseOfTheIndexOn) {
     SCOPED_TRACE(c.Name);
     ASSERT_TRUE(M().Empty(true));
     InsertOwing(inserted);
-    EXPECT_EQ(ByID(), (std::vector<int32_t>{1, 3, 5, 7, 9}));
-    EXPECT_EQ(ByName(), (std::vector<int32_t>{1, 3, 5, 7, 9}));
-    EXPECT_EQ(Indexes().GetOwedIndex(), RowIDKey) << "the other indexes paid";
+    EXPECT_EQ(ByName(), SortedIDs(inserted));
+    EXPECT_TRUE(Indexes().IsOwed(IDKey) && Indexes().IsOwed(RowIDKey)) << "a walk of another index pays nothing";
     std::vector<int32_t> expected = c.First();
     EXPECT_EQ(world_->IndexWalk(RowIDKey), expected);
-    EXPECT_EQ(Indexes().GetOwedIndex(), -1);
+    EXPECT_EQ(ByID(), SortedIDs(expected));
+    EXPECT_FALSE(Indexes().OwesKeys());
     EXPECT_EQ(world_->IndexWalk(RowIDKey), expected) << "a second walk";
+    EXPECT_EQ(ByID(), SortedIDs(expected)) << "a second walk";
     ExpectEveryKey();
-    // A row inserted now goes into the key at once.
+    // A row inserted now goes into the keys at once.
     Insert(11, u"n11");
     expected.push_back(11);
     EXPECT_EQ(world_->IndexWalk(RowIDKey), expected);
+    EXPECT_EQ(ByID(), SortedIDs(expected));
     ExpectEveryKey();
     EXPECT_FALSE(M().OweRowIDKeys()) << "a table with rows";
   }
 }
 
 // Emptied while owing, the table owes again; closed, its files and rows go, and nothing is owed.
-TEST_F(OwedRowIDKeysTest, AnEmptiedOrClosedTableOwesNothingOfItsOldRows) {
+TEST_F(OwedIndexKeysTest, AnEmptiedOrClosedTableOwesNothingOfItsOldRows) {
   InsertOwing({1, 2});
   ASSERT_TRUE(M().Empty(true));
-  EXPECT_EQ(Indexes().GetOwedIndex(), RowIDKey);
+  EXPECT_TRUE(Indexes().IsOwed(IDKey) && Indexes().IsOwed(RowIDKey));
   Insert(3, u"n3");
   EXPECT_EQ(world_->IndexWalk(RowIDKey), std::vector<int32_t>{3});
+  EXPECT_EQ(ByID(), std::vector<int32_t>{3});
   // Paid, then emptied: owed again, for nothing was read since.
   ASSERT_TRUE(M().Empty(true));
-  EXPECT_EQ(Indexes().GetOwedIndex(), RowIDKey);
+  EXPECT_TRUE(Indexes().IsOwed(IDKey) && Indexes().IsOwed(RowIDKey));
   Insert(4, u"n4");
   EXPECT_EQ(world_->IndexWalk(RowIDKey), std::vector<int32_t>{4});
+  EXPECT_EQ(ByID(), std::vector<int32_t>{4});
 
   ASSERT_TRUE(M().Empty(true));
   InsertOwing({5});
   M().ForceClose();
   M().Open(false);
   EXPECT_EQ(M().GetRowCount(), 0);
-  EXPECT_EQ(Indexes().GetOwedIndex(), -1);
+  EXPECT_FALSE(Indexes().OwesKeys());
   Insert(6, u"n6");
   EXPECT_EQ(world_->IndexWalk(RowIDKey), std::vector<int32_t>{6});
 }

@@ -142,27 +142,32 @@ std::string OrdersJoinSql(int32_t Count, bool DeclaredOrder) {
 }
 
 // The first column is read as an integer unless it holds text. Count: the size of the Customers table.
+// One execution and a read of every row (a function of its own, so that a profile can count it alone).
+[[gnu::noinline]] int64_t RunQueryOnce(TQueryWorld& world, TZDBExprToken& tokens, bool TextFirst) {
+  int64_t rows = 0;
+  TZDBQueryManager query(world.Evaluator(), tokens);
+  query.InitializeStatement();
+  TZDBCursor* cursor = nullptr;
+  bool changes = false;
+  query.Execute(true, u"Result", false, false, cursor, changes, false);
+  std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+  for (cursor->First(); !cursor->GetEoF(); cursor->Next()) {
+    cursor->ReadRow(*row);
+    if (TextFirst)
+      benchmark::DoNotOptimize(row->GetValues().GetItem(1)->GetAsString());
+    else
+      benchmark::DoNotOptimize(row->GetValues().GetItem(1)->GetAsInteger());
+    ++rows;
+  }
+  return rows;
+}
+
 void Query(benchmark::State& state, const std::string& Sql, bool TextFirst = false, int32_t Count = Rows()) {
   TQueryWorld& world = *Bench(Count).world;
   TZDBExprToken& tokens = world.Compile(Sql);
   TZDBEvaluatorContextScope scope(world.Evaluator(), world.Context());
   int64_t rows = 0;
-  for (auto _ : state) {
-    TZDBQueryManager query(world.Evaluator(), tokens);
-    query.InitializeStatement();
-    TZDBCursor* cursor = nullptr;
-    bool changes = false;
-    query.Execute(true, u"Result", false, false, cursor, changes, false);
-    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
-    for (cursor->First(); !cursor->GetEoF(); cursor->Next()) {
-      cursor->ReadRow(*row);
-      if (TextFirst)
-        benchmark::DoNotOptimize(row->GetValues().GetItem(1)->GetAsString());
-      else
-        benchmark::DoNotOptimize(row->GetValues().GetItem(1)->GetAsInteger());
-      ++rows;
-    }
-  }
+  for (auto _ : state) rows += RunQueryOnce(world, tokens, TextFirst);
   if (rows == 0) state.SkipWithError("the query returned no row");
   state.SetItemsProcessed(state.iterations());
 }

@@ -496,15 +496,15 @@ void TZDBFilterIndexNavigator::SetKeyValueCount(const TZDBExprToken& Token) {
 
 // The sign of the current entry against the value Slot's key was made from, in index order. An entry
 // equal to a key that only comes near its value lies on the key's side of the value.
-int32_t TZDBFilterIndexNavigator::CompareEntry(int32_t Slot) {
-  const int32_t sign = -FKeys[Slot]->Compare(GetKey(), 0, false);
+int32_t TZDBFilterIndexNavigator::CompareEntry(int32_t Slot, TZDBIndexKey& Entry) {
+  const int32_t sign = -FKeys[Slot]->Compare(Entry, 0, false);
   return sign != 0 ? sign : FKeyTies[Slot];
 }
 
-bool TZDBFilterIndexNavigator::EntryNull() {
-  const int32_t n = std::min(FKeyValueCount, GetKey().GetCount());
+bool TZDBFilterIndexNavigator::EntryNull(TZDBIndexKey& Entry) {
+  const int32_t n = std::min(FKeyValueCount, Entry.GetCount());
   for (int32_t i = 0; i < n; ++i)
-    if (GetKey().GetItem(i)->GetNull()) return true;
+    if (Entry.GetItem(i)->GetNull()) return true;
   return false;
 }
 
@@ -576,12 +576,22 @@ void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExpr
   // A unique index holds one entry at most for a whole key without NULL: the walk ends on it.
   const TZDBIndexLayout& layout = GetIndexManager().GetLayout(GetIndexNumber());
   const bool wholeUniqueKey = layout.UniqueKeys && FKeyValueCount >= layout.ColumnCount();
+  // The entries equal to the key, read where they lie in the index: a run is most often a few entries
+  // (a join's probe for each outer row), which a copy of their leaf would cost several times over.
   auto run = [&](TZDBIndexKeyValues& Key) {
-    return Walk(Bitmap, &Key, [&] {
-      if (standard && EntryNull()) return -1;
-      if (CompareEntry(0) != 0) return -1;
-      return wholeUniqueKey && !EntryNull() ? 2 : 1;
+    bool changes = false;
+    bool equal = false;
+    Scan(Key, changes, [&](TZDBIndexKey& Entry) {
+      // The rows of one key share its values: only the first row of each key is compared.
+      if (!equal || Entry.GetRowIndex() == 0) {
+        equal = !(standard && EntryNull(Entry)) && CompareEntry(0, Entry) == 0;
+        if (!equal) return false;
+      }
+      const int32_t number = Entry.GetNumber();
+      if (number >= 1 && number <= FBitCount) Bitmap.SetBit(number);
+      return !(wholeUniqueKey && !EntryNull(Entry));
     });
+    return !changes;
   };
   bool ok = true;
   if (Token.TokenType == ttBINARY) {

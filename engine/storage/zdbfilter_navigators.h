@@ -211,9 +211,11 @@ class TZDBFilterIndexNavigator : public TZDBIndexNavigator {
   // when the search finds no entry.
   template <class F>
   bool WalkFrom(TZDBSparseBitmap& Bitmap, TZDBIndexKeyValues& Key, int32_t PartialLength, F&& Keep);
-  int32_t CompareEntry(int32_t Slot);
-  // The current entry has a NULL among its compared values; has only NULLs there.
-  bool EntryNull();
+  int32_t CompareEntry(int32_t Slot) { return CompareEntry(Slot, GetKey()); }
+  int32_t CompareEntry(int32_t Slot, TZDBIndexKey& Entry);
+  // The current entry (or Entry) has a NULL among its compared values; has only NULLs there.
+  bool EntryNull() { return EntryNull(GetKey()); }
+  bool EntryNull(TZDBIndexKey& Entry);
   bool EntryAllNull();
   bool Descending() const;
   void BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExprToken& Token, bool& Changes);

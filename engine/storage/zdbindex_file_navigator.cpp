@@ -148,7 +148,7 @@ void TZDBIndexNavigator::ReleaseLevels() {
 // ---- reading --------------------------------------------------------------------------------------------
 
 template <class F>
-int32_t TZDBIndexNavigator::Descend(F&& PageSearch, bool& FoundChanges) {
+int32_t TZDBIndexNavigator::Descend(F&& PageSearch, bool& FoundChanges, bool PrefetchLeaf) {
   FoundChanges = false;
   TZDBIndexPage* page = FIndexManager.GetPage(Header().RootNumber, FoundChanges);
   if (page == nullptr) return 0;
@@ -158,7 +158,7 @@ int32_t TZDBIndexNavigator::Descend(F&& PageSearch, bool& FoundChanges) {
     CheckPathPage(*level.Page, depth);
     // The cache started loading the lines a search reads first when it found the page; the rest
     // follows now, for the later steps and for the copy a leaf is then taken into the navigator's page.
-    level.Page->PrefetchEntries();
+    if (PrefetchLeaf || !level.Page->IsLeaf()) level.Page->PrefetchEntries();
     const int32_t r = PageSearch(*level.Page, *level.Key);
     if (level.Page->IsLeaf()) return r;
     // A damaged tree could point back up: no tree of this file is deeper than this.
@@ -298,6 +298,42 @@ int32_t TZDBIndexNavigator::Search(TZDBValues& SearchValues, int32_t PartialLeng
   FBOF = FEOF = false;
   ValidatePosition(0, FoundChanges);
   return CompareCurrent(values, PartialLength, CaseInsensitive);
+}
+
+bool TZDBIndexNavigator::ScanFrom(TZDBValues& Values, bool& FoundChanges, void* Context,
+                                  bool (*Visit)(void*, TZDBIndexKey&)) {
+  TReleaseGuard guard(*this);
+  FoundChanges = false;
+  if (Header().RootNumber == 0) return true;
+  const TZDBIndexLayout& layout = FIndexManager.GetLayout(FIndexNumber);
+  const bool exact = layout.UniqueKeys && Values.GetCount() >= layout.ColumnCount();
+  TZDBIndexPage::TPreparedValues values;
+  FPage->PrepareValues(Values, values);
+  // The same descent as Search's, with the leaf's lines left to the walk that reads them.
+  const int32_t r = Descend(
+      [&](TZDBIndexPage& Page, TZDBIndexKey& Key) {
+        if (exact) return Page.Search(values, false, Key);
+        return Page.SearchPartial(values, 0, false, Key, false);
+      },
+      FoundChanges, false);
+  if (FoundChanges) return false;
+  const TLevel& leaf = Level(FLevelNumber);
+  if (leaf.Page == nullptr || !leaf.Page->IsLeaf() || leaf.Page->GetKeyCount() == 0) return true;
+  bool on = r != -1 || ScanStep(FoundChanges);
+  while (on && Visit(Context, *Level(FLevelNumber).Key)) on = ScanStep(FoundChanges);
+  return !FoundChanges;
+}
+
+bool TZDBIndexNavigator::ScanStep(bool& FoundChanges) {
+  TLevel& level = Level(FLevelNumber);
+  if (level.Key->Next()) return true;
+  const int32_t next = level.Page->GetNextNumber();
+  if (next == 0) return false;
+  TZDBIndexPage* page = FIndexManager.GetPage(next, FoundChanges);
+  if (page == nullptr) return false;
+  FIndexManager.PutPage(level.Page);
+  SetLevelPage(FLevelNumber, page);
+  return page->GetKeyCount() > 0;
 }
 
 int32_t TZDBIndexNavigator::GotoKey(const TZDBKeyValues& NewKeyValues, bool& FoundChanges) {

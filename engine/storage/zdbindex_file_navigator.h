@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "engine/client/zdbcursor.h"
@@ -59,6 +60,17 @@ class TZDBIndexNavigator : public TZDBNavigator {
   virtual bool GetKeyRestricted() { return false; }
   virtual int32_t CheckRestrictedKey(const TZDBIndexKey& /*Key*/) { return 0; }
 
+  // Visit(key) for each entry in index order from the one Search(Values) settles on, read where it lies
+  // on the cache's pages: no leaf is copied into the private page, and the position stays as it was.
+  // Visit returns false to end the walk. A cursor's range and restricted key play no part. False when
+  // another session's changes were found on the way (FoundChanges set): the walk is to be made again.
+  template <class F>
+  bool Scan(TZDBValues& Values, bool& FoundChanges, F&& Visit) {
+    return ScanFrom(Values, FoundChanges, &Visit, [](void* Context, TZDBIndexKey& Key) {
+      return (*static_cast<std::remove_reference_t<F>*>(Context))(Key);
+    });
+  }
+
   // On the exact key and RowID, or the first entry after it; the comparison of values only.
   int32_t GotoKey(const TZDBKeyValues& NewKeyValues, bool& FoundChanges);
   int32_t GetRowCountEstimate(const TZDBValues& SearchValues, int32_t PartialLength, bool& FoundChanges,
@@ -97,8 +109,13 @@ class TZDBIndexNavigator : public TZDBNavigator {
   std::unique_ptr<TZDBIndexKey> NewKey() const;
   // Descends from the root; PageSearch positions a level's key and gives its result. Returns the
   // leaf's result; FoundChanges ends it early (then the path is released).
+  // Leaves: whether the leaf's lines are fetched ahead for a copy into the private page.
   template <class F>
-  int32_t Descend(F&& PageSearch, bool& FoundChanges);
+  int32_t Descend(F&& PageSearch, bool& FoundChanges, bool PrefetchLeaf = true);
+  bool ScanFrom(TZDBValues& Values, bool& FoundChanges, void* Context, bool (*Visit)(void*, TZDBIndexKey&));
+  // The leaf level's key one entry on, into the next leaf at the page's end; false at the end of the
+  // index or when changes were found.
+  bool ScanStep(bool& FoundChanges);
   // The leaf level's key one entry on (into the next leaf at the page's end), compared with Values.
   // Values: the search values, or the same taken apart once for the whole search.
   template <class V>

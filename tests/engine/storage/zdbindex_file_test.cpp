@@ -1950,6 +1950,115 @@ TEST_F(IndexFileTest, ChangesByAnotherSessionEndAReadWithFoundChanges) {
   EXPECT_EQ(nav.GetRowCount(), 39);
 }
 
+// What one scan from a value saw: the first entry's key and the rows of the entries equal to the value
+// (the walk ends at the first other entry).
+struct TScanSeen {
+  bool Done = false;
+  int64_t FirstKey = -1;
+  std::vector<int32_t> Rows;
+};
+
+TScanSeen ScanEqual(TZDBIndexNavigator& Nav, const TZDBIndexLayout& Layout, int64_t Value, bool& Changes) {
+  TKey probe(Layout);
+  probe.Int(0, Value);
+  TScanSeen seen;
+  bool first = true;
+  seen.Done = Nav.Scan(*probe, Changes, [&](TZDBIndexKey& Entry) {
+    const int64_t key = Entry.GetItem(0)->GetAsLargeInt();
+    if (first) seen.FirstKey = key;
+    first = false;
+    if (key != Value) return false;
+    seen.Rows.push_back(Entry.GetNumber());
+    return true;
+  });
+  return seen;
+}
+
+std::vector<int32_t> RowsFrom(int32_t From, int32_t To) {
+  std::vector<int32_t> rows;
+  for (int32_t r = From; r <= To; ++r) rows.push_back(r);
+  return rows;
+}
+
+TEST_F(IndexFileTest, AScanReadsTheEntriesFromTheSearchedPlaceAcrossLeavesAndLeavesThePosition) {
+  struct TCase {
+    int64_t Value;
+    int64_t FirstKey;  // -1: no entry visited
+    std::vector<int32_t> Rows;
+  };
+  // Unique keys 1..200; plain keys row / 50 for rows 1..200, so that key 1 holds rows 50..99 over several
+  // leaves of 128 bytes.
+  const std::vector<TCase> uniqueCases = {
+      {37, 37, {37}}, {0, 1, {}}, {-5, 1, {}}, {200, 200, {200}}, {201, -1, {}}};
+  const std::vector<TCase> plainCases = {
+      {1, 1, RowsFrom(50, 99)}, {0, 0, RowsFrom(1, 49)}, {4, 4, {200}}, {-1, 0, {}}, {5, -1, {}}};
+  const std::vector<TZDBIndexLayout> layouts = {IntLayout(u"U", true), IntLayout(u"P", false)};
+  auto file = NewIndexFile(layouts, 128);
+  for (const bool unique : {true, false}) {
+    SCOPED_TRACE(unique ? "unique" : "plain");
+    const TZDBIndexLayout& layout = layouts[unique ? 0 : 1];
+    TZDBIndexNavigator nav(*file, unique ? 0 : 1);
+    bool changes = false;
+    const TScanSeen empty = ScanEqual(nav, layout, 1, changes);
+    EXPECT_TRUE(empty.Done);
+    EXPECT_EQ(empty.FirstKey, -1) << "an empty index has nothing to visit";
+    for (int32_t row = 1; row <= 200; ++row) {
+      TKey key(layout, row);
+      key.Int(0, unique ? row : row / 50);
+      nav.Insert(*key, row);
+    }
+    file->SetIndexNumber(unique ? 0 : 1);
+    ASSERT_NE(RootType(*file), ptRootExternal) << "the keys must fill more than one leaf";
+    TKey at(layout);
+    at.Int(0, unique ? 150 : 3);
+    nav.Search(*at, 0, false, changes);
+    const int32_t position = nav.GetRowNumber();
+    for (const TCase& c : unique ? uniqueCases : plainCases) {
+      const TScanSeen seen = ScanEqual(nav, layout, c.Value, changes);
+      EXPECT_TRUE(seen.Done) << c.Value;
+      EXPECT_FALSE(changes) << c.Value;
+      EXPECT_EQ(seen.FirstKey, c.FirstKey) << c.Value;
+      std::vector<int32_t> rows = seen.Rows;
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, c.Rows) << c.Value;
+      EXPECT_EQ(nav.GetRowNumber(), position) << "a scan leaves the navigator where it stood";
+    }
+  }
+}
+
+TEST_F(IndexFileTest, AScanThatMeetsAnotherSessionsChangesSaysSoAndSeesThemWhenMadeAgain) {
+  const TZDBIndexLayout layout = IntLayout();
+  auto writer = std::make_unique<TZDBIndexManager>(*owner_, std::vector<TZDBIndexLayout>{layout}, 128);
+  owner_->File = writer.get();
+  writer->CreateAndOpen();
+  {
+    TZDBIndexNavigator nav(*writer, 0);
+    InsertRange(nav, layout, 1, 40);
+  }
+  writer->FlushTableFile(true);
+  tablefiletest::TTestOwner otherOwner(*files_, dir_);
+  auto reader = std::make_unique<TZDBIndexManager>(otherOwner, std::vector<TZDBIndexLayout>{layout}, 128);
+  otherOwner.File = reader.get();
+  reader->Open();
+  TZDBIndexNavigator nav(*reader, 0);
+  bool changes = false;
+  ASSERT_EQ(ScanEqual(nav, layout, 8, changes).Rows, std::vector<int32_t>{8});
+  reader->DiscardBuffers(false);  // the pages must come from the file
+  {
+    TZDBIndexNavigator w(*writer, 0);
+    DeleteInt(w, layout, 8);
+  }
+  writer->FlushTableFile(true);
+  const TScanSeen stale = ScanEqual(nav, layout, 8, changes);
+  EXPECT_FALSE(stale.Done);
+  EXPECT_TRUE(changes);
+  const TScanSeen now = ScanEqual(nav, layout, 8, changes);
+  EXPECT_TRUE(now.Done);
+  EXPECT_FALSE(changes);
+  EXPECT_EQ(now.FirstKey, 9) << "the deleted entry is gone";
+  EXPECT_TRUE(now.Rows.empty());
+}
+
 TEST_F(IndexFileTest, AKeysRowsSetTheirRowNumbersInABitmap) {
   const TZDBIndexLayout layout = IntLayout(u"I", false);
   auto file = NewIndexFile({layout});

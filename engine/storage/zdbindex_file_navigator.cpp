@@ -148,7 +148,7 @@ void TZDBIndexNavigator::ReleaseLevels() {
 // ---- reading --------------------------------------------------------------------------------------------
 
 template <class F>
-int32_t TZDBIndexNavigator::Descend(F&& PageSearch, bool& FoundChanges, bool PrefetchLeaf) {
+int32_t TZDBIndexNavigator::Descend(F&& PageSearch, bool& FoundChanges, bool Prefetch) {
   FoundChanges = false;
   TZDBIndexPage* page = FIndexManager.GetPage(Header().RootNumber, FoundChanges);
   if (page == nullptr) return 0;
@@ -158,7 +158,7 @@ int32_t TZDBIndexNavigator::Descend(F&& PageSearch, bool& FoundChanges, bool Pre
     CheckPathPage(*level.Page, depth);
     // The cache started loading the lines a search reads first when it found the page; the rest
     // follows now, for the later steps and for the copy a leaf is then taken into the navigator's page.
-    if (PrefetchLeaf || !level.Page->IsLeaf()) level.Page->PrefetchEntries();
+    if (Prefetch) level.Page->PrefetchEntries();
     const int32_t r = PageSearch(*level.Page, *level.Key);
     if (level.Page->IsLeaf()) return r;
     // A damaged tree could point back up: no tree of this file is deeper than this.
@@ -309,7 +309,8 @@ bool TZDBIndexNavigator::ScanFrom(TZDBValues& Values, bool& FoundChanges, void* 
   const bool exact = layout.UniqueKeys && Values.GetCount() >= layout.ColumnCount();
   TZDBIndexPage::TPreparedValues values;
   FPage->PrepareValues(Values, values);
-  // The same descent as Search's, with the leaf's lines left to the walk that reads them.
+  // The same descent as Search's; a binary search reads a few lines of each page, and the walk the
+  // lines it reaches, so nothing is fetched ahead.
   const int32_t r = Descend(
       [&](TZDBIndexPage& Page, TZDBIndexKey& Key) {
         if (exact) return Page.Search(values, false, Key);

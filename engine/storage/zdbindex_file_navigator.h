@@ -109,9 +109,10 @@ class TZDBIndexNavigator : public TZDBNavigator {
   std::unique_ptr<TZDBIndexKey> NewKey() const;
   // Descends from the root; PageSearch positions a level's key and gives its result. Returns the
   // leaf's result; FoundChanges ends it early (then the path is released).
-  // Leaves: whether the leaf's lines are fetched ahead for a copy into the private page.
+  // Prefetch: whether each page's lines are fetched ahead, for the steps after its search and for the
+  // copy of the leaf into the private page.
   template <class F>
-  int32_t Descend(F&& PageSearch, bool& FoundChanges, bool PrefetchLeaf = true);
+  int32_t Descend(F&& PageSearch, bool& FoundChanges, bool Prefetch = true);
   bool ScanFrom(TZDBValues& Values, bool& FoundChanges, void* Context, bool (*Visit)(void*, TZDBIndexKey&));
   // The leaf level's key one entry on, into the next leaf at the page's end; false at the end of the
   // index or when changes were found.

@@ -522,8 +522,6 @@ bool TZDBFilterIndexNavigator::MarkKept(TZDBSparseBitmap& Bitmap, bool On, bool&
     if (keep < 0) break;
     const int32_t number = GetRowNumber();
     if (keep > 0 && number >= 1 && number <= FBitCount) Bitmap.SetBit(number);
-    // The last entry there can be: no step past it.
-    if (keep > 1) break;
     On = Forward ? Next(Changes) : Prior(Changes);
   }
   return !Changes;

@@ -178,8 +178,7 @@ class TZDBFilterIndexNavigator : public TZDBIndexNavigator {
 
  private:
   // From the current entry (when On) in the direction given, while Keep(entry) is 1; 0 skips an
-  // entry, -1 ends the walk, 2 keeps the entry and ends the walk on it. Marks each kept entry's row;
-  // false when the index changed meanwhile.
+  // entry, -1 ends the walk. Marks each kept entry's row; false when the index changed meanwhile.
   template <class F>
   bool MarkKept(TZDBSparseBitmap& Bitmap, bool On, bool& Changes, bool Forward, F&& Keep);
   // Entries from Search(Key) (or the first entry with Key null) on, while Keep(entry) is 1; 0 skips

@@ -1915,32 +1915,48 @@ TEST_F(IndexFileTest, BoundaryFlagsAreRecomputedAroundThePosition) {
   EXPECT_FALSE(nav.GetEoF());
 }
 
-TEST_F(IndexFileTest, ChangesByAnotherSessionEndAReadWithFoundChanges) {
-  const TZDBIndexLayout layout = IntLayout();
-  // Two sessions share the file: no exclusive lock, every flush raises the change counter.
-  auto writer = std::make_unique<TZDBIndexManager>(*owner_, std::vector<TZDBIndexLayout>{layout}, 128);
-  owner_->File = writer.get();
-  writer->CreateAndOpen();
-  {
-    TZDBIndexNavigator nav(*writer, 0);
-    InsertRange(nav, layout, 1, 40);
+// Two sessions on one index file of the keys 1 to 40: the writer made and flushed it, the reader
+// opened it then. No exclusive lock: every flush raises the change counter.
+struct TSharedIndex {
+  // First: the writer is made with it.
+  const TZDBIndexLayout Layout = IntLayout();
+  TSharedIndex(tablefiletest::TTestOwner& WriterOwner, TZDBFileManager& Files, const std::string& Folder)
+      : Writer(std::make_unique<TZDBIndexManager>(WriterOwner, std::vector<TZDBIndexLayout>{Layout}, 128)),
+        ReaderOwner(Files, Folder) {
+    WriterOwner.File = Writer.get();
+    Writer->CreateAndOpen();
+    {
+      TZDBIndexNavigator nav(*Writer, 0);
+      InsertRange(nav, Layout, 1, 40);
+    }
+    Writer->FlushTableFile(true);
+    Reader = std::make_unique<TZDBIndexManager>(ReaderOwner, std::vector<TZDBIndexLayout>{Layout}, 128);
+    ReaderOwner.File = Reader.get();
+    Reader->Open();
   }
-  writer->FlushTableFile(true);
-  tablefiletest::TTestOwner otherOwner(*files_, dir_);
-  auto reader = std::make_unique<TZDBIndexManager>(otherOwner, std::vector<TZDBIndexLayout>{layout}, 128);
-  otherOwner.File = reader.get();
-  reader->Open();
-  TZDBIndexNavigator nav(*reader, 0);
+  // The writer deletes K's entry and flushes; the reader's cache is emptied first, so that what it
+  // reads next comes from the file.
+  void DeleteFromWriter(int32_t K) {
+    Reader->DiscardBuffers(false);
+    {
+      TZDBIndexNavigator w(*Writer, 0);
+      DeleteInt(w, Layout, K);
+    }
+    Writer->FlushTableFile(true);
+  }
+  std::unique_ptr<TZDBIndexManager> Writer;
+  tablefiletest::TTestOwner ReaderOwner;
+  std::unique_ptr<TZDBIndexManager> Reader;
+};
+
+TEST_F(IndexFileTest, ChangesByAnotherSessionEndAReadWithFoundChanges) {
+  TSharedIndex shared(*owner_, *files_, dir_);
+  TZDBIndexNavigator nav(*shared.Reader, 0);
   bool changes = false;
   ASSERT_TRUE(nav.First(changes));
   for (int32_t k = 1; k < 7; ++k) ASSERT_TRUE(nav.Next(changes));
   ASSERT_EQ(nav.GetRowNumber(), 7);
-  reader->DiscardBuffers(false);  // the next leaf must come from the file
-  {
-    TZDBIndexNavigator w(*writer, 0);
-    DeleteInt(w, layout, 8);
-  }
-  writer->FlushTableFile(true);
+  shared.DeleteFromWriter(8);
   EXPECT_FALSE(nav.Next(changes));
   EXPECT_TRUE(changes);
   EXPECT_EQ(nav.GetRowNumber(), 7) << "the position stays for the caller to repeat the move";
@@ -2027,28 +2043,12 @@ TEST_F(IndexFileTest, AScanReadsTheEntriesFromTheSearchedPlaceAcrossLeavesAndLea
 }
 
 TEST_F(IndexFileTest, AScanThatMeetsAnotherSessionsChangesSaysSoAndSeesThemWhenMadeAgain) {
-  const TZDBIndexLayout layout = IntLayout();
-  auto writer = std::make_unique<TZDBIndexManager>(*owner_, std::vector<TZDBIndexLayout>{layout}, 128);
-  owner_->File = writer.get();
-  writer->CreateAndOpen();
-  {
-    TZDBIndexNavigator nav(*writer, 0);
-    InsertRange(nav, layout, 1, 40);
-  }
-  writer->FlushTableFile(true);
-  tablefiletest::TTestOwner otherOwner(*files_, dir_);
-  auto reader = std::make_unique<TZDBIndexManager>(otherOwner, std::vector<TZDBIndexLayout>{layout}, 128);
-  otherOwner.File = reader.get();
-  reader->Open();
-  TZDBIndexNavigator nav(*reader, 0);
+  TSharedIndex shared(*owner_, *files_, dir_);
+  const TZDBIndexLayout& layout = shared.Layout;
+  TZDBIndexNavigator nav(*shared.Reader, 0);
   bool changes = false;
   ASSERT_EQ(ScanEqual(nav, layout, 8, changes).Rows, std::vector<int32_t>{8});
-  reader->DiscardBuffers(false);  // the pages must come from the file
-  {
-    TZDBIndexNavigator w(*writer, 0);
-    DeleteInt(w, layout, 8);
-  }
-  writer->FlushTableFile(true);
+  shared.DeleteFromWriter(8);
   const TScanSeen stale = ScanEqual(nav, layout, 8, changes);
   EXPECT_FALSE(stale.Done);
   EXPECT_TRUE(changes);

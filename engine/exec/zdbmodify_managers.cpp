@@ -62,9 +62,11 @@ bool TZDBModifyManager::HasParams() { return Count(Argument(&GetStatement(), Par
 
 void TZDBModifyManager::EvaluateParams() {
   TZDBExprToken* params = Argument(&GetStatement(), ParamsClause);
-  for (int32_t i = 0; i < Count(params); ++i)
-    if (TZDBExprToken* param = params->GetArgument(i); param != nullptr && !IsBoundReference(*param))
-      FEvaluator.Evaluate(param);
+  for (int32_t i = 0; i < Count(params); ++i) EvaluateUnlessBound(params->GetArgument(i));
+}
+
+void TZDBModifyManager::EvaluateUnlessBound(TZDBExprToken* Token) {
+  if (Token != nullptr && !IsBoundReference(*Token)) FEvaluator.Evaluate(Token);
 }
 
 void TZDBModifyManager::WritePlanHead() {

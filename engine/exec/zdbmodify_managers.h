@@ -62,6 +62,9 @@ class TZDBModifyManager : public TZDBExecutionManager {
   bool Execute() override;
 
  protected:
+  // Evaluates Token (none: nothing) unless it is a parameter or reference that holds its value
+  // already (IsBoundReference), which evaluating would leave as it is.
+  void EvaluateUnlessBound(TZDBExprToken* Token);
   // "Insert", "Update" or "Delete": the word of the plan's head and foot.
   virtual StringView GetStatementWord() const = 0;
   // "inserted", "updated" or "deleted".

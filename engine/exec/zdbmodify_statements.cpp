@@ -71,14 +71,13 @@ TZDBValue* ReferencedValue(const TZDBValue& Value) {
 // integer, where its value converts as any value of that type does. Target is what To stands for
 // (ReferencedValue(To)), which the caller has found.
 void AssignThroughReferences(TZDBValue& To, TZDBValue& From, TZDBValue* Target) {
-  TZDBValue* target = Target;
-  const TZDBValue* source = target != nullptr ? ReferencedValue(From) : nullptr;
+  const TZDBValue* source = Target != nullptr ? ReferencedValue(From) : nullptr;
   if (source == nullptr) {
     To.Assign(From);
     return;
   }
   // A column set to itself (SET Name = Name) is still assigned: that marks it changed.
-  target->Assign(*source);
+  Target->Assign(*source);
 }
 
 void AssignThroughReferences(TZDBValue& To, TZDBValue& From) { AssignThroughReferences(To, From, ReferencedValue(To)); }
@@ -142,10 +141,7 @@ void TZDBInsertManager::InitializeStatement() {
 
 bool TZDBInsertManager::ExecuteStatement() {
   TZDBExprToken* columns = Argument(&GetStatement(), TargetColumns);
-  for (int32_t i = 0; i < Count(columns); ++i) {
-    if (TZDBExprToken* column = columns->GetArgument(i); column != nullptr && !IsBoundReference(*column))
-      FEvaluator.Evaluate(column);
-  }
+  for (int32_t i = 0; i < Count(columns); ++i) EvaluateUnlessBound(columns->GetArgument(i));
   return FQueryManager ? InsertFromQuery() : InsertValues();
 }
 
@@ -174,7 +170,7 @@ bool TZDBInsertManager::InsertValues() {
     for (int32_t j = 0; j < width; ++j) {
       TZDBExprToken* value = values->GetArgument(j);
       if (value == nullptr) continue;
-      if (!IsBoundReference(*value)) FEvaluator.Evaluate(value);
+      EvaluateUnlessBound(value);
       TZDBValue& column = ValueOf(*columns->GetArgument(j));
       TZDBValue& given = ValueOf(*value);
       // The row's own value of the column: the insert writes into these same row values, and an

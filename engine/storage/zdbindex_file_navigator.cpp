@@ -174,16 +174,17 @@ template <class V>
 int32_t TZDBIndexNavigator::NextAndCompare(const V& Values, int32_t PartialLength, bool CaseInsensitive,
                                            bool& FoundChanges) {
   TLevel& level = Level(FLevelNumber);
-  if (!level.Key->Next()) {
-    const int32_t next = level.Page->GetNextNumber();
-    if (next != 0) {
-      TZDBIndexPage* page = FIndexManager.GetPage(next, FoundChanges);
-      if (page == nullptr) return 0;
-      FIndexManager.PutPage(level.Page);
-      SetLevelPage(FLevelNumber, page);
-    }
-  }
+  if (!level.Key->Next() && level.Page->GetNextNumber() != 0 && !MoveToNextLeaf(FoundChanges)) return 0;
   return level.Page->CompareKey(level.Key->GetKeyIndex(), Values, PartialLength, CaseInsensitive);
+}
+
+bool TZDBIndexNavigator::MoveToNextLeaf(bool& FoundChanges) {
+  TLevel& level = Level(FLevelNumber);
+  TZDBIndexPage* page = FIndexManager.GetPage(level.Page->GetNextNumber(), FoundChanges);
+  if (page == nullptr) return false;
+  FIndexManager.PutPage(level.Page);
+  SetLevelPage(FLevelNumber, page);
+  return true;
 }
 
 void TZDBIndexNavigator::CopyResult() {
@@ -328,13 +329,8 @@ bool TZDBIndexNavigator::ScanFrom(TZDBValues& Values, bool& FoundChanges, void* 
 bool TZDBIndexNavigator::ScanStep(bool& FoundChanges) {
   TLevel& level = Level(FLevelNumber);
   if (level.Key->Next()) return true;
-  const int32_t next = level.Page->GetNextNumber();
-  if (next == 0) return false;
-  TZDBIndexPage* page = FIndexManager.GetPage(next, FoundChanges);
-  if (page == nullptr) return false;
-  FIndexManager.PutPage(level.Page);
-  SetLevelPage(FLevelNumber, page);
-  return page->GetKeyCount() > 0;
+  if (level.Page->GetNextNumber() == 0 || !MoveToNextLeaf(FoundChanges)) return false;
+  return Level(FLevelNumber).Page->GetKeyCount() > 0;
 }
 
 int32_t TZDBIndexNavigator::GotoKey(const TZDBKeyValues& NewKeyValues, bool& FoundChanges) {

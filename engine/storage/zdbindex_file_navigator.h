@@ -117,6 +117,9 @@ class TZDBIndexNavigator : public TZDBNavigator {
   // The leaf level's key one entry on, into the next leaf at the page's end; false at the end of the
   // index or when changes were found.
   bool ScanStep(bool& FoundChanges);
+  // The leaf level on the page after its own (which has one), its key on the first entry; false
+  // (the level as it was) when the page could not be had.
+  bool MoveToNextLeaf(bool& FoundChanges);
   // The leaf level's key one entry on (into the next leaf at the page's end), compared with Values.
   // Values: the search values, or the same taken apart once for the whole search.
   template <class V>

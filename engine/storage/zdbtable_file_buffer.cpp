@@ -508,6 +508,17 @@ void TZDBTableFileBuffer::Write(TZDBStream& Stream) {
   FWriteFlag = false;
 }
 
+void TZDBTableFileBuffer::WriteInto(uint8_t* Place) {
+  FBufferStream.SetPosition(0);
+  Save(FBufferStream);
+  const int32_t size = FTableFileManager.BufferSize();
+  if (FBufferStream.GetSize() < size) {
+    FTableFileManager.CorruptError(SubstituteArgs(ZDB_DETAIL_FLUSH_CACHE, {FTableFileManager.BufferName()}));
+  }
+  std::memcpy(Place, FBufferStream.GetMemory(), static_cast<size_t>(size));
+  FWriteFlag = false;
+}
+
 void TZDBTableFileBuffer::Save(TZDBMemoryStream& Stream) {
   Stream.WriteInteger(FNextNumber);
   FModified = false;

@@ -248,6 +248,9 @@ class TZDBTableFileBuffer {
   virtual void Read(TZDBStream& Stream);
   // The fields saved into the image, then the image to Stream; Modified and WriteFlag cleared.
   virtual void Write(TZDBStream& Stream);
+  // The same with the image copied to Place (BufferSize bytes): a run of a flush is put together in
+  // memory, without a call through a stream for every buffer of a long transaction.
+  void WriteInto(uint8_t* Place);
   // Fields into / from the image at its position. Kinds continue after the base's fields.
   virtual void Save(TZDBMemoryStream& Stream);
   virtual void Load(TZDBMemoryStream& Stream);

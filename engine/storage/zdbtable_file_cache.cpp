@@ -605,14 +605,7 @@ void TZDBTableFileManager::WriteRun(size_t First, size_t Count) {
       TZDBTableFileBuffer& buffer = *FBuffersToWrite[i].second;
       const int32_t n = buffer.GetNumber();
       if (n != FBuffersToWrite[i].first) CorruptError(SubstituteArgs(ZDB_DETAIL_FLUSH_CACHE, {BufferName()}));
-      // As the buffer's Write: the fields saved into the image, the image copied to its place in the
-      // run, without a call through the run stream for every buffer of a long transaction.
-      TZDBMemoryStream& image = buffer.FBufferStream;
-      image.SetPosition(0);
-      buffer.Save(image);
-      if (image.GetSize() < size) CorruptError(SubstituteArgs(ZDB_DETAIL_FLUSH_CACHE, {BufferName()}));
-      std::memcpy(runMemory + static_cast<int64_t>(i - First) * size, image.GetMemory(), static_cast<size_t>(size));
-      buffer.FWriteFlag = false;
+      buffer.WriteInto(runMemory + static_cast<int64_t>(i - First) * size);
       if (FReadBufferStart != 0 && n >= FReadBufferStart && n <= FReadBufferEnd) buffer.SetReadFlag(true);
     }
     if (FTableManager.GetTableEncrypted()) {

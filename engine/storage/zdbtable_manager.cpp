@@ -163,13 +163,8 @@ void TZDBTableManager::PayIndexKeys(int32_t IndexNumber) {
   TZDBIndexNavigator navigator(*FIndexManager, IndexNumber);
   TZDBIndexKeyValues key(layout, characterSet);
   TZDBRowsetRowValues values(*FRowsetManager, characterSet);
-  const TZDBIndexColumns& indexColumns = layout.Index->GetColumns();
-  std::vector<int32_t> positions;
-  for (int32_t c = 0; c < indexColumns.GetCount(); ++c) {
-    const int32_t at = FTable.GetColumns().IndexOf(indexColumns.GetIndexColumn(c)->GetSourceColumn());
-    if (at < 0) MetadataError(u"An index column is not a column of the table");
-    positions.push_back(at);
-  }
+  // A copy: the positions kept for the index may be looked up again while the keys go in.
+  const std::vector<int32_t> positions = KeyColumnPositions(IndexNumber, values);
   // The key InsertIndexKey makes of a row: a primary key's keys carry no RowID beside them.
   const bool withRowID = layout.IndexType != itPrimaryKey;
   const int32_t last = FRowsetManager->GetLastNumber();

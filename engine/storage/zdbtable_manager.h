@@ -207,6 +207,9 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   void BuildIndexKey(TZDBRowValues& Values, int32_t IndexNumber, bool WithRowID = true);
   // The same with the row's RowID already read (0 when the key takes none).
   void BuildIndexKeyOf(TZDBRowValues& Values, int32_t IndexNumber, int32_t RowID);
+  // The positions in Values of the index's key columns (looked up once, checked against the columns
+  // before each use); a metadata error when a column is not the table's or not among Values.
+  const std::vector<int32_t>& KeyColumnPositions(int32_t IndexNumber, const TZDBValues& Values);
   // The text of the key buffer's values joined by commas.
   String KeyText(int32_t IndexNumber) const;
   // Adds the row's key (with RowID) with RowNumber.

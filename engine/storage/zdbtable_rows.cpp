@@ -115,8 +115,14 @@ void TZDBTableManager::BuildIndexKeyOf(TZDBRowValues& Values, int32_t IndexNumbe
   if (layout.Index == nullptr || layout.TextIndex) {
     throw EZDBRuntimeError(u"Text index keys are built from the words of a row");
   }
+  const std::vector<int32_t>& positions = KeyColumnPositions(IndexNumber, Values);
+  key.BorrowValues(Values, positions.data(), static_cast<int32_t>(positions.size()));
+  key.SetRowID(RowID);
+}
+
+const std::vector<int32_t>& TZDBTableManager::KeyColumnPositions(int32_t IndexNumber, const TZDBValues& Values) {
   TZDBColumns& columns = FTable.GetColumns();
-  const TZDBIndexColumns& indexColumns = layout.Index->GetColumns();
+  const TZDBIndexColumns& indexColumns = FIndexManager->GetLayout(IndexNumber).Index->GetColumns();
   const int32_t count = indexColumns.GetCount();
   if (FKeyColumnPositions.size() <= static_cast<size_t>(IndexNumber)) {
     FKeyColumnPositions.resize(static_cast<size_t>(IndexNumber) + 1);
@@ -134,8 +140,7 @@ void TZDBTableManager::BuildIndexKeyOf(TZDBRowValues& Values, int32_t IndexNumbe
     }
     if (at >= Values.GetCount()) MetadataError(u"An index column is not a column of the row");
   }
-  key.BorrowValues(Values, positions.data(), count);
-  key.SetRowID(RowID);
+  return positions;
 }
 
 String TZDBTableManager::KeyText(int32_t IndexNumber) const {
@@ -667,10 +672,9 @@ void TZDBTableManager::InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNum
     const int32_t rowID = GetIndexNavigatorCount() == 0 ? 0
                           : rowIDGiven                 ? givenRowID
                                                        : NewRowValues.GetItem(0)->GetAsInteger();
-    const bool owes = FIndexManager->OwesKeys();
     for (int32_t n = 0; n < GetIndexNavigatorCount(); ++n) {
       // An owed key goes in when something first reads its index.
-      if (owes && FIndexManager->IsOwed(n)) continue;
+      if (FIndexManager->IsOwed(n)) continue;
       if (FIndexManager->GetLayout(n).TextIndex) {
         InsertTextIndexKeys(NewRowValues, NewRowNumber, n);
       } else {
@@ -719,10 +723,9 @@ void TZDBTableManager::UpdateRow(TZDBRowValues& ExistingRowValues, int32_t Exist
       if (changed) LogChange(ExistingRowNumber, ExistingRowValues, 1);
     }
     scope.Changing = true;
-    const bool owes = FIndexManager->OwesKeys();
     for (int32_t n = 0; n < GetIndexNavigatorCount(); ++n) {
       // An owed index holds no key of the row; it gets the row's keys as they are when it is paid.
-      if (owes && FIndexManager->IsOwed(n)) continue;
+      if (FIndexManager->IsOwed(n)) continue;
       const TZDBIndexLayout& layout = FIndexManager->GetLayout(n);
       if (layout.TextIndex) {
         const TZDBColumn* first =
@@ -772,9 +775,8 @@ void TZDBTableManager::DeleteRow(TZDBRowValues& ExistingRowValues, int32_t Exist
     LogChange(ExistingRowNumber, ExistingRowValues, 2);
     scope.Changing = true;
     // An owed index holds no key of the row, and is not paid the keys of a row gone.
-    const bool owes = FIndexManager->OwesKeys();
     for (int32_t n = 0; n < GetIndexNavigatorCount(); ++n)
-      if (!(owes && FIndexManager->IsOwed(n))) DeleteIndexKeys(ExistingRowValues, ExistingRowNumber, n);
+      if (!FIndexManager->IsOwed(n)) DeleteIndexKeys(ExistingRowValues, ExistingRowNumber, n);
     FRowsetNavigator->Delete(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter);
     ExistingRowValues.SetModified(false);
     WriteAfterChange();

@@ -614,20 +614,13 @@ void TZDBQueryManager::WalkOrderedRows(bool WantProgress, bool& Continue, std::u
 }
 
 void TZDBQueryManager::OweUnreadIndexKeys(TZDBTableManager& Manager) {
-  // A result made from nothing in a table of its own is read in its order (the ORDER BY index, else
-  // the DISTINCT or GROUP BY one) or by row, seldom by its RowID or another index; the right operand
-  // of a set operation is merged by a walk of its rows. The keys of an index read seldom are made
-  // when something first reads it, most often never.
-  const bool operand = IsSetOperand();
-  const int32_t orderBy = ResultIndexNamed(u"__OrderBy");
-  const int32_t distinct = ResultIndexNamed(u"__Distinct");
-  const int32_t groupBy = ResultIndexNamed(u"__GroupBy");
+  // A result made from nothing in a table of its own owes the keys of every index: those of the index
+  // it is read by (the ORDER BY one, else the DISTINCT or GROUP BY one) are built in one sorted pass
+  // when the result is first read, the others, read seldom, most often never. A generation that must
+  // search its index as it goes (groups or distinct rows not kept in memory) has it built by its first
+  // search, from the rows there are then, and puts each later row's key in as the row goes in.
   const int32_t count = Manager.GetIndexManager() != nullptr ? Manager.GetIndexManager()->GetIndexCount() : 0;
-  for (int32_t n = 0; n < count; ++n) {
-    const bool readBy = orderBy >= 0 ? n == orderBy : n == distinct || n == groupBy;
-    if (!operand && readBy) continue;
-    Manager.OweIndexKeys(n);
-  }
+  for (int32_t n = 0; n < count; ++n) Manager.OweIndexKeys(n);
 }
 
 void TZDBQueryManager::GenerateResult(bool WantProgress, bool& Continue, const std::function<void()>& Then) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <typeinfo>
 
+#include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/storage/zdbindex_file.h"
 
@@ -561,6 +562,15 @@ void WriteKeyValues(const TZDBValues& Values, TZDBIndexKey& Key, const TZDBIndex
 }
 
 }  // namespace
+
+void TZDBIndexPage::WriteKey(const TZDBValues& Values, TZDBIndexKey& Key) { WriteKeyValues(Values, Key, nullptr); }
+
+void TZDBIndexPage::TakeWrittenEntries(int32_t KeyCount) {
+  FKeyCount = KeyCount;
+  Recount();
+  if (!CountsConsistent()) throw EZDBRuntimeError(u"Entries written into an index page do not fit it");
+  SetModified(true);
+}
 
 void TZDBIndexPage::InsertKey(const TZDBKeyValues& NewValues, int32_t NewNumber, TZDBIndexKey& Key, bool Appending,
                               const TPreparedValues* Prepared) {

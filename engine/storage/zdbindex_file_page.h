@@ -151,6 +151,11 @@ class TZDBIndexPage : public TZDBTableFileBuffer {
   // after the key's last one without a search.
   void AppendRow(const TZDBKeyValues& NewValues, int32_t NewNumber, TZDBIndexKey& Key);
   void DeleteKey(TZDBIndexKey& Key);
+  // The key bytes an insert of Values writes, at Key's entry (a bulk build stages each key so).
+  static void WriteKey(const TZDBValues& Values, TZDBIndexKey& Key);
+  // KeyCount key entries and their rows were written into the image in the page's layout (a bulk
+  // build): the page takes them as its entries.
+  void TakeWrittenEntries(int32_t KeyCount);
   void Split(TZDBIndexPage& NewPage);
   void Merge(TZDBIndexPage& MergePage, int32_t MergeAdjustKeyCount);
   int32_t GetReadAhead(TZDBIndexKey& Key, int32_t Direction, int32_t MaxReadAhead);

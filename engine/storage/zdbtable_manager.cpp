@@ -13,6 +13,7 @@
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/storage/zdbcatalog_managers.h"
+#include "engine/storage/zdbindex_file_build.h"
 #include "engine/storage/zdblocal_database_base.h"
 #include "engine/storage/zdblocal_session_base.h"
 
@@ -156,18 +157,20 @@ bool TZDBTableManager::OweIndexKeys(int32_t IndexNumber) {
 }
 
 void TZDBTableManager::PayIndexKeys(int32_t IndexNumber) {
-  // A navigator, a key and row values of its own: the payment may come in the middle of a change of
-  // this index (a delete looks at the header after it built its key in the table's key buffer).
+  // Row values and a key of its own: the payment may come in the middle of a change of this index (a
+  // delete looks at the header after it built its key in the table's key buffer). The keys are
+  // gathered and the tree built from them at once, sorted, instead of inserted one by one.
   const TZDBIndexLayout& layout = FIndexManager->GetLayout(IndexNumber);
   const int32_t characterSet = GetSettings().GetCharacterSet();
-  TZDBIndexNavigator navigator(*FIndexManager, IndexNumber);
+  TZDBIndexBuilder builder(*FIndexManager, IndexNumber);
   TZDBIndexKeyValues key(layout, characterSet);
   TZDBRowsetRowValues values(*FRowsetManager, characterSet);
-  // A copy: the positions kept for the index may be looked up again while the keys go in.
+  // A copy: the positions kept for the index may be looked up again while the keys are gathered.
   const std::vector<int32_t> positions = KeyColumnPositions(IndexNumber, values);
   // The key InsertIndexKey makes of a row: a primary key's keys carry no RowID beside them.
   const bool withRowID = layout.IndexType != itPrimaryKey;
   const int32_t last = FRowsetManager->GetLastNumber();
+  builder.Reserve(last);
   for (int32_t number = 1; number <= last; ++number) {
     TZDBRowsetRow* row = GetRow(number, 1);
     try {
@@ -175,7 +178,7 @@ void TZDBTableManager::PayIndexKeys(int32_t IndexNumber) {
         values.SetRow(row);
         key.BorrowValues(values, positions.data(), static_cast<int32_t>(positions.size()));
         key.SetRowID(withRowID ? values.GetItem(0)->GetAsInteger() : 0);
-        navigator.Insert(key, number);
+        builder.Add(key, number);
         key.DeleteAll();
         values.SetRow(nullptr);
       }
@@ -187,6 +190,7 @@ void TZDBTableManager::PayIndexKeys(int32_t IndexNumber) {
     }
     PutRow(row);
   }
+  builder.Build();
 }
 
 // ---- file objects ----

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <optional>
 
 #include "engine/catalog/zdbcatalog_column.h"
 #include "engine/catalog/zdbcatalog_expr.h"
+#include "engine/catalog/zdbconfig_datatype.h"
 #include "engine/client/zdbcursorcolumns.h"
 #include "engine/exec/zdbcursor_value.h"
 #include "engine/exec/zdbquery_manager.h"
@@ -155,9 +158,9 @@ TEST_F(QueryExecuteTest, AnUnchangedResultIsReusedAndAChangedSourceRebuildsIt) {
   EXPECT_EQ(world_->Db().TemporaryTableCount(), 1);
 }
 
-// The keys of a result's indexes that it is not read by are made only when something first reads
-// them: a cursor that reads the result by any of its indexes, also after the result was made again,
-// finds every row the result holds.
+// The keys of a result's indexes are made only when something first reads them: a cursor that reads
+// the result by any of its indexes, also after the result was made again, finds every row the result
+// holds.
 TEST_F(QueryExecuteTest, AResultReadByAnyOfItsIndexesFindsEveryRow) {
   AddCustomers();
   for (const char* sql : {"SELECT Name, ID FROM Customers ORDER BY Name DESC", "SELECT DISTINCT City FROM Customers",
@@ -611,6 +614,106 @@ TEST_F(QueryExecuteTest, OrderedRowsOfEqualKeysComeInTheOrderTheWalkFoundThem) {
     for (const TRow& row : sorted)
       expected.push_back(std::to_string(row.ID) + "|" + row.Name.value_or("NULL") + "|" + row.City.value_or("NULL"));
     EXPECT_EQ(Select(c.Sql), expected);
+  }
+}
+
+// A result read through its ORDER BY index gives its rows in the index's order over many index
+// pages, one page or none, and again after the source rows changed and it was made anew.
+TEST_F(QueryExecuteTest, AnOrderedResultMadeAgainAfterChangesGivesItsRowsInOrder) {
+  const std::vector<std::optional<std::string>> names = {"ann", "Ann", "ANN", "bob", "Bob",
+                                                          "cid", "dan", "Dan", std::nullopt};
+  const std::vector<std::optional<std::string>> cities = {"Lima", "Oslo", "Rome", std::nullopt};
+  struct TRow {
+    int32_t ID;
+    std::optional<std::string> Name;
+    std::optional<std::string> City;
+  };
+  std::vector<TRow> rows;
+  uint32_t seed = 4242;
+  auto next = [&seed] {
+    seed = seed * 1103515245U + 12345U;
+    return (seed >> 16) & 0x7FFF;
+  };
+  auto add = [&](int32_t From, int32_t To) {
+    std::vector<std::vector<std::string>> inserted;
+    for (int32_t id = From; id <= To; ++id) {
+      const TRow row{id, names[next() % names.size()], cities[next() % cities.size()]};
+      rows.push_back(row);
+      inserted.push_back({std::to_string(id), row.Name.value_or("NULL"), row.City.value_or("NULL")});
+    }
+    world_->InsertMany(u"Customers", inserted);
+  };
+  add(1, 1200);
+  // The binary collation by name, so that "ANSI_CI" names its case-insensitive form.
+  if (world_->Session().GetConfig().GetCollations().FindByName(u"ANSI", false) == nullptr) {
+    auto collation = std::make_unique<TZDBCollation>(&world_->Session().GetConfig());
+    collation->SetName(u"ANSI");
+    world_->Session().GetConfig().GetCollations().AddOwned(std::move(collation));
+  }
+  // NULL below every text; Fold: letters compared without their case.
+  auto compareText = [](const std::optional<std::string>& A, const std::optional<std::string>& B, bool Fold) {
+    if (!A || !B) return A.has_value() == B.has_value() ? 0 : (A ? 1 : -1);
+    std::string a = *A;
+    std::string b = *B;
+    if (Fold) {
+      for (char& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (char& c : b) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const int r = a.compare(b);
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+  };
+  struct TCase {
+    const char* Sql;
+    // Rows kept, and their order.
+    std::function<bool(const TRow&)> Keep;
+    std::function<int(const TRow&, const TRow&)> Compare;
+  };
+  auto byID = [](const TRow& A, const TRow& B) { return A.ID < B.ID ? -1 : (A.ID > B.ID ? 1 : 0); };
+  auto all = [](const TRow&) { return true; };
+  const std::vector<TCase> cases = {
+      {"SELECT ID, Name, City FROM Customers ORDER BY ID", all, byID},
+      {"SELECT ID, Name, City FROM Customers ORDER BY ID DESC", all,
+       [&](const TRow& A, const TRow& B) { return -byID(A, B); }},
+      {"SELECT ID, Name, City FROM Customers ORDER BY City DESC, Name, ID", all,
+       [&](const TRow& A, const TRow& B) {
+         if (const int r = compareText(A.City, B.City, false)) return -r;
+         if (const int r = compareText(A.Name, B.Name, false)) return r;
+         return byID(A, B);
+       }},
+      {"SELECT ID, Name, City FROM Customers ORDER BY Name COLLATE ANSI_CI, ID DESC", all,
+       [&](const TRow& A, const TRow& B) {
+         if (const int r = compareText(A.Name, B.Name, true)) return r;
+         return -byID(A, B);
+       }},
+      {"SELECT ID, Name, City FROM Customers WHERE ID < 6 ORDER BY Name, ID", [](const TRow& R) { return R.ID < 6; },
+       [&](const TRow& A, const TRow& B) {
+         if (const int r = compareText(A.Name, B.Name, false)) return r;
+         return byID(A, B);
+       }},
+      {"SELECT ID, Name, City FROM Customers WHERE ID < 0 ORDER BY Name", [](const TRow& R) { return R.ID < 0; }, byID},
+  };
+  auto expected = [&](const TCase& c) {
+    std::vector<TRow> kept;
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(kept), c.Keep);
+    std::sort(kept.begin(), kept.end(), [&](const TRow& A, const TRow& B) { return c.Compare(A, B) < 0; });
+    TRows text;
+    for (const TRow& row : kept)
+      text.push_back(std::to_string(row.ID) + "|" + row.Name.value_or("NULL") + "|" + row.City.value_or("NULL"));
+    return text;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    Prepare(c.Sql);
+    const TRows first = TQueryWorld::Rows(*Run());
+    EXPECT_EQ(first, expected(c));
+    // Rows go and come: the result is made again from the changed source.
+    for (const int32_t id : {1, 2, 3, 600, 1200}) {
+      world_->Delete(u"Customers", id);
+      rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const TRow& R) { return R.ID == id; }), rows.end());
+    }
+    const int32_t from = rows.back().ID + 1;
+    add(from, from + 40);
+    EXPECT_EQ(TQueryWorld::Rows(*Run()), expected(c)) << "made again";
   }
 }
 

@@ -239,9 +239,19 @@ void TZDBIndexBuilder::Sort() {
   // rows) costs one comparison per entry, one that grew from a few ordered sources a few.
   const size_t n = FEntries.size();
   std::vector<size_t> runs{0};
-  for (size_t i = 1; i < n; ++i)
-    if (CompareEntries(FEntries[i - 1], FEntries[i]) > 0) runs.push_back(i);
+  // While the entries are found in order, whether each one's key equals the one before it.
+  FSameKey.assign(n, 0);
+  for (size_t i = 1; i < n; ++i) {
+    const TEntry& a = FEntries[i - 1];
+    const TEntry& b = FEntries[i];
+    const int32_t r = CompareKeys(KeyAt(a), KeyAt(b));
+    FSameKey[i] = r == 0 ? 1 : 0;
+    const bool descends =
+        r != 0 ? r > 0 : (a.RowID != b.RowID ? a.RowID > b.RowID : a.Number > b.Number);
+    if (descends) runs.push_back(i);
+  }
   if (runs.size() == 1) return;
+  FSameKey.clear();
   runs.push_back(n);
   std::vector<TEntry> merged(n);
   const auto less = [this](const TEntry& A, const TEntry& B) { return CompareEntries(A, B) < 0; };
@@ -276,7 +286,8 @@ std::vector<TZDBIndexBuilder::TItem> TZDBIndexBuilder::LeafItems() const {
   };
   for (size_t i = 0; i < FEntries.size(); ++i) {
     const TEntry& e = FEntries[i];
-    const bool newKey = i == 0 || CompareKeys(KeyAt(FEntries[i - 1]), KeyAt(e)) != 0;
+    const bool newKey =
+        i == 0 || (FSameKey.empty() ? CompareKeys(KeyAt(FEntries[i - 1]), KeyAt(e)) != 0 : FSameKey[i] == 0);
     if (!newKey && FLayout.UniqueKeys)
       FManager.CorruptError(SubstituteArgs(ZDB_DETAIL_DUPLICATE_KEYS, {FLayout.Name}));
     if (newKey) {
@@ -430,6 +441,7 @@ void TZDBIndexBuilder::Build() {
   FTaken.clear();
   FEntries = {};
   FKeys = {};
+  FSameKey = {};
 }
 
 }  // namespace zdb

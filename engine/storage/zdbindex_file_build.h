@@ -67,6 +67,8 @@ class TZDBIndexBuilder {
   const TZDBIndexLayout& FLayout;
   std::vector<uint8_t> FKeys;
   std::vector<TEntry> FEntries;
+  // Set by a Sort that found the entries in order: 1 where an entry's key equals the one before it.
+  std::vector<uint8_t> FSameKey;
   // Pages taken by Build so far, given back when it fails.
   std::vector<int32_t> FTaken;
   // A key written from values, and two keys compared through their values where their stored bytes

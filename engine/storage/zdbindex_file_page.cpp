@@ -557,7 +557,25 @@ void WriteKeyValues(const TZDBValues& Values, TZDBIndexKey& Key, const TZDBIndex
       }
       continue;
     }
-    Key.KeyValue(i).Assign(value);
+    TZDBIndexKeyValue& target = Key.KeyValue(i);
+    if (c.DataType == DataTypeCharacter && value.GetDataType() == DataTypeCharacter &&
+        target.GetCharacterSet() == CharacterSetUnicode && value.GetCharacterSet() == CharacterSetUnicode) {
+      // Unicode text into a Unicode key: the units the value's assignment to the key value stores
+      // (cut to the column, fixed ones padded with blanks), without its chain of calls.
+      int32_t n = 0;
+      const Char* units = value.GetRawUnicodeBuffer(n);
+      n = units != nullptr ? std::clamp(n, 0, c.ColumnLength) : 0;
+      p[0] = 1;
+      if (c.SubType == SubTypeVarying) {
+        Put<uint16_t>(p + 1, static_cast<uint16_t>(n));
+        if (n > 0) std::memcpy(p + 3, units, static_cast<size_t>(n) * 2);
+      } else {
+        if (n > 0) std::memcpy(p + 1, units, static_cast<size_t>(n) * 2);
+        for (int32_t k = n; k < c.ColumnLength; ++k) Put<Char>(p + 1 + 2 * k, u' ');
+      }
+      continue;
+    }
+    target.Assign(value);
   }
 }
 

@@ -179,8 +179,8 @@ void TZDBTableManager::PayIndexKeys(int32_t IndexNumber) {
         key.BorrowValues(values, positions.data(), static_cast<int32_t>(positions.size()));
         key.SetRowID(withRowID ? values.GetItem(0)->GetAsInteger() : 0);
         builder.Add(key, number);
+        // The values stay on the row given back until the next one: nothing reads them before.
         key.DeleteAll();
-        values.SetRow(nullptr);
       }
     } catch (...) {
       key.DeleteAll();
@@ -190,6 +190,7 @@ void TZDBTableManager::PayIndexKeys(int32_t IndexNumber) {
     }
     PutRow(row);
   }
+  values.SetRow(nullptr);
   builder.Build();
 }
 

@@ -658,6 +658,51 @@ TEST_F(IndexFileTest, KeysWrittenFromTheValuesASearchTookApartHoldTheValuesBytes
   EXPECT_EQ(compared, static_cast<int32_t>(order.size()));
 }
 
+// Text written into a key holds the bytes the key value's own assignment writes: Unicode text cut to
+// the column, a fixed column padded with blanks, an empty text its length only, NULL no more than the
+// presence byte.
+TEST_F(IndexFileTest, TextWrittenIntoAKeyHoldsTheBytesItsValueAssignmentWrites) {
+  const TZDBIndexLayout varying = MakeLayout(u"V", false, {{DataTypeCharacter, SubTypeVarying, 5}, {DataTypeInteger}});
+  const TZDBIndexLayout fixed = MakeLayout(u"F", false, {{DataTypeCharacter, SubTypeFixed, 5}, {DataTypeInteger}});
+  auto file = NewIndexFile({varying, fixed});
+  const std::optional<std::string> texts[] = {"", "ab", "abcde", "abcdefgh", " a ", "\xC3\xA9t\xC3\xA9", std::nullopt};
+  for (int32_t index = 0; index < 2; ++index) {
+    const TZDBIndexLayout& layout = file->GetLayout(index);
+    file->SetIndexNumber(index);
+    std::unique_ptr<TZDBIndexPage> writtenPage = file->CreateNewPage();
+    std::unique_ptr<TZDBIndexPage> assignedPage = file->CreateNewPage();
+    TZDBIndexKey written(layout, layout.CharacterSet);
+    TZDBIndexKey assigned(layout, layout.CharacterSet);
+    written.SetIndexPage(writtenPage.get());
+    assigned.SetIndexPage(assignedPage.get());
+    for (const std::optional<std::string>& text : texts) {
+      SCOPED_TRACE(ToUtf8(layout.Name) + " " + text.value_or("NULL"));
+      TZDBContainedValue value(CharacterSetUnicode);
+      value.SetDataType(DataTypeCharacter);
+      value.SetSubType(SubTypeVarying);
+      value.SetLength(20);
+      if (text) {
+        value.SetAsString(FromUtf8(*text));
+      } else {
+        value.SetNull(true);
+      }
+      TZDBContainedValue id(CharacterSetUnicode);
+      id.SetDataType(DataTypeInteger);
+      id.SetAsInteger(7);
+      TZDBIndexKeyValues values(layout, layout.CharacterSet);
+      values.AddValue(&value);
+      values.AddValue(&id);
+      std::memset(written.KeyData(), 0xEE, static_cast<size_t>(layout.KeySize));
+      TZDBIndexPage::WriteKey(values, written);
+      std::memset(assigned.KeyData(), 0, static_cast<size_t>(layout.KeySize));
+      assigned.KeyValue(0).Assign(value);
+      assigned.KeyValue(1).Assign(id);
+      EXPECT_EQ(std::memcmp(written.KeyData(), assigned.KeyData(), static_cast<size_t>(layout.KeySize)), 0);
+      values.DeleteAll();
+    }
+  }
+}
+
 // The last leaf a navigator remembers is freed and then taken by another index of the file as that
 // index's last leaf: a leaf without a next leaf, with room and lower keys, which the first navigator's
 // next ascending key must still not go to.

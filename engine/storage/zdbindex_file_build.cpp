@@ -155,8 +155,12 @@ class TSelectIndex {
 
 }  // namespace
 
-TZDBIndexBuilder::TZDBIndexBuilder(TZDBIndexManager& Manager, int32_t IndexNumber)
-    : FManager(Manager), FIndexNumber(IndexNumber), FLayout(Manager.GetLayout(IndexNumber)) {
+TZDBIndexBuilder::TZDBIndexBuilder(TZDBIndexManager& Manager, int32_t IndexNumber, size_t MaxBytes)
+    : FManager(Manager),
+      FIndexNumber(IndexNumber),
+      FMaxBytes(MaxBytes),
+      FEntryBytes(static_cast<size_t>(Manager.GetLayout(IndexNumber).KeySize) + 2 * sizeof(TEntry) + sizeof(TItem) + 1),
+      FLayout(Manager.GetLayout(IndexNumber)) {
   TSelectIndex select(FManager, FIndexNumber);
   FStagePage = FManager.CreateNewPage();
   FStageKey = std::make_unique<TZDBIndexKey>(FLayout, FLayout.CharacterSet);
@@ -182,17 +186,23 @@ TZDBIndexBuilder::TZDBIndexBuilder(TZDBIndexManager& Manager, int32_t IndexNumbe
 TZDBIndexBuilder::~TZDBIndexBuilder() = default;
 
 void TZDBIndexBuilder::Reserve(int32_t Count) {
+  Count = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(std::max(Count, 0)), FMaxBytes / FEntryBytes + 1));
   if (Count <= 0) return;
   FEntries.reserve(static_cast<size_t>(Count));
   FKeys.reserve(static_cast<size_t>(Count) * static_cast<size_t>(FLayout.KeySize));
 }
 
 void TZDBIndexBuilder::Add(const TZDBKeyValues& Values, int32_t Number) {
+  if (FInserter) {
+    FInserter->Insert(Values, Number);
+    return;
+  }
   TZDBIndexPage::WriteKey(Values, *FStageKey);
   const size_t offset = FKeys.size();
   FKeys.resize(offset + static_cast<size_t>(FLayout.KeySize));
   std::memcpy(FKeys.data() + offset, FStageKey->KeyData(), static_cast<size_t>(FLayout.KeySize));
   FEntries.push_back({static_cast<uint32_t>(offset), FLayout.UniqueKeys ? 0 : Values.GetRowID(), Number});
+  if (FEntries.size() * FEntryBytes >= FMaxBytes) Build();
 }
 
 int32_t TZDBIndexBuilder::CompareKeys(const uint8_t* A, const uint8_t* B) const {
@@ -424,9 +434,14 @@ void TZDBIndexBuilder::GiveBackPages() {
 }
 
 void TZDBIndexBuilder::Build() {
+  if (FInserter) return;
   TSelectIndex select(FManager, FIndexNumber);
   if (FManager.CurrentHeader().RootNumber != 0) throw EZDBRuntimeError(u"Only an empty index is built in bulk");
-  if (FEntries.empty()) return;
+  auto inserter = std::make_unique<TZDBIndexNavigator>(FManager, FIndexNumber);
+  if (FEntries.empty()) {
+    FInserter = std::move(inserter);
+    return;
+  }
   Sort();
   std::vector<TItem> items = LeafItems();
   try {
@@ -442,6 +457,7 @@ void TZDBIndexBuilder::Build() {
   FEntries = {};
   FKeys = {};
   FSameKey = {};
+  FInserter = std::move(inserter);
 }
 
 }  // namespace zdb

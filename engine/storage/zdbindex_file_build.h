@@ -9,22 +9,26 @@
 // with the lowest row number, as the first insert of the key would have left it. Only the fill of the
 // pages differs: each page is filled to the brim instead of half.
 //
-// States: collecting (Add) until Build, which runs once. A unique index given two equal keys raises the
-// corrupt error that an insert of the second would, before any page is taken. A Build that fails half
-// way gives its pages back to the free list and leaves the index empty.
+// States: collecting (Add) until Build, which runs once, or until the entries gathered reach MaxBytes:
+// then they are built into the tree at once and every later Add inserts its entry into it, so that the
+// memory a build takes stays bounded. A unique index given two equal keys raises the corrupt error that
+// an insert of the second would, before any page is taken. A Build that fails half way gives its pages
+// back to the free list and leaves the index empty.
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "engine/storage/zdbindex_file.h"
+#include "engine/storage/zdbindex_file_navigator.h"
 
 namespace zdb {
 
 class TZDBIndexBuilder {
  public:
   // The index must be empty when Build runs.
-  TZDBIndexBuilder(TZDBIndexManager& Manager, int32_t IndexNumber);
+  static constexpr size_t DefaultMaxBytes = size_t{64} << 20;
+  TZDBIndexBuilder(TZDBIndexManager& Manager, int32_t IndexNumber, size_t MaxBytes = DefaultMaxBytes);
   ~TZDBIndexBuilder();
   TZDBIndexBuilder(const TZDBIndexBuilder&) = delete;
   TZDBIndexBuilder& operator=(const TZDBIndexBuilder&) = delete;
@@ -32,7 +36,9 @@ class TZDBIndexBuilder {
   void Reserve(int32_t Count);
   // Values carry the RowID that the entry stores (none in a unique index); Number is the row number.
   void Add(const TZDBKeyValues& Values, int32_t Number);
-  int32_t GetCount() const { return static_cast<int32_t>(FEntries.size()); }
+  // The tree holds the entries gathered so far and takes the later ones by inserts.
+  bool GetBuilt() const { return FInserter != nullptr; }
+  // Builds the tree of the entries gathered (nothing when it is built already).
   void Build();
 
  private:
@@ -64,6 +70,11 @@ class TZDBIndexBuilder {
 
   TZDBIndexManager& FManager;
   int32_t FIndexNumber;
+  size_t FMaxBytes;
+  // The bytes an entry takes while it is gathered and built.
+  size_t FEntryBytes;
+  // After a build: the navigator that inserts the later entries.
+  std::unique_ptr<TZDBIndexNavigator> FInserter;
   const TZDBIndexLayout& FLayout;
   std::vector<uint8_t> FKeys;
   std::vector<TEntry> FEntries;

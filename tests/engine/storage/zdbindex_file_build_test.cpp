@@ -35,6 +35,8 @@ struct TShape {
   const char16_t* Alphabet;
   int32_t MaxText;
   int32_t NullEvery;
+  // The bytes the build gathers before it builds and inserts the rest.
+  size_t MaxBytes = TZDBIndexBuilder::DefaultMaxBytes;
 };
 
 std::vector<TShape> Shapes() {
@@ -60,6 +62,11 @@ std::vector<TShape> Shapes() {
        MakeLayout(u"A", false, {{DataTypeBigInt, 0, 0, 0, true}, {DataTypeFloat, 0, 0, 0, true}}), 256, 600, false,
        40, u"", 0, 11},
       {"a single page", MakeLayout(u"A", false, {{DataTypeInteger}}), 4096, 5, false, 3, u"", 0, 0},
+      {"duplicates and NULLs gathered a part at a time, the rest inserted, given in row order",
+       MakeLayout(u"A", false, {{DataTypeCharacter, SubTypeVarying, 6}, {DataTypeInteger, 0, 0, 0, true}}), 256, 700,
+       true, 5, u"ab ", 3, 15, 4096},
+      {"unique keys gathered a part at a time, given in row order", MakeLayout(u"A", true, {{DataTypeInteger}}), 256,
+       600, true, 1 << 30, u"", 0, 0, 2048},
       {"no entry", MakeLayout(u"A", true, {{DataTypeInteger}}), 256, 0, false, 0, u"", 0, 0},
   };
 }
@@ -131,9 +138,10 @@ class IndexBuildTest : public IndexFileTest {
     }
     std::vector<TEntry> given = entries;
     if (!Shape.InRowOrder) std::shuffle(given.begin(), given.end(), Maker.Random());
-    TZDBIndexBuilder builder(File, 1);
+    TZDBIndexBuilder builder(File, 1, Shape.MaxBytes);
     builder.Reserve(static_cast<int32_t>(given.size()));
     for (const TEntry& e : given) builder.Add(*e.Values, e.Number);
+    EXPECT_EQ(builder.GetBuilt(), Shape.MaxBytes < TZDBIndexBuilder::DefaultMaxBytes) << "built before the last entry";
     builder.Build();
     return entries;
   }

@@ -16,7 +16,7 @@ seconds=${1:-60}
 shift || true
 build="$root/build/fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZDB_FUZZ=ON -DZDB_BUILD_TESTS=OFF -DZDB_BUILD_BENCH=OFF -DZDB_BUILD_INSTALLER=OFF >/dev/null
+  -DZDB_FUZZ=ON -DZDB_BUILD_INSTALLER=ON -DZDB_BUILD_TESTS=OFF -DZDB_BUILD_BENCH=OFF >/dev/null
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "engine/local/zdblocal_backup_file.h"
 #include "fuzz/local/header_fuzz_input.h"
@@ -31,13 +32,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (table.Offset < 4 + int64_t{length} || table.Offset > file.GetSize() || table.Size < 0) abort();
   }
   // Written again, an accepted Unicode header with a catalog gives its own bytes back (one without a
-  // catalog may have carried skipped bytes there; code-page texts need not map back byte for byte).
+  // catalog may have carried skipped bytes there; code-page texts need not map back byte for byte). Any
+  // byte but 0 reads as a true Boolean and is written as 1, so the catalog flag is compared as 1.
   if (header.IncludesCatalog && charset == TZDBMemoryStream::CharacterSetUnicode) {
     TZDBMemoryStream again(charset);
     WriteBackupHeader(header, again);
-    if (again.GetSize() > length || std::memcmp(again.GetMemory(), data + 5, static_cast<size_t>(again.GetSize())) != 0) {
-      abort();
-    }
+    if (again.GetSize() > length) abort();
+    std::vector<uint8_t> expected(data + 5, data + 5 + again.GetSize());
+    auto text = [](const String& Text) { return 4 + 2 * Text.size(); };
+    const size_t flag = TZDBDigest::DigestSize + text(header.Description) + text(header.DatabaseName) +
+                        text(header.DatabasePath) + 8 + text(header.User) + 4;
+    if (flag >= expected.size()) abort();
+    expected[flag] = 1;
+    if (std::memcmp(again.GetMemory(), expected.data(), expected.size()) != 0) abort();
   }
   return 0;
 }

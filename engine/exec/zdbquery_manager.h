@@ -352,9 +352,9 @@ class TZDBQueryManager : public TZDBExecutionManager {
   // and ordered path); Continue turns false when progress stops it. Then, when the generation
   // completed, runs in the result's batch update after it (the merge of a set operation).
   void GenerateResult(bool WantProgress, bool& Continue, const std::function<void()>& Then);
-  // Before a result is made from nothing: the indexes of its table that it is not read by owe their
-  // keys (TZDBTableManager::OweIndexKeys).
-  void OweUnreadIndexKeys(TZDBTableManager& Manager);
+  // Before a result is made from nothing: every index of its table owes its keys
+  // (TZDBTableManager::OweIndexKeys), built when something first reads the index.
+  void OweResultIndexKeys(TZDBTableManager& Manager);
   void EvaluateAllItems();
   // The nested-loop walk of the FROM tables: from the driver's first row, or on from where the last
   // walk stopped when the execution continues a result. Each combination counts as visited; OnRow

@@ -613,7 +613,7 @@ void TZDBQueryManager::WalkOrderedRows(bool WantProgress, bool& Continue, std::u
   if (Sort) insertHeld();
 }
 
-void TZDBQueryManager::OweUnreadIndexKeys(TZDBTableManager& Manager) {
+void TZDBQueryManager::OweResultIndexKeys(TZDBTableManager& Manager) {
   // A result made from nothing in a table of its own owes the keys of every index: those of the index
   // it is read by (the ORDER BY one, else the DISTINCT or GROUP BY one) are built in one sorted pass
   // when the result is first read, the others, read seldom, most often never. A generation that must
@@ -626,7 +626,7 @@ void TZDBQueryManager::OweUnreadIndexKeys(TZDBTableManager& Manager) {
 void TZDBQueryManager::GenerateResult(bool WantProgress, bool& Continue, const std::function<void()>& Then) {
   TZDBTableManager& manager = ResultManager();
   FResultKeys.reset();
-  if (!FContinuingResult && FResultTable != nullptr && FResultTable != FNamedResultTable) OweUnreadIndexKeys(manager);
+  if (!FContinuingResult && FResultTable != nullptr && FResultTable != FNamedResultTable) OweResultIndexKeys(manager);
   manager.BeginBatchUpdate();
   WithCleanUp(
       [&] {

@@ -8,7 +8,9 @@
 // prepared SELECT stepped to the end):
 //  - SELECT ID, Name FROM Customers WHERE ID < 1% of the rows (the table filter through the index);
 //  - the customer of one ID (an indexed equality) and those of one City (2%, no index: a full scan);
-//  - every customer ORDER BY Name (not indexed), at the row count and at 100,000;
+//  - every customer ORDER BY Name (not indexed), at the row count and at 100,000, the result read by
+//    row; and at the row count read through the result's ORDER BY index, as a prepared SELECT's cursor
+//    reads it;
 //  - the same customers INNER JOIN their orders (the join filter through the index on CustomerID,
 //    activated again for every customer);
 //  - the same customers LEFT OUTER JOIN orders of another customer range, which match none;
@@ -142,14 +144,16 @@ std::string OrdersJoinSql(int32_t Count, bool DeclaredOrder) {
 }
 
 // The first column is read as an integer unless it holds text. Count: the size of the Customers table.
+// Indexed: the result cursor reads the result through its index (that of the ORDER BY), as the cursor of
+// a prepared SELECT does; otherwise by row.
 // One execution and a read of every row (a function of its own, so that a profile can count it alone).
-[[gnu::noinline]] int64_t RunQueryOnce(TQueryWorld& world, TZDBExprToken& tokens, bool TextFirst) {
+[[gnu::noinline]] int64_t RunQueryOnce(TQueryWorld& world, TZDBExprToken& tokens, bool TextFirst, bool Indexed) {
   int64_t rows = 0;
   TZDBQueryManager query(world.Evaluator(), tokens);
   query.InitializeStatement();
   TZDBCursor* cursor = nullptr;
   bool changes = false;
-  query.Execute(true, u"Result", false, false, cursor, changes, false);
+  query.Execute(true, u"Result", false, Indexed, cursor, changes, false);
   std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
   for (cursor->First(); !cursor->GetEoF(); cursor->Next()) {
     cursor->ReadRow(*row);
@@ -162,12 +166,13 @@ std::string OrdersJoinSql(int32_t Count, bool DeclaredOrder) {
   return rows;
 }
 
-void Query(benchmark::State& state, const std::string& Sql, bool TextFirst = false, int32_t Count = Rows()) {
+void Query(benchmark::State& state, const std::string& Sql, bool TextFirst = false, int32_t Count = Rows(),
+           bool Indexed = false) {
   TQueryWorld& world = *Bench(Count).world;
   TZDBExprToken& tokens = world.Compile(Sql);
   TZDBEvaluatorContextScope scope(world.Evaluator(), world.Context());
   int64_t rows = 0;
-  for (auto _ : state) rows += RunQueryOnce(world, tokens, TextFirst);
+  for (auto _ : state) rows += RunQueryOnce(world, tokens, TextFirst, Indexed);
   if (rows == 0) state.SkipWithError("the query returned no row");
   state.SetItemsProcessed(state.iterations());
 }
@@ -182,6 +187,8 @@ void BM_QueryOrderBy(benchmark::State& state) {
   const auto count = static_cast<int32_t>(state.range(0));
   Query(state, OrderBySql, false, count);
 }
+// The same, the result read through its ORDER BY index.
+void BM_QueryOrderByIndexed(benchmark::State& state) { Query(state, OrderBySql, false, Rows(), true); }
 void BM_QueryInnerJoin(benchmark::State& state) { Query(state, JoinSql()); }
 void BM_QueryLeftJoinNoMatch(benchmark::State& state) { Query(state, LeftJoinSql()); }
 void BM_QueryCount(benchmark::State& state) { Query(state, "SELECT COUNT(*) FROM Orders"); }
@@ -340,6 +347,7 @@ BENCHMARK(BM_QuerySelectWhere)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueryPointWhere)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueryScanWhere)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueryOrderBy)->Arg(Rows())->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryOrderByIndexed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueryInnerJoin)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueryLeftJoinNoMatch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueryCount)->Unit(benchmark::kMicrosecond);
@@ -383,6 +391,8 @@ int main(int argc, char** argv) {
        {"ORDER BY a non-indexed column, all rows", "BM_QueryOrderBy/" + std::to_string(Rows()),
         "BM_PeerSqliteOrderBy/" + std::to_string(Rows())},
        {"ORDER BY a non-indexed column, 100,000 rows", "BM_QueryOrderBy/100000", "BM_PeerSqliteOrderBy/100000"},
+       {"ORDER BY, all rows, read through the result's index", "BM_QueryOrderByIndexed",
+        "BM_PeerSqliteOrderBy/" + std::to_string(Rows())},
        {"INNER JOIN of those rows through an index", "BM_QueryInnerJoin", "BM_PeerSqliteInnerJoin"},
        {"LEFT OUTER JOIN without a match", "BM_QueryLeftJoinNoMatch", "BM_PeerSqliteLeftJoinNoMatch"},
        {"COUNT(*) of the orders", "BM_QueryCount", "BM_PeerSqliteCount"},

@@ -27,6 +27,7 @@ class TZDBColumns;
 class TZDBCursor;
 class TZDBCursorValue;
 class TZDBCursorDefinitions;
+struct TZDBCursorPartsOwner;
 class TZDBLocalCursor;
 class TZDBLocalDatabaseManagerBase;
 class TZDBQueryManager;
@@ -281,6 +282,9 @@ class TZDBQueryManager : public TZDBExecutionManager {
   // LiveDefinitions' definitions, the manager and its definition stamp they were made at, and the
   // shown items.
   std::shared_ptr<TZDBCursorDefinitions> FLiveDefinitions;
+  // Whom the live cursors of this result leave their parts for (see
+  // TZDBVirtualTableManager::KeepCursorParts); made with the first cursor that shares FLiveDefinitions.
+  std::shared_ptr<TZDBCursorPartsOwner> FCursorPartsOwner;
   TZDBVirtualTableManager* FLiveDefinitionsManager = nullptr;
   uint64_t FLiveDefinitionsStamp = 0;
   std::vector<TLiveItem> FLiveItems;
@@ -426,6 +430,8 @@ class TZDBQueryManager : public TZDBExecutionManager {
   void FreeResultCursors();
   // Makes the cursor the one last handed out.
   void AttachResultCursor(TZDBLocalCursor& Cursor);
+  // The parts the result's cursors left are freed, and cursors still held leave none from now on.
+  void DropCursorParts();
 };
 
 }  // namespace zdb

@@ -104,6 +104,7 @@ TZDBQueryManager::~TZDBQueryManager() {
       if (Count(list) > 0 && FResultCursorReference != nullptr) list->GetArgument(0)->FilterObject = nullptr;
     }
     ReleaseResultCursor();
+    DropCursorParts();
   } catch (...) {
   }
   try {
@@ -293,7 +294,13 @@ void TZDBQueryManager::CloseResultTable() {
   if (FResultTableManager != nullptr) FResultTableManager->Close(false, true, true);
 }
 
+void TZDBQueryManager::DropCursorParts() {
+  std::shared_ptr<TZDBCursorPartsOwner> owner = std::move(FCursorPartsOwner);
+  if (owner && FResultTableManager != nullptr) FResultTableManager->DropCursorParts(owner.get());
+}
+
 void TZDBQueryManager::CloseResult() {
+  DropCursorParts();
   if (FResultDatabaseManager == nullptr) return;
   TZDBLocalDatabaseManagerBase* database = FResultDatabaseManager;
   std::exception_ptr failure;
@@ -349,13 +356,20 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::CreateResultCursor(StringView
   try {
     if (FLiveResult && !IsViewQuery()) {
       live = LiveDefinitions(*FResultTableManager);
-      if (live) FResultTableManager->OfferCursorDefinitions(live);
+      if (live) {
+        FResultTableManager->OfferCursorDefinitions(live);
+        // The cursor takes what the last one left, and leaves its own for the next.
+        if (!FCursorPartsOwner) FCursorPartsOwner = std::make_shared<TZDBCursorPartsOwner>();
+        FResultTableManager->OfferCursorPartsOwner(FCursorPartsOwner);
+      }
     }
     made = FResultTableManager->CreateCursor(String(ResultCursorName), FLiveResult ? ReadOnlyCursor : true, indexed,
                                              false);
     FResultTableManager->TakeCursorDefinitions();
+    FResultTableManager->TakeCursorPartsOwner();
   } catch (...) {
     FResultTableManager->TakeCursorDefinitions();
+    FResultTableManager->TakeCursorPartsOwner();
     FResultTableManager->Close(false, true, true);
     throw;
   }

@@ -265,7 +265,18 @@ TZDBQueryFilter& TZDBLocalCursor::AddQueryFilter(const TZDBEvaluatorContextBase*
   Unlocking([this] { ReleaseReadLock(); }, [&] {
     if (Tokens == nullptr) throw EZDBRuntimeError(u"A query filter needs a condition");
     TZDBCursorFilterLayer& layer = GetTopLayer();
-    auto filter = std::make_unique<TZDBQueryFilter>(*this, Context);
+    // The filter the owner's last cursor left over the same tree is made new again, keeping what it
+    // made for its walks; any other goes.
+    std::unique_ptr<TZDBQueryFilter> filter;
+    if (auto* kept = ExactOrDynamicCast<TZDBQueryFilter>(FKeptQueryFilter.get());
+        kept != nullptr && FLayers.size() == 1 && kept->CanServeAgain(Context, Tokens)) {
+      FKeptQueryFilter.release();
+      filter.reset(kept);
+      filter->RenewForReuse();
+    } else {
+      FKeptQueryFilter.reset();
+      filter = std::make_unique<TZDBQueryFilter>(*this, Context);
+    }
     TZDBQueryFilterExpr& expr = filter->GetQueryExpr();
     try {
       expr.SetTokens(Tokens);

@@ -4,6 +4,7 @@
 
 #include "engine/foundation/zdbenv.h"
 #include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbfast_cast.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/foundation/zdbvalue_contained.h"
@@ -48,7 +49,9 @@ TZDBLocalCursor::TZDBLocalCursor(TZDBVirtualTableManager& TableManager, StringVi
       FIndexNavigators.resize(static_cast<size_t>(indexes->GetIndexCount()));
       FKeyValues.resize(static_cast<size_t>(indexes->GetIndexCount()));
     }
-    PushFilterLayer();
+    FPartsOwner = TableManager.TakeCursorPartsOwner();
+    FPartsStamp = TableManager.GetDefinitionStamp();
+    if (!TakeOwnersParts()) PushFilterLayer();
     FUpdateCounter = TableManager.GetUpdateCounter();
   } catch (...) {
     TableManager.GetDatabaseManager().GetCursors().ClearObject(this);
@@ -108,6 +111,8 @@ void TZDBLocalCursor::ResetCursor() {
   };
   step([&] { UnlockAllRows(); });
   step([&] { ReleaseReadLock(); });
+  FKeptQueryFilter.reset();
+  step([&] { LeaveParts(); });
   FLayers.clear();
   FFilterBitmap.ClearBits();
   FIndexNavigators.clear();
@@ -122,6 +127,53 @@ void TZDBLocalCursor::ResetCursor() {
   views.swap(FViewManagers);
   for (TZDBVirtualTableManager* view : views) step([&] { view->Close(false, true, true); });
   if (first) std::rethrow_exception(first);
+}
+
+bool TZDBLocalCursor::TakeOwnersParts() {
+  std::shared_ptr<TZDBCursorPartsOwner> owner = FPartsOwner.lock();
+  if (!owner) return false;
+  std::unique_ptr<TZDBLocalCursorParts> parts = FTableManager.TakeCursorParts(*owner);
+  if (!parts || !parts->Layer) return false;
+  TZDBCursorFilterLayer& layer = *parts->Layer;
+  layer.ActiveIndex = GetActiveIndex();
+  layer.QueryFilters->MoveToCursor(*this);
+  layer.UserFilters->MoveToCursor(*this);
+  // Out of the list until AddQueryFilter takes it up again: until then the layer is a new one.
+  FKeptQueryFilter = layer.QueryFilters->TakeOnly();
+  FLayers.push_back(std::move(parts->Layer));
+  return true;
+}
+
+void TZDBLocalCursor::LeaveParts() {
+  std::shared_ptr<TZDBCursorPartsOwner> owner = FPartsOwner.lock();
+  FPartsOwner.reset();
+  if (!owner || FStatic || FLayers.size() != 1 || FPartsStamp != FTableManager.GetDefinitionStamp()) return;
+  TZDBCursorFilterLayer& layer = *FLayers.front();
+  // A list that gave handles to filters since gone would give the next ones other handles than a
+  // new list gives.
+  const int32_t queryFilters = layer.QueryFilters->GetCount();
+  if (layer.RangeFilter.GetActive() || layer.SeqRange || layer.UserFilters->GetCount() != 0 ||
+      layer.UserFilters->GetLastHandle() != 0 || queryFilters > 1 ||
+      layer.QueryFilters->GetLastHandle() != queryFilters) {
+    return;
+  }
+  if (layer.QueryFilters->GetCount() == 1 &&
+      ExactOrDynamicCast<TZDBQueryFilter>(&layer.QueryFilters->GetFilter(0)) == nullptr) {
+    return;
+  }
+  // The ranges as a new layer's: none, and no key lists prepared for an index.
+  layer.SeqRangeFilter.Deactivate();
+  layer.BoundRangeFilter.SetActive(false);
+  layer.ExprRangeFilter.Deactivate();
+  layer.EqualitySpanIndex = -1;
+  layer.RangeFilter.Unprepare();
+  layer.BoundRangeFilter.Unprepare();
+  layer.ExprRangeFilter.Unprepare();
+  auto parts = std::make_unique<TZDBLocalCursorParts>();
+  parts->DefinitionStamp = FPartsStamp;
+  parts->Layer = std::move(FLayers.front());
+  FLayers.clear();
+  FTableManager.KeepCursorParts(*owner, std::move(parts));
 }
 
 // ---- shared machinery ------------------------------------------------------------------------------------

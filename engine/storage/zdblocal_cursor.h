@@ -94,6 +94,15 @@ inline constexpr int32_t ZDB_FUNCTION_CURSOR_START_CACHED = 242;
 inline constexpr int32_t ZDB_FUNCTION_CURSOR_APPLY_CACHED = 243;
 inline constexpr int32_t ZDB_FUNCTION_CURSOR_CANCEL_CACHED = 244;
 
+// What a cursor of a prepared query leaves for the query's next cursor over the same table (see
+// TZDBVirtualTableManager::KeepCursorParts): its one filter layer, as a new cursor's is, but for the
+// query's filter, which the next cursor's AddQueryFilter takes up again when it is over the same tree.
+struct TZDBLocalCursorParts {
+  // The manager's definition stamp the parts were made at.
+  uint64_t DefinitionStamp = 0;
+  std::unique_ptr<TZDBCursorFilterLayer> Layer;
+};
+
 // The deepest nesting of views a cursor is opened through.
 inline constexpr int32_t ZDB_MAX_VIEW_NESTING = 6;
 
@@ -101,9 +110,11 @@ class TZDBLocalCursor : public TZDBCursor {
  public:
   // Registers the cursor in the session's cursor table (its handle) and under the same handle in the
   // database manager's. ReadOnly already includes the table's own read-only flag. The cursor shares
-  // the definitions the manager was offered for it, else copies the table's.
+  // the definitions the manager was offered for it, else copies the table's; it belongs to the parts
+  // owner the manager was offered, and takes the parts that owner's last cursor left.
   TZDBLocalCursor(TZDBVirtualTableManager& TableManager, StringView CursorName, bool ReadOnly, bool Exclusive);
-  // Unregisters, then ResetCursor (a failure is logged with function code 184).
+  // Unregisters, then ResetCursor (a failure is logged with function code 184), which leaves the
+  // cursor's parts for its owner's next cursor.
   ~TZDBLocalCursor() override;
 
   TZDBVirtualTableManager& GetTableManager() const { return FTableManager; }
@@ -406,6 +417,20 @@ class TZDBLocalCursor : public TZDBCursor {
  private:
   // Fills FImportColumns from the names, or with every shown column when there are none.
   void SetTextColumns(const std::vector<String>& ColumnNames);
+  // The filter layer the owner's last cursor left, taken as this new cursor's own; false when none
+  // was left.
+  bool TakeOwnersParts();
+  // Leaves the filter layer with the table manager for the owner's next cursor, when the cursor
+  // belongs to an owner still there and its layers are those of a new cursor but for query filters:
+  // one layer, no range, sequence range or user filter, not static, and at most one query filter.
+  void LeaveParts();
+
+  // The owner of the parts this cursor leaves; none for a cursor of no prepared query.
+  std::weak_ptr<TZDBCursorPartsOwner> FPartsOwner;
+  // The manager's definition stamp when the cursor was made: parts are left only while it holds.
+  uint64_t FPartsStamp = 0;
+  // The query filter the owner's last cursor left, until AddQueryFilter takes it up again.
+  std::unique_ptr<TZDBLocalFilter> FKeptQueryFilter;
 
   // ---- cached updates ----
   // The records into this cursor's table in one batch update, aborted whole on failure.

@@ -159,7 +159,7 @@ bool IntegerBound(const TZDBExprToken& Term) {
 
 // ---- TZDBLocalFilter ------------------------------------------------------------------------------------
 
-TZDBLocalFilter::TZDBLocalFilter(TZDBLocalCursor& OwnerCursor) : FCursor(OwnerCursor) {
+TZDBLocalFilter::TZDBLocalFilter(TZDBLocalCursor& OwnerCursor) : FCursor(&OwnerCursor) {
   TZDBIndexManager* indexes = OwnerCursor.GetTableManager().GetIndexManager();
   FIndexNavigators.resize(indexes != nullptr ? static_cast<size_t>(indexes->GetIndexCount()) : 0);
 }
@@ -174,15 +174,15 @@ void TZDBLocalFilter::SetActive(bool Value) {
 
 TZDBFilterRowsetNavigator& TZDBLocalFilter::GetRowsetNavigator() {
   if (!FRowsetNavigator) {
-    TZDBRowsetManager* rows = FCursor.GetTableManager().GetRowsetManager();
+    TZDBRowsetManager* rows = FCursor->GetTableManager().GetRowsetManager();
     if (rows == nullptr) throw EZDBRuntimeError(u"The table has no rows to filter");
-    FRowsetNavigator = std::make_unique<TZDBFilterRowsetNavigator>(*rows, FCursor.GetCharacterSet());
+    FRowsetNavigator = std::make_unique<TZDBFilterRowsetNavigator>(*rows, FCursor->GetCharacterSet());
   }
   return *FRowsetNavigator;
 }
 
 TZDBFilterIndexNavigator* TZDBLocalFilter::GetIndexNavigator(int32_t N) {
-  TZDBIndexManager* indexes = FCursor.GetTableManager().GetIndexManager();
+  TZDBIndexManager* indexes = FCursor->GetTableManager().GetIndexManager();
   if (N < 0 || indexes == nullptr || N >= static_cast<int32_t>(FIndexNavigators.size())) return nullptr;
   auto& slot = FIndexNavigators[static_cast<size_t>(N)];
   if (!slot) slot = std::make_unique<TZDBFilterIndexNavigator>(*this, *indexes, N);
@@ -196,7 +196,7 @@ const TZDBIndexKeyValues* TZDBLocalFilter::GetEqualityKey(int32_t IndexNumber) c
 }
 
 TZDBFilterIndexNavigator* TZDBLocalFilter::GetPrimaryIndexNavigator() {
-  TZDBIndexManager* indexes = FCursor.GetTableManager().GetIndexManager();
+  TZDBIndexManager* indexes = FCursor->GetTableManager().GetIndexManager();
   if (indexes == nullptr || indexes->GetIndexCount() == 0) return nullptr;
   for (int32_t i = 0; i < indexes->GetIndexCount(); ++i) {
     if (indexes->GetLayout(i).IndexType == itPrimaryKey) return GetIndexNavigator(i);
@@ -406,12 +406,13 @@ TZDBExprFilter::TZDBExprFilter(TZDBLocalCursor& OwnerCursor, TZDBLocalDatabaseMa
   TZDBVirtualTableManager& manager = OwnerCursor.GetTableManager();
   FStandardNullBehavior = manager.GetSessionManager().GetSettings().GetStandardNullBehavior();
   if (ContextDatabase == nullptr) ContextDatabase = &manager.GetDatabaseManager();
+  FContextDatabase = ContextDatabase;
   FContext = FEvaluator.CreateContext(ContextDatabase, &manager.GetVirtualTable(), {}, {}, {});
 }
 
 void TZDBExprFilter::SetExpr(std::unique_ptr<TZDBFilterExpr> Expr) {
   FExpr = std::move(Expr);
-  FExpr->SetEffectiveUser(FCursor.GetTableManager().GetSessionManager().GetCurrentUser());
+  FExpr->SetEffectiveUser(FCursor->GetTableManager().GetSessionManager().GetCurrentUser());
 }
 
 TZDBExprFilter::~TZDBExprFilter() {
@@ -492,8 +493,8 @@ bool TZDBExprFilter::BuildSpanBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken& To
   }
   TZDBFilterIndexNavigator* navigator = GetIndexNavigator(left->OptimizeNumber);
   if (navigator == nullptr) return false;
-  EvaluateValueSides(FEvaluator, *left, FCursor.GetCharacterSet());
-  EvaluateValueSides(FEvaluator, *right, FCursor.GetCharacterSet());
+  EvaluateValueSides(FEvaluator, *left, FCursor->GetCharacterSet());
+  EvaluateValueSides(FEvaluator, *right, FCursor->GetCharacterSet());
   if (!IntegerBound(*left) || !IntegerBound(*right)) return false;
   return navigator->BuildSpanBitmap(Bitmap, *left, *right);
 }
@@ -503,7 +504,7 @@ void TZDBExprFilter::BuildConditionBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToke
   if (Token == nullptr) return;
   if (IsMinMax(Token)) {
     if (Token->OptimizeNumber < 0 && Token->GetArgument(0) != nullptr) {
-      Token->OptimizeNumber = FCursor.GetTable().GetIndexes().GetIndexNumberForToken(*Token->GetArgument(0));
+      Token->OptimizeNumber = FCursor->GetTable().GetIndexes().GetIndexNumberForToken(*Token->GetArgument(0));
     }
     TZDBFilterIndexNavigator* navigator = GetIndexNavigator(Token->OptimizeNumber);
     if (navigator == nullptr) throw EZDBRuntimeError(u"MIN and MAX filters need an index led by their column");
@@ -556,14 +557,14 @@ void TZDBExprFilter::BuildConditionBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToke
   if (IsLike(*Token) && optimized && FStandardNullBehavior) {
     // Under other NULL rules a NULL value may pass LIKE: the rows decide.
     if (TZDBFilterIndexNavigator* navigator = GetIndexNavigator(Token->OptimizeNumber)) {
-      EvaluateValueSides(FEvaluator, *Token, FCursor.GetCharacterSet());
+      EvaluateValueSides(FEvaluator, *Token, FCursor->GetCharacterSet());
       navigator->BuildLikeBitmap(Bitmap, *Token, Token->TokenID == 1);
       return;
     }
   }
   if (!andOr && optimized && !IsLike(*Token)) {
     if (TZDBFilterIndexNavigator* navigator = GetIndexNavigator(Token->OptimizeNumber)) {
-      EvaluateValueSides(FEvaluator, *Token, FCursor.GetCharacterSet());
+      EvaluateValueSides(FEvaluator, *Token, FCursor->GetCharacterSet());
       navigator->BuildOptimizedBitmap(Bitmap, *Token);
       // The walk made the filter's whole bitmap: the key it ran on bounds every row it holds.
       if (&Bitmap == &FBitmap && Token == FExpr->GetTokens() && navigator->GetEqualityKey() != nullptr)
@@ -628,6 +629,35 @@ TZDBQueryFilter::TZDBQueryFilter(TZDBLocalCursor& OwnerCursor, const TZDBEvaluat
 
 TZDBQueryFilter::~TZDBQueryFilter() = default;
 
+bool TZDBQueryFilter::CanServeAgain(const TZDBEvaluatorContextBase* Context, const TZDBExprToken* Tokens) const {
+  const TZDBQueryFilterExpr& expr = GetQueryExpr();
+  if (Tokens == nullptr || expr.GetTokens() != Tokens || expr.GetOwnsTokens()) return false;
+  TZDBLocalDatabaseManagerBase* database = DatabaseOf(*FCursor, Context);
+  TZDBVirtualTableManager& manager = FCursor->GetTableManager();
+  TZDBLocalSessionManagerBase& session = manager.GetSessionManager();
+  return (database != nullptr ? database : &manager.GetDatabaseManager()) == FContextDatabase &&
+         session.GetSettings().GetStandardNullBehavior() == GetStandardNullBehavior() &&
+         session.GetCurrentUser() == expr.GetEffectiveUser();
+}
+
+void TZDBQueryFilter::RenewForReuse() {
+  Unprepare();
+  FActive = false;
+  FEqualityWalk = nullptr;
+  FBitmap.ClearBits();
+  FBitmap.SetBitCount(0);
+  FPosition = 0;
+  FDependencies = false;
+  FOptimizeType = 0;
+  SetHandle(0);
+  FLinkedRefs.clear();
+  FCheckedRefs.clear();
+  FInputs.clear();
+  FInputsSaved = false;
+  FInputsBuilds = -1;
+  FInputsIndex = -1;
+}
+
 namespace {
 
 // What a linked integer value gives a filter's bitmap: its NULL flag and its value.
@@ -682,7 +712,7 @@ bool TZDBQueryFilter::SameInputs(int64_t Builds, int32_t ActiveIndex) {
 
 void TZDBExprFilter::BuildContainsBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken& Token,
                                          TZDBFilterIndexNavigator& Navigator, TZDBTokenOperator UpperOperator) {
-  EvaluateValueSides(FEvaluator, Token, FCursor.GetCharacterSet());
+  EvaluateValueSides(FEvaluator, Token, FCursor->GetCharacterSet());
   const std::vector<String> words = FExpr->SearchWords(Token);
   const bool any = Token.TokenOperator == toCONTAINSANY || Token.TokenOperator == toNOTCONTAINSANY;
   const bool negated = Token.TokenOperator == toNOTCONTAINS || Token.TokenOperator == toNOTCONTAINSANY;
@@ -709,6 +739,19 @@ void TZDBExprFilter::BuildContainsBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken
 // ---- TZDBLocalFilters -----------------------------------------------------------------------------------
 
 TZDBLocalFilters::~TZDBLocalFilters() { DeleteAll(); }
+
+void TZDBLocalFilters::MoveToCursor(TZDBLocalCursor& Cursor) {
+  FCursor = &Cursor;
+  for (const auto& filter : FFilters) filter->MoveToCursor(Cursor);
+}
+
+std::unique_ptr<TZDBLocalFilter> TZDBLocalFilters::TakeOnly() {
+  if (FFilters.size() != 1) return nullptr;
+  std::unique_ptr<TZDBLocalFilter> only = std::move(FFilters.front());
+  FFilters.clear();
+  FLastHandle = 0;
+  return only;
+}
 
 bool TZDBLocalFilters::GetActive() const {
   for (const auto& filter : FFilters) {
@@ -759,7 +802,7 @@ TZDBLocalFilter& TZDBLocalFilters::Validate(int32_t Handle) {
     SetDependencies(filter);
     return filter;
   }
-  FCursor.RaiseFilterError(u"Filter not found");
+  FCursor->RaiseFilterError(u"Filter not found");
   std::abort();
 }
 

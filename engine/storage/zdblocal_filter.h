@@ -44,7 +44,10 @@ class TZDBLocalFilter : public TZDBFilter {
   explicit TZDBLocalFilter(TZDBLocalCursor& OwnerCursor);
   ~TZDBLocalFilter() override;
 
-  TZDBLocalCursor& GetCursor() const { return FCursor; }
+  TZDBLocalCursor& GetCursor() const { return *FCursor; }
+  // The filter goes with the filter layer it belongs to into another cursor over the same table
+  // (see TZDBLocalCursorParts).
+  void MoveToCursor(TZDBLocalCursor& Cursor) { FCursor = &Cursor; }
   int32_t GetPosition() const { return FPosition; }
   virtual void SetPosition(int32_t Value) { FPosition = Value; }
   bool GetDependencies() const { return FDependencies; }
@@ -83,7 +86,7 @@ class TZDBLocalFilter : public TZDBFilter {
     if (FBitmap.GetBitCount() < RowNumber) FBitmap.SetBitCount(RowNumber);
   }
 
-  TZDBLocalCursor& FCursor;
+  TZDBLocalCursor* FCursor;
   int32_t FPosition = 0;
   bool FDependencies = false;
   bool FActive = false;
@@ -178,6 +181,10 @@ class TZDBExprFilter : public TZDBLocalFilter {
   std::unique_ptr<TZDBFilterExpr> FExpr;
   bool FPrepared = false;
   bool FStandardNullBehavior = true;
+
+ protected:
+  // The database FContext was made for.
+  TZDBLocalDatabaseManagerBase* FContextDatabase = nullptr;
 };
 
 // The expression of a query filter: the condition tree of a query plan, which the filter works on in
@@ -210,6 +217,16 @@ class TZDBQueryFilter : public TZDBExprFilter {
   ~TZDBQueryFilter() override;
 
   TZDBQueryFilterExpr& GetQueryExpr() const { return static_cast<TZDBQueryFilterExpr&>(GetExpr()); }
+
+  // A filter that a cursor of a prepared query left (see TZDBLocalCursorParts) serves the query's
+  // next cursor in place of a new one over the same tree: when it works on Tokens in place, for the
+  // database a new filter made under Context would work for, with the session's NULL rules and user
+  // as they were when it was made.
+  bool CanServeAgain(const TZDBEvaluatorContextBase* Context, const TZDBExprToken* Tokens) const;
+  // Back to the state a new filter is in (inactive, empty, unprepared, no inputs recorded), keeping
+  // what it made for its walks (its navigators and their keys); its expression is set up again by
+  // the caller, as a new filter's is.
+  void RenewForReuse();
 
   // A join filter is activated again for every row of the table that drives it, and consecutive
   // driver rows often carry the same key (the orders of one customer). The bitmap of a tree made only
@@ -244,7 +261,7 @@ class TZDBQueryFilter : public TZDBExprFilter {
 // The filters of one kind (user or query) in one filter layer; owns them.
 class TZDBLocalFilters {
  public:
-  explicit TZDBLocalFilters(TZDBLocalCursor& OwnerCursor) : FCursor(OwnerCursor) {}
+  explicit TZDBLocalFilters(TZDBLocalCursor& OwnerCursor) : FCursor(&OwnerCursor) {}
   ~TZDBLocalFilters();
   TZDBLocalFilters(const TZDBLocalFilters&) = delete;
   TZDBLocalFilters& operator=(const TZDBLocalFilters&) = delete;
@@ -252,6 +269,11 @@ class TZDBLocalFilters {
   int32_t GetCount() const { return static_cast<int32_t>(FFilters.size()); }
   TZDBLocalFilter& GetFilter(int32_t Index) const { return *FFilters[static_cast<size_t>(Index)]; }
   int32_t GetLastHandle() const { return FLastHandle; }
+  // The list and its filters go into another cursor over the same table (see TZDBLocalCursorParts).
+  void MoveToCursor(TZDBLocalCursor& Cursor);
+  // Takes the list's only filter out, leaving the list as a new one (no filter, no handle given);
+  // null when it holds none, or more than one.
+  std::unique_ptr<TZDBLocalFilter> TakeOnly();
   // Some member is active.
   bool GetActive() const;
 
@@ -276,7 +298,7 @@ class TZDBLocalFilters {
   void DeleteRow(int32_t RowNumber);
 
  private:
-  TZDBLocalCursor& FCursor;
+  TZDBLocalCursor* FCursor;
   int32_t FLastHandle = 0;
   std::vector<std::unique_ptr<TZDBLocalFilter>> FFilters;
 };

@@ -36,6 +36,8 @@ TZDBTableManager::TZDBTableManager(TZDBLocalDatabaseManagerBase& OwnerDatabaseMa
 }
 
 TZDBTableManager::~TZDBTableManager() {
+  // Kept cursor parts hold navigators and filters over this table's files.
+  DropCursorParts(nullptr);
   try {
     ForceClose();
   } catch (...) {
@@ -245,6 +247,7 @@ TZDBPublishedUpdatesManager& TZDBTableManager::UpdatesFile() const {
 }
 
 void TZDBTableManager::FreeFileObjects() {
+  DropCursorParts(nullptr);
   FPublishedUpdatesManager.reset();
   FBlobManager.reset();
   FIndexManager.reset();

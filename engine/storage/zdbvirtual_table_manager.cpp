@@ -136,9 +136,48 @@ TZDBVirtualTableManager::TZDBVirtualTableManager(TZDBLocalDatabaseManagerBase& O
 void TZDBVirtualTableManager::RenewDefinitionStamp() {
   static std::atomic<uint64_t> stamps{0};
   FDefinitionStamp = ++stamps;
+  DropCursorParts(nullptr);
 }
 
-TZDBVirtualTableManager::~TZDBVirtualTableManager() { FreeTriggerStates(); }
+TZDBVirtualTableManager::~TZDBVirtualTableManager() {
+  DropCursorParts(nullptr);
+  FreeTriggerStates();
+}
+
+void TZDBVirtualTableManager::KeepCursorParts(const TZDBCursorPartsOwner& Owner,
+                                              std::unique_ptr<TZDBLocalCursorParts> Parts) {
+  if (!Parts || Parts->DefinitionStamp != FDefinitionStamp) return;
+  for (auto& kept : FKeptCursorParts) {
+    if (kept.first != &Owner) continue;
+    // The owner's later cursor: its parts stand for the owner now.
+    std::swap(kept.second, Parts);
+    return;
+  }
+  if (FKeptCursorParts.size() >= MaxKeptCursorParts) FKeptCursorParts.erase(FKeptCursorParts.begin());
+  FKeptCursorParts.emplace_back(&Owner, std::move(Parts));
+}
+
+std::unique_ptr<TZDBLocalCursorParts> TZDBVirtualTableManager::TakeCursorParts(const TZDBCursorPartsOwner& Owner) {
+  for (size_t i = 0; i < FKeptCursorParts.size(); ++i) {
+    if (FKeptCursorParts[i].first != &Owner) continue;
+    std::unique_ptr<TZDBLocalCursorParts> parts = std::move(FKeptCursorParts[i].second);
+    FKeptCursorParts.erase(FKeptCursorParts.begin() + static_cast<std::ptrdiff_t>(i));
+    if (parts->DefinitionStamp != FDefinitionStamp) return nullptr;
+    return parts;
+  }
+  return nullptr;
+}
+
+void TZDBVirtualTableManager::DropCursorParts(const TZDBCursorPartsOwner* Owner) {
+  if (FKeptCursorParts.empty()) return;
+  // Freed after they left the list: a filter's destructor may reach this manager.
+  std::vector<std::unique_ptr<TZDBLocalCursorParts>> gone;
+  for (size_t i = FKeptCursorParts.size(); i-- > 0;) {
+    if (Owner != nullptr && FKeptCursorParts[i].first != Owner) continue;
+    gone.push_back(std::move(FKeptCursorParts[i].second));
+    FKeptCursorParts.erase(FKeptCursorParts.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
 
 std::unique_ptr<TZDBCursor> TZDBVirtualTableManager::CreateCursor(const String& CursorName, bool ReadOnly, bool Indexed,
                                                                   bool Exclusive) {

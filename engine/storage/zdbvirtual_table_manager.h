@@ -29,6 +29,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "engine/catalog/zdbcatalog_trigger.h"
 #include "engine/client/zdbcursor.h"
@@ -47,6 +49,12 @@ class TZDBRowsetManager;
 class TZDBRowsetRow;
 class TZDBRowsetRowValues;
 class TZDBVirtualTableManager;
+struct TZDBLocalCursorParts;
+
+// Whom the parts a cursor leaves are kept for (see TZDBVirtualTableManager::KeepCursorParts): a
+// prepared query holds one while it has a result; its cursors only refer to it, so that a cursor the
+// caller frees after the query has gone leaves nothing.
+struct TZDBCursorPartsOwner {};
 
 // Function code of a failed trigger in the session's event log.
 inline constexpr int32_t ZDB_FUNCTION_EXECUTE_TRIGGER = 153;
@@ -102,8 +110,27 @@ class TZDBVirtualTableManager : public TZDBSchemaObjectManager {
     FOfferedDefinitions = std::move(Definitions);
   }
   std::shared_ptr<TZDBCursorDefinitions> TakeCursorDefinitions() { return std::move(FOfferedDefinitions); }
-  // A new stamp: to be called whenever the table's definitions change under the open manager.
+  // A new stamp: to be called whenever the table's definitions change under the open manager. The
+  // cursor parts kept are dropped: they were made for the definitions as they were.
   void RenewDefinitionStamp();
+
+  // ---- the parts a prepared query's cursors leave ----
+  // A query executed again makes a new cursor each time, and its caller mostly frees the last one
+  // before: what that cursor made for its rows (its filter layer, with the query's filter over the
+  // statement's own condition) serves the next one instead of being freed and made again. The next
+  // local cursor made on this manager belongs to the owner offered; a cursor that belongs to an owner
+  // takes, as it is made, what that owner's last cursor left, and leaves its own parts here when it
+  // goes, back in the state they were made in. One set is kept per owner. Parts belong to the
+  // definitions they were made at: a new stamp, and the table's files going, drop them all; the owner
+  // drops its own when its result goes.
+  void OfferCursorPartsOwner(const std::shared_ptr<TZDBCursorPartsOwner>& Owner) { FOfferedPartsOwner = Owner; }
+  std::weak_ptr<TZDBCursorPartsOwner> TakeCursorPartsOwner() { return std::move(FOfferedPartsOwner); }
+  void KeepCursorParts(const TZDBCursorPartsOwner& Owner, std::unique_ptr<TZDBLocalCursorParts> Parts);
+  // Null when the owner has none kept.
+  std::unique_ptr<TZDBLocalCursorParts> TakeCursorParts(const TZDBCursorPartsOwner& Owner);
+  // The owner's parts (every owner's when null) freed.
+  void DropCursorParts(const TZDBCursorPartsOwner* Owner);
+  size_t GetKeptCursorPartsCount() const { return FKeptCursorParts.size(); }
 
   // ---- the slots after those of the schema object manager, in order ----
   // A cursor over the table: read-only when asked or when the table is; indexed on its first primary
@@ -250,6 +277,10 @@ class TZDBVirtualTableManager : public TZDBSchemaObjectManager {
   std::unique_ptr<TZDBObjectStack<TZDBTriggerState>> FTriggerStates;
   uint64_t FDefinitionStamp = 0;
   std::shared_ptr<TZDBCursorDefinitions> FOfferedDefinitions;
+  std::weak_ptr<TZDBCursorPartsOwner> FOfferedPartsOwner;
+  // At most MaxKeptCursorParts owners' parts, the latest kept last.
+  static constexpr size_t MaxKeptCursorParts = 8;
+  std::vector<std::pair<const TZDBCursorPartsOwner*, std::unique_ptr<TZDBLocalCursorParts>>> FKeptCursorParts;
 };
 
 }  // namespace zdb

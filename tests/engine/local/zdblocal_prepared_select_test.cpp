@@ -20,6 +20,7 @@
 #include "engine/exec/zdblocal_statement_manager.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/local/zdblocal_database.h"
+#include "engine/storage/zdblocal_cursor.h"
 #include "tests/engine/local/local_schema_fixture.h"
 
 namespace zdb {
@@ -680,5 +681,165 @@ TEST_F(PreparedPointSelectTest, PreparedQueriesWithoutParametersAnswerAsAFreshSt
   }
 }
 
+// What the caller did with the cursor of one execution before freeing it stays with that cursor: the
+// next execution's cursor shows its own key's row, as a cursor of a statement just prepared does, and
+// numbers the filters made on it as such a cursor does.
+TEST_F(PreparedPointSelectTest, WhatTheCallerDidToAFreedCursorNeverReachesTheNextExecutionsCursor) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TZDBCursor&)> Do;
+    Rows Shown;  // by the first cursor (key 1) after Do
+  };
+  const std::vector<TCase> cases = {
+      {"nothing", [](TZDBCursor&) {}, {"Ann"}},
+      {"an active filter",
+       [](TZDBCursor& C) { C.ActivateFilter(C.CreateFilter(u"Name = 'Bob'", false, false, 0)); },
+       {}},
+      {"a filter made and dropped",
+       [](TZDBCursor& C) { C.DropFilter(C.CreateFilter(u"Name = 'Ann'", false, false, 0)); },
+       {"Ann"}},
+      {"a filter made, not activated",
+       [](TZDBCursor& C) { C.CreateFilter(u"Name = 'Bob'", false, false, 0); },
+       {"Ann"}},
+      {"a sequence range", [](TZDBCursor& C) { C.SetSequenceRange(2, 2); }, {}},
+      {"a static view", [](TZDBCursor& C) { dynamic_cast<TZDBLocalCursor&>(C).SetStatic(true); }, {"Ann"}},
+      {"the row read and the cursor moved past it",
+       [](TZDBCursor& C) {
+         C.First();
+         C.Next();
+       },
+       {"Ann"}},
+  };
+  // What a cursor of a statement just prepared gives for key 2: its rows and its first filter's handle.
+  PreparePointSelect(true);
+  statement_->GetParamValues().GetParam(0)->SetAsInteger(2);
+  std::unique_ptr<TZDBCursor> fresh(statement_->Execute());
+  ASSERT_NE(fresh, nullptr);
+  const int32_t freshHandle = fresh->CreateFilter(u"ID > 0", false, false, 0);
+  fresh.reset();
+  statement_.reset();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    PreparePointSelect(true);
+    for (int round = 0; round < 2; ++round) {
+      statement_->GetParamValues().GetParam(0)->SetAsInteger(1);
+      std::unique_ptr<TZDBCursor> first(statement_->Execute());
+      ASSERT_NE(first, nullptr);
+      c.Do(*first);
+      EXPECT_EQ(Read(*first), c.Shown);
+      first.reset();
+      statement_->GetParamValues().GetParam(0)->SetAsInteger(2);
+      std::unique_ptr<TZDBCursor> next(statement_->Execute());
+      ASSERT_NE(next, nullptr);
+      EXPECT_EQ(Read(*next), Rows{"Bob"});
+      EXPECT_EQ(next->GetRowCount(), 1);
+      EXPECT_FALSE(next->GetRangeInEffect());
+      EXPECT_EQ(next->CreateFilter(u"ID > 0", false, false, 0), freshHandle);
+      next.reset();
+      EXPECT_EQ(ExecuteFor(3), Rows{"Cid"});
+    }
+    statement_.reset();
+  }
+}
+
+// Statements over the same table, each executed in turn with its cursor freed before the next one
+// runs, answer each for their own condition and parameter, however their executions interleave.
+TEST_F(PreparedPointSelectTest, InterleavedStatementsOverOneTableAnswerEachForItsOwnCondition) {
+  struct TStatement {
+    const char* Sql;
+    std::vector<std::pair<std::string, Rows>> Runs;  // parameter (a number, or text when quoted), rows
+  };
+  const std::vector<TStatement> statements = {
+      {"SELECT Name FROM Customers WHERE ID = ?", {{"1", {"Ann"}}, {"3", {"Cid"}}, {"9", {}}, {"2", {"Bob"}}}},
+      {"SELECT ID FROM Customers WHERE Name = ?",
+       {{"'Bob'", {"2"}}, {"'Ann'", {"1"}}, {"'Cid'", {"3"}}, {"'Zed'", {}}}},
+      {"SELECT Name FROM Customers WHERE ID > ?",
+       {{"1", {"Bob", "Cid"}}, {"2", {"Cid"}}, {"0", {"Ann", "Bob", "Cid"}}, {"3", {}}}},
+      {"SELECT Name FROM Customers WHERE ID = ? + 1", {{"0", {"Ann"}}, {"2", {"Cid"}}, {"1", {"Bob"}}, {"3", {}}}},
+  };
+  std::vector<std::unique_ptr<TZDBLocalStatementManager>> prepared;
+  for (const TStatement& s : statements) {
+    prepared.emplace_back(&Prepare(s.Sql));
+    prepared.back()->WantLiveResult = true;
+  }
+  for (size_t run = 0; run < 4; ++run) {
+    for (size_t i = 0; i < statements.size(); ++i) {
+      const auto& [param, expected] = statements[i].Runs[run];
+      SCOPED_TRACE(std::string(statements[i].Sql) + " / " + param);
+      TZDBParamValue& value = *prepared[i]->GetParamValues().GetParam(0);
+      if (param[0] == '\'') {
+        value.SetAsString(FromUtf8(param.substr(1, param.size() - 2)));
+      } else {
+        value.SetAsInteger(std::stoi(param));
+      }
+      std::unique_ptr<TZDBCursor> cursor(prepared[i]->Execute());
+      ASSERT_NE(cursor, nullptr);
+      EXPECT_TRUE(prepared[i]->GetLiveResult());
+      EXPECT_EQ(Read(*cursor), expected);
+    }
+  }
+}
+
+// Cursors of a statement that the caller still holds when the statement goes (which frees only the
+// last one it handed out) are freed afterwards; statements prepared after that, over the same table,
+// answer as the first did.
+TEST_F(PreparedPointSelectTest, CursorsFreedAfterTheirStatementLeaveNothingForLaterStatements) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    PreparePointSelect(true);
+    EXPECT_EQ(ExecuteFor(1), Rows{"Ann"});
+    statement_->GetParamValues().GetParam(0)->SetAsInteger(2);
+    std::unique_ptr<TZDBCursor> held(statement_->Execute());
+    ASSERT_NE(held, nullptr);
+    statement_->GetParamValues().GetParam(0)->SetAsInteger(3);
+    // The statement frees this one as it goes.
+    TZDBCursor* last = statement_->Execute();
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(Read(*last), Rows{"Cid"});
+    statement_.reset();
+    EXPECT_EQ(Read(*held), Rows{"Bob"});
+    held.reset();
+    PreparePointSelect(true);
+    EXPECT_EQ(ExecuteFor(2), Rows{"Bob"});
+    EXPECT_EQ(ExecuteFor(3), Rows{"Cid"});
+    statement_.reset();
+  }
+}
+
+// A change of the table's definitions between two executions: refused while the prepared live
+// statement holds the table, the executions after it reading the table as it was; once the statement
+// has gone the change goes through, and the statement prepared again reads the table as it stands.
+TEST_F(PreparedPointSelectTest, TheTableChangesBetweenExecutionsOnlyOnceTheStatementHasGone) {
+  struct TChange {
+    const char* Sql;
+    Rows Expected;  // SELECT * FROM Customers WHERE ID = 2, after it
+  };
+  const std::vector<TChange> changes = {
+      {"ALTER TABLE Customers ADD COLUMN Age INTEGER AT 2", {"2|NULL|Bob"}},
+      {"CREATE INDEX ByName ON Customers (Name)", {"2|NULL|Bob"}},
+      {"DROP INDEX ByName FROM Customers", {"2|NULL|Bob"}},
+      {"ALTER TABLE Customers DROP COLUMN Age", {"2|Bob"}},
+      {"DROP TABLE Customers", {}},
+  };
+  for (const TChange& change : changes) {
+    SCOPED_TRACE(change.Sql);
+    PreparePointSelect(true);
+    EXPECT_EQ(ExecuteFor(1), Rows{"Ann"});
+    EXPECT_THROW(Run(change.Sql), EZDBException);
+    EXPECT_EQ(ExecuteFor(3), Rows{"Cid"});
+    EXPECT_EQ(ExecuteFor(9), Rows{});
+    statement_.reset();
+    Run(change.Sql);
+    if (change.Expected.empty()) {
+      EXPECT_THROW(Prepare("SELECT Name FROM Customers WHERE ID = ?"), EZDBException);
+      continue;
+    }
+    EXPECT_EQ(Query("SELECT * FROM Customers WHERE ID = 2", true), change.Expected);
+    PreparePointSelect(true);
+    EXPECT_EQ(ExecuteFor(2), Rows{"Bob"});
+    EXPECT_EQ(ExecuteFor(1), Rows{"Ann"});
+    statement_.reset();
+  }
+}
 }  // namespace
 }  // namespace zdb

@@ -173,6 +173,7 @@ TZDBIndexBuilder::TZDBIndexBuilder(TZDBIndexManager& Manager, int32_t IndexNumbe
     FDirect.push_back(direct ? 1 : 0);
     FAllDirect = FAllDirect && direct;
   }
+  if (FAllDirect && FLayout.ColumnCount() == 1) FSingleDirect = &FLayout.Columns[0];
   if (!FAllDirect) {
     FLeftPage = FManager.CreateNewPage();
     FRightPage = FManager.CreateNewPage();
@@ -206,6 +207,10 @@ void TZDBIndexBuilder::Add(const TZDBKeyValues& Values, int32_t Number) {
 }
 
 int32_t TZDBIndexBuilder::CompareKeys(const uint8_t* A, const uint8_t* B) const {
+  if (const TZDBIndexColumnLayout* c = FSingleDirect) {
+    const int32_t r = CompareDirect(*c, A + c->KeyOffset, B + c->KeyOffset);
+    return c->Descending ? -r : r;
+  }
   const int32_t n = FLayout.ColumnCount();
   for (int32_t i = 0; i < n; ++i) {
     if (FDirect[static_cast<size_t>(i)] == 0) return CompareColumnsGenerally(A, B, i);

@@ -93,6 +93,8 @@ class TZDBIndexBuilder {
   // Per column: compared by its stored bytes (fixed-width, or Unicode text of the binary collation).
   std::vector<uint8_t> FDirect;
   bool FAllDirect = true;
+  // The key's one column, when it is compared by its stored bytes.
+  const TZDBIndexColumnLayout* FSingleDirect = nullptr;
 };
 
 }  // namespace zdb

@@ -173,26 +173,31 @@ void TZDBTableManager::PayIndexKeys(int32_t IndexNumber) {
   const bool withRowID = layout.IndexType != itPrimaryKey;
   const int32_t last = FRowsetManager->GetLastNumber();
   builder.Reserve(last);
+  // The key holds the values' own items, the same objects whichever row they read; the values stay on
+  // a row given back until the next one, for nothing reads them before.
+  key.BorrowValues(values, positions.data(), static_cast<int32_t>(positions.size()));
+  struct TLetGo {
+    TZDBIndexKeyValues& Key;
+    TZDBRowsetRowValues& Values;
+    ~TLetGo() {
+      Key.DeleteAll();
+      Values.SetRow(nullptr);
+    }
+  } letGo{key, values};
   for (int32_t number = 1; number <= last; ++number) {
     TZDBRowsetRow* row = GetRow(number, 1);
     try {
       if (row->GetStatus() == TZDBRowsetRow::StatusLive) {
         values.SetRow(row);
-        key.BorrowValues(values, positions.data(), static_cast<int32_t>(positions.size()));
         key.SetRowID(withRowID ? values.GetItem(0)->GetAsInteger() : 0);
         builder.Add(key, number);
-        // The values stay on the row given back until the next one: nothing reads them before.
-        key.DeleteAll();
       }
     } catch (...) {
-      key.DeleteAll();
-      values.SetRow(nullptr);
       PutRow(row);
       throw;
     }
     PutRow(row);
   }
-  values.SetRow(nullptr);
   builder.Build();
 }
 

@@ -560,7 +560,9 @@ bool TMapFile::ReadSections(TMiniStream& S, bool Minimal) {
   if (!ReadU32(S, count) || !plausible(count)) return false;
   std::vector<TMfPublic> publics;
   publics.reserve(count);
-  uintptr_t address = 0;
+  // Every address of the packed form is the base of code plus a 32-bit offset; deltas wrap within
+  // those 32 bits, so that no reading lands outside them.
+  uint32_t offset = 0;
   for (uint32_t i = 0; i < count; ++i) {
     TMfPublic p;
     if (Minimal)
@@ -568,32 +570,31 @@ bool TMapFile::ReadSections(TMiniStream& S, bool Minimal) {
     else if (!ReadShortString(S, p.Name))
       return false;
     if (i == 0) {
-      uint32_t first = 0;
-      if (!ReadU32(S, first)) return false;
-      address = FBaseOfCode + first;
+      if (!ReadU32(S, offset)) return false;
     } else {
       int32_t delta = 0;
       if (!ReadCompact(S, delta)) return false;
-      address += static_cast<uintptr_t>(static_cast<intptr_t>(delta));
+      offset += static_cast<uint32_t>(delta);
     }
     p.IsValid = true;
     p.Code = true;
-    p.Address = address;
+    p.Address = FBaseOfCode + offset;
     publics.push_back(std::move(p));
   }
   if (!ReadU32(S, count) || !plausible(count)) return false;
   std::vector<TMfLine> lines;
   lines.reserve(count);
   if (count > 0) {
-    uint32_t line = 0, first = 0;
-    if (!ReadU32(S, line) || !ReadU32(S, first)) return false;
-    TMfLine l{static_cast<int32_t>(line), FBaseOfCode + first};
+    uint32_t line = 0, lineOffset = 0;
+    if (!ReadU32(S, line) || !ReadU32(S, lineOffset)) return false;
+    TMfLine l{static_cast<int32_t>(line), FBaseOfCode + lineOffset};
     lines.push_back(l);
     for (uint32_t i = 1; i < count; ++i) {
       int32_t dl = 0, da = 0;
       if (!ReadCompact(S, dl) || !ReadCompact(S, da)) return false;
       l.Line = static_cast<int32_t>(static_cast<uint32_t>(l.Line) + static_cast<uint32_t>(dl));
-      l.Address += static_cast<uintptr_t>(static_cast<intptr_t>(da));
+      lineOffset += static_cast<uint32_t>(da);
+      l.Address = FBaseOfCode + lineOffset;
       lines.push_back(l);
     }
   }

@@ -245,6 +245,44 @@ TEST_F(OwedIndexKeysTest, EveryKeyIsThereFromTheFirstUseOfTheIndexOn) {
   }
 }
 
+// Keys of many rows paid at once make trees of several pages, names repeated over many rows: each index
+// walks in its order, the table's verification finds every page sound, and every row's key is found.
+TEST_F(OwedIndexKeysTest, ManyRowsPaidAtOnceVerifyAndHoldEveryKey) {
+  constexpr int32_t NameKey = 1;
+  ASSERT_TRUE(M().OweIndexKeys(IDKey));
+  ASSERT_TRUE(M().OweIndexKeys(NameKey));
+  ASSERT_TRUE(M().OweRowIDKeys());
+  struct TRow {
+    int32_t ID;
+    std::string Name;
+  };
+  std::vector<TRow> rows;
+  for (int32_t i = 0; i < 1500; ++i) {
+    const int32_t id = (i * 7919) % 1500 + 1;
+    const std::string name = "n" + std::to_string(id % 37);
+    rows.push_back({id, name});
+    Insert(id, FromUtf8(name).c_str());
+  }
+  ASSERT_TRUE(Indexes().IsOwed(IDKey) && Indexes().IsOwed(NameKey) && Indexes().IsOwed(RowIDKey));
+  std::vector<int32_t> byRow;
+  for (const TRow& row : rows) byRow.push_back(row.ID);
+  EXPECT_EQ(world_->IndexWalk(RowIDKey), byRow);
+  EXPECT_EQ(ByID(), SortedIDs(byRow));
+  // Equal names in the order the rows came (their RowIDs).
+  std::vector<TRow> byName = rows;
+  std::stable_sort(byName.begin(), byName.end(), [](const TRow& A, const TRow& B) { return A.Name < B.Name; });
+  std::vector<int32_t> names;
+  for (const TRow& row : byName) names.push_back(row.ID);
+  EXPECT_EQ(ByName(), names);
+  EXPECT_FALSE(Indexes().OwesKeys());
+  for (const int32_t n : {IDKey, NameKey, RowIDKey}) EXPECT_GT(Indexes().GetHeader(n).ExternalPages, 1) << n;
+  M().Flush();
+  bool found = false;
+  EXPECT_TRUE(M().Verify(found, false, false));
+  EXPECT_FALSE(found);
+  ExpectEveryKey();
+}
+
 // Emptied while owing, the table owes again; closed, its files and rows go, and nothing is owed.
 TEST_F(OwedIndexKeysTest, AnEmptiedOrClosedTableOwesNothingOfItsOldRows) {
   InsertOwing({1, 2});

@@ -31,6 +31,7 @@ struct TZDBCursorPartsOwner;
 class TZDBLocalCursor;
 class TZDBLocalDatabaseManagerBase;
 class TZDBQueryManager;
+class TZDBQueryResultTableManager;
 class TZDBRowsetRow;
 class TZDBRowsetRowValues;
 class TZDBTableManager;
@@ -157,7 +158,8 @@ class TZDBQueryManager : public TZDBExecutionManager {
   // Closes the result table manager (not the result).
   void CloseResultTable();
   // Gives the result back: cursors still open on an insensitive result are freed, its manager is
-  // closed and removed and its temporary table dropped (not a named one); a live result's source manager is closed; the database open is
+  // closed and removed and its temporary table dropped (not a named one), or the table is left to the
+  // database as a spare result; a live result's source manager is closed; the database open is
   // given back. Nothing when no result is held.
   void CloseResult();
   // The table reference value of the Index-th FROM table; null outside the list.
@@ -428,6 +430,12 @@ class TZDBQueryManager : public TZDBExecutionManager {
                  TZDBTableManager& Other, int32_t CharacterSet);
   // Frees every cursor of the result database that reads the insensitive result's table.
   void FreeResultCursors();
+  // Takes over a spare result of the database (see TZDBQueryResultTableManager): emptied, its open
+  // becomes the one this query holds. A failure drops the spare.
+  void AdoptSpareResult(TZDBLocalDatabaseManagerBase& Database, TZDBQueryResultTableManager& Spare);
+  // Leaves the insensitive result, its cursors freed, to the database as a spare instead of dropping
+  // it; false when it does not qualify (still filling, failed, opened elsewhere, large, enough spares).
+  bool ParkResult(TZDBLocalDatabaseManagerBase& Database);
   // Makes the cursor the one last handed out.
   void AttachResultCursor(TZDBLocalCursor& Cursor);
   // The parts the result's cursors left are freed, and cursors still held leave none from now on.

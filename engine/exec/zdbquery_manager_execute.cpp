@@ -5,10 +5,13 @@
 // Ownership of what a result holds: one open of the result database (FResultDatabaseManager), one
 // open of the result table manager (the source table's for a live result, the temporary result
 // table's otherwise), and the temporary table itself, which the database's temporary tables own.
-// CloseResult gives all three back. Every cursor handed out holds one more open of the result table
+// CloseResult gives all three back; a small temporary result may instead stay with the database as a
+// spare, its manager's open kept, for the next result of the same definition to take over (see
+// zdbquery_result_table_manager.h). Every cursor handed out holds one more open of the result table
 // manager and is registered with the result database, which frees it when it closes.
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -83,6 +86,38 @@ class TSourceReadHold {
  private:
   std::vector<TZDBTableManager*> FHeld;
 };
+
+// The spares a database keeps: a few (one for each shape of query that runs again and again), each
+// from a result small enough that keeping its files and buffers costs next to nothing.
+constexpr int32_t MaxSpareResults = 4;
+constexpr int64_t MaxSpareResultBytes = 65536;
+
+// What a result table holds in memory or on disk: its files and the buffers its caches keep.
+int64_t HeldBytes(TZDBTableManager& Manager) {
+  int64_t bytes = Manager.GetTotalFileSize(true);
+  for (const TZDBTableFileManager* file :
+       {static_cast<const TZDBTableFileManager*>(Manager.GetRowsetManager()),
+        static_cast<const TZDBTableFileManager*>(Manager.GetIndexManager()),
+        Manager.UsesBlobFile() ? static_cast<const TZDBTableFileManager*>(Manager.GetBlobManager()) : nullptr})
+    if (file != nullptr) bytes += int64_t{file->BufferSize()} * file->GetBufferCount();
+  return bytes;
+}
+
+// Removes a result table's manager (which force-closes it; the files go with it) and drops the table.
+void DropResultTable(TZDBLocalDatabaseManagerBase& Database, TZDBBaseTable*& Table) {
+  std::exception_ptr failure;
+  try {
+    if (Database.GetTableManagers() != nullptr) Database.GetTableManagers()->Remove(*Table);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    Database.RemoveTemporaryTable(Table);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
 
 int32_t IndexNamed(const TZDBVirtualTable& Table, StringView Name) {
   const TZDBIndexes& indexes = Table.GetIndexes();
@@ -230,6 +265,8 @@ void TZDBQueryManager::CreateInsensitiveResult() {
   TZDBLocalDatabaseManagerBase* database = FContext->CurrentDatabaseManager;
   database->Open(ltShared);
   TZDBBaseTable* table = FNamedResultTable;
+  String form;
+  TZDBQueryResultTableManager* spare = nullptr;
   try {
     if (table == nullptr) {
       table = database->BeginCreateTemporaryTable(u"", false);
@@ -238,14 +275,31 @@ void TZDBQueryManager::CreateInsensitiveResult() {
         // Validated once, as it joins the temporary tables below.
         GetCatalog()->BuildResultTable(&FTokens, *table, true, false, false);
         InitializeResultTable(*table);
-        database->EndCreateTemporaryTable(table);
+        // A view's result takes the view's own indexes, whose every setting the form does not hold.
+        if (!IsViewQuery()) form = ResultDefinitionForm(*table);
+        if (!form.empty()) ForEachSpareResult(*database, [&](TZDBQueryResultTableManager& Candidate) {
+          // A spare that the database closed meanwhile waits for the database's own close; one inside
+          // a transaction would write its empty only at the transaction's end.
+          if (Candidate.GetDefinitionForm() != form || !Candidate.GetOpened() || Candidate.GetUseCount() != 1 ||
+              (Candidate.GetTable().GetObjectState() & osInTransaction) != 0)
+            return false;
+          spare = &Candidate;
+          return true;
+        });
+        // A table equal to the spare's validates as the spare's did: it never joins the tables.
+        if (spare == nullptr) database->EndCreateTemporaryTable(table);
       } catch (...) {
         database->CancelCreateTemporaryTable(table);
         throw;
       }
+      if (spare != nullptr) {
+        database->CancelCreateTemporaryTable(table);
+        table = &spare->GetTable();
+        AdoptSpareResult(*database, *spare);
+      }
     }
     try {
-      FResultTableManager = database->OpenTableManager(u"", table->GetName(), true);
+      if (spare == nullptr) FResultTableManager = database->OpenTableManager(u"", table->GetName(), true);
     } catch (...) {
       if (table != FNamedResultTable) {
         if (database->GetTableManagers() != nullptr) database->GetTableManagers()->Remove(*table);
@@ -258,11 +312,67 @@ void TZDBQueryManager::CreateInsensitiveResult() {
     database->Close(false);
     throw;
   }
-  if (table != FNamedResultTable)
-    if (auto* result = dynamic_cast<TZDBQueryResultTableManager*>(FResultTableManager)) result->SetQueryManager(this);
+  if (table != FNamedResultTable) {
+    if (auto* result = dynamic_cast<TZDBQueryResultTableManager*>(FResultTableManager)) {
+      result->SetQueryManager(this);
+      if (spare == nullptr) result->SetDefinitionForm(std::move(form));
+    }
+  }
   FResultDatabaseManager = database;
   FResultTable = table;
   FResultIndex = IndexNamed(*table, u"__OrderBy");
+}
+
+void TZDBQueryManager::AdoptSpareResult(TZDBLocalDatabaseManagerBase& Database, TZDBQueryResultTableManager& Spare) {
+  Spare.SetSpare(false);
+  try {
+    // What a transaction's rollback may have put back goes too; no row of another table can refer
+    // to a result's rows, so none is checked as a delete. A new table's files hold their header
+    // only, with nothing pending and nothing counted: the empty is written at once and the counters
+    // start again, so that the cache figures of a plan are those of a new table.
+    Spare.Empty(true);
+    Spare.Write(false);
+    Spare.GetRowsetManager()->ResetCacheStatistics();
+    Spare.GetIndexManager()->ResetCacheStatistics();
+    if (Spare.UsesBlobFile()) Spare.GetBlobManager()->ResetCacheStatistics();
+  } catch (...) {
+    TZDBBaseTable* table = &Spare.GetTable();
+    try {
+      DropResultTable(Database, table);
+    } catch (...) {
+    }
+    throw;
+  }
+  FResultTableManager = &Spare;
+}
+
+bool TZDBQueryManager::ParkResult(TZDBLocalDatabaseManagerBase& Database) {
+  auto* result = dynamic_cast<TZDBQueryResultTableManager*>(FResultTableManager);
+  // Only a result whose filling ended, with no cursor or other open left on it, and small.
+  if (result == nullptr || FCreatingResult || FResultFailed || result->GetDefinitionForm().empty() ||
+      !result->GetOpened() || result->GetUseCount() != 1 || &result->GetTable() != FResultTable ||
+      HeldBytes(*result) > MaxSpareResultBytes)
+    return false;
+  // The spare let go longest ago makes room: the shapes of query run lately are those likely to come
+  // again.
+  if (SpareResultCount(Database) >= MaxSpareResults) {
+    TZDBQueryResultTableManager* oldest = nullptr;
+    ForEachSpareResult(Database, [&](TZDBQueryResultTableManager& Spare) {
+      if (oldest == nullptr || Spare.GetSpareSince() < oldest->GetSpareSince()) oldest = &Spare;
+      return false;
+    });
+    TZDBBaseTable* table = &oldest->GetTable();
+    try {
+      DropResultTable(Database, table);
+    } catch (...) {
+      return false;
+    }
+  }
+  static std::atomic<uint64_t> parked{0};
+  result->SetQueryManager(nullptr);
+  result->SetSpare(true);
+  result->SetSpareSince(++parked);
+  return true;
 }
 
 void TZDBQueryManager::ReleaseResultCursor() {
@@ -316,11 +426,16 @@ void TZDBQueryManager::CloseResult() {
     // Cursors handed out earlier and still open cannot outlive the table they read: they go first.
     step([&] { FreeResultCursors(); });
     if (FResultTable != nullptr && FResultTable != FNamedResultTable) {
-      // Removing the manager force-closes it; the temporary table's files go with it.
-      step([&] {
-        if (database->GetTableManagers() != nullptr) database->GetTableManagers()->Remove(*FResultTable);
-      });
-      step([&] { database->RemoveTemporaryTable(FResultTable); });
+      // Kept as a spare when it can be; otherwise removing the manager force-closes it and the
+      // temporary table's files go with it.
+      bool parked = false;
+      if (!failure) step([&] { parked = ParkResult(*database); });
+      if (!parked) {
+        step([&] {
+          if (database->GetTableManagers() != nullptr) database->GetTableManagers()->Remove(*FResultTable);
+        });
+        step([&] { database->RemoveTemporaryTable(FResultTable); });
+      }
     } else {
       step([&] { FResultTableManager->Close(false, true, true); });
     }

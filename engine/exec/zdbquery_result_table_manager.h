@@ -7,7 +7,18 @@
 // A result table that a caller named and owns has no query: it behaves as a plain table manager for
 // its counter, and never reports changes.
 //
+// States of a temporary result: attached (its query holds the manager's first open and fills or
+// reads the table) and spare (its query let it go; the table stays among the database's temporary
+// tables and the manager keeps that one open, so that the next query of the same definition in the
+// database takes the table over, emptied, instead of making an equal one and dropping this). A spare
+// has no query, no cursor and no other open; the database's own close drops it as any temporary
+// table. TZDBQueryManager::ParkResult and AdoptSpareResult move between the states.
+//
 // Not thread-safe: the result table is private to its session.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "engine/storage/zdbtable_manager.h"
 
@@ -22,6 +33,17 @@ class TZDBQueryResultTableManager : public TZDBTableManager {
   TZDBQueryManager* GetQueryManager() const { return FQueryManager; }
   // Not owned; the query attaches itself after opening the manager.
   void SetQueryManager(TZDBQueryManager* Value) { FQueryManager = Value; }
+
+  // ---- spare state ----
+  bool GetSpare() const { return FSpare; }
+  // The definition the table was made with, as compared with that of a new result (see
+  // ResultDefinitionForm).
+  const String& GetDefinitionForm() const { return FDefinitionForm; }
+  void SetDefinitionForm(String Value) { FDefinitionForm = std::move(Value); }
+  void SetSpare(bool Value) { FSpare = Value; }
+  // When it last became a spare, on a running count of the process: the oldest makes room first.
+  uint64_t GetSpareSince() const { return FSpareSince; }
+  void SetSpareSince(uint64_t Value) { FSpareSince = Value; }
 
   // The table's own counter while the query fills it or when no query is attached; otherwise the sum
   // of the counters of every table the query reads, taken now.
@@ -46,7 +68,20 @@ class TZDBQueryResultTableManager : public TZDBTableManager {
 
   TZDBQueryManager* FQueryManager = nullptr;
   std::vector<TZDBTableManager*> FHeldSources;
+  bool FSpare = false;
+  uint64_t FSpareSince = 0;
+  String FDefinitionForm;
 };
+
+// The definition of a plain query's result table as two interchangeable results share it (see
+// ResultDefinitionForm in the unit).
+String ResultDefinitionForm(const TZDBBaseTable& Table);
+// Visits the spare results of the database (engine temporary tables of the Default schema whose
+// manager is a spare) until Visit returns true.
+void ForEachSpareResult(TZDBLocalDatabaseManagerBase& Database,
+                        const std::function<bool(TZDBQueryResultTableManager& Spare)>& Visit);
+// The spare results the database keeps now.
+int32_t SpareResultCount(TZDBLocalDatabaseManagerBase& Database);
 
 // The table manager a database makes for a table: a result table manager for a table marked as a
 // result set, a plain one otherwise.

@@ -8,6 +8,7 @@
 #include "engine/catalog/zdbcatalog_expr.h"
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/client/zdbcursorrow.h"
+#include "engine/exec/zdbquery_result_table_manager.h"
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/storage/zdblocal_cursor.h"
 #include "platform/sysinfo.h"
@@ -94,6 +95,10 @@ void TQueryDatabase::RemoveTemporaryTable(TZDBBaseTable*& ExistingTable) {
 
 int32_t TQueryDatabase::TemporaryTableCount() const {
   return FRealCatalog.GetDefaultSchema()->GetTemporaryTables().GetCount();
+}
+
+int32_t TQueryDatabase::TemporaryTablesInUse() const {
+  return TemporaryTableCount() - SpareResultCount(const_cast<TQueryDatabase&>(*this));
 }
 
 // ---- TQueryWorld ------------------------------------------------------------------------------------

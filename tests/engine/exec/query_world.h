@@ -55,6 +55,8 @@ class TQueryDatabase : public TTestDatabaseManager {
   void RemoveTemporaryTable(TZDBBaseTable*& ExistingTable) override;
 
   int32_t TemporaryTableCount() const;
+  // Those that a query holds: every temporary table but the spare results.
+  int32_t TemporaryTablesInUse() const;
 
   // Views and derived tables open through view managers, as in the local database manager; they go
   // before the table managers they read.

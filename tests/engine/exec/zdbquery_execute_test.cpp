@@ -105,8 +105,9 @@ TEST_F(QueryExecuteTest, JoinsOverEmptyTables) {
 }
 
 // The result of an insensitive query is a temporary table of the database: it exists while the
-// query holds its result and is gone, files included, with every open of the database given back
-// when the query goes.
+// query holds its result, and when the query goes no query holds it (it is gone, or a spare the next
+// result of its definition takes over), no file of it is left in the database's folder and every
+// open of the database is given back.
 TEST_F(QueryExecuteTest, AnInsensitiveResultIsATemporaryTableGivenBackWithTheQuery) {
   AddCustomers();
   const auto files = [this] {
@@ -130,7 +131,8 @@ TEST_F(QueryExecuteTest, AnInsensitiveResultIsATemporaryTableGivenBackWithTheQue
   EXPECT_GT(world_->Db().UseCount, 0);
   query_.reset();
   world_->Compile("SELECT ID FROM Customers");
-  EXPECT_EQ(world_->Db().TemporaryTableCount(), 0);
+  // Left to the database as a spare result at most.
+  EXPECT_EQ(world_->Db().TemporaryTablesInUse(), 0);
   EXPECT_EQ(world_->Db().UseCount, 0);
   EXPECT_EQ(files(), before);
 }

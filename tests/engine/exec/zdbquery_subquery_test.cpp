@@ -312,7 +312,7 @@ TEST_F(QuerySubQueryTest, AScalarSubQueryOfMoreThanOneRowIsRefused) {
   query_.reset();
   world_->Compile("SELECT ID FROM Customers");
   EXPECT_EQ(world_->Db().UseCount, 0);
-  EXPECT_EQ(world_->Db().TemporaryTableCount(), 0);
+  EXPECT_EQ(world_->Db().TemporaryTablesInUse(), 0);
   const std::vector<TSelectCase> accepted = {
       {"SELECT Name FROM Customers WHERE ID IN (SELECT CustomerID FROM Orders) ORDER BY ID", {"Ann", "Cid"}},
       {"SELECT Name FROM Customers WHERE EXISTS (SELECT CustomerID FROM Orders) AND ID = 2", {"Bob"}},
@@ -580,7 +580,7 @@ TEST_F(QuerySubQueryTest, SubQueryValuesAndWhatTheyGiveBack) {
   query_.reset();
   world_->Compile("SELECT ID FROM Customers");
   EXPECT_EQ(world_->Db().UseCount, 0);
-  EXPECT_EQ(world_->Db().TemporaryTableCount(), 0);
+  EXPECT_EQ(world_->Db().TemporaryTablesInUse(), 0);
   EXPECT_EQ(world_->OpenCursors(), 0);
 }
 

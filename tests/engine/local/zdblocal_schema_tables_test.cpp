@@ -20,6 +20,7 @@
 #include "engine/client/zdbcursorcolumns.h"
 #include "engine/client/zdbcursorrow.h"
 #include "engine/exec/zdblocal_statement_manager.h"
+#include "engine/exec/zdbquery_result_table_manager.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/local/zdblocal_database.h"
 #include "engine/local/zdblocal_schema_common.h"
@@ -254,7 +255,8 @@ TEST_F(SchemaTablesTest, AlterTableChangesTheDefinitionAndKeepsEveryRow) {
     Reopen();
     EXPECT_EQ(ColumnNames(u"Orders"), c.Columns) << "the catalog file holds the new definition";
     EXPECT_EQ(Run("SELECT * FROM Orders ORDER BY ID"), c.Table) << "the files carry the new structure";
-    EXPECT_EQ(DefaultSchema().GetTemporaryTables().GetCount(), 0);
+    // No maintenance copy is left; the results of the queries are spares at most.
+    EXPECT_EQ(DefaultSchema().GetTemporaryTables().GetCount(), SpareResultCount(*db_));
     Run("DROP TABLE Orders");
   }
 }

@@ -17,6 +17,7 @@
 #include "engine/client/zdbcursorrow.h"
 #include "engine/exec/zdblocal_statement_manager.h"
 #include "engine/exec/zdbquery_manager.h"
+#include "engine/exec/zdbquery_result_table_manager.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/local/zdblocal_database.h"
@@ -316,7 +317,8 @@ TEST_F(LocalStatementTest, FreeingAStatementUnregistersItAndGivesItsResultBack) 
   delete &statement;
   EXPECT_EQ(SessionStatements(), 0);
   EXPECT_EQ(DatabaseStatements(), 0);
-  EXPECT_EQ(db_->GetCatalogObject().GetDefaultSchema()->GetTemporaryTables().GetCount(), 0);
+  // Left to the database as a spare result at most.
+  EXPECT_EQ(db_->GetCatalogObject().GetDefaultSchema()->GetTemporaryTables().GetCount() - SpareResultCount(*db_), 0);
   // The database still serves new statements.
   TZDBLocalStatementManager& again = Prepare("SELECT Name FROM Customers WHERE ID = 1");
   std::unique_ptr<TZDBCursor> cursor(again.Execute());

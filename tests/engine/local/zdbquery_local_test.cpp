@@ -19,6 +19,7 @@
 #include "engine/client/zdbcursorcolumns.h"
 #include "engine/client/zdbcursorrow.h"
 #include "engine/exec/zdbquery_manager.h"
+#include "engine/exec/zdbquery_result_table_manager.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/local/zdblocal_database.h"
 #include "tests/engine/local/local_test_util.h"
@@ -71,8 +72,10 @@ class LocalQueryTest : public localtest::LocalSessionTest {
       throw;
     }
   }
-  void Insert(StringView Table, const std::vector<std::vector<std::string>>& Values) {
-    std::unique_ptr<TZDBCursor> cursor(db_->OpenTable(u"", String(Table), false, false));
+  void Insert(StringView Table, const std::vector<std::vector<std::string>>& Values) { Insert(*db_, Table, Values); }
+  static void Insert(TZDBLocalDatabaseManager& Db, StringView Table,
+                     const std::vector<std::vector<std::string>>& Values) {
+    std::unique_ptr<TZDBCursor> cursor(Db.OpenTable(u"", String(Table), false, false));
     std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
     for (const auto& values : Values) {
       cursor->InitializeRow(*row);
@@ -114,6 +117,8 @@ class LocalQueryTest : public localtest::LocalSessionTest {
   int32_t TemporaryTables() const {
     return db_->GetCatalogObject().GetDefaultSchema()->GetTemporaryTables().GetCount();
   }
+  // Those that a query holds: every temporary table but the spare results.
+  int32_t TemporaryTablesInUse() const { return TemporaryTables() - SpareResultCount(*db_); }
   size_t TemporaryFiles() const {
     return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir_ + "/tmp"),
                                              std::filesystem::directory_iterator()));
@@ -248,8 +253,8 @@ TEST_F(LocalQueryTest, SelectedColumnsOfEveryTypeReachTheResultAsStored) {
 }
 
 // The insensitive result lives in a temporary table of the database, whose files a small result keeps
-// in memory (none in the engine's folder for them); the query gives it back, with every open of the
-// database it took.
+// in memory (none in the engine's folder for them); the query gives it back (dropped, or a spare for
+// the next result of its definition), with every open of the database it took.
 TEST_F(LocalQueryTest, TheResultIsATemporaryTableOfTheDatabaseGivenBackWithTheQuery) {
   const int32_t opens = db_->GetUseCount();
   const size_t files = TemporaryFiles();
@@ -260,7 +265,7 @@ TEST_F(LocalQueryTest, TheResultIsATemporaryTableOfTheDatabaseGivenBackWithTheQu
   EXPECT_GT(db_->GetUseCount(), opens);
   query_.reset();
   text_.reset();
-  EXPECT_EQ(TemporaryTables(), 0);
+  EXPECT_EQ(TemporaryTablesInUse(), 0);
   EXPECT_EQ(TemporaryFiles(), files);
   EXPECT_EQ(db_->GetUseCount(), opens);
 }
@@ -326,9 +331,45 @@ TEST_F(LocalQueryTest, SubQueriesAndSetOperationsGiveBackTheirTemporaryTables) {
   EXPECT_GE(TemporaryTables(), 3);
   query_.reset();
   text_.reset();
-  EXPECT_EQ(TemporaryTables(), 0);
+  EXPECT_EQ(TemporaryTablesInUse(), 0);
   EXPECT_EQ(TemporaryFiles(), files);
   EXPECT_EQ(db_->GetUseCount(), opens);
+}
+
+// A spare result of the real database: the next query of its shape takes it over and sees what another
+// session wrote in between, and what a transaction wrote and then rolled back; the database's close
+// drops the spares with its other temporary tables.
+TEST_F(LocalQueryTest, ASpareResultServesTheNextQueryWithTheChangesOfOtherSessionsAndTransactions) {
+  String table;
+  const auto run = [&] {
+    Rows rows = Read(*Execute("SELECT Name FROM Customers WHERE ID >= 2"));
+    std::sort(rows.begin(), rows.end());
+    table = query_->GetResultTable()->GetInternalName();
+    query_.reset();
+    return rows;
+  };
+  EXPECT_EQ(run(), (Rows{"Bob", "Cid"}));
+  EXPECT_EQ(SpareResultCount(*db_), 1);
+  const String spare = table;
+  TZDBLocalSessionManager& other = LoggedInSession(u"S2");
+  localtest::TOpenedDatabase otherDb(other, other.OpenDatabase(u"Sales", ltShared));
+  Insert(*otherDb, u"Customers", {{"4", "Dan"}});
+  EXPECT_EQ(run(), (Rows{"Bob", "Cid", "Dan"}));
+  EXPECT_EQ(table, spare);
+  TZDBStringsList all;
+  db_->StartTransaction(all, TZDBLockManager::NoTimeout);
+  Insert(u"Customers", {{"5", "Eve"}});
+  EXPECT_EQ(run(), (Rows{"Bob", "Cid", "Dan", "Eve"}));
+  db_->Rollback();
+  EXPECT_EQ(run(), (Rows{"Bob", "Cid", "Dan"}));
+  EXPECT_EQ(run(), (Rows{"Bob", "Cid", "Dan"}));
+  EXPECT_EQ(table, spare);
+  EXPECT_EQ(Read(*otherDb->OpenTable(u"", u"Customers", false, false)).size(), 4u);
+  text_.reset();
+  EXPECT_EQ(TemporaryTablesInUse(), 0);
+  EXPECT_EQ(SpareResultCount(*db_), 1);
+  db_->Close(true);
+  EXPECT_EQ(TemporaryTables(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,196 @@
+// The spare results of a database: a query that lets its insensitive result go leaves the table to the
+// database, and the next query whose result has the same definition takes it over, emptied, instead of
+// making a table. Every answer, column and plan is that of a new table; a result of another shape makes
+// a table of its own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/catalog/zdbcatalog_basetable.h"
+#include "engine/catalog/zdbcatalog_column.h"
+#include "engine/client/zdbcursor.h"
+#include "engine/client/zdbcursorcolumns.h"
+#include "engine/exec/zdbquery_result_table_manager.h"
+#include "tests/engine/exec/query_manager_test.h"
+
+namespace zdb::querytest {
+namespace {
+
+class SpareResultTest : public QueryManagerTest {
+ protected:
+  void SetUp() override {
+    QueryManagerTest::SetUp();
+    world_->InsertMany(u"Customers",
+                       {{"1", "Ann", "Oslo"}, {"2", "Bob", "Rome"}, {"3", "Cid", "Oslo"}, {"4", "Dan", "NULL"}});
+    world_->InsertMany(u"Orders", {{"10", "1", "5"}, {"11", "1", "7"}, {"12", "3", "2"}});
+  }
+  // Runs the query with a new query manager, as a statement prepared anew does; the rows (sorted
+  // unless ordered), the names of the visible columns and the internal name of the result's table.
+  struct TRun {
+    TRows Rows;
+    std::vector<std::string> Columns;
+    std::string Table;
+  };
+  TRun RunNew(const std::string& Sql, bool Plan = false) {
+    Prepare(Sql, false, Plan);
+    TZDBCursor* cursor = Run();
+    TRun run;
+    run.Rows = TQueryWorld::Rows(*cursor);
+    if (Sql.find("ORDER BY") == std::string::npos) run.Rows = Sorted(run.Rows);
+    for (int32_t i = 0; i < cursor->GetCursorColumns().GetCount(); ++i) {
+      const TZDBCursorColumn& column = *cursor->GetCursorColumns().GetCursorColumn(i);
+      const TZDBColumn* source = column.GetSourceColumn();
+      if (source != nullptr && !source->GetHidden()) run.Columns.push_back(ToUtf8(column.GetName()));
+    }
+    run.Table = ToUtf8(query_->GetResultTable()->GetInternalName());
+    return run;
+  }
+  // Lets the query and its cursor go.
+  void Release() { query_.reset(); }
+  int32_t Spares() const { return SpareResultCount(world_->Db()); }
+};
+
+struct TSpareCase {
+  const char* First;
+  const char* Second;
+  bool TakenOver;  // the second result takes over the first one's table
+  TRows Rows;      // of the second
+  std::vector<std::string> Columns;
+};
+
+// A result of the same definition takes over the spare, and shows only its own rows, whatever the
+// spare held; a result whose columns, names, order or keys differ makes a table of its own and shows
+// its own columns.
+TEST_F(SpareResultTest, TheNextResultOfTheSameDefinitionTakesOverTheSpareAndShowsOnlyItsOwnRows) {
+  const std::vector<TSpareCase> cases = {
+      {"SELECT COUNT(*) FROM Orders", "SELECT COUNT(*) FROM Orders", true, {"3"}, {"COUNT of ALL"}},
+      {"SELECT Name FROM Customers WHERE City = 'Oslo'", "SELECT Name FROM Customers WHERE City = 'Rome'", true,
+       {"Bob"}, {"Name"}},
+      {"SELECT Name FROM Customers WHERE City = 'Rome'", "SELECT Name FROM Customers WHERE ID > 99", true, {},
+       {"Name"}},
+      {"SELECT MAX(ID) FROM Customers", "SELECT MIN(ID) FROM Customers", false, {"1"}, {"MIN of ID"}},
+      {"SELECT Name AS A FROM Customers WHERE ID = 1", "SELECT Name AS B FROM Customers WHERE ID = 2", false, {"Bob"},
+       {"B"}},
+      {"SELECT ID FROM Customers ORDER BY ID", "SELECT ID FROM Customers ORDER BY ID DESC", false,
+       {"4", "3", "2", "1"}, {"ID"}},
+      {"SELECT ID FROM Customers ORDER BY ID", "SELECT ID FROM Customers ORDER BY ID", true, {"1", "2", "3", "4"},
+       {"ID"}},
+      {"SELECT Name FROM Customers", "SELECT City FROM Customers", false, {"NULL", "Oslo", "Oslo", "Rome"}, {"City"}},
+      {"SELECT DISTINCT City FROM Customers", "SELECT City FROM Customers", false, {"NULL", "Oslo", "Oslo", "Rome"},
+       {"City"}},
+      {"SELECT CustomerID FROM Orders", "SELECT CustomerID FROM Orders GROUP BY CustomerID", false, {"1", "3"},
+       {"CustomerID"}},
+  };
+  for (const TSpareCase& c : cases) {
+    SCOPED_TRACE(std::string(c.First) + " / " + c.Second);
+    const TRun first = RunNew(c.First);
+    Release();
+    const TRun second = RunNew(c.Second);
+    EXPECT_EQ(second.Table == first.Table, c.TakenOver);
+    EXPECT_EQ(second.Rows, c.Rows);
+    EXPECT_EQ(second.Columns, c.Columns);
+    Release();
+  }
+}
+
+// Every query of a run of new query managers over one shape answers from its own rows: the literal
+// changes each time, and the source changes between two of them.
+TEST_F(SpareResultTest, ManyExecutionsOfOneShapeEachAnswerTheirOwnQuery) {
+  std::string table;
+  for (int32_t round = 0; round < 2; ++round) {
+    for (int32_t id = 1; id <= 5; ++id) {
+      SCOPED_TRACE(std::to_string(round) + "/" + std::to_string(id));
+      const TRun run = RunNew("SELECT ID, Name FROM Customers WHERE ID >= " + std::to_string(id));
+      const std::vector<std::string> names = {"Ann", "Bob", "Cid", "Dan", "Eve"};
+      TRows expected;
+      for (int32_t k = id; k <= (round == 0 ? 4 : 5); ++k) expected.push_back(std::to_string(k) + "|" + names[k - 1]);
+      EXPECT_EQ(run.Rows, expected);
+      if (!table.empty()) {
+        EXPECT_EQ(run.Table, table);
+      }
+      table = run.Table;
+      Release();
+    }
+    world_->Insert(u"Customers", {"5", "Eve", "Rome"});
+  }
+  EXPECT_EQ(Spares(), 1);
+}
+
+// The plan of a result that took over a spare is that of a new table's, its cache figures included.
+TEST_F(SpareResultTest, APlanOverASpareIsThatOfANewTable) {
+  const auto plan = [this](const std::string& Sql) {
+    RunNew(Sql, true);
+    // The seconds of the closing line are the run's own.
+    std::string text = ToUtf8(query_->GetExecutionPlan());
+    const size_t at = text.find(" returned in ");
+    if (at != std::string::npos) text.erase(at, text.find(" secs", at) - at);
+    return text;
+  };
+  for (const char* sql : {"SELECT Name FROM Customers WHERE City = 'Oslo' ORDER BY Name", "SELECT COUNT(*) FROM Orders",
+                          "SELECT CustomerID, COUNT(*) FROM Orders GROUP BY CustomerID"}) {
+    SCOPED_TRACE(sql);
+    const std::string made = plan(sql);
+    const std::string table = ToUtf8(query_->GetResultTable()->GetInternalName());
+    // The figures of a result made and read again by its own query, then let go.
+    delete Run();
+    Release();
+    const std::string over = plan(sql);
+    EXPECT_EQ(ToUtf8(query_->GetResultTable()->GetInternalName()), table);
+    EXPECT_EQ(over, made);
+    Release();
+  }
+}
+
+// A cursor the caller still holds goes with its query; the query that takes the spare over hands out
+// a cursor on its own rows only, and a spare is never one a running query holds.
+TEST_F(SpareResultTest, ACursorStillHeldGoesWithItsQueryAndTheSpareServesOneQueryAtATime) {
+  Prepare("SELECT Name FROM Customers WHERE City = 'Oslo'");
+  // The FROM table's cursor lives with the compiled query.
+  const int32_t sources = world_->OpenCursors();
+  TZDBCursor* held = Run();
+  EXPECT_EQ(Sorted(TQueryWorld::Rows(*held)), (TRows{"Ann", "Cid"}));
+  const std::string table = ToUtf8(query_->GetResultTable()->GetInternalName());
+  query_.reset();
+  EXPECT_EQ(world_->OpenCursors(), sources);
+  EXPECT_EQ(Spares(), 1);
+  // Two queries of the shape at once: the first takes the spare, the second makes a table.
+  TZDBExprToken& tokens = world_->Compile("SELECT Name FROM Customers WHERE City = 'Rome'");
+  TZDBEvaluatorContextScope scope(world_->Evaluator(), world_->Context());
+  TZDBQueryManager one(world_->Evaluator(), tokens);
+  TZDBQueryManager two(world_->Evaluator(), tokens);
+  for (TZDBQueryManager* query : {&one, &two}) {
+    query->InitializeStatement();
+    TZDBCursor* cursor = nullptr;
+    bool changes = false;
+    ASSERT_TRUE(query->Execute(true, u"Result", false, true, cursor, changes, false));
+    EXPECT_EQ(Sorted(TQueryWorld::Rows(*cursor)), (TRows{"Bob"}));
+  }
+  EXPECT_EQ(ToUtf8(one.GetResultTable()->GetInternalName()), table);
+  EXPECT_NE(two.GetResultTable(), one.GetResultTable());
+  EXPECT_EQ(Spares(), 0);
+}
+
+// A large result is dropped as before; the database keeps a few spares, no more, and nothing but the
+// spares is left of the results that went.
+TEST_F(SpareResultTest, TheSparesAreFewAndSmall) {
+  std::vector<std::vector<std::string>> rows;
+  for (int32_t i = 0; i < 3000; ++i) rows.push_back({std::to_string(100 + i), "1", std::to_string(i)});
+  world_->InsertMany(u"Orders", rows);
+  const TRun large = RunNew("SELECT o.ID, c.Name, c.City FROM Orders o, Customers c WHERE o.CustomerID = c.ID");
+  EXPECT_EQ(large.Rows.size(), 3003u);
+  Release();
+  EXPECT_EQ(world_->Db().TemporaryTableCount(), 0);
+  for (int32_t i = 0; i < 8; ++i) {
+    RunNew("SELECT Name AS N" + std::to_string(i) + " FROM Customers");
+    Release();
+  }
+  EXPECT_EQ(Spares(), 4);
+  EXPECT_EQ(world_->Db().TemporaryTableCount(), 4);
+  // The compiled query's FROM table gives its open back with the tree; the spares hold none.
+  world_->Compile("SELECT ID FROM Customers");
+  EXPECT_EQ(world_->Db().UseCount, 0);
+}
+
+}  // namespace
+}  // namespace zdb::querytest

@@ -466,8 +466,10 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::CreateResultCursor(StringView
   std::unique_ptr<TZDBCursor> made;
   // A live cursor straight over a table shares the query's definitions, made once, instead of copying
   // the table's and changing the copy each time. A view's query makes cursors that the query over the
-  // view changes again: those make their own copies.
+  // view changes again: those make their own copies. The cursors on a temporary result share the
+  // result table's.
   std::shared_ptr<TZDBCursorDefinitions> live;
+  std::shared_ptr<TZDBCursorDefinitions> shared;
   try {
     if (FLiveResult && !IsViewQuery()) {
       live = LiveDefinitions(*FResultTableManager);
@@ -476,6 +478,11 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::CreateResultCursor(StringView
         // The cursor takes what the last one left, and leaves its own for the next.
         if (!FCursorPartsOwner) FCursorPartsOwner = std::make_shared<TZDBCursorPartsOwner>();
         FResultTableManager->OfferCursorPartsOwner(FCursorPartsOwner);
+      }
+    } else if (!FLiveResult && FResultTable != nullptr && FResultTable != FNamedResultTable) {
+      if (auto* result = dynamic_cast<TZDBQueryResultTableManager*>(FResultTableManager)) {
+        shared = result->CursorDefinitions();
+        FResultTableManager->OfferCursorDefinitions(shared);
       }
     }
     made = FResultTableManager->CreateCursor(String(ResultCursorName), FLiveResult ? ReadOnlyCursor : true, indexed,
@@ -501,8 +508,10 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::CreateResultCursor(StringView
     } else {
       BuildLiveColumns(*cursor);
     }
-  } else if (indexed) {
-    cursor->SetActiveIndex(FResultIndex);
+  } else {
+    // A cursor sharing its creator's definitions shows the columns its creator maps.
+    if (shared && cursor->GetDefinitions() == shared) cursor->MapDefaultTableColumns();
+    if (indexed) cursor->SetActiveIndex(FResultIndex);
   }
   AttachResultCursor(*cursor);
   return cursor;

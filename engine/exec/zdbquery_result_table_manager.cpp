@@ -7,8 +7,10 @@
 #include "engine/catalog/zdbcatalog_root.h"
 #include "engine/catalog/zdbcatalog_schema.h"
 #include "engine/catalog/zdbcatalog_table.h"
+#include "engine/client/zdbcursorcolumns.h"
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/storage/zdblocal_database_base.h"
+#include "engine/storage/zdblocal_session_base.h"
 
 namespace zdb {
 
@@ -24,6 +26,16 @@ bool TZDBQueryResultTableManager::CheckForChanges(bool ManualRefresh) {
   bool foundChanges = false;
   FQueryManager->Execute(false, u"", false, false, cursor, foundChanges, false);
   return foundChanges;
+}
+
+std::shared_ptr<TZDBCursorDefinitions> TZDBQueryResultTableManager::CursorDefinitions() {
+  if (FCursorDefinitions && FCursorDefinitionsStamp == GetDefinitionStamp()) return FCursorDefinitions;
+  auto made = std::make_shared<TZDBCursorDefinitions>(GetSessionManager().GetSettings().GetCharacterSet());
+  made->Columns.Assign(GetColumns(), true);
+  made->Indexes.Assign(GetIndexes(), true);
+  FCursorDefinitions = std::move(made);
+  FCursorDefinitionsStamp = GetDefinitionStamp();
+  return FCursorDefinitions;
 }
 
 void TZDBQueryResultTableManager::BeginBatchUpdate() {

@@ -18,12 +18,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "engine/storage/zdbtable_manager.h"
 
 namespace zdb {
 
+class TZDBCursorDefinitions;
 class TZDBQueryManager;
 
 class TZDBQueryResultTableManager : public TZDBTableManager {
@@ -44,6 +46,11 @@ class TZDBQueryResultTableManager : public TZDBTableManager {
   // When it last became a spare, on a running count of the process: the oldest makes room first.
   uint64_t GetSpareSince() const { return FSpareSince; }
   void SetSpareSince(uint64_t Value) { FSpareSince = Value; }
+
+  // The column and index definitions that the cursors on the result share instead of each copying
+  // the table's: made at the first cursor, and again once the manager's definition stamp moved. They
+  // outlive a query that lets the result go, for the queries that take the spare over.
+  std::shared_ptr<TZDBCursorDefinitions> CursorDefinitions();
 
   // The table's own counter while the query fills it or when no query is attached; otherwise the sum
   // of the counters of every table the query reads, taken now.
@@ -68,6 +75,8 @@ class TZDBQueryResultTableManager : public TZDBTableManager {
 
   TZDBQueryManager* FQueryManager = nullptr;
   std::vector<TZDBTableManager*> FHeldSources;
+  std::shared_ptr<TZDBCursorDefinitions> FCursorDefinitions;
+  uint64_t FCursorDefinitionsStamp = 0;
   bool FSpare = false;
   uint64_t FSpareSince = 0;
   String FDefinitionForm;

@@ -171,6 +171,45 @@ TEST_F(SpareResultTest, ACursorStillHeldGoesWithItsQueryAndTheSpareServesOneQuer
   EXPECT_EQ(Spares(), 0);
 }
 
+// The cursors on a result, of one query or of the next that takes the spare over, show the result
+// table's columns and indexes as their own copy would; one cursor going leaves the other whole.
+TEST_F(SpareResultTest, CursorsOnAResultShowItsDefinitionsAndOutliveEachOther) {
+  const auto definitions = [](TZDBCursor& Cursor) {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < Cursor.GetColumns().GetCount(); ++i) {
+      const TZDBColumn& column = *Cursor.GetColumns().GetColumn(i);
+      names.push_back(ToUtf8(column.GetName()) + ":" + std::to_string(column.GetDataType()));
+    }
+    for (int32_t i = 0; i < Cursor.GetIndexes().GetCount(); ++i)
+      names.push_back(ToUtf8(Cursor.GetIndexes().GetIndex(i)->GetName()));
+    return names;
+  };
+  const auto table = [this] {
+    std::vector<std::string> names;
+    const TZDBBaseTable& result = *query_->GetResultTable();
+    for (int32_t i = 0; i < result.GetColumns().GetCount(); ++i) {
+      const TZDBColumn& column = *result.GetColumns().GetColumn(i);
+      names.push_back(ToUtf8(column.GetName()) + ":" + std::to_string(column.GetDataType()));
+    }
+    for (int32_t i = 0; i < result.GetIndexes().GetCount(); ++i)
+      names.push_back(ToUtf8(result.GetIndexes().GetIndex(i)->GetName()));
+    return names;
+  };
+  for (int32_t round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Prepare("SELECT Name, City FROM Customers WHERE ID > 1 ORDER BY Name DESC");
+    TZDBCursor* first = Run();
+    EXPECT_EQ(definitions(*first), table());
+    TZDBCursor* second = Run();
+    EXPECT_EQ(definitions(*second), table());
+    EXPECT_EQ(TQueryWorld::Rows(*first), (TRows{"Dan|NULL", "Cid|Oslo", "Bob|Rome"}));
+    delete first;
+    EXPECT_EQ(TQueryWorld::Rows(*second), (TRows{"Dan|NULL", "Cid|Oslo", "Bob|Rome"}));
+    EXPECT_EQ(second->GetActiveIndexObject()->GetName(), u"__OrderBy");
+    Release();
+  }
+}
+
 // A large result is dropped as before; the database keeps a few spares, no more, and nothing but the
 // spares is left of the results that went.
 TEST_F(SpareResultTest, TheSparesAreFewAndSmall) {

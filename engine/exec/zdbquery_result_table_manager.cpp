@@ -91,8 +91,10 @@ void PutForm(String& Form, StringView Text) {
 }  // namespace
 
 String ResultDefinitionForm(const TZDBBaseTable& Table) {
-  String form;
   const TZDBColumns& columns = Table.GetColumns();
+  // Made at every new result: room for a usual one at once instead of growing it step by step.
+  String form;
+  form.reserve(static_cast<size_t>(128 + 64 * columns.GetCount() + 48 * Table.GetIndexes().GetCount()));
   PutForm(form, columns.GetCount());
   for (int32_t i = 0; i < columns.GetCount(); ++i) {
     const TZDBColumn& column = *columns.GetColumn(i);

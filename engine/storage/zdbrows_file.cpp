@@ -131,7 +131,10 @@ bool TZDBRowsetRow::Compare(const TZDBTableFileBuffer& RowToCompare) const {
 // ---- TZDBRowsetManager: header ----
 
 TZDBRowsetManager::TZDBRowsetManager(TZDBTableFileOwner& Owner, TZDBRowsetOwner& Table)
-    : TZDBTableFileManager(Owner, TZDBTableFileKind::tfRows), FTable(Table) {}
+    : TZDBTableFileManager(Owner, TZDBTableFileKind::tfRows), FTable(Table) {
+  // A long transaction appends row after row, each written once.
+  SetParksAppends(true);
+}
 
 TZDBRowsetManager::~TZDBRowsetManager() {
   try {

@@ -361,7 +361,7 @@ void TZDBTableFileManager::WriteHeaderImage() {
 }
 
 void TZDBTableFileManager::IncrementUpdateCounter() {
-  if (FModified || FWriteBufferCount > 0) IncrementWrapping(FUpdateCounter, 1);
+  if (FModified || HasUnwrittenBuffers()) IncrementWrapping(FUpdateCounter, 1);
 }
 
 void TZDBTableFileManager::IncrementNextNumber() {
@@ -392,7 +392,7 @@ void TZDBTableFileManager::WriteWritingMark() {
 }
 
 void TZDBTableFileManager::MarkWriting() {
-  if (FWritingMarked || (!FModified && FWriteBufferCount == 0) || IsTemporaryFile()) return;
+  if (FWritingMarked || (!FModified && !HasUnwrittenBuffers()) || IsTemporaryFile()) return;
   TZDBFileStreamLock lock(Stream());
   // The header as the file holds it now: a flush that stops before any buffer is written puts it back.
   // Most often the file still starts with the bytes this manager last read or wrote, which a look
@@ -413,7 +413,7 @@ void TZDBTableFileManager::MarkWriting() {
 }
 
 void TZDBTableFileManager::FlushTableFile(bool FlushToDisk) {
-  if (!FModified && FWriteBufferCount == 0 && !FWritingMarked) return;
+  if (!FModified && !HasUnwrittenBuffers() && !FWritingMarked) return;
   TZDBFileStreamLock lock(Stream());
   const bool temporary = IsTemporaryFile();
   if (!temporary && !FWritingMarked) WriteWritingMark();
@@ -429,7 +429,7 @@ void TZDBTableFileManager::FlushTableFile(bool FlushToDisk) {
 
 bool TZDBTableFileManager::HeaderAsLastSeen() {
   const size_t size = FHeaderOnDisk.size();
-  if (size == 0 || size != static_cast<size_t>(ActualHeaderSize()) || FModified || FWriteBufferCount > 0 ||
+  if (size == 0 || size != static_cast<size_t>(ActualHeaderSize()) || FModified || HasUnwrittenBuffers() ||
       FWritingMarked || FWriting || FEmptied) {
     return false;
   }

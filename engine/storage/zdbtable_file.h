@@ -38,6 +38,14 @@
 // buffer is queued), wbWhenFull (exclusive table: dirty buffers are only counted and written when room
 // is needed or at a flush) or wbNever (inside a transaction: nothing reaches the file before Commit).
 //
+// Parked appends (a kind that asks for them, in wbNever only): a buffer appended in the transaction
+// and released changed by its last holder is not queued; its saved image goes to the end of the
+// parked run, images kept in number order outside the cache, and the buffer, clean now, is the next
+// append's. Invariants: the parked numbers are one unbroken range [ParkFirst, ParkFirst + ParkCount);
+// the run holds each one's latest image unless the cache holds that number changed (then the cached
+// buffer is newer and is written after the run); no buffer of the range is queued unless it is
+// changed. The flush writes the run before the queue and empties it; every discard drops it.
+//
 // Concurrency: none of its own. The owner drives its files from one thread at a time; every header or
 // buffer transfer holds the file stream's LockStream bracket. Between processes the UpdateCounter is
 // the change signal.
@@ -263,8 +271,13 @@ class TZDBTableFileManager {
   // unchanged buffer when the cache holds none of that number; nothing otherwise.
   void CacheImage(int32_t Number, const uint8_t* Image);
   // Moves on whenever an image read from the file earlier may no longer be the buffer's: buffers
-  // written, or the cache discarded (changes of another process, a rollback).
+  // written or parked, or the cache discarded (changes of another process, a rollback).
   uint32_t GetCacheStamp() const { return FCacheStamp; }
+
+  // ---- parked appends (see the file's comment) ----
+  // True when buffer Number's image waits in the parked run: the file does not hold it yet.
+  bool GetParked(int32_t Number) const { return Number >= FParkFirst && Number - FParkFirst < FParkCount; }
+  int32_t GetParkedCount() const { return FParkCount; }
 
  protected:
   void ReadBuffersIntoCache(int32_t Number, int32_t Count, int32_t Direction);
@@ -285,6 +298,10 @@ class TZDBTableFileManager {
   TZDBFileStream& Stream() const;
   // Error 600 unless Name is a plain base name.
   void CheckPlainFileName(StringView Name) const;
+  // A kind whose buffers a long transaction appends in great numbers and seldom changes again (the
+  // rows) parks them (see the file's comment): a buffer and its cache upkeep per row cost more memory
+  // traffic than the row itself.
+  void SetParksAppends(bool Value) { FParksAppends = Value; }
 
  private:
   // Writes the header with Writing set; on failure the header fields are as they were.
@@ -322,6 +339,20 @@ class TZDBTableFileManager {
   std::unique_ptr<TZDBTableFileBuffer> Unhash(TZDBTableFileBuffer& Buffer, const char16_t* MissingText);
   void Hash(std::unique_ptr<TZDBTableFileBuffer> Buffer);
   void WriteRun(size_t First, size_t Count);
+  // Buffers changed but not yet written: queued ones, or parked ones.
+  bool HasUnwrittenBuffers() const { return FWriteBufferCount > 0 || FParkCount > 0; }
+  // Parks Buffer (released changed, held by nobody) when it may be: false leaves it to the queue.
+  bool Park(TZDBTableFileBuffer& Buffer);
+  // The parked image of Number (GetParked).
+  uint8_t* ParkedImage(int32_t Number) const;
+  // Room for the image of Number, the one after the parked ones (or the first of a new run).
+  uint8_t* NextParkSlot(int32_t Number);
+  // Writes the parked run to the file and empties it; on failure the run stays as it was.
+  void WriteParked();
+  // Lets the parked run go, written or not.
+  void DropParked();
+  // The buffer last parked, taken for Number when it is still clean, free and parked; else null.
+  TZDBTableFileBuffer* ReuseParkedSpare(int32_t Number);
   // Memory for a run of Bytes; its contents are undefined. Valid until the flush ends
   // (ReleaseRunMemory).
   uint8_t* RunMemory(int64_t Bytes);
@@ -414,6 +445,24 @@ class TZDBTableFileManager {
   bool FEmptied = false;
   // The header on disk says Writing = 1 from MarkWriting until the flush ends.
   bool FWritingMarked = false;
+  // The parked run: images of buffers FParkFirst ... FParkFirst + FParkCount - 1, in pieces that double
+  // from a page and then are large blocks (a short transaction takes little heap, a long one takes
+  // blocks the process keeps, already faulted in). Each piece holds whole images.
+  struct TParkPiece {
+    uint8_t* Memory = nullptr;
+    int32_t First = 0;
+    int32_t Capacity = 0;
+    // A block of the process's store; otherwise Heap owns Memory.
+    bool InBlock = false;
+    std::unique_ptr<uint8_t[]> Heap;
+  };
+  std::vector<TParkPiece> FParkPieces;
+  int32_t FParkFirst = 0;
+  int32_t FParkCount = 0;
+  // The buffer last parked, cached and clean: the next append takes it (see ReuseParkedSpare). Cleared
+  // whenever the cache lets the buffer go.
+  TZDBTableFileBuffer* FParkedSpare = nullptr;
+  bool FParksAppends = false;
   std::vector<uint8_t> FHeaderBeforeMark;
   // The header's bytes as the file held them when this manager last read or wrote them, as stored
   // (enciphered when the file is); empty when unknown. While the file still holds them and the

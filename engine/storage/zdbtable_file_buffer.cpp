@@ -617,13 +617,14 @@ void TZDBTableFileBufferBucket::Forget() {
   FCapacity = InlineCapacity;
 }
 
-int32_t TZDBTableFileBufferBucket::FreeBuffers(bool ModifiedOnly) {
+int32_t TZDBTableFileBufferBucket::FreeBuffers(bool ModifiedOnly, int32_t DropFirst, int32_t DropEnd) {
   TEntry* entries = Entries();
   int32_t kept = 0;
   int32_t freed = 0;
   for (int32_t i = 0; i < FCount; ++i) {
     TZDBTableFileBuffer* buffer = entries[i].Buffer;
-    if (!ModifiedOnly || buffer->GetModified()) {
+    const int32_t number = entries[i].Number;
+    if (!ModifiedOnly || buffer->GetModified() || (number >= DropFirst && number < DropEnd)) {
       if (ModifiedOnly) buffer->GetTableFileManager().Unlink(*buffer);
       delete buffer;
       ++freed;

@@ -405,8 +405,10 @@ class alignas(64) TZDBTableFileBufferBucket {
   // Gives the buffer back with its bucket cleared.
   std::unique_ptr<TZDBTableFileBuffer> DeleteBuffer(int32_t DeletePos);
   // Frees the modified buffers (ModifiedOnly, each first unlinked from its manager's list) or all of
-  // them (the manager clears its list itself). Returns how many were freed.
-  int32_t FreeBuffers(bool ModifiedOnly);
+  // them (the manager clears its list itself). With ModifiedOnly, buffers numbered from DropFirst to
+  // before DropEnd go too, changed or not (parked ones, whose changes are dropped with the run).
+  // Returns how many were freed.
+  int32_t FreeBuffers(bool ModifiedOnly, int32_t DropFirst = 0, int32_t DropEnd = 0);
 
  private:
   friend class TZDBTableFileManager;

@@ -28,6 +28,11 @@ constexpr int32_t InitialBucketSlots = 8;
 // The first room of the list of buffers to write, for the same reason; it grows by WriteListStep or
 // doubling from there.
 constexpr size_t FirstWriteListRoom = 8;
+// The first piece of a parked run; each next one is twice as large, and past LastHeapParkBytes a
+// large block of the process's store: a long transaction's run then lies in memory the process has
+// used before, which a piece of the heap that size often is not.
+constexpr size_t FirstParkBytes = 4096;
+constexpr size_t LastHeapParkBytes = 65536;
 
 // The buckets for Buffers cached buffers at two a bucket: Slots (a power of two), doubled as often as
 // that takes.
@@ -103,6 +108,7 @@ std::unique_ptr<TZDBTableFileBuffer> TZDBTableFileManager::Unhash(TZDBTableFileB
   if (bucket == nullptr || !bucket->FindBuffer(Buffer.GetNumber(), index) || &bucket->GetBuffer(index) != &Buffer) {
     CorruptError(SubstituteArgs(MissingText, {BufferName()}));
   }
+  if (&Buffer == FParkedSpare) FParkedSpare = nullptr;
   return bucket->DeleteBuffer(index);
 }
 
@@ -271,6 +277,12 @@ TZDBTableFileBuffer* TZDBTableFileManager::RetrieveBuffer(int32_t Number, bool R
     // which on a large cache are two misses on every hit.
     if (!InRecentQuarter(*buffer)) MoveToHead(*buffer);
     ++FHits;
+  } else if (GetParked(Number)) {
+    // The file holds nothing of it yet: the parked image is its latest.
+    buffer = GetFreeBuffer(Number);
+    std::memcpy(buffer->GetBufferStream().GetMemory(), ParkedImage(Number), static_cast<size_t>(BufferSize()));
+    buffer->SetLoadFlag(false);
+    ++FHits;
   } else {
     if (FTableManager.CheckForChanges()) {
       FoundChanges = true;
@@ -298,6 +310,9 @@ void TZDBTableFileManager::ReleaseBuffer(TZDBTableFileBuffer* Buffer) {
   if (Buffer == nullptr) return;
   Buffer->DecUseCount();
   if (Buffer->GetModified() && !Buffer->GetWriteFlag()) {
+    if (FParksAppends && FWriteBehavior == TZDBWriteBehavior::wbNever && Buffer->GetUseCount() == 0 && Park(*Buffer)) {
+      return;
+    }
     Buffer->SetWriteFlag(true);
     if (FWriteBehavior != TZDBWriteBehavior::wbWhenFull) {
       // The list at least doubles when it grows: a long transaction keeps every changed buffer in it,
@@ -335,6 +350,9 @@ std::unique_ptr<TZDBTableFileBuffer> TZDBTableFileManager::CreateWorkBuffer(bool
 }
 
 TZDBTableFileBuffer* TZDBTableFileManager::GetFreeBuffer(int32_t Number) {
+  if (FParkedSpare != nullptr) {
+    if (TZDBTableFileBuffer* spare = ReuseParkedSpare(Number)) return spare;
+  }
   if (FBufferCount < FBufferBucketCount) return AllocateBuffer(Number);
   return EjectBuffer(Number);
 }
@@ -404,7 +422,10 @@ void TZDBTableFileManager::ReadBuffersIntoCache(int32_t Number, int32_t Count, i
   } guard{*this};
   FReadBufferStart = first;
   FReadBufferEnd = last;
-  const int32_t whole = ReadRun(first, Count, RunReadStream());
+  // The file holds nothing of the parked buffers yet: it is read only up to them, and they come from
+  // the parked run when asked for (a read never starts among them).
+  const int32_t fromFile = FParkCount > 0 && last >= FParkFirst ? std::max(1, FParkFirst - first) : Count;
+  const int32_t whole = ReadRun(first, fromFile, RunReadStream());
   auto place = [&](int32_t n) {
     const int32_t index = n - first;
     if (index >= whole) return;
@@ -468,7 +489,32 @@ bool TZDBTableFileManager::ReadRunPastCache(int32_t First, int32_t Count, TZDBMe
   Stream();
   if (FTableManager.CheckForChanges()) return false;
   ++FMisses;
-  Whole = ReadRun(First, std::min(Count, FNextNumber - First), Run);
+  const int32_t count = std::min(Count, FNextNumber - First);
+  const int32_t parkEnd = FParkFirst + FParkCount;
+  // The parked buffers' images follow those of the file: the file holds nothing of them yet.
+  const bool parked = FParkCount > 0 && First < parkEnd && First + count > FParkFirst;
+  const int32_t fromFile = parked ? std::max(0, FParkFirst - First) : count;
+  const int64_t size = BufferSize();
+  if (fromFile > 0 || !parked) {
+    if (FTableManager.GetTableEncrypted()) {
+      // Deciphered by the manager's own keyed stream: the caller's knows no key.
+      TZDBMemoryStream& keyed = RunReadStream();
+      Whole = ReadRun(First, fromFile, keyed);
+      Run.SetSize(int64_t{fromFile} * size);
+      std::memcpy(Run.GetMemory(), keyed.GetMemory(), static_cast<size_t>(int64_t{Whole} * size));
+    } else {
+      Whole = ReadRun(First, fromFile, Run);
+    }
+  }
+  if (parked && Whole == fromFile) {
+    const int32_t images = std::min(count, parkEnd - First) - fromFile;
+    Run.SetSize((int64_t{fromFile} + images) * size);
+    for (int32_t i = 0; i < images; ++i) {
+      std::memcpy(Run.GetMemory() + (int64_t{fromFile} + i) * size, ParkedImage(First + fromFile + i),
+                  static_cast<size_t>(size));
+    }
+    Whole += images;
+  }
   return true;
 }
 
@@ -509,6 +555,20 @@ void TZDBTableFileManager::WriteDirtyBuffers() {
         // be counted by no release and written by no later flush once this one zeroes the count.
         b->SetWriteFlag(false);
       }
+    }
+  }
+  if (FParkCount > 0) {
+    // The parked buffers count among those the flush writes, each once (a parked buffer changed again
+    // since is queued as well).
+    int32_t parked = FParkCount;
+    for (const auto& entry : FBuffersToWrite) parked -= GetParked(entry.first) ? 1 : 0;
+    FMaxWriteBufferCount = std::max(FMaxWriteBufferCount, parked + static_cast<int32_t>(FBuffersToWrite.size()));
+    try {
+      WriteParked();
+    } catch (...) {
+      // Left flagged, the queued buffers would be queued again by no release.
+      for (const auto& entry : FBuffersToWrite) entry.second->SetWriteFlag(false);
+      throw;
     }
   }
   if (FBuffersToWrite.empty()) {
@@ -659,9 +719,13 @@ void TZDBTableFileManager::TrimCache(bool UseMaxWrite) {
 
 void TZDBTableFileManager::DiscardBuffers(bool ModifiedOnly) {
   ++FCacheStamp;
+  FParkedSpare = nullptr;
+  // Parked buffers still cached are clean, but their changes go with the parked run.
+  const int32_t parkEnd = FParkFirst + FParkCount;
   for (TZDBTableFileBufferBucket& bucket : FBufferBuckets) {
-    if (bucket.GetBufferCount() > 0) FBufferCount -= bucket.FreeBuffers(ModifiedOnly);
+    if (bucket.GetBufferCount() > 0) FBufferCount -= bucket.FreeBuffers(ModifiedOnly, FParkFirst, parkEnd);
   }
+  DropParked();
   FWriteBufferCount = 0;
   // The queue held only dirty buffers: after either discard none of them is left to write.
   FBuffersToWrite.clear();
@@ -673,6 +737,135 @@ void TZDBTableFileManager::DiscardBuffers(bool ModifiedOnly) {
     for (TZDBTableFileBuffer* b = FFirstBuffer; b != nullptr; b = b->FNextBuffer) b->SetWriteFlag(false);
   }
   ShrinkBuckets();
+}
+
+// ---- parked appends ----
+
+bool TZDBTableFileManager::Park(TZDBTableFileBuffer& Buffer) {
+  const int32_t number = Buffer.GetNumber();
+  // The run starts with the latest append and grows with the next ones; a number of it is parked again
+  // in its place.
+  const bool next = FParkCount > 0 ? number == FParkFirst + FParkCount : number == FNextNumber - 1;
+  if (!next && !GetParked(number)) return false;
+  // A temporary file may keep its changes in the cache past a commit (KeepsChangesInCache).
+  if (FTableManager.GetTemporary()) return false;
+  uint8_t* slot = nullptr;
+  try {
+    slot = next ? NextParkSlot(number) : ParkedImage(number);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  Buffer.WriteInto(slot);
+  if (next) {
+    if (FParkCount == 0) FParkFirst = number;
+    ++FParkCount;
+  }
+  // A scan's run read from the file before may hold nothing of the buffer, which the cache may now
+  // let go.
+  ++FCacheStamp;
+  FParkedSpare = &Buffer;
+  return true;
+}
+
+uint8_t* TZDBTableFileManager::ParkedImage(int32_t Number) const {
+  const auto piece = std::upper_bound(FParkPieces.begin(), FParkPieces.end(), Number,
+                                      [](int32_t N, const TParkPiece& P) { return N < P.First; }) - 1;
+  return piece->Memory + int64_t{Number - piece->First} * BufferSize();
+}
+
+uint8_t* TZDBTableFileManager::NextParkSlot(int32_t Number) {
+  // Pieces left by a park that failed before the run began are of no number.
+  if (FParkCount == 0) DropParked();
+  const int64_t size = BufferSize();
+  if (FParkPieces.empty() || Number >= FParkPieces.back().First + FParkPieces.back().Capacity) {
+    const size_t doubled = FirstParkBytes << std::min<size_t>(FParkPieces.size(), 16);
+    const size_t bytes = doubled > LastHeapParkBytes ? platform::LargeBlockSize : doubled;
+    TParkPiece piece;
+    piece.First = FParkPieces.empty() ? Number : FParkPieces.back().First + FParkPieces.back().Capacity;
+    piece.Capacity = static_cast<int32_t>(std::max<int64_t>(1, static_cast<int64_t>(bytes) / size));
+    if (bytes == platform::LargeBlockSize && size <= static_cast<int64_t>(bytes)) {
+      bool fresh = false;
+      piece.Memory = TZDBLargeBlockStore::Take(fresh);
+      piece.InBlock = piece.Memory != nullptr;
+    }
+    if (piece.Memory == nullptr) {
+      piece.Heap.reset(new uint8_t[static_cast<size_t>(size * piece.Capacity)]);
+      piece.Memory = piece.Heap.get();
+    }
+    try {
+      FParkPieces.push_back(std::move(piece));
+    } catch (...) {
+      if (piece.InBlock) TZDBLargeBlockStore::Give(piece.Memory);
+      throw;
+    }
+  }
+  const TParkPiece& last = FParkPieces.back();
+  return last.Memory + (Number - last.First) * size;
+}
+
+void TZDBTableFileManager::WriteParked() {
+  ++FCacheStamp;
+  const int32_t size = BufferSize();
+  const bool encrypted = FTableManager.GetTableEncrypted();
+  const int32_t perWrite = std::max(1, WriteRunLimit / size);
+  int32_t left = FParkCount;
+  for (const TParkPiece& piece : FParkPieces) {
+    for (int32_t done = 0; left > 0 && done < piece.Capacity;) {
+      const int32_t count = std::min({left, piece.Capacity - done, perWrite});
+      const int64_t bytes = int64_t{count} * size;
+      const uint8_t* from = piece.Memory + int64_t{done} * size;
+      if (encrypted) {
+        // Enciphered in a copy: should the write fail, the run is still there to be dropped.
+        uint8_t* copy = RunMemory(bytes);
+        std::memcpy(copy, from, static_cast<size_t>(bytes));
+        TZDBMemoryStream& run = RunWriteStream();
+        run.SetFixedMemory(copy, static_cast<int32_t>(bytes));
+        for (int32_t i = 0; i < count; ++i) {
+          run.SetPosition(int64_t{i} * size);
+          run.Encrypt(size);
+        }
+        from = copy;
+      }
+      const int64_t offset = BufferOffset(piece.First + done);
+      {
+        TZDBFileStreamLock lock(*FFileStream);
+        if (FEmptied) CutToHeader();
+        FFileStream->SetPosition(offset);
+        const int32_t written = FFileStream->GetPosition() == offset
+                                    ? FFileStream->Write(from, static_cast<int32_t>(bytes))
+                                    : -1;
+        if (written != bytes) CorruptError(SubstituteArgs(ZDB_DETAIL_FLUSH_CACHE, {BufferName()}));
+      }
+      ++FWrites;
+      FBytesWritten += bytes;
+      done += count;
+      left -= count;
+    }
+  }
+  DropParked();
+}
+
+void TZDBTableFileManager::DropParked() {
+  for (const TParkPiece& piece : FParkPieces) {
+    if (piece.InBlock) TZDBLargeBlockStore::Give(piece.Memory);
+  }
+  FParkPieces.clear();
+  FParkFirst = 0;
+  FParkCount = 0;
+  FParkedSpare = nullptr;
+}
+
+TZDBTableFileBuffer* TZDBTableFileManager::ReuseParkedSpare(int32_t Number) {
+  TZDBTableFileBuffer* spare = FParkedSpare;
+  FParkedSpare = nullptr;
+  // Its holder may have taken it again, or changed it since.
+  if (spare->GetModified() || spare->GetUseCount() != 0 || !GetParked(spare->GetNumber())) return nullptr;
+  std::unique_ptr<TZDBTableFileBuffer> held = Unhash(*spare, ZDB_DETAIL_EJECT_MISSING);
+  MoveToHead(*spare);
+  held->Initialize();
+  held->SetNumber(Number);
+  Hash(std::move(held));
+  return spare;
 }
 
 }  // namespace zdb

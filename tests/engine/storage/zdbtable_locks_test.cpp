@@ -266,6 +266,60 @@ TEST_F(TableLocksTest, ATransactionReachesTheFilesAtTheCommitAndARollbackLeavesT
   EXPECT_TRUE(B().LockRow(&owner2_, 4, false));
 }
 
+// A transaction of many more rows than the rows cache holds, which reads, renames and deletes rows it
+// inserted and inserts again into the rows it deleted: its own session sees each change at once,
+// another session sees none of them before the commit and all of them after it. A rollback of such
+// a transaction leaves the table as it was, to the next transaction as to another session.
+TEST_F(TableLocksTest, ALongTransactionSeesItsOwnRowsAndOthersSeeThemFromItsCommit) {
+  b_->Session().RowLockRetries = 0;
+  a_->Table().SetMaxRowBufferSize(4096);
+  A().GetRowsetManager()->ResetCache();
+  std::map<int32_t, std::string> committed = a_->Rows();
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    std::map<int32_t, std::string> expected = committed;
+    std::map<int32_t, int32_t> numbers;
+    a_->StartTransaction();
+    for (int32_t i = 0; i < 3000; ++i) {
+      const int32_t id = 1000 + i;
+      numbers[id] = a_->Insert(id, u"new" + FromUtf8(std::to_string(i)));
+      expected[id] = "new" + std::to_string(i);
+      if (i % 1000 == 999) {
+        ASSERT_EQ(a_->Rows(), expected) << i;
+      }
+    }
+    for (int32_t i = 0; i < 3000; i += 7) {
+      a_->Rename(numbers[1000 + i], u"renamed");
+      expected[1000 + i] = "renamed";
+    }
+    for (int32_t i = 3; i < 3000; i += 11) {
+      a_->DeleteRow(numbers[1000 + i]);
+      expected.erase(1000 + i);
+    }
+    // Into the free rows first, the last deleted first.
+    for (int32_t i = 0; i < 300; ++i) {
+      const int32_t number = a_->Insert(5000 + i, u"again");
+      if (i < 273) {
+        EXPECT_EQ(number, numbers[1000 + 3 + (272 - i) * 11]) << i;
+      }
+      expected[5000 + i] = "again";
+    }
+    EXPECT_EQ(a_->Rows(), expected);
+    EXPECT_EQ(b_->Rows(), committed) << "nothing on disk before the end";
+    if (commit) {
+      a_->Commit(false);
+      committed = expected;
+    } else {
+      a_->Rollback();
+    }
+    EXPECT_EQ(a_->Rows(), committed);
+    EXPECT_EQ(b_->Rows(), committed);
+    TTableWorld c(*engine_, "C");
+    c.Manager().Open(false);
+    EXPECT_EQ(c.Rows(), committed);
+  }
+}
+
 // The end of a transaction lets go of every row it holds: rows it inserted (recorded without a file
 // lock), rows it locked and kept (with one), and an inserted row that a holder locked again (which took
 // a file lock then), whatever their order.

@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   w.Compile("SELECT ID FROM Customers");
   Check(w.Evaluator().GetContext() == nullptr);
   Check(w.Db().UseCount == 0);
-  Check(w.Db().TemporaryTableCount() == 0);
+  Check(w.Db().TemporaryTablesInUse() == 0);
 
   CloseUnusedManagers(w);
   WriteAll(gRowsPath, gPristine);

@@ -1,6 +1,9 @@
 #include "engine/exec/zdbquery_row_keys.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "engine/exec/zdblocal_values.h"
@@ -33,9 +36,38 @@ int32_t TZDBResultRowKeys::CompareProbe(const TProbe& A, int32_t B) const {
 
 namespace {
 
+// Big-endian with the sign bit flipped: the bytes compare as the numbers do.
 template <class T>
 void Append(std::string& Key, T Value) {
-  Key.append(reinterpret_cast<const char*>(&Value), sizeof(T));
+  using TUnsigned = std::make_unsigned_t<T>;
+  TUnsigned bitsOf = static_cast<TUnsigned>(Value);
+  if constexpr (std::is_signed_v<T>) bitsOf ^= static_cast<TUnsigned>(TUnsigned{1} << (sizeof(T) * 8 - 1));
+  char bytes[sizeof(T)];
+  for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<char>(bitsOf >> ((sizeof(T) - 1 - i) * 8));
+  Key.append(bytes, sizeof(T));
+}
+
+uint64_t BigEndianWord(const char* Bytes) {
+  uint64_t word = 0;
+  std::memcpy(&word, Bytes, sizeof(word));
+  return __builtin_bswap64(word);
+}
+
+// Byte by byte as unsigned values, a key before any longer one it begins; eight bytes at a time, for
+// the keys of a run are short and compared often.
+int32_t CompareBytes(const char* A, size_t ALength, const char* B, size_t BLength) {
+  size_t n = std::min(ALength, BLength);
+  for (; n >= 8; A += 8, B += 8, n -= 8) {
+    const uint64_t a = BigEndianWord(A);
+    const uint64_t b = BigEndianWord(B);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const auto a = static_cast<uint8_t>(A[i]);
+    const auto b = static_cast<uint8_t>(B[i]);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  return ALength < BLength ? -1 : ALength > BLength ? 1 : 0;
 }
 
 }  // namespace
@@ -93,9 +125,24 @@ void TZDBResultRowKeys::Encode(const TZDBValues& Values, std::string& Key) const
         const Char* units = value.GetRawUnicodeBuffer(length);
         size_t n = units != nullptr && length > 0 ? static_cast<size_t>(length) : 0;
         while (n > 0 && units[n - 1] == u' ') --n;
-        // The length first: the next column's form cannot be taken for more of this text.
-        Append(Key, static_cast<uint32_t>(n));
-        if (n > 0) Key.append(reinterpret_cast<const char*>(units), n * sizeof(Char));
+        // The length first: the next column's form cannot be taken for more of this text. Then each
+        // unit big-endian, four at a time.
+        const size_t at = Key.size();
+        Key.resize(at + 4 + n * 2);
+        char* into = Key.data() + at;
+        for (size_t i = 0; i < 4; ++i) into[i] = static_cast<char>(static_cast<uint32_t>(n) >> ((3 - i) * 8));
+        into += 4;
+        size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+          uint64_t word = 0;
+          std::memcpy(&word, units + i, sizeof(word));
+          word = (word & 0x00FF00FF00FF00FFull) << 8 | (word >> 8 & 0x00FF00FF00FF00FFull);
+          std::memcpy(into + i * 2, &word, sizeof(word));
+        }
+        for (; i < n; ++i) {
+          into[2 * i] = static_cast<char>(units[i] >> 8);
+          into[2 * i + 1] = static_cast<char>(units[i] & 0xFF);
+        }
         break;
       }
       default:  // BigInt, Timestamp, day-time interval
@@ -156,12 +203,122 @@ void TZDBResultRowKeys::AddEncoded(uint64_t Hash, size_t Slot, int32_t Tag) {
   FSlots.swap(slots);
 }
 
+uint64_t TZDBResultRowKeys::PrefixOf(const std::string& Key) {
+  if (Key.size() >= 8) return BigEndianWord(Key.data());
+  uint64_t word = 0;
+  for (size_t i = 0; i < 8; ++i) word = word << 8 | (i < Key.size() ? static_cast<uint8_t>(Key[i]) : 0u);
+  return word;
+}
+
+int32_t TZDBResultRowKeys::CompareRun(size_t Index) const {
+  const TRunKey& key = FRun[Index];
+  // The eight bytes in front, padded with zeros, order two keys unless they are the same.
+  if (FScratchPrefix != key.Prefix) return FScratchPrefix < key.Prefix ? -1 : 1;
+  if (FScratch.size() <= 8 && key.Length <= 8)
+    return FScratch.size() < key.Length ? -1 : FScratch.size() > key.Length ? 1 : 0;
+  return CompareBytes(FScratch.data(), FScratch.size(), FKeyBytes.data() + key.Offset, key.Length);
+}
+
+size_t TZDBResultRowKeys::RunLowerBound() const {
+  const size_t count = FRun.size();
+  // Below: a key below FScratch, or none (SIZE_MAX, one before the first); Above: a key not below
+  // it, or the run's size.
+  size_t below = SIZE_MAX;
+  size_t above = count;
+  const size_t finger = std::min(FFinger, count - 1);
+  if (CompareRun(finger) > 0) {
+    below = finger;
+    // Steps that double from the finger up to a key not below.
+    for (size_t step = 1; below + step < count; step *= 2) {
+      if (CompareRun(below + step) <= 0) {
+        above = below + step;
+        break;
+      }
+      below += step;
+    }
+  } else {
+    above = finger;
+    for (size_t step = 1; step <= above; step *= 2) {
+      if (CompareRun(above - step) > 0) {
+        below = above - step;
+        break;
+      }
+      above -= step;
+    }
+  }
+  // Between the two, a binary search.
+  while (above - (below + 1) > 0) {
+    const size_t middle = below + 1 + (above - (below + 1)) / 2;
+    if (CompareRun(middle) > 0)
+      below = middle;
+    else
+      above = middle;
+  }
+  FFinger = above < count ? above : count - 1;
+  return above;
+}
+
+int32_t TZDBResultRowKeys::FindEncoded(bool& Beyond) const {
+  Beyond = FRun.empty();
+  if (!FRun.empty()) {
+    FScratchPrefix = PrefixOf(FScratch);
+    // Most often the key is the one found last or the next (rows that repeat keys in the order they
+    // came first), or it goes past the run's last, where the last look-up or addition left the finger.
+    const size_t last = FRun.size() - 1;
+    const size_t finger = std::min(FFinger, last);
+    const int32_t here = CompareRun(finger);
+    if (here == 0) return FRun[finger].Tag;
+    bool search = here < 0;
+    if (here > 0) {
+      if (finger == last) {
+        Beyond = true;
+        return -1;
+      }
+      const int32_t next = CompareRun(finger + 1);
+      if (next == 0) {
+        FFinger = finger + 1;
+        return FRun[finger + 1].Tag;
+      }
+      // Between the two it is not in the run; past the next, it may be past the last.
+      if (next > 0) {
+        const int32_t end = CompareRun(last);
+        if (end == 0) {
+          FFinger = last;
+          return FRun[last].Tag;
+        }
+        Beyond = end > 0;
+        search = end < 0;
+      }
+    }
+    if (Beyond) return -1;
+    if (search) {
+      const size_t at = RunLowerBound();
+      if (CompareRun(at) == 0) return FRun[at].Tag;
+    }
+  }
+  if (FHashed.empty()) return -1;
+  const int32_t entry = FSlots[ProbeSlot(HashBytes(FScratch.data(), FScratch.size()))];
+  return entry == 0 ? -1 : FHashed[static_cast<size_t>(entry - 1)].Tag;
+}
+
+void TZDBResultRowKeys::AddNewEncoded(bool Beyond, int32_t Tag) {
+  if (Beyond) {
+    FRun.push_back({FKeyBytes.size(), PrefixOf(FScratch), static_cast<uint32_t>(FScratch.size()), Tag});
+    FKeyBytes.append(FScratch);
+    FFinger = FRun.size() - 1;
+    return;
+  }
+  if (FSlots.empty()) FSlots.assign(16, 0);
+  const uint64_t hash = HashBytes(FScratch.data(), FScratch.size());
+  AddEncoded(hash, ProbeSlot(hash), Tag);
+}
+
 int32_t TZDBResultRowKeys::Find(const TZDBValues& Values) const {
   if (!FDecided) return -1;
   if (FEncoded) {
     Encode(Values, FScratch);
-    const int32_t entry = FSlots[ProbeSlot(HashBytes(FScratch.data(), FScratch.size()))];
-    return entry == 0 ? -1 : FHashed[static_cast<size_t>(entry - 1)].Tag;
+    bool beyond = false;
+    return FindEncoded(beyond);
   }
   const auto found = FOrder.find(TProbe{&Values});
   return found == FOrder.end() ? -1 : FEntries[static_cast<size_t>(*found)].Tag;
@@ -169,12 +326,11 @@ int32_t TZDBResultRowKeys::Find(const TZDBValues& Values) const {
 
 bool TZDBResultRowKeys::AddIfNew(const TZDBValues& Values) {
   if (FDecided && FEncoded) {
-    // One encoding and one probe: the slot that does not hold the key is where it goes.
+    // One encoding and one look-up: where it did not find the key is where the key goes.
     Encode(Values, FScratch);
-    const uint64_t hash = HashBytes(FScratch.data(), FScratch.size());
-    const size_t slot = ProbeSlot(hash);
-    if (FSlots[slot] != 0) return false;
-    AddEncoded(hash, slot, FCount++);
+    bool beyond = false;
+    if (FindEncoded(beyond) >= 0) return false;
+    AddNewEncoded(beyond, FCount++);
     return true;
   }
   if (Find(Values) >= 0) return false;
@@ -189,15 +345,13 @@ void TZDBResultRowKeys::Add(const TZDBValues& Values, int32_t Tag) {
     for (const TColumn& column : FColumns)
       if (!Hashable(*Values.GetItem(column.Position), column.Collation)) FEncoded = false;
     FDecided = true;
-    if (FEncoded) FSlots.assign(16, 0);
   }
   ++FCount;
   if (FEncoded) {
     Encode(Values, FScratch);
-    const uint64_t hash = HashBytes(FScratch.data(), FScratch.size());
-    const size_t slot = ProbeSlot(hash);
+    bool beyond = false;
     // An equal key already there keeps its tag.
-    if (FSlots[slot] == 0) AddEncoded(hash, slot, Tag);
+    if (FindEncoded(beyond) < 0) AddNewEncoded(beyond, Tag);
     return;
   }
   TEntry entry;

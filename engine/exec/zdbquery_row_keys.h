@@ -6,9 +6,16 @@
 // row it stands for).
 //
 // Where every key column's equality is exact on its stored form (whole numbers, dates and times,
-// decimals, binary-collated text without case folding) each key is kept as one string of those forms
-// in an open-addressed hash table; otherwise the keys are copied into values kept in order and found
-// by comparison.
+// decimals, binary-collated text without case folding) each key is kept as one string of those forms;
+// otherwise the keys are copied into values kept in order and found by comparison.
+//
+// The strings compare byte by byte as their numbers do (big-endian, the sign bit flipped), and a key
+// above every one of an ascending run of them joins that run; any other key goes to an
+// open-addressed hash table. A key is looked for in the run from where the last look stopped, then in
+// the table. Rows usually come in the order of an index or of their insertion, so most keys of a
+// large result go to the end of the run, and a look-up of the next key reads where the last one did:
+// over 1,000,000 keys the table is far larger than the processor's caches and each of its look-ups
+// is a miss or two.
 //
 // Not thread-safe: one query's generation owns it.
 
@@ -65,6 +72,26 @@ class TZDBResultRowKeys {
   static bool Hashable(const TZDBValue& Value, int32_t Collation);
   // The key of Values as one string: per column a NULL mark, or the stored form.
   void Encode(const TZDBValues& Values, std::string& Key) const;
+  // A key of the run: its bytes in FKeyBytes from Offset.
+  struct TRunKey {
+    size_t Offset = 0;
+    uint64_t Prefix = 0;  // PrefixOf the key
+    uint32_t Length = 0;
+    int32_t Tag = 0;
+  };
+  // The first eight bytes of Key as a big-endian number, zeros past its end.
+  static uint64_t PrefixOf(const std::string& Key);
+  // FScratch (whose PrefixOf is FScratchPrefix) against a key of the run: below 0, 0 or above 0.
+  int32_t CompareRun(size_t Index) const;
+  // The first key of the run not below FScratch (the run's size when there is none), searched from
+  // the last one found outwards.
+  size_t RunLowerBound() const;
+  // The tag of the key equal to FScratch, in the run or in the table; -1 when there is none. Beyond:
+  // whether FScratch is above every key of the run (and so above every key of the table, which only
+  // takes keys below the run's last).
+  int32_t FindEncoded(bool& Beyond) const;
+  // Keeps FScratch under Tag; FindEncoded found none equal to it.
+  void AddNewEncoded(bool Beyond, int32_t Tag);
   // An encoded key: its bytes in FKeyBytes from Offset, and its hash.
   struct THashedKey {
     uint64_t Hash = 0;
@@ -86,6 +113,9 @@ class TZDBResultRowKeys {
   // Decided on the first key added: encoded keys in FHashed, or FEntries kept in FOrder.
   bool FDecided = false;
   bool FEncoded = false;
+  std::vector<TRunKey> FRun;
+  mutable size_t FFinger = 0;
+  mutable uint64_t FScratchPrefix = 0;
   std::vector<THashedKey> FHashed;
   std::string FKeyBytes;
   // Each slot 0 (empty) or one more than the index of its key in FHashed; a power of two of them,

@@ -1,14 +1,17 @@
 // The keys of a result's rows held in memory: a key equal to one added is found with that key's tag,
 // whether the keys are hashed (columns whose stored forms are equal exactly when the values are) or
 // kept in order (a case-insensitive collation); NULL equals NULL and nothing else, trailing blanks
-// do not count, one column's text is never taken for part of the next one's, and every key is still
-// found after the table has grown many times.
+// do not count, one column's text is never taken for part of the next one's, every key is still
+// found after the table has grown many times, and keys coming in any order (ascending, descending,
+// in ascending stretches that fall back, at random) are found as a plain map of the keys finds them.
 
 #include "engine/exec/zdbquery_row_keys.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -150,6 +153,71 @@ TEST(ResultRowKeys, ManyKeysAreFoundAfterTheTableGrew) {
     // The same number with another text, and a number never added.
     ASSERT_EQ(keys.Find(row.Set(number(i), text(i + 1))), -1);
     ASSERT_EQ(keys.Find(row.Set(number(i) + 1, text(i))), -1);
+  }
+}
+
+TEST(ResultRowKeys, KeysInAnyOrderAreFoundAsAMapFindsThem) {
+  // Each sequence gives the keys to add, in order: a number (even, so that the odd one past it is
+  // never a key) and a text; every added key is then looked for again in another order.
+  using TKey = std::tuple<std::optional<int32_t>, std::string>;
+  auto key = [](int64_t I, int32_t Text) {
+    return TKey(static_cast<int32_t>(I * 2), std::string(static_cast<size_t>(Text % 4), 't') + std::to_string(Text));
+  };
+  uint32_t seed = 12345;
+  auto random = [&seed](uint32_t Bound) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int32_t>((seed >> 8) % Bound);
+  };
+  constexpr int32_t count = 3000;
+  struct TCase {
+    const char* Name;
+    std::vector<TKey> Keys;
+  };
+  std::vector<TCase> cases = {{"ascending through 0", {}},
+                              {"descending", {}},
+                              {"ascending stretches that fall back", {}},
+                              {"at random, repeated", {}},
+                              {"text ascending, number descending", {}},
+                              {"NULL numbers", {}}};
+  for (int32_t i = 0; i < count; ++i) {
+    cases[0].Keys.push_back(key(i - count / 2, 0));
+    cases[1].Keys.push_back(key(count - i, 0));
+    cases[2].Keys.push_back(key(i % 97 + i / 97 * 60, i % 3));
+    cases[3].Keys.push_back(key(random(count / 3) - count / 6, random(3)));
+    cases[4].Keys.push_back(key(-i, i));
+    cases[5].Keys.push_back(i % 5 == 0 ? TKey(std::nullopt, std::to_string(i % 40)) : key(i % 500, 0));
+  }
+  TKeyRow row;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZDBResultRowKeys added({{0, 0}, {1, 0}}, CharacterSetUnicode);
+    TZDBResultRowKeys grouped({{0, 0}, {1, 0}}, CharacterSetUnicode);
+    std::map<TKey, int32_t> model;
+    auto set = [&row](const TKey& Key) -> const TZDBValues& { return row.Set(std::get<0>(Key), std::get<1>(Key)); };
+    auto absent = [](const TKey& Key) {
+      return TKey(std::get<0>(Key) ? std::optional<int32_t>(*std::get<0>(Key) + 1) : std::optional<int32_t>(0),
+                  std::get<1>(Key));
+    };
+    for (size_t i = 0; i < c.Keys.size(); ++i) {
+      const TKey& k = c.Keys[i];
+      const auto [at, isNew] = model.emplace(k, static_cast<int32_t>(model.size()));
+      ASSERT_EQ(added.AddIfNew(set(k)), isNew) << i;
+      ASSERT_EQ(added.Find(set(k)), at->second) << i;
+      ASSERT_EQ(added.Find(set(absent(k))), -1) << i;
+      if (grouped.Find(set(k)) < 0) grouped.Add(set(k), at->second * 10);
+      ASSERT_EQ(grouped.Find(set(k)), at->second * 10) << i;
+    }
+    // Looked for again backwards, then at random.
+    for (size_t i = c.Keys.size(); i-- > 0;) {
+      ASSERT_EQ(added.Find(set(c.Keys[i])), model.at(c.Keys[i])) << i;
+      ASSERT_EQ(grouped.Find(set(absent(c.Keys[i]))), -1) << i;
+    }
+    for (size_t n = 0; n < c.Keys.size(); ++n) {
+      const TKey& k = c.Keys[static_cast<size_t>(random(count))];
+      ASSERT_EQ(added.Find(set(k)), model.at(k));
+      ASSERT_FALSE(added.AddIfNew(set(k)));
+      ASSERT_EQ(grouped.Find(set(k)), model.at(k) * 10);
+    }
   }
 }
 

@@ -241,6 +241,29 @@ TEST_F(QueryGenerateTest, EqualityOfGroupsAndDistinctRowsFollowsTheCollation) {
       [this](const std::string& Sql) { return Select(Sql); });
 }
 
+// Keys that come ascending (negative ones too), fall back, repeat and come again after others are
+// known in memory partly in the order they came and partly hashed: DISTINCT, GROUP BY and UNION keep
+// the first of equal rows, in the order the rows came.
+TEST_F(QueryGenerateTest, FirstOfEqualRowsStaysInTheOrderTheRowsCame) {
+  world_->InsertMany(u"Customers", {{"-3", "a", "x"}, {"-1", "b", "x"}, {"0", "c", "x"}, {"2", "d", "x"},
+                                    {"5", "e", "x"}, {"7", "f", "x"}});
+  const char* amounts[] = {"1", "2", "3", "2", "3", "4", "-6", "3", "9", "-6", "NULL", "0", "1"};
+  for (int i = 0; i < 13; ++i) world_->Insert(u"Orders", {std::to_string(20 + i), "1", amounts[i]});
+  ExpectCases(
+      {
+          {"SELECT DISTINCT Amount FROM Orders", {"1", "2", "3", "4", "-6", "9", "NULL", "0"}},
+          {"SELECT Amount, COUNT(*) FROM Orders GROUP BY Amount",
+           {"1|2", "2|2", "3|3", "4|1", "-6|2", "9|1", "NULL|1", "0|1"}},
+          {"SELECT ID FROM Customers UNION SELECT Amount FROM Orders",
+           {"-3", "-1", "0", "2", "5", "7", "1", "3", "4", "-6", "9", "NULL"}},
+          {"SELECT Amount FROM Orders UNION SELECT ID FROM Customers",
+           {"1", "2", "3", "4", "-6", "9", "NULL", "0", "-3", "-1", "5", "7"}},
+          {"SELECT Amount FROM Orders WHERE Amount > 0 UNION SELECT ID + 1 FROM Customers",
+           {"1", "2", "3", "4", "9", "-2", "0", "6", "8"}},
+      },
+      [this](const std::string& Sql) { return Select(Sql); });
+}
+
 // A query without FROM makes one row of its items.
 TEST_F(QueryGenerateTest, AQueryWithoutTablesGivesOneRow) {
   ExpectCases(

@@ -7,23 +7,23 @@ namespace zdb {
 // ---- TZDBCursorRowsetNavigator --------------------------------------------------------------------------
 
 TZDBCursorRowsetNavigator::TZDBCursorRowsetNavigator(TZDBLocalCursor& Cursor, TZDBRowsetManager& Manager)
-    : TZDBRowsetNavigator(Manager), FCursor(Cursor) {}
+    : TZDBRowsetNavigator(Manager), FCursor(&Cursor) {}
 
 TZDBCursorRowsetNavigator::~TZDBCursorRowsetNavigator() = default;
 
-int32_t TZDBCursorRowsetNavigator::GetRowCount() { return FCursor.GetRowCount(); }
+int32_t TZDBCursorRowsetNavigator::GetRowCount() { return FCursor->GetRowCount(); }
 
 bool TZDBCursorRowsetNavigator::CheckRow(int32_t RowNumber, int32_t Direction, bool& Stop) {
   if (!TZDBRowsetNavigator::CheckRow(RowNumber, Direction, Stop)) return false;
   // A free slot holds no row: physical order never shows it.
   if (RowNumber == GetRow().GetNumber() && GetRow().GetStatus() == TZDBRowsetRow::StatusFree) return false;
-  return FCursor.IsRowInFilter(RowNumber);
+  return FCursor->IsRowInFilter(RowNumber);
 }
 
 int32_t TZDBCursorRowsetNavigator::GetReadAhead(int32_t Value, int32_t Direction, int32_t MaxBits) {
-  if (!FCursor.GetFiltersInEffect()) return FCursor.GetReadAhead(Value, Direction, MaxBits);
-  if (Direction == NavigateForward) return FCursor.GetFilterBitmap().NextBitsSet(Value, MaxBits);
-  if (Direction == NavigateBackward) return FCursor.GetFilterBitmap().PriorBitsSet(Value, MaxBits);
+  if (!FCursor->GetFiltersInEffect()) return FCursor->GetReadAhead(Value, Direction, MaxBits);
+  if (Direction == NavigateForward) return FCursor->GetFilterBitmap().NextBitsSet(Value, MaxBits);
+  if (Direction == NavigateBackward) return FCursor->GetFilterBitmap().PriorBitsSet(Value, MaxBits);
   return 1;
 }
 
@@ -54,9 +54,9 @@ bool TZDBCursorRowsetNavigator::ReadVisibleRow(int32_t Number, int32_t Direction
 }
 
 bool TZDBCursorRowsetNavigator::First(bool& FoundChanges) {
-  if (!FCursor.GetFiltersInEffect()) return TZDBRowsetNavigator::First(FoundChanges);
+  if (!FCursor->GetFiltersInEffect()) return TZDBRowsetNavigator::First(FoundChanges);
   FoundChanges = false;
-  const TZDBSparseBitmap& bitmap = FCursor.GetFilterBitmap();
+  const TZDBSparseBitmap& bitmap = FCursor->GetFilterBitmap();
   int32_t number = 0;
   if (bitmap.GetBitCount() > 0 && bitmap.NextBitSet(number)) {
     if (!ReadVisibleRow(number, NavigateForward, FoundChanges)) return false;
@@ -69,9 +69,9 @@ bool TZDBCursorRowsetNavigator::First(bool& FoundChanges) {
 }
 
 bool TZDBCursorRowsetNavigator::Last(bool& FoundChanges) {
-  if (!FCursor.GetFiltersInEffect()) return TZDBRowsetNavigator::Last(FoundChanges);
+  if (!FCursor->GetFiltersInEffect()) return TZDBRowsetNavigator::Last(FoundChanges);
   FoundChanges = false;
-  const TZDBSparseBitmap& bitmap = FCursor.GetFilterBitmap();
+  const TZDBSparseBitmap& bitmap = FCursor->GetFilterBitmap();
   int32_t number = bitmap.GetBitCount() + 1;
   if (bitmap.GetBitCount() > 0 && bitmap.PriorBitSet(number)) {
     if (!ReadVisibleRow(number, NavigateBackward, FoundChanges)) return false;
@@ -84,18 +84,18 @@ bool TZDBCursorRowsetNavigator::Last(bool& FoundChanges) {
 }
 
 bool TZDBCursorRowsetNavigator::Next(bool& FoundChanges) {
-  if (!FCursor.GetFiltersInEffect()) return TZDBRowsetNavigator::Next(FoundChanges);
+  if (!FCursor->GetFiltersInEffect()) return TZDBRowsetNavigator::Next(FoundChanges);
   return StepToVisibleRow(true, FoundChanges);
 }
 
 bool TZDBCursorRowsetNavigator::Prior(bool& FoundChanges) {
-  if (!FCursor.GetFiltersInEffect()) return TZDBRowsetNavigator::Prior(FoundChanges);
+  if (!FCursor->GetFiltersInEffect()) return TZDBRowsetNavigator::Prior(FoundChanges);
   return StepToVisibleRow(false, FoundChanges);
 }
 
 bool TZDBCursorRowsetNavigator::StepToVisibleRow(bool Forward, bool& FoundChanges) {
   FoundChanges = false;
-  const TZDBSparseBitmap& bitmap = FCursor.GetFilterBitmap();
+  const TZDBSparseBitmap& bitmap = FCursor->GetFilterBitmap();
   if (bitmap.GetBitCount() < 1) {
     SetNoRow();
     return false;
@@ -115,14 +115,14 @@ bool TZDBCursorRowsetNavigator::StepToVisibleRow(bool Forward, bool& FoundChange
 
 int32_t TZDBCursorRowsetNavigator::Search(TZDBValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
                                           bool& FoundChanges) {
-  if (!FCursor.GetFiltersInEffect()) {
+  if (!FCursor->GetFiltersInEffect()) {
     return TZDBRowsetNavigator::Search(SearchValues, PartialLength, CaseInsensitive, FoundChanges);
   }
   FoundChanges = false;
-  const TZDBSparseBitmap& bitmap = FCursor.GetFilterBitmap();
+  const TZDBSparseBitmap& bitmap = FCursor->GetFilterBitmap();
   TZDBRowsetManager& rows = GetRowsetManager();
   // Made at the first filtered search: most cursors (every query execution's) never search.
-  if (!FCompareValues) FCompareValues = std::make_unique<TZDBRowsetRowValues>(rows, FCursor.GetCharacterSet());
+  if (!FCompareValues) FCompareValues = std::make_unique<TZDBRowsetRowValues>(rows, FCursor->GetCharacterSet());
   int32_t number = 0;
   bool any = false;
   while (bitmap.GetBitCount() > 0 && bitmap.NextBitSet(number)) {
@@ -163,23 +163,23 @@ int32_t TZDBCursorRowsetNavigator::Search(TZDBValues& SearchValues, int32_t Part
 
 TZDBCursorIndexNavigator::TZDBCursorIndexNavigator(TZDBLocalCursor& Cursor, TZDBIndexManager& Manager,
                                                    int32_t Number)
-    : TZDBIndexNavigator(Manager, Number), FCursor(Cursor) {}
+    : TZDBIndexNavigator(Manager, Number), FCursor(&Cursor) {}
 
 TZDBCursorIndexNavigator::~TZDBCursorIndexNavigator() = default;
 
 int32_t TZDBCursorIndexNavigator::GetRowCount() {
   // The index's own count selects the index in its manager, which the walk relies on.
   TZDBIndexNavigator::GetRowCount();
-  return FCursor.GetRowCount();
+  return FCursor->GetRowCount();
 }
 
 bool TZDBCursorIndexNavigator::CheckRow(int32_t RowNumber, int32_t Direction, bool& Stop) {
   if (!TZDBIndexNavigator::CheckRow(RowNumber, Direction, Stop)) return false;
-  return FCursor.IsRowInFilter(RowNumber);
+  return FCursor->IsRowInFilter(RowNumber);
 }
 
 bool TZDBCursorIndexNavigator::Bounds(const TZDBKeyValues*& Start, const TZDBKeyValues*& End) {
-  if (FCursor.GetActiveIndex() == GetIndexNumber()) return FCursor.GetNavigationBounds(Start, End);
+  if (FCursor->GetActiveIndex() == GetIndexNumber()) return FCursor->GetNavigationBounds(Start, End);
   Start = End = nullptr;
   return false;
 }
@@ -213,12 +213,12 @@ int32_t TZDBCursorIndexNavigator::CheckRange(const TZDBValues& Values) {
   return 0;
 }
 
-bool TZDBCursorIndexNavigator::GetKeyRestricted() { return FCursor.GetRestrictedKey(); }
+bool TZDBCursorIndexNavigator::GetKeyRestricted() { return FCursor->GetRestrictedKey(); }
 
 int32_t TZDBCursorIndexNavigator::CheckRestrictedKey(const TZDBIndexKey& Key) {
-  if (!FCursor.GetRestrictedKey() || FCursor.GetRestrictedKeyValues() == nullptr) return 0;
-  return Key.Compare(*FCursor.GetRestrictedKeyValues(), FCursor.GetRestrictedPartialLength(),
-                     FCursor.GetRestrictedCaseInsensitive());
+  if (!FCursor->GetRestrictedKey() || FCursor->GetRestrictedKeyValues() == nullptr) return 0;
+  return Key.Compare(*FCursor->GetRestrictedKeyValues(), FCursor->GetRestrictedPartialLength(),
+                     FCursor->GetRestrictedCaseInsensitive());
 }
 
 }  // namespace zdb

@@ -28,7 +28,9 @@ class TZDBCursorRowsetNavigator : public TZDBRowsetNavigator {
   TZDBCursorRowsetNavigator(TZDBLocalCursor& Cursor, TZDBRowsetManager& Manager);
   ~TZDBCursorRowsetNavigator() override;
 
-  TZDBLocalCursor& GetCursor() const { return FCursor; }
+  TZDBLocalCursor& GetCursor() const { return *FCursor; }
+  // The navigator goes into another cursor over the same table (see TZDBLocalCursorParts).
+  void MoveToCursor(TZDBLocalCursor& Cursor) { FCursor = &Cursor; }
 
   int32_t GetRowCount() override;
   bool CheckRow(int32_t RowNumber, int32_t Direction, bool& Stop) override;
@@ -47,7 +49,7 @@ class TZDBCursorRowsetNavigator : public TZDBRowsetNavigator {
   bool StepToVisibleRow(bool Forward, bool& FoundChanges);
   void SetNoRow();
 
-  TZDBLocalCursor& FCursor;
+  TZDBLocalCursor* FCursor;
   std::unique_ptr<TZDBRowsetRowValues> FCompareValues;
 };
 
@@ -56,7 +58,9 @@ class TZDBCursorIndexNavigator : public TZDBIndexNavigator {
   TZDBCursorIndexNavigator(TZDBLocalCursor& Cursor, TZDBIndexManager& Manager, int32_t Number);
   ~TZDBCursorIndexNavigator() override;
 
-  TZDBLocalCursor& GetCursor() const { return FCursor; }
+  TZDBLocalCursor& GetCursor() const { return *FCursor; }
+  // The navigator goes into another cursor over the same table (see TZDBLocalCursorParts).
+  void MoveToCursor(TZDBLocalCursor& Cursor) { FCursor = &Cursor; }
 
   int32_t GetRowCount() override;
   bool CheckRow(int32_t RowNumber, int32_t Direction, bool& Stop) override;
@@ -72,7 +76,7 @@ class TZDBCursorIndexNavigator : public TZDBIndexNavigator {
   // The cursor's navigation bounds, which apply to this navigator only while its index is the active one.
   bool Bounds(const TZDBKeyValues*& Start, const TZDBKeyValues*& End);
 
-  TZDBLocalCursor& FCursor;
+  TZDBLocalCursor* FCursor;
 };
 
 }  // namespace zdb

@@ -93,6 +93,23 @@ TZDBIndexNavigator::~TZDBIndexNavigator() {
   }
 }
 
+void TZDBIndexNavigator::Renew() {
+  ReleaseLevels();
+  FPage->SetNumber(0);
+  FPage->Initialize();
+  FKey->SetIndexPage(FPage.get());
+  FReadAheadKey->SetIndexPage(FPage.get());
+  FLevelNumber = 0;
+  FLevelCount = 1;
+  FAppending = false;
+  FLastLeaf = 0;
+  FLastLeafTreeStamp = 0;
+  FLastLeafCacheStamp = 0;
+  FBOF = false;
+  FEOF = false;
+  FValidating = false;
+}
+
 TZDBContainedIndexKeyValues& TZDBIndexNavigator::GetHigherKeyValues() const {
   if (!FHigherKeyValues) {
     const TZDBIndexLayout& layout = FIndexManager.GetLayout(FIndexNumber);

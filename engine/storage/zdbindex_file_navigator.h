@@ -36,6 +36,12 @@ class TZDBIndexNavigator : public TZDBNavigator {
   TZDBIndexKey& GetKey() const { return *FKey; }
   // Made on first use.
   TZDBContainedIndexKeyValues& GetHigherKeyValues() const;
+  // The layouts generation of the index manager the navigator was made at.
+  int32_t GetLayoutsGeneration() const { return FLayoutsGeneration; }
+  // Back to the state of a navigator just made, keeping its page and keys: no position, no path, no
+  // remembered last leaf. The index manager's selected index is left as it is, as GetIndexNavigator
+  // leaves it around a new navigator.
+  void Renew();
 
   // ---- TZDBNavigator ----
   int32_t GetRowCount() override;

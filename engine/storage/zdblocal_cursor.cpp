@@ -44,14 +44,36 @@ TZDBLocalCursor::TZDBLocalCursor(TZDBVirtualTableManager& TableManager, StringVi
     }
     TZDBRowsetManager* rows = TableManager.GetRowsetManager();
     if (rows == nullptr) throw EZDBRuntimeError(u"A cursor needs an open table");
-    FRowsetNavigator = std::make_unique<TZDBCursorRowsetNavigator>(*this, *rows);
-    if (TZDBIndexManager* indexes = TableManager.GetIndexManager()) {
-      FIndexNavigators.resize(static_cast<size_t>(indexes->GetIndexCount()));
-      FKeyValues.resize(static_cast<size_t>(indexes->GetIndexCount()));
-    }
     FPartsOwner = TableManager.TakeCursorPartsOwner();
     FPartsStamp = TableManager.GetDefinitionStamp();
-    if (!TakeOwnersParts()) PushFilterLayer();
+    std::unique_ptr<TZDBLocalCursorParts> parts = TakeOwnersParts();
+    if (parts && parts->RowsetNavigator && &parts->RowsetNavigator->GetRowsetManager() == rows) {
+      FRowsetNavigator = std::move(parts->RowsetNavigator);
+      FRowsetNavigator->MoveToCursor(*this);
+    } else {
+      FRowsetNavigator = std::make_unique<TZDBCursorRowsetNavigator>(*this, *rows);
+    }
+    if (TZDBIndexManager* indexes = TableManager.GetIndexManager()) {
+      const size_t count = static_cast<size_t>(indexes->GetIndexCount());
+      if (parts && parts->IndexNavigators.size() == count && parts->KeyValues.size() == count) {
+        FIndexNavigators.swap(parts->IndexNavigators);
+        FKeyValues.swap(parts->KeyValues);
+        for (auto& navigator : FIndexNavigators) {
+          if (!navigator) continue;
+          if (&navigator->GetIndexManager() != indexes ||
+              navigator->GetLayoutsGeneration() != indexes->GetLayoutsGeneration()) {
+            navigator.reset();
+          } else {
+            navigator->MoveToCursor(*this);
+          }
+        }
+      } else {
+        FIndexNavigators.resize(count);
+        FKeyValues.resize(count);
+      }
+    }
+    if (FLayers.empty()) PushFilterLayer();
+    FPartsHolder = std::move(parts);
     FUpdateCounter = TableManager.GetUpdateCounter();
   } catch (...) {
     TableManager.GetDatabaseManager().GetCursors().ClearObject(this);
@@ -129,11 +151,11 @@ void TZDBLocalCursor::ResetCursor() {
   if (first) std::rethrow_exception(first);
 }
 
-bool TZDBLocalCursor::TakeOwnersParts() {
+std::unique_ptr<TZDBLocalCursorParts> TZDBLocalCursor::TakeOwnersParts() {
   std::shared_ptr<TZDBCursorPartsOwner> owner = FPartsOwner.lock();
-  if (!owner) return false;
+  if (!owner) return nullptr;
   std::unique_ptr<TZDBLocalCursorParts> parts = FTableManager.TakeCursorParts(*owner);
-  if (!parts || !parts->Layer) return false;
+  if (!parts || !parts->Layer) return parts;
   TZDBCursorFilterLayer& layer = *parts->Layer;
   layer.ActiveIndex = GetActiveIndex();
   layer.QueryFilters->MoveToCursor(*this);
@@ -141,7 +163,7 @@ bool TZDBLocalCursor::TakeOwnersParts() {
   // Out of the list until AddQueryFilter takes it up again: until then the layer is a new one.
   FKeptQueryFilter = layer.QueryFilters->TakeOnly();
   FLayers.push_back(std::move(parts->Layer));
-  return true;
+  return parts;
 }
 
 void TZDBLocalCursor::LeaveParts() {
@@ -169,10 +191,26 @@ void TZDBLocalCursor::LeaveParts() {
   layer.RangeFilter.Unprepare();
   layer.BoundRangeFilter.Unprepare();
   layer.ExprRangeFilter.Unprepare();
-  auto parts = std::make_unique<TZDBLocalCursorParts>();
+  std::unique_ptr<TZDBLocalCursorParts> parts = std::move(FPartsHolder);
+  if (!parts) parts = std::make_unique<TZDBLocalCursorParts>();
   parts->DefinitionStamp = FPartsStamp;
   parts->Layer = std::move(FLayers.front());
   FLayers.clear();
+  // The navigators without a position, the key buffers empty (they point into rows that go).
+  if (FRowsetNavigator) {
+    FRowsetNavigator->ResetPosition();
+    FRowsetNavigator->SetBoF(false);
+    FRowsetNavigator->SetEoF(false);
+  }
+  parts->RowsetNavigator = std::move(FRowsetNavigator);
+  for (auto& navigator : FIndexNavigators)
+    if (navigator) navigator->Renew();
+  parts->IndexNavigators.swap(FIndexNavigators);
+  FIndexNavigators.clear();
+  for (auto& key : FKeyValues)
+    if (key) key->DeleteAll();
+  parts->KeyValues.swap(FKeyValues);
+  FKeyValues.clear();
   FTableManager.KeepCursorParts(*owner, std::move(parts));
 }
 

@@ -95,12 +95,16 @@ inline constexpr int32_t ZDB_FUNCTION_CURSOR_APPLY_CACHED = 243;
 inline constexpr int32_t ZDB_FUNCTION_CURSOR_CANCEL_CACHED = 244;
 
 // What a cursor of a prepared query leaves for the query's next cursor over the same table (see
-// TZDBVirtualTableManager::KeepCursorParts): its one filter layer, as a new cursor's is, but for the
-// query's filter, which the next cursor's AddQueryFilter takes up again when it is over the same tree.
+// TZDBVirtualTableManager::KeepCursorParts), each part back in the state a new cursor's is in: its
+// one filter layer, but for the query's filter, which the next cursor's AddQueryFilter takes up again
+// when it is over the same tree; its navigators, with no position; its index key buffers, empty.
 struct TZDBLocalCursorParts {
   // The manager's definition stamp the parts were made at.
   uint64_t DefinitionStamp = 0;
   std::unique_ptr<TZDBCursorFilterLayer> Layer;
+  std::unique_ptr<TZDBCursorRowsetNavigator> RowsetNavigator;
+  std::vector<std::unique_ptr<TZDBCursorIndexNavigator>> IndexNavigators;
+  std::vector<std::unique_ptr<TZDBIndexKeyValues>> KeyValues;
 };
 
 // The deepest nesting of views a cursor is opened through.
@@ -417,10 +421,10 @@ class TZDBLocalCursor : public TZDBCursor {
  private:
   // Fills FImportColumns from the names, or with every shown column when there are none.
   void SetTextColumns(const std::vector<String>& ColumnNames);
-  // The filter layer the owner's last cursor left, taken as this new cursor's own; false when none
-  // was left.
-  bool TakeOwnersParts();
-  // Leaves the filter layer with the table manager for the owner's next cursor, when the cursor
+  // The parts the owner's last cursor left (null when none), their filter layer taken as this new
+  // cursor's own; the caller takes the navigators that fit.
+  std::unique_ptr<TZDBLocalCursorParts> TakeOwnersParts();
+  // Leaves the cursor's parts with the table manager for the owner's next cursor, when the cursor
   // belongs to an owner still there and its layers are those of a new cursor but for query filters:
   // one layer, no range, sequence range or user filter, not static, and at most one query filter.
   void LeaveParts();
@@ -431,6 +435,8 @@ class TZDBLocalCursor : public TZDBCursor {
   uint64_t FPartsStamp = 0;
   // The query filter the owner's last cursor left, until AddQueryFilter takes it up again.
   std::unique_ptr<TZDBLocalFilter> FKeptQueryFilter;
+  // The holder of the parts taken, emptied, for the parts this cursor leaves.
+  std::unique_ptr<TZDBLocalCursorParts> FPartsHolder;
 
   // ---- cached updates ----
   // The records into this cursor's table in one batch update, aborted whole on failure.

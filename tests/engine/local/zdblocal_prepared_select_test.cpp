@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/catalog/zdbconfig_database.h"
@@ -739,6 +740,82 @@ TEST_F(PreparedPointSelectTest, WhatTheCallerDidToAFreedCursorNeverReachesTheNex
       EXPECT_EQ(ExecuteFor(3), Rows{"Cid"});
     }
     statement_.reset();
+  }
+}
+
+// Where the caller left a freed cursor of a ranged statement, and by which index it walked, is no
+// part of the next execution's cursor: it stands where a cursor of a statement just prepared stands,
+// and walks its own rows both ways in the order of the index such a cursor has.
+TEST_F(PreparedPointSelectTest, TheNextExecutionsCursorStandsAndWalksAsAFreshOne) {
+  Run("INSERT INTO Customers (ID, Name) VALUES (4, 'Abe'), (5, 'Zoe')");
+  Run("CREATE INDEX ByName ON Customers (Name)");
+  const char* const sql = "SELECT Name FROM Customers WHERE ID > ?";
+  const auto backward = [](TZDBCursor& Cursor) {
+    Rows rows;
+    std::unique_ptr<TZDBCursorRow> row = Cursor.CreateRow(false);
+    for (Cursor.Last(); !Cursor.GetBoF(); Cursor.Prior()) {
+      Cursor.GetCurrentRow(*row, false);
+      rows.push_back(ToUtf8(row->GetValues().GetItem(row->GetValues().GetCount() - 1)->GetAsString()));
+    }
+    return rows;
+  };
+  // Flags right after the execution, then the rows forward and backward.
+  using TSeen = std::tuple<bool, bool, Rows, Rows>;
+  const auto see = [&](TZDBCursor& Cursor) {
+    const bool bof = Cursor.GetBoF();
+    const bool eof = Cursor.GetEoF();
+    Rows forward = Read(Cursor);
+    return TSeen{bof, eof, forward, backward(Cursor)};
+  };
+  const auto execute = [&](TZDBLocalStatementManager& Statement, int32_t Key) {
+    Statement.GetParamValues().GetParam(0)->SetAsInteger(Key);
+    return std::unique_ptr<TZDBCursor>(Statement.Execute());
+  };
+  std::vector<TSeen> fresh;
+  for (const int32_t key : {1, 3, 9}) {
+    std::unique_ptr<TZDBLocalStatementManager> statement(&Prepare(sql));
+    statement->WantLiveResult = true;
+    std::unique_ptr<TZDBCursor> cursor = execute(*statement, key);
+    ASSERT_NE(cursor, nullptr);
+    fresh.push_back(see(*cursor));
+  }
+  ASSERT_EQ(std::get<2>(fresh[0]), (Rows{"Bob", "Cid", "Abe", "Zoe"}));
+  struct TWalk {
+    const char* Name;
+    std::function<void(TZDBCursor&)> Do;
+  };
+  const std::vector<TWalk> walks = {
+      {"nothing", [](TZDBCursor&) {}},
+      {"to the end",
+       [](TZDBCursor& C) {
+         for (C.First(); !C.GetEoF(); C.Next()) {
+         }
+       }},
+      {"back to the start",
+       [](TZDBCursor& C) {
+         for (C.Last(); !C.GetBoF(); C.Prior()) {
+         }
+       }},
+      {"by another index, to its last row",
+       [](TZDBCursor& C) {
+         C.SetActiveIndexName(u"ByName");
+         C.Last();
+         C.Prior();
+       }},
+      {"to a row by number", [](TZDBCursor& C) { C.SetRowNumber(3); }},
+  };
+  for (const TWalk& walk : walks) {
+    SCOPED_TRACE(walk.Name);
+    std::unique_ptr<TZDBLocalStatementManager> statement(&Prepare(sql));
+    statement->WantLiveResult = true;
+    const std::vector<int32_t> keys = {1, 3, 9, 1};
+    for (size_t i = 0; i < keys.size(); ++i) {
+      SCOPED_TRACE("key " + std::to_string(keys[i]));
+      std::unique_ptr<TZDBCursor> cursor = execute(*statement, keys[i]);
+      ASSERT_NE(cursor, nullptr);
+      EXPECT_EQ(see(*cursor), fresh[i % 3]);
+      walk.Do(*cursor);
+    }
   }
 }
 

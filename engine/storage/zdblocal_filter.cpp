@@ -629,6 +629,34 @@ TZDBQueryFilter::TZDBQueryFilter(TZDBLocalCursor& OwnerCursor, const TZDBEvaluat
 
 TZDBQueryFilter::~TZDBQueryFilter() = default;
 
+namespace {
+
+// Whether preparing the tree below Node again would leave it as it is. The evaluator's preparation
+// binds a value to a parameter reference that has none and prepares routine calls, sub-queries and
+// control tokens; a tree made only of column references, constants, bound parameter references and
+// operators holds nothing for it.
+bool PreparedForGood(const TZDBExprToken* Node) {
+  if (Node == nullptr) return true;
+  switch (Node->TokenType) {
+    case ttCOLUMNREF:
+    case ttLINKEDCOLUMNREF:
+    case ttCONST:
+    case ttBINARY:
+    case ttUNARY:
+      break;
+    case ttDYNPARAMREF:
+      if (!Node->Value) return false;
+      break;
+    default: return false;
+  }
+  if (!PreparedForGood(Node->GetLeftToken()) || !PreparedForGood(Node->GetRightToken())) return false;
+  for (int32_t i = 0; i < Node->GetNumArguments(); ++i)
+    if (!PreparedForGood(Node->GetArgument(i))) return false;
+  return true;
+}
+
+}  // namespace
+
 bool TZDBQueryFilter::CanServeAgain(const TZDBEvaluatorContextBase* Context, const TZDBExprToken* Tokens) const {
   const TZDBQueryFilterExpr& expr = GetQueryExpr();
   if (Tokens == nullptr || expr.GetTokens() != Tokens || expr.GetOwnsTokens()) return false;
@@ -641,7 +669,8 @@ bool TZDBQueryFilter::CanServeAgain(const TZDBEvaluatorContextBase* Context, con
 }
 
 void TZDBQueryFilter::RenewForReuse() {
-  Unprepare();
+  // A new filter prepares the tree again; where that would change nothing, the walk is spared.
+  if (!PreparedForGood(GetExpr().GetTokens())) Unprepare();
   FActive = false;
   FEqualityWalk = nullptr;
   FBitmap.ClearBits();

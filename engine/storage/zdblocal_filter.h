@@ -223,9 +223,9 @@ class TZDBQueryFilter : public TZDBExprFilter {
   // database a new filter made under Context would work for, with the session's NULL rules and user
   // as they were when it was made.
   bool CanServeAgain(const TZDBEvaluatorContextBase* Context, const TZDBExprToken* Tokens) const;
-  // Back to the state a new filter is in (inactive, empty, unprepared, no inputs recorded), keeping
-  // what it made for its walks (its navigators and their keys); its expression is set up again by
-  // the caller, as a new filter's is.
+  // Back to the state a new filter is in (inactive, empty, unprepared unless preparing the tree again
+  // would change nothing in it, no inputs recorded), keeping what it made for its walks (its
+  // navigators and their keys); its expression is set up again by the caller, as a new filter's is.
   void RenewForReuse();
 
   // A join filter is activated again for every row of the table that drives it, and consecutive

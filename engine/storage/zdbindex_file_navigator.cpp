@@ -327,20 +327,75 @@ bool TZDBIndexNavigator::ScanFrom(TZDBValues& Values, bool& FoundChanges, void* 
   const bool exact = layout.UniqueKeys && Values.GetCount() >= layout.ColumnCount();
   TZDBIndexPage::TPreparedValues values;
   FPage->PrepareValues(Values, values);
-  // The same descent as Search's; a binary search reads a few lines of each page, and the walk the
-  // lines it reaches, so nothing is fetched ahead.
-  const int32_t r = Descend(
-      [&](TZDBIndexPage& Page, TZDBIndexKey& Key) {
-        if (exact) return Page.Search(values, false, Key);
-        return Page.SearchPartial(values, 0, false, Key, false);
-      },
-      FoundChanges, false);
-  if (FoundChanges) return false;
+  const uint32_t treeStamp = FIndexManager.GetTreeStamp();
+  const uint32_t cacheStamp = FIndexManager.GetCacheStamp();
+  int32_t r = 0;
+  if (!SearchScanLeaf(values, exact, r, FoundChanges)) {
+    FScanLeaf = 0;
+    if (FoundChanges) return false;
+    // The same descent as Search's; a binary search reads a few lines of each page, and the walk the
+    // lines it reaches, so nothing is fetched ahead.
+    r = Descend(
+        [&](TZDBIndexPage& Page, TZDBIndexKey& Key) {
+          if (exact) return Page.Search(values, false, Key);
+          return Page.SearchPartial(values, 0, false, Key, false);
+        },
+        FoundChanges, false);
+    if (FoundChanges) return false;
+  }
   const TLevel& leaf = Level(FLevelNumber);
   if (leaf.Page == nullptr || !leaf.Page->IsLeaf() || leaf.Page->GetKeyCount() == 0) return true;
   bool on = r != -1 || ScanStep(FoundChanges);
   while (on && Visit(Context, *Level(FLevelNumber).Key)) on = ScanStep(FoundChanges);
-  return !FoundChanges;
+  if (FoundChanges) return false;
+  // Remembered only when no page left the tree and the cache was not read again on the way.
+  const TLevel& last = Level(FLevelNumber);
+  if (treeStamp == FIndexManager.GetTreeStamp() && cacheStamp == FIndexManager.GetCacheStamp() &&
+      last.Page != nullptr && last.Page->IsLeaf()) {
+    FScanLeaf = last.Page->GetNumber();
+    FScanLeafTreeStamp = treeStamp;
+    FScanLeafCacheStamp = cacheStamp;
+  }
+  return true;
+}
+
+bool TZDBIndexNavigator::SearchScanLeaf(const TZDBIndexPage::TPreparedValues& Values, bool Exact, int32_t& Result,
+                                        bool& FoundChanges) {
+  // Pages leave a tree only by being freed or by the cache or headers being read again, each of which
+  // moves a stamp on: with both as they were, the remembered page is still a leaf of this index.
+  if (FScanLeaf == 0 || FScanLeafTreeStamp != FIndexManager.GetTreeStamp() ||
+      FScanLeafCacheStamp != FIndexManager.GetCacheStamp() || FScanLeaf > FIndexManager.GetLastNumber()) {
+    return false;
+  }
+  // An exact search of a unique index settles on the first entry at or above the values only where no
+  // two entries can equal them: values without NULL.
+  if (Exact) {
+    for (int32_t i = 0; i < Values.Values->GetCount(); ++i)
+      if (Values.Values->GetItem(i)->GetNull()) return false;
+  }
+  TZDBIndexPage* page = FIndexManager.GetPage(FScanLeaf, FoundChanges);
+  if (page == nullptr) return false;
+  if (!page->IsLeaf() || page->GetOwnerIndex() != FIndexNumber || page->GetKeyCount() == 0 ||
+      (page->IsRoot() && Header().RootNumber != FScanLeaf)) {
+    FIndexManager.PutPage(page);
+    return false;
+  }
+  SetLevelPage(0, page);
+  TLevel& level = Level(0);
+  const int32_t r =
+      Exact ? page->Search(Values, false, *level.Key) : page->SearchPartial(Values, 0, false, *level.Key, false);
+  // Leaves hold their entries in index order, each leaf's below the next one's. An entry of this leaf
+  // below the values before the one found: no entry of an earlier leaf is at or above them. Every entry
+  // below them on the last leaf: none in the whole index is at or above them. Otherwise the descent
+  // decides (entries equal to the values may end the leaf before, or begin the leaf after).
+  if ((r != -1 && level.Key->GetKeyIndex() > 0) || (r == -1 && page->GetNextNumber() == 0)) {
+    Result = r;
+    return true;
+  }
+  FIndexManager.PutPage(page);
+  level.Page = nullptr;
+  level.Key->SetIndexPage(nullptr);
+  return false;
 }
 
 bool TZDBIndexNavigator::ScanStep(bool& FoundChanges) {

@@ -141,8 +141,43 @@ class TModelRun {
     }
   }
 
+  // Scans as a join's probes make them: mostly with rising values (each from the model's entries or
+  // between them), then a few in any order, by a navigator that lives through every batch of changes
+  // made by the other one. Each must visit the model's entries from the first not below the values.
+  void CheckScans(TZDBIndexNavigator& Probe) {
+    if (FModel.empty()) return;
+    std::vector<std::shared_ptr<TZDBContainedIndexKeyValues>> probes;
+    for (int32_t k = 0; k < 10; ++k) {
+      auto it = std::next(FModel.begin(), static_cast<std::ptrdiff_t>(FRandom() % FModel.size()));
+      auto values = std::make_shared<TZDBContainedIndexKeyValues>(FLayout, FLayout.CharacterSet);
+      values->Assign(*it->first.Values);
+      probes.push_back(values);
+    }
+    for (int32_t k = 0; k < 10; ++k) probes.push_back(RandomValues());
+    for (auto& values : probes) values->SetValueCount(1 + static_cast<int32_t>(FRandom() % FLayout.ColumnCount()));
+    std::stable_sort(probes.begin(), probes.end() - 4,
+                     [](const auto& A, const auto& B) { return A->Compare(*B, 0, false) < 0; });
+    for (size_t k = 0; k < probes.size(); ++k) {
+      const TZDBContainedIndexKeyValues& values = *probes[k];
+      auto it = std::find_if(FModel.begin(), FModel.end(),
+                             [&](const auto& e) { return e.first.Values->Compare(values, 0, false) >= 0; });
+      std::vector<int32_t> expected;
+      for (; it != FModel.end() && expected.size() < 5; ++it) expected.push_back(it->second);
+      std::vector<int32_t> seen;
+      bool changes = false;
+      const bool done = Probe.Scan(const_cast<TZDBContainedIndexKeyValues&>(values), changes, [&](TZDBIndexKey& Entry) {
+        seen.push_back(Entry.GetNumber());
+        return seen.size() < 5;
+      });
+      EXPECT_TRUE(done);
+      EXPECT_FALSE(changes);
+      ASSERT_EQ(seen, expected) << "scan " << k;
+    }
+  }
+
   void Run(int32_t Ops) {
     TZDBIndexNavigator nav(FFile, 0);
+    TZDBIndexNavigator probe(FFile, 0);
     const int32_t batch = 150;
     for (int32_t done = 0; done < Ops; done += batch) {
       // Phases: growth, churn, shrinking, so that trees grow deep and collapse again.
@@ -162,6 +197,7 @@ class TModelRun {
       MaxEntries = std::max(MaxEntries, facts.ExternalKeys);
       CheckNoPageLost(FFile);
       CheckNavigation(nav);
+      CheckScans(probe);
       if (::testing::Test::HasFailure()) return;
     }
     while (!FModel.empty()) Delete(nav);

@@ -301,10 +301,7 @@ void TZDBQueryManager::CreateInsensitiveResult() {
     try {
       if (spare == nullptr) FResultTableManager = database->OpenTableManager(u"", table->GetName(), true);
     } catch (...) {
-      if (table != FNamedResultTable) {
-        if (database->GetTableManagers() != nullptr) database->GetTableManagers()->Remove(*table);
-        database->RemoveTemporaryTable(table);
-      }
+      if (table != FNamedResultTable) DropResultTable(*database, table);
       throw;
     }
   } catch (...) {
@@ -355,12 +352,14 @@ bool TZDBQueryManager::ParkResult(TZDBLocalDatabaseManagerBase& Database) {
     return false;
   // The spare let go longest ago makes room: the shapes of query run lately are those likely to come
   // again.
-  if (SpareResultCount(Database) >= MaxSpareResults) {
-    TZDBQueryResultTableManager* oldest = nullptr;
-    ForEachSpareResult(Database, [&](TZDBQueryResultTableManager& Spare) {
-      if (oldest == nullptr || Spare.GetSpareSince() < oldest->GetSpareSince()) oldest = &Spare;
-      return false;
-    });
+  int32_t spares = 0;
+  TZDBQueryResultTableManager* oldest = nullptr;
+  ForEachSpareResult(Database, [&](TZDBQueryResultTableManager& Spare) {
+    ++spares;
+    if (oldest == nullptr || Spare.GetSpareSince() < oldest->GetSpareSince()) oldest = &Spare;
+    return false;
+  });
+  if (spares >= MaxSpareResults) {
     TZDBBaseTable* table = &oldest->GetTable();
     try {
       DropResultTable(Database, table);
@@ -426,16 +425,10 @@ void TZDBQueryManager::CloseResult() {
     // Cursors handed out earlier and still open cannot outlive the table they read: they go first.
     step([&] { FreeResultCursors(); });
     if (FResultTable != nullptr && FResultTable != FNamedResultTable) {
-      // Kept as a spare when it can be; otherwise removing the manager force-closes it and the
-      // temporary table's files go with it.
+      // Kept as a spare when it can be; otherwise dropped.
       bool parked = false;
       if (!failure) step([&] { parked = ParkResult(*database); });
-      if (!parked) {
-        step([&] {
-          if (database->GetTableManagers() != nullptr) database->GetTableManagers()->Remove(*FResultTable);
-        });
-        step([&] { database->RemoveTemporaryTable(FResultTable); });
-      }
+      if (!parked) step([&] { DropResultTable(*database, FResultTable); });
     } else {
       step([&] { FResultTableManager->Close(false, true, true); });
     }

@@ -260,8 +260,8 @@ size_t TZDBResultRowKeys::RunLowerBound() const {
 
 int32_t TZDBResultRowKeys::FindEncoded(bool& Beyond) const {
   Beyond = FRun.empty();
+  FScratchPrefix = PrefixOf(FScratch);
   if (!FRun.empty()) {
-    FScratchPrefix = PrefixOf(FScratch);
     // Most often the key is the one found last or the next (rows that repeat keys in the order they
     // came first), or it goes past the run's last, where the last look-up or addition left the finger.
     const size_t last = FRun.size() - 1;
@@ -303,7 +303,7 @@ int32_t TZDBResultRowKeys::FindEncoded(bool& Beyond) const {
 
 void TZDBResultRowKeys::AddNewEncoded(bool Beyond, int32_t Tag) {
   if (Beyond) {
-    FRun.push_back({FKeyBytes.size(), PrefixOf(FScratch), static_cast<uint32_t>(FScratch.size()), Tag});
+    FRun.push_back({FKeyBytes.size(), FScratchPrefix, static_cast<uint32_t>(FScratch.size()), Tag});
     FKeyBytes.append(FScratch);
     FFinger = FRun.size() - 1;
     return;

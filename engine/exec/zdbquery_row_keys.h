@@ -86,11 +86,12 @@ class TZDBResultRowKeys {
   // The first key of the run not below FScratch (the run's size when there is none), searched from
   // the last one found outwards.
   size_t RunLowerBound() const;
-  // The tag of the key equal to FScratch, in the run or in the table; -1 when there is none. Beyond:
+  // The tag of the key equal to FScratch, in the run or in the table; -1 when there is none. Sets
+  // FScratchPrefix. Beyond:
   // whether FScratch is above every key of the run (and so above every key of the table, which only
   // takes keys below the run's last).
   int32_t FindEncoded(bool& Beyond) const;
-  // Keeps FScratch under Tag; FindEncoded found none equal to it.
+  // Keeps FScratch under Tag; FindEncoded found none equal to it (and set FScratchPrefix).
   void AddNewEncoded(bool Beyond, int32_t Tag);
   // An encoded key: its bytes in FKeyBytes from Offset, and its hash.
   struct THashedKey {

@@ -174,27 +174,18 @@ TEST_F(SpareResultTest, ACursorStillHeldGoesWithItsQueryAndTheSpareServesOneQuer
 // The cursors on a result, of one query or of the next that takes the spare over, show the result
 // table's columns and indexes as their own copy would; one cursor going leaves the other whole.
 TEST_F(SpareResultTest, CursorsOnAResultShowItsDefinitionsAndOutliveEachOther) {
-  const auto definitions = [](TZDBCursor& Cursor) {
+  // The names and types of the columns, then the names of the indexes, of a cursor or a table.
+  const auto definitions = [](const auto& Holder) {
     std::vector<std::string> names;
-    for (int32_t i = 0; i < Cursor.GetColumns().GetCount(); ++i) {
-      const TZDBColumn& column = *Cursor.GetColumns().GetColumn(i);
+    for (int32_t i = 0; i < Holder.GetColumns().GetCount(); ++i) {
+      const TZDBColumn& column = *Holder.GetColumns().GetColumn(i);
       names.push_back(ToUtf8(column.GetName()) + ":" + std::to_string(column.GetDataType()));
     }
-    for (int32_t i = 0; i < Cursor.GetIndexes().GetCount(); ++i)
-      names.push_back(ToUtf8(Cursor.GetIndexes().GetIndex(i)->GetName()));
+    for (int32_t i = 0; i < Holder.GetIndexes().GetCount(); ++i)
+      names.push_back(ToUtf8(Holder.GetIndexes().GetIndex(i)->GetName()));
     return names;
   };
-  const auto table = [this] {
-    std::vector<std::string> names;
-    const TZDBBaseTable& result = *query_->GetResultTable();
-    for (int32_t i = 0; i < result.GetColumns().GetCount(); ++i) {
-      const TZDBColumn& column = *result.GetColumns().GetColumn(i);
-      names.push_back(ToUtf8(column.GetName()) + ":" + std::to_string(column.GetDataType()));
-    }
-    for (int32_t i = 0; i < result.GetIndexes().GetCount(); ++i)
-      names.push_back(ToUtf8(result.GetIndexes().GetIndex(i)->GetName()));
-    return names;
-  };
+  const auto table = [&] { return definitions(*query_->GetResultTable()); };
   for (int32_t round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     Prepare("SELECT Name, City FROM Customers WHERE ID > 1 ORDER BY Name DESC");

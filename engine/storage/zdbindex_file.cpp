@@ -18,21 +18,6 @@ namespace {
 
 String Decimal(int64_t Value) { return FromUtf8(std::to_string(Value)); }
 
-// Holds a page for the length of a scope.
-class TPageHold {
- public:
-  TPageHold(TZDBIndexManager& Manager, TZDBIndexPage* Page) : FManager(Manager), FPage(Page) {}
-  ~TPageHold() { FManager.PutPage(FPage); }
-  TPageHold(const TPageHold&) = delete;
-  TPageHold& operator=(const TPageHold&) = delete;
-  TZDBIndexPage* operator->() const { return FPage; }
-  TZDBIndexPage& operator*() const { return *FPage; }
-
- private:
-  TZDBIndexManager& FManager;
-  TZDBIndexPage* FPage;
-};
-
 }  // namespace
 
 TZDBIndexManager::TZDBIndexManager(TZDBTableFileOwner& Owner, std::vector<TZDBIndexLayout> Layouts,
@@ -363,7 +348,7 @@ bool TZDBIndexManager::DropIndex(int32_t IndexNumber) {
 
 bool TZDBIndexManager::FreePages(int32_t PageNumber, int32_t TotalKeys, int32_t& FreedKeys) {
   if (PageNumber < 1 || PageNumber > GetLastNumber()) return true;
-  TPageHold page(*this, GetPage(PageNumber));
+  TZDBIndexPageHold page(*this, GetPage(PageNumber));
   if (page->GetUseCount() != 1) {
     // Someone else holds it: it cannot go onto the free list now, and the file keeps it unreachable
     // until the index is rebuilt. Say so rather than lose it without a trace.
@@ -404,7 +389,7 @@ template <class F>
 void TZDBIndexManager::WalkPages(int32_t Number, int32_t Depth, F&& Visit) {
   // A damaged tree could loop: no walk goes deeper than a tree of 2^31 rows can be.
   if (Depth > 64) CorruptError(SubstituteArgs(ZDB_DETAIL_INVALID_NUMBER, {BufferName()}));
-  TPageHold page(*this, GetPage(Number));
+  TZDBIndexPageHold page(*this, GetPage(Number));
   Visit(*page);
   if (page->IsLeaf() || page->GetKeyCount() == 0) return;
   TZDBIndexKey key(page->GetLayout(), page->GetLayout().CharacterSet);
@@ -460,7 +445,7 @@ String TZDBIndexManager::DumpIndex(int32_t IndexNumber, bool RowIDs) {
   std::vector<int32_t> path;
   std::function<void(int32_t)> dump = [&](int32_t Number) {
     if (path.size() > 64) CorruptError(SubstituteArgs(ZDB_DETAIL_INVALID_NUMBER, {BufferName()}));
-    TPageHold page(*this, GetPage(Number));
+    TZDBIndexPageHold page(*this, GetPage(Number));
     DumpPage(*page, RowIDs, text);
     if (page->IsLeaf() || page->GetKeyCount() == 0) return;
     TZDBIndexKey key(page->GetLayout(), page->GetLayout().CharacterSet);
@@ -566,7 +551,7 @@ bool TZDBIndexManager::VerifyBuffers(bool& FoundErrors, bool RepairErrors) {
   bool freeListBad = false;
   for (int32_t n = GetStoredNextFreeNumber(); n >= 1 && n <= last;) {
     seen.SetBit(n);
-    TPageHold page(*this, GetPage(n));
+    TZDBIndexPageHold page(*this, GetPage(n));
     const int32_t next = page->GetNextNumber();
     const bool invalid = next < 0 || next > last + 1;
     const bool recursive = !invalid && next >= 1 && next <= last && seen.BitSet(next);
@@ -651,7 +636,7 @@ bool TZDBIndexManager::VerifyPage(int32_t Number, TZDBIndexKey* ParentKey, TZDBB
   const String name = BufferName();
   const String number = Decimal(Number);
   Seen.SetBit(Number);
-  TPageHold page(*this, GetPage(Number));
+  TZDBIndexPageHold page(*this, GetPage(Number));
   auto finding = [&](const char16_t* Text, const String& Value) {
     Finding(SubstituteArgs(Text, {name, number, Value}), Found, false);
   };

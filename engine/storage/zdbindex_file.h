@@ -255,4 +255,35 @@ class TZDBIndexManager : public TZDBTableFileManager {
   std::vector<TKeptKeyValues> FKeptKeyValues;
 };
 
+// Holds a page of the index file's cache for a scope, and puts it back at the scope's end unless it
+// was detached.
+class TZDBIndexPageHold {
+ public:
+  TZDBIndexPageHold(TZDBIndexManager& Manager, TZDBIndexPage* Page) : FManager(Manager), FPage(Page) {}
+  ~TZDBIndexPageHold() { Release(); }
+  TZDBIndexPageHold(const TZDBIndexPageHold&) = delete;
+  TZDBIndexPageHold& operator=(const TZDBIndexPageHold&) = delete;
+  TZDBIndexPage* operator->() const { return FPage; }
+  TZDBIndexPage& operator*() const { return *FPage; }
+  TZDBIndexPage* Get() const { return FPage; }
+  void Release() {
+    if (FPage != nullptr) FManager.PutPage(FPage);
+    FPage = nullptr;
+  }
+  void Reset(TZDBIndexPage* Page) {
+    Release();
+    FPage = Page;
+  }
+  // The page, no longer held here.
+  TZDBIndexPage* Detach() {
+    TZDBIndexPage* page = FPage;
+    FPage = nullptr;
+    return page;
+  }
+
+ private:
+  TZDBIndexManager& FManager;
+  TZDBIndexPage* FPage;
+};
+
 }  // namespace zdb

@@ -12,47 +12,8 @@ namespace zdb {
 
 namespace {
 
-template <class T>
-T At(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
-
-template <class T>
-void Put(uint8_t* p, T Value) {
-  std::memcpy(p, &Value, sizeof(T));
-}
-
-// Two stored texts as CompareStoredUnits compares a stored text with a value's units: exactly, with
-// trailing blanks not counting.
-int32_t CompareStoredTexts(const uint8_t* S1, size_t L1, const uint8_t* S2, size_t L2) {
-  const size_t n = std::min(L1, L2);
-  size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 4 <= n; i += 4) {
-      uint64_t x, y;
-      std::memcpy(&x, S1 + 2 * i, 8);
-      std::memcpy(&y, S2 + 2 * i, 8);
-      if (x != y) {
-        i += static_cast<size_t>(std::countr_zero(x ^ y)) / 16;
-        break;
-      }
-    }
-  }
-  for (; i < n && detail::StoredUnit(S1, i) == detail::StoredUnit(S2, i); ++i) {
-  }
-  if (i < n) {
-    const Char c1 = detail::StoredUnit(S1, i);
-    const Char c2 = detail::StoredUnit(S2, i);
-    if (c1 == u' ' && detail::StoredBlanksFrom(S1, i + 1, L1)) return -1;
-    if (c2 == u' ' && detail::StoredBlanksFrom(S2, i + 1, L2)) return 1;
-    return c1 > c2 ? 1 : -1;
-  }
-  if (L1 > n) return detail::StoredBlanksFrom(S1, n, L1) ? 0 : 1;
-  if (L2 > n) return detail::StoredBlanksFrom(S2, n, L2) ? 0 : -1;
-  return 0;
-}
+using detail::At;
+using detail::Put;
 
 // The stored units of a character column (presence byte first), as the key's value reads them.
 const uint8_t* StoredText(const TZDBIndexColumnLayout& Column, const uint8_t* Data, size_t& Units) {
@@ -75,7 +36,7 @@ int32_t CompareDirect(const TZDBIndexColumnLayout& Column, const uint8_t* A, con
     size_t unitsB = 0;
     const uint8_t* a = StoredText(Column, A, unitsA);
     const uint8_t* b = StoredText(Column, B, unitsB);
-    return CompareStoredTexts(a, unitsA, b, unitsB);
+    return detail::CompareStoredUnits(a, unitsA, b, unitsB);
   }
   const uint8_t* a = A + 1;
   const uint8_t* b = B + 1;
@@ -109,34 +70,6 @@ int32_t CompareDirect(const TZDBIndexColumnLayout& Column, const uint8_t* A, con
   }
   return x < y ? -1 : (y < x ? 1 : 0);
 }
-
-// Holds a cache page for a scope.
-class TPageHold {
- public:
-  TPageHold(TZDBIndexManager& Manager, TZDBIndexPage* Page) : FManager(Manager), FPage(Page) {}
-  ~TPageHold() { Release(); }
-  TPageHold(const TPageHold&) = delete;
-  TPageHold& operator=(const TPageHold&) = delete;
-  TZDBIndexPage* Get() const { return FPage; }
-  void Release() {
-    if (FPage != nullptr) FManager.PutPage(FPage);
-    FPage = nullptr;
-  }
-  void Reset(TZDBIndexPage* Page) {
-    Release();
-    FPage = Page;
-  }
-  // The page, no longer held here.
-  TZDBIndexPage* Detach() {
-    TZDBIndexPage* page = FPage;
-    FPage = nullptr;
-    return page;
-  }
-
- private:
-  TZDBIndexManager& FManager;
-  TZDBIndexPage* FPage;
-};
 
 // Selects an index for a scope.
 class TSelectIndex {
@@ -392,11 +325,11 @@ std::vector<TZDBIndexBuilder::TItem> TZDBIndexBuilder::WriteLevel(const std::vec
   const uint8_t type = Leaves ? (count == 1 ? ptRootExternal : ptExternal) : (count == 1 ? ptRoot : ptInternal);
   std::vector<TItem> above;
   above.reserve(count);
-  TPageHold prior(FManager, nullptr);
+  TZDBIndexPageHold prior(FManager, nullptr);
   for (size_t p = 0; p < count; ++p) {
     const size_t from = starts[p];
     const size_t to = p + 1 < count ? starts[p + 1] : Items.size();
-    TPageHold page(FManager, FManager.GetNextFreePage(type));
+    TZDBIndexPageHold page(FManager, FManager.GetNextFreePage(type));
     TZDBIndexPage& current = *page.Get();
     FTaken.push_back(current.GetNumber());
     WritePage(current, Items, from, to);
@@ -427,7 +360,7 @@ std::vector<TZDBIndexBuilder::TItem> TZDBIndexBuilder::WriteLevel(const std::vec
 void TZDBIndexBuilder::GiveBackPages() {
   try {
     for (const int32_t number : FTaken) {
-      TPageHold page(FManager, FManager.GetPage(number));
+      TZDBIndexPageHold page(FManager, FManager.GetPage(number));
       FManager.SetNextFreePage(*page.Get());
     }
   } catch (...) {

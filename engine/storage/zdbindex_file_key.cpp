@@ -19,12 +19,7 @@ int32_t Order(T a, T b) {
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-template <class T>
-T At(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
+using detail::At;
 
 }  // namespace
 

@@ -115,6 +115,18 @@ TZDBStoredSearchValue PrepareStoredFixed(const TZDBIndexColumnLayout& Column, co
 
 namespace detail {
 
+// A value of type T stored at any byte address of a page or key, read or written in place.
+template <class T>
+T At(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof(T));
+  return v;
+}
+template <class T>
+void Put(uint8_t* p, T Value) {
+  std::memcpy(p, &Value, sizeof(T));
+}
+
 // Unit I of UTF-16 text stored at any byte address: keys lie at odd offsets of a page as often as at
 // even ones, and are read where they lie rather than copied aside.
 inline Char StoredUnit(const uint8_t* Text, size_t I) {
@@ -129,33 +141,43 @@ inline bool StoredBlanksFrom(const uint8_t* Text, size_t From, size_t N) {
   return true;
 }
 
+// The units of S2 in CompareStoredUnits: a value's own text, or a second stored text.
+inline Char UnitOf(const Char* Text, size_t I) { return Text[I]; }
+inline Char UnitOf(const uint8_t* Text, size_t I) { return StoredUnit(Text, I); }
+inline const void* UnitsFrom(const Char* Text, size_t I) { return Text + I; }
+inline const void* UnitsFrom(const uint8_t* Text, size_t I) { return Text + 2 * I; }
+inline bool BlanksOf(const Char* Text, size_t From, size_t N) { return BlanksFrom(Text, From, N); }
+inline bool BlanksOf(const uint8_t* Text, size_t From, size_t N) { return StoredBlanksFrom(Text, From, N); }
+
 // The exact comparison with trailing blanks not counting (that of the binary collation's keys) of the
-// stored text S1 with S2, in one pass: the first difference decides unless one side has only blanks
-// from there on (then it is the shorter text once trimmed).
-inline int32_t CompareStoredUnits(const uint8_t* S1, size_t L1, const Char* S2, size_t L2) {
+// stored text S1 with S2 (a value's units or a second stored text), in one pass: the first difference
+// decides unless one side has only blanks from there on (then it is the shorter text once trimmed).
+template <class Units>
+inline int32_t CompareStoredUnits(const uint8_t* S1, size_t L1, const Units* S2, size_t L2) {
   const size_t n = std::min(L1, L2);
   size_t i = 0;
   if constexpr (std::endian::native == std::endian::little) {
     for (; i + 4 <= n; i += 4) {
       uint64_t x, y;
       std::memcpy(&x, S1 + 2 * i, 8);
-      std::memcpy(&y, S2 + i, 8);
+      std::memcpy(&y, UnitsFrom(S2, i), 8);
       if (x != y) {
         i += static_cast<size_t>(std::countr_zero(x ^ y)) / 16;
         break;
       }
     }
   }
-  for (; i < n && StoredUnit(S1, i) == S2[i]; ++i) {
+  for (; i < n && StoredUnit(S1, i) == UnitOf(S2, i); ++i) {
   }
   if (i < n) {
     const Char c1 = StoredUnit(S1, i);
+    const Char c2 = UnitOf(S2, i);
     if (c1 == u' ' && StoredBlanksFrom(S1, i + 1, L1)) return -1;
-    if (S2[i] == u' ' && BlanksFrom(S2, i + 1, L2)) return 1;
-    return c1 > S2[i] ? 1 : -1;
+    if (c2 == u' ' && BlanksOf(S2, i + 1, L2)) return 1;
+    return c1 > c2 ? 1 : -1;
   }
   if (L1 > n) return StoredBlanksFrom(S1, n, L1) ? 0 : 1;
-  if (L2 > n) return BlanksFrom(S2, n, L2) ? 0 : -1;
+  if (L2 > n) return BlanksOf(S2, n, L2) ? 0 : -1;
   return 0;
 }
 

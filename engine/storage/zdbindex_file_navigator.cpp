@@ -23,24 +23,6 @@ class TZDBIndexNavigator::TReleaseGuard {
 
 namespace {
 
-// Holds a page that is not on the path.
-class THold {
- public:
-  THold(TZDBIndexManager& Manager, TZDBIndexPage* Page) : FManager(Manager), FPage(Page) {}
-  ~THold() {
-    if (FPage != nullptr) FManager.PutPage(FPage);
-  }
-  THold(const THold&) = delete;
-  THold& operator=(const THold&) = delete;
-  TZDBIndexPage* operator->() const { return FPage; }
-  TZDBIndexPage& operator*() const { return *FPage; }
-  TZDBIndexPage* Get() const { return FPage; }
-
- private:
-  TZDBIndexManager& FManager;
-  TZDBIndexPage* FPage;
-};
-
 constexpr int32_t kInsensitivityBits = (1 << CollationCaseInsensitiveBit) | (1 << CollationAccentInsensitiveBit) |
                                        (1 << CollationKanaInsensitiveBit) | (1 << CollationWidthInsensitiveBit);
 
@@ -517,7 +499,7 @@ bool TZDBIndexNavigator::Next(bool& FoundChanges) {
     }
     TZDBIndexPage* page = FIndexManager.GetPage(next, FoundChanges);
     if (page == nullptr) return false;
-    THold hold(FIndexManager, page);
+    TZDBIndexPageHold hold(FIndexManager, page);
     TZDBIndexKey& key = *Level(0).Key;
     key.SetIndexPage(page);
     key.First();
@@ -560,7 +542,7 @@ bool TZDBIndexNavigator::Prior(bool& FoundChanges) {
     }
     TZDBIndexPage* page = FIndexManager.GetPage(prior, FoundChanges);
     if (page == nullptr) return false;
-    THold hold(FIndexManager, page);
+    TZDBIndexPageHold hold(FIndexManager, page);
     TZDBIndexKey& key = *Level(0).Key;
     key.SetIndexPage(page);
     key.Last();
@@ -806,7 +788,7 @@ void TZDBIndexNavigator::Delete(const TZDBKeyValues& ExistingValues, int32_t /*E
         Header().RootNumber = 0;
       } else if (p.GetRowCount() == 1) {
         level.Key->First();
-        THold child(FIndexManager, FIndexManager.GetPage(level.Key->GetNumber()));
+        TZDBIndexPageHold child(FIndexManager, FIndexManager.GetPage(level.Key->GetNumber()));
         FIndexManager.SetNextFreePage(p);
         if (child->IsLeaf()) {
           child->SetPageType(ptRootExternal);
@@ -826,17 +808,17 @@ void TZDBIndexNavigator::Delete(const TZDBKeyValues& ExistingValues, int32_t /*E
     if (p.GetRowCount() == 0) {
       if (p.IsLeaf()) {
         if (p.GetPriorNumber() != 0) {
-          THold prior(FIndexManager, FIndexManager.GetPage(p.GetPriorNumber()));
+          TZDBIndexPageHold prior(FIndexManager, FIndexManager.GetPage(p.GetPriorNumber()));
           prior->SetNextNumber(p.GetNextNumber());
         }
         if (p.GetNextNumber() != 0) {
-          THold next(FIndexManager, FIndexManager.GetPage(p.GetNextNumber()));
+          TZDBIndexPageHold next(FIndexManager, FIndexManager.GetPage(p.GetNextNumber()));
           next->SetPriorNumber(p.GetPriorNumber());
         }
       }
       FIndexManager.SetNextFreePage(p);
     } else if (p.IsLeaf() && p.GetPriorNumber() != 0) {
-      THold q(FIndexManager, FIndexManager.GetPage(p.GetPriorNumber()));
+      TZDBIndexPageHold q(FIndexManager, FIndexManager.GetPage(p.GetPriorNumber()));
       if (!p.CanMerge(*q)) break;
       TZDBIndexKey& pKey = *level.Key;
       pKey.First();
@@ -851,7 +833,7 @@ void TZDBIndexNavigator::Delete(const TZDBKeyValues& ExistingValues, int32_t /*E
       p.Merge(*q, adjust);
       q->SetNextNumber(p.GetNextNumber());
       if (p.GetNextNumber() != 0) {
-        THold next(FIndexManager, FIndexManager.GetPage(p.GetNextNumber()));
+        TZDBIndexPageHold next(FIndexManager, FIndexManager.GetPage(p.GetNextNumber()));
         next->SetPriorNumber(p.GetPriorNumber());
       }
       FIndexManager.SetNextFreePage(p);
@@ -874,7 +856,7 @@ void TZDBIndexNavigator::SplitRoot(TZDBIndexPage& P, TZDBIndexPage& S) {
     ++h.InternalPages;
     h.InternalKeys += P.GetRowCount() + S.GetRowCount();
   }
-  THold r(FIndexManager, FIndexManager.GetNextFreePage(ptRoot));
+  TZDBIndexPageHold r(FIndexManager, FIndexManager.GetNextFreePage(ptRoot));
   h.RootNumber = r->GetNumber();
   FIndexManager.SetModified(true);
   std::unique_ptr<TZDBIndexKey> rKey = NewKey();
@@ -902,13 +884,13 @@ void TZDBIndexNavigator::AdjustLevels(int32_t LevelIndex) {
       continue;
     }
     const bool keyAtFirst = AtFirstEntry(key);
-    THold s(FIndexManager, FIndexManager.GetNextFreePage(p.IsLeaf() ? ptExternal : ptInternal));
+    TZDBIndexPageHold s(FIndexManager, FIndexManager.GetNextFreePage(p.IsLeaf() ? ptExternal : ptInternal));
     if (s->IsLeaf()) {
       s->SetPriorNumber(p.GetNumber());
       s->SetNextNumber(p.GetNextNumber());
       p.SetNextNumber(s->GetNumber());
       if (s->GetNextNumber() != 0) {
-        THold after(FIndexManager, FIndexManager.GetPage(s->GetNextNumber()));
+        TZDBIndexPageHold after(FIndexManager, FIndexManager.GetPage(s->GetNextNumber()));
         after->SetPriorNumber(s->GetNumber());
       }
     }

@@ -13,17 +13,8 @@ namespace zdb {
 
 namespace {
 
-template <class T>
-T At(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
-
-template <class T>
-void Put(uint8_t* p, T Value) {
-  std::memcpy(p, &Value, sizeof(T));
-}
+using detail::At;
+using detail::Put;
 
 bool IsCharacterColumn(const TZDBIndexColumnLayout& Column) { return Column.DataType == DataTypeCharacter; }
 

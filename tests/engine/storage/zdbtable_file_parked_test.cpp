@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -21,60 +20,26 @@ constexpr int32_t kRowSize = 1024;
 
 // A row whose fields fill its image to the last byte, so that no byte of an earlier row a reused
 // buffer held can tell two ways of writing apart.
-class TFullRow : public TZDBTableFileBuffer {
+class TFullRow : public TTestRow {
  public:
-  using TZDBTableFileBuffer::TZDBTableFileBuffer;
-  int32_t Value = 0;
-  void SetValue(int32_t V) {
-    Value = V;
-    SetModified(true);
-  }
+  using TTestRow::TTestRow;
   void Save(TZDBMemoryStream& Stream) override {
-    TZDBTableFileBuffer::Save(Stream);
-    Stream.WriteInteger(Value);
+    TTestRow::Save(Stream);
     uint8_t rest[kRowSize - 8];
     for (size_t i = 0; i < sizeof rest; ++i) rest[i] = static_cast<uint8_t>(Value + static_cast<int32_t>(i));
     Stream.Write(rest, sizeof rest);
   }
-  void Load(TZDBMemoryStream& Stream) override {
-    TZDBTableFileBuffer::Load(Stream);
-    Value = Stream.ReadInteger();
-  }
-  void Initialize() override {
-    TZDBTableFileBuffer::Initialize();
-    Value = 0;
-  }
 };
 
 // A rows file of TFullRow rows that parks its appends, as the rows kind does, or queues them.
-class TFullRowsFile : public TZDBTableFileManager {
+class TFullRowsFile : public TTestRowsFile {
  public:
-  TFullRowsFile(TZDBTableFileOwner& Owner, bool Parks) : TZDBTableFileManager(Owner, TZDBTableFileKind::tfRows) {
-    SetParksAppends(Parks);
-  }
-  ~TFullRowsFile() override {
-    try {
-      Close();
-    } catch (...) {
-    }
-  }
-  int32_t ActualHeaderSize() const override { return 88; }
-  String BufferName() const override { return u"row"; }
-  int32_t BufferSize() const override { return kRowSize; }
+  TFullRowsFile(TZDBTableFileOwner& Owner, bool Parks) : TTestRowsFile(Owner, 3, kRowSize) { SetParksAppends(Parks); }
   std::unique_ptr<TZDBTableFileBuffer> CreateBuffer() override { return std::make_unique<TFullRow>(*this); }
 
-  TFullRow* Get(int32_t Number, bool ReadAhead = false, int32_t Count = 0, int32_t Direction = 0) {
-    bool changes = false;
-    return static_cast<TFullRow*>(RetrieveBuffer(Number, ReadAhead, changes, Count, Direction));
-  }
-  void Append(int32_t Value) { Put(GetNextNumber(), Value); }
-  void Put(int32_t Number, int32_t Value) {
-    TFullRow* row = Get(Number);
-    row->SetValue(Value);
-    ReleaseBuffer(row);
-  }
-  int32_t Value(int32_t Number, bool ReadAhead = false) {
-    TFullRow* row = Get(Number, ReadAhead, ReadAhead ? 16 : 0, ReadAhead ? 1 : 0);
+  using TTestRowsFile::Value;
+  int32_t Value(int32_t Number, bool ReadAhead) {
+    TTestRow* row = Get(Number, ReadAhead, ReadAhead ? 16 : 0, ReadAhead ? 1 : 0);
     const int32_t value = row->Value;
     ReleaseBuffer(row);
     return value;
@@ -111,12 +76,6 @@ class ParkedAppendsTest : public TableFileTest {
     side.File = std::make_unique<TFullRowsFile>(*side.Owner, Parks);
     side.Owner->File = side.File.get();
     return side;
-  }
-  std::string Contents(const std::string& Name) const {
-    std::string bytes(static_cast<size_t>(SizeOf(Name)), '\0');
-    std::ifstream in(PathOf(Name), std::ios::binary);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
   }
   static void Begin(TSide& Side) {
     Side.Owner->WriteLocked = true;
@@ -249,7 +208,7 @@ TEST_F(ParkedAppendsTest, TransactionsWriteTheSameFileAsTheQueueAndReadTheirOwnR
       }
       ASSERT_EQ(parked.File->GetLastNumber(), static_cast<int32_t>(model.size()));
       for (const auto& [n, v] : model) ASSERT_EQ(parked.File->Value(n, n % 5 == 0), v) << n;
-      EXPECT_TRUE(Contents("Parked.ZDBTbl") == Contents("Queued.ZDBTbl"));
+      EXPECT_TRUE(Bytes("Parked.ZDBTbl") == Bytes("Queued.ZDBTbl"));
     }
     parked.File->Close();
     queued.File->Close();

@@ -176,11 +176,8 @@ void TZDBLocalCursor::LeaveParts() {
   const int32_t queryFilters = layer.QueryFilters->GetCount();
   if (layer.RangeFilter.GetActive() || layer.SeqRange || layer.UserFilters->GetCount() != 0 ||
       layer.UserFilters->GetLastHandle() != 0 || queryFilters > 1 ||
-      layer.QueryFilters->GetLastHandle() != queryFilters) {
-    return;
-  }
-  if (layer.QueryFilters->GetCount() == 1 &&
-      ExactOrDynamicCast<TZDBQueryFilter>(&layer.QueryFilters->GetFilter(0)) == nullptr) {
+      layer.QueryFilters->GetLastHandle() != queryFilters ||
+      (queryFilters == 1 && ExactOrDynamicCast<TZDBQueryFilter>(&layer.QueryFilters->GetFilter(0)) == nullptr)) {
     return;
   }
   // The ranges as a new layer's: none, and no key lists prepared for an index.
@@ -193,7 +190,6 @@ void TZDBLocalCursor::LeaveParts() {
   layer.ExprRangeFilter.Unprepare();
   std::unique_ptr<TZDBLocalCursorParts> parts = std::move(FPartsHolder);
   if (!parts) parts = std::make_unique<TZDBLocalCursorParts>();
-  parts->DefinitionStamp = FPartsStamp;
   parts->Layer = std::move(FLayers.front());
   FLayers.clear();
   // The navigators without a position, the key buffers empty (they point into rows that go).

@@ -99,8 +99,6 @@ inline constexpr int32_t ZDB_FUNCTION_CURSOR_CANCEL_CACHED = 244;
 // one filter layer, but for the query's filter, which the next cursor's AddQueryFilter takes up again
 // when it is over the same tree; its navigators, with no position; its index key buffers, empty.
 struct TZDBLocalCursorParts {
-  // The manager's definition stamp the parts were made at.
-  uint64_t DefinitionStamp = 0;
   std::unique_ptr<TZDBCursorFilterLayer> Layer;
   std::unique_ptr<TZDBCursorRowsetNavigator> RowsetNavigator;
   std::vector<std::unique_ptr<TZDBCursorIndexNavigator>> IndexNavigators;

@@ -146,7 +146,7 @@ TZDBVirtualTableManager::~TZDBVirtualTableManager() {
 
 void TZDBVirtualTableManager::KeepCursorParts(const TZDBCursorPartsOwner& Owner,
                                               std::unique_ptr<TZDBLocalCursorParts> Parts) {
-  if (!Parts || Parts->DefinitionStamp != FDefinitionStamp) return;
+  if (!Parts) return;
   for (auto& kept : FKeptCursorParts) {
     if (kept.first != &Owner) continue;
     // The owner's later cursor: its parts stand for the owner now.
@@ -162,7 +162,6 @@ std::unique_ptr<TZDBLocalCursorParts> TZDBVirtualTableManager::TakeCursorParts(c
     if (FKeptCursorParts[i].first != &Owner) continue;
     std::unique_ptr<TZDBLocalCursorParts> parts = std::move(FKeptCursorParts[i].second);
     FKeptCursorParts.erase(FKeptCursorParts.begin() + static_cast<std::ptrdiff_t>(i));
-    if (parts->DefinitionStamp != FDefinitionStamp) return nullptr;
     return parts;
   }
   return nullptr;

@@ -125,6 +125,7 @@ class TZDBVirtualTableManager : public TZDBSchemaObjectManager {
   // drops its own when its result goes.
   void OfferCursorPartsOwner(const std::shared_ptr<TZDBCursorPartsOwner>& Owner) { FOfferedPartsOwner = Owner; }
   std::weak_ptr<TZDBCursorPartsOwner> TakeCursorPartsOwner() { return std::move(FOfferedPartsOwner); }
+  // Parts of a cursor made at the present stamp: those of an earlier one are not offered.
   void KeepCursorParts(const TZDBCursorPartsOwner& Owner, std::unique_ptr<TZDBLocalCursorParts> Parts);
   // Null when the owner has none kept.
   std::unique_ptr<TZDBLocalCursorParts> TakeCursorParts(const TZDBCursorPartsOwner& Owner);

@@ -208,7 +208,12 @@ int32_t TZDBCursorIndexNavigator::CheckRange(const TZDBValues& Values) {
   const TZDBKeyValues* start;
   const TZDBKeyValues* end;
   if (!Bounds(start, end)) return 0;
-  if (start != nullptr && start->GetCount() > 0 && start->Compare(Values, 0, false) > 0) return -1;
+  if (start != nullptr && start->GetCount() > 0) {
+    const int32_t r = start->Compare(Values, 0, false);
+    if (r > 0) return -1;
+    // An equality span is one key for both ends: its one comparison answers for the end as well.
+    if (end == start) return r < 0 ? 1 : 0;
+  }
   if (end != nullptr && end->GetCount() > 0 && end->Compare(Values, 0, false) < 0) return 1;
   return 0;
 }

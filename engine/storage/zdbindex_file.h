@@ -140,6 +140,17 @@ class TZDBIndexManager : public TZDBTableFileManager {
   // reset, the layouts changed. With the cache stamp unchanged as well, a page known to be an index's
   // leaf is still a leaf of that index.
   uint32_t GetTreeStamp() const { return FTreeStamp; }
+  // The leaf where the last scan of an index ended, with the stamps it was seen at. A query's filter
+  // scans the index for its key and its cursor then goes to the first entry of the same key: the
+  // cursor's search tries that leaf before it descends from the root. Leaf 0: none known.
+  struct TScanLeaf {
+    int32_t IndexNumber = -1;
+    int32_t Leaf = 0;
+    uint32_t TreeStamp = 0;
+    uint32_t CacheStamp = 0;
+  };
+  const TScanLeaf& GetLastScanLeaf() const { return FLastScanLeaf; }
+  void SetLastScanLeaf(const TScanLeaf& Value) { FLastScanLeaf = Value; }
 
   // ---- indexes whose keys are owed ----
   // An index may stay empty while rows go in, its keys owed (the indexes of an engine-internal table
@@ -241,6 +252,7 @@ class TZDBIndexManager : public TZDBTableFileManager {
   int32_t FVerifyIndex = -1;
   int32_t FLayoutsGeneration = 0;
   uint32_t FTreeStamp = 0;
+  TScanLeaf FLastScanLeaf;
   // A bit per index: those that may owe their keys, and those that owe them now.
   uint64_t FOwingIndexes = 0;
   uint64_t FOwedIndexes = 0;

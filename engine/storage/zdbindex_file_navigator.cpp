@@ -312,8 +312,8 @@ bool TZDBIndexNavigator::ScanFrom(TZDBValues& Values, bool& FoundChanges, void* 
   const uint32_t treeStamp = FIndexManager.GetTreeStamp();
   const uint32_t cacheStamp = FIndexManager.GetCacheStamp();
   int32_t r = 0;
-  if (!SearchScanLeaf(values, exact, r, FoundChanges)) {
-    FScanLeaf = 0;
+  if (!SearchScanLeaf(FScanLeaf, values, exact, r, FoundChanges)) {
+    FScanLeaf.Leaf = 0;
     if (FoundChanges) return false;
     // The same descent as Search's; a binary search reads a few lines of each page, and the walk the
     // lines it reaches, so nothing is fetched ahead.
@@ -334,19 +334,19 @@ bool TZDBIndexNavigator::ScanFrom(TZDBValues& Values, bool& FoundChanges, void* 
   const TLevel& last = Level(FLevelNumber);
   if (treeStamp == FIndexManager.GetTreeStamp() && cacheStamp == FIndexManager.GetCacheStamp() &&
       last.Page != nullptr && last.Page->IsLeaf()) {
-    FScanLeaf = last.Page->GetNumber();
-    FScanLeafTreeStamp = treeStamp;
-    FScanLeafCacheStamp = cacheStamp;
+    FScanLeaf = {FIndexNumber, last.Page->GetNumber(), treeStamp, cacheStamp};
+    FIndexManager.SetLastScanLeaf(FScanLeaf);
   }
   return true;
 }
 
-bool TZDBIndexNavigator::SearchScanLeaf(const TZDBIndexPage::TPreparedValues& Values, bool Exact, int32_t& Result,
+bool TZDBIndexNavigator::SearchScanLeaf(const TZDBIndexManager::TScanLeaf& Known,
+                                        const TZDBIndexPage::TPreparedValues& Values, bool Exact, int32_t& Result,
                                         bool& FoundChanges) {
   // Pages leave a tree only by being freed or by the cache or headers being read again, each of which
   // moves a stamp on: with both as they were, the remembered page is still a leaf of this index.
-  if (FScanLeaf == 0 || FScanLeafTreeStamp != FIndexManager.GetTreeStamp() ||
-      FScanLeafCacheStamp != FIndexManager.GetCacheStamp() || FScanLeaf > FIndexManager.GetLastNumber()) {
+  if (Known.Leaf == 0 || Known.IndexNumber != FIndexNumber || Known.TreeStamp != FIndexManager.GetTreeStamp() ||
+      Known.CacheStamp != FIndexManager.GetCacheStamp() || Known.Leaf > FIndexManager.GetLastNumber()) {
     return false;
   }
   // An exact search of a unique index settles on the first entry at or above the values only where no
@@ -355,10 +355,10 @@ bool TZDBIndexNavigator::SearchScanLeaf(const TZDBIndexPage::TPreparedValues& Va
     for (int32_t i = 0; i < Values.Values->GetCount(); ++i)
       if (Values.Values->GetItem(i)->GetNull()) return false;
   }
-  TZDBIndexPage* page = FIndexManager.GetPage(FScanLeaf, FoundChanges);
+  TZDBIndexPage* page = FIndexManager.GetPage(Known.Leaf, FoundChanges);
   if (page == nullptr) return false;
   if (!page->IsLeaf() || page->GetOwnerIndex() != FIndexNumber || page->GetKeyCount() == 0 ||
-      (page->IsRoot() && Header().RootNumber != FScanLeaf)) {
+      (page->IsRoot() && Header().RootNumber != Known.Leaf)) {
     FIndexManager.PutPage(page);
     return false;
   }
@@ -432,17 +432,30 @@ bool TZDBIndexNavigator::First(bool& FoundChanges) {
     return false;
   }
   const TZDBKeyValues* start = GetRangeInEffect() ? GetRangeStartValues() : nullptr;
-  const int32_t r = Descend(
-      [&](TZDBIndexPage& Page, TZDBIndexKey& Key) {
-        if (start != nullptr) return Page.SearchRangeStartKey(*start, Key);
-        Key.First();
-        return 0;
-      },
-      FoundChanges);
-  if (FoundChanges) return false;
-  if (start != nullptr && r == -1) {
-    NextAndCompare(*start, 0, false, FoundChanges);
+  if (start == nullptr) {
+    Descend(
+        [](TZDBIndexPage&, TZDBIndexKey& Key) {
+          Key.First();
+          return 0;
+        },
+        FoundChanges);
     if (FoundChanges) return false;
+  } else {
+    // The range's first entry: the first at or above its start. Taken apart once for the whole path.
+    TZDBIndexPage::TPreparedValues values;
+    FPage->PrepareValues(*start, values);
+    int32_t r = 0;
+    if (!SearchScanLeaf(FIndexManager.GetLastScanLeaf(), values, false, r, FoundChanges)) {
+      if (FoundChanges) return false;
+      r = Descend(
+          [&](TZDBIndexPage& Page, TZDBIndexKey& Key) { return Page.SearchPartial(values, 0, false, Key, false); },
+          FoundChanges);
+      if (FoundChanges) return false;
+    }
+    if (r == -1) {
+      NextAndCompare(values, 0, false, FoundChanges);
+      if (FoundChanges) return false;
+    }
   }
   CopyResult();
   FBOF = true;

@@ -120,13 +120,13 @@ class TZDBIndexNavigator : public TZDBNavigator {
   template <class F>
   int32_t Descend(F&& PageSearch, bool& FoundChanges, bool Prefetch = true);
   bool ScanFrom(TZDBValues& Values, bool& FoundChanges, void* Context, bool (*Visit)(void*, TZDBIndexKey&));
-  // A scan's search in the leaf where the last scan ended, in place of a descent: true (the leaf as the
+  // A search in the leaf where a scan ended (Known), in place of a descent: true (the leaf as the
   // path's only level, Result the search's) when that leaf is still one of this index and the first
   // entry at or above the values lies in it for certain, or the values are above every entry of the
   // index; false otherwise (nothing held), FoundChanges set when the page showed another session's
   // changes.
-  bool SearchScanLeaf(const TZDBIndexPage::TPreparedValues& Values, bool Exact, int32_t& Result,
-                      bool& FoundChanges);
+  bool SearchScanLeaf(const TZDBIndexManager::TScanLeaf& Known, const TZDBIndexPage::TPreparedValues& Values,
+                      bool Exact, int32_t& Result, bool& FoundChanges);
   // The leaf level's key one entry on, into the next leaf at the page's end; false at the end of the
   // index or when changes were found.
   bool ScanStep(bool& FoundChanges);
@@ -175,11 +175,9 @@ class TZDBIndexNavigator : public TZDBNavigator {
   int32_t FLastLeaf = 0;
   uint32_t FLastLeafTreeStamp = 0;
   uint32_t FLastLeafCacheStamp = 0;
-  // The leaf where the last scan ended (a join probes with rising keys, which most often lie in the
-  // same leaf), and the stamps that tell it is still a leaf of this index. 0: none known.
-  int32_t FScanLeaf = 0;
-  uint32_t FScanLeafTreeStamp = 0;
-  uint32_t FScanLeafCacheStamp = 0;
+  // The leaf where this navigator's last scan ended (a join probes with rising keys, which most often
+  // lie in the same leaf), and the stamps that tell it is still a leaf of this index. 0: none known.
+  TZDBIndexManager::TScanLeaf FScanLeaf;
 };
 
 }  // namespace zdb

@@ -383,10 +383,6 @@ int32_t TZDBIndexPage::SearchNextPartial(const TZDBValues& Values, int32_t Parti
   return BinarySearch(Values, PartialLength, CaseInsensitive, TSearchKind::Upper, Linear, Key);
 }
 
-int32_t TZDBIndexPage::SearchRangeStartKey(const TZDBValues& KeyValues, TZDBIndexKey& Key) {
-  return BinarySearch(KeyValues, 0, false, TSearchKind::Lower, false, Key);
-}
-
 int32_t TZDBIndexPage::SearchRangeEndKey(const TZDBValues& KeyValues, TZDBIndexKey& Key) {
   return BinarySearch(KeyValues, 0, false, TSearchKind::RangeEnd, false, Key);
 }

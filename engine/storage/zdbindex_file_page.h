@@ -127,7 +127,6 @@ class TZDBIndexPage : public TZDBTableFileBuffer {
                         bool CaseInsensitive);
   int32_t SearchNextPartial(const TZDBValues& Values, int32_t PartialLength, bool Linear, TZDBIndexKey& Key,
                             bool CaseInsensitive);
-  int32_t SearchRangeStartKey(const TZDBValues& KeyValues, TZDBIndexKey& Key);
   int32_t SearchRangeEndKey(const TZDBValues& KeyValues, TZDBIndexKey& Key);
   // KeyValues carry the RowID. Appending: the values most likely follow every key of the page (a run
   // of ascending inserts), so the last key is compared first; when they do, that one comparison

@@ -35,6 +35,19 @@ struct TConfig {
   int32_t MaxTextLength;
 };
 
+// A navigator bounded below by start values, as a cursor's range bounds its index navigator: First goes
+// to the first entry at or above them.
+class TStartBoundNavigator : public TZDBIndexNavigator {
+ public:
+  using TZDBIndexNavigator::TZDBIndexNavigator;
+  const TZDBKeyValues* Start = nullptr;
+  bool GetRangeInEffect() override { return Start != nullptr; }
+  const TZDBKeyValues* GetRangeStartValues() override { return Start; }
+  int32_t CheckRange(const TZDBValues& Values) override {
+    return Start != nullptr && Start->Compare(Values, 0, false) > 0 ? -1 : 0;
+  }
+};
+
 int32_t OpsPerConfig() {
   const char* text = std::getenv("ZDB_INDEX_MODEL_OPS");
   return text != nullptr ? std::max(std::atoi(text), 100) : 6000;
@@ -141,10 +154,31 @@ class TModelRun {
     }
   }
 
+  // The first entry at or above the values, as a navigator bounded below by them goes to it: false
+  // (the navigator at its end) when every entry lies below them. A query's cursor goes there right
+  // after its filter scanned the index for the same values, and may start in the leaf where that scan
+  // ended; Bounded goes there also after the other navigator's changes, with the leaf the last scan
+  // before them ended in.
+  void CheckBoundedFirst(TStartBoundNavigator& Bounded, const TZDBContainedIndexKeyValues& Values, const char* Step) {
+    auto it = std::find_if(FModel.begin(), FModel.end(),
+                           [&](const auto& e) { return e.first.Values->Compare(Values, 0, false) >= 0; });
+    bool changes = false;
+    Bounded.Start = &Values;
+    const bool found = Bounded.First(changes);
+    Bounded.Start = nullptr;
+    EXPECT_FALSE(changes);
+    ASSERT_EQ(found, it != FModel.end()) << Step;
+    if (found) {
+      EXPECT_EQ(Bounded.GetRowNumber(), it->second) << Step;
+    } else {
+      EXPECT_TRUE(Bounded.GetEoF()) << Step;
+    }
+  }
+
   // Scans as a join's probes make them: mostly with rising values (each from the model's entries or
   // between them), then a few in any order, by a navigator that lives through every batch of changes
   // made by the other one. Each must visit the model's entries from the first not below the values.
-  void CheckScans(TZDBIndexNavigator& Probe) {
+  void CheckScans(TZDBIndexNavigator& Probe, TStartBoundNavigator& Bounded) {
     if (FModel.empty()) return;
     std::vector<std::shared_ptr<TZDBContainedIndexKeyValues>> probes;
     for (int32_t k = 0; k < 10; ++k) {
@@ -172,12 +206,16 @@ class TModelRun {
       EXPECT_TRUE(done);
       EXPECT_FALSE(changes);
       ASSERT_EQ(seen, expected) << "scan " << k;
+      CheckBoundedFirst(Bounded, values, "first after a scan");
+      FLastScanned = probes[k];
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
 
   void Run(int32_t Ops) {
     TZDBIndexNavigator nav(FFile, 0);
     TZDBIndexNavigator probe(FFile, 0);
+    TStartBoundNavigator bounded(FFile, 0);
     const int32_t batch = 150;
     for (int32_t done = 0; done < Ops; done += batch) {
       // Phases: growth, churn, shrinking, so that trees grow deep and collapse again.
@@ -196,8 +234,17 @@ class TModelRun {
       MaxDepth = std::max(MaxDepth, facts.Depth);
       MaxEntries = std::max(MaxEntries, facts.ExternalKeys);
       CheckNoPageLost(FFile);
+      // Before any scan of this batch, the last scan's leaf has seen the batch's splits and merges:
+      // the values that scan looked for, then others.
+      for (int32_t k = 0; k < 4; ++k) {
+        std::shared_ptr<TZDBContainedIndexKeyValues> values = k == 0 ? FLastScanned : RandomValues();
+        if (!values) continue;
+        if (k > 0) values->SetValueCount(1 + static_cast<int32_t>(FRandom() % FLayout.ColumnCount()));
+        CheckBoundedFirst(bounded, *values, k == 0 ? "first after changes, last scan's values" : "first after changes");
+        if (::testing::Test::HasFatalFailure()) return;
+      }
       CheckNavigation(nav);
-      CheckScans(probe);
+      CheckScans(probe, bounded);
       if (::testing::Test::HasFailure()) return;
     }
     while (!FModel.empty()) Delete(nav);
@@ -216,6 +263,7 @@ class TModelRun {
   std::multimap<TModelEntry, int32_t, TModelOrder> FModel;
   std::mt19937 FRandom;
   int32_t FNextRowID = 0;
+  std::shared_ptr<TZDBContainedIndexKeyValues> FLastScanned;
 };
 
 class IndexModelTest : public IndexFileTest {};

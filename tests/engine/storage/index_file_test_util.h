@@ -20,6 +20,19 @@ namespace zdb::indexfiletest {
 
 using tablefiletest::TableFileTest;
 
+// A navigator bounded below by start values, as a cursor's range bounds its index navigator: First goes
+// to the first entry at or above them.
+class TStartBoundNavigator : public TZDBIndexNavigator {
+ public:
+  using TZDBIndexNavigator::TZDBIndexNavigator;
+  const TZDBKeyValues* Start = nullptr;
+  bool GetRangeInEffect() override { return Start != nullptr; }
+  const TZDBKeyValues* GetRangeStartValues() override { return Start; }
+  int32_t CheckRange(const TZDBValues& Values) override {
+    return Start != nullptr && Start->Compare(Values, 0, false) > 0 ? -1 : 0;
+  }
+};
+
 struct TKeyColumnShape {
   int32_t DataType;
   int32_t SubType = 0;

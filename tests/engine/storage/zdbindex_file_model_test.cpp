@@ -35,19 +35,6 @@ struct TConfig {
   int32_t MaxTextLength;
 };
 
-// A navigator bounded below by start values, as a cursor's range bounds its index navigator: First goes
-// to the first entry at or above them.
-class TStartBoundNavigator : public TZDBIndexNavigator {
- public:
-  using TZDBIndexNavigator::TZDBIndexNavigator;
-  const TZDBKeyValues* Start = nullptr;
-  bool GetRangeInEffect() override { return Start != nullptr; }
-  const TZDBKeyValues* GetRangeStartValues() override { return Start; }
-  int32_t CheckRange(const TZDBValues& Values) override {
-    return Start != nullptr && Start->Compare(Values, 0, false) > 0 ? -1 : 0;
-  }
-};
-
 int32_t OpsPerConfig() {
   const char* text = std::getenv("ZDB_INDEX_MODEL_OPS");
   return text != nullptr ? std::max(std::atoi(text), 100) : 6000;

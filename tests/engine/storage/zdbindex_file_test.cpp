@@ -2104,14 +2104,16 @@ TEST_F(IndexFileTest, AScanThatMeetsAnotherSessionsChangesSaysSoAndSeesThemWhenM
   EXPECT_TRUE(now.Rows.empty());
 }
 
-// A scan starts in the leaf where the navigator's last scan ended when the values lie inside it. That
-// leaf freed with its whole index, and the index filled again with other keys, must not be read: the
-// freed page still holds its old keys.
+// A scan starts in the leaf where the navigator's last scan ended when the values lie inside it, and a
+// bounded navigator's First (a query's cursor after its filter's scan) in the leaf where the last scan
+// of the index ended. That leaf freed with its whole index, and the index filled again with other keys,
+// must not be read: the freed page still holds its old keys.
 TEST_F(IndexFileTest, AScanAfterItsLastLeafWasFreedSeesTheIndexAsItIsNow) {
   const std::vector<TZDBIndexLayout> layouts = {IntLayout(u"A", false), IntLayout(u"B", false)};
   auto file = NewIndexFile(layouts, 128);
   TZDBIndexNavigator writer(*file, 0);
   TZDBIndexNavigator probe(*file, 0);
+  TStartBoundNavigator bounded(*file, 0);
   InsertRange(writer, layouts[0], 1, 300);
   bool changes = false;
   struct TCase {
@@ -2119,22 +2121,36 @@ TEST_F(IndexFileTest, AScanAfterItsLastLeafWasFreedSeesTheIndexAsItIsNow) {
     int64_t FirstKey;  // -1: no entry visited
     std::vector<int32_t> Rows;
   };
+  // The first entry at or above the value, as a bounded navigator goes to it: its row number is its key.
+  auto checkFirst = [&](const TCase& c) {
+    TKey start(layouts[0]);
+    start.Int(0, c.Value);
+    bounded.Start = &*start;
+    const bool found = bounded.First(changes);
+    bounded.Start = nullptr;
+    EXPECT_FALSE(changes) << c.Value;
+    EXPECT_EQ(found ? bounded.GetRowNumber() : -1, c.FirstKey) << c.Value;
+  };
   // Rising values, as a join probes: each after the first starts in the leaf the one before ended in.
   for (const TCase& c : std::vector<TCase>{{240, 240, {240}}, {250, 250, {250}}, {251, 251, {251}}}) {
     const TScanSeen seen = ScanEqual(probe, layouts[0], c.Value, changes);
     EXPECT_EQ(seen.FirstKey, c.FirstKey) << c.Value;
     EXPECT_EQ(seen.Rows, c.Rows) << c.Value;
+    checkFirst(c);
   }
   file->AlterIndex(0);
   ASSERT_EQ(file->GetHeader(0).RootNumber, 0);
   InsertRange(writer, layouts[0], 1, 20);
   TZDBIndexNavigator other(*file, 1);
   InsertRange(other, layouts[1], 1, 20);
+  // Before any scan: the last scan's leaf, freed, is the one remembered.
+  for (const TCase& c : std::vector<TCase>{{251, -1, {}}, {250, -1, {}}, {2, 2, {2}}}) checkFirst(c);
   for (const TCase& c : std::vector<TCase>{{252, -1, {}}, {20, 20, {20}}, {21, -1, {}}}) {
     const TScanSeen seen = ScanEqual(probe, layouts[0], c.Value, changes);
     EXPECT_TRUE(seen.Done) << c.Value;
     EXPECT_EQ(seen.FirstKey, c.FirstKey) << c.Value;
     EXPECT_EQ(seen.Rows, c.Rows) << c.Value;
+    checkFirst(c);
   }
 }
 

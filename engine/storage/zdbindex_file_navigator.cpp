@@ -247,7 +247,7 @@ bool TZDBIndexNavigator::CheckRow(int32_t /*RowNumber*/, int32_t Direction, bool
     }
   };
   if (FPage->GetKeyCount() == 0) return true;
-  if (GetRangeInEffect()) apply(CheckRange(*FKey));
+  apply(CheckRange(*FKey));
   if (accept && GetKeyRestricted()) apply(CheckRestrictedKey(*FKey));
   return accept;
 }
@@ -431,7 +431,7 @@ bool TZDBIndexNavigator::First(bool& FoundChanges) {
     FBOF = FEOF = true;
     return false;
   }
-  const TZDBKeyValues* start = GetRangeInEffect() ? GetRangeStartValues() : nullptr;
+  const TZDBKeyValues* start = GetRangeStartValues();
   if (start == nullptr) {
     Descend(
         [](TZDBIndexPage&, TZDBIndexKey& Key) {
@@ -472,7 +472,7 @@ bool TZDBIndexNavigator::Last(bool& FoundChanges) {
     FBOF = FEOF = true;
     return false;
   }
-  const TZDBKeyValues* end = GetRangeInEffect() ? GetRangeEndValues() : nullptr;
+  const TZDBKeyValues* end = GetRangeEndValues();
   Descend(
       [&](TZDBIndexPage& Page, TZDBIndexKey& Key) {
         if (end != nullptr) return Page.SearchRangeEndKey(*end, Key);
@@ -644,7 +644,7 @@ void TZDBIndexNavigator::UpdateBoundaryFlags(bool CheckBoF, bool CheckEoF, bool&
   SelectIndex();
   FoundChanges = false;
   if (Header().RootNumber == 0 || FPage->GetKeyCount() == 0 ||
-      (GetRangeInEffect() && CheckRange(*FKey) != 0)) {
+      CheckRange(*FKey) != 0) {
     FBOF = FEOF = true;
     return;
   }

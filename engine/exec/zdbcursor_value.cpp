@@ -273,8 +273,10 @@ bool TZDBCursorValue::LastRow(bool WantProgress, bool& Continue) {
 bool TZDBCursorValue::AdvanceJoin(int32_t Index, TDirection Direction, bool WantProgress, bool& Continue) {
   TZDBExprToken& join = Join(Index);
   TZDBCursorValue& target = TargetOf(join);
-  const bool moved = Direction == TDirection::Forward ? target.NextRow(WantProgress, Continue)
-                                                      : target.PriorRow(WantProgress, Continue);
+  // A target standing at its end (a left outer join's row without a match) has no row further on: a
+  // move would only ask its table for changes and read the end again, once for every driver row.
+  const bool moved = !target.FAtEnd && (Direction == TDirection::Forward ? target.NextRow(WantProgress, Continue)
+                                                                         : target.PriorRow(WantProgress, Continue));
   if (moved) return true;
   if (Index == 0 || !AdvanceJoin(Index - 1, Direction, WantProgress, Continue)) return false;
   // An earlier join moved on: this target starts again under its filter, which stays as activated.

@@ -317,6 +317,10 @@ TEST_F(QueryExecuteTest, JoinsGiveTheSameRowsInTheOptimizersOrderAndTheDeclaredO
        "LEFT OUTER JOIN Orders p ON p.CustomerID = o.CustomerID AND p.ID > o.ID",
        {"Ann|21|24", "Ann|24|NULL", "Bob|27|NULL", "Cid|20|26", "Cid|26|NULL", "Dan|NULL|NULL", "Eve|23|29",
         "Eve|29|NULL", "Nil|NULL|NULL"}},
+      // A target standing at its end for every driver row, with a later target that moves under it.
+      {"SELECT c.Name, o.ID, p.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID + 100 "
+       "INNER JOIN Orders p ON p.CustomerID = c.ID",
+       {"Ann|NULL|21", "Ann|NULL|24", "Bob|NULL|27", "Cid|NULL|20", "Cid|NULL|26", "Eve|NULL|23", "Eve|NULL|29"}},
   };
   auto sorted = [](TRows Rows) {
     std::sort(Rows.begin(), Rows.end());

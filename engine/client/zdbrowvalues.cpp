@@ -521,6 +521,10 @@ void TZDBStaticRowValue::UnloadBlobStream() {
 }
 
 void TZDBStaticRowValue::Reset() {
+  // Every row a navigator steps onto resets each of its values, most of which were never changed
+  // since the last reset and hold no loaded content: clearing flags already clear and unloading
+  // nothing would change nothing.
+  if (!FModified && !FLastModified && !FBlobStreamLoaded) return;
   SetModified(false);
   UnloadBlobStream();
 }

@@ -108,15 +108,32 @@ bool IndexableRowValue(const TZDBExprToken& Token, const TZDBExprToken& Side, bo
   }
 }
 
+// The value an index condition's value side is given to, so that the side raises what the conversion
+// to its declared type raises; its value itself stays on the token for the index walks and counts.
+// NULL, or a value of the declared exact integer type, converts as it is: a join's probe for every
+// driver row declared, filled and dropped such a value for nothing.
+class TSideValue final : public TZDBContainedValue {
+ public:
+  TSideValue(const TZDBExprToken& Side, int32_t CharacterSet) : TZDBContainedValue(CharacterSet), FSide(Side) {}
+  void Assign(const TZDBValue& FromValue) override {
+    const int32_t type = FSide.GetDataType();
+    if (FromValue.GetNull() || (IsExactIntegerType(type) && FromValue.GetDataType() == type)) return;
+    SetDataType(type);
+    SetSubType(FSide.GetSubType());
+    SetLength(FSide.GetLength());
+    SetScale(FSide.GetScale());
+    TZDBContainedValue::Assign(FromValue);
+  }
+
+ private:
+  const TZDBExprToken& FSide;
+};
+
 // Evaluates a value side; its value stays on the token for the index walks and counts.
 void EvaluateSide(TZDBLocalEvaluatorBase& Evaluator, TZDBExprToken* Token, int32_t CharacterSet) {
   if (Token == nullptr) return;
-  TZDBContainedValue scratch(CharacterSet);
-  scratch.SetDataType(Token->GetDataType());
-  scratch.SetSubType(Token->GetSubType());
-  scratch.SetLength(Token->GetLength());
-  scratch.SetScale(Token->GetScale());
-  Evaluator.EvaluateValue(*Token, scratch);
+  TSideValue side(*Token, CharacterSet);
+  Evaluator.EvaluateValue(*Token, side);
 }
 
 // Evaluates the value sides of a condition an index answers.

@@ -220,6 +220,13 @@ bool TZDBCursorValue::PositionJoin(int32_t Index, TDirection Direction, bool Act
   TZDBCursorValue& target = TargetOf(join);
   // The target moves to its first or last row at once: the activation leaves its position alone.
   if (Activate && join.TokenOperator != toCROSSJOIN) ActivateJoinFilter(join, *target.FCursor, false);
+  // Filters that keep no row (a left outer join's driver row without a match) leave the target no row
+  // to move to: it stands at its end as the move would leave it, without the move asking its table
+  // for changes again right after the activation did.
+  if (target.JoinCount() == 0 && target.FCursor->GetFiltersInEffect() && target.FCursor->GetRowCount() == 0) {
+    target.StandAtEnd();
+    return join.TokenOperator == toLEFTOUTERJOIN;
+  }
   const bool found = Direction == TDirection::Forward ? target.FirstRow(WantProgress, Continue)
                                                       : target.LastRow(WantProgress, Continue);
   return found || join.TokenOperator == toLEFTOUTERJOIN;

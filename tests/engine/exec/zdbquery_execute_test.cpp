@@ -321,6 +321,10 @@ TEST_F(QueryExecuteTest, JoinsGiveTheSameRowsInTheOptimizersOrderAndTheDeclaredO
       {"SELECT c.Name, o.ID, p.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID + 100 "
        "INNER JOIN Orders p ON p.CustomerID = c.ID",
        {"Ann|NULL|21", "Ann|NULL|24", "Bob|NULL|27", "Cid|NULL|20", "Cid|NULL|26", "Eve|NULL|23", "Eve|NULL|29"}},
+      // A join condition that keeps none of the target's rows for any driver row.
+      {"SELECT c.Name, o.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID AND o.Amount > 100",
+       {"Ann|NULL", "Bob|NULL", "Cid|NULL", "Dan|NULL", "Eve|NULL", "Nil|NULL"}},
+      {"SELECT c.Name, o.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID AND o.Amount > 100", {}},
   };
   auto sorted = [](TRows Rows) {
     std::sort(Rows.begin(), Rows.end());

@@ -70,6 +70,7 @@ void TZDBRowsetRow::IncVersion() {
 void TZDBRowsetRow::IncUpdateCounter() {
   IncrementWrapping(FUpdateCounter, 1);
   SetModified(true);
+  GetRowsetManager().NoteRowChange();
 }
 
 void TZDBRowsetRow::Save(TZDBMemoryStream& Stream) {

@@ -230,6 +230,10 @@ class TZDBRowsetManager : public TZDBTableFileManager {
   bool VerifyBuffers(bool& FoundErrors, bool RepairErrors) override;
   // The base Empty; LastVersion continues, so that versions never repeat.
   void Empty() override;
+  // Moves on with every raise of a row's update counter (each insert, update and delete of a row):
+  // with it and the cache stamp as they were, no row of this manager changed in between.
+  uint64_t GetRowChangeStamp() const { return FRowChangeStamp; }
+  void NoteRowChange() { ++FRowChangeStamp; }
 
  private:
   void InitializeRowsHeader();
@@ -242,6 +246,7 @@ class TZDBRowsetManager : public TZDBTableFileManager {
   int64_t FUpdated = 0;
   std::vector<int32_t> FLastValues;
   std::vector<TNavigatorParts> FKeptNavigatorParts;
+  uint64_t FRowChangeStamp = 0;
 };
 
 inline TZDBRowsetManager& TZDBRowsetRow::GetRowsetManager() const {

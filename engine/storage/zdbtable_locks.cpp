@@ -65,6 +65,8 @@ bool TZDBTableManager::LockRow(void* Owner, int32_t RowNumber, bool KeepTransact
 }
 
 bool TZDBTableManager::UnlockRow(int32_t RowNumber) {
+  // Without the lock the check made under it says nothing of the row.
+  if (RowNumber == FPassedRowCheck.Number) FPassedRowCheck.Number = 0;
   if (GetExclusiveLocked()) return true;
   TZDBRowLock* lock = nullptr;
   if (!FRowLocks->Find(RowNumber, lock)) return false;
@@ -105,6 +107,7 @@ bool TZDBTableManager::UnlockAllRows(void* Owner) {
 }
 
 bool TZDBTableManager::UnlockTransactionRows() {
+  FPassedRowCheck.Number = 0;
   if (GetExclusiveLocked() || !FTransactionRowLocks) return true;
   // The rows the transaction inserted hold no file lock: once the others are released their set is
   // cleared at once instead of a bit at a time (a long transaction of inserts has one per row).
@@ -207,8 +210,31 @@ int32_t TZDBTableManager::CheckRowChanged(int32_t RowNumber, int32_t RowVersion,
   return result;
 }
 
+bool TZDBTableManager::PassedRowCheckHolds(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter,
+                                           bool ModifiedCheck) {
+  const TPassedRowCheck& passed = FPassedRowCheck;
+  if (passed.Number < 1 || passed.Number != RowNumber || passed.Version != RowVersion ||
+      passed.UpdateCounter != RowUpdateCounter || (ModifiedCheck && !passed.Modified)) {
+    return false;
+  }
+  // Another session changes nothing while the table is held exclusively, or locked for a transaction
+  // (a writer's lock) with the row locked as well. This session's own changes, through any cursor,
+  // raise a row's update counter, which moves the row change stamp; a refreshed or dropped cache
+  // moves the cache stamp, and a header read with another session's changes the files' counters.
+  if (!GetExclusiveLocked() &&
+      ((FTable.GetLockState() & lsTransactionLocked) == 0 || !FRowLocks->Find(RowNumber))) {
+    return false;
+  }
+  return passed.RowChangeStamp == FRowsetManager->GetRowChangeStamp() &&
+         passed.RowsCacheStamp == FRowsetManager->GetCacheStamp() && passed.FilesCounter == GetUpdateCounter();
+}
+
 void TZDBTableManager::Refresh(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter,
                                bool SkipRowModifiedCheck, bool ForceRowModifiedCheck) {
+  // A pessimistic change checked its row when it locked it: nothing has happened to it since.
+  const bool modifiedCheck =
+      !SkipRowModifiedCheck && (ForceRowModifiedCheck || GetSessionManager().DetectRowChanges);
+  if (PassedRowCheckHolds(RowNumber, RowVersion, RowUpdateCounter, modifiedCheck)) return;
   const int32_t check =
       CheckRowChanged(RowNumber, RowVersion, RowUpdateCounter, SkipRowModifiedCheck, ForceRowModifiedCheck);
   if (check == rcDeleted) RowDeletedError();
@@ -239,6 +265,13 @@ bool TZDBTableManager::LockAndRefresh(void* RowOwner, int32_t RowNumber, int32_t
     if (check == rcDeleted) RowDeletedError();
     RowModifiedError();
   }
+  FPassedRowCheck = {RowNumber,
+                     RowVersion,
+                     RowUpdateCounter,
+                     !SkipRowModifiedCheck && (ForceRowModifiedCheck || GetSessionManager().DetectRowChanges),
+                     FRowsetManager->GetRowChangeStamp(),
+                     FRowsetManager->GetCacheStamp(),
+                     GetUpdateCounter()};
   return true;
 }
 

@@ -208,6 +208,7 @@ std::vector<TZDBIndexLayout> TZDBTableManager::Layouts() const {
 }
 
 void TZDBTableManager::CreateFileObjects() {
+  FPassedRowCheck = {};
   FPublishedUpdatesManager.reset();
   FBlobManager.reset();
   FRowsetManager = std::make_unique<TZDBRowsetManager>(*this, *this);
@@ -413,6 +414,7 @@ void TZDBTableManager::RefreshObject() {
 
 void TZDBTableManager::CloseObject() {
   RenewDefinitionStamp();
+  FPassedRowCheck = {};
   if (!FRowsetManager) return;
   // A system table's rows do not outlive its open files: the next open fills it again.
   if (FTable.GetTableLoadMethod() != nullptr) FTable.SetTableLoaded(false);

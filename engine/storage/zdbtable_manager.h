@@ -610,6 +610,25 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // allocation on every insert of a long transaction, and each such row's record would say the same
   // (held by the table for the transaction). A row leaves this set when a holder takes it.
   std::unique_ptr<TZDBSparseBitmap> FUnfiledRowLocks;
+  // The last row check of LockAndRefresh that found its row as cached, under the lock it took, and
+  // what the row's state was read against. A pessimistic change checks its row once more after
+  // locking it (the statement evaluates its new values in between): while that lock is held, the
+  // table is kept from other writers and no stamp has moved, no row of the table changed since, and
+  // the second check would give the same answer (see PassedRowCheckHolds). Number 0: none.
+  struct TPassedRowCheck {
+    int32_t Number = 0;
+    int32_t Version = 0;
+    int32_t UpdateCounter = 0;
+    // The update counter was compared as well.
+    bool Modified = false;
+    uint64_t RowChangeStamp = 0;
+    uint32_t RowsCacheStamp = 0;
+    int32_t FilesCounter = 0;
+  };
+  TPassedRowCheck FPassedRowCheck;
+  // Whether the last passed check of LockAndRefresh answers a check of the same row with these
+  // arguments now.
+  bool PassedRowCheckHolds(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter, bool ModifiedCheck);
   std::unique_ptr<TZDBMemoryStream> FBlobCompressStream;
   std::unique_ptr<TZDBRowsetRowValues> FBuildRowValues;
   bool FIndexBuildDeletedRows = false;

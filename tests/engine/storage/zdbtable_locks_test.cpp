@@ -244,6 +244,68 @@ TEST_F(TableLocksTest, LockAndRefreshLocksChecksAndLetsGoOfAChangedRow) {
   EXPECT_FALSE(A().IsRowLocked(2, true));
 }
 
+// A pessimistic change checks its row as it locks it, evaluates its new values, and checks the row
+// again before it writes. Whatever changed or deleted the row in between is found by the second check:
+// another cursor of the session (in a transaction, where the files only count the change, and with
+// the table held exclusively, where they do not even do that), or another session while the lock was
+// let go.
+TEST_F(TableLocksTest, TheCheckBeforeAChangeFindsWhatChangedTheRowSinceItsLock) {
+  enum TMode { mdTransaction, mdExclusive, mdShared };
+  enum TChange { chNone, chRenamed, chDeleted, chRenamedElsewhere };
+  struct TCase {
+    const char* Name;
+    TMode Mode;
+    TChange Change;
+    int32_t Error;
+  };
+  const TCase cases[] = {
+      {"transaction, unchanged", mdTransaction, chNone, 0},
+      {"transaction, renamed by another cursor", mdTransaction, chRenamed, 1008},
+      {"transaction, deleted by another cursor", mdTransaction, chDeleted, 1007},
+      {"exclusive, unchanged", mdExclusive, chNone, 0},
+      {"exclusive, renamed by another cursor", mdExclusive, chRenamed, 1008},
+      {"exclusive, deleted by another cursor", mdExclusive, chDeleted, 1007},
+      {"shared, renamed by another session while unlocked", mdShared, chRenamedElsewhere, 1008},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TearDown();
+    SetUp();
+    a_->Session().RowLockRetries = 0;
+    if (c.Mode == mdExclusive) {
+      b_.reset();
+      A().ForceClose();
+      A().LockObject(ltExclusive);
+      A().Open(false);
+    }
+    const auto [version, counter] = Cached(A(), 2);
+    if (c.Mode == mdTransaction) a_->StartTransaction();
+    ASSERT_TRUE(A().LockAndRefresh(&owner1_, 2, version, counter, false, true, true));
+    switch (c.Change) {
+      case chNone:
+        break;
+      case chRenamed:
+        a_->Rename(2, u"renamed");
+        break;
+      case chDeleted:
+        a_->DeleteRow(2);
+        break;
+      case chRenamedElsewhere:
+        A().Unlock(2);
+        b_->Rename(2, u"renamed");
+        ASSERT_TRUE(A().LockRow(&owner1_, 2, false));
+        break;
+    }
+    if (c.Error == 0) {
+      EXPECT_NO_THROW(A().Refresh(2, version, counter, false, true));
+    } else {
+      EXPECT_EQ(EngineError([&] { A().Refresh(2, version, counter, false, true); }).GetErrorCode(), c.Error);
+    }
+    if (c.Mode != mdExclusive) A().Unlock(2);
+    if (c.Mode == mdTransaction) a_->Rollback();
+  }
+}
+
 // ---- transactions and writing ----
 
 TEST_F(TableLocksTest, ATransactionReachesTheFilesAtTheCommitAndARollbackLeavesThemAsTheyWere) {

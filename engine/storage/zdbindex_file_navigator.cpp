@@ -889,10 +889,13 @@ void TZDBIndexNavigator::AdjustLevels(int32_t LevelIndex) {
     TZDBIndexKey& key = *level.Key;
     if (!p.Overflowed()) {
       if (l == 0 || !AtFirstEntry(key) || p.GetKeyCount() == 0) return;
-      // The first entry changed: the parent's separator follows it.
+      // The first entry changed: the parent's separator follows it. A delete from the front of a
+      // leaf (rows deleted in key order) renews it every time, mostly where it stands.
       TLevel& up = Level(l - 1);
-      up.Page->DeleteKey(*up.Key);
-      up.Page->InsertKey(key, p.GetNumber(), *up.Key);
+      if (up.Key->GetNumber() != p.GetNumber() || !up.Page->ReplaceKeyInPlace(*up.Key, key)) {
+        up.Page->DeleteKey(*up.Key);
+        up.Page->InsertKey(key, p.GetNumber(), *up.Key);
+      }
       --l;
       continue;
     }

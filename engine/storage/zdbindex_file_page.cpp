@@ -702,6 +702,29 @@ void TZDBIndexPage::DeleteKey(TZDBIndexKey& Key) {
   SetModified(true);
 }
 
+bool TZDBIndexPage::ReplaceKeyInPlace(TZDBIndexKey& Key, const TZDBIndexKey& Source) {
+  const int32_t ki = Key.GetKeyIndex();
+  if (ki < 0 || ki >= FKeyCount || &Source.GetOwnerIndex() != FLayout || Source.GetIndexPage() == nullptr) {
+    return false;
+  }
+  // Plain keys: only a key of one row goes with its row, to come back as a key of one row.
+  if (FRowStreamSize != 0 && (Key.GetRowIndex() != 0 || StoredKeyRowCount(ki) != 1)) return false;
+  // The insert would search the page without the entry: Source goes where it goes there, at ki, only
+  // when it lies above the key before and below the key after (equal to either, it would be a
+  // duplicate or join that key's rows).
+  TPreparedValues prepared;
+  PrepareValues(Source, prepared);
+  if ((ki > 0 && ComparePrepared(ki - 1, prepared, 0, false) >= 0) ||
+      (ki + 1 < FKeyCount && ComparePrepared(ki + 1, prepared, 0, false) <= 0)) {
+    return false;
+  }
+  std::memmove(FMemory + KeyEntryOffset(ki), Source.KeyData(), static_cast<size_t>(FLayout->KeySize));
+  // The row count stays 1 and the row its number; the row's RowID becomes Source's.
+  if (FRowStreamSize != 0) Put<int32_t>(FMemory + RowEntryOffset(GetKeyRowCount(ki)), Source.GetRowID());
+  SetModified(true);
+  return true;
+}
+
 void TZDBIndexPage::Split(TZDBIndexPage& NewPage) {
   const int32_t kss = FKeyStreamSize;
   if (FRowStreamSize == 0) {

@@ -150,6 +150,12 @@ class TZDBIndexPage : public TZDBTableFileBuffer {
   // after the key's last one without a search.
   void AppendRow(const TZDBKeyValues& NewValues, int32_t NewNumber, TZDBIndexKey& Key);
   void DeleteKey(TZDBIndexKey& Key);
+  // DeleteKey(Key) then InsertKey(Source, the entry's number, Key) in one step where that pair would
+  // put Source back in the entry's place: Source on a page of the same index, its key strictly between
+  // the entry's neighbours, and (plain keys) the entry the only row of its key. The entry's key bytes
+  // (and RowID) become Source's, as the pair would leave them, without moving the entries after it out
+  // and back. False (nothing changed) otherwise.
+  bool ReplaceKeyInPlace(TZDBIndexKey& Key, const TZDBIndexKey& Source);
   // The key bytes an insert of Values writes, at Key's entry (a bulk build stages each key so).
   static void WriteKey(const TZDBValues& Values, TZDBIndexKey& Key);
   // KeyCount key entries and their rows were written into the image in the page's layout (a bulk

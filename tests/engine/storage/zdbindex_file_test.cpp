@@ -276,6 +276,90 @@ TEST_F(IndexFileTest, AUniquePageSplitsItsKeysWithTheLargerHalfKept) {
   }
 }
 
+// A key renewed where it stands (a separator following the first entry of its child) holds the very
+// bytes that deleting the entry and inserting the new key would leave. Where that pair would put the
+// key elsewhere, refuse it as a duplicate or add it to a key's rows, the page is left as it was for
+// the pair to do the work.
+TEST_F(IndexFileTest, AKeyReplacedInPlaceHoldsTheBytesOfADeleteAndAnInsert) {
+  struct TCase {
+    const char* Name;
+    bool Unique;
+    int32_t At;
+    int32_t Key;
+    // The key at At has a second row.
+    bool TwoRows;
+    bool InPlace;
+  };
+  // On a page of the keys 10, 20, 30 and 40, RowID = key.
+  const TCase cases[] = {
+      {"first, below every key", true, 0, 5, false, true},
+      {"first, below the next", true, 0, 15, false, true},
+      {"inside, between its neighbours", true, 2, 25, false, true},
+      {"last, above every key", true, 3, 45, false, true},
+      {"equal to the key before", true, 2, 20, false, false},
+      {"equal to the key after", true, 1, 30, false, false},
+      {"past the key after", true, 1, 35, false, false},
+      {"below the key before", true, 2, 15, false, false},
+      {"plain, first, below every key", false, 0, 5, false, true},
+      {"plain, inside, between its neighbours", false, 2, 25, false, true},
+      {"plain, equal to the key after", false, 1, 30, false, false},
+      {"plain, a key of two rows", false, 1, 15, true, false},
+  };
+  const auto bytes = [](const TZDBIndexPage& Page) {
+    return std::string(reinterpret_cast<const char*>(Page.Memory()), static_cast<size_t>(Page.GetPageSize()));
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto file = NewIndexFile({IntLayout(u"PK", c.Unique)});
+    const TZDBIndexLayout& layout = file->GetCurrentLayout();
+    std::unique_ptr<TZDBIndexPage> page = file->CreateNewPage();
+    TZDBIndexKey on(layout, layout.CharacterSet);
+    on.SetIndexPage(page.get());
+    for (int32_t k : {10, 20, 30, 40}) {
+      TKey key(layout, k);
+      key.Int(0, k);
+      page->InsertKey(*key, k, on);
+    }
+    if (c.TwoRows) {
+      const int32_t k = (c.At + 1) * 10;
+      TKey key(layout, k + 1);
+      key.Int(0, k);
+      page->InsertKey(*key, k + 1, on);
+    }
+    // The new key as a separator renewal brings it: a key on another page of the index.
+    std::unique_ptr<TZDBIndexPage> child = file->CreateNewPage();
+    TZDBIndexKey first(layout, layout.CharacterSet);
+    first.SetIndexPage(child.get());
+    TKey key(layout, c.Key);
+    key.Int(0, c.Key);
+    child->InsertKey(*key, 99, first);
+
+    on.MoveTo(c.At);
+    const std::string before = bytes(*page);
+    std::unique_ptr<TZDBIndexPage> pair = file->CreateNewPage();
+    pair->AssignPage(*page);
+    ASSERT_EQ(bytes(*pair), before);
+    EXPECT_EQ(page->ReplaceKeyInPlace(on, first), c.InPlace);
+    if (!c.InPlace) {
+      EXPECT_EQ(bytes(*page), before);
+      continue;
+    }
+    TZDBIndexKey pairKey(layout, layout.CharacterSet);
+    pairKey.SetIndexPage(pair.get());
+    pairKey.MoveTo(c.At);
+    const int32_t number = pairKey.GetNumber();
+    pair->DeleteKey(pairKey);
+    pair->InsertKey(first, number, pairKey);
+    EXPECT_EQ(bytes(*page), bytes(*pair));
+    EXPECT_EQ(page->GetTotalPageSize(), pair->GetTotalPageSize());
+    EXPECT_EQ(on.GetKeyIndex(), pairKey.GetKeyIndex());
+    EXPECT_EQ(on.GetNumber(), number);
+    if (!c.Unique) {
+      EXPECT_EQ(on.GetRowID(), c.Key);
+    }
+  }
+}
+
 TEST_F(IndexFileTest, APageWhoseOnlyKeyHoldsAllRowsSplitsInsideTheKey) {
   const TZDBIndexLayout layout = IntLayout(u"I", false);
   auto file = NewIndexFile({layout}, 256);
@@ -758,6 +842,25 @@ TEST_F(IndexFileTest, DeletingEveryRowFreesEveryPageAndTheFreeListIsReused) {
   InsertRange(nav, layout, 1, 300);
   EXPECT_EQ(file->GetLastNumber(), pages) << "a new tree of the same size takes only free pages";
   CheckNoPageLost(*file);
+}
+
+// Rows deleted in key order take the first entry of a leaf each time: every separator above that
+// leaf follows its new first entry, up to the root, while the tree is emptied from the front.
+TEST_F(IndexFileTest, DeletesInKeyOrderKeepEverySeparatorOnItsChildsFirstEntry) {
+  for (const bool unique : {true, false}) {
+    SCOPED_TRACE(unique);
+    const TZDBIndexLayout layout = IntLayout(u"I", unique);
+    auto file = NewIndexFile({layout}, 128);
+    TZDBIndexNavigator nav(*file, 0);
+    InsertRange(nav, layout, 1, 400);
+    ASSERT_GE(CheckTree(*file).Depth, 3);
+    for (int32_t k = 1; k <= 400 && !HasFailure(); ++k) {
+      DeleteInt(nav, layout, k);
+      EXPECT_EQ(CheckTree(*file).ExternalKeys, 400 - k);
+    }
+    EXPECT_EQ(file->CurrentHeader().RootNumber, 0);
+    CheckNoPageLost(*file);
+  }
 }
 
 // A page appended into a buffer made for it and one appended into a reused buffer, which held

@@ -660,8 +660,12 @@ void TZDBCatalog::SetViewOriginPositions(TZDBView* View, int32_t& Count) {
 
 // ---- result tables ------------------------------------------------------------------------------
 
-void TZDBCatalog::BuildResultIndex(const TZDBColumns& ColumnsToUse, TZDBIndex& IndexToUse,
-                                   const TZDBExprToken* TokensToUse, int32_t MaxColumns) {
+namespace {
+
+// The keys an index of a result gets from a list of select, GROUP BY or ORDER BY items (at most
+// MaxColumns of them): each names the result column of its select item.
+void PlanResultIndexKeys(std::vector<TZDBResultTablePlan::TKey>& Keys, const TZDBExprToken* TokensToUse,
+                         int32_t MaxColumns) {
   const int32_t count = std::min(ItemCount(TokensToUse), MaxColumns);
   for (int32_t i = 0; i < count; ++i) {
     const TZDBExprToken* item = TokensToUse->GetArgument(i);
@@ -677,106 +681,136 @@ void TZDBCatalog::BuildResultIndex(const TZDBColumns& ColumnsToUse, TZDBIndex& I
       if (expression != nullptr && expression->TokenType == ttSELECTCOLUMNREF && expression->SourceToken != nullptr)
         position = expression->SourceToken->Position + 1;
     }
-    if (position < 0 || position >= ColumnsToUse.GetCount()) continue;
+    if (position < 0) continue;
     const bool orderItem = item->TokenType != ttSELECTCOLUMN;
     const TZDBExprToken* collate = orderItem ? QueryPart(item, 1) : nullptr;
     const TZDBExprToken* direction = orderItem ? QueryPart(item, 2) : nullptr;
-    int32_t collation = ColumnsToUse.GetColumn(position)->GetCollation();
+    int32_t collation = TZDBResultTablePlan::ColumnCollation;
     if (collate != nullptr) {
       const TZDBExprToken* collationToken = QueryPart(collate, 0);
       collation = collationToken != nullptr ? collationToken->Collation : collate->Collation;
+      // A collation below zero leaves the index column's own, as none given does.
+      if (collation < 0) collation = TZDBResultTablePlan::NoCollation;
     }
-    IndexToUse.AddColumn(ColumnsToUse.GetColumn(position), direction != nullptr && direction->TokenOperator == toDESC,
-                         collation);
+    Keys.push_back({position, direction != nullptr && direction->TokenOperator == toDESC, collation});
   }
 }
 
-void TZDBCatalog::BuildDefaultResultIndex(TZDBExprToken* Query, const TZDBColumns& ColumnsToUse,
-                                          TZDBIndex& IndexToUse, const TZDBExprToken* TokensToUse) {
-  TZDBVirtualTable* source = GetQuerySourceTable(Query, true);
-  const TZDBExprToken* from = QueryPart(Query, kFrom);
-  const TZDBExprToken* firstTable = ItemCount(from) > 0 ? from->GetArgument(0) : nullptr;
-  if (source != nullptr) {
-    const TZDBIndexes& indexes = source->GetIndexes();
-    const TZDBIndex* key = source->GetPrimaryKey();
-    if (key == nullptr && indexes.GetCount() > 0) key = indexes.GetIndex(0);
-    for (int32_t i = 0; key != nullptr && i < ItemCount(TokensToUse); ++i) {
-      const TZDBExprToken* item = TokensToUse->GetArgument(i);
-      const TZDBExprToken* expression = QueryPart(item, 0);
-      if (item == nullptr || item->Hidden || expression == nullptr || expression->TokenType != ttCOLUMNREF ||
-          expression->SourceToken != firstTable || i + 1 >= ColumnsToUse.GetCount())
-        continue;
-      for (int32_t k = 0; k < key->GetColumns().GetCount(); ++k) {
-        const TZDBIndexColumn* keyColumn = key->GetColumns().GetIndexColumn(k);
-        const TZDBColumn* keySource = keyColumn->GetSourceColumn();
-        if (keySource != nullptr && TextEqualsIgnoreCase(keySource->GetName(), expression->Name)) {
-          IndexToUse.AddColumn(ColumnsToUse.GetColumn(i + 1), keyColumn->GetDescending());
-          break;
-        }
-      }
-    }
-  }
-  if (IndexToUse.GetColumns().GetCount() == 0 && ColumnsToUse.GetCount() > 0)
-    IndexToUse.AddColumn(ColumnsToUse.GetColumn(0));
-}
+}  // namespace
 
-void TZDBCatalog::BuildResultTable(TZDBExprToken* Query, TZDBVirtualTable& TableToUse, bool IncludePrimaryKey,
-                                   bool IncludeColumnOrigins, bool ValidateTable) {
-  TableToUse.CreateSystemColumns();
-  TZDBColumns& columns = TableToUse.GetColumns();
+TZDBResultTablePlan TZDBCatalog::PlanResultTable(TZDBExprToken* Query, bool IncludeColumnOrigins) {
+  TZDBResultTablePlan plan;
   const TZDBExprToken* selectList = QueryPart(Query, kSelectList);
+  plan.Columns.reserve(static_cast<size_t>(ItemCount(selectList)));
   for (int32_t i = 0; i < ItemCount(selectList); ++i) {
     const TZDBExprToken* item = selectList->GetArgument(i);
     if (item == nullptr) continue;
     const TZDBExprToken* expression = QueryPart(item, 0);
-    auto column = std::make_unique<TZDBColumn>(FConfig, TableToUse.GetCatalog());
-    column->SetName(item->CorrelationName);
+    TZDBResultTablePlan::TColumn& column = plan.Columns.emplace_back();
+    column.Name = item->CorrelationName;
     if (expression != nullptr && expression->TokenType == ttCOLUMNREF)
-      column->SetDescription(expression->CorrelationDescription);
-    CopyType(*item, *column);
-    column->SetHidden(item->Hidden);
+      column.Description = expression->CorrelationDescription;
+    column.DataType = item->GetDataType();
+    column.SubType = item->GetSubType();
+    column.Length = item->GetLength();
+    column.Scale = item->GetScale();
+    column.Collation = item->Collation;
+    column.Hidden = item->Hidden;
     if (IncludeColumnOrigins && expression != nullptr && expression->TokenType == ttCOLUMNREF &&
         expression->SourceToken != nullptr) {
       const TZDBExprToken* source = expression->SourceToken;
-      column->SetOrigin(BuildQualifiedName(source->DatabaseName, source->SourceName, source->Name, expression->Name,
-                                           u"Default"));
+      column.Origin = BuildQualifiedName(source->DatabaseName, source->SourceName, source->Name, expression->Name,
+                                         u"Default");
     }
-    TZDBColumn* added = columns.AddOwned(std::move(column));
-    if (IncludeColumnOrigins && !added->GetOrigin().empty()) added->SetOriginConstraintInfo(&TableToUse);
   }
-  auto newIndex = [&](StringView Name) {
-    auto index = std::make_unique<TZDBIndex>(FConfig, TableToUse.GetCatalog());
-    index->SetName(Name);
-    index->SetHidden(true);
-    index->SetIndexType(itPlain);
-    index->SetParent(&TableToUse.GetIndexes());
-    return index;
-  };
-  // An index is filled while it hangs below the table's index list (so that its columns find their
-  // source columns), then added.
-  auto fillAndAdd = [&](StringView Name, const TZDBExprToken* Items, int32_t MaxColumns, bool OnlyWhenNotEmpty) {
-    std::unique_ptr<TZDBIndex> index = newIndex(Name);
-    BuildResultIndex(columns, *index, Items, MaxColumns);
-    if (OnlyWhenNotEmpty && index->GetColumns().GetCount() == 0) return;
-    index->SetParent(nullptr);
-    AddResultIndex(TableToUse, std::move(index));
+  auto addIndex = [&](StringView Name, const TZDBExprToken* Items, int32_t MaxColumns, bool OnlyWhenNotEmpty) {
+    TZDBResultTablePlan::TIndex& index = plan.Indexes.emplace_back();
+    index.Name = Name;
+    index.OnlyWhenNotEmpty = OnlyWhenNotEmpty;
+    PlanResultIndexKeys(index.Keys, Items, MaxColumns);
   };
   const TZDBExprToken* orderBy = QueryPart(Query, kOrderBy);
   if (HasItems(Query, kGroupBy)) {
-    fillAndAdd(u"__GroupBy", QueryPart(Query, kGroupBy), 256, false);
-    if (ItemCount(orderBy) > 0) fillAndAdd(u"__OrderBy", orderBy, 256, false);
-    if (MergedSetOperatorNeedsDistinct(Query)) fillAndAdd(u"__Distinct", selectList, 128, true);
-  } else {
-    if ((selectList != nullptr && selectList->TokenOperator == toDISTINCT) || MergedSetOperatorNeedsDistinct(Query))
-      fillAndAdd(u"__Distinct", selectList, 128, true);
-    if (ItemCount(orderBy) > 0) {
-      fillAndAdd(u"__OrderBy", orderBy, 256, false);
-    } else {
-      std::unique_ptr<TZDBIndex> index = newIndex(u"__OrderBy");
-      BuildDefaultResultIndex(Query, columns, *index, selectList);
-      index->SetParent(nullptr);
-      AddResultIndex(TableToUse, std::move(index));
+    addIndex(u"__GroupBy", QueryPart(Query, kGroupBy), 256, false);
+    if (ItemCount(orderBy) > 0) addIndex(u"__OrderBy", orderBy, 256, false);
+    if (MergedSetOperatorNeedsDistinct(Query)) addIndex(u"__Distinct", selectList, 128, true);
+    return plan;
+  }
+  if ((selectList != nullptr && selectList->TokenOperator == toDISTINCT) || MergedSetOperatorNeedsDistinct(Query))
+    addIndex(u"__Distinct", selectList, 128, true);
+  if (ItemCount(orderBy) > 0) {
+    addIndex(u"__OrderBy", orderBy, 256, false);
+    return plan;
+  }
+  // Without an ORDER BY the result is ordered as the key of its first table (its primary key, else
+  // its first index) orders the select items that show that table's key columns; else by row.
+  TZDBResultTablePlan::TIndex& index = plan.Indexes.emplace_back();
+  index.Name = u"__OrderBy";
+  index.FirstColumnWhenEmpty = true;
+  TZDBVirtualTable* source = GetQuerySourceTable(Query, true);
+  if (source == nullptr) return plan;
+  const TZDBExprToken* from = QueryPart(Query, kFrom);
+  const TZDBExprToken* firstTable = ItemCount(from) > 0 ? from->GetArgument(0) : nullptr;
+  const TZDBIndexes& indexes = source->GetIndexes();
+  const TZDBIndex* key = source->GetPrimaryKey();
+  if (key == nullptr && indexes.GetCount() > 0) key = indexes.GetIndex(0);
+  for (int32_t i = 0; key != nullptr && i < ItemCount(selectList); ++i) {
+    const TZDBExprToken* item = selectList->GetArgument(i);
+    const TZDBExprToken* expression = QueryPart(item, 0);
+    if (item == nullptr || item->Hidden || expression == nullptr || expression->TokenType != ttCOLUMNREF ||
+        expression->SourceToken != firstTable)
+      continue;
+    for (int32_t k = 0; k < key->GetColumns().GetCount(); ++k) {
+      const TZDBIndexColumn* keyColumn = key->GetColumns().GetIndexColumn(k);
+      const TZDBColumn* keySource = keyColumn->GetSourceColumn();
+      if (keySource != nullptr && TextEqualsIgnoreCase(keySource->GetName(), expression->Name)) {
+        index.Keys.push_back({i + 1, keyColumn->GetDescending(), TZDBResultTablePlan::NoCollation});
+        break;
+      }
     }
+  }
+  return plan;
+}
+
+void TZDBCatalog::BuildResultTable(TZDBExprToken* Query, TZDBVirtualTable& TableToUse, bool IncludePrimaryKey,
+                                   bool IncludeColumnOrigins, bool ValidateTable) {
+  BuildResultTable(PlanResultTable(Query, IncludeColumnOrigins), TableToUse, IncludePrimaryKey, ValidateTable);
+}
+
+void TZDBCatalog::BuildResultTable(const TZDBResultTablePlan& Plan, TZDBVirtualTable& TableToUse,
+                                   bool IncludePrimaryKey, bool ValidateTable) {
+  TableToUse.CreateSystemColumns();
+  TZDBColumns& columns = TableToUse.GetColumns();
+  for (const TZDBResultTablePlan::TColumn& planned : Plan.Columns) {
+    auto column = std::make_unique<TZDBColumn>(FConfig, TableToUse.GetCatalog());
+    column->SetName(planned.Name);
+    column->SetDescription(planned.Description);
+    column->SetType(planned.DataType, planned.SubType, planned.Length, planned.Scale, planned.Collation);
+    column->SetHidden(planned.Hidden);
+    if (!planned.Origin.empty()) column->SetOrigin(planned.Origin);
+    TZDBColumn* added = columns.AddOwned(std::move(column));
+    if (!added->GetOrigin().empty()) added->SetOriginConstraintInfo(&TableToUse);
+  }
+  for (const TZDBResultTablePlan::TIndex& planned : Plan.Indexes) {
+    // An index is filled while it hangs below the table's index list (so that its columns find their
+    // source columns), then added.
+    auto index = std::make_unique<TZDBIndex>(FConfig, TableToUse.GetCatalog());
+    index->SetName(planned.Name);
+    index->SetHidden(true);
+    index->SetIndexType(itPlain);
+    index->SetParent(&TableToUse.GetIndexes());
+    for (const TZDBResultTablePlan::TKey& key : planned.Keys) {
+      if (key.Position >= columns.GetCount()) continue;
+      TZDBColumn* column = columns.GetColumn(key.Position);
+      index->AddColumn(column, key.Descending,
+                       key.Collation == TZDBResultTablePlan::ColumnCollation ? column->GetCollation() : key.Collation);
+    }
+    if (index->GetColumns().GetCount() == 0) {
+      if (planned.OnlyWhenNotEmpty) continue;
+      if (planned.FirstColumnWhenEmpty && columns.GetCount() > 0) index->AddColumn(columns.GetColumn(0));
+    }
+    index->SetParent(nullptr);
+    AddResultIndex(TableToUse, std::move(index));
   }
   if (IncludePrimaryKey)
     if (auto* base = dynamic_cast<TZDBBaseTable*>(&TableToUse)) base->CheckForPrimaryKeyConstraint();

@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "engine/catalog/zdbcatalog_schema.h"
 #include "engine/catalog/zdbconfig_lockable.h"
@@ -30,6 +31,41 @@
 namespace zdb {
 
 class TZDBDatabaseContainer;
+
+// What a query's result table is made of (TZDBCatalog::PlanResultTable): a column for every select
+// item after the table's system columns, then its indexes, each key naming a column by its position
+// in the table. A key that names no column of the table is left out as the table is made.
+struct TZDBResultTablePlan {
+  // A key's collation: the column's own, or none given (the index column's default).
+  static constexpr int32_t ColumnCollation = -2;
+  static constexpr int32_t NoCollation = -1;
+  struct TColumn {
+    String Name;
+    String Description;
+    String Origin;
+    int32_t DataType = 0;
+    int32_t SubType = 0;
+    int32_t Length = 0;
+    int32_t Scale = 0;
+    int32_t Collation = 0;
+    bool Hidden = false;
+  };
+  struct TKey {
+    int32_t Position = 0;
+    bool Descending = false;
+    int32_t Collation = NoCollation;
+  };
+  struct TIndex {
+    StringView Name;
+    std::vector<TKey> Keys;
+    // Left out when none of its keys names a column.
+    bool OnlyWhenNotEmpty = false;
+    // Keyed on the first column when none of its keys names a column.
+    bool FirstColumnWhenEmpty = false;
+  };
+  std::vector<TColumn> Columns;
+  std::vector<TIndex> Indexes;
+};
 
 class TZDBCatalog : public TZDBLockableConfigObject {
  public:
@@ -135,12 +171,13 @@ class TZDBCatalog : public TZDBLockableConfigObject {
   // it joins the temporary tables).
   void BuildResultTable(TZDBExprToken* Query, TZDBVirtualTable& TableToUse, bool IncludePrimaryKey,
                         bool IncludeColumnOrigins, bool ValidateTable = true);
+  // The same in two steps: what the query's result table is made of, read from the query, then the
+  // table made from it. A table is the same function of its plan every time.
+  TZDBResultTablePlan PlanResultTable(TZDBExprToken* Query, bool IncludeColumnOrigins);
+  void BuildResultTable(const TZDBResultTablePlan& Plan, TZDBVirtualTable& TableToUse, bool IncludePrimaryKey,
+                        bool ValidateTable = true);
   void BuildLiveResultTable(TZDBExprToken* Query, TZDBVirtualTable& TableToUse);
   void BuildUpdatesTable(TZDBVirtualTable& TableToUse);
-  static void BuildResultIndex(const TZDBColumns& ColumnsToUse, TZDBIndex& IndexToUse, const TZDBExprToken* TokensToUse,
-                               int32_t MaxColumns);
-  void BuildDefaultResultIndex(TZDBExprToken* Query, const TZDBColumns& ColumnsToUse, TZDBIndex& IndexToUse,
-                               const TZDBExprToken* TokensToUse);
   TZDBVirtualTable* GetQuerySourceTable(TZDBExprToken* Query, bool FollowViews);
   void SetViewOriginPositions(TZDBView* View, int32_t& Count);
 

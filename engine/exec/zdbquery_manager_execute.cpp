@@ -265,37 +265,42 @@ void TZDBQueryManager::CreateInsensitiveResult() {
   TZDBLocalDatabaseManagerBase* database = FContext->CurrentDatabaseManager;
   database->Open(ltShared);
   TZDBBaseTable* table = FNamedResultTable;
-  String form;
+  String signature;
   TZDBQueryResultTableManager* spare = nullptr;
   try {
     if (table == nullptr) {
-      table = database->BeginCreateTemporaryTable(u"", false);
-      try {
-        InitializeTemporaryResultTable(*table);
-        // Validated once, as it joins the temporary tables below.
-        GetCatalog()->BuildResultTable(&FTokens, *table, true, false, false);
-        InitializeResultTable(*table);
-        // A view's result takes the view's own indexes, whose every setting the form does not hold.
-        if (!IsViewQuery()) form = ResultDefinitionForm(*table);
-        if (!form.empty()) ForEachSpareResult(*database, [&](TZDBQueryResultTableManager& Candidate) {
-          // A spare that the database closed meanwhile waits for the database's own close; one inside
-          // a transaction would write its empty only at the transaction's end.
-          if (Candidate.GetDefinitionForm() != form || !Candidate.GetOpened() || Candidate.GetUseCount() != 1 ||
-              (Candidate.GetTable().GetObjectState() & osInTransaction) != 0)
-            return false;
-          spare = &Candidate;
-          return true;
-        });
-        // A table equal to the spare's validates as the spare's did: it never joins the tables.
-        if (spare == nullptr) database->EndCreateTemporaryTable(table);
-      } catch (...) {
-        database->CancelCreateTemporaryTable(table);
-        throw;
-      }
+      TZDBCatalog& catalog = *GetCatalog();
+      const TZDBResultTablePlan plan = catalog.PlanResultTable(&FTokens, false);
+      // A view's result takes the view's own indexes, which its plan does not hold: it is never
+      // taken over.
+      // The result's table is made in the catalog of the result's database, which sizes it.
+      const TZDBCatalog* home = ExactOrDynamicCast<TZDBCatalog>(&database->GetCatalog());
+      if (!IsViewQuery() && home != nullptr) signature = ResultDefinitionSignature(*home, plan, FEncryptedResult);
+      if (!signature.empty()) ForEachSpareResult(*database, [&](TZDBQueryResultTableManager& Candidate) {
+        // A spare that the database closed meanwhile waits for the database's own close; one inside
+        // a transaction would write its empty only at the transaction's end.
+        if (Candidate.GetDefinitionSignature() != signature || !Candidate.GetOpened() ||
+            Candidate.GetUseCount() != 1 || (Candidate.GetTable().GetObjectState() & osInTransaction) != 0)
+          return false;
+        spare = &Candidate;
+        return true;
+      });
       if (spare != nullptr) {
-        database->CancelCreateTemporaryTable(table);
+        // The spare's table is the one this plan would make, validated as it joined the tables.
         table = &spare->GetTable();
         AdoptSpareResult(*database, *spare);
+      } else {
+        table = database->BeginCreateTemporaryTable(u"", false);
+        try {
+          InitializeTemporaryResultTable(*table);
+          // Validated once, as it joins the temporary tables below.
+          catalog.BuildResultTable(plan, *table, true, false);
+          InitializeResultTable(*table);
+          database->EndCreateTemporaryTable(table);
+        } catch (...) {
+          database->CancelCreateTemporaryTable(table);
+          throw;
+        }
       }
     }
     try {
@@ -312,7 +317,7 @@ void TZDBQueryManager::CreateInsensitiveResult() {
   if (table != FNamedResultTable) {
     if (auto* result = dynamic_cast<TZDBQueryResultTableManager*>(FResultTableManager)) {
       result->SetQueryManager(this);
-      if (spare == nullptr) result->SetDefinitionForm(std::move(form));
+      if (spare == nullptr) result->SetDefinitionSignature(std::move(signature));
     }
   }
   FResultDatabaseManager = database;
@@ -346,7 +351,7 @@ void TZDBQueryManager::AdoptSpareResult(TZDBLocalDatabaseManagerBase& Database, 
 bool TZDBQueryManager::ParkResult(TZDBLocalDatabaseManagerBase& Database) {
   auto* result = dynamic_cast<TZDBQueryResultTableManager*>(FResultTableManager);
   // Only a result whose filling ended, with no cursor or other open left on it, and small.
-  if (result == nullptr || FCreatingResult || FResultFailed || result->GetDefinitionForm().empty() ||
+  if (result == nullptr || FCreatingResult || FResultFailed || result->GetDefinitionSignature().empty() ||
       !result->GetOpened() || result->GetUseCount() != 1 || &result->GetTable() != FResultTable ||
       HeldBytes(*result) > MaxSpareResultBytes)
     return false;

@@ -71,79 +71,52 @@ void TZDBQueryResultTableManager::HoldSources() {
 
 void TZDBQueryResultTableManager::ReleaseSources() { EndReadHolds(FHeldSources); }
 
-// What makes two result tables of plain queries interchangeable: everything the result's columns,
-// indexes and constraints are given when the table is built from a query (names, descriptions,
-// types, collations, flags, key columns and their order) and the table settings a query gives its
-// result. Object IDs are left out: they are the catalog's running numbers. The system columns' own
-// expressions are the same in every result table.
+// Two result tables of plain queries are interchangeable when they are made from equal plans in the
+// same catalog (whose character set and version size the columns and pages) with the same settings a
+// query gives its result: making a table is the same function of those every time. So the signature
+// is taken from them, before any table is made: a query whose signature a spare bears takes the spare
+// over without making a table first. Every field of the plan counts.
 namespace {
 
-void PutForm(String& Form, int32_t Value) {
-  Form.push_back(static_cast<Char>(static_cast<uint32_t>(Value) & 0xFFFF));
-  Form.push_back(static_cast<Char>(static_cast<uint32_t>(Value) >> 16));
+void PutSignature(String& Signature, int32_t Value) {
+  Signature.push_back(static_cast<Char>(static_cast<uint32_t>(Value) & 0xFFFF));
+  Signature.push_back(static_cast<Char>(static_cast<uint32_t>(Value) >> 16));
 }
 
-void PutForm(String& Form, StringView Text) {
-  PutForm(Form, static_cast<int32_t>(Text.size()));
-  Form.append(Text);
+void PutSignature(String& Signature, StringView Text) {
+  PutSignature(Signature, static_cast<int32_t>(Text.size()));
+  Signature.append(Text);
 }
 
 }  // namespace
 
-String ResultDefinitionForm(const TZDBBaseTable& Table) {
-  const TZDBColumns& columns = Table.GetColumns();
-  // Made at every new result: room for a usual one at once instead of growing it step by step.
-  String form;
-  form.reserve(static_cast<size_t>(128 + 64 * columns.GetCount() + 48 * Table.GetIndexes().GetCount()));
-  PutForm(form, columns.GetCount());
-  for (int32_t i = 0; i < columns.GetCount(); ++i) {
-    const TZDBColumn& column = *columns.GetColumn(i);
-    PutForm(form, column.GetName());
-    PutForm(form, column.GetDescription());
-    PutForm(form, column.GetOrigin());
-    for (int32_t value : {column.GetDataType(), column.GetSubType(), column.GetLength(), column.GetSize(),
-                          column.GetScale(), column.GetCollation(), column.GetBlobCompression(), column.GetSeedValue(),
-                          column.GetIncrementValue(), column.GetErrorCode()})
-      PutForm(form, value);
-    int32_t flags = 0;
-    for (bool flag : {column.GetHidden(), column.GetReadOnly(), column.GetRequired(), column.GetGenerated(),
-                      column.GetIdentity(), column.GetDefaultIdentity(), column.GetComputed(), column.GetDefaulted(),
-                      column.GetOriginUnique(), column.GetOriginKey()})
-      flags = flags * 2 + (flag ? 1 : 0);
-    PutForm(form, flags);
+String ResultDefinitionSignature(const TZDBCatalog& Catalog, const TZDBResultTablePlan& Plan, bool Encrypted) {
+  String signature;
+  // Room for a usual result at once instead of growing it step by step.
+  signature.reserve(32 + 40 * Plan.Columns.size() + 24 * Plan.Indexes.size());
+  PutSignature(signature, Catalog.GetConfigCharacterSet());
+  const int64_t version = Catalog.GetVersion().Raw;
+  PutSignature(signature, static_cast<int32_t>(version));
+  PutSignature(signature, static_cast<int32_t>(version >> 32));
+  PutSignature(signature, Encrypted ? 1 : 0);
+  PutSignature(signature, static_cast<int32_t>(Plan.Columns.size()));
+  for (const TZDBResultTablePlan::TColumn& column : Plan.Columns) {
+    PutSignature(signature, column.Name);
+    PutSignature(signature, column.Description);
+    PutSignature(signature, column.Origin);
+    for (int32_t value : {column.DataType, column.SubType, column.Length, column.Scale, column.Collation,
+                          column.Hidden ? 1 : 0})
+      PutSignature(signature, value);
   }
-  const TZDBIndexes& indexes = Table.GetIndexes();
-  PutForm(form, indexes.GetCount());
-  for (int32_t i = 0; i < indexes.GetCount(); ++i) {
-    const TZDBIndex& index = *indexes.GetIndex(i);
-    PutForm(form, index.GetName());
-    for (int32_t value : {index.GetIndexType(), index.GetUniqueKeys() ? 1 : 0, index.GetHidden() ? 1 : 0,
-                          index.GetTextWordLength()})
-      PutForm(form, value);
-    const TZDBIndexColumns& keys = index.GetColumns();
-    PutForm(form, keys.GetCount());
-    for (int32_t k = 0; k < keys.GetCount(); ++k) {
-      const TZDBIndexColumn& key = *keys.GetIndexColumn(k);
-      const TZDBColumn* source = key.GetSourceColumn();
-      for (int32_t value : {source != nullptr ? source->GetPosition() : -1, key.GetCollation(),
-                            key.GetDefaultCollation() ? 1 : 0, key.GetDescending() ? 1 : 0})
-        PutForm(form, value);
-    }
+  PutSignature(signature, static_cast<int32_t>(Plan.Indexes.size()));
+  for (const TZDBResultTablePlan::TIndex& index : Plan.Indexes) {
+    PutSignature(signature, index.Name);
+    PutSignature(signature, (index.OnlyWhenNotEmpty ? 1 : 0) + (index.FirstColumnWhenEmpty ? 2 : 0));
+    PutSignature(signature, static_cast<int32_t>(index.Keys.size()));
+    for (const TZDBResultTablePlan::TKey& key : index.Keys)
+      for (int32_t value : {key.Position, key.Descending ? 1 : 0, key.Collation}) PutSignature(signature, value);
   }
-  const TZDBConstraints& constraints = Table.GetConstraints();
-  PutForm(form, constraints.GetCount());
-  for (int32_t i = 0; i < constraints.GetCount(); ++i) {
-    const TZDBConstraint& constraint = *constraints.GetConstraint(i);
-    PutForm(form, constraint.GetName());
-    PutForm(form, constraint.GetConstraintType());
-    const TZDBConstraintColumns* keys = constraint.GetConstraintColumns();
-    PutForm(form, keys != nullptr ? keys->GetCount() : -1);
-  }
-  for (int32_t value : {Table.GetEncrypted() ? 1 : 0, Table.GetRowsetRowSize(), Table.GetIndexPageSize(),
-                        Table.GetBlobBlockSize(), Table.GetMaxRowBufferSize(), Table.GetMaxIndexBufferSize(),
-                        Table.GetMaxBlobBufferSize()})
-    PutForm(form, value);
-  return form;
+  return signature;
 }
 
 void ForEachSpareResult(TZDBLocalDatabaseManagerBase& Database,

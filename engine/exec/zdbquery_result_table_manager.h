@@ -25,8 +25,10 @@
 
 namespace zdb {
 
+class TZDBCatalog;
 class TZDBCursorDefinitions;
 class TZDBQueryManager;
+struct TZDBResultTablePlan;
 
 class TZDBQueryResultTableManager : public TZDBTableManager {
  public:
@@ -38,10 +40,10 @@ class TZDBQueryResultTableManager : public TZDBTableManager {
 
   // ---- spare state ----
   bool GetSpare() const { return FSpare; }
-  // The definition the table was made with, as compared with that of a new result (see
-  // ResultDefinitionForm).
-  const String& GetDefinitionForm() const { return FDefinitionForm; }
-  void SetDefinitionForm(String Value) { FDefinitionForm = std::move(Value); }
+  // The signature of what the table was made from, as compared with that of a new result (see
+  // ResultDefinitionSignature); empty for a result no other may take over.
+  const String& GetDefinitionSignature() const { return FDefinitionSignature; }
+  void SetDefinitionSignature(String Value) { FDefinitionSignature = std::move(Value); }
   void SetSpare(bool Value) { FSpare = Value; }
   // When it last became a spare, on a running count of the process: the oldest makes room first.
   uint64_t GetSpareSince() const { return FSpareSince; }
@@ -79,12 +81,12 @@ class TZDBQueryResultTableManager : public TZDBTableManager {
   uint64_t FCursorDefinitionsStamp = 0;
   bool FSpare = false;
   uint64_t FSpareSince = 0;
-  String FDefinitionForm;
+  String FDefinitionSignature;
 };
 
-// The definition of a plain query's result table as two interchangeable results share it (see
-// ResultDefinitionForm in the unit).
-String ResultDefinitionForm(const TZDBBaseTable& Table);
+// The signature of a plain query's result table, taken from its plan before the table is made: two
+// results of equal signatures have interchangeable tables (see the unit).
+String ResultDefinitionSignature(const TZDBCatalog& Catalog, const TZDBResultTablePlan& Plan, bool Encrypted);
 // Visits the spare results of the database (engine temporary tables of the Default schema whose
 // manager is a spare) until Visit returns true.
 void ForEachSpareResult(TZDBLocalDatabaseManagerBase& Database,

@@ -81,6 +81,10 @@ TEST_F(SpareResultTest, TheNextResultOfTheSameDefinitionTakesOverTheSpareAndShow
        {"City"}},
       {"SELECT CustomerID FROM Orders", "SELECT CustomerID FROM Orders GROUP BY CustomerID", false, {"1", "3"},
        {"CustomerID"}},
+      // The same item from another table, whose key orders the result alike: the same definition.
+      {"SELECT ID FROM Customers", "SELECT ID FROM Orders", true, {"10", "11", "12"}, {"ID"}},
+      // The same name, another type.
+      {"SELECT COUNT(*) AS X FROM Orders", "SELECT MAX(Name) AS X FROM Customers", false, {"Dan"}, {"X"}},
   };
   for (const TSpareCase& c : cases) {
     SCOPED_TRACE(std::string(c.First) + " / " + c.Second);

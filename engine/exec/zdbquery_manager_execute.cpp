@@ -195,7 +195,7 @@ void TZDBQueryManager::CollectReferencedTableManagers() {
 TZDBCursorValue* TZDBQueryManager::GetSourceTable(int32_t Index) const {
   TZDBExprToken* table = Argument(Argument(&FTokens, FromClause), Index);
   if (table == nullptr || Index < 0) return nullptr;
-  return dynamic_cast<TZDBCursorValue*>(table->Value.get());
+  return ExactOrDynamicCast<TZDBCursorValue>(table->Value.get());
 }
 
 // ---- the result --------------------------------------------------------------------------------
@@ -315,7 +315,7 @@ void TZDBQueryManager::CreateInsensitiveResult() {
     throw;
   }
   if (table != FNamedResultTable) {
-    if (auto* result = dynamic_cast<TZDBQueryResultTableManager*>(FResultTableManager)) {
+    if (auto* result = ExactOrDynamicCast<TZDBQueryResultTableManager>(FResultTableManager)) {
       result->SetQueryManager(this);
       if (spare == nullptr) result->SetDefinitionSignature(std::move(signature));
     }
@@ -349,7 +349,7 @@ void TZDBQueryManager::AdoptSpareResult(TZDBLocalDatabaseManagerBase& Database, 
 }
 
 bool TZDBQueryManager::ParkResult(TZDBLocalDatabaseManagerBase& Database) {
-  auto* result = dynamic_cast<TZDBQueryResultTableManager*>(FResultTableManager);
+  auto* result = ExactOrDynamicCast<TZDBQueryResultTableManager>(FResultTableManager);
   // Only a result whose filling ended, with no cursor or other open left on it, and small.
   if (result == nullptr || FCreatingResult || FResultFailed || result->GetDefinitionSignature().empty() ||
       !result->GetOpened() || result->GetUseCount() != 1 || &result->GetTable() != FResultTable ||
@@ -388,12 +388,15 @@ void TZDBQueryManager::ReleaseResultCursor() {
 }
 
 void TZDBQueryManager::FreeResultCursors() {
+  // Every cursor on the result holds an open of its manager besides the query's own: with none there
+  // is no cursor to look for among the database's.
+  if (FResultTableManager == nullptr || FResultTableManager->GetUseCount() <= 1) return;
   TZDBHandleObjects& cursors = FResultDatabaseManager->GetCursors();
   std::vector<TZDBLocalCursor*> onResult;
   int32_t handle = 0;
   TZDBHandleObject* object = nullptr;
   while (cursors.NextObject(handle, object)) {
-    auto* cursor = dynamic_cast<TZDBLocalCursor*>(object);
+    auto* cursor = LikelyOrDynamicCast<TZDBLocalCursor, TZDBIndexedLocalCursor>(object);
     // A cursor giving back its result (a view's cursor closing its view) is freed by its owner.
     if (cursor != nullptr && &cursor->GetTableManager() == FResultTableManager && !cursor->GetResetting())
       onResult.push_back(cursor);
@@ -426,7 +429,7 @@ void TZDBQueryManager::CloseResult() {
     }
   };
   if (!FLiveResult && FResultTableManager != nullptr) {
-    if (auto* result = dynamic_cast<TZDBQueryResultTableManager*>(FResultTableManager)) result->SetQueryManager(nullptr);
+    if (auto* result = ExactOrDynamicCast<TZDBQueryResultTableManager>(FResultTableManager)) result->SetQueryManager(nullptr);
     // Cursors handed out earlier and still open cannot outlive the table they read: they go first.
     step([&] { FreeResultCursors(); });
     if (FResultTable != nullptr && FResultTable != FNamedResultTable) {
@@ -478,7 +481,7 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::CreateResultCursor(StringView
         FResultTableManager->OfferCursorPartsOwner(FCursorPartsOwner);
       }
     } else if (!FLiveResult && FResultTable != nullptr && FResultTable != FNamedResultTable) {
-      if (auto* result = dynamic_cast<TZDBQueryResultTableManager*>(FResultTableManager)) {
+      if (auto* result = ExactOrDynamicCast<TZDBQueryResultTableManager>(FResultTableManager)) {
         shared = result->CursorDefinitions();
         FResultTableManager->OfferCursorDefinitions(shared);
       }

@@ -15,6 +15,7 @@
 #include "engine/exec/zdbexec_tokens.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdbquery_manager.h"
+#include "engine/foundation/zdbfast_cast.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/sql/zdbsql_normalize.h"
 #include "engine/sql/zdbsql_token.h"
@@ -33,7 +34,7 @@ TZDBQueryFilter* FilterOf(const TZDBExprToken* Token) {
 }
 
 TZDBCursorValue* ValueOf(const TZDBExprToken* Table) {
-  return Table != nullptr ? dynamic_cast<TZDBCursorValue*>(Table->Value.get()) : nullptr;
+  return Table != nullptr ? ExactOrDynamicCast<TZDBCursorValue>(Table->Value.get()) : nullptr;
 }
 
 TZDBLocalCursor* CursorOf(const TZDBExprToken* Table) {
@@ -127,7 +128,7 @@ void TZDBQueryManager::PlaceSourceFilters() {
   for (int32_t t = 0; t < Count(from); ++t) {
     FEvaluator.Evaluate(from->GetArgument(t));
     const TZDBLocalCursor* cursor = CursorOf(from->GetArgument(t));
-    const auto* base = cursor != nullptr ? dynamic_cast<const TZDBBaseTable*>(&cursor->GetTable()) : nullptr;
+    const auto* base = cursor != nullptr ? ExactOrDynamicCast<const TZDBBaseTable>(&cursor->GetTable()) : nullptr;
     if (base != nullptr && base->GetEncrypted()) FEncryptedResult = true;
   }
   DropJoinFilters();

@@ -26,8 +26,10 @@
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdblocal_values.h"
 #include "engine/exec/zdbquery_manager.h"
+#include "engine/exec/zdbquery_result_table_manager.h"
 #include "engine/exec/zdbquery_row_keys.h"
 #include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbfast_cast.h"
 #include "engine/foundation/zdbvalue_contained.h"
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/sql/zdbsql_token.h"
@@ -71,7 +73,7 @@ TZDBTableManager& TZDBQueryManager::ResultManager() const {
   // The manager the work rows were made for while it is still the result's: no type test for each
   // row written or updated.
   if (FWorkManager != nullptr && FWorkManager == FResultTableManager) return *FWorkManager;
-  auto* manager = dynamic_cast<TZDBTableManager*>(FResultTableManager);
+  auto* manager = LikelyOrDynamicCast<TZDBTableManager, TZDBQueryResultTableManager>(FResultTableManager);
   if (manager == nullptr) throw EZDBRuntimeError(u"A query result needs a table manager");
   return *manager;
 }

@@ -16,6 +16,7 @@
 #include "engine/exec/zdbquery_value.h"
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbfast_cast.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/sql/zdbsql_builder.h"
 #include "engine/sql/zdbsql_token.h"
@@ -192,9 +193,9 @@ void TZDBQueryManager::AddReferencedTables(TZDBExprToken* Node) {
     return;
   }
   if (Node->TokenType == ttTABLEREF) {
-    const auto* table = dynamic_cast<TZDBCursorValue*>(Node->Value.get());
+    const auto* table = ExactOrDynamicCast<TZDBCursorValue>(Node->Value.get());
     if (table != nullptr && table->GetCursor() != nullptr)
-      if (auto* manager = dynamic_cast<TZDBTableManager*>(&table->GetCursor()->GetTableManager()))
+      if (auto* manager = ExactOrDynamicCast<TZDBTableManager>(&table->GetCursor()->GetTableManager()))
         AddReferencedTableManager(*manager);
     return;
   }

@@ -26,6 +26,8 @@
 #include "engine/client/zdbcursor.h"
 #include "engine/exec/zdbexec_tokens.h"
 #include "engine/exec/zdbquery_manager.h"
+#include "engine/exec/zdbquery_result_table_manager.h"
+#include "engine/foundation/zdbfast_cast.h"
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
@@ -160,7 +162,7 @@ void TZDBQueryManager::WriteResultIOStatistics() {
   AddToExecutionPlan(u"", true);
   AddToExecutionPlan(u"Total rows visited: " + IntToText(FVisitedCount), true);
   AddToExecutionPlan(u"", true);
-  auto* manager = dynamic_cast<TZDBTableManager*>(FResultTableManager);
+  auto* manager = LikelyOrDynamicCast<TZDBTableManager, TZDBQueryResultTableManager>(FResultTableManager);
   if (manager == nullptr) return;
   if (const TZDBRowsetManager* rows = manager->GetRowsetManager()) AddTableFilePlan(*rows);
   if (const TZDBIndexManager* index = manager->GetIndexManager()) AddTableFilePlan(*index);

@@ -9,6 +9,7 @@
 #include "engine/catalog/zdbcatalog_table.h"
 #include "engine/client/zdbcursorcolumns.h"
 #include "engine/exec/zdbquery_manager.h"
+#include "engine/foundation/zdbfast_cast.h"
 #include "engine/storage/zdblocal_database_base.h"
 #include "engine/storage/zdblocal_session_base.h"
 
@@ -122,13 +123,13 @@ String ResultDefinitionSignature(const TZDBCatalog& Catalog, const TZDBResultTab
 void ForEachSpareResult(TZDBLocalDatabaseManagerBase& Database,
                         const std::function<bool(TZDBQueryResultTableManager& Spare)>& Visit) {
   TZDBTableManagers* managers = Database.GetTableManagers();
-  auto* catalog = dynamic_cast<TZDBCatalog*>(&Database.GetCatalog());
+  auto* catalog = ExactOrDynamicCast<TZDBCatalog>(&Database.GetCatalog());
   if (managers == nullptr || catalog == nullptr || catalog->GetDefaultSchema() == nullptr) return;
   TZDBTemporaryTables& tables = catalog->GetDefaultSchema()->GetTemporaryTables();
   for (int32_t i = 0; i < tables.GetCount(); ++i) {
     TZDBBaseTable* table = tables.GetBaseTable(i);
     if (table == nullptr || !table->GetResultSet() || !table->GetTemporary()) continue;
-    auto* spare = dynamic_cast<TZDBQueryResultTableManager*>(managers->GetTableManager(*table, false));
+    auto* spare = ExactOrDynamicCast<TZDBQueryResultTableManager>(managers->GetTableManager(*table, false));
     if (spare != nullptr && spare->GetSpare() && Visit(*spare)) return;
   }
 }

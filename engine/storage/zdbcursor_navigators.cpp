@@ -184,12 +184,6 @@ bool TZDBCursorIndexNavigator::Bounds(const TZDBKeyValues*& Start, const TZDBKey
   return false;
 }
 
-bool TZDBCursorIndexNavigator::GetRangeInEffect() {
-  const TZDBKeyValues* start;
-  const TZDBKeyValues* end;
-  return Bounds(start, end);
-}
-
 const TZDBKeyValues* TZDBCursorIndexNavigator::GetRangeStartValues() {
   const TZDBKeyValues* start;
   const TZDBKeyValues* end;

@@ -65,7 +65,6 @@ class TZDBCursorIndexNavigator : public TZDBIndexNavigator {
   int32_t GetRowCount() override;
   bool CheckRow(int32_t RowNumber, int32_t Direction, bool& Stop) override;
 
-  bool GetRangeInEffect() override;
   const TZDBKeyValues* GetRangeStartValues() override;
   const TZDBKeyValues* GetRangeEndValues() override;
   int32_t CheckRange(const TZDBValues& Values) override;

@@ -58,7 +58,6 @@ class TZDBIndexNavigator : public TZDBNavigator {
   bool Last(bool& FoundChanges) override;
 
   // ---- the hooks of a cursor's navigator ----
-  virtual bool GetRangeInEffect() { return false; }
   virtual const TZDBKeyValues* GetRangeStartValues() { return nullptr; }
   virtual const TZDBKeyValues* GetRangeEndValues() { return nullptr; }
   // -1 before the range start, 1 after the range end, 0 inside.

@@ -182,6 +182,10 @@ void TZDBTableManager::CheckLockVisibility(int32_t LockedRowNumber, int32_t RowN
 
 // ---- change detection of one row ----
 
+bool TZDBTableManager::ComparesUpdateCounter(bool SkipRowModifiedCheck, bool ForceRowModifiedCheck) const {
+  return !SkipRowModifiedCheck && (ForceRowModifiedCheck || GetSessionManager().DetectRowChanges);
+}
+
 int32_t TZDBTableManager::CheckRowChanged(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter,
                                           bool SkipRowModifiedCheck, bool ForceRowModifiedCheck) {
   CheckForChanges(false);
@@ -198,7 +202,7 @@ int32_t TZDBTableManager::CheckRowChanged(int32_t RowNumber, int32_t RowVersion,
     if (!found || foundChanges || row.GetNumber() != RowNumber || row.GetStatus() != TZDBRowsetRow::StatusLive ||
         row.GetVersion() != RowVersion) {
       result = rcDeleted;
-    } else if (!SkipRowModifiedCheck && (ForceRowModifiedCheck || GetSessionManager().DetectRowChanges) &&
+    } else if (ComparesUpdateCounter(SkipRowModifiedCheck, ForceRowModifiedCheck) &&
                row.GetUpdateCounter() != RowUpdateCounter) {
       result = rcModified;
     }
@@ -232,9 +236,9 @@ bool TZDBTableManager::PassedRowCheckHolds(int32_t RowNumber, int32_t RowVersion
 void TZDBTableManager::Refresh(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter,
                                bool SkipRowModifiedCheck, bool ForceRowModifiedCheck) {
   // A pessimistic change checked its row when it locked it: nothing has happened to it since.
-  const bool modifiedCheck =
-      !SkipRowModifiedCheck && (ForceRowModifiedCheck || GetSessionManager().DetectRowChanges);
-  if (PassedRowCheckHolds(RowNumber, RowVersion, RowUpdateCounter, modifiedCheck)) return;
+  if (PassedRowCheckHolds(RowNumber, RowVersion, RowUpdateCounter,
+                          ComparesUpdateCounter(SkipRowModifiedCheck, ForceRowModifiedCheck)))
+    return;
   const int32_t check =
       CheckRowChanged(RowNumber, RowVersion, RowUpdateCounter, SkipRowModifiedCheck, ForceRowModifiedCheck);
   if (check == rcDeleted) RowDeletedError();
@@ -268,7 +272,7 @@ bool TZDBTableManager::LockAndRefresh(void* RowOwner, int32_t RowNumber, int32_t
   FPassedRowCheck = {RowNumber,
                      RowVersion,
                      RowUpdateCounter,
-                     !SkipRowModifiedCheck && (ForceRowModifiedCheck || GetSessionManager().DetectRowChanges),
+                     ComparesUpdateCounter(SkipRowModifiedCheck, ForceRowModifiedCheck),
                      FRowsetManager->GetRowChangeStamp(),
                      FRowsetManager->GetCacheStamp(),
                      GetUpdateCounter()};

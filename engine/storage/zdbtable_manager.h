@@ -629,6 +629,8 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // Whether the last passed check of LockAndRefresh answers a check of the same row with these
   // arguments now.
   bool PassedRowCheckHolds(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter, bool ModifiedCheck);
+  // Whether a row check with these arguments compares the row's update counter as well as its version.
+  bool ComparesUpdateCounter(bool SkipRowModifiedCheck, bool ForceRowModifiedCheck) const;
   std::unique_ptr<TZDBMemoryStream> FBlobCompressStream;
   std::unique_ptr<TZDBRowsetRowValues> FBuildRowValues;
   bool FIndexBuildDeletedRows = false;

@@ -26,7 +26,6 @@ class TStartBoundNavigator : public TZDBIndexNavigator {
  public:
   using TZDBIndexNavigator::TZDBIndexNavigator;
   const TZDBKeyValues* Start = nullptr;
-  bool GetRangeInEffect() override { return Start != nullptr; }
   const TZDBKeyValues* GetRangeStartValues() override { return Start; }
   int32_t CheckRange(const TZDBValues& Values) override {
     return Start != nullptr && Start->Compare(Values, 0, false) > 0 ? -1 : 0;

@@ -1685,7 +1685,6 @@ class TRangeNavigator : public TZDBIndexNavigator {
  public:
   TRangeNavigator(TZDBIndexManager& M, int32_t Number, const TZDBKeyValues& Start, const TZDBKeyValues& End)
       : TZDBIndexNavigator(M, Number), FStart(Start), FEnd(End) {}
-  bool GetRangeInEffect() override { return true; }
   const TZDBKeyValues* GetRangeStartValues() override { return &FStart; }
   const TZDBKeyValues* GetRangeEndValues() override { return &FEnd; }
   int32_t CheckRange(const TZDBValues& Values) override {

@@ -423,6 +423,9 @@ class TZDBQueryManager : public TZDBExecutionManager {
   // The text of a computed item with its column references named as the cursor's columns, unqualified.
   String CursorExpressionText(const TZDBExprToken& Expression, const TZDBColumns& Columns) const;
   void CollectReferencedTableManagers();
+  // A table the query reads from, directly or through a sub-query, view or later query of its chain,
+  // is encrypted.
+  bool ReadsEncryptedTable() const;
   // The base tables below Node: a table reference's own (not a derived table's), and every table
   // that a sub-query or a set-operation operand below it depends on.
   void AddReferencedTables(TZDBExprToken* Node);

@@ -261,6 +261,16 @@ void TZDBQueryManager::OpenLiveResult() {
   FResultDatabaseManager = database;
 }
 
+bool TZDBQueryManager::ReadsEncryptedTable() const {
+  // Every table whose values can reach the result: the FROM tables, the sources of sub-queries and
+  // of the rest of a set-operation chain (its rows are merged into this result), views and derived
+  // tables through their own results.
+  for (int32_t i = 0; i < FNumReferencedTableManagers; ++i) {
+    if (GetReferencedTableManager(i).GetTable().GetEncrypted()) return true;
+  }
+  return false;
+}
+
 void TZDBQueryManager::CreateInsensitiveResult() {
   TZDBLocalDatabaseManagerBase* database = FContext->CurrentDatabaseManager;
   database->Open(ltShared);
@@ -269,6 +279,9 @@ void TZDBQueryManager::CreateInsensitiveResult() {
   TZDBQueryResultTableManager* spare = nullptr;
   try {
     if (table == nullptr) {
+      // Settled before the table is made and its signature taken: the rows of an encrypted source
+      // must never reach the temporary files in the clear.
+      FEncryptedResult = ReadsEncryptedTable();
       TZDBCatalog& catalog = *GetCatalog();
       const TZDBResultTablePlan plan = catalog.PlanResultTable(&FTokens, false);
       // A view's result takes the view's own indexes, which its plan does not hold: it is never

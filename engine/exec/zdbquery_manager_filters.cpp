@@ -127,9 +127,6 @@ void TZDBQueryManager::PlaceSourceFilters() {
   const bool plan = FGenerateExecutionPlan;
   for (int32_t t = 0; t < Count(from); ++t) {
     FEvaluator.Evaluate(from->GetArgument(t));
-    const TZDBLocalCursor* cursor = CursorOf(from->GetArgument(t));
-    const auto* base = cursor != nullptr ? ExactOrDynamicCast<const TZDBBaseTable>(&cursor->GetTable()) : nullptr;
-    if (base != nullptr && base->GetEncrypted()) FEncryptedResult = true;
   }
   DropJoinFilters();
   DropTableFilters();

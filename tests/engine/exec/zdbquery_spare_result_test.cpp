@@ -121,6 +121,57 @@ TEST_F(SpareResultTest, ManyExecutionsOfOneShapeEachAnswerTheirOwnQuery) {
   EXPECT_EQ(Spares(), 1);
 }
 
+// The result of a query that reads an encrypted table, in its FROM list or through a sub-query, a
+// derived table or a later query of its chain, is itself encrypted from its first execution on; a
+// spare of a plain result never serves it, nor the other way round.
+TEST_F(SpareResultTest, AResultOverAnEncryptedTableIsEncryptedAndSharesNoSpareWithAPlainOne) {
+  TZDBBaseTable& secrets =
+      world_->AddTable(u"Secrets", 3, {{u"ID", TQueryWorld::KindInteger}, {u"Name", TQueryWorld::KindText}});
+  secrets.SetEncrypted(true);
+  TQueryWorld::CreateTableFiles(secrets);
+  world_->InsertMany(u"Secrets", {{"1", "Kim"}, {"2", "Lee"}});
+
+  struct TCase {
+    const char* Sql;
+    bool Encrypted;
+    TRows Rows;
+  };
+  const std::vector<TCase> cases = {
+      {"SELECT ID, Name FROM Customers WHERE ID < 3", false, {"1|Ann", "2|Bob"}},
+      {"SELECT ID, Name FROM Secrets", true, {"1|Kim", "2|Lee"}},
+      {"SELECT Name FROM Customers WHERE ID IN (SELECT ID FROM Secrets)", true, {"Ann", "Bob"}},
+      {"SELECT d.Name FROM (SELECT Name FROM Secrets) d", true, {"Kim", "Lee"}},
+      {"SELECT ID, Name FROM Customers WHERE ID = 4 UNION SELECT ID, Name FROM Secrets", true,
+       {"1|Kim", "2|Lee", "4|Dan"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    const TRun run = RunNew(c.Sql);
+    EXPECT_EQ(run.Rows, c.Rows);
+    EXPECT_EQ(query_->GetResultTable()->GetEncrypted(), c.Encrypted);
+    Release();
+  }
+
+  // The same shape over a plain and an encrypted table, in turn: each takes over only a spare of its
+  // own kind.
+  const TRun plain = RunNew("SELECT ID, Name FROM Customers WHERE ID < 3");
+  Release();
+  const TRun secret = RunNew("SELECT ID, Name FROM Secrets WHERE ID > 1");
+  EXPECT_NE(secret.Table, plain.Table);
+  EXPECT_TRUE(query_->GetResultTable()->GetEncrypted());
+  EXPECT_EQ(secret.Rows, (TRows{"2|Lee"}));
+  Release();
+  const TRun plainAgain = RunNew("SELECT ID, Name FROM Customers WHERE ID > 3");
+  EXPECT_EQ(plainAgain.Table, plain.Table);
+  EXPECT_FALSE(query_->GetResultTable()->GetEncrypted());
+  EXPECT_EQ(plainAgain.Rows, (TRows{"4|Dan"}));
+  Release();
+  const TRun secretAgain = RunNew("SELECT ID, Name FROM Secrets");
+  EXPECT_EQ(secretAgain.Table, secret.Table);
+  EXPECT_TRUE(query_->GetResultTable()->GetEncrypted());
+  Release();
+}
+
 // The plan of a result that took over a spare is that of a new table's, its cache figures included.
 TEST_F(SpareResultTest, APlanOverASpareIsThatOfANewTable) {
   const auto plan = [this](const std::string& Sql) {

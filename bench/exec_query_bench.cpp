@@ -23,7 +23,8 @@
 //  - orders INNER JOIN customers on the customer's indexed ID, 1% of the customers kept by an
 //    indexed condition, at 10,000 and 100,000 customers: once in the order the optimizer picks (the
 //    filtered customers drive) and once with NOJOINOPTIMIZE (every order drives); SQLite plans the
-//    first itself and is held to the declared order by CROSS JOIN for the second.
+//    first itself and is held to the declared order by CROSS JOIN for the second, where it must read
+//    every order too (see BM_PeerSqliteJoinDeclaredOrder).
 // The ratios are printed at the end.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -324,7 +325,10 @@ void BM_PeerSqliteUnion(benchmark::State& state) {
 void BM_PeerSqliteInSubQuery(benchmark::State& state) {
   Sqlite(state, "SELECT id, name FROM customers WHERE id IN (SELECT customerid FROM orders WHERE amount = 7)");
 }
-// SQLite chooses its own order for the first; CROSS JOIN holds it to the declared order.
+// SQLite chooses its own order for the first; CROSS JOIN holds it to the declared order. There, the
+// unary plus keeps SQLite from deriving "o.customerid < N" from the join and the bound, which would let
+// it read 1% of the orders through their index where the declared order reads them all: the two sides
+// do the same work.
 void BM_PeerSqliteJoinOptimized(benchmark::State& state) {
   const auto count = static_cast<int32_t>(state.range(0));
   Sqlite(state,
@@ -335,7 +339,7 @@ void BM_PeerSqliteJoinOptimized(benchmark::State& state) {
 void BM_PeerSqliteJoinDeclaredOrder(benchmark::State& state) {
   const auto count = static_cast<int32_t>(state.range(0));
   Sqlite(state,
-         "SELECT c.id, o.amount FROM orders o CROSS JOIN customers c ON c.id = o.customerid WHERE c.id < " +
+         "SELECT c.id, o.amount FROM orders o CROSS JOIN customers c ON c.id = +o.customerid WHERE c.id < " +
              std::to_string(count / 100),
          count);
 }

@@ -277,6 +277,14 @@ bool TZDBCursorValue::LastRow(bool WantProgress, bool& Continue) {
   return SettleJoins(TDirection::Backward, WantProgress, Continue);
 }
 
+bool TZDBCursorValue::IndexEndRow(int32_t IndexNumber, bool Last) {
+  if (!FCursor) ClosedCursorError();
+  FCursor->GotoIndexEnd(IndexNumber, Last);
+  ReadActiveRow(Last ? TDirection::Backward : TDirection::Forward);
+  if (!FAtEnd && FActiveRow->GetStatus() != 0) StandAtEnd();
+  return !FAtEnd;
+}
+
 bool TZDBCursorValue::AdvanceJoin(int32_t Index, TDirection Direction, bool WantProgress, bool& Continue) {
   TZDBExprToken& join = Join(Index);
   TZDBCursorValue& target = TargetOf(join);

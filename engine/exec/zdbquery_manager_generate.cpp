@@ -404,8 +404,24 @@ bool TZDBQueryManager::GenerateFunctionResult() {
   TZDBLocalCursor& cursor = *driver->GetCursor();
   FResultRowValues->Clear();
   FResultRow->SetNumber(0);
+  TZDBExprToken* column = Argument(function, 0);
+  const int32_t index = function->TokenOperator == toCOUNT || column == nullptr
+                            ? -1
+                            : cursor.GetTable().GetIndexes().GetIndexNumberForToken(*column);
   if (function->TokenOperator == toCOUNT) {
     FResultRowValues->GetItem(1)->SetAsInteger(cursor.GetRowCount());
+  } else if (index >= 0 && index < cursor.GetIndexNavigatorCount() && !cursor.GetFiltersInEffect() &&
+             !cursor.GetRangeInEffect() && !cursor.GetRestrictedKey() && cursor.GetNumViewManagers() == 0) {
+    // Every row of the table competes: the end of the index is read straight, where a filter would
+    // walk to the same entry and then make a bitmap of its one row. An index in descending order
+    // holds the highest value first.
+    const TZDBIndexManager* indexes = cursor.GetTableManager().GetIndexManager();
+    const TZDBIndexLayout& layout = indexes->GetLayout(index);
+    const bool descending = !layout.Columns.empty() && layout.Columns.front().Descending;
+    if (driver->IndexEndRow(index, (function->TokenOperator == toMAX) != descending)) {
+      FEvaluator.Evaluate(column);
+      if (column->Value) FResultRowValues->GetItem(1)->Assign(*column->Value);
+    }
   } else {
     TZDBQueryFilter& filter = cursor.AddQueryFilter(FContext.get(), function, false, false, false, nullptr, false);
     const int32_t handle = filter.GetHandle();
@@ -414,7 +430,6 @@ bool TZDBQueryManager::GenerateFunctionResult() {
           cursor.ActivateQueryFilter(handle);
           bool keepGoing = true;
           if (driver->FirstRow(false, keepGoing)) {
-            TZDBExprToken* column = Argument(function, 0);
             FEvaluator.Evaluate(column);
             if (column->Value) FResultRowValues->GetItem(1)->Assign(*column->Value);
           }

@@ -761,6 +761,23 @@ bool TZDBLocalCursor::Locate(TZDBMappedCursorColumns& ColumnsToSearch, TZDBValue
   return false;
 }
 
+void TZDBLocalCursor::GotoIndexEnd(int32_t IndexNumber, bool Last) {
+  TZDBCursorIndexNavigator& navigator = GetIndexNavigator(IndexNumber);
+  const int32_t direction = Last ? NavigateBackward : NavigateForward;
+  ChangeLoop(
+      Last ? ZDB_FUNCTION_CURSOR_LAST : ZDB_FUNCTION_CURSOR_FIRST, direction, true,
+      [&](bool& Found) {
+        bool on = Last ? navigator.Last(Found) : navigator.First(Found);
+        while (on && !Found && navigator.GetKey().GetCount() > 0 && navigator.GetKey().GetItem(0)->GetNull())
+          on = Last ? navigator.Prior(Found) : navigator.Next(Found);
+        if (Found) return;
+        GotoRowNumber(on ? navigator.GetRowNumber() : 0, 0, Found);
+        // Another active index follows the row the rows navigator stands on.
+        if (!Found && GetActiveIndex() >= 0 && GetActiveIndex() != IndexNumber) RepositionNavigator();
+      },
+      true);
+}
+
 void TZDBLocalCursor::CreateSynchronizeRow() { FSynchronizeRow = CreateRow(true); }
 
 void TZDBLocalCursor::SynchronizeToBookmark(TZDBKeyValues& BookmarkValues, bool BookmarkBOF, bool BookmarkEOF) {

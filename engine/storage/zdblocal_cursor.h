@@ -231,6 +231,10 @@ class TZDBLocalCursor : public TZDBCursor {
   bool Locate(TZDBMappedCursorColumns& ColumnsToSearch, TZDBValues& ColumnValues, int32_t PartialLength,
               bool CaseInsensitive) override;
   bool Find(TZDBKeyValues& Values, bool NearestMatch, bool CaseInsensitive) override;
+  // Stands on the row of the first entry of index IndexNumber (Last: of its last entry) whose first
+  // key value is not NULL, among the rows the cursor shows: the row MIN or MAX of the index's first
+  // column reads. No row (BoF and EoF) when every entry is NULL there or the index is empty.
+  void GotoIndexEnd(int32_t IndexNumber, bool Last);
   void SetRange(TZDBKeyValues& StartValues, TZDBKeyValues& EndValues) override;
   void CancelRange() override;
   void SetSequenceRange(int32_t StartSeqNumber, int32_t EndSeqNumber) override;

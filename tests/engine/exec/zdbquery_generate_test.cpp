@@ -115,6 +115,72 @@ TEST_F(QueryGenerateTest, CountMinAndMaxComeFromTheDriverCursorWhenThatIsExact) 
   EXPECT_EQ(Run(), (TRows{"3"}));
 }
 
+// MIN and MAX of one table's indexed column read an end of its index: NULLs at either end are passed
+// over (no value at all gives NULL), an index in descending order holds the highest value first,
+// deleted rows are gone, and a transaction sees its own inserts and deletes until its rollback puts
+// the committed rows back. At every step each answer is also that of the walk of all rows (the same
+// aggregate beside a COUNT, which no index end can give).
+TEST_F(QueryGenerateTest, MinAndMaxOfAnIndexedColumnAreTheEndsOfItsIndex) {
+  TZDBBaseTable& items =
+      world_->AddTable(u"Items", 3, {{u"ID", TQueryWorld::KindInteger}, {u"Score", TQueryWorld::KindInteger}});
+  world_->AddIndex(items, u"ByID", itUnique, u"ID");
+  world_->AddIndex(items, u"ByScore", itPlain, u"Score");
+  items.GetIndexes().GetIndex(1)->GetColumns().GetIndexColumn(0)->SetDescending(true);
+  TQueryWorld::CreateTableFiles(items);
+  auto* manager = dynamic_cast<TZDBTableManager*>(world_->Db().OpenTableManager(u"", u"Items", false));
+  ASSERT_NE(manager, nullptr);
+  struct TStep {
+    const char* What;
+    std::function<void()> Change;
+    // MIN(ID), MAX(ID), MIN(Score), MAX(Score).
+    std::vector<std::string> Expected;
+  };
+  const std::vector<TStep> steps = {
+      {"no row", [] {}, {"NULL", "NULL", "NULL", "NULL"}},
+      {"only NULL scores", [&] { world_->InsertMany(u"Items", {{"1", "NULL"}, {"2", "NULL"}}); }, {"1", "2", "NULL", "NULL"}},
+      {"values among NULLs", [&] { world_->InsertMany(u"Items", {{"3", "5"}, {"4", "9"}, {"5", "NULL"}, {"6", "-2"}}); },
+       {"1", "6", "-2", "9"}},
+      {"both ends deleted",
+       [&] {
+         for (int32_t id : {4, 6, 1}) world_->Delete(u"Items", id);
+       },
+       {"2", "5", "5", "5"}},
+      {"inside a transaction",
+       [&] {
+         manager->LockObject(ltTransaction);
+         items.StartTransaction();
+         manager->StartTransaction(true);
+         world_->InsertMany(u"Items", {{"7", "20"}, {"8", "1"}});
+         world_->Delete(u"Items", 2);
+       },
+       {"3", "8", "1", "20"}},
+      {"after the rollback",
+       [&] {
+         manager->Rollback();
+         items.EndTransaction();
+         manager->UnlockObject(ltTransaction);
+       },
+       {"2", "5", "5", "5"}},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.What);
+    step.Change();
+    size_t i = 0;
+    for (const char* column : {"ID", "Score"}) {
+      for (const char* function : {"MIN", "MAX"}) {
+        const std::string aggregate = std::string(function) + "(" + column + ")";
+        SCOPED_TRACE(aggregate);
+        const std::string& expected = step.Expected[i++];
+        EXPECT_EQ(Select("SELECT " + aggregate + " FROM Items"), (TRows{expected}));
+        const TRows walked = Select("SELECT " + aggregate + ", COUNT(*) FROM Items");
+        ASSERT_EQ(walked.size(), 1u);
+        EXPECT_EQ(walked[0].substr(0, walked[0].find('|')), expected);
+      }
+    }
+  }
+  manager->Close(false, true, true);
+}
+
 // GROUP BY makes one row per group, NULL forming one group; aggregates collect per group, also
 // DISTINCT ones; ORDER BY orders the groups, also by an aggregate; HAVING keeps the groups it accepts,
 // also over an aggregate that is not selected.

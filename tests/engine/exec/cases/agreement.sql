@@ -39,6 +39,8 @@ SELECT COUNT(*), SUM(Amount), MAX(Amount) FROM Orders WHERE Amount > 1000
 SELECT MAX(ID), MIN(ID) FROM Orders
 SELECT MAX(ID) FROM Orders
 SELECT MIN(CustomerID) FROM Orders
+SELECT MAX(CustomerID) FROM Orders
+SELECT MIN(ID) FROM Orders
 SELECT MAX(ID) FROM Orders WHERE Amount < 20
 SELECT COUNT(*) FROM Orders WHERE Amount IS NULL
 SELECT SUM(o.Amount), COUNT(*) FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID

@@ -130,8 +130,11 @@ void TZDBTableFileManager::ResetCache() {
   const int32_t slots = BucketSlotsFor(std::min(FBucketSlotLimit, InitialBucketSlots), FBufferCount);
   // A file with no buckets and no buffer gets its buckets with its first buffer
   // (GrowBucketsForOneMore): a file that never caches one, such as the BLOB file of a result
-  // without BLOBs, allocates none.
-  if (slots != FBucketSlots && (FBucketSlots != 0 || FBufferCount != 0)) RehashBuckets(slots);
+  // without BLOBs, allocates none. An emptied file keeps, empty, the buckets it grew within the
+  // capacity: a result table emptied to be filled again (a spare result taken over) would make a few
+  // and double them again, every buffer moving at each doubling, as the rows come back.
+  const bool keepEmpty = FBufferCount == 0 && FBucketSlots > 0 && FBucketSlots <= FBucketSlotLimit;
+  if (!keepEmpty && slots != FBucketSlots && (FBucketSlots != 0 || FBufferCount != 0)) RehashBuckets(slots);
   FBufferPool.SetRetainedSlots(capacity);
   ResetCacheStatistics();
 }

@@ -305,6 +305,45 @@ TEST_F(TableFileCacheTest, CrowdedBucketsSplitIntoSortedBucketsAsTheyDouble) {
   }
 }
 
+// A file emptied to be filled again (a result table taken over for the next execution) keeps, empty,
+// the buckets it grew within its capacity: its rows come back without a doubling, each found in its
+// bucket with its own value. A smaller cache asked for next brings them down within its own limit.
+TEST_F(TableFileCacheTest, AnEmptiedFileKeepsItsBucketsForTheRowsThatComeBack) {
+  owner_->MaxBufferSize = 100 * 2048;
+  constexpr int32_t rows = 300;
+  auto file = NewFile();
+  file->CreateAndOpen();
+  int32_t grown = 0;
+  for (int32_t round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (int32_t n = 1; n <= rows; ++n) {
+      file->Append(round * 1000 + n);
+      if (round > 0) {
+        ASSERT_EQ(file->GetBucketSlotCount(), grown) << n;
+      }
+    }
+    if (round == 0) grown = file->GetBucketSlotCount();
+    ASSERT_GE(grown * 2, rows);
+    ASSERT_LE(grown, file->GetBucketSlotLimit());
+    for (int32_t n = 1; n <= rows; ++n) {
+      TZDBTableFileBuffer* b = file->FindCachedBuffer(n);
+      ASSERT_NE(b, nullptr) << n;
+      ASSERT_EQ(b->GetTableFileBufferBucket()->Find(n), b) << n;
+      ASSERT_EQ(static_cast<TTestRow*>(b)->Value, round * 1000 + n) << n;
+    }
+    file->Empty();
+    EXPECT_EQ(file->GetBufferCount(), 0);
+    EXPECT_EQ(file->GetBucketSlotCount(), grown);
+    EXPECT_EQ(file->FindCachedBuffer(1), nullptr);
+  }
+  owner_->MaxBufferSize = 100 * 64;
+  file->Empty();
+  EXPECT_LT(file->GetBucketSlotLimit(), grown);
+  EXPECT_LE(file->GetBucketSlotCount(), file->GetBucketSlotLimit());
+  for (int32_t n = 1; n <= 40; ++n) file->Append(n);
+  for (int32_t n = 1; n <= 40; ++n) ASSERT_EQ(file->Value(n), n) << n;
+}
+
 // A transaction of so many rows that its buckets outgrow a large block (they then lie in large
 // pages) finds every row as it goes, commits them all and gives its buckets back for fewer.
 TEST_F(TableFileCacheTest, ATransactionWhoseBucketsOutgrowALargeBlockFindsAndCommitsEveryRow) {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <limits>
 
+#include "engine/foundation/zdbdate_clock.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/foundation/zdbtypes.h"
@@ -393,10 +394,20 @@ int64_t DivideDayTimeInterval(int64_t Interval, int32_t SubType, int64_t Divisor
 
 // ---- Clocks and calendar queries ----------------------------------------------------------------
 
-int64_t CurrentTimestamp(bool UTC) {
-  const auto now = std::chrono::system_clock::now();
-  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(FloorDiv(ms, 1000));
+int64_t TimestampOfUnixTime(int64_t UnixMs, bool UTC) {
+  const std::time_t seconds = static_cast<std::time_t>(FloorDiv(UnixMs, 1000));
+  const auto msecond = static_cast<int32_t>(FloorMod(UnixMs, 1000));
+  // The calendar fields of one second serve every call within it: their conversion through the time
+  // zone's rules costs many times the rest, and every result table's files ask the time as they are
+  // written. The zone's offset changes only at whole seconds.
+  struct TSecond {
+    bool Valid = false;
+    std::time_t Seconds = 0;
+    int64_t Start = 0;
+  };
+  thread_local TSecond kept[2];
+  TSecond& last = kept[UTC ? 1 : 0];
+  if (last.Valid && last.Seconds == seconds) return last.Start + msecond;
   std::tm parts{};
   if (UTC) {
     gmtime_r(&seconds, &parts);
@@ -405,10 +416,20 @@ int64_t CurrentTimestamp(bool UTC) {
   }
   int32_t date = 0, time = 0;
   EncodeDayNumber(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, true, date);
-  // A leap second (tm_sec 60) is held at the last millisecond of its minute.
-  EncodeTimeOfDay(parts.tm_hour, parts.tm_min, parts.tm_sec > 59 ? 59 : parts.tm_sec,
-                  parts.tm_sec > 59 ? 999 : static_cast<int32_t>(FloorMod(ms, 1000)), time);
-  return DateToTimestamp(date) + time;
+  // A leap second (tm_sec 60) is held at the last millisecond of its minute, and is never kept.
+  if (parts.tm_sec > 59) {
+    EncodeTimeOfDay(parts.tm_hour, parts.tm_min, 59, 999, time);
+    return DateToTimestamp(date) + time;
+  }
+  EncodeTimeOfDay(parts.tm_hour, parts.tm_min, parts.tm_sec, 0, time);
+  last = {true, seconds, DateToTimestamp(date) + time};
+  return last.Start + msecond;
+}
+
+int64_t CurrentTimestamp(bool UTC) {
+  const auto now = std::chrono::system_clock::now();
+  return TimestampOfUnixTime(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count(),
+                             UTC);
 }
 
 int32_t CurrentDate(bool UTC) { return TimestampToDate(CurrentTimestamp(UTC)); }

@@ -8,7 +8,11 @@
 #include <functional>
 #include <ctime>
 #include <limits>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "engine/foundation/zdbdate_clock.h"
 #include "engine/foundation/zdberror.h"
 
 namespace zdb {
@@ -408,6 +412,76 @@ TEST(Clocks, AgreeWithTheSystemClock) {
   EXPECT_GE(CurrentYear(), 2024);
   EXPECT_GE(CurrentDate(true), D(2024, 1, 1));
   EXPECT_LT(CurrentTime(false), MSecsPerDay);
+}
+
+// The clock keeps the calendar fields of the last second it converted. Moments in an order a clock
+// may give them (on within a second, over a second's end, over midnight in UTC and in local time, a
+// leap day, a year's end, 1970's start, back to an earlier second) each read as a fresh conversion
+// does: UTC is the moment counted from the engine's epoch, local time that plus the zone's offset for
+// its second, here a zone that moves its clocks (over both changes), and each reading equals that of
+// a thread that has converted nothing before.
+TEST(Clocks, EachMomentReadsAsAFreshConversion) {
+  struct TZoneScope {
+    std::string Saved;
+    bool Had = false;
+    TZoneScope() {
+      if (const char* tz = std::getenv("TZ")) {
+        Saved = tz;
+        Had = true;
+      }
+      setenv("TZ", "Europe/Oslo", 1);
+      tzset();
+    }
+    ~TZoneScope() {
+      if (Had)
+        setenv("TZ", Saved.c_str(), 1);
+      else
+        unsetenv("TZ");
+      tzset();
+    }
+  } zone;
+  const int64_t epoch = int64_t{719163} * 86400 * 1000;
+  const auto moment = [](int32_t Y, int32_t Mo, int32_t Day, int32_t H, int32_t Mi, int32_t S, int32_t Ms) {
+    return (int64_t{D(Y, Mo, Day)} - 719163) * 86400 * 1000 + ((int64_t{H} * 60 + Mi) * 60 + S) * 1000 + Ms;
+  };
+  const std::vector<int64_t> moments = {
+      // Summer time begins at 01:00 UTC.
+      moment(2024, 3, 31, 0, 59, 59, 998), moment(2024, 3, 31, 0, 59, 59, 999), moment(2024, 3, 31, 1, 0, 0, 0),
+      moment(2024, 3, 31, 1, 0, 0, 1), moment(2024, 3, 31, 0, 59, 59, 500), moment(2024, 3, 31, 1, 0, 0, 1),
+      // Midnight in local time, then in UTC.
+      moment(2024, 6, 30, 21, 59, 59, 999), moment(2024, 6, 30, 22, 0, 0, 0), moment(2024, 6, 30, 23, 59, 59, 999),
+      moment(2024, 7, 1, 0, 0, 0, 0),
+      // A leap day and a year's end.
+      moment(2024, 2, 28, 23, 59, 59, 999), moment(2024, 2, 29, 0, 0, 0, 0), moment(2023, 12, 31, 23, 59, 59, 999),
+      moment(2024, 1, 1, 0, 0, 0, 0),
+      // Summer time ends at 01:00 UTC.
+      moment(2024, 10, 27, 0, 59, 59, 999), moment(2024, 10, 27, 1, 0, 0, 0),
+      moment(1969, 12, 31, 23, 59, 59, 999), moment(1970, 1, 1, 0, 0, 0, 0), moment(1970, 1, 1, 0, 0, 0, 0)};
+  for (const int64_t ms : moments) {
+    SCOPED_TRACE(ms);
+    const auto second = static_cast<std::time_t>((ms - ((ms % 1000) + 1000) % 1000) / 1000);
+    std::tm parts{};
+    localtime_r(&second, &parts);
+    const int64_t utc = TimestampOfUnixTime(ms, true);
+    const int64_t local = TimestampOfUnixTime(ms, false);
+    EXPECT_EQ(utc, epoch + ms);
+    EXPECT_EQ(local, epoch + ms + int64_t{parts.tm_gmtoff} * 1000);
+    int64_t freshUtc = 0;
+    int64_t freshLocal = 0;
+    std::thread([&] {
+      freshUtc = TimestampOfUnixTime(ms, true);
+      freshLocal = TimestampOfUnixTime(ms, false);
+    }).join();
+    EXPECT_EQ(utc, freshUtc);
+    EXPECT_EQ(local, freshLocal);
+  }
+  // The local midnight of 1 July is 22:00 UTC the day before: the kept second of 23:59:59 does not
+  // carry its day over.
+  EXPECT_EQ(TimestampOfUnixTime(moment(2024, 6, 30, 21, 59, 59, 999), false),
+            int64_t{D(2024, 6, 30)} * 86400 * 1000 + MSecsPerDay - 1);
+  EXPECT_EQ(TimestampOfUnixTime(moment(2024, 6, 30, 22, 0, 0, 0), false), int64_t{D(2024, 7, 1)} * 86400 * 1000);
+  EXPECT_EQ(TimestampOfUnixTime(moment(2024, 6, 30, 22, 0, 0, 250), false),
+            int64_t{D(2024, 7, 1)} * 86400 * 1000 + 250);
 }
 
 TEST(HostDateTime, Conversions) {

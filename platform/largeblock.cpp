@@ -4,6 +4,17 @@
 
 #include <cstdint>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PLATFORM_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLATFORM_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef PLATFORM_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace platform {
 
 namespace {
@@ -30,11 +41,21 @@ void* AllocateLargePages(size_t Size) {
   // Only advice: where the system has no large page to give, the memory works with small ones.
   madvise(memory, size, MADV_HUGEPAGE);
 #endif
+#ifdef PLATFORM_LEAK_CHECKED
+  // Objects placed in the block (buffers, bucket arrays) hold the only pointers to memory of the
+  // heap; the leak checker does not look into mapped memory unless told to, and would report that
+  // memory as lost while the block still holds it.
+  __lsan_register_root_region(memory, size);
+#endif
   return memory;
 }
 
 void FreeLargePages(void* Memory, size_t Size) {
-  if (Memory != nullptr) munmap(Memory, WholeBlocks(Size));
+  if (Memory == nullptr) return;
+#ifdef PLATFORM_LEAK_CHECKED
+  __lsan_unregister_root_region(Memory, WholeBlocks(Size));
+#endif
+  munmap(Memory, WholeBlocks(Size));
 }
 
 void* AllocateLargeBlock() { return AllocateLargePages(LargeBlockSize); }

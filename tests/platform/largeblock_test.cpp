@@ -8,6 +8,17 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TEST_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEST_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef TEST_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 TEST(LargeBlockTest, BlocksAreAlignedZeroFilledWritableAndDistinct) {
@@ -58,6 +69,35 @@ TEST(LargeBlockTest, LargePagesOfAnySizeAreAlignedZeroFilledWholeAndApart) {
   for (size_t i = 0; i < sizes.size(); ++i) platform::FreeLargePages(memories[i], sizes[i]);
   platform::FreeLargePages(nullptr, block);
   EXPECT_EQ(platform::AllocateLargePages(0), nullptr);
+}
+
+#ifdef TEST_LEAK_CHECKED
+// Stores the only pointer to new heap memory at Slot; out of line, so that no frame of the test keeps
+// a copy of it.
+[[gnu::noinline]] void PlaceHeapPointer(int** Slot) { *Slot = new int[64]; }
+#endif
+
+// Objects placed in a block (a cache's buffers, a bucket array) can hold the only pointer to heap
+// memory: the leak checker must see it as held, not lost.
+TEST(LargeBlockTest, HeapMemoryHeldOnlyByABlockIsNotTakenForALeak) {
+#ifndef TEST_LEAK_CHECKED
+  GTEST_SKIP() << "only a build with the leak checker can tell";
+#else
+  constexpr size_t block = platform::LargeBlockSize;
+  for (const size_t size : {block, 3 * block + 1}) {
+    SCOPED_TRACE(size);
+    void* memory = size == block ? platform::AllocateLargeBlock() : platform::AllocateLargePages(size);
+    ASSERT_NE(memory, nullptr);
+    int** slot = static_cast<int**>(memory) + (size / sizeof(int*)) - 1;
+    PlaceHeapPointer(slot);
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+    delete[] *slot;
+    if (size == block)
+      platform::FreeLargeBlock(memory);
+    else
+      platform::FreeLargePages(memory, size);
+  }
+#endif
 }
 
 }  // namespace

@@ -41,7 +41,43 @@ std::unique_ptr<TZDBResultRowSort> TZDBResultRowSort::ForIndex(const TZDBIndexLa
 }
 
 TZDBResultRowSort::TZDBResultRowSort(const TZDBIndexLayout& Layout, std::vector<TColumn> Columns)
-    : FLayout(Layout), FColumns(std::move(Columns)) {}
+    : FLayout(Layout), FColumns(std::move(Columns)) {
+  Exchange(Spare());
+}
+
+TZDBResultRowSort::~TZDBResultRowSort() {
+  Clear();
+  TStorage& spare = Spare();
+  // Memory beyond the bound goes back; the next sort then grows its own.
+  if (CapacityBytes() > SpareBytes) return;
+  Exchange(spare);
+}
+
+TZDBResultRowSort::TStorage& TZDBResultRowSort::Spare() {
+  thread_local TStorage spare;
+  return spare;
+}
+
+void TZDBResultRowSort::Exchange(TStorage& Storage) {
+  FImages.swap(Storage.Images);
+  FKeys.swap(Storage.Keys);
+  FText.swap(Storage.Text);
+  FNextRow.swap(Storage.NextRow);
+  FGroups.swap(Storage.Groups);
+  FSlots.swap(Storage.Slots);
+  Storage.Images.clear();
+  Storage.Keys.clear();
+  Storage.Text.clear();
+  Storage.NextRow.clear();
+  Storage.Groups.clear();
+  Storage.Slots.clear();
+}
+
+size_t TZDBResultRowSort::CapacityBytes() const {
+  return FImages.capacity() + FKeys.capacity() * sizeof(TKey) + FText.capacity() * sizeof(Char) +
+         FNextRow.capacity() * sizeof(uint32_t) + FGroups.capacity() * sizeof(TGroup) +
+         FSlots.capacity() * sizeof(uint32_t);
+}
 
 bool TZDBResultRowSort::Add(const TZDBValues& Values, const uint8_t* Image, size_t Size) {
   if (FCount == 0) FImageSize = Size;

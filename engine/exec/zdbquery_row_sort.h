@@ -34,6 +34,7 @@ class TZDBResultRowSort {
 
   TZDBResultRowSort(const TZDBResultRowSort&) = delete;
   TZDBResultRowSort& operator=(const TZDBResultRowSort&) = delete;
+  ~TZDBResultRowSort();
 
   // Keeps the row's image (Size bytes at Image) with its key, read from Values; false, keeping
   // nothing, when a value is not of the form the sort compares or the image is not of the size of
@@ -79,6 +80,22 @@ class TZDBResultRowSort {
     uint32_t Last = 0;
     uint64_t Hash = 0;
   };
+
+  // The memory of the rows kept, emptied: a sort takes that of the last one on its thread, so that
+  // the next ordered result writes its rows into memory already there instead of growing it again
+  // page by page (at most SpareBytes of it is kept).
+  struct TStorage {
+    std::vector<uint8_t> Images;
+    std::vector<TKey> Keys;
+    std::u16string Text;
+    std::vector<uint32_t> NextRow;
+    std::vector<TGroup> Groups;
+    std::vector<uint32_t> Slots;
+  };
+  static constexpr size_t SpareBytes = size_t{16} << 20;
+  static TStorage& Spare();
+  void Exchange(TStorage& Storage);
+  size_t CapacityBytes() const;
 
   TZDBResultRowSort(const TZDBIndexLayout& Layout, std::vector<TColumn> Columns);
   int32_t CompareColumn(const TColumn& Column, const TKey& A, const TKey& B) const;

@@ -215,6 +215,12 @@ TEST_F(QueryExecuteTest, SetOperationsFindEveryRowOfTheirRightOperand) {
       {"SELECT City FROM Customers WHERE ID > 3 UNION ALL SELECT City FROM Customers WHERE ID > 2",
        {"NULL", "NULL", "Oslo"},
        {"NULL", "NULL", "Oslo", "Oslo", "Oslo"}},
+      // The last query's rows go straight into the middle one's result, which is then merged by its
+      // table.
+      {"SELECT Name FROM Customers WHERE ID < 2 UNION SELECT City FROM Customers WHERE ID > 2 UNION SELECT Name FROM "
+       "Customers WHERE ID > 3",
+       {"Ann", "Dan", "NULL", "Oslo"},
+       {"Ann", "Dan", "NULL", "Oslo", "Zed"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Sql);
@@ -226,6 +232,29 @@ TEST_F(QueryExecuteTest, SetOperationsFindEveryRowOfTheirRightOperand) {
       delete cursor;
     }
     world_->Delete(u"Customers", 11);
+  }
+}
+
+// A UNION whose right operand compares its rows under another collation than the result keeps the
+// right operand's own equality: of the right rows equal there only the first reaches the merge.
+TEST_F(QueryExecuteTest, AUnionKeepsTheEqualityOfItsRightOperand) {
+  // The binary collation by name, so that "ANSI_CI" names its case-insensitive form.
+  if (world_->Session().GetConfig().GetCollations().FindByName(u"ANSI", false) == nullptr) {
+    auto collation = std::make_unique<TZDBCollation>(&world_->Session().GetConfig());
+    collation->SetName(u"ANSI");
+    world_->Session().GetConfig().GetCollations().AddOwned(std::move(collation));
+  }
+  world_->InsertMany(u"Customers", {{"1", "ann", "Oslo"}, {"2", "Ann", "Oslo"}, {"3", "ANN", "Rome"}, {"4", "Bob", "Rome"}});
+  const struct {
+    const char* Sql;
+    TRows Expected;
+  } cases[] = {
+      {"SELECT Name FROM Customers WHERE ID = 4 UNION SELECT Name COLLATE ANSI_CI FROM Customers", {"Bob", "ann"}},
+      {"SELECT Name FROM Customers WHERE ID = 4 UNION SELECT Name FROM Customers", {"ANN", "Ann", "Bob", "ann"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Sorted(Select(c.Sql)), c.Expected);
   }
 }
 

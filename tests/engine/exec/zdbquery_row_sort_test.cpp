@@ -215,5 +215,46 @@ TEST(ResultRowSort, ColumnsNotComparedAsTheIndexDoesGetNoSortAndOddRowsAreRefuse
   EXPECT_EQ(Drained(*sort), (std::vector<uint32_t>{2, 1}));
 }
 
+// A sort takes the memory an earlier one on its thread left, never its rows: neither those of a sort
+// given up before it drained (a walk stopped by an error), nor those of one still running beside it
+// (a sub-query's ordered result made while the outer one holds rows), nor images of another size.
+TEST(ResultRowSort, ASortStartsEmptyWhateverTheSortsBeforeItHeld) {
+  const TZDBIndexLayout layout = Layout({{DataTypeInteger}});
+  TRowValues values(layout);
+  auto add = [&](TZDBResultRowSort& Sort, int32_t Key, uint32_t Tag, size_t Size) {
+    uint8_t image[8] = {};
+    std::memcpy(image, &Tag, sizeof Tag);
+    ASSERT_TRUE(Sort.Add(values.Set({Key}), image, Size));
+  };
+  {
+    auto abandoned = TZDBResultRowSort::ForIndex(layout, {0}, values.Set({0}));
+    ASSERT_NE(abandoned, nullptr);
+    for (uint32_t i = 0; i < 3000; ++i) add(*abandoned, static_cast<int32_t>(i % 50), 100000 + i, 8);
+  }
+  auto outer = TZDBResultRowSort::ForIndex(layout, {0}, values.Set({0}));
+  ASSERT_NE(outer, nullptr);
+  EXPECT_EQ(outer->GetCount(), 0u);
+  add(*outer, 5, 0, 4);
+  add(*outer, 1, 1, 4);
+  {
+    auto inner = TZDBResultRowSort::ForIndex(layout, {0}, values.Set({0}));
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->GetCount(), 0u);
+    add(*inner, 9, 7, 8);
+    add(*inner, 3, 8, 8);
+    EXPECT_EQ(Drained(*inner), (std::vector<uint32_t>{8, 7}));
+  }
+  add(*outer, 3, 2, 4);
+  EXPECT_EQ(Drained(*outer), (std::vector<uint32_t>{1, 2, 0}));
+  outer.reset();
+  auto next = TZDBResultRowSort::ForIndex(layout, {0}, values.Set({0}));
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->GetCount(), 0u);
+  EXPECT_EQ(next->GetBytes(), 0u);
+  add(*next, 2, 4, 8);
+  add(*next, 2, 3, 8);
+  EXPECT_EQ(Drained(*next), (std::vector<uint32_t>{4, 3}));
+}
+
 }  // namespace
 }  // namespace zdb

@@ -87,6 +87,9 @@ SELECT CustomerID FROM Orders UNION SELECT ID FROM Customers
 SELECT CustomerID FROM Orders UNION ALL SELECT ID FROM Customers WHERE ID < 10
 SELECT City, Name FROM Customers WHERE ID < 20 UNION SELECT City, Name FROM Customers WHERE ID > 10
 SELECT City FROM Customers WHERE ID < 5 UNION SELECT City FROM Customers WHERE ID > 30 UNION SELECT Name FROM Customers WHERE ID = 7
+SELECT Amount FROM Orders WHERE Amount < 30 UNION SELECT Amount FROM Orders WHERE Amount > 20
+SELECT CustomerID, Amount FROM Orders WHERE ID < 60 UNION SELECT CustomerID, Amount FROM Orders WHERE ID > 40
+SELECT Name FROM Customers WHERE ID < 10 UNION SELECT Name FROM Customers WHERE City IS NULL UNION SELECT City FROM Customers
 SELECT ID FROM Customers EXCEPT SELECT CustomerID FROM Orders
 SELECT CustomerID FROM Orders EXCEPT SELECT ID FROM Customers
 SELECT CustomerID, Amount FROM Orders EXCEPT SELECT CustomerID, Amount FROM Orders WHERE Amount > 30

@@ -72,12 +72,16 @@ void TZDBTableManager::LogVerificationError(StringView Text, const TZDBColumn* C
 }
 
 bool TZDBTableManager::VerifyFiles(bool& FoundErrors, bool RepairErrors) {
-  if (FIndexManager->OwesKeys()) {
-    // The files are checked against what they hold: the keys made now go there first (only a file
-    // nobody else reads owes keys, so it is written without asking).
-    FIndexManager->PayOwedKeys();
+  // The files are checked against what they hold on disk, their sizes against their headers' counts:
+  // what the cache still holds for them (the rows and pages a table held exclusively appends, the keys
+  // a file nobody else reads owes) goes there first. Otherwise the pages not written yet are taken for
+  // a file cut short, and a repair cuts the counts down to the disk's and loses the rows beyond.
+  const bool owed = FIndexManager->OwesKeys();
+  if (owed) FIndexManager->PayOwedKeys();
+  if (!InTransaction())
+    WriteFiles(false, false, false);
+  else if (owed)
     FIndexManager->FlushTableFile(false);
-  }
   const bool result = FRowsetManager->Verify(FoundErrors, RepairErrors);
   if (result) {
     FIndexManager->Verify(FoundErrors, RepairErrors);

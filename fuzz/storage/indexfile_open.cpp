@@ -171,6 +171,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
   }
   if (!found) {
+    // Checked as a table's verification checks it: with what the cache holds written first (a page
+    // the insert appended is otherwise not in the file yet).
+    file.FlushTableFile(false);
     bool again = false;
     file.Verify(again, false);
     if (again) abort();

@@ -109,6 +109,27 @@ TEST_F(TableVerifyTest, ACleanTableVerifiesWithoutFindingsBetweenTheStartAndEndM
   }
 }
 
+// A table held exclusively writes its rows and pages when it likes: what it has not written yet is
+// neither a finding nor lost by a repair, which would otherwise take the shorter files for cut ones.
+TEST_F(TableVerifyTest, RowsNotWrittenYetAreNeitherFoundNorLostByARepair) {
+  for (bool repair : {false, true}) {
+    SCOPED_TRACE(repair);
+    std::filesystem::remove_all(PathUtf8("Sales"));
+    auto world = World();
+    for (int32_t id = 1; id <= 3000; ++id) world->Insert(id, u"n" + FromUtf8(std::to_string(id)));
+    bool found = true;
+    EXPECT_TRUE(Verify(*world, repair, found));
+    EXPECT_FALSE(found) << LogText();
+    EXPECT_EQ(world->Rows().size(), 3000u);
+    CloseExclusive(*world);
+    OpenExclusive(*world);
+    EXPECT_EQ(world->Rows().size(), 3000u);
+    EXPECT_TRUE(Verify(*world, false, found));
+    EXPECT_FALSE(found) << LogText();
+    CloseExclusive(*world);
+  }
+}
+
 TEST_F(TableVerifyTest, BlobReferencesAreCheckedAgainstTheBlobFileAndRepairedInTheRows) {
   TTableShape shape;
   shape.Blob = true;

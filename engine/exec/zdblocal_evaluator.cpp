@@ -488,7 +488,8 @@ void TZDBLocalExprEvaluator::EvaluateContainsAny(TZDBExprToken&, TZDBExprToken&,
 }
 
 TZDBAggregateFunctionReferenceValue& TZDBLocalExprEvaluator::AggregateValue(TZDBExprToken& Token) {
-  auto* value = dynamic_cast<TZDBAggregateFunctionReferenceValue*>(Token.Value.get());
+  // Asked for every row of a group by every aggregate: one comparison of classes in the usual case.
+  auto* value = ExactOrDynamicCast<TZDBAggregateFunctionReferenceValue>(Token.Value.get());
   if (value == nullptr) throw EZDBRuntimeError(u"An aggregate token has no aggregate value");
   return *value;
 }

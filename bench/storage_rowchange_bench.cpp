@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/bench_report.h"
 #include "engine/foundation/zdbstartup.h"
@@ -48,7 +49,19 @@ const std::string& Folder() {
   return folder;
 }
 
-String NameOf(int32_t I) { return u"name" + FromUtf8(std::to_string(I % 997)); }
+// The rows' names cycle through 997 texts, made once on each side in its own text form: a row's
+// text is the caller's, made before either side's insert, and making it anew for every row measured
+// the two sides' string building (ours converting to UTF-16 as well) with their inserts.
+constexpr int32_t kNames = 997;
+
+const String& NameOf(int32_t I) {
+  static const std::vector<String> names = [] {
+    std::vector<String> made;
+    for (int32_t n = 0; n < kNames; ++n) made.push_back(u"name" + FromUtf8(std::to_string(n)));
+    return made;
+  }();
+  return names[static_cast<size_t>(I % kNames)];
+}
 
 // A fresh engine and table in their own folder.
 struct TOurTable {
@@ -161,6 +174,15 @@ void BM_UpdateByNumber(benchmark::State& state) { OurChanges(state, false); }
 void BM_DeleteByNumber(benchmark::State& state) { OurChanges(state, true); }
 
 #ifdef ZDB_HAVE_SQLITE
+const std::string& PeerNameOf(int32_t I) {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> made;
+    for (int32_t n = 0; n < kNames; ++n) made.push_back("name" + std::to_string(n));
+    return made;
+  }();
+  return names[static_cast<size_t>(I % kNames)];
+}
+
 sqlite3* FreshSqlite(int32_t Indexes, TMode Mode) {
   const std::string path = Folder() + "/peer.db";
   std::filesystem::remove(path);
@@ -184,7 +206,7 @@ void SqliteInsertRows(sqlite3* db, int32_t Count) {
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?)", -1, &stmt, nullptr);
   for (int32_t i = 0; i < Count; ++i) {
-    const std::string name = "name" + std::to_string(i % 997);
+    const std::string& name = PeerNameOf(i);
     sqlite3_bind_int(stmt, 1, i);
     sqlite3_bind_text(stmt, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
     sqlite3_step(stmt);
@@ -232,7 +254,7 @@ void PeerChanges(benchmark::State& state, bool Delete) {
       if (Delete) {
         sqlite3_bind_int(stmt, 1, n);
       } else {
-        const std::string name = "name" + std::to_string((n + 500) % 997);
+        const std::string& name = PeerNameOf(n + 500);
         sqlite3_bind_text(stmt, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
         sqlite3_bind_int(stmt, 2, n);
       }

@@ -87,6 +87,7 @@ void TZDBIndexNavigator::Renew() {
   FLastLeaf = 0;
   FLastLeafTreeStamp = 0;
   FLastLeafCacheStamp = 0;
+  FLastLeafPage = nullptr;
   FBOF = false;
   FEOF = false;
   FValidating = false;
@@ -703,9 +704,12 @@ void TZDBIndexNavigator::Insert(const TZDBKeyValues& NewValues, int32_t NewNumbe
     // The page was found sound after any write its retrieval caused.
     FLastLeafTreeStamp = FIndexManager.GetTreeStamp();
     FLastLeafCacheStamp = FIndexManager.GetCacheStamp();
+    FLastLeafPage = Level(0).Page;
+    FLastLeafFreeStamp = FIndexManager.GetFreeStamp();
     return;
   }
   FLastLeaf = 0;
+  FLastLeafPage = nullptr;
   TZDBIndexPage::TPreparedValues prepared;
   ChangeDescend(NewValues, appending, &prepared);
   TLevel& leaf = Level(FLevelNumber);
@@ -714,6 +718,9 @@ void TZDBIndexNavigator::Insert(const TZDBKeyValues& NewValues, int32_t NewNumbe
   // A split moves the end of the leaf to a new page: the next insert finds that by a descent.
   const int32_t lastLeaf =
       atEnd && !leaf.Page->Overflowed() && leaf.Page->GetNextNumber() == 0 ? leaf.Page->GetNumber() : 0;
+  // Taken while the leaf is held, so that the buffer is alive at the stamp kept with it.
+  FLastLeafPage = lastLeaf != 0 ? leaf.Page : nullptr;
+  FLastLeafFreeStamp = FIndexManager.GetFreeStamp();
   AdjustLevels(FLevelNumber);
   FAppending = atEnd;
   FLastLeaf = lastLeaf;
@@ -729,7 +736,15 @@ bool TZDBIndexNavigator::InsertIntoLastLeaf(const TZDBKeyValues& NewValues, int3
       FLastLeafCacheStamp != FIndexManager.GetCacheStamp() || FLastLeaf > FIndexManager.GetLastNumber()) {
     return false;
   }
-  TZDBIndexPage* page = FIndexManager.GetPage(FLastLeaf);
+  TZDBIndexPage* page = static_cast<TZDBIndexPage*>(
+      FIndexManager.RetrieveKnownBuffer(FLastLeaf, FLastLeafPage, FLastLeafFreeStamp));
+  // Parsed for another index since (a page of that number freed and taken again moves the tree
+  // stamp, but this costs nothing to ask): the usual retrieval parses it again.
+  if (page != nullptr && page->GetOwnerIndex() != FIndexNumber) {
+    FIndexManager.PutPage(page);
+    page = nullptr;
+  }
+  if (page == nullptr) page = FIndexManager.GetPage(FLastLeaf);
   TZDBIndexPage::TPreparedValues prepared;
   int32_t follows = -1;
   if (page->IsLeaf() && page->GetNextNumber() == 0 && page->HasRoomForEntry() &&

@@ -174,6 +174,11 @@ class TZDBIndexNavigator : public TZDBNavigator {
   int32_t FLastLeaf = 0;
   uint32_t FLastLeafTreeStamp = 0;
   uint32_t FLastLeafCacheStamp = 0;
+  // The cache's buffer that held the last leaf, and the cache's free stamp then: the next insert takes
+  // the page through it without a look-up while the cache has let go of no buffer (see
+  // RetrieveKnownBuffer).
+  TZDBIndexPage* FLastLeafPage = nullptr;
+  uint32_t FLastLeafFreeStamp = 0;
   // The leaf where this navigator's last scan ended (a join probes with rising keys, which most often
   // lie in the same leaf), and the stamps that tell it is still a leaf of this index. 0: none known.
   TZDBIndexManager::TScanLeaf FScanLeaf;

@@ -223,6 +223,20 @@ class TZDBTableFileManager {
   TZDBTableFileBuffer* RetrieveBuffer(int32_t Number, bool ReadAhead, bool& FoundChanges, int32_t ReadAheadCount,
                                       int32_t Direction);
   void ReleaseBuffer(TZDBTableFileBuffer* Buffer);
+  // RetrieveBuffer of a buffer the cache holds, through the buffer that an earlier retrieval gave
+  // (Known) at FreeStamp (GetFreeStamp then): the buffer with its use count raised when it is still
+  // alive and still holds Number, without a look-up; null (nothing touched) otherwise.
+  TZDBTableFileBuffer* RetrieveKnownBuffer(int32_t Number, TZDBTableFileBuffer* Known, uint32_t FreeStamp) {
+    if (Known == nullptr || FreeStamp != FFreeStamp || Known->GetNumber() != Number) return nullptr;
+    if (!InRecentQuarter(*Known)) MoveToHead(*Known);
+    ++FHits;
+    Known->IncUseCount();
+    Known->CheckLoad();
+    return Known;
+  }
+  // Moves on whenever the cache lets go of a buffer object: a buffer kept from a retrieval is alive
+  // while it stays the same (it may hold another number by then).
+  uint32_t GetFreeStamp() const { return FFreeStamp; }
   // Frees unchanged buffers from the tail down to the capacity, or with UseMaxWrite (a batch flush)
   // down to the larger of the capacity and the most buffers one flush has written.
   void TrimCache(bool UseMaxWrite);
@@ -441,6 +455,7 @@ class TZDBTableFileManager {
   int64_t FWrites = 0;
   int64_t FBytesWritten = 0;
   uint32_t FCacheStamp = 0;
+  uint32_t FFreeStamp = 0;
   bool FModified = false;
   bool FEmptied = false;
   // The header on disk says Writing = 1 from MarkWriting until the flush ends.

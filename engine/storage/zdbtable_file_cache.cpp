@@ -714,6 +714,7 @@ void TZDBTableFileManager::TrimCache(bool UseMaxWrite) {
       Unlink(*buffer);
       std::unique_ptr<TZDBTableFileBuffer> freed = Unhash(*buffer, ZDB_DETAIL_EJECT_MISSING);
       --FBufferCount;
+      ++FFreeStamp;
     }
     buffer = previous;
   }
@@ -722,6 +723,7 @@ void TZDBTableFileManager::TrimCache(bool UseMaxWrite) {
 
 void TZDBTableFileManager::DiscardBuffers(bool ModifiedOnly) {
   ++FCacheStamp;
+  ++FFreeStamp;
   FParkedSpare = nullptr;
   // Parked buffers still cached are clean, but their changes go with the parked run.
   const int32_t parkEnd = FParkFirst + FParkCount;

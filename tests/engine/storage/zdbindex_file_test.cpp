@@ -826,6 +826,48 @@ TEST_F(IndexFileTest, ALastLeafFreedAndTakenByAnotherIndexTakesNoKeyOfTheFirst) 
   CheckNoPageLost(*file);
 }
 
+// Between two inserts of a navigator going on from its last leaf, the cache lets go of buffers: a trim
+// frees the unchanged ones (the leaf, changed, stays), or another index's new pages take them, the
+// leaf's too once a flush has written it. The next ascending keys must go into the leaf as the cache
+// or the file holds it, never into a buffer the cache gave up.
+TEST_F(IndexFileTest, ALastLeafGoesOnWhileTheCacheLetsGoOfBuffers) {
+  const std::vector<TZDBIndexLayout> layouts = {IntLayout(u"A", true), IntLayout(u"B", true)};
+  for (const bool trimmed : {true, false}) {
+    SCOPED_TRACE(trimmed ? "unchanged buffers freed by a trim" : "buffers taken for another index's pages");
+    owner_->MaxBufferSize = 4000 * 128;
+    auto file = NewIndexFile(layouts, 128);
+    TZDBIndexNavigator first(*file, 0);
+    TZDBIndexNavigator second(*file, 1);
+    InsertRange(first, layouts[0], 1, 300);
+    InsertRange(second, layouts[1], 1, 300);
+    file->FlushTableFile(false);
+    // The leaf is remembered again, changed; every other page is written and unchanged.
+    InsertRange(first, layouts[0], 301, 305);
+    owner_->MaxBufferSize = 0;
+    file->ResetCache();
+    const int32_t cached = file->GetBufferCount();
+    if (trimmed) {
+      file->TrimCache(false);
+      ASSERT_LT(file->GetBufferCount(), cached) << "the trim freed nothing";
+    } else {
+      // Enough new pages of the second index to take every buffer of the first one's pages.
+      InsertRange(second, layouts[1], 301, 1500);
+    }
+    InsertRange(first, layouts[0], 306, 310);
+    file->SetIndexNumber(0);
+    const TTreeFacts a = CheckTree(*file);
+    ASSERT_EQ(a.Entries.size(), 310u);
+    for (int32_t k = 1; k <= 310; ++k) ASSERT_EQ(a.Entries[static_cast<size_t>(k - 1)].second, k);
+    file->SetIndexNumber(1);
+    EXPECT_EQ(CheckTree(*file).Entries.size(), trimmed ? 300u : 1500u);
+    CheckNoPageLost(*file);
+    // The next case makes its file anew under the same name.
+    const std::string path = ToUtf8(file->GetFullFileName());
+    file->Close();
+    std::filesystem::remove(path);
+  }
+}
+
 TEST_F(IndexFileTest, DeletingEveryRowFreesEveryPageAndTheFreeListIsReused) {
   const TZDBIndexLayout layout = IntLayout(u"I", false);
   auto file = NewIndexFile({layout}, 128);

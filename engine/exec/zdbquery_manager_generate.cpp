@@ -112,12 +112,7 @@ void TZDBQueryManager::FreeWorkRows() {
   FResultCompareRow.reset();
 }
 
-void TZDBQueryManager::InsertResultRow() {
-  int32_t number = 0;
-  int32_t version = 0;
-  int32_t counter = 0;
-  ResultManager().InsertRow(*FResultRowValues, number, version, counter, false);
-}
+void TZDBQueryManager::InsertResultRow() { ResultManager().InsertBatchRow(*FResultRowValues); }
 
 void TZDBQueryManager::UpdateResultRow() {
   TZDBTableManager& manager = ResultManager();

@@ -179,6 +179,10 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // (the inherited Update and Delete put it there through their row check).
   void InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
                  int32_t& NewRowUpdateCounter, bool KeepExistingValues) override;
+  // InsertRow of a new row (KeepExistingValues false) with the same outcome, for a table filled in a
+  // batch update: when no column is filled in or checked and nothing is logged, the row goes in without
+  // InsertRow's locks and checks, each of which would do nothing.
+  void InsertBatchRow(TZDBRowValues& NewRowValues);
   void UpdateRow(TZDBRowValues& ExistingRowValues, int32_t ExistingRowNumber, int32_t& ExistingRowUpdateCounter,
                  int32_t ExistingRowVersion) override;
   void DeleteRow(TZDBRowValues& ExistingRowValues, int32_t ExistingRowNumber, int32_t& ExistingRowUpdateCounter,
@@ -548,6 +552,8 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   void CopyKey(const TZDBIndexKeyValues& Source, int32_t IndexNumber);
   // The row at the index navigator's position locked in this (target) table for a foreign-key check.
   bool LockKeyRow(int32_t IndexNumber);
+  // Whether InsertBatchRow may leave InsertRow's locks and checks out (see there).
+  bool TakesBatchRowsAsTheyCome() const;
   void GenerateColumns(TZDBRowValues& Values, bool All);
   // Evaluates Root with Values as the current row, under the manager's own context.
   void EvaluateInto(TZDBExprToken* Root, TZDBRowValues& Values, TZDBValue& Result);

@@ -701,6 +701,50 @@ void TZDBTableManager::InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNum
   scope.Done = true;
 }
 
+bool TZDBTableManager::TakesBatchRowsAsTheyCome() const {
+  const TZDBColumns& columns = FTable.GetColumns();
+  if (!InBatchUpdate() || FReadHolds != 0 || columns.HasIdentityColumns() || columns.HasGeneratedColumns() ||
+      columns.HasDefaultColumns() || columns.HasRequiredColumns() || FTable.GetIsPublished()) {
+    return false;
+  }
+  // A hidden constraint (the RowID's key) is not checked as a row goes in.
+  const TZDBConstraints& constraints = FTable.GetConstraints();
+  for (int32_t i = 0; i < constraints.GetCount(); ++i) {
+    const TZDBConstraint& constraint = *constraints.GetConstraint(i);
+    if (!constraint.GetHidden() || constraint.GetConstraintType() == ctForeignKey) return false;
+  }
+  return true;
+}
+
+void TZDBTableManager::InsertBatchRow(TZDBRowValues& NewRowValues) {
+  int32_t number = 0;
+  int32_t version = 0;
+  int32_t counter = 0;
+  if (!TakesBatchRowsAsTheyCome()) {
+    InsertRow(NewRowValues, number, version, counter, false);
+    return;
+  }
+  // What InsertRow does besides is void here: the batch holds the transaction lock (so the change
+  // scope's lock is a second count and the write lock is not taken) and the files' transaction (so a
+  // failure leaves the files to the batch's end), and there is nothing to fill in, check or log.
+  version = FRowsetManager->GetLastVersion();
+  const int32_t rowID = FRowsetManager->GetLastRowID();
+  NewRowValues.GetItem(0)->SetAsInteger(rowID);
+  FRowsetNavigator->Insert(version, NewRowValues, number, counter);
+  for (int32_t n = 0; n < GetIndexNavigatorCount(); ++n) {
+    if (FIndexManager->IsOwed(n)) continue;
+    if (FIndexManager->GetLayout(n).TextIndex) {
+      InsertTextIndexKeys(NewRowValues, number, n);
+    } else {
+      InsertIndexKey(NewRowValues, number, n, rowID);
+    }
+  }
+  NewRowValues.SetModified(false);
+  if (GetExclusiveLocked()) return;
+  Write(GetSessionManager().FlushWrites);
+  if (!FTransactionRowLocks->Find(number) && !FRowLocks->Find(number)) FUnfiledRowLocks->SetBit(number);
+}
+
 void TZDBTableManager::UpdateRow(TZDBRowValues& ExistingRowValues, int32_t ExistingRowNumber,
                                  int32_t& ExistingRowUpdateCounter, int32_t /*ExistingRowVersion*/) {
   TChangeScope scope(*this);

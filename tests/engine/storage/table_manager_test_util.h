@@ -47,6 +47,8 @@ struct TTableShape {
   bool IDDescending = false;
   // An engine-internal temporary table (a query's result): files of its own that go as it closes.
   bool Temporary = false;
+  // Name is NOT NULL.
+  bool RequiredName = false;
 };
 
 class TTableWorld {
@@ -70,7 +72,9 @@ class TTableWorld {
     table->SetName(Shape.TableName);
     table->CreateSystemColumns();
     table->GetColumns().AddColumn(u"ID", DataTypeInteger);
-    table->GetColumns().AddColumn(u"Name", DataTypeCharacter, Shape.FixedName ? SubTypeFixed : SubTypeVarying, 20, 0);
+    table->GetColumns()
+        .AddColumn(u"Name", DataTypeCharacter, Shape.FixedName ? SubTypeFixed : SubTypeVarying, 20, 0)
+        ->SetRequired(Shape.RequiredName);
     if (Shape.Blob) table->GetColumns().AddColumn(u"Notes", DataTypeLargeObject, SubTypeVarying, 0, 0);
     table->SetLockSlot(1);
     FTable = tables.AddOwned(std::move(table));

@@ -3,6 +3,9 @@
 // change that fails half-way leaving nothing behind.
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "table_file_test_util.h"
 #include "table_manager_test_util.h"
@@ -433,6 +436,128 @@ TEST_F(TableRowsTest, RowsInsertedInATransactionStayLockedUntilItEnds) {
   EXPECT_FALSE(M().IsRowLocked(third, true));
   EXPECT_TRUE(other.Manager().LockRow(&owner2, third, false));
   other.Manager().UnlockAll(nullptr);
+}
+
+
+// InsertBatchRow puts a new row in as InsertRow does. In a batch update of a table with nothing to
+// fill in or check as a row goes in, it leaves InsertRow's locks and checks out; the rows, the keys
+// and every file's bytes come out as InsertRow leaves them, owed keys and all. A table with a NOT NULL
+// column or a published one, or any table outside a batch, goes InsertRow's own way: the NULL is
+// refused, the change logged, the row written out at once.
+TEST_F(StorageTest, ABatchRowGoesInAsInsertRowPutsIt) {
+  struct TCase {
+    const char* Name;
+    TTableShape Shape;
+    bool Batch;
+  };
+  auto shape = [](auto Change) {
+    TTableShape s;
+    s.Indexes = 3;
+    Change(s);
+    return s;
+  };
+  const TCase cases[] = {
+      {"a plain table in a batch", shape([](TTableShape&) {}), true},
+      {"a query's temporary table in a batch (owed keys)", shape([](TTableShape& s) { s.Temporary = true; }), true},
+      {"a primary key and a text index in a batch",
+       shape([](TTableShape& s) {
+         s.PrimaryID = true;
+         s.TextIndex = true;
+       }),
+       true},
+      {"a NOT NULL column in a batch", shape([](TTableShape& s) { s.RequiredName = true; }), true},
+      {"a published table in a batch", shape([](TTableShape& s) { s.Published = true; }), true},
+      {"a plain table outside a batch", shape([](TTableShape&) {}), false},
+  };
+  struct TOutcome {
+    std::map<int32_t, std::string> Rows;
+    std::vector<std::vector<int32_t>> Walks;
+    std::vector<int32_t> Refused;
+    std::vector<int32_t> RowIDs;
+    std::vector<bool> Locked;
+    int64_t Logged = 0;
+    std::map<std::string, std::string> Files;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // The same table each time, its files gone before the next.
+    auto run = [&](bool ByBatchRow) {
+      TTableShape s = c.Shape;
+      s.TableName = u"Batch";
+      TOutcome outcome;
+      {
+        TTableWorld world(*engine_, "S1", nullptr, s);
+        world.Session().SetCurrentUser(world.Session().GetConfig().GetSystemUser());
+        world.Table().GrantDefaultPrivileges();
+        TZDBTableManager& m = world.Manager();
+        m.Open(false);
+        std::unique_ptr<TZDBRowsetRow> row = m.CreateNewRow();
+        TZDBRowsetRowValues values(*m.GetRowsetManager(), CharacterSetUnicode);
+        values.SetRow(row.get());
+        if (c.Batch) m.BeginBatchUpdate();
+        // Keys out of order, every seventh Name NULL.
+        for (int32_t i = 1; i <= 60; ++i) {
+          values.Clear();
+          values.GetItem(1)->SetAsInteger(i * 17 % 61);
+          if (i % 7 != 0) {
+            values.GetItem(2)->SetAsString(FromUtf8("n" + std::to_string(i % 13) + " w" + std::to_string(i % 3)));
+          }
+          try {
+            if (ByBatchRow) {
+              m.InsertBatchRow(values);
+            } else {
+              int32_t number = 0, version = 0, counter = 0;
+              m.InsertRow(values, number, version, counter, false);
+            }
+            outcome.RowIDs.push_back(values.GetItem(0)->GetAsInteger());
+            // The new row is the last one.
+            outcome.Locked.push_back(m.IsRowLocked(m.GetPhysicalRowCount(), true));
+          } catch (const EZDBException& e) {
+            outcome.Refused.push_back(e.GetErrorCode());
+          }
+        }
+        values.SetRow(nullptr);
+        if (c.Batch) m.EndBatchUpdate();
+        if (m.UsesPublishedUpdatesFile()) outcome.Logged = m.GetPublishedUpdatesSize();
+        // The files as written (a temporary table's go as it closes), but for the time of the rows
+        // file's last write (after its row count, last RowID, last version and status).
+        for (TZDBTableFileManager* file : {static_cast<TZDBTableFileManager*>(m.GetRowsetManager()),
+                                           static_cast<TZDBTableFileManager*>(m.GetIndexManager())}) {
+          const std::string name = ToUtf8(file->GetFullFileName());
+          std::ifstream in(name, std::ios::binary);
+          std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+          constexpr size_t written = TZDBTableFileManager::BaseHeaderSize + 13;
+          if (file == m.GetRowsetManager() && bytes.size() >= written + 8) bytes.replace(written, 8, 8, '\0');
+          outcome.Files[name.substr(name.rfind('.'))] = std::move(bytes);
+        }
+        outcome.Rows = world.Rows();
+        for (int32_t n = 0; n < 3; ++n) outcome.Walks.push_back(world.IndexWalk(n));
+      }
+      std::vector<std::filesystem::path> files;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_))
+        if (entry.path().filename().string().rfind("Batch.", 0) == 0) files.push_back(entry.path());
+      for (const auto& file : files) std::filesystem::remove(file);
+      return outcome;
+    };
+    const TOutcome expected = run(false);
+    const TOutcome got = run(true);
+    EXPECT_EQ(got.Rows, expected.Rows);
+    EXPECT_EQ(got.Walks, expected.Walks);
+    EXPECT_EQ(got.Refused, expected.Refused);
+    EXPECT_EQ(got.RowIDs, expected.RowIDs);
+    EXPECT_EQ(got.Locked, expected.Locked);
+    EXPECT_EQ(got.Logged, expected.Logged);
+    EXPECT_EQ(expected.Logged > 0, c.Shape.Published);
+    EXPECT_EQ(expected.Refused.size(), c.Shape.RequiredName ? 8u : 0u);
+    EXPECT_EQ(expected.Rows.size(), 60u - expected.Refused.size());
+    ASSERT_FALSE(expected.Files.empty());
+    ASSERT_EQ(got.Files.size(), expected.Files.size());
+    for (const auto& [tail, bytes] : expected.Files) {
+      SCOPED_TRACE(tail);
+      ASSERT_EQ(got.Files.count(tail), 1u);
+      EXPECT_TRUE(got.Files.at(tail) == bytes);
+    }
+  }
 }
 
 }  // namespace

@@ -42,15 +42,15 @@ std::unique_ptr<TZDBResultRowSort> TZDBResultRowSort::ForIndex(const TZDBIndexLa
 
 TZDBResultRowSort::TZDBResultRowSort(const TZDBIndexLayout& Layout, std::vector<TColumn> Columns)
     : FLayout(Layout), FColumns(std::move(Columns)) {
-  Exchange(Spare());
+  // The spare holds no rows: a sort leaves its memory there emptied (below).
+  std::swap(FStore, Spare());
 }
 
 TZDBResultRowSort::~TZDBResultRowSort() {
-  Clear();
-  TStorage& spare = Spare();
   // Memory beyond the bound goes back; the next sort then grows its own.
-  if (CapacityBytes() > SpareBytes) return;
-  Exchange(spare);
+  if (FStore.CapacityBytes() > SpareBytes) return;
+  FStore.Clear();
+  std::swap(FStore, Spare());
 }
 
 TZDBResultRowSort::TStorage& TZDBResultRowSort::Spare() {
@@ -58,35 +58,29 @@ TZDBResultRowSort::TStorage& TZDBResultRowSort::Spare() {
   return spare;
 }
 
-void TZDBResultRowSort::Exchange(TStorage& Storage) {
-  FImages.swap(Storage.Images);
-  FKeys.swap(Storage.Keys);
-  FText.swap(Storage.Text);
-  FNextRow.swap(Storage.NextRow);
-  FGroups.swap(Storage.Groups);
-  FSlots.swap(Storage.Slots);
-  Storage.Images.clear();
-  Storage.Keys.clear();
-  Storage.Text.clear();
-  Storage.NextRow.clear();
-  Storage.Groups.clear();
-  Storage.Slots.clear();
+void TZDBResultRowSort::TStorage::Clear() {
+  Images.clear();
+  Keys.clear();
+  Text.clear();
+  NextRow.clear();
+  Groups.clear();
+  Slots.clear();
 }
 
-size_t TZDBResultRowSort::CapacityBytes() const {
-  return FImages.capacity() + FKeys.capacity() * sizeof(TKey) + FText.capacity() * sizeof(Char) +
-         FNextRow.capacity() * sizeof(uint32_t) + FGroups.capacity() * sizeof(TGroup) +
-         FSlots.capacity() * sizeof(uint32_t);
+size_t TZDBResultRowSort::TStorage::CapacityBytes() const {
+  return Images.capacity() + Keys.capacity() * sizeof(TKey) + Text.capacity() * sizeof(Char) +
+         NextRow.capacity() * sizeof(uint32_t) + Groups.capacity() * sizeof(TGroup) +
+         Slots.capacity() * sizeof(uint32_t);
 }
 
 bool TZDBResultRowSort::Add(const TZDBValues& Values, const uint8_t* Image, size_t Size) {
   if (FCount == 0) FImageSize = Size;
   if (Size != FImageSize || Size == 0 || FCount >= NoRow - 1) return false;
-  const size_t keys = FKeys.size();
-  const size_t text = FText.size();
+  const size_t keys = FStore.Keys.size();
+  const size_t text = FStore.Text.size();
   auto refuse = [&] {
-    FKeys.resize(keys);
-    FText.resize(text);
+    FStore.Keys.resize(keys);
+    FStore.Text.resize(text);
     return false;
   };
   for (const TColumn& column : FColumns) {
@@ -99,9 +93,9 @@ bool TZDBResultRowSort::Add(const TZDBValues& Values, const uint8_t* Image, size
         // Trailing blanks do not count in the index's comparison: they are left out here.
         size_t n = v.Units != nullptr ? static_cast<size_t>(std::max(v.Count, 0)) : 0;
         while (n > 0 && v.Units[n - 1] == u' ') --n;
-        key.TextOffset = static_cast<uint32_t>(FText.size());
+        key.TextOffset = static_cast<uint32_t>(FStore.Text.size());
         key.TextLength = static_cast<uint32_t>(n);
-        FText.append(v.Units != nullptr ? v.Units : u"", n);
+        FStore.Text.append(v.Units != nullptr ? v.Units : u"", n);
       } else if (column.Kind == TKind::Float) {
         // A NaN compares equal to every number, which no grouping can follow; zero has one sign
         // here, as both compare equal.
@@ -111,12 +105,12 @@ bool TZDBResultRowSort::Add(const TZDBValues& Values, const uint8_t* Image, size
         key.Raw = v.Raw;
       }
     }
-    FKeys.push_back(key);
+    FStore.Keys.push_back(key);
   }
-  FImages.insert(FImages.end(), Image, Image + Size);
-  FNextRow.push_back(NoRow);
+  FStore.Images.insert(FStore.Images.end(), Image, Image + Size);
+  FStore.NextRow.push_back(NoRow);
   const auto row = static_cast<uint32_t>(FCount++);
-  Gather(row, HashKey(FKeys.data() + keys));
+  Gather(row, HashKey(FStore.Keys.data() + keys));
   return true;
 }
 
@@ -142,7 +136,7 @@ uint64_t TZDBResultRowSort::HashKey(const TKey* Key) const {
         break;
       }
       case TKind::Text: {
-        const Char* units = FText.data() + key.TextOffset;
+        const Char* units = FStore.Text.data() + key.TextOffset;
         mix(key.TextLength);
         for (uint32_t i = 0; i < key.TextLength; ++i) mix(units[i]);
         break;
@@ -153,18 +147,18 @@ uint64_t TZDBResultRowSort::HashKey(const TKey* Key) const {
 }
 
 void TZDBResultRowSort::Gather(uint32_t Row, uint64_t Hash) {
-  if ((FGroups.size() + 1) * 2 > FSlots.size()) Rehash(std::max<size_t>(FSlots.size() * 2, 64));
-  const size_t mask = FSlots.size() - 1;
+  if ((FStore.Groups.size() + 1) * 2 > FStore.Slots.size()) Rehash(std::max<size_t>(FStore.Slots.size() * 2, 64));
+  const size_t mask = FStore.Slots.size() - 1;
   for (size_t slot = static_cast<size_t>(Hash) & mask;; slot = (slot + 1) & mask) {
-    const uint32_t entry = FSlots[slot];
+    const uint32_t entry = FStore.Slots[slot];
     if (entry == 0) {
-      FGroups.push_back({Row, Row, Hash});
-      FSlots[slot] = static_cast<uint32_t>(FGroups.size());
+      FStore.Groups.push_back({Row, Row, Hash});
+      FStore.Slots[slot] = static_cast<uint32_t>(FStore.Groups.size());
       return;
     }
-    TGroup& group = FGroups[entry - 1];
+    TGroup& group = FStore.Groups[entry - 1];
     if (group.Hash == Hash && CompareRows(group.First, Row) == 0) {
-      FNextRow[group.Last] = Row;
+      FStore.NextRow[group.Last] = Row;
       group.Last = Row;
       return;
     }
@@ -172,12 +166,12 @@ void TZDBResultRowSort::Gather(uint32_t Row, uint64_t Hash) {
 }
 
 void TZDBResultRowSort::Rehash(size_t Slots) {
-  FSlots.assign(Slots, 0);
+  FStore.Slots.assign(Slots, 0);
   const size_t mask = Slots - 1;
-  for (size_t g = 0; g < FGroups.size(); ++g) {
-    size_t slot = static_cast<size_t>(FGroups[g].Hash) & mask;
-    while (FSlots[slot] != 0) slot = (slot + 1) & mask;
-    FSlots[slot] = static_cast<uint32_t>(g + 1);
+  for (size_t g = 0; g < FStore.Groups.size(); ++g) {
+    size_t slot = static_cast<size_t>(FStore.Groups[g].Hash) & mask;
+    while (FStore.Slots[slot] != 0) slot = (slot + 1) & mask;
+    FStore.Slots[slot] = static_cast<uint32_t>(g + 1);
   }
 }
 
@@ -187,8 +181,8 @@ int32_t TZDBResultRowSort::CompareColumn(const TColumn& Column, const TKey& A, c
     case TKind::Whole: return A.Raw < B.Raw ? -1 : (B.Raw < A.Raw ? 1 : 0);
     case TKind::Float: return A.Float < B.Float ? -1 : (B.Float < A.Float ? 1 : 0);
     case TKind::Text: {
-      const std::u16string_view a(FText.data() + A.TextOffset, A.TextLength);
-      const std::u16string_view b(FText.data() + B.TextOffset, B.TextLength);
+      const std::u16string_view a(FStore.Text.data() + A.TextOffset, A.TextLength);
+      const std::u16string_view b(FStore.Text.data() + B.TextOffset, B.TextLength);
       const int r = a.compare(b);
       return r < 0 ? -1 : (r > 0 ? 1 : 0);
     }
@@ -198,8 +192,8 @@ int32_t TZDBResultRowSort::CompareColumn(const TColumn& Column, const TKey& A, c
 
 int32_t TZDBResultRowSort::CompareRows(uint32_t A, uint32_t B) const {
   const size_t n = FColumns.size();
-  const TKey* a = FKeys.data() + static_cast<size_t>(A) * n;
-  const TKey* b = FKeys.data() + static_cast<size_t>(B) * n;
+  const TKey* a = FStore.Keys.data() + static_cast<size_t>(A) * n;
+  const TKey* b = FStore.Keys.data() + static_cast<size_t>(B) * n;
   for (size_t k = 0; k < n; ++k) {
     const int32_t r = CompareColumn(FColumns[k], a[k], b[k]);
     if (r != 0) return FColumns[k].Descending ? -r : r;
@@ -208,22 +202,17 @@ int32_t TZDBResultRowSort::CompareRows(uint32_t A, uint32_t B) const {
 }
 
 std::vector<uint32_t> TZDBResultRowSort::SortedGroups() const {
-  std::vector<uint32_t> order(FGroups.size());
+  std::vector<uint32_t> order(FStore.Groups.size());
   std::iota(order.begin(), order.end(), 0U);
   // No two groups have equal keys: the order among them is total.
   std::sort(order.begin(), order.end(), [this](uint32_t A, uint32_t B) {
-    return CompareRows(FGroups[A].First, FGroups[B].First) < 0;
+    return CompareRows(FStore.Groups[A].First, FStore.Groups[B].First) < 0;
   });
   return order;
 }
 
 void TZDBResultRowSort::Clear() {
-  FImages.clear();
-  FKeys.clear();
-  FText.clear();
-  FNextRow.clear();
-  FGroups.clear();
-  FSlots.clear();
+  FStore.Clear();
   FCount = 0;
 }
 

@@ -45,16 +45,17 @@ class TZDBResultRowSort {
   size_t GetImageSize() const { return FImageSize; }
   // The memory the rows kept take.
   size_t GetBytes() const {
-    return FImages.size() + FKeys.size() * sizeof(TKey) + FText.size() * sizeof(Char) +
-           FNextRow.size() * sizeof(uint32_t) + FGroups.size() * sizeof(TGroup) + FSlots.size() * sizeof(uint32_t);
+    return FStore.Images.size() + FStore.Keys.size() * sizeof(TKey) + FStore.Text.size() * sizeof(Char) +
+           FStore.NextRow.size() * sizeof(uint32_t) + FStore.Groups.size() * sizeof(TGroup) +
+           FStore.Slots.size() * sizeof(uint32_t);
   }
   // Calls OnRow(Image) for each row kept, in the index's order, rows of equal keys in the order they
   // came; then keeps none.
   template <class TOnRow>
   void Drain(TOnRow&& OnRow) {
     for (uint32_t group : SortedGroups())
-      for (uint32_t row = FGroups[group].First; row != NoRow; row = FNextRow[row])
-        OnRow(FImages.data() + static_cast<size_t>(row) * FImageSize);
+      for (uint32_t row = FStore.Groups[group].First; row != NoRow; row = FStore.NextRow[row])
+        OnRow(FStore.Images.data() + static_cast<size_t>(row) * FImageSize);
     Clear();
   }
 
@@ -74,28 +75,31 @@ class TZDBResultRowSort {
     uint32_t TextLength = 0;
     bool Null = false;
   };
-  // The rows of one key: the first (whose key stands for them all) and the last, chained by FNextRow.
+  // The rows of one key: the first (whose key stands for them all) and the last, chained by NextRow.
   struct TGroup {
     uint32_t First = 0;
     uint32_t Last = 0;
     uint64_t Hash = 0;
   };
 
-  // The memory of the rows kept, emptied: a sort takes that of the last one on its thread, so that
-  // the next ordered result writes its rows into memory already there instead of growing it again
-  // page by page (at most SpareBytes of it is kept).
+  // The rows kept. Per row: its image, and a key of FColumns.size() entries, whose text units are
+  // in Text. When the sort ends its memory, emptied, stays with the thread: the next sort takes it,
+  // so that the next ordered result writes its rows into memory already there instead of growing it
+  // again page by page (at most SpareBytes of it is kept).
   struct TStorage {
     std::vector<uint8_t> Images;
     std::vector<TKey> Keys;
     std::u16string Text;
     std::vector<uint32_t> NextRow;
     std::vector<TGroup> Groups;
+    // Open addressing over Groups: a group's number + 1, 0 for an empty slot; a power of two long.
     std::vector<uint32_t> Slots;
+
+    void Clear();
+    size_t CapacityBytes() const;
   };
   static constexpr size_t SpareBytes = size_t{16} << 20;
   static TStorage& Spare();
-  void Exchange(TStorage& Storage);
-  size_t CapacityBytes() const;
 
   TZDBResultRowSort(const TZDBIndexLayout& Layout, std::vector<TColumn> Columns);
   int32_t CompareColumn(const TColumn& Column, const TKey& A, const TKey& B) const;
@@ -110,14 +114,7 @@ class TZDBResultRowSort {
 
   const TZDBIndexLayout& FLayout;
   std::vector<TColumn> FColumns;
-  // Per row: its image, and a key of FColumns.size() entries; text units of the keys in FText.
-  std::vector<uint8_t> FImages;
-  std::vector<TKey> FKeys;
-  std::u16string FText;
-  std::vector<uint32_t> FNextRow;
-  std::vector<TGroup> FGroups;
-  // Open addressing over FGroups: a group's number + 1, 0 for an empty slot; a power of two long.
-  std::vector<uint32_t> FSlots;
+  TStorage FStore;
   size_t FImageSize = 0;
   size_t FCount = 0;
 };

@@ -167,15 +167,23 @@ void TZDBCursorValue::SkipInactive(TDirection Direction) {
   }
 }
 
-void TZDBCursorValue::MoveFirst() {
+void TZDBCursorValue::MoveFirst(bool Activated) {
   if (!FCursor) ClosedCursorError();
-  FCursor->First();
+  if (Activated) {
+    FCursor->FirstAfterActivation();
+  } else {
+    FCursor->First();
+  }
   SkipInactive(TDirection::Forward);
 }
 
-void TZDBCursorValue::MoveLast() {
+void TZDBCursorValue::MoveLast(bool Activated) {
   if (!FCursor) ClosedCursorError();
-  FCursor->Last();
+  if (Activated) {
+    FCursor->LastAfterActivation();
+  } else {
+    FCursor->Last();
+  }
   SkipInactive(TDirection::Backward);
 }
 
@@ -219,7 +227,7 @@ bool TZDBCursorValue::PositionJoin(int32_t Index, TDirection Direction, bool Act
   TZDBExprToken& join = Join(Index);
   TZDBCursorValue& target = TargetOf(join);
   // The target moves to its first or last row at once: the activation leaves its position alone.
-  if (Activate && join.TokenOperator != toCROSSJOIN) ActivateJoinFilter(join, *target.FCursor, false);
+  const bool activated = Activate && join.TokenOperator != toCROSSJOIN && ActivateJoinFilter(join, *target.FCursor, false);
   // Filters that keep no row (a left outer join's driver row without a match) leave the target no row
   // to move to: it stands at its end as the move would leave it, without the move asking its table
   // for changes again right after the activation did.
@@ -227,8 +235,8 @@ bool TZDBCursorValue::PositionJoin(int32_t Index, TDirection Direction, bool Act
     target.StandAtEnd();
     return join.TokenOperator == toLEFTOUTERJOIN;
   }
-  const bool found = Direction == TDirection::Forward ? target.FirstRow(WantProgress, Continue)
-                                                      : target.LastRow(WantProgress, Continue);
+  const bool found = Direction == TDirection::Forward ? target.FirstRow(WantProgress, Continue, activated)
+                                                      : target.LastRow(WantProgress, Continue, activated);
   return found || join.TokenOperator == toLEFTOUTERJOIN;
 }
 
@@ -257,8 +265,8 @@ bool TZDBCursorValue::SettleJoins(TDirection Direction, bool WantProgress, bool&
   return result && !FAtEnd;
 }
 
-bool TZDBCursorValue::FirstRow(bool WantProgress, bool& Continue) {
-  MoveFirst();
+bool TZDBCursorValue::FirstRow(bool WantProgress, bool& Continue, bool Activated) {
+  MoveFirst(Activated);
   if (FAtEnd) {
     if (!IsFirstTable()) PositionJoins(TDirection::Forward, WantProgress, Continue);
     return false;
@@ -267,8 +275,8 @@ bool TZDBCursorValue::FirstRow(bool WantProgress, bool& Continue) {
   return SettleJoins(TDirection::Forward, WantProgress, Continue);
 }
 
-bool TZDBCursorValue::LastRow(bool WantProgress, bool& Continue) {
-  MoveLast();
+bool TZDBCursorValue::LastRow(bool WantProgress, bool& Continue, bool Activated) {
+  MoveLast(Activated);
   if (FAtEnd) {
     PositionJoins(TDirection::Backward, WantProgress, Continue);
     return false;
@@ -331,9 +339,11 @@ bool TZDBCursorValue::RefreshRow(bool WantProgress, bool& Continue) {
   return SettleJoins(TDirection::Forward, WantProgress, Continue);
 }
 
-void ActivateJoinFilter(TZDBExprToken& Join, TZDBLocalCursor& TargetCursor, bool Settle) {
+bool ActivateJoinFilter(TZDBExprToken& Join, TZDBLocalCursor& TargetCursor, bool Settle) {
   auto* filter = static_cast<TZDBQueryFilter*>(Join.FilterObject);
-  if (filter != nullptr) TargetCursor.ActivateQueryFilter(filter->GetHandle(), Settle);
+  if (filter == nullptr) return false;
+  TargetCursor.ActivateQueryFilter(filter->GetHandle(), Settle);
+  return true;
 }
 
 }  // namespace zdb

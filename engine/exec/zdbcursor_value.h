@@ -71,8 +71,10 @@ class TZDBCursorValue final : public TZDBReferenceValue {
   // row before anything reads it (an INSERT's VALUES row).
   bool RefreshUnpositioned(bool ClearRow = true);
 
-  bool FirstRow(bool WantProgress, bool& Continue);
-  bool LastRow(bool WantProgress, bool& Continue);
+  // Activated: the move comes right after the activation of the join filter that reaches this
+  // table (see TZDBLocalCursor::FirstAfterActivation).
+  bool FirstRow(bool WantProgress, bool& Continue, bool Activated = false);
+  bool LastRow(bool WantProgress, bool& Continue, bool Activated = false);
   bool NextRow(bool WantProgress, bool& Continue);
   bool PriorRow(bool WantProgress, bool& Continue);
   // A table without joins: stands on the row of the first (Last: the last) entry of index IndexNumber
@@ -89,8 +91,9 @@ class TZDBCursorValue final : public TZDBReferenceValue {
   enum class TDirection { Forward, Backward };
 
   // Moves inside the own table, passing over rows whose status is not 0, and re-reads the active row.
-  void MoveFirst();
-  void MoveLast();
+  // Activated: the move comes right after its join filter's activation, which looked for changes.
+  void MoveFirst(bool Activated = false);
+  void MoveLast(bool Activated = false);
   void MoveNext();
   void MovePrior();
   void SkipInactive(TDirection Direction);
@@ -138,6 +141,7 @@ inline TZDBCursorValue* AsCursorValue(TZDBValue* Value) {
 // Activates, on the target's cursor, the query filter (a TZDBQueryFilter of that cursor) that the
 // join token's FilterObject holds (nothing when it holds none). Query execution places that filter; join navigation re-activates it
 // for every driver row. Settle false: the caller moves the target to its first or last row next.
-void ActivateJoinFilter(TZDBExprToken& Join, TZDBLocalCursor& TargetCursor, bool Settle = true);
+// False when the join holds no filter.
+bool ActivateJoinFilter(TZDBExprToken& Join, TZDBLocalCursor& TargetCursor, bool Settle = true);
 
 }  // namespace zdb

@@ -65,22 +65,17 @@ void TZDBIndexedLocalCursor::FollowIndex(int32_t Direction, bool& FoundChanges) 
   GotoRowNumber(ActiveNavigator().GetRowNumber(), Direction, FoundChanges);
 }
 
-void TZDBIndexedLocalCursor::First() {
+void TZDBIndexedLocalCursor::MoveToEnd(bool Last, bool Detect) {
+  const int32_t direction = Last ? NavigateBackward : NavigateForward;
   ChangeLoop(
-      ZDB_FUNCTION_CURSOR_FIRST, NavigateForward, true,
+      Last ? ZDB_FUNCTION_CURSOR_LAST : ZDB_FUNCTION_CURSOR_FIRST, direction, Detect,
       [&](bool& Found) {
-        ActiveNavigator().First(Found);
-        if (!Found) FollowIndex(NavigateForward, Found);
-      },
-      true);
-}
-
-void TZDBIndexedLocalCursor::Last() {
-  ChangeLoop(
-      ZDB_FUNCTION_CURSOR_LAST, NavigateBackward, true,
-      [&](bool& Found) {
-        ActiveNavigator().Last(Found);
-        if (!Found) FollowIndex(NavigateBackward, Found);
+        if (Last) {
+          ActiveNavigator().Last(Found);
+        } else {
+          ActiveNavigator().First(Found);
+        }
+        if (!Found) FollowIndex(direction, Found);
       },
       true);
 }

@@ -40,10 +40,8 @@ class TZDBIndexedLocalCursor : public TZDBLocalCursor {
   TZDBKeyValues* GetRangeStartValues() override;
   TZDBKeyValues* GetRangeEndValues() override;
 
-  void First() override;
   void Next() override;
   void Prior() override;
-  void Last() override;
   void NextRow() override;
   void PriorRow() override;
   void RepositionNavigator() override;
@@ -58,6 +56,9 @@ class TZDBIndexedLocalCursor : public TZDBLocalCursor {
   void CancelRange() override;
   void SetSequenceRange(int32_t StartSeqNumber, int32_t EndSeqNumber) override;
   void CancelSequenceRange() override;
+
+ protected:
+  void MoveToEnd(bool Last, bool Detect) override;
 
  private:
   TZDBCursorIndexNavigator& ActiveNavigator() const;

@@ -613,14 +613,14 @@ void TZDBLocalCursor::FiltersChanged() {
 
 // ---- navigation ------------------------------------------------------------------------------------------
 
-void TZDBLocalCursor::First() {
-  ChangeLoop(
-      ZDB_FUNCTION_CURSOR_FIRST, NavigateForward, true, [&](bool& Found) { FRowsetNavigator->First(Found); }, true);
-}
-
-void TZDBLocalCursor::Last() {
-  ChangeLoop(
-      ZDB_FUNCTION_CURSOR_LAST, NavigateBackward, true, [&](bool& Found) { FRowsetNavigator->Last(Found); }, true);
+void TZDBLocalCursor::MoveToEnd(bool Last, bool Detect) {
+  if (Last) {
+    ChangeLoop(
+        ZDB_FUNCTION_CURSOR_LAST, NavigateBackward, Detect, [&](bool& Found) { FRowsetNavigator->Last(Found); }, true);
+  } else {
+    ChangeLoop(
+        ZDB_FUNCTION_CURSOR_FIRST, NavigateForward, Detect, [&](bool& Found) { FRowsetNavigator->First(Found); }, true);
+  }
 }
 
 void TZDBLocalCursor::NextRow() {

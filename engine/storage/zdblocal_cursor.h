@@ -207,10 +207,15 @@ class TZDBLocalCursor : public TZDBCursor {
                        TZDBMemoryStream& Stream) override;
   void EvaluateComputedColumn(TZDBExprToken* Tokens, TZDBRowValues& RowValues, TZDBValue* ResultValue) override;
   String GetCollationName(int32_t ID) override;
-  void First() override;
+  void First() override { MoveToEnd(false, true); }
   void Next() override;
   void Prior() override;
-  void Last() override;
+  void Last() override { MoveToEnd(true, true); }
+  // The first or last row as the move right after ActivateQueryFilter(..., false): the activation
+  // looked for other sessions' writes a moment before, and nothing came between, so the move does
+  // not look again (a join positions its inner table so for every outer row).
+  void FirstAfterActivation() { MoveToEnd(false, false); }
+  void LastAfterActivation() { MoveToEnd(true, false); }
   bool Refresh() override;
   void LockRow(int32_t RowToLock, int32_t RetryCount, int32_t WaitTime) override;
   void UnlockRow(int32_t RowToUnlock) override;
@@ -362,6 +367,9 @@ class TZDBLocalCursor : public TZDBCursor {
   void UnlockCursorRow(TZDBCursorRow& Row, bool Release);
 
  protected:
+  // To the first row (Last false) or the last; Detect false: without the look for changes before the
+  // move (see FirstAfterActivation).
+  virtual void MoveToEnd(bool Last, bool Detect);
   // The change loop around Step(FoundChanges); see the file comment. DetectFirst false skips step 1.
   // StepReadsOnly: Step only moves and reads, each read reporting found changes, so step 1 may leave
   // the read lock to the first read from a file.

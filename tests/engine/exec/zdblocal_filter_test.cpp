@@ -753,7 +753,9 @@ TEST_F(LocalFilterTest, QueryFiltersWorkOnThePlansTreeAndEachActivationEvaluates
 // the other filters of the joined table. Whatever each activation leaves (a few rows, none, more
 // rows than a few, rows the other filters refuse), the cursor shows exactly the rows every active
 // filter passes, forward and backward, with their count: in physical and in index order, with the
-// other filters in the same layer or in a layer below, and after another session's insert.
+// other filters in the same layer or in a layer below, and after another session's insert. A join
+// activates without settling and moves to its first (or last) row at once, the move taking the
+// activation's look for changes as its own: that walk shows the same rows.
 TEST_F(LocalFilterTest, AFilterActivatedAgainWithNewValuesShowsWhatEveryActiveFilterPasses) {
   constexpr int32_t Last = 120;
   std::set<int32_t> table;
@@ -801,11 +803,42 @@ TEST_F(LocalFilterTest, AFilterActivatedAgainWithNewValuesShowsWhatEveryActiveFi
         for (cursor->Last(); !cursor->GetBoF(); cursor->Prior()) backward.push_back(CurrentID(*cursor));
         std::sort(backward.begin(), backward.end());
         EXPECT_EQ(backward, expected);
+        // As a join moves: the activation leaves the position to the move that follows it.
+        for (const bool last : {false, true}) {
+          SCOPED_TRACE(last ? "last after activation" : "first after activation");
+          local.ActivateQueryFilter(join.GetHandle(), false);
+          std::vector<int32_t> walked;
+          if (last) {
+            for (local.LastAfterActivation(); !cursor->GetBoF(); cursor->Prior()) walked.push_back(CurrentID(*cursor));
+          } else {
+            for (local.FirstAfterActivation(); !cursor->GetEoF(); cursor->Next()) walked.push_back(CurrentID(*cursor));
+          }
+          std::sort(walked.begin(), walked.end());
+          EXPECT_EQ(walked, expected);
+        }
       };
       for (const auto& v : values) check(v);
       // Another session's row (once: the later rounds find it there).
       if (table.insert(Last + 1).second) world_->Insert(Last + 1, NameOf(Last + 1));
       for (const auto& v : {std::optional<int32_t>(Last - 1), std::optional<int32_t>(Last + 1)}) check(v);
+      // Another session's row with the linked value unchanged: the activation without settling finds
+      // the write, and the move that follows it shows the new row.
+      {
+        value.SetAsInteger(Last - 1);
+        local.ActivateQueryFilter(join.GetHandle());
+        const int32_t id = Last + 2 + (indexed ? 2 : 0) + (pushed ? 1 : 0);
+        world_->Insert(id, NameOf(id));
+        table.insert(id);
+        local.ActivateQueryFilter(join.GetHandle(), false);
+        std::vector<int32_t> walked;
+        for (local.FirstAfterActivation(); !cursor->GetEoF(); cursor->Next()) walked.push_back(CurrentID(*cursor));
+        std::sort(walked.begin(), walked.end());
+        std::vector<int32_t> expected;
+        for (const int32_t t : table)
+          if (t >= Last - 1 && passesOthers(t)) expected.push_back(t);
+        EXPECT_EQ(walked, expected);
+        EXPECT_NE(std::find(walked.begin(), walked.end(), id), walked.end());
+      }
       local.DropQueryFilter(join.GetHandle());
       evaluator_->ResetTokens(condition);
       cursor->DropFilter(user);

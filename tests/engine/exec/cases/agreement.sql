@@ -189,3 +189,10 @@ SELECT o.ID, c.ID FROM Orders o LEFT OUTER JOIN Customers c ON c.ID = o.Customer
 SELECT o.ID, c.ID FROM Orders o LEFT OUTER JOIN Customers c ON c.ID = o.CustomerID - 3000000000 WHERE o.ID < 20
 SELECT c.ID, o.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID + 40 WHERE c.ID < 10
 SELECT c.ID, o.ID, p.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID LEFT OUTER JOIN Customers p ON p.ID = o.Amount WHERE c.ID < 12
+
+## the joined table goes to its first row straight after its filter is placed for the driver row: a
+## middle table that drives a further join, driver rows without joined rows between rows with some
+SELECT c.ID, o.ID, p.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID INNER JOIN Orders p ON p.CustomerID = o.Amount WHERE c.ID < 9
+SELECT c.ID, o.ID, d.Name FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID LEFT OUTER JOIN Customers d ON d.ID = o.Amount WHERE c.ID BETWEEN 5 AND 20
+SELECT c.ID, o.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID AND o.Amount < 15 WHERE c.ID < 30
+ordered: SELECT c.ID, o.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID WHERE c.ID < 25 ORDER BY c.ID DESC, o.ID DESC

@@ -287,7 +287,7 @@ TZDBQueryFilter& TZDBLocalCursor::AddQueryFilter(const TZDBEvaluatorContextBase*
       // show it.
       if (CostsToOrderOnly && !OrdersTerms(expr.GetTokens())) expr.CostOptimization = false;
       filter->Prepare(layer.ActiveIndex);
-      filter->OptimizeExpression();
+      filter->OptimizeFor(LinkToken);
     } catch (...) {
       // The plan's tree goes back as it came: no linked references left behind.
       if (!expr.GetOwnsTokens()) expr.SetupLinkedColumns(nullptr);

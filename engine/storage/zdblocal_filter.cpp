@@ -704,6 +704,60 @@ void TZDBQueryFilter::RenewForReuse() {
   FInputsIndex = -1;
 }
 
+bool TZDBQueryFilter::SameOptimization(const TZDBExprToken* LinkToken) const {
+  const TZDBQueryFilterExpr& expr = GetQueryExpr();
+  if (FOptimization.Root == nullptr || expr.GetTokens() != FOptimization.Root || LinkToken != FOptimization.LinkToken ||
+      expr.CostOptimization || !expr.GetCompiled())
+    return false;
+  TZDBVirtualTableManager& manager = FCursor->GetTableManager();
+  const TZDBIndexManager* indexes = manager.GetIndexManager();
+  return indexes != nullptr && indexes == FOptimization.IndexManager &&
+         manager.GetDefinitionStamp() == FOptimization.DefinitionStamp &&
+         indexes->GetLayoutsGeneration() == FOptimization.LayoutsGeneration &&
+         indexes->GetIndexCount() == FOptimization.IndexCount;
+}
+
+void TZDBQueryFilter::RecordOptimization(const TZDBExprToken* LinkToken) {
+  FOptimization.Root = nullptr;
+  const TZDBQueryFilterExpr& expr = GetQueryExpr();
+  const TZDBExprToken* root = expr.GetTokens();
+  // Without costs, a root that is no AND or OR is the only node the optimisation marks; one answered
+  // from an index (level 2, an index number) had every mark written, none left from before.
+  if (root == nullptr || expr.CostOptimization || !expr.GetCompiled() ||
+      (root->TokenType == ttBINARY && (root->TokenOperator == toAND || root->TokenOperator == toOR)) ||
+      root->OptimizeType != 2 || root->OptimizeNumber < 0 || root->LastOptimizeType != 0 ||
+      !root->OptimizeHintName.empty() || root->Level != 1)
+    return;
+  TZDBVirtualTableManager& manager = FCursor->GetTableManager();
+  const TZDBIndexManager* indexes = manager.GetIndexManager();
+  if (indexes == nullptr) return;
+  FOptimization.Root = root;
+  FOptimization.LinkToken = LinkToken;
+  FOptimization.DefinitionStamp = manager.GetDefinitionStamp();
+  FOptimization.IndexManager = indexes;
+  FOptimization.LayoutsGeneration = indexes->GetLayoutsGeneration();
+  FOptimization.IndexCount = indexes->GetIndexCount();
+  FOptimization.OptimizeNumber = root->OptimizeNumber;
+  FOptimization.OptimizeName = root->OptimizeName;
+}
+
+void TZDBQueryFilter::OptimizeFor(const TZDBExprToken* LinkToken) {
+  if (!SameOptimization(LinkToken)) {
+    OptimizeExpression();
+    RecordOptimization(LinkToken);
+    return;
+  }
+  // The marks the optimisation would write again, as it writes them.
+  TZDBExprToken& root = *GetQueryExpr().GetTokens();
+  root.OptimizeType = 2;
+  root.LastOptimizeType = 0;
+  root.OptimizeNumber = FOptimization.OptimizeNumber;
+  if (root.OptimizeName != FOptimization.OptimizeName) root.OptimizeName = FOptimization.OptimizeName;
+  root.OptimizeHintName.clear();
+  root.Level = 1;
+  SetOptimizeType(2);
+}
+
 namespace {
 
 // What a linked integer value gives a filter's bitmap: its NULL flag and its value.

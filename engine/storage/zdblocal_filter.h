@@ -227,6 +227,12 @@ class TZDBQueryFilter : public TZDBExprFilter {
   // would change nothing in it, no inputs recorded), keeping what it made for its walks (its
   // navigators and their keys); its expression is set up again by the caller, as a new filter's is.
   void RenewForReuse();
+  // Optimises the expression as a new filter over the tree would. A filter serving again skips the
+  // work when its last optimisation would be repeated unchanged: the same root, linked to the same
+  // table, without costs, answered from an index, over the same definitions of the table; it then
+  // writes back what that optimisation wrote into the root, which another filter over the tree may
+  // have changed since. LinkToken is the one the expression was set up with.
+  void OptimizeFor(const TZDBExprToken* LinkToken);
 
   // A join filter is activated again for every row of the table that drives it, and consecutive
   // driver rows often carry the same key (the orders of one customer). The bitmap of a tree made only
@@ -248,6 +254,22 @@ class TZDBQueryFilter : public TZDBExprFilter {
   // The linked column references of the tree into Refs; false when a node is of another kind.
   static bool CollectLinkedRefs(TZDBExprToken* Node, std::vector<TZDBExprToken*>& Refs);
 
+  // What the last optimisation went by and what it wrote into the root, kept across RenewForReuse;
+  // Root null when that optimisation cannot be repeated by writing its marks back.
+  struct TOptimization {
+    const TZDBExprToken* Root = nullptr;  // compared only
+    const TZDBExprToken* LinkToken = nullptr;  // compared only
+    uint64_t DefinitionStamp = 0;
+    const void* IndexManager = nullptr;  // compared only
+    int32_t LayoutsGeneration = -1;
+    int32_t IndexCount = -1;
+    int32_t OptimizeNumber = -1;
+    String OptimizeName;
+  };
+  bool SameOptimization(const TZDBExprToken* LinkToken) const;
+  void RecordOptimization(const TZDBExprToken* LinkToken);
+
+  TOptimization FOptimization;
   std::vector<TZDBExprToken*> FLinkedRefs;
   // The references found by the latest check, kept so that the check allocates nothing.
   std::vector<TZDBExprToken*> FCheckedRefs;

@@ -18,6 +18,7 @@
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/client/zdbcursorrow.h"
 #include "engine/client/zdblockfile.h"
+#include "engine/exec/zdbexec_tokens.h"
 #include "engine/exec/zdblocal_statement_manager.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/local/zdblocal_database.h"
@@ -916,6 +917,78 @@ TEST_F(PreparedPointSelectTest, TheTableChangesBetweenExecutionsOnlyOnceTheState
     EXPECT_EQ(ExecuteFor(2), Rows{"Bob"});
     EXPECT_EQ(ExecuteFor(1), Rows{"Ann"});
     statement_.reset();
+  }
+}
+// The optimisation marks of every node of the condition a statement's first FROM table carries, in
+// tree order: the level, the level withdrawn, the index number and name, the hint and the nesting.
+std::vector<std::string> ConditionMarks(const TZDBLocalStatementManager& Statement) {
+  using exec_tokens::Argument;
+  const TZDBExprToken* table = Argument(Argument(Statement.GetStatement().GetTokens(), exec_tokens::FromClause), 0);
+  std::vector<std::string> marks;
+  std::function<void(const TZDBExprToken*)> walk = [&](const TZDBExprToken* Node) {
+    if (Node == nullptr) return;
+    marks.push_back(std::to_string(Node->OptimizeType) + "/" + std::to_string(Node->LastOptimizeType) + "/" +
+                    std::to_string(Node->OptimizeNumber) + "/" + ToUtf8(Node->OptimizeName) + "/" +
+                    ToUtf8(Node->OptimizeHintName) + "/" + std::to_string(Node->Level));
+    walk(Node->GetLeftToken());
+    walk(Node->GetRightToken());
+    for (int32_t i = 0; i < Node->GetNumArguments(); ++i) walk(Node->GetArgument(i));
+  };
+  walk(Argument(Argument(table, exec_tokens::ConditionList), 0));
+  return marks;
+}
+
+// A statement executed again and again, its parameter changing kind or becoming NULL, and the table's
+// indexes changed between its preparations: after each execution its condition carries the marks a
+// statement prepared afresh carries after its first execution with the same parameter, and both find
+// the same rows.
+TEST_F(PreparedPointSelectTest, EachExecutionsConditionIsOptimisedAsAFreshStatementsIs) {
+  const std::vector<std::string> queries = {
+      "SELECT Name FROM Customers WHERE ID = ?",       "SELECT Name FROM Customers WHERE ? = ID",
+      "SELECT Name FROM Customers WHERE ID >= ?",      "SELECT Name FROM Customers WHERE ID = ? AND ID + 0 > 0",
+      "SELECT Name FROM Customers WHERE ID IN (?, 2)", "SELECT Name FROM Customers WHERE ID + 0 = ?",
+  };
+  const std::vector<std::pair<const char*, std::function<void(TZDBParamValue&)>>> params = {
+      {"integer 1", [](TZDBParamValue& P) { P.SetAsInteger(1); }},
+      {"NULL", [](TZDBParamValue& P) { P.SetNull(true); }},
+      {"integer 3", [](TZDBParamValue& P) { P.SetAsInteger(3); }},
+      {"large integer 2", [](TZDBParamValue& P) { P.SetAsLargeInt(2); }},
+      {"small integer 1", [](TZDBParamValue& P) { P.SetAsSmallInt(1); }},
+      {"NULL again", [](TZDBParamValue& P) { P.SetNull(true); }},
+      {"integer 9", [](TZDBParamValue& P) { P.SetAsInteger(9); }},
+  };
+  // Each round prepares the statements again over the indexes the change before it left.
+  const std::vector<std::pair<const char*, const char*>> rounds = {
+      {"as made", ""},
+      {"index on Name added", "CREATE INDEX ByName ON Customers (Name)"},
+      {"index on ID and Name added", "CREATE INDEX ByIDName ON Customers (ID, Name)"},
+      {"index on Name dropped", "DROP INDEX ByName FROM Customers"},
+      {"index on ID and Name dropped", "DROP INDEX ByIDName FROM Customers"},
+  };
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "insensitive");
+    for (const auto& [round, change] : rounds) {
+      SCOPED_TRACE(round);
+      if (*change != '\0') Run(change);
+      std::vector<std::unique_ptr<TZDBLocalStatementManager>> prepared = PrepareAll(queries, live);
+      for (const auto& [kind, set] : params) {
+        for (size_t q = 0; q < queries.size(); ++q) {
+          SCOPED_TRACE(queries[q] + " / " + kind);
+          set(*prepared[q]->GetParamValues().GetParam(0));
+          std::unique_ptr<TZDBCursor> cursor(prepared[q]->Execute());
+          ASSERT_NE(cursor, nullptr);
+          const Rows rows = Read(*cursor);
+          cursor.reset();
+          std::unique_ptr<TZDBLocalStatementManager> fresh(&Prepare(queries[q]));
+          fresh->WantLiveResult = live;
+          set(*fresh->GetParamValues().GetParam(0));
+          std::unique_ptr<TZDBCursor> freshCursor(fresh->Execute());
+          ASSERT_NE(freshCursor, nullptr);
+          EXPECT_EQ(rows, Read(*freshCursor));
+          EXPECT_EQ(ConditionMarks(*prepared[q]), ConditionMarks(*fresh));
+        }
+      }
+    }
   }
 }
 }  // namespace

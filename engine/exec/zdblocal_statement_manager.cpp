@@ -247,9 +247,12 @@ void TZDBLocalStatementManager::ResetRunState(TZDBExprToken* Token) {
     if (auto* table = dynamic_cast<TZDBCursorValue*>(Token->Value.get()))
       if (TZDBLocalCursor* cursor = table->GetCursor()) ResetDerivedTableQueries(*cursor, false);
   }
-  ResetRunState(Token->GetLeftToken());
-  ResetRunState(Token->GetRightToken());
-  for (int32_t i = 0; i < Token->GetNumArguments(); ++i) ResetRunState(Token->GetArgument(i));
+  // Run at every execution over the whole tree, most of whose slots are empty: those are passed over
+  // here instead of entered.
+  if (TZDBExprToken* left = Token->GetLeftToken()) ResetRunState(left);
+  if (TZDBExprToken* right = Token->GetRightToken()) ResetRunState(right);
+  for (int32_t i = 0; i < Token->GetNumArguments(); ++i)
+    if (TZDBExprToken* argument = Token->GetArgument(i)) ResetRunState(argument);
 }
 
 void TZDBLocalStatementManager::RunQuery(TZDBCursor*& ResultCursor, bool& Completed) {

@@ -32,6 +32,10 @@ using namespace local_managers;
 constexpr int32_t TableObjectKind = 9;
 constexpr int32_t ParamsClause = 0;
 
+StringView StatementTypeName(const TZDBExprToken* Root) {
+  return Root != nullptr && Root->TokenType == ttQUERY ? u"query" : u"statement";
+}
+
 TZDBExprToken* Arg(const TZDBExprToken* Token, int32_t Index) {
   return Token != nullptr && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
 }
@@ -46,10 +50,7 @@ TZDBDatabaseStatement::TZDBDatabaseStatement(TZDBCatalog& Catalog, TZDBUser* Eff
   SetEffectiveUser(EffectiveUser);
 }
 
-String TZDBDatabaseStatement::GetTypeName() const {
-  const TZDBExprToken* root = GetTokens();
-  return root != nullptr && root->TokenType == ttQUERY ? u"query" : u"statement";
-}
+String TZDBDatabaseStatement::GetTypeName() const { return String(StatementTypeName(GetTokens())); }
 
 TZDBTokenPtr TZDBDatabaseStatement::Parse() {
   RestoreCatalog();
@@ -266,7 +267,8 @@ void TZDBLocalStatementManager::RunQuery(TZDBCursor*& ResultCursor, bool& Comple
 TZDBCursor* TZDBLocalStatementManager::Execute() {
   TZDBLocalSessionManagerBase& session = FDatabaseManager.GetSessionManager();
   const bool execution = ExecutionManager() != nullptr;
-  const String typeName = FStatement->GetTypeName();
+  // Not made into a string at every execution.
+  const StringView typeName = StatementTypeName(FStatement->GetTokens());
   TZDBCursor* cursor = nullptr;
   try {
     if (FKind == TZDBStatementKind::skNone) throw EZDBRuntimeError(u"The statement is not prepared");

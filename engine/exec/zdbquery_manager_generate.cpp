@@ -309,6 +309,47 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
       if (expression->Value) FResultRowValues->GetItem(source->Position + 1)->Assign(AssignedFrom(*expression->Value));
     }
   };
+  // The items a row's evaluation computes (those that refer to no other select item), listed once
+  // for the walk instead of each row testing every item's tokens again. A key item was computed for
+  // the row by evaluateKey just before: it is not computed a second time (a function whose value
+  // changes from call to call would give the group a value other than the one it was grouped by).
+  struct TItem {
+    int32_t Position = 0;
+    TZDBExprToken* Expression = nullptr;
+    bool Aggregate = false;
+    bool Key = false;
+  };
+  std::vector<TItem> items;
+  {
+    TZDBExprToken* select = Argument(&FTokens, SelectClause);
+    for (int32_t i = 0; i < Count(select); ++i) {
+      TZDBExprToken* expression = Argument(select->GetArgument(i), 0);
+      if (expression == nullptr || ContainsSelectColumnRef(expression)) continue;
+      bool key = false;
+      for (int32_t g = 0; g < Count(groupBy) && !key; ++g) {
+        const TZDBExprToken* source = groupBy->GetArgument(g) != nullptr ? groupBy->GetArgument(g)->SourceToken : nullptr;
+        key = source != nullptr && source->Position == i && Argument(source, 0) == expression;
+      }
+      items.push_back({i, expression, IsAggregateCall(expression), key});
+    }
+  }
+  // KeyInRow: the work values show the row evaluateKey filled (a new group), which holds the key
+  // items already; otherwise (the values show the group found) each key item's value goes in again,
+  // the row's being the one the group shows, as for every other item.
+  auto evaluateItems = [&](bool KeyInRow) {
+    for (const TItem& item : items) {
+      if (item.Key) {
+        if (!KeyInRow && item.Expression->Value)
+          FResultRowValues->GetItem(item.Position + 1)->Assign(AssignedFrom(*item.Expression->Value));
+        continue;
+      }
+      FEvaluator.Evaluate(item.Expression);
+      // An aggregate's value is the work row's column already: it collected in place.
+      if (item.Aggregate) continue;
+      if (item.Expression->Value)
+        FResultRowValues->GetItem(item.Position + 1)->Assign(AssignedFrom(*item.Expression->Value));
+    }
+  };
   std::vector<int32_t> keyPositions;
   if (FResultIndex >= 0) {
     const TZDBIndexColumns& keyColumns = manager.GetIndexes().GetIndex(FResultIndex)->GetColumns();
@@ -331,13 +372,12 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
         TZDBRowsetRow& group = *groups[static_cast<size_t>(found)];
         FResultRowValues->SetRow(&group);
         context.ResultRowNumber = found + 1;
-        WithCleanUp([&] { EvaluatePlainItems(false, false); },
-                    [&] { FResultRowValues->SetRow(FResultRow.get()); });
+        WithCleanUp([&] { evaluateItems(false); }, [&] { FResultRowValues->SetRow(FResultRow.get()); });
       } else {
         const auto number = static_cast<int32_t>(groups.size());
         context.ResultRowNumber = 0;
         context.ResultRowCount = number;
-        EvaluatePlainItems(false, false);
+        evaluateItems(true);
         keys.Add(*FResultRowValues, number);
         std::unique_ptr<TZDBRowsetRow> group = manager.CreateNewRow();
         group->Assign(*FResultRow);
@@ -361,13 +401,13 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
       if (FResultIndex >= 0 && manager.SearchIndexRow(*FResultRow, *FResultRowValues, true, FResultIndex)) {
         FResultRowValues->Reset();
         context.ResultRowNumber = FResultRow->GetNumber();
-        EvaluatePlainItems(false, false);
+        evaluateItems(false);
         UpdateResultRow();
       } else {
         // A new group: its aggregate lists are keyed by the number the row is about to get.
         context.ResultRowNumber = 0;
         context.ResultRowCount = manager.GetPhysicalRowCount();
-        EvaluatePlainItems(false, false);
+        evaluateItems(true);
         InsertResultRow();
       }
     });

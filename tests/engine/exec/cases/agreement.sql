@@ -59,6 +59,13 @@ SELECT CustomerID FROM Orders GROUP BY CustomerID HAVING SUM(Amount) > 100
 SELECT CustomerID, MAX(Amount) - MIN(Amount) FROM Orders GROUP BY CustomerID HAVING MIN(Amount) < 10
 SELECT City, Name, COUNT(*) FROM Customers GROUP BY City, Name
 SELECT Amount * 0 + CustomerID, COUNT(*) FROM Orders GROUP BY Amount * 0 + CustomerID
+# keys after the aggregates, keys computed, a key item beside a column computed from it, keys not
+# selected: each group shows the key it was found by
+SELECT COUNT(*), City FROM Customers GROUP BY City
+SELECT SUM(Amount), CustomerID + 1, COUNT(*), Amount FROM Orders GROUP BY CustomerID + 1, Amount
+SELECT CustomerID, CustomerID * 2, COUNT(*), CustomerID - 1 FROM Orders GROUP BY CustomerID
+SELECT COUNT(*), SUM(CustomerID) FROM Orders GROUP BY Amount
+SELECT MIN(Name), City, MAX(ID) FROM Customers GROUP BY City HAVING COUNT(*) > 1
 
 ## distinct
 SELECT DISTINCT City FROM Customers

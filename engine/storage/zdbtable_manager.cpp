@@ -479,6 +479,14 @@ int64_t TZDBTableManager::GetTotalFileSize(bool IncludeUpdates) const {
 
 // ---- change detection at table level ----
 
+namespace {
+
+// The checks of a hold's stretch (see BeginReadHold) that may go without the lock while the files are
+// as last seen: a short query's walk stays within them.
+constexpr int32_t ReadHoldDeferrals = 32;
+
+}  // namespace
+
 bool TZDBTableManager::CheckForChanges(bool ManualRefresh) {
   // Only a system table has a loader; every other table's check skips the two fill checks.
   if (FTable.GetTableLoadMethod() != nullptr &&
@@ -505,7 +513,10 @@ bool TZDBTableManager::CheckForChanges(bool ManualRefresh) {
     }
     // A hold whose files are as last seen needs no lock until a read goes to a file (see
     // CheckForChangesBeforeReads): a short query served from the cache makes no lock call at all.
-    if (DeferReadLock()) return false;
+    // Past the first checks of a stretch the walk is a long one, and the lock is taken: each check
+    // then finds it held, where a deferring check looks at every file's header again, a few hundred
+    // instructions at every move, against two lock calls from one pause to the next.
+    if (step < ReadHoldDeferrals && DeferReadLock()) return false;
   }
   if (!LockObject(ltRead)) return false;
   bool changed = FRowsetManager->CheckForChanges();

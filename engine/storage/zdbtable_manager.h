@@ -136,9 +136,9 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   bool CheckForChangesBeforeReads(bool ManualRefresh) override;
   // A read hold keeps the read lock that a change check takes until the hold ends, so that a walk of
   // many moves (a query filling its result) reads the file headers once instead of at every move.
-  // While every file holds what the manager last saw, the hold's checks take no lock at all, as a
-  // check before reads does: the walk's reads come from the cache, and the first read that must go to
-  // a file takes the lock, which the hold then keeps.
+  // While every file holds what the manager last saw, the first checks after the lock was let go take
+  // none, as a check before reads does, until a read must go to a file or the walk shows itself long;
+  // the check that ends the wait takes the lock (see CheckForChanges), and the hold then keeps it.
   // Holds nest. After ReadHoldChecks checks the hold lets go for ReadHoldPauses checks, each of which
   // takes and gives back the lock as without a hold, so that writers of other sessions find it free
   // now and then; the next check takes it afresh (the headers read again). A write of the manager's

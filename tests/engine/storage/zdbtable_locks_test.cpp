@@ -852,6 +852,49 @@ TEST_F(TableLocksTest, AReadHoldOverUnchangedFilesTakesTheLockAtTheFirstReadFrom
   }
 }
 
+// A long walk under a hold over unchanged files takes the lock once, past its first checks, and keeps
+// it: every later check finds it held instead of looking at each file's header again. Another
+// session's write waits for the hold's end and is seen at the next check.
+TEST_F(TableLocksTest, ALongReadHoldOverUnchangedFilesTakesTheLockOnceAndKeepsIt) {
+  THookFileSystem fs;
+  TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
+  TTableWorld c(*engine_, "C", &files);
+  c.Manager().Open(false);
+  TZDBTableManager& m = c.Manager();
+  EXPECT_EQ(c.Rows().size(), 3u);
+  for (int32_t i = 0; i < TZDBOSFile::PeeksBeforeView; ++i) {
+    EXPECT_FALSE(m.CheckForChanges(false));
+    m.UnlockObject(ltRead);
+  }
+  fs.Locks = 0;
+  fs.Unlocks = 0;
+  m.BeginReadHold();
+  int32_t firstLocked = -1;
+  // Up to the hold's first pause, each check an operation that gives its lock back.
+  for (int32_t i = 0; i < TZDBTableManager::ReadHoldChecks; ++i) {
+    EXPECT_FALSE(m.CheckForChanges(false)) << "check " << i;
+    m.UnlockObject(ltRead);
+    if (firstLocked < 0 && ReadLocked(m)) firstLocked = i;
+    if (firstLocked >= 0) {
+      EXPECT_TRUE(ReadLocked(m)) << "check " << i;
+    }
+  }
+  EXPECT_GE(firstLocked, 3) << "a short walk takes no lock";
+  EXPECT_EQ(fs.Locks, 1);
+  EXPECT_EQ(fs.Unlocks, 0);
+  {
+    TBackgroundInsert writer(*b_, 80);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(writer.Done());
+    m.EndReadHold();
+    writer.Wait();
+  }
+  EXPECT_FALSE(ReadLocked(m));
+  EXPECT_TRUE(m.CheckForChanges(false)) << "the write is seen at the next check";
+  m.UnlockObject(ltRead);
+  EXPECT_EQ(c.Rows().size(), 4u);
+}
+
 // ---- change checks before reads ----
 
 // A check before reads takes no read lock while every file holds what this session last saw: reads

@@ -309,12 +309,12 @@ bool TZDBLocalCursor::ActivateQueryFilter(int32_t FilterHandle, bool Settle) {
     // Active already over the same rows and the same linked values, with no filter built since and
     // none after it that would be evaluated again: evaluating it once more would leave every bitmap
     // as it is, so only the position is settled as after a build.
-    if (query != nullptr && !changed && !FStatic && filter.GetActive() && !filter.GetDependencies() &&
-        query->SameInputs(FFilterBuilds, GetActiveIndex())) {
+    if (query != nullptr &&
+        query->SameOrSaveInputs(!changed && !FStatic && filter.GetActive() && !filter.GetDependencies(),
+                                FFilterBuilds, GetActiveIndex())) {
       if (Settle) RepositionAndSettle();
       return;
     }
-    if (query != nullptr) query->SaveInputs();
     filter.SetActive(true);
     FActiveFilters = true;
     const int32_t bits = FTableManager.GetPhysicalRowCount();

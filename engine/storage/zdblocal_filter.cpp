@@ -786,28 +786,33 @@ bool TZDBQueryFilter::CollectLinkedRefs(TZDBExprToken* Node, std::vector<TZDBExp
   }
 }
 
-void TZDBQueryFilter::SaveInputs() {
-  FInputsSaved = false;
-  FInputsBuilds = -1;
-  FLinkedRefs.clear();
-  FInputs.clear();
-  // The tree is walked at every evaluation: the plan may link or unlink its references meanwhile.
-  if (!CollectLinkedRefs(GetExpr().GetTokens(), FLinkedRefs) || FLinkedRefs.empty()) return;
-  for (const TZDBExprToken* ref : FLinkedRefs) FInputs.push_back(LinkedInput(*ref->Value));
-  FInputsSaved = true;
-}
-
-bool TZDBQueryFilter::SameInputs(int64_t Builds, int32_t ActiveIndex) {
-  if (!FInputsSaved || Builds != FInputsBuilds || ActiveIndex != FInputsIndex) return false;
+bool TZDBQueryFilter::SameOrSaveInputs(bool MayReuse, int64_t Builds, int32_t ActiveIndex) {
+  const bool stamped = FInputsSaved && Builds == FInputsBuilds && ActiveIndex == FInputsIndex;
+  // The tree is walked at every activation: the plan may link or unlink its references meanwhile.
   FCheckedRefs.clear();
-  const bool same = CollectLinkedRefs(GetExpr().GetTokens(), FCheckedRefs) && FCheckedRefs == FLinkedRefs;
-  if (!same) {
+  if (!CollectLinkedRefs(GetExpr().GetTokens(), FCheckedRefs) || FCheckedRefs.empty()) {
     FInputsSaved = false;
+    FInputsBuilds = -1;
+    FLinkedRefs.clear();
+    FInputs.clear();
     return false;
   }
-  for (size_t i = 0; i < FLinkedRefs.size(); ++i)
-    if (LinkedInput(*FLinkedRefs[i]->Value) != FInputs[i]) return false;
-  return true;
+  bool same = MayReuse && stamped && FCheckedRefs == FLinkedRefs;
+  if (FCheckedRefs != FLinkedRefs) {
+    FLinkedRefs.swap(FCheckedRefs);
+    FInputs.assign(FLinkedRefs.size(), {false, 0});
+  }
+  for (size_t i = 0; i < FLinkedRefs.size(); ++i) {
+    const std::pair<bool, int64_t> input = LinkedInput(*FLinkedRefs[i]->Value);
+    if (input != FInputs[i]) {
+      same = false;
+      FInputs[i] = input;
+    }
+  }
+  FInputsSaved = true;
+  // A bitmap about to be made again carries no stamp until it is made (SetInputsStamp).
+  if (!same) FInputsBuilds = -1;
+  return same;
 }
 
 void TZDBExprFilter::BuildContainsBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken& Token,

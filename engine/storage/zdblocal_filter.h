@@ -238,13 +238,15 @@ class TZDBQueryFilter : public TZDBExprFilter {
   // driver rows often carry the same key (the orders of one customer). The bitmap of a tree made only
   // of column references, linked column references and comparisons joined by AND depends on nothing
   // but the table's rows and the linked values, so it is the same as long as those are.
-  // True when the tree is of that kind, every linked value is an integer (compared exactly) and each
-  // holds what the last evaluation saw, and the owner's count of bitmap builds and its active index
-  // (which the bitmap's key span is built for) are those recorded with that evaluation.
-  bool SameInputs(int64_t Builds, int32_t ActiveIndex);
-  // Records the linked values before an evaluation (none when the tree is of another kind) ...
-  void SaveInputs();
-  // ... and the owner's count and index once the evaluation has gone into its rows.
+  // Records the linked values an evaluation is about to see (none when the tree is of another kind)
+  // and answers whether the bitmap as it stands was made from the same inputs, so that the evaluation
+  // can be left out: MayReuse (the owner saw no change and the bitmap stands alone), the tree of that
+  // kind, every linked value an integer (compared exactly) holding what the last evaluation saw, and
+  // the owner's count of bitmap builds and its active index (which the bitmap's key span is built
+  // for) those recorded with that evaluation. One walk of the tree and one read of each value serve
+  // both questions: a driver row with a new key asks them one after the other.
+  bool SameOrSaveInputs(bool MayReuse, int64_t Builds, int32_t ActiveIndex);
+  // The owner's count and index, recorded once the evaluation has gone into its rows.
   void SetInputsStamp(int64_t Builds, int32_t ActiveIndex) {
     FInputsBuilds = Builds;
     FInputsIndex = ActiveIndex;
@@ -271,7 +273,7 @@ class TZDBQueryFilter : public TZDBExprFilter {
 
   TOptimization FOptimization;
   std::vector<TZDBExprToken*> FLinkedRefs;
-  // The references found by the latest check, kept so that the check allocates nothing.
+  // The references found by the latest walk, kept so that the walk allocates nothing.
   std::vector<TZDBExprToken*> FCheckedRefs;
   // NULL flag and value of each linked reference at the last evaluation.
   std::vector<std::pair<bool, int64_t>> FInputs;

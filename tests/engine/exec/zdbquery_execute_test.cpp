@@ -366,6 +366,44 @@ TEST_F(QueryExecuteTest, JoinsGiveTheSameRowsInTheOptimizersOrderAndTheDeclaredO
   }
 }
 
+// Consecutive driver rows with the same key find the joined rows the first of them found: a key
+// repeated, NULL keys in a row, a key that comes back after others, beside a condition of the joined
+// table's own; a row added to the joined table between two runs of the same query is found by the
+// driver rows of its key, also those that repeat it.
+TEST_F(QueryExecuteTest, DriverRowsThatRepeatAKeyFindWhatTheFirstOfThemFound) {
+  AddCustomers();
+  for (const std::vector<std::string>& order : std::vector<std::vector<std::string>>{
+           {"40", "2", "1"}, {"41", "2", "2"}, {"42", "2", "3"}, {"43", "NULL", "4"}, {"44", "NULL", "5"},
+           {"45", "2", "6"}, {"46", "7", "7"}, {"47", "7", "8"}, {"48", "1", "9"}, {"49", "1", "1"},
+           {"50", "NULL", "2"}, {"51", "1", "3"}})
+    world_->Insert(u"Orders", order);
+  const std::vector<TSelectCase> cases = {
+      {"SELECT o.ID, c.Name FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID",
+       {"40|Bob", "41|Bob", "42|Bob", "45|Bob", "48|Ann", "49|Ann", "51|Ann"}},
+      {"SELECT o.ID, c.Name FROM Orders o LEFT OUTER JOIN Customers c ON c.ID = o.CustomerID",
+       {"40|Bob", "41|Bob", "42|Bob", "43|NULL", "44|NULL", "45|Bob", "46|NULL", "47|NULL", "48|Ann", "49|Ann",
+        "50|NULL", "51|Ann"}},
+      {"SELECT o.ID, c.Name FROM Orders o LEFT OUTER JOIN Customers c ON c.ID = o.CustomerID AND c.City = 'Oslo'",
+       {"40|NULL", "41|NULL", "42|NULL", "43|NULL", "44|NULL", "45|NULL", "46|NULL", "47|NULL", "48|Ann", "49|Ann",
+        "50|NULL", "51|Ann"}},
+      {"SELECT o.ID, c.Name FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID WHERE o.Amount > 2",
+       {"42|Bob", "45|Bob", "48|Ann", "51|Ann"}},
+  };
+  auto sorted = [](TRows Rows) {
+    std::sort(Rows.begin(), Rows.end());
+    return Rows;
+  };
+  for (const TSelectCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(sorted(Select(std::string(c.Sql) + " NOJOINOPTIMIZE")), c.Expected);
+  }
+  Prepare("SELECT o.ID, c.Name FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID NOJOINOPTIMIZE");
+  EXPECT_EQ(sorted(TQueryWorld::Rows(*Run())), cases[0].Expected);
+  world_->Insert(u"Customers", {"7", "Gus", "Lima"});
+  EXPECT_EQ(sorted(TQueryWorld::Rows(*Run())),
+            (TRows{"40|Bob", "41|Bob", "42|Bob", "45|Bob", "46|Gus", "47|Gus", "48|Ann", "49|Ann", "51|Ann"}));
+}
+
 // A refresh of a cursor on an insensitive result makes the query run again when a source changed.
 TEST_F(QueryExecuteTest, RefreshingTheResultCursorRunsTheQueryAgain) {
   AddCustomers();

@@ -228,11 +228,7 @@ class TZDBTableFileManager {
   // alive and still holds Number, without a look-up; null (nothing touched) otherwise.
   TZDBTableFileBuffer* RetrieveKnownBuffer(int32_t Number, TZDBTableFileBuffer* Known, uint32_t FreeStamp) {
     if (Known == nullptr || FreeStamp != FFreeStamp || Known->GetNumber() != Number) return nullptr;
-    if (!InRecentQuarter(*Known)) MoveToHead(*Known);
-    ++FHits;
-    Known->IncUseCount();
-    Known->CheckLoad();
-    return Known;
+    return UseCachedBuffer(*Known);
   }
   // Moves on whenever the cache lets go of a buffer object: a buffer kept from a retrieval is alive
   // while it stays the same (it may hold another number by then).
@@ -347,6 +343,17 @@ class TZDBTableFileManager {
     return FLinkCount - Buffer.FLinkStamp < static_cast<uint32_t>(FBufferBucketCount / 4);
   }
   void MoveToHead(TZDBTableFileBuffer& Buffer);
+  // A retrieval's hit on a buffer the cache holds: its use count raised and its fields parsed.
+  TZDBTableFileBuffer* UseCachedBuffer(TZDBTableFileBuffer& Buffer) {
+    // A buffer among the most recent quarter of the list stays where it is: it cannot be ejected
+    // before the three quarters behind it, and leaving it spares the move's reads of its neighbours,
+    // which on a large cache are two misses on every hit.
+    if (!InRecentQuarter(Buffer)) MoveToHead(Buffer);
+    ++FHits;
+    Buffer.IncUseCount();
+    Buffer.CheckLoad();
+    return &Buffer;
+  }
   // A new buffer hashed under Number and linked at the head.
   TZDBTableFileBuffer* AllocateBuffer(int32_t Number);
   // Removes Buffer from its bucket and hands it back.

@@ -274,13 +274,8 @@ TZDBTableFileBuffer* TZDBTableFileManager::RetrieveBuffer(int32_t Number, bool R
     return buffer;
   }
   TZDBTableFileBuffer* buffer = FBucketSlots == 0 ? nullptr : FBufferBuckets[BucketIndex(Number)].FindAndPrefetch(Number, BufferSize());
-  if (buffer != nullptr) {
-    // A buffer among the most recent quarter of the list stays where it is: it cannot be ejected
-    // before the three quarters behind it, and leaving it spares the move's reads of its neighbours,
-    // which on a large cache are two misses on every hit.
-    if (!InRecentQuarter(*buffer)) MoveToHead(*buffer);
-    ++FHits;
-  } else if (GetParked(Number)) {
+  if (buffer != nullptr) return UseCachedBuffer(*buffer);
+  if (GetParked(Number)) {
     // The file holds nothing of it yet: the parked image is its latest.
     buffer = GetFreeBuffer(Number);
     std::memcpy(buffer->GetBufferStream().GetMemory(), ParkedImage(Number), static_cast<size_t>(BufferSize()));

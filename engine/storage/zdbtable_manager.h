@@ -562,6 +562,8 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   void WriteAfterChange();
   // Holds the table's transaction lock for a row change and lets the files catch up first.
   class TChangeScope;
+  // Every index's key of a new row (RowID: the row's, read once), owed indexes left for their payment.
+  void InsertRowKeys(TZDBRowValues& Values, int32_t RowNumber, int32_t RowID);
   void DeleteIndexKeys(TZDBRowValues& Values, int32_t RowNumber, int32_t IndexNumber);
   // Publishing hook of the row changes: operation 0 insert, 1 update, 2 delete.
   void LogChange(int32_t RowNumber, TZDBRowValues& Values, int32_t Operation);

@@ -197,6 +197,18 @@ void TZDBTableManager::InsertTextIndexKeys(TZDBRowValues& Values, int32_t RowNum
   }
 }
 
+void TZDBTableManager::InsertRowKeys(TZDBRowValues& Values, int32_t RowNumber, int32_t RowID) {
+  for (int32_t n = 0; n < GetIndexNavigatorCount(); ++n) {
+    // An owed key goes in when something first reads its index.
+    if (FIndexManager->IsOwed(n)) continue;
+    if (FIndexManager->GetLayout(n).TextIndex) {
+      InsertTextIndexKeys(Values, RowNumber, n);
+    } else {
+      InsertIndexKey(Values, RowNumber, n, RowID);
+    }
+  }
+}
+
 void TZDBTableManager::DeleteIndexKeys(TZDBRowValues& Values, int32_t RowNumber, int32_t IndexNumber) {
   if (FIndexManager->GetLayout(IndexNumber).TextIndex) {
     TZDBIndexKeyValues& key = GetKeyValues(IndexNumber);
@@ -672,15 +684,7 @@ void TZDBTableManager::InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNum
     const int32_t rowID = GetIndexNavigatorCount() == 0 ? 0
                           : rowIDGiven                 ? givenRowID
                                                        : NewRowValues.GetItem(0)->GetAsInteger();
-    for (int32_t n = 0; n < GetIndexNavigatorCount(); ++n) {
-      // An owed key goes in when something first reads its index.
-      if (FIndexManager->IsOwed(n)) continue;
-      if (FIndexManager->GetLayout(n).TextIndex) {
-        InsertTextIndexKeys(NewRowValues, NewRowNumber, n);
-      } else {
-        InsertIndexKey(NewRowValues, NewRowNumber, n, rowID);
-      }
-    }
+    InsertRowKeys(NewRowValues, NewRowNumber, rowID);
     if (!KeepExistingValues) LogChange(NewRowNumber, NewRowValues, 0);
     NewRowValues.SetModified(false);
     const bool locked = LockObject(ltWrite);
@@ -731,14 +735,7 @@ void TZDBTableManager::InsertBatchRow(TZDBRowValues& NewRowValues) {
   const int32_t rowID = FRowsetManager->GetLastRowID();
   NewRowValues.GetItem(0)->SetAsInteger(rowID);
   FRowsetNavigator->Insert(version, NewRowValues, number, counter);
-  for (int32_t n = 0; n < GetIndexNavigatorCount(); ++n) {
-    if (FIndexManager->IsOwed(n)) continue;
-    if (FIndexManager->GetLayout(n).TextIndex) {
-      InsertTextIndexKeys(NewRowValues, number, n);
-    } else {
-      InsertIndexKey(NewRowValues, number, n, rowID);
-    }
-  }
+  InsertRowKeys(NewRowValues, number, rowID);
   NewRowValues.SetModified(false);
   if (GetExclusiveLocked()) return;
   Write(GetSessionManager().FlushWrites);

@@ -36,10 +36,14 @@ function(zdb_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# zdb_test_program(<name> DEPS <libs...>)
-# One test program per folder of tests/, registered test by test with CTest.
+# zdb_test_program(<name> DEPS <libs...> [TIMEOUT <seconds>])
+# One test program per folder of tests/, registered test by test with CTest. Each test may take
+# TIMEOUT seconds (300 unless given).
 function(zdb_test_program name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -47,7 +51,7 @@ function(zdb_test_program name)
   add_executable(${name} ${srcs})
   target_compile_options(${name} PRIVATE ${ZDB_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # The layers, lowest first. The source tree and tests/ both hold one folder per layer;

@@ -230,7 +230,9 @@ TEST_F(ProgramTest, InstallAgainstTheCloudUnderXvfb) {
                         << "wait\tfrmComplete\n"
                         << "click\tfrmComplete\tbtnRunLater\n";
   std::string transcript;
-  const int status = RunProgram(dir_, display.Display(), script, transcript, 300, "TVN_UI_SCRIPT_WAIT=280");
+  // The install's own time, on a machine busy with every other test: its download of the server program
+  // alone has taken over three minutes there.
+  const int status = RunProgram(dir_, display.Display(), script, transcript, 840, "TVN_UI_SCRIPT_WAIT=820");
 
   // The server the program started lives on; it is found by its program file.
   const std::string B = dir_ + "/home/CORVEL/Tolvmgr/";

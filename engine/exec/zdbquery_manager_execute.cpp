@@ -497,6 +497,7 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::CreateResultCursor(StringView
       if (auto* result = ExactOrDynamicCast<TZDBQueryResultTableManager>(FResultTableManager)) {
         shared = result->CursorDefinitions();
         FResultTableManager->OfferCursorDefinitions(shared);
+        FResultTableManager->OfferCursorPartsOwner(result->CursorPartsOwner());
       }
     }
     made = FResultTableManager->CreateCursor(String(ResultCursorName), FLiveResult ? ReadOnlyCursor : true, indexed,

@@ -125,8 +125,14 @@ void TZDBQueryManager::ActivateTableFilters(int32_t FromLevel, int32_t ToLevel) 
 void TZDBQueryManager::PlaceSourceFilters() {
   TZDBExprToken* from = Argument(&FTokens, FromClause);
   const bool plan = FGenerateExecutionPlan;
+  const bool joins = HasJoins(&FTokens);
   for (int32_t t = 0; t < Count(from); ++t) {
-    FEvaluator.Evaluate(from->GetArgument(t));
+    // The one table of a query without joins is only refreshed: the walk, or the single read of a
+    // COUNT, MIN or MAX, positions it under its filters next, so the first row that opening it again
+    // would read is never looked at.
+    TZDBExprToken* table = from->GetArgument(t);
+    TZDBCursorValue* value = joins ? nullptr : ValueOf(table);
+    if (value == nullptr || !value->RefreshUnpositioned()) FEvaluator.Evaluate(table);
   }
   DropJoinFilters();
   DropTableFilters();

@@ -39,6 +39,11 @@ std::shared_ptr<TZDBCursorDefinitions> TZDBQueryResultTableManager::CursorDefini
   return FCursorDefinitions;
 }
 
+const std::shared_ptr<TZDBCursorPartsOwner>& TZDBQueryResultTableManager::CursorPartsOwner() {
+  if (!FCursorPartsOwner) FCursorPartsOwner = std::make_shared<TZDBCursorPartsOwner>();
+  return FCursorPartsOwner;
+}
+
 void TZDBQueryResultTableManager::BeginBatchUpdate() {
   TZDBTableManager::BeginBatchUpdate();
   HoldSources();

@@ -53,6 +53,10 @@ class TZDBQueryResultTableManager : public TZDBTableManager {
   // the table's: made at the first cursor, and again once the manager's definition stamp moved. They
   // outlive a query that lets the result go, for the queries that take the spare over.
   std::shared_ptr<TZDBCursorDefinitions> CursorDefinitions();
+  // Whom the cursors on the result leave their parts for (see TZDBVirtualTableManager::KeepCursorParts):
+  // the result itself, so that the next cursor on it, of the same query or of one that takes the spare
+  // over, starts from the navigators and filter layer the last one left instead of making them again.
+  const std::shared_ptr<TZDBCursorPartsOwner>& CursorPartsOwner();
 
   // The table's own counter while the query fills it or when no query is attached; otherwise the sum
   // of the counters of every table the query reads, taken now.
@@ -79,6 +83,7 @@ class TZDBQueryResultTableManager : public TZDBTableManager {
   std::vector<TZDBTableManager*> FHeldSources;
   std::shared_ptr<TZDBCursorDefinitions> FCursorDefinitions;
   uint64_t FCursorDefinitionsStamp = 0;
+  std::shared_ptr<TZDBCursorPartsOwner> FCursorPartsOwner;
   bool FSpare = false;
   uint64_t FSpareSince = 0;
   String FDefinitionSignature;

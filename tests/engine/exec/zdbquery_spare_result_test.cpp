@@ -11,6 +11,7 @@
 #include "engine/catalog/zdbcatalog_column.h"
 #include "engine/client/zdbcursor.h"
 #include "engine/client/zdbcursorcolumns.h"
+#include "engine/client/zdbcursorrow.h"
 #include "engine/exec/zdbquery_result_table_manager.h"
 #include "tests/engine/exec/query_manager_test.h"
 
@@ -252,6 +253,56 @@ TEST_F(SpareResultTest, CursorsOnAResultShowItsDefinitionsAndOutliveEachOther) {
     delete first;
     EXPECT_EQ(TQueryWorld::Rows(*second), (TRows{"Dan|NULL", "Cid|Oslo", "Bob|Rome"}));
     EXPECT_EQ(second->GetActiveIndexObject()->GetName(), u"__OrderBy");
+    Release();
+  }
+}
+
+// A cursor on a result leaves its navigators and filter layer to the result when it goes; the next
+// cursor on it, of the query that takes the spare over, starts from them and reads only its own rows,
+// forward and backward, through the result's index.
+TEST_F(SpareResultTest, TheNextCursorOnATakenOverResultStartsFromThePartsTheLastOneLeft) {
+  // The names from the last row to the first.
+  const auto backward = [](TZDBCursor& Cursor) {
+    TRows rows;
+    std::unique_ptr<TZDBCursorRow> row = Cursor.CreateRow(true);
+    for (Cursor.Last(); !Cursor.GetBoF(); Cursor.Prior()) {
+      Cursor.GetCurrentRow(*row, false);
+      const TZDBValue& name = *row->GetValues().GetItem(1);
+      rows.push_back(name.GetNull() ? "NULL" : ToUtf8(name.GetAsString()));
+    }
+    return rows;
+  };
+  const auto kept = [this] {
+    auto* result = dynamic_cast<TZDBQueryResultTableManager*>(query_->GetResultTableManager());
+    return result != nullptr ? result->GetKeptCursorPartsCount() : size_t{99};
+  };
+  struct TCase {
+    const char* Sql;
+    TRows Rows;
+  };
+  // One shape throughout: each result takes over the one before, larger, smaller or empty.
+  const std::vector<TCase> cases = {
+      {"SELECT Name FROM Customers WHERE ID > 0 ORDER BY Name", {"Ann", "Bob", "Cid", "Dan"}},
+      {"SELECT Name FROM Customers WHERE ID > 2 ORDER BY Name", {"Cid", "Dan"}},
+      {"SELECT Name FROM Customers WHERE ID > 9 ORDER BY Name", {}},
+      {"SELECT Name FROM Customers WHERE ID < 4 ORDER BY Name", {"Ann", "Bob", "Cid"}},
+  };
+  std::string table;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    Prepare(c.Sql);
+    TZDBCursor* cursor = Run();
+    // The parts the last cursor left went into this one.
+    EXPECT_EQ(kept(), 0u);
+    EXPECT_EQ(TQueryWorld::Rows(*cursor), c.Rows);
+    EXPECT_EQ(backward(*cursor), TRows(c.Rows.rbegin(), c.Rows.rend()));
+    const std::string name = ToUtf8(query_->GetResultTable()->GetInternalName());
+    if (!table.empty()) {
+      EXPECT_EQ(name, table);
+    }
+    table = name;
+    delete cursor;
+    EXPECT_EQ(kept(), 1u);
     Release();
   }
 }

@@ -502,7 +502,7 @@ bool TZDBCatalog::ReturnsRangedResult(const TZDBExprToken* Query) {
   return false;
 }
 
-bool TZDBCatalog::ReturnsFunctionResult(TZDBExprToken* Query) {
+bool TZDBCatalog::ReturnsFunctionResult(TZDBExprToken* Query, TZDBVirtualTable* Source) {
   const TZDBExprToken* selectList = QueryPart(Query, kSelectList);
   if (ItemCount(selectList) != 1 || ItemCount(QueryPart(Query, kFrom)) != 1) return false;
   const TZDBExprToken* function = QueryPart(selectList->GetArgument(0), 0);
@@ -512,7 +512,7 @@ bool TZDBCatalog::ReturnsFunctionResult(TZDBExprToken* Query) {
   if (function->TokenOperator == toCOUNT) {
     if (!IsWildcard(argument)) return false;
   } else if (function->TokenOperator == toMAX || function->TokenOperator == toMIN) {
-    TZDBVirtualTable* source = GetQuerySourceTable(Query, true);
+    TZDBVirtualTable* source = Source != nullptr ? Source : GetQuerySourceTable(Query, true);
     if (source == nullptr || source->GetIndexes().GetIndexNumberForToken(*argument) == -1) return false;
   } else {
     return false;
@@ -548,9 +548,9 @@ bool TZDBCatalog::IndexMatchesColumns(const TZDBColumns& SourceColumns, const TZ
   return true;
 }
 
-bool TZDBCatalog::ReturnsLiveResult(TZDBExprToken* Query, int32_t& LiveIndex) {
+bool TZDBCatalog::ReturnsLiveResult(TZDBExprToken* Query, int32_t& LiveIndex, TZDBVirtualTable* Source) {
   LiveIndex = -1;
-  TZDBVirtualTable* source = GetQuerySourceTable(Query, true);
+  TZDBVirtualTable* source = Source != nullptr ? Source : GetQuerySourceTable(Query, true);
   if (source == nullptr) return false;
   if (SetOperator(Query) != toNONE || ItemCount(QueryPart(Query, kFrom)) != 1 || HasItems(Query, kGroupBy) ||
       QueryPart(Query, kMerged) != nullptr)
@@ -698,7 +698,8 @@ void PlanResultIndexKeys(std::vector<TZDBResultTablePlan::TKey>& Keys, const TZD
 
 }  // namespace
 
-TZDBResultTablePlan TZDBCatalog::PlanResultTable(TZDBExprToken* Query, bool IncludeColumnOrigins) {
+TZDBResultTablePlan TZDBCatalog::PlanResultTable(TZDBExprToken* Query, bool IncludeColumnOrigins,
+                                                 TZDBVirtualTable* Source) {
   TZDBResultTablePlan plan;
   const TZDBExprToken* selectList = QueryPart(Query, kSelectList);
   plan.Columns.reserve(static_cast<size_t>(ItemCount(selectList)));
@@ -747,7 +748,7 @@ TZDBResultTablePlan TZDBCatalog::PlanResultTable(TZDBExprToken* Query, bool Incl
   TZDBResultTablePlan::TIndex& index = plan.Indexes.emplace_back();
   index.Name = u"__OrderBy";
   index.FirstColumnWhenEmpty = true;
-  TZDBVirtualTable* source = GetQuerySourceTable(Query, true);
+  TZDBVirtualTable* source = Source != nullptr ? Source : GetQuerySourceTable(Query, true);
   if (source == nullptr) return plan;
   const TZDBExprToken* from = QueryPart(Query, kFrom);
   const TZDBExprToken* firstTable = ItemCount(from) > 0 ? from->GetArgument(0) : nullptr;

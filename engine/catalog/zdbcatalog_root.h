@@ -158,10 +158,12 @@ class TZDBCatalog : public TZDBLockableConfigObject {
   static bool ReturnsDistinctResult(const TZDBExprToken* Query);
   static bool ReturnsSingleRowResult(const TZDBExprToken* Query);
   static bool ReturnsRangedResult(const TZDBExprToken* Query);
-  bool ReturnsFunctionResult(TZDBExprToken* Query);
+  // Source, here and below: the table of the query's first FROM table when the caller has it at hand
+  // (a base table, never a view, which is followed to its own source); null to look it up by name.
+  bool ReturnsFunctionResult(TZDBExprToken* Query, TZDBVirtualTable* Source = nullptr);
   // Whether the query's rows can be read straight from its table through one index (LiveIndex, -1
   // when none).
-  bool ReturnsLiveResult(TZDBExprToken* Query, int32_t& LiveIndex);
+  bool ReturnsLiveResult(TZDBExprToken* Query, int32_t& LiveIndex, TZDBVirtualTable* Source = nullptr);
   // The list is a prefix of the index: names, collations and directions agree item by item.
   static bool IndexMatchesColumns(const TZDBColumns& SourceColumns, const TZDBExprToken* ListToken,
                                   const TZDBIndex& Index);
@@ -173,7 +175,8 @@ class TZDBCatalog : public TZDBLockableConfigObject {
                         bool IncludeColumnOrigins, bool ValidateTable = true);
   // The same in two steps: what the query's result table is made of, read from the query, then the
   // table made from it. A table is the same function of its plan every time.
-  TZDBResultTablePlan PlanResultTable(TZDBExprToken* Query, bool IncludeColumnOrigins);
+  TZDBResultTablePlan PlanResultTable(TZDBExprToken* Query, bool IncludeColumnOrigins,
+                                      TZDBVirtualTable* Source = nullptr);
   void BuildResultTable(const TZDBResultTablePlan& Plan, TZDBVirtualTable& TableToUse, bool IncludePrimaryKey,
                         bool ValidateTable = true);
   void BuildLiveResultTable(TZDBExprToken* Query, TZDBVirtualTable& TableToUse);

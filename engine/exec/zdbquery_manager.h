@@ -348,6 +348,9 @@ class TZDBQueryManager : public TZDBExecutionManager {
  private:
   // Settles the shape flags from the catalog's analysis of the query.
   void SettleResultShape();
+  // The base table the first FROM table's cursor reads, which is the one the catalog would find by
+  // its name; null for a view, a derived table or a table not open yet, which the catalog looks up.
+  TZDBVirtualTable* OpenSourceTable() const;
   // Every visible select item is a plain column reference or an expression the live cursor can
   // compute from the row it stands on. Other items (sub-queries, user-defined functions, items that
   // read no column of the table) need an insensitive result.

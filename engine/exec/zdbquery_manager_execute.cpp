@@ -200,13 +200,25 @@ TZDBCursorValue* TZDBQueryManager::GetSourceTable(int32_t Index) const {
 
 // ---- the result --------------------------------------------------------------------------------
 
+TZDBVirtualTable* TZDBQueryManager::OpenSourceTable() const {
+  const TZDBExprToken* first = Argument(Argument(&FTokens, FromClause), 0);
+  if (first == nullptr || first->TokenType != ttTABLEREF || first->TokenOperator == toDERIVED) return nullptr;
+  const TZDBCursorValue* value = AsCursorValue(first->Value.get());
+  const TZDBLocalCursor* cursor = value != nullptr ? value->GetCursor() : nullptr;
+  if (cursor == nullptr || cursor->GetNumViewManagers() > 0) return nullptr;
+  return ExactOrDynamicCast<TZDBBaseTable>(&cursor->GetTable());
+}
+
 void TZDBQueryManager::SettleResultShape() {
   TZDBCatalog* catalog = GetCatalog();
   if (catalog == nullptr) throw EZDBRuntimeError(u"A query was executed without a database catalog");
   TZDBExprToken* query = &FTokens;
+  // What the catalog asks of the first FROM table, the open cursor has at hand: no look-up by name.
+  TZDBVirtualTable* source = OpenSourceTable();
   // A view's columns were laid out by the catalog for the shape it decided (updatable: the table's
   // columns, then the computed items): its query must give that shape.
-  FLiveResult = FWantLiveResult && FNamedResultTable == nullptr && catalog->ReturnsLiveResult(query, FLiveIndex) &&
+  FLiveResult = FWantLiveResult && FNamedResultTable == nullptr &&
+                catalog->ReturnsLiveResult(query, FLiveIndex, source) &&
                 (IsViewQuery() || SelectsLiveItemsOnly());
   if (FWantLiveResult) FLiveOrderedResult = TZDBCatalog::ReturnsOrderedResult(query);
   FParamsResult = TZDBCatalog::ReturnsParamsResult(query);
@@ -218,7 +230,7 @@ void TZDBQueryManager::SettleResultShape() {
     if (FNoTableResult) {
       FFunctionResult = FDistinctResult = FGroupedResult = FOrderedResult = false;
     } else if (FSingleRowResult) {
-      FFunctionResult = catalog->ReturnsFunctionResult(query);
+      FFunctionResult = catalog->ReturnsFunctionResult(query, source);
       FDistinctResult = FGroupedResult = FOrderedResult = false;
     } else {
       FDistinctResult = TZDBCatalog::ReturnsDistinctResult(query);
@@ -283,7 +295,7 @@ void TZDBQueryManager::CreateInsensitiveResult() {
       // must never reach the temporary files in the clear.
       FEncryptedResult = ReadsEncryptedTable();
       TZDBCatalog& catalog = *GetCatalog();
-      const TZDBResultTablePlan plan = catalog.PlanResultTable(&FTokens, false);
+      const TZDBResultTablePlan plan = catalog.PlanResultTable(&FTokens, false, OpenSourceTable());
       // A view's result takes the view's own indexes, which its plan does not hold: it is never
       // taken over.
       // The result's table is made in the catalog of the result's database, which sizes it.

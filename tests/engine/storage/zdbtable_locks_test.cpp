@@ -631,6 +631,15 @@ TEST_F(TableLocksTest, ABatchFlushKeepsTheCachedBuffersUpToTheCapacity) {
 
 bool ReadLocked(TZDBTableManager& M) { return (M.GetTable().GetLockState() & lsReadLocked) != 0; }
 
+// The first checks over unchanged files read their headers; later ones look through a view of each
+// file. A test that counts lock calls or reads starts past them.
+void CheckPastThePeeks(TZDBTableManager& M) {
+  for (int32_t i = 0; i < TZDBOSFile::PeeksBeforeView; ++i) {
+    EXPECT_FALSE(M.CheckForChanges(false));
+    M.UnlockObject(ltRead);
+  }
+}
+
 // A write of another session, on a thread of its own: done says when it went through.
 class TBackgroundInsert {
  public:
@@ -797,10 +806,7 @@ TEST_F(TableLocksTest, AReadHoldOverUnchangedFilesTakesTheLockAtTheFirstReadFrom
     TZDBTableManager& m = c.Manager();
     // The rows come into the cache, the index pages stay in the file.
     EXPECT_EQ(c.Rows().size(), expectedRows);
-    for (int32_t i = 0; i < TZDBOSFile::PeeksBeforeView; ++i) {
-      EXPECT_FALSE(m.CheckForChanges(false));
-      m.UnlockObject(ltRead);
-    }
+    CheckPastThePeeks(m);
     fs.Locks = 0;
     fs.Unlocks = 0;
     m.BeginReadHold();
@@ -862,10 +868,7 @@ TEST_F(TableLocksTest, ALongReadHoldOverUnchangedFilesTakesTheLockOnceAndKeepsIt
   c.Manager().Open(false);
   TZDBTableManager& m = c.Manager();
   EXPECT_EQ(c.Rows().size(), 3u);
-  for (int32_t i = 0; i < TZDBOSFile::PeeksBeforeView; ++i) {
-    EXPECT_FALSE(m.CheckForChanges(false));
-    m.UnlockObject(ltRead);
-  }
+  CheckPastThePeeks(m);
   fs.Locks = 0;
   fs.Unlocks = 0;
   m.BeginReadHold();
@@ -907,10 +910,7 @@ TEST_F(TableLocksTest, ACheckBeforeReadsLeavesTheReadLockToTheFirstReadFromAFile
     a_->RenewManager();
     A().Open(false);
     EXPECT_EQ(a_->Rows().size(), 3u);
-    for (int32_t i = 0; i < TZDBOSFile::PeeksBeforeView; ++i) {
-      EXPECT_FALSE(A().CheckForChanges(false));
-      A().UnlockObject(ltRead);
-    }
+    CheckPastThePeeks(A());
     EXPECT_FALSE(A().CheckForChangesBeforeReads(false));
     EXPECT_FALSE(ReadLocked(A()));
     bool changes = false;

@@ -297,6 +297,10 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
   TZDBEvaluatorContext& context = FEvaluator.Context();
   TZDBExprToken* groupBy = Argument(&FTokens, GroupByClause);
   FResultIndex = ResultIndexNamed(u"__GroupBy");
+  // A select item's value into its column of the work row.
+  auto assignItem = [&](int32_t Position, const TZDBExprToken& Expression) {
+    if (Expression.Value) FResultRowValues->GetItem(Position + 1)->Assign(AssignedFrom(*Expression.Value));
+  };
   auto evaluateKey = [&] {
     FResultRowValues->Clear();
     FResultRow->SetNumber(0);
@@ -306,7 +310,7 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
       TZDBExprToken* expression = Argument(source, 0);
       if (expression == nullptr) continue;
       FEvaluator.Evaluate(expression);
-      if (expression->Value) FResultRowValues->GetItem(source->Position + 1)->Assign(AssignedFrom(*expression->Value));
+      assignItem(source->Position, *expression);
     }
   };
   // The items a row's evaluation computes (those that refer to no other select item), listed once
@@ -339,15 +343,12 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
   auto evaluateItems = [&](bool KeyInRow) {
     for (const TItem& item : items) {
       if (item.Key) {
-        if (!KeyInRow && item.Expression->Value)
-          FResultRowValues->GetItem(item.Position + 1)->Assign(AssignedFrom(*item.Expression->Value));
+        if (!KeyInRow) assignItem(item.Position, *item.Expression);
         continue;
       }
       FEvaluator.Evaluate(item.Expression);
       // An aggregate's value is the work row's column already: it collected in place.
-      if (item.Aggregate) continue;
-      if (item.Expression->Value)
-        FResultRowValues->GetItem(item.Position + 1)->Assign(AssignedFrom(*item.Expression->Value));
+      if (!item.Aggregate) assignItem(item.Position, *item.Expression);
     }
   };
   std::vector<int32_t> keyPositions;

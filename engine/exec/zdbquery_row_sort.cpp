@@ -67,12 +67,6 @@ void TZDBResultRowSort::TStorage::Clear() {
   Slots.clear();
 }
 
-size_t TZDBResultRowSort::TStorage::CapacityBytes() const {
-  return Images.capacity() + Keys.capacity() * sizeof(TKey) + Text.capacity() * sizeof(Char) +
-         NextRow.capacity() * sizeof(uint32_t) + Groups.capacity() * sizeof(TGroup) +
-         Slots.capacity() * sizeof(uint32_t);
-}
-
 bool TZDBResultRowSort::Add(const TZDBValues& Values, const uint8_t* Image, size_t Size) {
   if (FCount == 0) FImageSize = Size;
   if (Size != FImageSize || Size == 0 || FCount >= NoRow - 1) return false;

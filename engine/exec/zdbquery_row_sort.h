@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/foundation/zdbvalue_list.h"
@@ -45,9 +46,7 @@ class TZDBResultRowSort {
   size_t GetImageSize() const { return FImageSize; }
   // The memory the rows kept take.
   size_t GetBytes() const {
-    return FStore.Images.size() + FStore.Keys.size() * sizeof(TKey) + FStore.Text.size() * sizeof(Char) +
-           FStore.NextRow.size() * sizeof(uint32_t) + FStore.Groups.size() * sizeof(TGroup) +
-           FStore.Slots.size() * sizeof(uint32_t);
+    return FStore.Measure([](const auto& Items) { return Items.size(); });
   }
   // Calls OnRow(Image) for each row kept, in the index's order, rows of equal keys in the order they
   // came; then keeps none.
@@ -96,7 +95,17 @@ class TZDBResultRowSort {
     std::vector<uint32_t> Slots;
 
     void Clear();
-    size_t CapacityBytes() const;
+    // The bytes of the six, each counted in items by Count (its size or its capacity).
+    template <class TCount>
+    size_t Measure(TCount Count) const {
+      auto bytes = [&](const auto& Items) {
+        return Count(Items) * sizeof(typename std::decay_t<decltype(Items)>::value_type);
+      };
+      return bytes(Images) + bytes(Keys) + bytes(Text) + bytes(NextRow) + bytes(Groups) + bytes(Slots);
+    }
+    size_t CapacityBytes() const {
+      return Measure([](const auto& Items) { return Items.capacity(); });
+    }
   };
   static constexpr size_t SpareBytes = size_t{16} << 20;
   static TStorage& Spare();

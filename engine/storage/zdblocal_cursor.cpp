@@ -614,13 +614,16 @@ void TZDBLocalCursor::FiltersChanged() {
 // ---- navigation ------------------------------------------------------------------------------------------
 
 void TZDBLocalCursor::MoveToEnd(bool Last, bool Detect) {
-  if (Last) {
-    ChangeLoop(
-        ZDB_FUNCTION_CURSOR_LAST, NavigateBackward, Detect, [&](bool& Found) { FRowsetNavigator->Last(Found); }, true);
-  } else {
-    ChangeLoop(
-        ZDB_FUNCTION_CURSOR_FIRST, NavigateForward, Detect, [&](bool& Found) { FRowsetNavigator->First(Found); }, true);
-  }
+  ChangeLoop(
+      Last ? ZDB_FUNCTION_CURSOR_LAST : ZDB_FUNCTION_CURSOR_FIRST, Last ? NavigateBackward : NavigateForward, Detect,
+      [&](bool& Found) {
+        if (Last) {
+          FRowsetNavigator->Last(Found);
+        } else {
+          FRowsetNavigator->First(Found);
+        }
+      },
+      true);
 }
 
 void TZDBLocalCursor::NextRow() {

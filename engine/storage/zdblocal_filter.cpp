@@ -797,8 +797,9 @@ bool TZDBQueryFilter::SameOrSaveInputs(bool MayReuse, int64_t Builds, int32_t Ac
     FInputs.clear();
     return false;
   }
-  bool same = MayReuse && stamped && FCheckedRefs == FLinkedRefs;
-  if (FCheckedRefs != FLinkedRefs) {
+  const bool sameRefs = FCheckedRefs == FLinkedRefs;
+  bool same = MayReuse && stamped && sameRefs;
+  if (!sameRefs) {
     FLinkedRefs.swap(FCheckedRefs);
     FInputs.assign(FLinkedRefs.size(), {false, 0});
   }

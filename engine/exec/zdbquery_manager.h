@@ -323,6 +323,8 @@ class TZDBQueryManager : public TZDBExecutionManager {
   std::unique_ptr<TZDBRowsetRowValues> FResultCompareRowValues;
   // The result's table manager the work rows belong to, found once for the rows written through them.
   TZDBTableManager* FWorkManager = nullptr;
+  // The result table's columns stamp as the work rows were made, which the parts they leave bear.
+  uint64_t FWorkPartsStamp = 0;
   // The keys of a distinct result's rows as its generation held them in memory, kept for the merge of
   // a UNION that follows the generation at once; null otherwise.
   std::unique_ptr<TZDBResultRowKeys> FResultKeys;

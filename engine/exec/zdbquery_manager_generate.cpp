@@ -62,6 +62,27 @@ void BindWorkRow(TZDBTableManager& Manager, int32_t CharacterSet, std::unique_pt
   Values->SetRow(Row.get());
 }
 
+// The work row of a generation into the table: the row and values the last generation into it left
+// (a query executed again, or one that took its spare result over, fills the same table again), gone
+// back to what a new row is, when they fit the table's columns as they stand; made otherwise.
+void TakeWorkRow(TZDBTableManager& Manager, int32_t CharacterSet, std::unique_ptr<TZDBRowsetRow>& Row,
+                 std::unique_ptr<TZDBRowsetRowValues>& Values) {
+  TZDBRowsetManager::TNavigatorParts parts;
+  if (!Manager.GetRowsetManager()->TakeNavigatorParts(parts) || parts.Values->GetCharacterSet() != CharacterSet) {
+    BindWorkRow(Manager, CharacterSet, Row, Values);
+    return;
+  }
+  Row = std::move(parts.Row);
+  Row->Initialize();
+  Row->SetStatus(TZDBRowsetRow::StatusLive);
+  Row->SetNumber(0);
+  Row->SetModified(false);
+  Values = std::move(parts.Values);
+  Values->SetRow(Row.get());
+  // A new row's image is zeroed and its values untouched.
+  Values->Clear();
+}
+
 // Compares two values as the result column's collation orders them; NULL equals NULL.
 bool SameValue(const TZDBValue& A, const TZDBValue& B, int32_t Collation) { return A.Compare(B, 0, false, Collation) == 0; }
 
@@ -91,7 +112,8 @@ void TZDBQueryManager::CreateWorkRows() {
   // The compare row waits for the first duplicate test (IsNewRow): most results (single rows, plain
   // and ordered walks, groups kept in memory) never read a row of the result back, and a row with
   // its values costs a value object and an allocation or two per column.
-  BindWorkRow(manager, FEvaluator.GetCharacterSet(), FResultRow, FResultRowValues);
+  FWorkPartsStamp = manager.GetRowsetManager()->GetRowsetOwner().GetColumnsStamp();
+  TakeWorkRow(manager, FEvaluator.GetCharacterSet(), FResultRow, FResultRowValues);
   FWorkManager = &manager;
   FContext->ResultRowValues = FResultRowValues.get();
   FContext->ResultRowNumber = 0;
@@ -99,6 +121,7 @@ void TZDBQueryManager::CreateWorkRows() {
 }
 
 void TZDBQueryManager::FreeWorkRows() {
+  TZDBTableManager* manager = FWorkManager;
   FWorkManager = nullptr;
   FContext->ResultRowValues = nullptr;
   FContext->ResultRowNumber = 0;
@@ -106,6 +129,18 @@ void TZDBQueryManager::FreeWorkRows() {
   // The values go before the rows they are bound to.
   if (FResultRowValues) FResultRowValues->SetRow(nullptr);
   if (FResultCompareRowValues) FResultCompareRowValues->SetRow(nullptr);
+  // The work row stays with the result's table for the next generation into it (TakeWorkRow).
+  if (manager != nullptr && FResultRow && FResultRowValues) {
+    try {
+      TZDBRowsetManager::TNavigatorParts parts;
+      parts.ColumnsStamp = FWorkPartsStamp;
+      parts.Row = std::move(FResultRow);
+      parts.Values = std::move(FResultRowValues);
+      manager->GetRowsetManager()->KeepNavigatorParts(std::move(parts));
+    } catch (...) {
+      // Out of memory while keeping them: the parts are freed instead.
+    }
+  }
   FResultRowValues.reset();
   FResultCompareRowValues.reset();
   FResultRow.reset();

@@ -99,6 +99,41 @@ TEST_F(SpareResultTest, TheNextResultOfTheSameDefinitionTakesOverTheSpareAndShow
   }
 }
 
+// The row a generation writes its result rows through goes on to the next generation into the same
+// table: each result of a run over one shape holds only what its own query gave, NULLs, shorter texts
+// and rows of merges and groups included.
+TEST_F(SpareResultTest, EachGenerationIntoATakenOverTableWritesOnlyItsOwnValues) {
+  world_->InsertMany(u"Customers", {{"5", "Evangeline", "Oslo"}});
+  const std::vector<std::vector<std::pair<const char*, TRows>>> runs = {
+      {{"SELECT MAX(Name) FROM Customers WHERE ID > 4", {"Evangeline"}},
+       {"SELECT MAX(Name) FROM Customers WHERE ID > 9", {"NULL"}},
+       {"SELECT MAX(Name) FROM Customers WHERE ID < 2", {"Ann"}}},
+      {{"SELECT Name, City FROM Customers WHERE ID = 5", {"Evangeline|Oslo"}},
+       {"SELECT Name, City FROM Customers WHERE ID = 4", {"Dan|NULL"}},
+       {"SELECT Name, City FROM Customers WHERE ID = 2", {"Bob|Rome"}}},
+      {{"SELECT CustomerID, COUNT(*), MAX(Amount) FROM Orders WHERE ID > 9 GROUP BY CustomerID", {"1|2|7", "3|1|2"}},
+       {"SELECT CustomerID, COUNT(*), MAX(Amount) FROM Orders WHERE ID > 11 GROUP BY CustomerID", {"3|1|2"}}},
+      {{"SELECT City FROM Customers WHERE ID > 1 EXCEPT SELECT City FROM Customers WHERE ID = 1", {"NULL", "Rome"}},
+       {"SELECT City FROM Customers WHERE ID > 3 EXCEPT SELECT City FROM Customers WHERE ID = 2", {"NULL", "Oslo"}}},
+      {{"SELECT Name FROM Customers WHERE ID < 3 UNION SELECT Name FROM Customers WHERE ID = 5",
+        {"Ann", "Bob", "Evangeline"}},
+       {"SELECT Name FROM Customers WHERE ID = 4 UNION SELECT Name FROM Customers WHERE ID = 4", {"Dan"}}},
+  };
+  for (const auto& run : runs) {
+    std::string table;
+    for (const auto& [sql, rows] : run) {
+      SCOPED_TRACE(sql);
+      const TRun result = RunNew(sql);
+      EXPECT_EQ(result.Rows, rows);
+      if (!table.empty()) {
+        EXPECT_EQ(result.Table, table);
+      }
+      table = result.Table;
+      Release();
+    }
+  }
+}
+
 // Every query of a run of new query managers over one shape answers from its own rows: the literal
 // changes each time, and the source changes between two of them.
 TEST_F(SpareResultTest, ManyExecutionsOfOneShapeEachAnswerTheirOwnQuery) {

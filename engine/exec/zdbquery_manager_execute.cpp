@@ -304,7 +304,7 @@ void TZDBQueryManager::CreateInsensitiveResult() {
       if (!signature.empty()) ForEachSpareResult(*database, [&](TZDBQueryResultTableManager& Candidate) {
         // A spare that the database closed meanwhile waits for the database's own close; one inside
         // a transaction would write its empty only at the transaction's end.
-        if (Candidate.GetDefinitionSignature() != signature || !Candidate.GetOpened() ||
+        if (!Candidate.HasDefinitionSignature(signature) || !Candidate.GetOpened() ||
             Candidate.GetUseCount() != 1 || (Candidate.GetTable().GetObjectState() & osInTransaction) != 0)
           return false;
         spare = &Candidate;

@@ -1,5 +1,8 @@
 #include "engine/exec/zdbquery_result_table_manager.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "engine/catalog/zdbcatalog_basetable.h"
 #include "engine/catalog/zdbcatalog_column.h"
 #include "engine/catalog/zdbcatalog_constraint.h"
@@ -84,45 +87,72 @@ void TZDBQueryResultTableManager::ReleaseSources() { EndReadHolds(FHeldSources);
 // over without making a table first. Every field of the plan counts.
 namespace {
 
-void PutSignature(String& Signature, int32_t Value) {
-  Signature.push_back(static_cast<Char>(static_cast<uint32_t>(Value) & 0xFFFF));
-  Signature.push_back(static_cast<Char>(static_cast<uint32_t>(Value) >> 16));
-}
+// Writes the signature's fields, each integer as two characters and each text after its length. The
+// same steps run twice: once without a target, to count the characters, then into a string made that
+// long at once.
+class TSignatureWriter {
+ public:
+  explicit TSignatureWriter(Char* Target) : FTarget(Target) {}
+  size_t GetSize() const { return FSize; }
+  void Put(int32_t Value) {
+    if (FTarget != nullptr) {
+      FTarget[FSize] = static_cast<Char>(static_cast<uint32_t>(Value) & 0xFFFF);
+      FTarget[FSize + 1] = static_cast<Char>(static_cast<uint32_t>(Value) >> 16);
+    }
+    FSize += 2;
+  }
+  void Put(StringView Text) {
+    Put(static_cast<int32_t>(Text.size()));
+    if (FTarget != nullptr) std::copy(Text.begin(), Text.end(), FTarget + FSize);
+    FSize += Text.size();
+  }
 
-void PutSignature(String& Signature, StringView Text) {
-  PutSignature(Signature, static_cast<int32_t>(Text.size()));
-  Signature.append(Text);
+ private:
+  Char* FTarget;
+  size_t FSize = 0;
+};
+
+void WriteSignature(TSignatureWriter& Writer, const TZDBCatalog& Catalog, const TZDBResultTablePlan& Plan,
+                    bool Encrypted) {
+  Writer.Put(Catalog.GetConfigCharacterSet());
+  const int64_t version = Catalog.GetVersion().Raw;
+  Writer.Put(static_cast<int32_t>(version));
+  Writer.Put(static_cast<int32_t>(version >> 32));
+  Writer.Put(Encrypted ? 1 : 0);
+  Writer.Put(static_cast<int32_t>(Plan.Columns.size()));
+  for (const TZDBResultTablePlan::TColumn& column : Plan.Columns) {
+    Writer.Put(column.Name);
+    Writer.Put(column.Description);
+    Writer.Put(column.Origin);
+    for (int32_t value : {column.DataType, column.SubType, column.Length, column.Scale, column.Collation,
+                          column.Hidden ? 1 : 0})
+      Writer.Put(value);
+  }
+  Writer.Put(static_cast<int32_t>(Plan.Indexes.size()));
+  for (const TZDBResultTablePlan::TIndex& index : Plan.Indexes) {
+    Writer.Put(index.Name);
+    Writer.Put((index.OnlyWhenNotEmpty ? 1 : 0) + (index.FirstColumnWhenEmpty ? 2 : 0));
+    Writer.Put(static_cast<int32_t>(index.Keys.size()));
+    for (const TZDBResultTablePlan::TKey& key : index.Keys)
+      for (int32_t value : {key.Position, key.Descending ? 1 : 0, key.Collation}) Writer.Put(value);
+  }
 }
 
 }  // namespace
 
 String ResultDefinitionSignature(const TZDBCatalog& Catalog, const TZDBResultTablePlan& Plan, bool Encrypted) {
-  String signature;
-  // Room for a usual result at once instead of growing it step by step.
-  signature.reserve(32 + 40 * Plan.Columns.size() + 24 * Plan.Indexes.size());
-  PutSignature(signature, Catalog.GetConfigCharacterSet());
-  const int64_t version = Catalog.GetVersion().Raw;
-  PutSignature(signature, static_cast<int32_t>(version));
-  PutSignature(signature, static_cast<int32_t>(version >> 32));
-  PutSignature(signature, Encrypted ? 1 : 0);
-  PutSignature(signature, static_cast<int32_t>(Plan.Columns.size()));
-  for (const TZDBResultTablePlan::TColumn& column : Plan.Columns) {
-    PutSignature(signature, column.Name);
-    PutSignature(signature, column.Description);
-    PutSignature(signature, column.Origin);
-    for (int32_t value : {column.DataType, column.SubType, column.Length, column.Scale, column.Collation,
-                          column.Hidden ? 1 : 0})
-      PutSignature(signature, value);
-  }
-  PutSignature(signature, static_cast<int32_t>(Plan.Indexes.size()));
-  for (const TZDBResultTablePlan::TIndex& index : Plan.Indexes) {
-    PutSignature(signature, index.Name);
-    PutSignature(signature, (index.OnlyWhenNotEmpty ? 1 : 0) + (index.FirstColumnWhenEmpty ? 2 : 0));
-    PutSignature(signature, static_cast<int32_t>(index.Keys.size()));
-    for (const TZDBResultTablePlan::TKey& key : index.Keys)
-      for (int32_t value : {key.Position, key.Descending ? 1 : 0, key.Collation}) PutSignature(signature, value);
-  }
+  TSignatureWriter counter(nullptr);
+  WriteSignature(counter, Catalog, Plan, Encrypted);
+  String signature(counter.GetSize(), Char(0));
+  TSignatureWriter writer(signature.data());
+  WriteSignature(writer, Catalog, Plan, Encrypted);
   return signature;
+}
+
+bool TZDBQueryResultTableManager::HasDefinitionSignature(const String& Signature) const {
+  // Compared as memory: a character-by-character compare of a signature costs a loop step for each.
+  return FDefinitionSignature.size() == Signature.size() &&
+         std::memcmp(FDefinitionSignature.data(), Signature.data(), Signature.size() * sizeof(Char)) == 0;
 }
 
 void ForEachSpareResult(TZDBLocalDatabaseManagerBase& Database,

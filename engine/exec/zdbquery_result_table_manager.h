@@ -44,6 +44,8 @@ class TZDBQueryResultTableManager : public TZDBTableManager {
   // ResultDefinitionSignature); empty for a result no other may take over.
   const String& GetDefinitionSignature() const { return FDefinitionSignature; }
   void SetDefinitionSignature(String Value) { FDefinitionSignature = std::move(Value); }
+  // Whether the table was made from the definition of that signature.
+  bool HasDefinitionSignature(const String& Signature) const;
   void SetSpare(bool Value) { FSpare = Value; }
   // When it last became a spare, on a running count of the process: the oldest makes room first.
   uint64_t GetSpareSince() const { return FSpareSince; }

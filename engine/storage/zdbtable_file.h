@@ -31,7 +31,9 @@
 // Flush protocol: the header is written with Writing = 1 (and the counter raised), then the dirty
 // buffers, then the header again with Writing = 0, then the file is flushed. A process that dies
 // between the two header writes leaves Writing = 1, and the next open refuses the file as needing
-// repair instead of reading buffers of two versions.
+// repair instead of reading buffers of two versions. A flush that fails leaves the buffers it did not
+// write changed and queued: the next flush writes them (and ends the interrupted write), unless the
+// owner discards the changes first.
 //
 // States: closed (no stream) -> open (Open, CreateAndOpen) -> closed (Close). While open, Modified and
 // Emptied mark pending header work; the write mode is wbNormal (shared table: each released dirty

@@ -2,6 +2,7 @@
 // most-recently-used list, read-ahead runs, reuse of clean buffers and write-back in sorted runs.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -532,11 +533,25 @@ void TZDBTableFileManager::CutToHeader() {
 }
 
 void TZDBTableFileManager::WriteDirtyBuffers() {
+  // A failure leaves what the file did not take queued (listed, flagged, counted and dirty), so that
+  // the next flush writes it and a discard of the changes drops it: once its flag was cleared, no
+  // release queued it again and the next flush wrote the header without it.
   struct TListGuard {
     TZDBTableFileManager& M;
+    size_t Written = 0;
+    bool Done = false;
     ~TListGuard() {
-      M.FBuffersToWrite.clear();
-      M.FWriteBufferCount = 0;
+      std::vector<std::pair<int32_t, TZDBTableFileBuffer*>>& list = M.FBuffersToWrite;
+      if (Done) {
+        list.clear();
+      } else {
+        list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(std::min(Written, list.size())));
+        for (const auto& entry : list) {
+          entry.second->SetModified(true);
+          entry.second->SetWriteFlag(true);
+        }
+      }
+      M.FWriteBufferCount = static_cast<int32_t>(list.size());
       M.ReleaseRunMemory();
     }
   } guard{*this};
@@ -561,13 +576,7 @@ void TZDBTableFileManager::WriteDirtyBuffers() {
     int32_t parked = FParkCount;
     for (const auto& entry : FBuffersToWrite) parked -= GetParked(entry.first) ? 1 : 0;
     FMaxWriteBufferCount = std::max(FMaxWriteBufferCount, parked + static_cast<int32_t>(FBuffersToWrite.size()));
-    try {
-      WriteParked();
-    } catch (...) {
-      // Left flagged, the queued buffers would be queued again by no release.
-      for (const auto& entry : FBuffersToWrite) entry.second->SetWriteFlag(false);
-      throw;
-    }
+    WriteParked();
   }
   if (FBuffersToWrite.empty()) {
     if (FEmptied) {
@@ -575,6 +584,7 @@ void TZDBTableFileManager::WriteDirtyBuffers() {
       CutToHeader();
       ++FWrites;
     }
+    guard.Done = true;
     return;
   }
   FMaxWriteBufferCount = std::max(FMaxWriteBufferCount, static_cast<int32_t>(FBuffersToWrite.size()));
@@ -597,7 +607,9 @@ void TZDBTableFileManager::WriteDirtyBuffers() {
     }
     WriteRun(start, end - start);
     start = end;
+    guard.Written = end;
   }
+  guard.Done = true;
 }
 
 uint8_t* TZDBTableFileManager::RunMemory(int64_t Bytes) {
@@ -652,44 +664,34 @@ void TZDBTableFileManager::SortBuffersToWrite() {
 }
 
 void TZDBTableFileManager::WriteRun(size_t First, size_t Count) {
+  // Saving clears the buffers' Modified flags before the file holds the run: on a failure the caller
+  // (WriteDirtyBuffers) makes the run dirty and queued again.
   ++FCacheStamp;
   const int32_t size = BufferSize();
   const int64_t runSize = static_cast<int64_t>(Count) * size;
-  try {
-    TZDBMemoryStream& run = RunWriteStream();
-    uint8_t* const runMemory = RunMemory(runSize);
-    run.SetFixedMemory(runMemory, static_cast<int32_t>(runSize));
-    for (size_t i = First; i < First + Count; ++i) {
-      TZDBTableFileBuffer& buffer = *FBuffersToWrite[i].second;
-      const int32_t n = buffer.GetNumber();
-      if (n != FBuffersToWrite[i].first) CorruptError(SubstituteArgs(ZDB_DETAIL_FLUSH_CACHE, {BufferName()}));
-      buffer.WriteInto(runMemory + static_cast<int64_t>(i - First) * size);
-      if (FReadBufferStart != 0 && n >= FReadBufferStart && n <= FReadBufferEnd) buffer.SetReadFlag(true);
-    }
-    if (FTableManager.GetTableEncrypted()) {
-      for (size_t i = 0; i < Count; ++i) {
-        run.SetPosition(static_cast<int64_t>(i) * size);
-        run.Encrypt(size);
-      }
-    }
-    const int64_t offset = BufferOffset(FBuffersToWrite[First].first);
-    TZDBFileStreamLock lock(*FFileStream);
-    if (FEmptied) CutToHeader();
-    FFileStream->SetPosition(offset);
-    const int32_t written = FFileStream->GetPosition() == offset
-                                ? FFileStream->Write(run.GetMemory(), static_cast<int32_t>(runSize))
-                                : -1;
-    if (written != runSize) CorruptError(SubstituteArgs(ZDB_DETAIL_FLUSH_CACHE, {BufferName()}));
-  } catch (...) {
-    // Saving cleared the run's Modified flags although the file may not hold the run: they stay
-    // dirty, so that discarding the changes drops them instead of keeping what the file lacks.
-    for (size_t i = First; i < First + Count; ++i) {
-      FBuffersToWrite[i].second->SetModified(true);
-      FBuffersToWrite[i].second->SetWriteFlag(false);
-    }
-    for (size_t i = First + Count; i < FBuffersToWrite.size(); ++i) FBuffersToWrite[i].second->SetWriteFlag(false);
-    throw;
+  TZDBMemoryStream& run = RunWriteStream();
+  uint8_t* const runMemory = RunMemory(runSize);
+  run.SetFixedMemory(runMemory, static_cast<int32_t>(runSize));
+  for (size_t i = First; i < First + Count; ++i) {
+    TZDBTableFileBuffer& buffer = *FBuffersToWrite[i].second;
+    const int32_t n = buffer.GetNumber();
+    if (n != FBuffersToWrite[i].first) CorruptError(SubstituteArgs(ZDB_DETAIL_FLUSH_CACHE, {BufferName()}));
+    buffer.WriteInto(runMemory + static_cast<int64_t>(i - First) * size);
+    if (FReadBufferStart != 0 && n >= FReadBufferStart && n <= FReadBufferEnd) buffer.SetReadFlag(true);
   }
+  if (FTableManager.GetTableEncrypted()) {
+    for (size_t i = 0; i < Count; ++i) {
+      run.SetPosition(static_cast<int64_t>(i) * size);
+      run.Encrypt(size);
+    }
+  }
+  const int64_t offset = BufferOffset(FBuffersToWrite[First].first);
+  TZDBFileStreamLock lock(*FFileStream);
+  if (FEmptied) CutToHeader();
+  FFileStream->SetPosition(offset);
+  const int32_t written =
+      FFileStream->GetPosition() == offset ? FFileStream->Write(run.GetMemory(), static_cast<int32_t>(runSize)) : -1;
+  if (written != runSize) CorruptError(SubstituteArgs(ZDB_DETAIL_FLUSH_CACHE, {BufferName()}));
   ++FWrites;
   FBytesWritten += runSize;
 }

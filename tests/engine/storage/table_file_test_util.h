@@ -68,6 +68,8 @@ class TTestRowsFile : public TZDBTableFileManager {
   String BufferName() const override { return u"row"; }
   int32_t BufferSize() const override { return FRowSize; }
   std::unique_ptr<TZDBTableFileBuffer> CreateBuffer() override { return std::make_unique<TTestRow>(*this); }
+  // Appends of a transaction are parked, as the rows kind has them.
+  void ParkAppends(bool Value) { SetParksAppends(Value); }
 
   TTestRow* Get(int32_t Number, bool ReadAhead = false, int32_t Count = 0, int32_t Direction = 0) {
     bool changes = false;

@@ -896,6 +896,98 @@ TEST_F(TableFileCacheTest, AFailedWriteIsDiscardedBackToTheFile) {
   EXPECT_EQ(file->Value(2), 20);
 }
 
+// A flush that fails raises the failure and leaves queued what it did not write: the next flush writes
+// every row still changed, in each write mode, whichever write failed (the first run, a later one, the
+// write of the parked appends) and also when the flush was refused for a row in use. No row is lost,
+// the file ends where the appends end, and it opens without a repair (the next flush ended the
+// interrupted write).
+TEST_F(TableFileCacheTest, WhatAFailedFlushDidNotWriteIsWrittenByTheNextOne) {
+  constexpr int32_t kRowSize = 4096;
+  constexpr int32_t kRows = 600;  // three runs of at most 257 rows
+  constexpr int32_t kAppended = 5;
+  enum TMode { mdShared, mdExclusive, mdTransaction };
+  struct TCase {
+    const char* Name;
+    TMode Mode;
+    int FailingWrite;  // the buffer write that fails, counted from 1; 0: none fails
+    bool HoldRow;      // a changed row is in use during the first flush
+    bool Parks;        // appends in the transaction are parked
+  };
+  const TCase cases[] = {
+      {"shared, first run fails", mdShared, 1, false, false},
+      {"shared, second run fails", mdShared, 2, false, false},
+      {"shared, a changed row in use", mdShared, 0, true, false},
+      {"exclusive, first run fails", mdExclusive, 1, false, false},
+      {"exclusive, last run fails", mdExclusive, 3, false, false},
+      {"transaction, first run fails", mdTransaction, 1, false, false},
+      {"transaction, second run fails", mdTransaction, 2, false, false},
+      {"transaction, parked appends fail", mdTransaction, 1, false, true},
+      {"transaction, a queued run after the parked appends fails", mdTransaction, 2, false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(PathOf("Customer.ZDBTbl"));
+    owner_->MaxBufferSize = 2 * (kRows + kAppended) * kRowSize;
+    owner_->ExclusiveLocked = false;
+    owner_->InRepair = false;
+    MakeRows(kRows, kRowSize);
+    owner_->ExclusiveLocked = c.Mode == mdExclusive;
+    auto file = NewFile(3, kRowSize);
+    file->ParkAppends(c.Parks);
+    file->Open();
+    if (c.Mode == mdTransaction) file->StartTransaction();
+    for (int32_t n = 1; n <= kRows; ++n) file->Put(n, -n);
+    for (int32_t i = 1; i <= kAppended; ++i) file->Append(7000 + i);
+    TTestRow* held = c.HoldRow ? file->Get(300) : nullptr;
+    int writes = 0;
+    fs_.BeforeWrite = [&](int64_t Offset, int64_t) { return Offset != 0 && ++writes == c.FailingWrite ? ENOSPC : 0; };
+    const auto flush = [&] {
+      if (c.Mode == mdTransaction) {
+        file->Commit(false, false);
+      } else {
+        file->FlushTableFile(false);
+      }
+    };
+    EZDBException e = EngineError(flush);
+    EXPECT_EQ(e.GetErrorCode(), 601);
+    fs_.BeforeWrite = nullptr;
+    file->ReleaseBuffer(held);
+    flush();
+    EXPECT_EQ(file->GetWriteBufferCount(), 0);
+    file->Close();
+    owner_->ExclusiveLocked = false;
+    EXPECT_EQ(SizeOf("Customer.ZDBTbl"), kRow1 + int64_t{kRows + kAppended} * kRowSize);
+    auto again = NewFile(3, kRowSize);
+    again->Open();
+    ASSERT_EQ(again->GetLastNumber(), kRows + kAppended);
+    for (int32_t n = 1; n <= kRows; ++n) ASSERT_EQ(again->Value(n), -n) << n;
+    for (int32_t i = 1; i <= kAppended; ++i) EXPECT_EQ(again->Value(kRows + i), 7000 + i);
+  }
+}
+
+// An exclusive table whose flush to find room fails: the change that needed the room fails, the rows
+// changed before it stay changed in the cache, and closing the table writes them.
+TEST_F(TableFileCacheTest, RowsOfAnExclusiveFlushToFindRoomThatFailedAreWrittenAtTheClose) {
+  MakeRows(100);
+  owner_->ExclusiveLocked = true;
+  {
+    auto file = NewFile();
+    file->Open();
+    ASSERT_EQ(file->GetWriteBehavior(), TZDBWriteBehavior::wbWhenFull);
+    for (int32_t n = 1; n <= 64; ++n) file->Put(n, -n);
+    ASSERT_EQ(file->GetBufferCount(), file->GetBufferBucketCount());
+    fs_.BeforeWrite = [](int64_t Offset, int64_t) { return Offset != 0 ? ENOSPC : 0; };
+    EXPECT_EQ(EngineError([&] { file->Value(99); }).GetErrorCode(), 601);
+    fs_.BeforeWrite = nullptr;
+    EXPECT_EQ(file->Value(5), -5);
+    file->Close();
+  }
+  owner_->ExclusiveLocked = false;
+  auto again = NewFile();
+  again->Open();
+  for (int32_t n = 1; n <= 100; ++n) ASSERT_EQ(again->Value(n), n <= 64 ? -n : n * 10) << n;
+}
+
 // Random work against a map in every write mode, then the file read back by a fresh manager.
 TEST_F(TableFileCacheTest, RandomWorkMatchesAModel) {
   for (int mode = 0; mode < 3; ++mode) {

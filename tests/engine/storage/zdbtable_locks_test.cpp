@@ -537,6 +537,49 @@ TEST_F(TableLocksTest, AFailedWriteDiscardsTheChangesOfEveryFile) {
   }
 }
 
+// A commit whose write fails raises the failure and keeps the transaction going with all its changes:
+// the commit made again once the disk takes the writes reports success, and another session then reads
+// every change, by number and through the index. So whichever write failed: the rows appended in the
+// transaction, a changed row, or the index's pages.
+TEST_F(TableLocksTest, ACommitMadeAgainAfterAFailedWriteWritesEveryChange) {
+  struct TCase {
+    const char* Name;
+    int FailingWrite;  // the buffer write that fails, counted from 1 (header writes are not counted)
+    int32_t FirstID;   // of the rows the transaction appends
+  };
+  const TCase cases[] = {{"the appended rows", 1, 50}, {"the changed row", 2, 60}, {"the index pages", 3, 70}};
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    THookFileSystem fs;
+    TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
+    TTableWorld c(*engine_, "C", &files);
+    c.Manager().Open(false);
+    std::map<int32_t, std::string> expected = b_->Rows();
+    std::vector<int32_t> ids = b_->IndexWalk(0);
+    c.StartTransaction();
+    c.Rename(1, FromUtf8(t.Name));
+    expected[1] = t.Name;
+    for (int32_t id = t.FirstID; id < t.FirstID + 5; ++id) {
+      c.Insert(id, u"new");
+      expected[id] = "new";
+      ids.push_back(id);
+    }
+    int writes = 0;
+    fs.BeforeWrite = [&](int64_t Offset, int64_t) { return Offset != 0 && ++writes == t.FailingWrite ? ENOSPC : 0; };
+    EXPECT_THROW(c.Commit(false), std::exception);
+    EXPECT_EQ(writes, t.FailingWrite);
+    fs.BeforeWrite = nullptr;
+    c.Commit(false);
+    EXPECT_EQ(b_->Rows(), expected);
+    EXPECT_EQ(b_->IndexWalk(0), ids);
+    // The table is whole on disk: a session opening it now finds no interrupted write.
+    TTableWorld d(*engine_, "D");
+    d.Manager().Open(false);
+    EXPECT_EQ(d.Rows(), expected);
+    EXPECT_EQ(d.IndexWalk(0), ids);
+  }
+}
+
 TEST_F(TableLocksTest, ABatchUpdateWritesInChunksAndAnAbortDropsWhatIsNotWritten) {
   A().BeginBatchUpdate();
   EXPECT_NE(A().GetTable().GetObjectState() & osInBatchUpdate, 0u);

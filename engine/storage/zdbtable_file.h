@@ -238,7 +238,9 @@ class TZDBTableFileManager {
   // Frees unchanged buffers from the tail down to the capacity, or with UseMaxWrite (a batch flush)
   // down to the larger of the capacity and the most buffers one flush has written.
   void TrimCache(bool UseMaxWrite);
-  void DiscardBuffers(bool ModifiedOnly);
+  // Recycle (with ModifiedOnly false): the buffer objects, up to the cache's capacity, are kept for the
+  // next buffers the cache makes (see Empty) instead of being freed; any other discard frees those kept.
+  void DiscardBuffers(bool ModifiedOnly, bool Recycle = false);
   void ResetCache();
   void ResetCacheStatistics();
   TZDBWriteBehavior GetWriteBehavior() const { return FWriteBehavior; }
@@ -451,6 +453,11 @@ class TZDBTableFileManager {
   // The most buckets in use within the capacity: the largest power of two within it.
   int32_t FBucketSlotLimit = 0;
   std::vector<TZDBTableFileBufferBucket, TZDBCacheLineAllocator<TZDBTableFileBufferBucket>> FBufferBuckets;
+  // Buffers of an emptied file, in no bucket and on no list, each taken again by AllocateBuffer as a new
+  // buffer would be made (a query's result table is emptied and filled again at every execution: making
+  // and freeing a buffer for each of its rows cost more than the row's insert itself). They lie in the
+  // pool's slots: declared after it, they go before it.
+  std::vector<std::unique_ptr<TZDBTableFileBuffer>> FRecycledBuffers;
   int32_t FWriteBufferCount = 0;
   int32_t FMaxWriteBufferCount = 0;
   // The buffers to write, each beside the number it had when queued (a queued buffer is changed,

@@ -617,7 +617,8 @@ void TZDBTableFileBufferBucket::Forget() {
   FCapacity = InlineCapacity;
 }
 
-int32_t TZDBTableFileBufferBucket::FreeBuffers(bool ModifiedOnly, int32_t DropFirst, int32_t DropEnd) {
+int32_t TZDBTableFileBufferBucket::FreeBuffers(bool ModifiedOnly, int32_t DropFirst, int32_t DropEnd,
+                                               std::vector<std::unique_ptr<TZDBTableFileBuffer>>* Keep) {
   TEntry* entries = Entries();
   int32_t kept = 0;
   int32_t freed = 0;
@@ -626,7 +627,12 @@ int32_t TZDBTableFileBufferBucket::FreeBuffers(bool ModifiedOnly, int32_t DropFi
     const int32_t number = entries[i].Number;
     if (!ModifiedOnly || buffer->GetModified() || (number >= DropFirst && number < DropEnd)) {
       if (ModifiedOnly) buffer->GetTableFileManager().Unlink(*buffer);
-      delete buffer;
+      // Within the reserved room the push cannot throw.
+      if (Keep != nullptr && Keep->size() < Keep->capacity()) {
+        Keep->emplace_back(buffer);
+      } else {
+        delete buffer;
+      }
       ++freed;
     } else {
       entries[kept++] = entries[i];

@@ -407,8 +407,10 @@ class alignas(64) TZDBTableFileBufferBucket {
   // Frees the modified buffers (ModifiedOnly, each first unlinked from its manager's list) or all of
   // them (the manager clears its list itself). With ModifiedOnly, buffers numbered from DropFirst to
   // before DropEnd go too, changed or not (parked ones, whose changes are dropped with the run).
-  // Returns how many were freed.
-  int32_t FreeBuffers(bool ModifiedOnly, int32_t DropFirst = 0, int32_t DropEnd = 0);
+  // Returns how many were freed. Keep (all of them going, never ModifiedOnly): the buffers go into
+  // it instead of being freed while it has room within its capacity, which the caller reserved.
+  int32_t FreeBuffers(bool ModifiedOnly, int32_t DropFirst = 0, int32_t DropEnd = 0,
+                      std::vector<std::unique_ptr<TZDBTableFileBuffer>>* Keep = nullptr);
 
  private:
   friend class TZDBTableFileManager;

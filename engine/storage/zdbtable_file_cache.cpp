@@ -327,7 +327,29 @@ void TZDBTableFileManager::ReleaseBuffer(TZDBTableFileBuffer* Buffer) {
 }
 
 TZDBTableFileBuffer* TZDBTableFileManager::AllocateBuffer(int32_t Number) {
-  std::unique_ptr<TZDBTableFileBuffer> buffer = CreateWorkBuffer();
+  std::unique_ptr<TZDBTableFileBuffer> buffer;
+  if (!FRecycledBuffers.empty()) {
+    // A kept buffer is what a new one would be: no use, no link, initialized, its image all zeros.
+    buffer = std::move(FRecycledBuffers.back());
+    FRecycledBuffers.pop_back();
+    TZDBMemoryStream& image = buffer->GetBufferStream();
+    if (image.GetSize() != BufferStreamSize()) {
+      // Kept for another size of buffer (none is made so today): none of them serves.
+      FRecycledBuffers.clear();
+      buffer = CreateWorkBuffer();
+    } else {
+      buffer->FUseCount = 0;
+      buffer->FPrevBuffer = nullptr;
+      buffer->FNextBuffer = nullptr;
+      // Twice: a kind's Initialize may keep a step of the buffer's last state (a freed row turns into
+      // a reused one), and the second brings it to where a new buffer's first one does.
+      buffer->Initialize();
+      buffer->Initialize();
+      std::memset(image.GetMemory(), 0, static_cast<size_t>(image.GetSize()));
+    }
+  } else {
+    buffer = CreateWorkBuffer();
+  }
   GrowBucketsForOneMore();
   buffer->SetNumber(Number);
   TZDBTableFileBuffer* result = buffer.get();
@@ -718,14 +740,27 @@ void TZDBTableFileManager::TrimCache(bool UseMaxWrite) {
   ShrinkBuckets();
 }
 
-void TZDBTableFileManager::DiscardBuffers(bool ModifiedOnly) {
+void TZDBTableFileManager::DiscardBuffers(bool ModifiedOnly, bool Recycle) {
   ++FCacheStamp;
   ++FFreeStamp;
   FParkedSpare = nullptr;
+  std::vector<std::unique_ptr<TZDBTableFileBuffer>>* keep = nullptr;
+  if (Recycle && !ModifiedOnly) {
+    // Kept within the cache's capacity: the pool keeps as many empty slots in any case.
+    const size_t room = static_cast<size_t>(std::max(0, std::min(FBufferCount, FBufferBucketCount)));
+    try {
+      if (FRecycledBuffers.capacity() < room) FRecycledBuffers.reserve(room);
+      keep = &FRecycledBuffers;
+    } catch (const std::bad_alloc&) {
+      // Freed as before.
+    }
+  } else {
+    FRecycledBuffers.clear();
+  }
   // Parked buffers still cached are clean, but their changes go with the parked run.
   const int32_t parkEnd = FParkFirst + FParkCount;
   for (TZDBTableFileBufferBucket& bucket : FBufferBuckets) {
-    if (bucket.GetBufferCount() > 0) FBufferCount -= bucket.FreeBuffers(ModifiedOnly, FParkFirst, parkEnd);
+    if (bucket.GetBufferCount() > 0) FBufferCount -= bucket.FreeBuffers(ModifiedOnly, FParkFirst, parkEnd, keep);
   }
   DropParked();
   FWriteBufferCount = 0;

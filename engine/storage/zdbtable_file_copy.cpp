@@ -50,7 +50,7 @@ bool PassesThrough(const std::exception& Error) {
 // ---- whole-file operations ----
 
 void TZDBTableFileManager::Empty() {
-  DiscardBuffers(false);
+  DiscardBuffers(false, true);
   InitializeHeaderKeepingWriteMode();
   FEmptied = true;
   FModified = true;

@@ -82,6 +82,9 @@ TEST_F(SpareResultTest, TheNextResultOfTheSameDefinitionTakesOverTheSpareAndShow
        {"City"}},
       {"SELECT CustomerID FROM Orders", "SELECT CustomerID FROM Orders GROUP BY CustomerID", false, {"1", "3"},
        {"CustomerID"}},
+      // The spare holds a row its HAVING deleted: its slot serves the next result's rows as a new one.
+      {"SELECT CustomerID FROM Orders GROUP BY CustomerID HAVING COUNT(*) > 1",
+       "SELECT CustomerID FROM Orders GROUP BY CustomerID HAVING COUNT(*) > 0", true, {"1", "3"}, {"CustomerID"}},
       // The same item from another table, whose key orders the result alike: the same definition.
       {"SELECT ID FROM Customers", "SELECT ID FROM Orders", true, {"10", "11", "12"}, {"ID"}},
       // The same name, another type.

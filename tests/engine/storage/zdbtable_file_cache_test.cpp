@@ -1205,6 +1205,75 @@ TEST_F(TableFileCacheTest, AReusedSlotCarriesNothingOfTheBufferThatLayThere) {
   }
 }
 
+// A file emptied to be filled again (a result table taken over by the next execution) keeps the
+// buffers it let go, up to its cache's capacity, and takes them for its next rows before it makes
+// any: each comes back as a new buffer would (value, link, flags, use count and image bytes of its
+// last row gone), rows beyond the capacity get buffers made for them, what the rows hold reaches the
+// file, and a close frees what is kept.
+TEST_F(TableFileCacheTest, AnEmptiedFileTakesTheBuffersItLetGoAgainAsNewOnes) {
+  constexpr int32_t kRowSize = 100;
+  constexpr int32_t kRows = 200;
+  struct TCase {
+    const char* Name;
+    int32_t Capacity;
+  };
+  const std::vector<TCase> cases = {{"every row within the capacity", 256}, {"rows beyond the capacity", 64}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    owner_->MaxBufferSize = c.Capacity * kRowSize;
+    auto file = NewFile(3, kRowSize);
+    file->CreateAndOpen();
+    ASSERT_EQ(file->GetBufferBucketCount(), c.Capacity);
+    const TZDBTableFileBufferPool& pool = file->GetBufferPool();
+    const int32_t kept = std::min(kRows, c.Capacity);
+    std::set<const void*> before;
+    for (int32_t round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      std::set<const void*> taken;
+      for (int32_t i = 1; i <= kRows; ++i) {
+        TTestRow* row = file->Get(file->GetNextNumber());
+        ASSERT_EQ(row->GetNumber(), i);
+        // The kept buffers go first (a buffer made later may lie in a slot freed at the discard).
+        if (round > 0 && i <= kept) {
+          EXPECT_EQ(before.count(row), 1u) << i;
+        }
+        taken.insert(row);
+        EXPECT_EQ(row->Value, 0) << i;
+        EXPECT_EQ(row->GetNextNumber(), 0) << i;
+        EXPECT_FALSE(row->GetReadFlag()) << i;
+        EXPECT_FALSE(row->GetWriteFlag()) << i;
+        EXPECT_FALSE(row->GetModified()) << i;
+        EXPECT_EQ(row->GetUseCount(), 1) << i;
+        const uint8_t* image = row->GetBufferStream().GetMemory();
+        ASSERT_EQ(row->GetBufferStream().GetSize(), kRowSize);
+        EXPECT_TRUE(std::all_of(image, image + kRowSize, [](uint8_t b) { return b == 0; })) << i;
+        std::memset(row->GetBufferStream().GetMemory(), 0xA5, kRowSize);
+        row->SetNextNumber(77);
+        row->SetReadFlag(true);
+        row->SetValue(round * 1000 + i);
+        file->ReleaseBuffer(row);
+      }
+      for (int32_t i = 1; i <= kRows; i += 37) ASSERT_EQ(file->Value(i), round * 1000 + i) << i;
+      if (round == 2) break;
+      file->Empty();
+      EXPECT_EQ(file->GetBufferCount(), 0);
+      EXPECT_EQ(file->FindCachedBuffer(1), nullptr);
+      EXPECT_EQ(file->GetNextNumber(), 1);
+      // The kept buffers hold their slots; no more of them than the capacity.
+      EXPECT_EQ(pool.GetUsedSlotCount(), kept);
+      before = taken;
+    }
+    file->FlushTableFile(true);
+    file->Close();
+    EXPECT_EQ(pool.GetUsedSlotCount(), 0);
+    file->Open();
+    EXPECT_EQ(file->GetLastNumber(), kRows);
+    for (int32_t i = 1; i <= kRows; ++i) ASSERT_EQ(file->Value(i), 2000 + i) << i;
+    file->Close();
+    std::filesystem::remove(PathOf("Customer.ZDBTbl"));
+  }
+}
+
 // The pool's slabs are carved from the process's large blocks, which go back to the process's store
 // when the cache lets its buffers go; the next file takes them again. Whatever a block held for the
 // file before (rows filled with other bytes), a buffer of the next file starts with zeros, and only

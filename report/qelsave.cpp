@@ -211,7 +211,7 @@ bool SaveBugReportFile(const WStr& FileName, const WStr& Report, platform::forms
     if (Automatic) {
       name = ExpandRelativePath(setting);
     } else {
-      // No dialog while start-up or shut-down runs (the Part's beep has no counterpart here).
+      // No dialog while start-up or shut-down runs (there is no beep to give here).
       if (ProcessLocksHeld(250)) return false;
       WStr folder, proposed;
       if (HasSeparator(setting)) {

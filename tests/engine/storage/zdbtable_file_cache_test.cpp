@@ -22,7 +22,7 @@ using storagetest::EngineError;
 
 constexpr int64_t kRow1 = 16384;
 
-// The Part's formula, spelled out, against the engine's hash.
+// The stored hash's formula, spelled out, against the engine's hash.
 TEST(TableFileHashTest, BucketsFollowTheStoredHash) {
   for (uint32_t n : {1u, 2u, 3u, 64u, 1000u, 0x7FFFFFFFu}) {
     uint32_t k = n * 0x5BD1E995u;

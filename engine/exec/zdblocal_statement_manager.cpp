@@ -1,6 +1,8 @@
 #include "engine/exec/zdblocal_statement_manager.h"
 
 #include <exception>
+#include <memory>
+#include <vector>
 
 #include "engine/catalog/zdbcatalog_root.h"
 #include "engine/catalog/zdbconfig_root.h"
@@ -39,6 +41,28 @@ StringView StatementTypeName(const TZDBExprToken* Root) {
 TZDBExprToken* Arg(const TZDBExprToken* Token, int32_t Index) {
   return Token != nullptr && Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
 }
+
+// What the live cursors a statement handed out read through once the statement has let go of them:
+// kept by those cursors, and freed as Unprepare would free it when the last of them is reset.
+struct TKeptExecution {
+  TZDBLocalDatabaseManagerBase& Database;
+  std::unique_ptr<TZDBDatabaseStatement> Statement;
+  std::unique_ptr<TZDBEvaluatorContext> Context;
+  std::unique_ptr<TZDBQueryManager> Query;
+
+  ~TKeptExecution() {
+    try {
+      TZDBLocalExprEvaluator& evaluator = LocalEvaluatorOf(Database, u"A prepared statement");
+      TZDBEvaluatorContextScope scope(evaluator, *Context);
+      // The query manager first: it still drops what it placed on the values of the tree's tokens.
+      Query.reset();
+      if (TZDBExprToken* root = Statement->GetTokens()) evaluator.Reset(root);
+      Statement.reset();
+    } catch (const std::exception& e) {
+      LogQuietly(Database.GetSessionManager(), e, ZDB_FUNCTION_FREE_STATEMENT);
+    }
+  }
+};
 
 }  // namespace
 
@@ -82,7 +106,7 @@ TZDBLocalStatementManager::~TZDBLocalStatementManager() {
     FRegistered = false;
   }
   try {
-    Unprepare();
+    Release(true);
     FStatement.reset();
   } catch (const std::exception& e) {
     LogQuietly(session, e, ZDB_FUNCTION_FREE_STATEMENT);
@@ -187,7 +211,39 @@ void TZDBLocalStatementManager::Prepare(const String& StatementToPrepare) {
       });
 }
 
-void TZDBLocalStatementManager::Unprepare() {
+bool TZDBLocalStatementManager::LeaveToHeldCursors(bool Going) {
+  if (!FQueryManager || !FStatement || !FContext) return false;
+  std::vector<TZDBLocalCursor*> held;
+  int32_t handle = 0;
+  TZDBHandleObject* object = nullptr;
+  while (FDatabaseManager.GetCursors().NextObject(handle, object)) {
+    auto* cursor = dynamic_cast<TZDBLocalCursor*>(object);
+    if (cursor != nullptr && cursor->GetIssuer() == FQueryManager.get() &&
+        cursor != FQueryManager->GetResultCursorReference() && !cursor->GetReset() && !cursor->GetResetting())
+      held.push_back(cursor);
+  }
+  if (held.empty()) return false;
+  {
+    TZDBEvaluatorContextScope scope(Evaluator(), *FContext);
+    FQueryManager->FreeLastCursor();
+  }
+  std::shared_ptr<TKeptExecution> kept(
+      new TKeptExecution{FDatabaseManager, std::move(FStatement), std::move(FContext), std::move(FQueryManager)});
+  for (TZDBLocalCursor* cursor : held) cursor->KeepUntilReset(kept);
+  FKind = TZDBStatementKind::skNone;
+  GetParamValues().DeleteAll();
+  if (!Going) {
+    FContext = CreateSessionContext(FDatabaseManager);
+    FStatement = std::make_unique<TZDBDatabaseStatement>(CatalogOf(FDatabaseManager, u"A prepared statement"),
+                                                         FDatabaseManager.GetSessionManager().GetCurrentUser());
+  }
+  return true;
+}
+
+void TZDBLocalStatementManager::Unprepare() { Release(false); }
+
+void TZDBLocalStatementManager::Release(bool Going) {
+  if (LeaveToHeldCursors(Going)) return;
   TZDBExprToken* root = FStatement ? FStatement->GetTokens() : nullptr;
   if (FKind == TZDBStatementKind::skNone && !FQueryManager && !FInsertManager && !FUpdateManager && !FDeleteManager &&
       root == nullptr)

@@ -17,7 +17,11 @@
 //
 // Ownership: the manager owns the statement, its context and its execution manager. A result cursor
 // that Execute gives is registered with the result database, which owns it; the query manager frees
-// the last one it handed out when it goes.
+// the last one it handed out when it goes. A live cursor of an earlier execution that its caller
+// still holds reads through the compiled tree, the context and the query manager: when the statement
+// is unprepared or goes while such cursors are held, those three move to an owner the cursors keep,
+// freed (with the clean-up Unprepare does) when the last of them is reset, and the statement goes on
+// with a new, empty one of its own.
 //
 // Not thread-safe: used by the thread that holds the session.
 
@@ -92,7 +96,8 @@ class TZDBLocalStatementManager : public TZDBStatementManager {
   // Compiles the text under the catalog's read lock and makes the execution manager and the
   // parameter list. Compile errors (700) and the rest pass on.
   void Prepare(const String& StatementToPrepare);
-  // Frees the values bound to the statement's tokens and the query's last cursor.
+  // Frees the values bound to the statement's tokens and the query's last cursor (see the ownership
+  // note above for the live cursors of earlier executions still held).
   void Unprepare();
 
   // ---- TZDBStatementManager ----
@@ -114,6 +119,12 @@ class TZDBLocalStatementManager : public TZDBStatementManager {
   TZDBModifyManager* ModifyManager() const;
   // Frees the execution managers, the data-changing ones first.
   void FreeExecutionManagers();
+  // Unprepare; Going: the manager is being destroyed and needs no new statement of its own.
+  void Release(bool Going);
+  // When live cursors the query handed out before its last one are still held: frees the last one,
+  // moves the statement, context and query manager to an owner those cursors keep and, unless Going,
+  // makes a new statement and context. False (nothing done) when none is held.
+  bool LeaveToHeldCursors(bool Going);
   // Empties the parameter list and adds the value of each parameter token of the clause.
   void BuildParams(TZDBExprToken* ParamsClause);
   // Readies every token of the tree for a new run (parameter references, sub-queries, RUNSUM).

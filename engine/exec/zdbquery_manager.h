@@ -155,6 +155,10 @@ class TZDBQueryManager : public TZDBExecutionManager {
   bool PrepareResultTable(bool GenerateCursor);
   // Frees the cursor last handed out, when the result database still lists it.
   void ReleaseResultCursor();
+  // Frees the cursor last handed out as ReleaseResultCursor does, its live filter's mark on the
+  // condition taken off first. A live cursor handed out earlier and still held by its caller stays;
+  // it carries this manager as its issuer (TZDBLocalCursor::GetIssuer).
+  void FreeLastCursor();
   // Closes the result table manager (not the result).
   void CloseResultTable();
   // Gives the result back: cursors still open on an insensitive result are freed, its manager is

@@ -133,12 +133,7 @@ int32_t IndexNamed(const TZDBVirtualTable& Table, StringView Name) {
 TZDBQueryManager::~TZDBQueryManager() {
   // A destructor cannot raise: what fails here was logged by the part that failed, or is lost.
   try {
-    if (FLiveResult) {
-      // The live filter belongs to the result cursor, which goes now.
-      TZDBExprToken* list = Argument(Argument(Argument(&FTokens, FromClause), 0), ConditionList);
-      if (Count(list) > 0 && FResultCursorReference != nullptr) list->GetArgument(0)->FilterObject = nullptr;
-    }
-    ReleaseResultCursor();
+    FreeLastCursor();
     DropCursorParts();
   } catch (...) {
   }
@@ -404,6 +399,15 @@ bool TZDBQueryManager::ParkResult(TZDBLocalDatabaseManagerBase& Database) {
   return true;
 }
 
+void TZDBQueryManager::FreeLastCursor() {
+  if (FLiveResult) {
+    // The live filter belongs to the result cursor, which goes now.
+    TZDBExprToken* list = Argument(Argument(Argument(&FTokens, FromClause), 0), ConditionList);
+    if (Count(list) > 0 && FResultCursorReference != nullptr) list->GetArgument(0)->FilterObject = nullptr;
+  }
+  ReleaseResultCursor();
+}
+
 void TZDBQueryManager::ReleaseResultCursor() {
   TZDBLocalCursor* cursor = FResultCursorReference;
   FResultCursorReference = nullptr;
@@ -528,6 +532,7 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::CreateResultCursor(StringView
   made.release();
   std::unique_ptr<TZDBLocalCursor> cursor(local);
   if (FLiveResult) {
+    cursor->SetIssuer(this);
     if (indexed && (cursor->GetActiveIndex() == -1 || FLiveOrderedResult)) cursor->SetActiveIndex(FLiveIndex);
     cursor->SetConstrained(FWantConstrained);
     if (live && cursor->GetDefinitions() == live) {

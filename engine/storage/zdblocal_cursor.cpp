@@ -115,6 +115,8 @@ TZDBCursorIndexNavigator& TZDBLocalCursor::GetIndexNavigator(int32_t IndexNumber
 
 void TZDBLocalCursor::ResetCursor() {
   if (FReset || FResetting) return;
+  // Released last, once nothing of the cursor reads through it any more.
+  std::shared_ptr<void> kept = std::move(FKeptUntilReset);
   TFlagScope resetting(FResetting);
   struct TDone {
     bool& Reset;

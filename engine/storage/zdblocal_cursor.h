@@ -20,7 +20,8 @@
 //
 // States: created (one filter layer, no filter, no current row, UpdateCounter = the table manager's)
 // -> in use -> reset (ResetCursor: runs once, frees the navigators and filters, releases kept row
-// locks and closes the table manager the cursor holds one open of) -> destroyed.
+// locks, closes the table manager the cursor holds one open of, and lets go last of what it was
+// given to keep, see KeepUntilReset) -> destroyed.
 //
 // Text import and export (ImportFrom, ExportTo) live in zdblocal_cursor_text.cpp; expression
 // filters (CreateFilter and its kin, in zdbcursor_filters.cpp) act on the top layer; cursor streams
@@ -137,6 +138,13 @@ class TZDBLocalCursor : public TZDBCursor {
   bool GetReset() const { return FReset; }
   // True while ResetCursor runs (its owner frees the cursor afterwards; nobody else may).
   bool GetResetting() const { return FResetting; }
+  // The query that handed the cursor out as its live result (compared, never dereferenced; null for
+  // any other cursor).
+  const void* GetIssuer() const { return FIssuer; }
+  void SetIssuer(const void* Value) { FIssuer = Value; }
+  // What the cursor's filter and computed columns read through once the statement that gave the
+  // cursor has gone; released when the cursor is reset (freed, or its database closed).
+  void KeepUntilReset(std::shared_ptr<void> Owner) { FKeptUntilReset = std::move(Owner); }
   bool GetSynchronized() const { return FSynchronized; }
   void SetSynchronized(bool Value) { FSynchronized = Value; }
   TZDBCursorRow* GetSynchronizeRow() const { return FSynchronizeRow.get(); }
@@ -447,6 +455,9 @@ class TZDBLocalCursor : public TZDBCursor {
   std::unique_ptr<TZDBLocalFilter> FKeptQueryFilter;
   // The holder of the parts taken, emptied, for the parts this cursor leaves.
   std::unique_ptr<TZDBLocalCursorParts> FPartsHolder;
+  // See GetIssuer and KeepUntilReset.
+  const void* FIssuer = nullptr;
+  std::shared_ptr<void> FKeptUntilReset;
 
   // ---- cached updates ----
   // The records into this cursor's table in one batch update, aborted whole on failure.

@@ -884,6 +884,120 @@ TEST_F(PreparedPointSelectTest, CursorsFreedAfterTheirStatementLeaveNothingForLa
   }
 }
 
+// A live cursor of an earlier execution that its caller still holds once the statement has gone (freed,
+// or prepared again with other text): it reads as it did, through its filter and computed items, moves
+// both ways, and is freed after the session ran statements of its own meanwhile. A change of the table
+// (by another session or its own) has it evaluate its filter again, as while the statement was there:
+// with the parameter of the statement's last execution.
+TEST_F(PreparedPointSelectTest, AHeldLiveCursorOutlivesTheStatementThatGaveIt) {
+  struct TCase {
+    const char* Name;
+    const char* Sql;  // with one parameter, executed for 2 (the held cursor) and then for 3 (the last)
+    const char* Change;  // made once the statement has gone, through another session unless OwnChange
+    std::function<Rows(TZDBCursor&)> ReadHeld;
+    Rows Expected;
+    bool PrepareAgain = false;  // the statement is prepared again with other text instead of freed
+    bool OwnChange = false;     // the change is made through the statement's own session
+  };
+  const std::function<Rows(TZDBCursor&)> forward = [](TZDBCursor& Cursor) { return Read(Cursor); };
+  // Forward from the first row, then back from the last one.
+  const std::function<Rows(TZDBCursor&)> bothWays = [](TZDBCursor& Cursor) {
+    Rows rows = Read(Cursor);
+    std::unique_ptr<TZDBCursorRow> row = Cursor.CreateRow(true);
+    for (Cursor.Last(); !Cursor.GetBoF(); Cursor.Prior()) {
+      Cursor.GetCurrentRow(*row, false);
+      rows.push_back("<" + ToUtf8(row->GetValues().GetItem(Cursor.GetColumns().IndexOf(Cursor.GetColumns().FindColumn(u"Name", true)))->GetAsString()));
+    }
+    return rows;
+  };
+  // The session runs statements of its own before the held cursor is read.
+  const std::function<Rows(TZDBCursor&)> afterOwnStatements = [this](TZDBCursor& Cursor) {
+    EXPECT_EQ(Query("SELECT Name FROM Customers WHERE ID = 1", true), Rows{"Ann"});
+    Run("INSERT INTO Orders (ID, CustomerID, Qty) VALUES (14, 2, 1)");
+    PreparePointSelect(true);
+    EXPECT_EQ(ExecuteFor(1), Rows{"Ann"});
+    statement_.reset();
+    return Read(Cursor);
+  };
+  const std::vector<TCase> cases = {
+      {"the session's own insert", "SELECT Name FROM Customers WHERE ID >= ?",
+       "INSERT INTO Customers (ID, Name) VALUES (5, 'Eve')", forward, {"Cid", "Eve"}, false, true},
+      {"another session inserts", "SELECT Name FROM Customers WHERE ID >= ?",
+       "INSERT INTO Customers (ID, Name) VALUES (4, 'Dee'), (0, 'Zed')", forward, {"Cid", "Dee"}},
+      {"another session updates", "SELECT Name FROM Customers WHERE ID >= ?",
+       "UPDATE Customers SET Name = 'Cy' WHERE ID = 3", forward, {"Cy"}},
+      {"another session updates the filtered column", "SELECT Name FROM Customers WHERE ID >= ?",
+       "UPDATE Customers SET ID = 4 WHERE ID = 2", forward, {"Cid", "Bob"}},
+      {"another session deletes", "SELECT Name FROM Customers WHERE ID >= ?", "DELETE FROM Customers WHERE ID = 2",
+       forward, {"Cid"}},
+      {"a computed item", "SELECT ID * 10 AS Tens, Name FROM Customers WHERE ID >= ?", "", forward,
+       {"20|Bob", "30|Cid"}},
+      {"a computed item after another session's update", "SELECT ID * 10 AS Tens, Name FROM Customers WHERE ID >= ?",
+       "UPDATE Customers SET ID = 5 WHERE ID = 2", forward, {"30|Cid", "50|Bob"}},
+      {"moved both ways", "SELECT ID * 10 AS Tens, Name FROM Customers WHERE ID >= ?", "", bothWays,
+       {"20|Bob", "30|Cid", "<Cid", "<Bob"}},
+      {"freed after the session's own statements", "SELECT ID * 10 AS Tens, Name FROM Customers WHERE ID >= ?", "",
+       afterOwnStatements, {"20|Bob", "30|Cid"}},
+      {"the statement prepared again", "SELECT ID * 10 AS Tens, Name FROM Customers WHERE ID >= ?",
+       "DELETE FROM Customers WHERE ID = 2", forward, {"30|Cid"}, true},
+  };
+  TZDBLocalSessionManager& other = LoggedInSession(u"Other");
+  localtest::TOpenedDatabase otherDb(other, other.OpenDatabase(u"Sales", ltShared));
+  ASSERT_TRUE(otherDb);
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    Run("DELETE FROM Customers");
+    Run("INSERT INTO Customers (ID, Name) VALUES (1, 'Ann'), (2, 'Bob'), (3, 'Cid')");
+    statement_.reset(&Prepare(test.Sql));
+    statement_->WantLiveResult = true;
+    statement_->GetParamValues().GetParam(0)->SetAsInteger(2);
+    std::unique_ptr<TZDBCursor> held(statement_->Execute());
+    ASSERT_NE(held, nullptr);
+    statement_->GetParamValues().GetParam(0)->SetAsInteger(3);
+    TZDBCursor* last = statement_->Execute();  // the statement's own to free
+    ASSERT_NE(last, nullptr);
+    ASSERT_EQ(Read(*last).size(), 1u);
+    if (test.PrepareAgain) {
+      statement_->Prepare(u"SELECT Name FROM Customers WHERE ID = ?");
+      EXPECT_EQ(ExecuteFor(1), Rows{"Ann"});
+    } else {
+      statement_.reset();
+    }
+    if (*test.Change != '\0') localtest::Run(test.OwnChange ? *db_ : *otherDb, test.Change);
+    EXPECT_EQ(test.ReadHeld(*held), test.Expected);
+    held.reset();
+    statement_.reset();
+    // Nothing of the statement is left to be read: the session goes on as before.
+    PreparePointSelect(true);
+    EXPECT_EQ(ExecuteFor(1), Rows{"Ann"});
+    statement_.reset();
+  }
+}
+
+// The database closes while the caller still holds a live cursor of a statement that has gone: what
+// the cursor kept of the statement is given back with the close (the tables close with nothing left
+// open), and the cursor is freed afterwards.
+TEST_F(PreparedPointSelectTest, AHeldLiveCursorGivesWhatItKeptBackWhenItsDatabaseCloses) {
+  TZDBLocalSessionManager& other = LoggedInSession(u"Closer");
+  localtest::TOpenedDatabase otherDb(other, other.OpenDatabase(u"Sales", ltShared));
+  ASSERT_TRUE(otherDb);
+  std::unique_ptr<TZDBStatementManager> statement(
+      otherDb->PrepareStatement(u"SELECT ID * 10 AS Tens FROM Customers WHERE ID >= ?"));
+  statement->WantLiveResult = true;
+  statement->GetParamValues().GetParam(0)->SetAsInteger(2);
+  std::unique_ptr<TZDBCursor> held(statement->Execute());
+  ASSERT_NE(held, nullptr);
+  statement->GetParamValues().GetParam(0)->SetAsInteger(3);
+  ASSERT_NE(statement->Execute(), nullptr);
+  statement.reset();
+  EXPECT_EQ(Read(*held), (Rows{"20", "30"}));
+  otherDb.reset();
+  held.reset();
+  // The table closed with the other session's database: a change of its definitions goes through.
+  Run("ALTER TABLE Customers ADD COLUMN Age INTEGER");
+  EXPECT_EQ(Query("SELECT Name FROM Customers WHERE ID = 2", true), Rows{"Bob"});
+}
+
 // A change of the table's definitions between two executions: refused while the prepared live
 // statement holds the table, the executions after it reading the table as it was; once the statement
 // has gone the change goes through, and the statement prepared again reads the table as it stands.

@@ -548,6 +548,48 @@ TEST_F(RemoteClientOnServer, ACursorThatHoldsWhatOthersMayWaitForIsFreedBeforeIt
   }
 }
 
+// A client keeps the live cursor of an earlier execution and frees the statement: the server keeps
+// what the cursor reads through (its computed item, its filter) until the cursor is freed, and the
+// cursor reads on, before and after another client's change, as it would with its statement there.
+TEST_F(RemoteClientOnServer, ALiveCursorHeldPastItsStatementReadsOnOnTheServer) {
+  TZDBDatabaseManager& db = LoggedInSales("held");
+  TZDBDatabaseManager& other = LoggedInSales("changer");
+  std::unique_ptr<TZDBStatementManager> statement(
+      db.PrepareStatement(u"SELECT ID * 10 AS Tens, Name FROM Items WHERE ID >= ?"));
+  statement->WantLiveResult = true;
+  statement->GetParamValues().GetItem(0)->SetAsInteger(2);
+  std::unique_ptr<TZDBCursor> held(statement->Execute());
+  ASSERT_NE(held, nullptr);
+  ASSERT_TRUE(statement->GetLiveResult());
+  statement->GetParamValues().GetItem(0)->SetAsInteger(3);
+  std::unique_ptr<TZDBCursor> last(statement->Execute());
+  ASSERT_NE(last, nullptr);
+  last.reset();
+  statement.reset();
+  // The rows walked from the first and the Tens of the last one, reached by Last.
+  auto walk = [&] {
+    int32_t rows = 0;
+    for (held->First(); !held->GetEoF(); held->Next()) ++rows;
+    held->Last();
+    const TZDBColumn* column = held->GetCursorColumns().FindCursorColumn(u"Tens", true)->GetSourceColumn();
+    std::unique_ptr<TZDBCursorRow> row = held->CreateRow(true);
+    held->GetCurrentRow(*row, false);
+    const int32_t tens = row->GetValues().GetItem(held->GetColumns().IndexOf(column))->GetAsInteger();
+    return std::make_pair(rows, tens);
+  };
+  EXPECT_EQ(walk(), std::make_pair(24, 250));
+  // The filter evaluated again takes the parameter of the statement's last execution.
+  Run(other, "DELETE FROM Items WHERE ID = 25");
+  EXPECT_EQ(walk(), std::make_pair(22, 240));
+  held.reset();
+  // The session goes on as before.
+  std::unique_ptr<TZDBStatementManager> again(db.PrepareStatement(u"SELECT ID, Name FROM Items WHERE ID = 7"));
+  std::unique_ptr<TZDBCursor> cursor(again->Execute());
+  ASSERT_NE(cursor, nullptr);
+  cursor->First();
+  EXPECT_EQ(CurrentID(*cursor), 7);
+}
+
 // The range values a cursor gives are those of its active index, made when first asked for: empty for
 // a new cursor and after an index change or a cancel, the values set after a range.
 TEST_F(RemoteClientOnServer, RangeValuesFollowTheActiveIndexAndTheRangeLastSet) {

@@ -113,6 +113,7 @@ int32_t TZDBQueryManager::SumReferencedUpdateCounters() const {
 bool TZDBQueryManager::CheckSources() {
   bool changed = false;
   uint32_t sum = 0;
+  FResultSourceLooked = false;
   for (int32_t i = 0; i < FNumReferencedTableManagers; ++i) {
     TZDBTableManager& manager = GetReferencedTableManager(i);
     if (!changed) {
@@ -120,6 +121,8 @@ bool TZDBQueryManager::CheckSources() {
       const bool heldBefore = (manager.GetTable().GetLockState() & lsReadLocked) != 0;
       changed = manager.CheckForChanges(true);
       if (!heldBefore && (manager.GetTable().GetLockState() & lsReadLocked) != 0) manager.UnlockObject(ltRead);
+      if (FResultTableManager == &manager && manager.GetTable().GetTableLoadMethod() == nullptr)
+        FResultSourceLooked = true;
     }
     sum += static_cast<uint32_t>(manager.GetUpdateCounter());
   }

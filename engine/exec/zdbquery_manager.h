@@ -294,6 +294,9 @@ class TZDBQueryManager : public TZDBExecutionManager {
   TZDBVirtualTableManager* FLiveDefinitionsManager = nullptr;
   uint64_t FLiveDefinitionsStamp = 0;
   std::vector<TLiveItem> FLiveItems;
+  // The last CheckSources looked at the files of the live result's own table, one that no loader
+  // fills (see SetUpLiveFilter).
+  bool FResultSourceLooked = false;
   bool FCreatingResult = false;
   bool FResultCreated = false;
   bool FContinuingResult = false;
@@ -415,8 +418,11 @@ class TZDBQueryManager : public TZDBExecutionManager {
   // its join filter gave: OptimizeType combined with the levels its join targets reach, and with
   // Costs OptimizeCount multiplied by the sum of their counts.
   void CostJoins(TZDBExprToken& Table, bool Costs, bool AsDriver);
-  // The filter of a live result on a newly made live cursor; always true.
-  bool SetUpLiveFilter(TZDBLocalCursor& Cursor);
+  // The filter of a live result on a newly made live cursor. Looked: this execution's source check
+  // looked at the cursor's table a moment before (FResultSourceLooked), and the activation does not
+  // look again. True when the filter was activated: the execution's move to the first row then need
+  // not look either (see TZDBLocalCursor::FirstAfterActivation).
+  bool SetUpLiveFilter(TZDBLocalCursor& Cursor, bool Looked);
   // Activates again the live filter the first attached condition holds, on a cursor made earlier.
   void ReactivateLiveFilter(TZDBLocalCursor& Cursor);
   // The live cursor's columns for the select list (descriptions, origins, computed columns).

@@ -852,7 +852,13 @@ bool TZDBQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
     // The source check of a result made before and the generation of a new one share the hold, so
     // that a result made again takes its sources' read lock once instead of once for each.
     hold.Begin(*this);
+    FResultSourceLooked = false;
     const bool produce = PrepareResultTable(GenerateCursor);
+    // Only a new live cursor made right after the source check, under the same hold, goes by it.
+    const bool looked = FLiveResult && GenerateCursor && FResultSourceLooked;
+    FResultSourceLooked = false;
+    // The live cursor's filter was activated just now: its first move does not look again.
+    bool activated = false;
     if (produce) {
       FGenerateExecutionPlan = FWantExecutionPlan && (GenerateCursor || IsSetOperand());
       if (FGenerateExecutionPlan) {
@@ -872,7 +878,7 @@ bool TZDBQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
       if (FLiveResult) {
         if (GenerateCursor) {
           cursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
-          SetUpLiveFilter(*cursor);
+          activated = SetUpLiveFilter(*cursor, looked);
         } else if (auto* given = dynamic_cast<TZDBLocalCursor*>(ResultCursor)) {
           ReactivateLiveFilter(*given);
         }
@@ -898,7 +904,7 @@ bool TZDBQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
       FGenerateExecutionPlan = false;
       if (GenerateCursor) {
         cursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
-        if (FLiveResult) SetUpLiveFilter(*cursor);
+        if (FLiveResult) activated = SetUpLiveFilter(*cursor, looked);
       }
     }
     RecordUpdateCounter();
@@ -906,7 +912,11 @@ bool TZDBQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
     TZDBCursor* active = cursor ? cursor.get() : (GenerateCursor ? nullptr : ResultCursor);
     if (active != nullptr) {
       if (FRangedResult) SetRangeOnCursor(*active);
-      active->First();
+      if (activated && !FRangedResult) {
+        cursor->FirstAfterActivation();
+      } else {
+        active->First();
+      }
       FAffectedRowCount = active->GetRowCount();
       CheckScalarResult(*active);
       if (FParamsResult) {

@@ -290,7 +290,7 @@ bool TZDBQueryManager::ReorderJoins() {
 
 // ---- the filter of a live result ----------------------------------------------------------------------
 
-bool TZDBQueryManager::SetUpLiveFilter(TZDBLocalCursor& Cursor) {
+bool TZDBQueryManager::SetUpLiveFilter(TZDBLocalCursor& Cursor, bool Looked) {
   TZDBExprToken* table = Argument(Argument(&FTokens, FromClause), 0);
   TZDBExprToken* list = Argument(table, ConditionList);
   const bool plan = FGenerateExecutionPlan && table != nullptr;
@@ -298,9 +298,9 @@ bool TZDBQueryManager::SetUpLiveFilter(TZDBLocalCursor& Cursor) {
     WriteSourceTableLine(*table, Cursor);
     WriteLiveResultPlan(Cursor);
   }
-  if (Count(list) == 0) return true;
+  if (Count(list) == 0) return false;
   list->GetArgument(0)->FilterObject = nullptr;
-  if (!HasConditions(&FTokens)) return true;
+  if (!HasConditions(&FTokens)) return false;
   TZDBQueryFilter& filter =
       Cursor.AddQueryFilter(FContext.get(), list->GetArgument(0), false, true, true, table, true, !plan);
   list->GetArgument(0)->FilterObject = &filter;
@@ -311,7 +311,7 @@ bool TZDBQueryManager::SetUpLiveFilter(TZDBLocalCursor& Cursor) {
   }
   // The cursor is new and the execution moves it to its first row next: a position settled here
   // would only be left again.
-  Cursor.ActivateQueryFilter(filter.GetHandle(), false);
+  Cursor.ActivateQueryFilter(filter.GetHandle(), false, !Looked);
   return true;
 }
 

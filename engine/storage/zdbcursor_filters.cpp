@@ -299,9 +299,9 @@ TZDBQueryFilter& TZDBLocalCursor::AddQueryFilter(const TZDBEvaluatorContextBase*
   return *added;
 }
 
-bool TZDBLocalCursor::ActivateQueryFilter(int32_t FilterHandle, bool Settle) {
+bool TZDBLocalCursor::ActivateQueryFilter(int32_t FilterHandle, bool Settle, bool Look) {
   Guarded(ZDB_FUNCTION_CURSOR_ACTIVATE_FILTER, [&] {
-    const bool changed = DetectChanges(false);
+    const bool changed = DetectChanges(false, false, Look);
     TZDBCursorFilterLayer& layer = GetTopLayer();
     TZDBLocalFilters& filters = *layer.QueryFilters;
     TZDBLocalFilter& filter = filters.Validate(FilterHandle);

@@ -227,13 +227,13 @@ bool TZDBLocalCursor::PessimisticLocks() const {
   return FTableManager.GetSessionManager().RowLockProtocol == rpPessimistic;
 }
 
-bool TZDBLocalCursor::DetectChanges(bool Force, bool BeforeReads) {
+bool TZDBLocalCursor::DetectChanges(bool Force, bool BeforeReads, bool Look) {
   if (FStatic) return false;
   // The table manager refreshes what another process wrote (and takes the read lock, released at
   // the end of the operation), so that its update counter is current.
-  if (BeforeReads) {
+  if (Look && BeforeReads) {
     FTableManager.CheckForChangesBeforeReads(false);
-  } else {
+  } else if (Look) {
     FTableManager.CheckForChanges(false);
   }
   const int32_t counter = FTableManager.GetUpdateCounter();

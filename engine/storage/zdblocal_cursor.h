@@ -271,8 +271,12 @@ class TZDBLocalCursor : public TZDBCursor {
   // Activates (or, when active, re-evaluates) the query filter; failures are logged with 224 and go
   // out as they are. Returns the filter step's result. Settle false: the caller moves the cursor to
   // its first or last row next, so the current position is not carried over to the new rows (it
-  // would be thrown away); until that move the position is undefined.
-  bool ActivateQueryFilter(int32_t FilterHandle, bool Settle = true);
+  // would be thrown away); until that move the position is undefined. Look false: the caller looked
+  // at the table's files for other sessions' writes a moment before, in the same read hold, and
+  // nothing but reads from the cache came between (a query's source check before its new live
+  // cursor's filter): the activation goes by the table's update counter alone. A read that had to go
+  // to a file in between looked again itself, and whatever it found moved that counter.
+  bool ActivateQueryFilter(int32_t FilterHandle, bool Settle = true, bool Look = true);
   // Unlinks the tree of a filter that does not own it, then frees the filter; failures are logged
   // with 223. Returns the filter step's result. Settle false, on a static cursor: the caller leaves
   // the static mode next (SetStatic(false)), which builds the filters anew, so the drop neither
@@ -330,8 +334,10 @@ class TZDBLocalCursor : public TZDBCursor {
   void SynchronizeToBookmark(TZDBKeyValues& BookmarkValues, bool BookmarkBOF, bool BookmarkEOF);
   // Change detection; true when the table changed (or Force) and the filters were re-evaluated.
   // BeforeReads: the first step of an operation whose every read reports found changes, which may
-  // leave the read lock to its first read from a file (see CheckForChangesBeforeReads).
-  bool DetectChanges(bool Force, bool BeforeReads = false);
+  // leave the read lock to its first read from a file (see CheckForChangesBeforeReads). Look false:
+  // the table's files were looked at a moment before (see ActivateQueryFilter); only the update
+  // counter is compared.
+  bool DetectChanges(bool Force, bool BeforeReads = false, bool Look = true);
   // The batch of the table manager around many row changes.
   void BeginUpdate();
   void FlushUpdate();

@@ -106,6 +106,74 @@ TEST_F(PreparedPointSelectTest, EachExecutionSeesWhatAnotherSessionChangedSinceT
   }
 }
 
+// A live execution's source check looks at the files of its tables once; the filter placed on the new
+// cursor and the cursor's move to its first row go by what that look found, and only for the table it
+// looked at. Each case changes, from another session between two executions, the result's own table,
+// a sub-query's table, or both (the check stops at the first table it finds changed, so the result's
+// own may be left for the filter to look at), or the catalog an Information table is filled from;
+// every execution answers as a fresh statement does then.
+TEST_F(PreparedPointSelectTest, AnExecutionsOneLookAtItsTableServesItsFilterAndFirstRow) {
+  struct TLookCase {
+    const char* Sql;
+    int32_t Key;  // below 0: the query has no parameter
+    std::vector<const char*> Changes;
+    Rows Before;
+    Rows After;
+  };
+  const char* inOrders = "SELECT Name FROM Customers WHERE ID = ? AND ID IN (SELECT CustomerID FROM Orders WHERE Qty > 3)";
+  const std::vector<TLookCase> cases = {
+      {"SELECT Name FROM Customers WHERE ID = ?", 1, {"UPDATE Customers SET Name = 'Amy' WHERE ID = 1"}, {"Ann"}, {"Amy"}},
+      {"SELECT Name FROM Customers WHERE ID = ?", 4, {"INSERT INTO Customers (ID, Name) VALUES (4, 'Dee')"}, {}, {"Dee"}},
+      {"SELECT Name FROM Customers WHERE ID = ?", 2, {"DELETE FROM Customers WHERE ID = 2"}, {"Bob"}, {}},
+      {inOrders, 2,
+       {"INSERT INTO Orders (ID, CustomerID, Qty) VALUES (20, 2, 9)", "UPDATE Customers SET Name = 'Bea' WHERE ID = 2"},
+       {},
+       {"Bea"}},
+      {inOrders, 2,
+       {"UPDATE Customers SET Name = 'Bea' WHERE ID = 2", "INSERT INTO Orders (ID, CustomerID, Qty) VALUES (20, 2, 9)"},
+       {},
+       {"Bea"}},
+      {inOrders, 1, {"UPDATE Customers SET Name = 'Abe' WHERE ID = 1"}, {"Ann"}, {"Abe"}},
+      {inOrders, 3, {"INSERT INTO Orders (ID, CustomerID, Qty) VALUES (21, 3, 8)"}, {}, {"Cid"}},
+      {inOrders, 1, {"DELETE FROM Orders WHERE CustomerID = 1", "UPDATE Customers SET Name = 'Abe' WHERE ID = 1"},
+       {"Ann"}, {}},
+      {"SELECT Name FROM Information.Tables WHERE Name = 'Extra'", -1,
+       {"CREATE TABLE Extra (ID INTEGER PRIMARY KEY, Name VARCHAR(20))"}, {}, {"Extra"}},
+  };
+  TZDBLocalSessionManager& other = LoggedInSession(u"Other");
+  localtest::TOpenedDatabase otherDb(other, other.OpenDatabase(u"Sales", ltShared));
+  ASSERT_TRUE(otherDb);
+  for (const TLookCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Sql) + " / key " + std::to_string(c.Key) + " / " + c.Changes.front());
+    Run("DELETE FROM Customers");
+    Run("INSERT INTO Customers (ID, Name) VALUES (1, 'Ann'), (2, 'Bob'), (3, 'Cid')");
+    Run("DELETE FROM Orders");
+    Run("INSERT INTO Orders (ID, CustomerID, Qty) VALUES (10, 1, 5), (11, 1, 7), (12, 3, 2), (13, 9, 4)");
+    statement_.reset(&Prepare(c.Sql));
+    statement_->WantLiveResult = true;
+    auto execute = [&] {
+      if (c.Key >= 0) statement_->GetParamValues().GetParam(0)->SetAsInteger(c.Key);
+      std::unique_ptr<TZDBCursor> cursor(statement_->Execute());
+      EXPECT_TRUE(statement_->GetLiveResult());
+      return cursor ? Read(*cursor) : Rows{};
+    };
+    // Twice before the change: the second execution finds the files as the first left them.
+    EXPECT_EQ(execute(), c.Before);
+    EXPECT_EQ(execute(), c.Before);
+    for (const char* change : c.Changes) localtest::Run(*otherDb, change);
+    EXPECT_EQ(execute(), c.After);
+    EXPECT_EQ(execute(), c.After);
+    std::unique_ptr<TZDBLocalStatementManager> fresh(&Prepare(c.Sql));
+    if (c.Key >= 0) fresh->GetParamValues().GetParam(0)->SetAsInteger(c.Key);
+    std::unique_ptr<TZDBCursor> cursor(fresh->Execute());
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(Read(*cursor), c.After);
+    cursor.reset();
+    fresh.reset();
+    statement_.reset();
+  }
+}
+
 // Executions around what this session itself does between them: a transaction's changes seen, then
 // rolled back; a NULL parameter, which matches no row; and the table's indexes changed by statements
 // prepared meanwhile, after which the statement is prepared again and finds its rows through the

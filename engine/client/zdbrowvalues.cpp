@@ -143,12 +143,9 @@ bool AllAscii(StringView Text) {
 TZDBStaticRowValue::TZDBStaticRowValue(TZDBRowValues* Owner, TZDBColumn* ColumnToUse)
     : TZDBRowValue(Owner, ColumnToUse),
       FHasSlot(!ColumnToUse->GetComputed()),
+      FHasContentStream(FDataType >= DataTypeCharacter && FDataType <= DataTypeLargeObject),
       FOffset(ColumnToUse->GetRowOffset()),
-      FSlotSize(ColumnToUse->GetRowsetSize()) {
-  if (FDataType >= DataTypeCharacter && FDataType <= DataTypeLargeObject) {
-    FBlobStream = std::make_unique<TZDBStaticRowValueBlobMemoryStream>(this, FCharacterSet);
-  }
-}
+      FSlotSize(ColumnToUse->GetRowsetSize()) {}
 
 TZDBStaticRowValue::~TZDBStaticRowValue() = default;
 
@@ -451,9 +448,10 @@ void TZDBStaticRowValue::SetRawStream(TZDBStream* Stream, int32_t Count) {
 // ---- BLOB content ---------------------------------------------------------------------------------------
 
 TZDBMemoryStream* TZDBStaticRowValue::GetBlobStream() {
-  if (FBlobStream == nullptr) return nullptr;
+  TZDBStaticRowValueBlobMemoryStream* content = GetContentStream();
+  if (content == nullptr) return nullptr;
   LoadBlobStream();
-  return FBlobStream.get();
+  return content;
 }
 
 int32_t TZDBStaticRowValue::GetBlobBlockNumber() const {
@@ -481,7 +479,7 @@ void TZDBStaticRowValue::SetBlobSize(int32_t Value) {
 }
 
 void TZDBStaticRowValue::LoadBlobStream() {
-  if (FBlobStreamLoaded || FBlobStream == nullptr) return;
+  if (FBlobStreamLoaded || GetContentStream() == nullptr) return;
   TLoadingScope<TZDBStaticRowValueBlobMemoryStream> loading(*FBlobStream);
   FBlobStream->SetSize(0);
   if (!GetNull()) {

@@ -132,8 +132,13 @@ class TZDBStaticRowValue final : public TZDBRowValue {
 
   bool GetBlobStreamLoaded() const { return FBlobStreamLoaded; }
   void SetBlobStreamLoaded(bool Value) { FBlobStreamLoaded = Value; }
-  // The content stream itself, without loading (null for types other than 1 to 3).
-  TZDBStaticRowValueBlobMemoryStream* GetContentStream() const { return FBlobStream.get(); }
+  // The content stream itself, without loading (null for types other than 1 to 3). Made at its first
+  // use: most rows never ask for one, and a text column's value made one for every row.
+  TZDBStaticRowValueBlobMemoryStream* GetContentStream() {
+    if (!FBlobStream && FHasContentStream)
+      FBlobStream = std::make_unique<TZDBStaticRowValueBlobMemoryStream>(this, FCharacterSet);
+    return FBlobStream.get();
+  }
 
   bool GetNull() const override;
   void SetNullFlag(bool Value) override;
@@ -219,6 +224,8 @@ class TZDBStaticRowValue final : public TZDBRowValue {
   void MarkAssigned();
 
   bool FHasSlot;
+  // A value of type 1 to 3: it has a content stream, made at its first use (see GetContentStream).
+  bool FHasContentStream;
   int32_t FOffset;
   int32_t FSlotSize;
   bool FBlobStreamLoaded = false;

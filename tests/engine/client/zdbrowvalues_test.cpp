@@ -361,6 +361,58 @@ TEST(RowValues, BlobContentLoadsOnceAndFollowsResetAndSave) {
   EXPECT_TRUE(row.GetModified());
 }
 
+// A text, byte or large-object value has a content stream, made at its first use; no other value has
+// one. Resets, unloads and saves before that use find nothing to do, and the stream, once asked for,
+// holds the value's content and is the same stream every time; a write into it marks the value.
+TEST(RowValues, ContentStreamsComeWithTextByteAndLargeObjectValuesAtTheirFirstUse) {
+  struct Case {
+    const char* Name;
+    int32_t DataType, SubType, Length;
+    std::optional<String> Text;  // none: NULL
+    bool HasStream;
+    Bytes Content;
+  };
+  const Bytes abc = {'a', 0, 'b', 0, 'c', 0};
+  const Case cases[] = {
+      {"integer", DataTypeInteger, 0, 0, std::nullopt, false, {}},
+      {"boolean", DataTypeBoolean, 0, 0, std::nullopt, false, {}},
+      {"varying text", DataTypeCharacter, SubTypeVarying, 8, u"abc", true, abc},
+      {"fixed text", DataTypeCharacter, SubTypeFixed, 3, u"abc", true, abc},
+      {"NULL text", DataTypeCharacter, SubTypeVarying, 8, std::nullopt, true, {}},
+      {"varying bytes", DataTypeByte, SubTypeVarying, 8, std::nullopt, true, {1, 2, 3}},
+      {"character large object", DataTypeLargeObject, SubTypeClob, 0, u"abc", true, abc},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TColumnList list;
+    list.Add(u"__RowID", DataTypeInteger);
+    list.Add(u"V", c.DataType, c.SubType, c.Length);
+    TTestRowValues row(list.Columns);
+    auto* value = dynamic_cast<TZDBStaticRowValue*>(row.GetRowValue(1));
+    ASSERT_NE(value, nullptr);
+    if (c.DataType == DataTypeByte) {
+      value->SetAsBytes(c.Content);
+    } else if (c.Text) {
+      value->SetAsString(*c.Text);
+    }
+    value->SaveBlobStream(1);
+    row.Reset();
+    value->UnloadBlobStream();
+    row.Reset();
+    TZDBMemoryStream* stream = value->GetBlobStream();
+    EXPECT_EQ(stream != nullptr, c.HasStream);
+    EXPECT_EQ(value->GetContentStream(), stream);
+    if (stream == nullptr) continue;
+    EXPECT_EQ(StreamBytes(*stream), c.Content);
+    EXPECT_EQ(value->GetBlobStream(), stream);
+    EXPECT_FALSE(value->GetModified());
+    stream->SetPosition(stream->GetSize());
+    stream->Write("z", 1);
+    EXPECT_TRUE(value->GetModified());
+    EXPECT_FALSE(value->GetNull());
+  }
+}
+
 TEST(RowValues, ModifiedColumnsMakeTheirComputedColumnsComputeAgain) {
   TColumnList list;
   list.Add(u"__RowID", DataTypeInteger);

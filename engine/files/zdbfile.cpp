@@ -1,5 +1,6 @@
 #include "engine/files/zdbfile.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "engine/files/zdbfile_path.h"
@@ -405,6 +406,24 @@ void TZDBFileStream::SetSize(int64_t Value) {
   }
   if (FPosition > Value) FPosition = Value;
   FFileObject.UnlockFileSection();
+}
+
+bool TZDBFileStream::CutAndWriteStart(int64_t Size, const void* Buffer, int32_t Count) {
+  FFileObject.LockFileSection();
+  int32_t written = -1;
+  try {
+    FFileObject.SetFileSize(Size);
+    FPosition = std::min(FPosition, Size);
+    if (FFileObject.Seek(0, soBeginning) == 0) {
+      written = FFileObject.Write(Buffer, Count);
+      FPosition = std::max(written, 0);
+    }
+  } catch (...) {
+    FFileObject.UnlockFileSection();
+    throw;
+  }
+  FFileObject.UnlockFileSection();
+  return written == Count;
 }
 
 int64_t TZDBFileStream::Seek(int64_t Offset, int32_t Origin) {

@@ -336,6 +336,10 @@ class TZDBFileStream : public TZDBStream {
   int64_t GetSize() const override { return FFileObject.GetFileSize(); }
   // Sets the file's size and pulls this stream's position back to it when it lay beyond.
   void SetSize(int64_t Value) override;
+  // Makes the file Size bytes long and writes the Count bytes of Buffer at its start, in one hold of
+  // the file's section (a file emptied down to its header); the stream stands after what was written.
+  // False when the write fell short.
+  bool CutAndWriteStart(int64_t Size, const void* Buffer, int32_t Count);
   // Positions the shared object and keeps the result as this stream's position (-1 when the object
   // refused the move). soCurrent counts from this stream's own position.
   int64_t Seek(int64_t Offset, int32_t Origin) override;

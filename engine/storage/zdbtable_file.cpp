@@ -414,8 +414,13 @@ void TZDBTableFileManager::MarkWriting() {
 
 void TZDBTableFileManager::FlushTableFile(bool FlushToDisk) {
   if (!FModified && !HasUnwrittenBuffers() && !FWritingMarked) return;
-  TZDBFileStreamLock lock(Stream());
   const bool temporary = IsTemporaryFile();
+  if (temporary && FEmptied && !FWritingMarked && FBuffersToWrite.empty() && !HasUnwrittenBuffers() &&
+      !FTableManager.GetTableEncrypted()) {
+    WriteEmptiedHeader();
+    return;
+  }
+  TZDBFileStreamLock lock(Stream());
   if (!temporary && !FWritingMarked) WriteWritingMark();
   // From here on the file may hold buffers of two versions: only a repair may clear the mark.
   FWritingMarked = false;
@@ -424,6 +429,23 @@ void TZDBTableFileManager::FlushTableFile(bool FlushToDisk) {
   SaveHeader(false);
   WriteHeaderImage();
   if (FlushToDisk && !temporary) FFileStream->Flush();
+  FModified = false;
+}
+
+void TZDBTableFileManager::WriteEmptiedHeader() {
+  // What the whole flush does for an emptied plain temporary file with nothing queued: the file is cut
+  // to its header (a write, as the flush counts it) and the new header goes out, in one hold of the
+  // file's section instead of a bracket, a cut and a positioned write each taking it again (a query
+  // taking a spare result over writes its emptied files so).
+  ReleaseRunMemory();
+  FWriting = false;
+  SaveHeader(false);
+  ++FCacheStamp;
+  FHeaderOnDisk.clear();
+  if (!Stream().CutAndWriteStart(AvailableHeaderSize(), FHeaderStream->GetMemory(), ActualHeaderSize()))
+    CorruptError(ZDB_DETAIL_FLUSH_HEADER);
+  FEmptied = false;
+  ++FWrites;
   FModified = false;
 }
 

@@ -397,6 +397,8 @@ class TZDBTableFileManager {
   // Back towards the capacity's count of buckets, as far as the buffers left allow at two a bucket.
   void ShrinkBuckets();
   void CutToHeader();
+  // FlushTableFile's work for an emptied plain temporary file with nothing to write.
+  void WriteEmptiedHeader();
   bool IsTemporaryFile() const { return FTableManager.GetTemporary() || FTableManager.GetTemporaryForSession(); }
   // An engine's own temporary file held exclusively (a query's result): nothing but this manager reads
   // it and it goes when it is closed, so a commit leaves its changes in the cache (wbWhenFull writes

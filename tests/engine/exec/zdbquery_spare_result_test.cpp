@@ -222,7 +222,8 @@ TEST_F(SpareResultTest, APlanOverASpareIsThatOfANewTable) {
     return text;
   };
   for (const char* sql : {"SELECT Name FROM Customers WHERE City = 'Oslo' ORDER BY Name", "SELECT COUNT(*) FROM Orders",
-                          "SELECT CustomerID, COUNT(*) FROM Orders GROUP BY CustomerID"}) {
+                          "SELECT CustomerID, COUNT(*) FROM Orders GROUP BY CustomerID",
+                          "SELECT Name FROM Customers WHERE City = 'Paris'"}) {
     SCOPED_TRACE(sql);
     const std::string made = plan(sql);
     const std::string table = ToUtf8(query_->GetResultTable()->GetInternalName());

@@ -193,6 +193,51 @@ TEST_F(OSFileTest, ASmallTemporaryFileStaysInMemoryUntilItGrowsPastTheLimit) {
   }
 }
 
+// A file cut down (or grown) to a size with new bytes at its start in one call holds those bytes, then
+// what was left of it, then zeros; the stream stands after the bytes written and its next write goes
+// there, while another stream on the object keeps its own place. In memory and on disk alike.
+TEST_F(OSFileTest, ACutWithANewStartLeavesTheStartThenWhatWasLeftThenZeros) {
+  struct TCase {
+    const char* What;
+    bool Temporary;
+    int64_t Size;
+    std::string Start;
+    std::string After;  // the whole file once "+" is written at the stream's place
+  };
+  const TCase cases[] = {
+      {"a temporary file cut below its old end", true, 6, "ab", "ab+345"},
+      {"a temporary file grown past its old end", true, 12, "abc", std::string("abc+456789\0\0", 12)},
+      {"a disk file cut below its old end", false, 6, "ab", "ab+345"},
+      {"a disk file cut to its new start", false, 3, "xyz", "xyz+"},
+      {"a disk file grown past its old end", false, 12, "abc", std::string("abc+456789\0\0", 12)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    auto s = Create(manager_, "cut.dat", false, c.Temporary);
+    auto other = Open(manager_, "cut.dat");
+    ASSERT_EQ(s->Write("0123456789", 10), 10);
+    other->SetPosition(1);
+    ASSERT_TRUE(s->CutAndWriteStart(c.Size, c.Start.data(), static_cast<int32_t>(c.Start.size())));
+    EXPECT_EQ(s->GetSize(), c.Size);
+    EXPECT_EQ(s->GetPosition(), static_cast<int64_t>(c.Start.size()));
+    char one = 0;
+    ASSERT_EQ(other->Read(&one, 1), 1);
+    EXPECT_EQ(one, c.Start[1]);
+    ASSERT_EQ(s->Write("+", 1), 1);
+    std::string whole(c.After.size() + 4, '?');
+    s->SetPosition(0);
+    ASSERT_EQ(s->Read(whole.data(), static_cast<int32_t>(whole.size())), static_cast<int32_t>(c.After.size()));
+    EXPECT_EQ(whole.substr(0, c.After.size()), c.After);
+    other.reset();
+    s.reset();
+    if (!c.Temporary) {
+      EXPECT_EQ(std::filesystem::file_size(PathUtf8("cut.dat")), static_cast<uintmax_t>(c.After.size()));
+      manager_.DeleteFile(Path("cut.dat"));
+    }
+    EXPECT_FALSE(DiskFileExists("cut.dat"));
+  }
+}
+
 TEST_F(OSFileTest, ATemporaryFileThatCannotReachTheDiskStaysWholeInMemory) {
   TFaultyFileSystem faulty;
   TZDBOSFileManager manager(nullptr, faulty);

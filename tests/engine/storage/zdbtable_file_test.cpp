@@ -355,26 +355,57 @@ TEST_F(TableFileTest, AnUnchangedFileIsNotReadAndAFlushByAnotherProcessIsSeenAtT
   }
 }
 
+// Alike for a shared disk table and for a query's temporary result (held exclusively, its small file in
+// memory), whose emptied file is cut and given its header in one step: the same sizes, header fields
+// and counted writes, and the header a discard reads back is the emptied one.
 TEST_F(TableFileTest, EmptyCutsTheFileBackToItsRegionAtTheNextFlush) {
-  auto file = NewFile();
-  file->CreateAndOpen();
-  for (int32_t i = 0; i < 5; ++i) file->Append(i);
-  file->FlushTableFile(false);
-  // A discarded Empty leaves the rows where they were.
-  file->Empty();
-  file->DiscardChanges();
-  file->FlushTableFile(false);
-  EXPECT_EQ(file->GetLastNumber(), 5);
-  EXPECT_EQ(SizeOf(kFile), 16384 + 500);
+  for (const bool temporary : {false, true}) {
+    SCOPED_TRACE(temporary ? "temporary" : "shared");
+    owner_->Temporary = temporary;
+    owner_->ExclusiveLocked = temporary;
+    auto file = NewFile();
+    file->CreateAndOpen();
+    // The file as its stream holds it, on disk or in memory.
+    const auto bytes = [&] {
+      TZDBFileStream& stream = *file->GetFileStream();
+      std::string image(static_cast<size_t>(stream.GetSize()), '\0');
+      stream.SetPosition(0);
+      EXPECT_EQ(stream.Read(image.data(), static_cast<int32_t>(image.size())), static_cast<int32_t>(image.size()));
+      return image;
+    };
+    for (int32_t i = 0; i < 5; ++i) file->Append(i);
+    file->FlushTableFile(false);
+    // A discarded Empty leaves the rows where they were.
+    file->Empty();
+    file->DiscardChanges();
+    file->FlushTableFile(false);
+    EXPECT_EQ(file->GetLastNumber(), 5);
+    EXPECT_EQ(bytes().size(), 16384u + 500u);
 
-  file->Empty();
-  EXPECT_EQ(file->GetNextNumber(), 1);
-  file->FlushTableFile(false);
-  EXPECT_EQ(SizeOf(kFile), 16384);
-  EXPECT_EQ(IntAt(Bytes(kFile), 49), 1);
-  file->Append(9);
-  file->FlushTableFile(false);
-  EXPECT_EQ(SizeOf(kFile), 16484);
+    file->Empty();
+    EXPECT_EQ(file->GetNextNumber(), 1);
+    const int64_t writes = file->GetWrites();
+    file->FlushTableFile(false);
+    EXPECT_EQ(file->GetWrites(), writes + 1);
+    EXPECT_EQ(bytes().size(), 16384u);
+    EXPECT_EQ(IntAt(bytes(), 49), 1);
+    EXPECT_EQ(IntAt(bytes(), 45), 0);
+    // Nothing left to write: a second flush leaves the file as it is.
+    file->FlushTableFile(false);
+    EXPECT_EQ(file->GetWrites(), writes + 1);
+    file->Append(9);
+    file->DiscardChanges();
+    EXPECT_EQ(file->GetNextNumber(), 1);
+    file->Append(9);
+    file->FlushTableFile(false);
+    EXPECT_EQ(bytes().size(), 16484u);
+    EXPECT_EQ(file->Value(1), 9);
+    if (!temporary) {
+      EXPECT_EQ(SizeOf(kFile), 16484);
+    }
+    file.reset();
+    std::filesystem::remove(PathOf(kFile));
+  }
 }
 
 TEST_F(TableFileTest, AFileIsFullBeforeItPassesTheLimit) {

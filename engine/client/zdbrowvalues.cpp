@@ -149,14 +149,6 @@ TZDBStaticRowValue::TZDBStaticRowValue(TZDBRowValues* Owner, TZDBColumn* ColumnT
 
 TZDBStaticRowValue::~TZDBStaticRowValue() = default;
 
-uint8_t* TZDBStaticRowValue::Slot() const {
-  if (!FHasSlot) return nullptr;
-  const TZDBMemoryStream* buffer = FRowValues->GetBufferStream();
-  if (buffer == nullptr || buffer->GetMemory() == nullptr) return nullptr;
-  if (FOffset < RowsetRowHeaderSize || FSlotSize < 1 || int64_t{FOffset} + FSlotSize > buffer->GetSize()) return nullptr;
-  return buffer->GetMemory() + FOffset;
-}
-
 bool TZDBStaticRowValue::GetNull() const {
   const uint8_t* slot = Slot();
   return slot == nullptr || slot[0] == 0;
@@ -549,6 +541,18 @@ bool TZDBStaticRowValue::AssignFixed(const TZDBValue& FromValue, T (TZDBValue::*
   std::memcpy(slot + 1, &value, sizeof(T));
   MarkAssigned();
   return true;
+}
+
+void TZDBStaticRowValue::PutInteger(int32_t Value) {
+  uint8_t* slot = FDataType == DataTypeInteger ? Slot() : nullptr;
+  if (slot == nullptr || FSlotSize <= 4) {
+    SetAsInteger(Value);
+    return;
+  }
+  // What SetAsInteger does: the flag and the content stored, each write marking the value.
+  slot[0] = 1;
+  std::memcpy(slot + 1, &Value, 4);
+  MarkAssigned();
 }
 
 bool TZDBStaticRowValue::AssignSameTextSlot(const TZDBValue& FromValue) {

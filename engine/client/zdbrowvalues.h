@@ -88,6 +88,9 @@ class TZDBRowValue : public TZDBValue {
 
   // The TZDBValue assignment, then Modified.
   void Assign(const TZDBValue& FromValue) override;
+  // SetAsInteger, which a stored Integer value with a slot takes straight into it: the RowID that
+  // every inserted row is given.
+  virtual void PutInteger(int32_t Value) { SetAsInteger(Value); }
 
  protected:
   [[noreturn]] void RaiseColumnError(StringView Detail) const;
@@ -184,6 +187,7 @@ class TZDBStaticRowValue final : public TZDBRowValue {
   // The row value's Assign; a value of the same fixed-width type, or Unicode text from a slot of the
   // same shape, goes straight into the slot.
   void Assign(const TZDBValue& FromValue) override;
+  void PutInteger(int32_t Value) override;
   void LoadBlobStream() override;
   void SaveBlobStream(int32_t RowVersion) override;
   void UnloadBlobStream() override;
@@ -207,7 +211,9 @@ class TZDBStaticRowValue final : public TZDBRowValue {
   void StoreUnits(const uint8_t* Units, int32_t Count, int32_t UnitSize, uint8_t Pad);
   // Replaces the BLOB content with Bytes, keeping the stream position, and records its size.
   void StoreLob(const uint8_t* Bytes, int32_t Count);
-  void Touched() { SetModified(true); }
+  // SetModified(true), with its common case (no column computed from this one, not within a marking)
+  // done here: every write of every column of every row a change stores marks its value.
+  void Touched();
   template <class T>
   T ReadFixed() const;
   template <class T>
@@ -396,6 +402,27 @@ class TZDBRowValues : public TZDBValues {
 };
 
 // ---- inline accessors ------------------------------------------------------------------------------
+
+inline uint8_t* TZDBStaticRowValue::Slot() const {
+  if (!FHasSlot) return nullptr;
+  const TZDBMemoryStream* buffer = FRowValues->GetBufferStream();
+  if (buffer == nullptr || buffer->GetMemory() == nullptr) return nullptr;
+  // The memory stream's own size: no stream a row's buffer can be overrides it, and the call through
+  // the table of virtual functions was one in every read and write of every value.
+  const int64_t size = buffer->TZDBMemoryStream::GetSize();
+  if (FOffset < RowsetRowHeaderSize || FSlotSize < 1 || int64_t{FOffset} + FSlotSize > size) return nullptr;
+  return buffer->GetMemory() + FOffset;
+}
+
+inline void TZDBStaticRowValue::Touched() {
+  if (FSettingModified || FColumn->HasReferencingColumns()) {
+    SetModified(true);
+    return;
+  }
+  FLastModified = FModified;
+  FModified = true;
+  FRowValues->SetRowModified();
+}
 
 template <class T>
 T TZDBStaticRowValue::ReadFixed() const {

@@ -654,7 +654,7 @@ void TZDBTableManager::InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNum
   int32_t givenRowID = 0;
   if (!KeepExistingValues) {
     givenRowID = FRowsetManager->GetLastRowID();
-    NewRowValues.GetItem(0)->SetAsInteger(givenRowID);
+    NewRowValues.GetRowValue(0)->PutInteger(givenRowID);
   }
   TZDBColumns& columns = FTable.GetColumns();
   // The RowID given here is the one every index's key takes, unless a column filled below could be
@@ -733,7 +733,7 @@ void TZDBTableManager::InsertBatchRow(TZDBRowValues& NewRowValues) {
   // failure leaves the files to the batch's end), and there is nothing to fill in, check or log.
   version = FRowsetManager->GetLastVersion();
   const int32_t rowID = FRowsetManager->GetLastRowID();
-  NewRowValues.GetItem(0)->SetAsInteger(rowID);
+  NewRowValues.GetRowValue(0)->PutInteger(rowID);
   FRowsetNavigator->Insert(version, NewRowValues, number, counter);
   InsertRowKeys(NewRowValues, number, rowID);
   NewRowValues.SetModified(false);

@@ -153,6 +153,82 @@ TEST(RowValues, AssignLeavesTheRowAsTheGeneralAssignment) {
   }
 }
 
+// PutInteger leaves the row as SetAsInteger does: the same bytes, flags, marks of the row and of a
+// column computed from the value, and the same error; for an Integer column (the straight way) and
+// columns of other types, over NULL and over a value, with and without a computed column made from it,
+// in a whole buffer, a buffer too short for the slot, no buffer, and a computed column's value without
+// a slot.
+TEST(RowValues, PutIntegerLeavesTheRowAsSetAsInteger) {
+  struct Case {
+    const char* Name;
+    int32_t DataType;
+    int32_t SubType;
+    int32_t Length;
+    int32_t Value;
+  };
+  const Case cases[] = {
+      {"integer", DataTypeInteger, 0, 0, 0x01020304},
+      {"negative integer", DataTypeInteger, 0, 0, -7},
+      {"small integer", DataTypeSmallInt, 0, 0, -2},
+      {"small integer out of range", DataTypeSmallInt, 0, 0, 70000},
+      {"large integer", DataTypeBigInt, 0, 0, 9},
+      {"float", DataTypeFloat, 0, 0, 3},
+      {"date", DataTypeDate, 0, 0, 3},
+      {"negative date", DataTypeDate, 0, 0, -3},
+      {"text", DataTypeCharacter, SubTypeVarying, 6, 123},
+      {"text too short", DataTypeCharacter, SubTypeVarying, 2, 123},
+  };
+  enum TPlace { plWhole, plShortBuffer, plNoBuffer, plNoSlot };
+  for (const Case& c : cases) {
+    for (const TPlace place : {plWhole, plShortBuffer, plNoBuffer, plNoSlot}) {
+      for (const int32_t variant : {0, 1, 2, 3}) {
+        const bool heldValue = (variant & 1) != 0;
+        const bool computedFrom = (variant & 2) == 0;
+        SCOPED_TRACE(std::string(c.Name) + ", place " + std::to_string(place) +
+                     (heldValue ? ", over a value" : ", over NULL") + (computedFrom ? "" : ", nothing computed from it"));
+        TColumnList list;
+        list.Add(u"__RowID", DataTypeInteger);
+        TZDBColumn* column = list.Add(u"V", c.DataType, c.SubType, c.Length);
+        if (place == plNoSlot) column->SetComputed(true);
+        if (computedFrom)
+          list.AddComputed(u"C", DataTypeInteger, {column});
+        else
+          list.Add(u"C", DataTypeInteger);
+        const int32_t rowSize = list.Columns.GetRowsetRowSize();
+        TTestRowValues put(list.Columns, place != plNoSlot);
+        TTestRowValues general(list.Columns, place != plNoSlot);
+        for (TTestRowValues* row : {&put, &general}) {
+          if (heldValue && place != plNoSlot) {
+            uint8_t* slot = row->Buffer.GetMemory() + column->GetRowOffset();
+            std::memset(slot, 0x11, static_cast<size_t>(column->GetRowsetSize()));
+            slot[0] = 1;
+          }
+          if (place == plShortBuffer) row->Buffer.SetSize(column->GetRowOffset() + 2);
+          if (place == plNoBuffer) row->SetBufferStream(nullptr);
+          row->SetModified(false);
+        }
+        TZDBRowValue& putValue = *put.GetRowValue(1);
+        TZDBRowValue& generalValue = *general.GetRowValue(1);
+        const auto putRaised = Raised([&] { putValue.PutInteger(c.Value); });
+        const auto generalRaised = Raised([&] { generalValue.SetAsInteger(c.Value); });
+        EXPECT_EQ(putRaised, generalRaised);
+        if (place == plWhole || place == plNoSlot) {
+          EXPECT_EQ(put.Bytes(0, rowSize), general.Bytes(0, rowSize));
+        }
+        EXPECT_EQ(putValue.GetNull(), generalValue.GetNull());
+        EXPECT_EQ(putValue.GetModified(), generalValue.GetModified());
+        EXPECT_EQ(putValue.GetLastModified(), generalValue.GetLastModified());
+        EXPECT_EQ(put.GetRowValue(2)->GetModified(), general.GetRowValue(2)->GetModified());
+        EXPECT_EQ(put.GetRowValue(2)->GetLastModified(), general.GetRowValue(2)->GetLastModified());
+        EXPECT_EQ(put.GetModified(), general.GetModified());
+        if (place == plWhole && generalRaised.first == 0) {
+          EXPECT_EQ(putValue.GetAsString(), generalValue.GetAsString());
+        }
+      }
+    }
+  }
+}
+
 // Text assigned from another row's column of the same shape is copied slot to slot: the row must end
 // as the general assignment leaves it, for fixed and varying columns, over a longer value, over NULL
 // and over the same text, and from slots the general way reads with a cut (a count beyond the length,

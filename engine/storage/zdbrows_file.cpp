@@ -221,13 +221,21 @@ void TZDBRowsetManager::Empty() {
 }
 
 void TZDBRowsetManager::CheckFileFull() {
+  const int32_t rowSize = BufferSize();
+  if (GetNextNumber() < FRoomBelow && rowSize == FRoomRowSize) return;
   TZDBTableFileOwner& owner = GetTableManager();
-  const int64_t size = int64_t{AvailableHeaderSize()} + int64_t{GetNextNumber()} * BufferSize();
+  const int64_t header = AvailableHeaderSize();
+  const int64_t limit = owner.GetFileManager().GetMaximumLockedFileSize();
   // The row locks lie just past this limit: the file must never reach them.
-  if (size > owner.GetFileManager().GetMaximumLockedFileSize()) {
+  if (header + int64_t{GetNextNumber()} * rowSize > limit) {
     throw EZDBException(ZDB_ERROR_FULL,
                         SubstituteArgs(ZDB_MSG_FULL, {owner.GetTableTypeName(), owner.GetTableName(), GetFullFileName()}));
   }
+  // Every number up to the last that fits: the header's size and the file manager's limit are fixed
+  // for the file, and a new row size is looked at again.
+  const int64_t fitting = rowSize > 0 ? (limit - header) / rowSize : 0;
+  FRoomBelow = static_cast<int32_t>(std::min<int64_t>(fitting, INT32_MAX - 1) + 1);
+  FRoomRowSize = rowSize;
 }
 
 std::unique_ptr<TZDBTableFileBuffer> TZDBRowsetManager::CreateBuffer() { return std::make_unique<TZDBRowsetRow>(*this); }

@@ -247,6 +247,10 @@ class TZDBRowsetManager : public TZDBTableFileManager {
   std::vector<int32_t> FLastValues;
   std::vector<TNavigatorParts> FKeptNavigatorParts;
   uint64_t FRowChangeStamp = 0;
+  // Row numbers below FRoomBelow fit in the file at the row size FRoomRowSize, as CheckFileFull last
+  // found: its sizes and limit are asked of four objects, for every row appended.
+  int32_t FRoomBelow = 0;
+  int32_t FRoomRowSize = 0;
 };
 
 inline TZDBRowsetManager& TZDBRowsetRow::GetRowsetManager() const {

@@ -211,8 +211,8 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   void BuildIndexKey(TZDBRowValues& Values, int32_t IndexNumber, bool WithRowID = true);
   // The same with the row's RowID already read (0 when the key takes none).
   void BuildIndexKeyOf(TZDBRowValues& Values, int32_t IndexNumber, int32_t RowID);
-  // The positions in Values of the index's key columns (looked up once, checked against the columns
-  // before each use); a metadata error when a column is not the table's or not among Values.
+  // The positions in Values of the index's key columns (looked up once for the table's definitions
+  // as they stand); a metadata error when a column is not the table's or not among Values.
   const std::vector<int32_t>& KeyColumnPositions(int32_t IndexNumber, const TZDBValues& Values);
   // The text of the key buffer's values joined by commas.
   String KeyText(int32_t IndexNumber) const;
@@ -604,9 +604,17 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   std::unique_ptr<TZDBRowsetNavigator> FRowsetNavigator;
   std::vector<std::unique_ptr<TZDBIndexNavigator>> FIndexNavigators;
   std::vector<std::unique_ptr<TZDBIndexKeyValues>> FKeyValues;
-  // By index number, the row positions of each index's key columns as last found; each is checked
-  // against its column before use, so that a change of columns or indexes only costs a new look-up.
-  std::vector<std::vector<int32_t>> FKeyColumnPositions;
+  // By index number, the row positions of each index's key columns and the highest of them, found at
+  // the definition stamp FKeyColumnStamp: every change of the table's columns or indexes moves the
+  // stamp, and they are found again. (Checking each against its column before every use cost a key
+  // of every row changed more than building it.)
+  struct TKeyColumnPositions {
+    std::vector<int32_t> Positions;
+    int32_t Highest = -1;
+    bool Found = false;
+  };
+  std::vector<TKeyColumnPositions> FKeyColumnPositions;
+  uint64_t FKeyColumnStamp = 0;
   std::unique_ptr<TZDBRowLocks> FRowLocks;
   std::unique_ptr<TZDBRowLocks> FTransactionRowLocks;
   std::unique_ptr<TZDBRowLocks> FConstraintRowLocks;

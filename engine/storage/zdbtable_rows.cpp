@@ -121,26 +121,30 @@ void TZDBTableManager::BuildIndexKeyOf(TZDBRowValues& Values, int32_t IndexNumbe
 }
 
 const std::vector<int32_t>& TZDBTableManager::KeyColumnPositions(int32_t IndexNumber, const TZDBValues& Values) {
-  TZDBColumns& columns = FTable.GetColumns();
-  const TZDBIndexColumns& indexColumns = FIndexManager->GetLayout(IndexNumber).Index->GetColumns();
-  const int32_t count = indexColumns.GetCount();
+  if (FKeyColumnStamp != GetDefinitionStamp()) {
+    FKeyColumnPositions.clear();
+    FKeyColumnStamp = GetDefinitionStamp();
+  }
   if (FKeyColumnPositions.size() <= static_cast<size_t>(IndexNumber)) {
     FKeyColumnPositions.resize(static_cast<size_t>(IndexNumber) + 1);
   }
-  std::vector<int32_t>& positions = FKeyColumnPositions[static_cast<size_t>(IndexNumber)];
-  if (positions.size() != static_cast<size_t>(count)) positions.assign(static_cast<size_t>(count), -1);
-  // A column looked up once per index: finding it among the table's columns was a walk of the list
-  // for every key of every row changed.
-  for (int32_t c = 0; c < count; ++c) {
-    const TZDBColumn* source = indexColumns.GetIndexColumn(c)->GetSourceColumn();
-    int32_t& at = positions[static_cast<size_t>(c)];
-    if (at < 0 || at >= columns.GetCount() || columns.GetColumn(at) != source) {
-      at = columns.IndexOf(source);
+  TKeyColumnPositions& kept = FKeyColumnPositions[static_cast<size_t>(IndexNumber)];
+  if (!kept.Found) {
+    TZDBColumns& columns = FTable.GetColumns();
+    const TZDBIndexColumns& indexColumns = FIndexManager->GetLayout(IndexNumber).Index->GetColumns();
+    const int32_t count = indexColumns.GetCount();
+    kept.Positions.assign(static_cast<size_t>(count), -1);
+    kept.Highest = -1;
+    for (int32_t c = 0; c < count; ++c) {
+      const int32_t at = columns.IndexOf(indexColumns.GetIndexColumn(c)->GetSourceColumn());
       if (at < 0) MetadataError(u"An index column is not a column of the table");
+      kept.Positions[static_cast<size_t>(c)] = at;
+      kept.Highest = std::max(kept.Highest, at);
     }
-    if (at >= Values.GetCount()) MetadataError(u"An index column is not a column of the row");
+    kept.Found = true;
   }
-  return positions;
+  if (kept.Highest >= Values.GetCount()) MetadataError(u"An index column is not a column of the row");
+  return kept.Positions;
 }
 
 String TZDBTableManager::KeyText(int32_t IndexNumber) const {

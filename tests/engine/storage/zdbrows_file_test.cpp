@@ -273,17 +273,41 @@ TEST_F(RowsFileTest, AWrappedRowIDStillInUseIsACounterExhaustedError) {
   EXPECT_EQ(rows_->GetLastRowID(), 2);
 }
 
+// The file never reaches the row locks past the locked size: an append that would is refused, with
+// the room for exactly as many rows as fit whole (a few bytes more are no room for another), again
+// after a freed row is taken instead, and after the file is opened again.
 TEST_F(RowsFileTest, ARowPastTheLockedSizeIsRefusedAsFull) {
-  // Room for the region and exactly two rows: the third would reach the row locks.
-  files_->MaximumLockedFileSize = kRegion + 2 * kRowSize;
-  OpenTable();
-  Insert(u"a", 1);
-  Insert(u"b", 2);
-  const EZDBException e = storagetest::EngineError([&] { Insert(u"c", 3); });
-  EXPECT_EQ(e.GetErrorCode(), ZDB_ERROR_FULL);
-  EXPECT_EQ(ToUtf8(e.GetErrorMsg()), "The table Customer is full (" + PathOf(kRows) + ")");
-  EXPECT_EQ(rows_->GetRowCount(), 2);
-  EXPECT_EQ(rows_->GetNextNumber(), 3);
+  struct Case {
+    int32_t Room;
+    int32_t Slack;
+  };
+  const Case cases[] = {{0, 0}, {1, 0}, {2, 0}, {2, kRowSize - 1}, {3, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("room for " + std::to_string(c.Room) + " rows and " + std::to_string(c.Slack) + " bytes");
+    nav_.reset();
+    rows_.reset();
+    blobs_.reset();
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    files_->MaximumLockedFileSize = kRegion + int64_t{c.Room} * kRowSize + c.Slack;
+    OpenTable();
+    const auto refused = [&] {
+      const EZDBException e = storagetest::EngineError([&] { Insert(u"over", 99); });
+      EXPECT_EQ(e.GetErrorCode(), ZDB_ERROR_FULL);
+      EXPECT_EQ(ToUtf8(e.GetErrorMsg()), "The table Customer is full (" + PathOf(kRows) + ")");
+      EXPECT_EQ(rows_->GetRowCount(), c.Room);
+      EXPECT_EQ(rows_->GetNextNumber(), c.Room + 1);
+    };
+    for (int32_t i = 1; i <= c.Room; ++i) EXPECT_EQ(Insert(u"a", i), i);
+    refused();
+    if (c.Room > 0) {
+      Delete(1);
+      EXPECT_EQ(Insert(u"again", 1), 1) << "a freed row is no append";
+      refused();
+    }
+    Reopen();
+    refused();
+  }
 }
 
 TEST_F(RowsFileTest, RowLocksConflictBetweenProcessesOnTheSameRowOnly) {

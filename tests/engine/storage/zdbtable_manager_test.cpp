@@ -260,6 +260,19 @@ TEST_F(TableManagerTest, AnAlteredIndexIsRebuiltAndACancelBringsTheOldOneBack) {
   EXPECT_TRUE(m.EndAlterIndex(0, false));
   EXPECT_EQ(world->IndexWalk(0), (std::vector<int32_t>{3, 2, 1}));
   EXPECT_FALSE(DiskFileExists("Sales/Orders.ZDBIdx.Old"));
+
+  // ByID comes to be on Name (n3, n2, n1 for IDs 1, 2, 3): the rows inserted after take their keys
+  // from the Name column, not from where the index's column was before.
+  world->Insert(4, u"n25");
+  m.BeginAlterIndex(0);
+  TZDBIndexColumn& column = *world->Table().GetIndexes().GetIndex(0)->GetColumns().GetIndexColumn(0);
+  column.SetSourceColumn(world->Table().GetColumns().FindColumn(u"Name", true));
+  column.SetDescending(false);
+  EXPECT_TRUE(m.EndAlterIndex(0, false));
+  EXPECT_EQ(world->IndexWalk(0), (std::vector<int32_t>{3, 2, 4, 1}));
+  world->Insert(5, u"n0");
+  world->Insert(6, u"n9");
+  EXPECT_EQ(world->IndexWalk(0), (std::vector<int32_t>{5, 3, 2, 4, 1, 6}));
 }
 
 // When the RowID counter has come round, the hidden primary key says whether the next RowID is taken.

@@ -47,17 +47,6 @@ std::mt19937 gRandom;  // guarded by gRandomLock
 
 }  // namespace
 
-int32_t IncrementWrapping(int32_t& Counter, int32_t Step) {
-  const int64_t next = int64_t{Counter} + Step;
-  // Restart low instead of overflowing, also when a step larger than 1 would pass the maximum.
-  if (Counter == kMaxCounter || next > kMaxCounter || next < std::numeric_limits<int32_t>::min()) {
-    Counter = Step;
-  } else {
-    Counter = static_cast<int32_t>(next);
-  }
-  return Counter;
-}
-
 int32_t InterlockedIncrementWrapping(int32_t& Counter, int32_t Restart) {
   std::atomic_ref<int32_t> counter(Counter);
   for (;;) {

@@ -17,8 +17,17 @@ inline int64_t MinLargeInt(int64_t a, int64_t b) { return a < b ? a : b; }
 inline int64_t MaxLargeInt(int64_t a, int64_t b) { return a > b ? a : b; }
 
 // Adds Step to Counter, restarting at Step instead of passing 2147483647; returns the new value.
-// The caller holds whatever lock guards the counter.
-int32_t IncrementWrapping(int32_t& Counter, int32_t Step = 1);
+// The caller holds whatever lock guards the counter. Inline: every row change raises a few counters.
+inline int32_t IncrementWrapping(int32_t& Counter, int32_t Step = 1) {
+  const int64_t next = int64_t{Counter} + Step;
+  // Restart low instead of overflowing, also when a step larger than 1 would pass the maximum.
+  if (Counter == INT32_MAX || next > INT32_MAX || next < INT32_MIN) {
+    Counter = Step;
+  } else {
+    Counter = static_cast<int32_t>(next);
+  }
+  return Counter;
+}
 // The same with Step 1 and restart value Restart, safe for concurrent callers on the same counter.
 int32_t InterlockedIncrementWrapping(int32_t& Counter, int32_t Restart = 1);
 

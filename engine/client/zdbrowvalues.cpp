@@ -56,24 +56,28 @@ void TZDBRowValue::CheckReadOnly() const {
 
 void TZDBRowValue::SetModified(bool Value) {
   if (FSettingModified) return;
+  if (!Value) {
+    // Clearing the mark reaches no other value: every row changed clears each of its values.
+    FLastModified = FModified;
+    FModified = false;
+    return;
+  }
   FSettingModified = true;
   try {
     FLastModified = FModified;
-    FModified = Value;
-    if (Value) {
-      // Columns computed from this one must compute again.
-      if (FColumn->HasReferencingColumns()) {
-        TZDBSelectedColumns& referencing = FColumn->GetReferencingColumns();
-        for (int32_t i = 0; i < referencing.GetCount(); ++i) {
-          const TZDBColumn* column = referencing.GetColumn(i);
-          const int32_t position = column->GetPosition();
-          if (position < 0 || position >= FRowValues->GetCount()) continue;
-          TZDBRowValue* value = FRowValues->GetRowValue(position);
-          if (value->GetColumn() == column) value->SetModified(true);
-        }
+    FModified = true;
+    // Columns computed from this one must compute again.
+    if (FColumn->HasReferencingColumns()) {
+      TZDBSelectedColumns& referencing = FColumn->GetReferencingColumns();
+      for (int32_t i = 0; i < referencing.GetCount(); ++i) {
+        const TZDBColumn* column = referencing.GetColumn(i);
+        const int32_t position = column->GetPosition();
+        if (position < 0 || position >= FRowValues->GetCount()) continue;
+        TZDBRowValue* value = FRowValues->GetRowValue(position);
+        if (value->GetColumn() == column) value->SetModified(true);
       }
-      FRowValues->SetRowModified();
     }
+    FRowValues->SetRowModified();
   } catch (...) {
     FSettingModified = false;
     throw;

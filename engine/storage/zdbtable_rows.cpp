@@ -689,7 +689,7 @@ void TZDBTableManager::InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNum
                           : rowIDGiven                 ? givenRowID
                                                        : NewRowValues.GetItem(0)->GetAsInteger();
     InsertRowKeys(NewRowValues, NewRowNumber, rowID);
-    if (!KeepExistingValues) LogChange(NewRowNumber, NewRowValues, 0);
+    if (!KeepExistingValues && UsesPublishedUpdatesFile()) LogChange(NewRowNumber, NewRowValues, 0);
     NewRowValues.SetModified(false);
     const bool locked = LockObject(ltWrite);
     try {

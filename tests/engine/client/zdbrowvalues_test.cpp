@@ -518,6 +518,42 @@ TEST(RowValues, ModifiedColumnsMakeTheirComputedColumnsComputeAgain) {
   EXPECT_EQ(row.GetItem(3)->GetAsInteger(), 12);
 }
 
+// Modified is the last mark, LastModified the one before; a mark reaches a column computed from the
+// value and the row, a clearing only the value itself.
+TEST(RowValues, MarksKeepTheLastTwoAndOnlyASetReachesTheComputedColumnAndTheRow) {
+  struct Case {
+    std::vector<bool> Marks;
+    bool Modified;
+    bool LastModified;
+    bool RowModified;
+  };
+  const Case cases[] = {
+      {{true}, true, false, true},          {{true, true}, true, true, true},
+      {{true, false}, false, true, true},   {{false}, false, false, false},
+      {{false, false}, false, false, false}, {{true, false, false}, false, false, true},
+      {{false, true}, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.Marks));
+    TColumnList list;
+    list.Add(u"__RowID", DataTypeInteger);
+    TZDBColumn* a = list.Add(u"A", DataTypeInteger);
+    list.AddComputed(u"S", DataTypeInteger, {a});
+    TTestRowValues row(list.Columns);
+    row.SetModified(false);
+    row.SetModified(false);
+    EXPECT_EQ(row.GetItem(2)->GetAsInteger(), 0);
+    const int32_t computes = row.Computes;
+    for (const bool mark : c.Marks) row.GetRowValue(1)->SetModified(mark);
+    EXPECT_EQ(row.GetRowValue(1)->GetModified(), c.Modified);
+    EXPECT_EQ(row.GetRowValue(1)->GetLastModified(), c.LastModified);
+    EXPECT_EQ(row.GetModified(), c.RowModified);
+    EXPECT_EQ(row.GetRowValue(2)->GetModified(), c.RowModified) << "the computed column is marked by a set only";
+    EXPECT_EQ(row.GetItem(2)->GetAsInteger(), 0);
+    EXPECT_EQ(row.Computes, computes + (c.RowModified ? 1 : 0)) << "computed again after a set only";
+  }
+}
+
 // A computed column given a static value has no slot: its offset is the next column's.
 TEST(RowValues, ComputedColumnWithoutItsValueReadsNullNotTheNextColumn) {
   TColumnList list;

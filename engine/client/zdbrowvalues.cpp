@@ -526,7 +526,7 @@ void TZDBStaticRowValue::Reset() {
 void TZDBStaticRowValue::MarkAssigned() {
   // Marked as the general way marks it, twice at least, which leaves LastModified set as well. With no
   // column computed from this one, the two marks come to the value's flags and the row's.
-  if (!FSettingModified && !FColumn->HasReferencingColumns()) {
+  if (MarksAlone()) {
     FLastModified = true;
     FModified = true;
     FRowValues->SetRowModified();
@@ -540,10 +540,7 @@ template <class T>
 bool TZDBStaticRowValue::AssignFixed(const TZDBValue& FromValue, T (TZDBValue::*Read)() const) {
   uint8_t* slot = Slot();
   if (slot == nullptr || static_cast<int32_t>(sizeof(T)) >= FSlotSize || FromValue.GetNull()) return false;
-  const T value = (FromValue.*Read)();
-  slot[0] = 1;
-  std::memcpy(slot + 1, &value, sizeof(T));
-  MarkAssigned();
+  PutInSlot(slot, (FromValue.*Read)());
   return true;
 }
 
@@ -554,9 +551,7 @@ void TZDBStaticRowValue::PutInteger(int32_t Value) {
     return;
   }
   // What SetAsInteger does: the flag and the content stored, each write marking the value.
-  slot[0] = 1;
-  std::memcpy(slot + 1, &Value, 4);
-  MarkAssigned();
+  PutInSlot(slot, Value);
 }
 
 bool TZDBStaticRowValue::AssignSameTextSlot(const TZDBValue& FromValue) {

@@ -228,6 +228,16 @@ class TZDBStaticRowValue final : public TZDBRowValue {
   bool AssignSameTextSlot(const TZDBValue& FromValue);
   // The marks of a value the fast assignments wrote into the slot.
   void MarkAssigned();
+  // A fast assignment's store of a value that is not NULL into Slot, which holds it, and its marks.
+  template <class T>
+  void PutInSlot(uint8_t* Slot, T Value) {
+    Slot[0] = 1;
+    std::memcpy(Slot + 1, &Value, sizeof(T));
+    MarkAssigned();
+  }
+  // Marking the value reaches nothing but its own flags and the row's: no column is computed from
+  // this one and no marking is under way.
+  bool MarksAlone() const { return !FSettingModified && !FColumn->HasReferencingColumns(); }
 
   bool FHasSlot;
   // A value of type 1 to 3: it has a content stream, made at its first use (see GetContentStream).
@@ -415,7 +425,7 @@ inline uint8_t* TZDBStaticRowValue::Slot() const {
 }
 
 inline void TZDBStaticRowValue::Touched() {
-  if (FSettingModified || FColumn->HasReferencingColumns()) {
+  if (!MarksAlone()) {
     SetModified(true);
     return;
   }

@@ -53,11 +53,13 @@ using namespace exec_tokens;
 
 // A read hold on the sources of a result for the length of one execution. The steps of an execution
 // (the source check, the generation or the new live cursor's index, its filter, its first row) each
-// ask the table for changes; under the hold the first of them takes the table's read lock and reads
-// the file headers, and the rest find the lock held and read nothing. That is sound because no other session
-// or process can write the table while this process holds its read lock (a writer needs the write
-// range, which covers every read byte); the lock goes at the end of the execution, so that the next
-// execution, and every later move of the cursor handed out, checks for changes again.
+// ask the table for changes; under the hold the early ones compare the file headers with what the
+// manager last saw and take no lock while they agree, and once a read must go to a file or the walk
+// shows itself long the table's read lock is taken and kept, and the later ones find it held and read
+// nothing (see TZDBTableManager::BeginReadHold). That is sound because no other session or process can
+// write the table while this process holds its read lock (a writer needs the write range, which covers
+// every read byte); the lock goes at the end of the execution, so that the next execution, and every
+// later move of the cursor handed out, checks for changes again.
 class TSourceReadHold {
  public:
   TSourceReadHold() = default;
@@ -856,7 +858,6 @@ bool TZDBQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
     const bool produce = PrepareResultTable(GenerateCursor);
     // Only a new live cursor made right after the source check, under the same hold, goes by it.
     const bool looked = FLiveResult && GenerateCursor && FResultSourceLooked;
-    FResultSourceLooked = false;
     // The live cursor's filter was activated just now: its first move does not look again.
     bool activated = false;
     if (produce) {

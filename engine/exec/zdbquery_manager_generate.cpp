@@ -63,24 +63,12 @@ void BindWorkRow(TZDBTableManager& Manager, int32_t CharacterSet, std::unique_pt
 }
 
 // The work row of a generation into the table: the row and values the last generation into it left
-// (a query executed again, or one that took its spare result over, fills the same table again), gone
-// back to what a new row is, when they fit the table's columns as they stand; made otherwise.
+// (a query executed again, or one that took its spare result over, fills the same table again), when
+// they fit the table's columns as they stand; made otherwise.
 void TakeWorkRow(TZDBTableManager& Manager, int32_t CharacterSet, std::unique_ptr<TZDBRowsetRow>& Row,
                  std::unique_ptr<TZDBRowsetRowValues>& Values) {
-  TZDBRowsetManager::TNavigatorParts parts;
-  if (!Manager.GetRowsetManager()->TakeNavigatorParts(parts) || parts.Values->GetCharacterSet() != CharacterSet) {
+  if (!Manager.GetRowsetManager()->TakeRowParts(CharacterSet, Row, Values))
     BindWorkRow(Manager, CharacterSet, Row, Values);
-    return;
-  }
-  Row = std::move(parts.Row);
-  Row->Initialize();
-  Row->SetStatus(TZDBRowsetRow::StatusLive);
-  Row->SetNumber(0);
-  Row->SetModified(false);
-  Values = std::move(parts.Values);
-  Values->SetRow(Row.get());
-  // A new row's image is zeroed and its values untouched.
-  Values->Clear();
 }
 
 // Compares two values as the result column's collation orders them; NULL equals NULL.
@@ -130,17 +118,8 @@ void TZDBQueryManager::FreeWorkRows() {
   if (FResultRowValues) FResultRowValues->SetRow(nullptr);
   if (FResultCompareRowValues) FResultCompareRowValues->SetRow(nullptr);
   // The work row stays with the result's table for the next generation into it (TakeWorkRow).
-  if (manager != nullptr && FResultRow && FResultRowValues) {
-    try {
-      TZDBRowsetManager::TNavigatorParts parts;
-      parts.ColumnsStamp = FWorkPartsStamp;
-      parts.Row = std::move(FResultRow);
-      parts.Values = std::move(FResultRowValues);
-      manager->GetRowsetManager()->KeepNavigatorParts(std::move(parts));
-    } catch (...) {
-      // Out of memory while keeping them: the parts are freed instead.
-    }
-  }
+  if (manager != nullptr && FResultRow && FResultRowValues)
+    manager->GetRowsetManager()->KeepRowParts(FWorkPartsStamp, std::move(FResultRow), std::move(FResultRowValues));
   FResultRowValues.reset();
   FResultCompareRowValues.reset();
   FResultRow.reset();

@@ -112,6 +112,13 @@ void TZDBRowsetRow::Initialize() {
   FStatus = FStatus == StatusFree ? StatusReused : StatusLive;
 }
 
+void TZDBRowsetRow::ResetToNew() {
+  Initialize();
+  SetStatus(StatusLive);
+  SetNumber(0);
+  SetModified(false);
+}
+
 void TZDBRowsetRow::Assign(const TZDBTableFileBuffer& FromRow) {
   TZDBTableFileBuffer::Assign(FromRow);
   if (const auto* from = ExactOrDynamicCast<const TZDBRowsetRow>(&FromRow)) {
@@ -353,39 +360,54 @@ std::unique_ptr<TZDBRowsetRow> TZDBRowsetManager::CreateNewRow() {
 namespace {
 
 // Parts made for the columns and row size as they stand.
-bool PartsFit(const TZDBRowsetManager::TNavigatorParts& Parts, uint64_t Stamp, const TZDBColumns& Columns,
-              int64_t RowBytes) {
-  return Stamp != 0 && Parts.ColumnsStamp == Stamp && Parts.Row && Parts.Values &&
-         Parts.Values->GetColumns() == &Columns && Parts.Values->GetCount() == Columns.GetCount() &&
-         Parts.Row->GetBufferStream().GetSize() == RowBytes;
+bool PartsFit(uint64_t PartsStamp, const TZDBRowsetRow* Row, const TZDBRowsetRowValues* Values, uint64_t Stamp,
+              const TZDBColumns& Columns, int64_t RowBytes) {
+  return Stamp != 0 && PartsStamp == Stamp && Row != nullptr && Values != nullptr && Values->GetColumns() == &Columns &&
+         Values->GetCount() == Columns.GetCount() && Row->GetBufferStream().GetSize() == RowBytes;
 }
 
 }  // namespace
 
-bool TZDBRowsetManager::TakeNavigatorParts(TNavigatorParts& Parts) {
+bool TZDBRowsetManager::TakeRowParts(int32_t CharacterSet, std::unique_ptr<TZDBRowsetRow>& Row,
+                                     std::unique_ptr<TZDBRowsetRowValues>& Values) {
   const uint64_t stamp = FTable.GetColumnsStamp();
   while (!FKeptNavigatorParts.empty()) {
-    TNavigatorParts kept = std::move(FKeptNavigatorParts.back());
+    TRowParts kept = std::move(FKeptNavigatorParts.back());
     FKeptNavigatorParts.pop_back();
-    if (PartsFit(kept, stamp, FTable.GetColumns(), BufferStreamSize())) {
-      Parts = std::move(kept);
-      return true;
-    }
+    if (!PartsFit(kept.ColumnsStamp, kept.Row.get(), kept.Values.get(), stamp, FTable.GetColumns(),
+                  BufferStreamSize()))
+      continue;
+    // Parts of another character set are freed: the taker makes its own.
+    if (kept.Values->GetCharacterSet() != CharacterSet) return false;
+    Row = std::move(kept.Row);
+    Row->ResetToNew();
+    Values = std::move(kept.Values);
+    Values->SetRow(Row.get());
+    // A new row's image is zeroed and its values untouched.
+    Values->Clear();
+    return true;
   }
   return false;
 }
 
-void TZDBRowsetManager::KeepNavigatorParts(TNavigatorParts&& Parts) {
-  const uint64_t stamp = FTable.GetColumnsStamp();
-  const TZDBColumns& columns = FTable.GetColumns();
-  if (!PartsFit(Parts, stamp, columns, BufferStreamSize())) return;
-  // A computed column's value holds its expression's tokens, which the table may compile again.
-  for (int32_t i = 0; i < columns.GetCount(); ++i)
-    if (columns.GetColumn(i)->GetComputed()) return;
-  // Parts of columns that changed since are of no use to anyone.
-  if (!FKeptNavigatorParts.empty() && FKeptNavigatorParts.front().ColumnsStamp != stamp) FKeptNavigatorParts.clear();
-  if (FKeptNavigatorParts.size() >= KeptNavigatorParts) return;
-  FKeptNavigatorParts.push_back(std::move(Parts));
+void TZDBRowsetManager::KeepRowParts(uint64_t ColumnsStamp, std::unique_ptr<TZDBRowsetRow> Row,
+                                     std::unique_ptr<TZDBRowsetRowValues> Values) noexcept {
+  try {
+    if (Values) Values->SetRow(nullptr);
+    const uint64_t stamp = FTable.GetColumnsStamp();
+    const TZDBColumns& columns = FTable.GetColumns();
+    if (!PartsFit(ColumnsStamp, Row.get(), Values.get(), stamp, columns, BufferStreamSize())) return;
+    // A computed column's value holds its expression's tokens, which the table may compile again.
+    for (int32_t i = 0; i < columns.GetCount(); ++i)
+      if (columns.GetColumn(i)->GetComputed()) return;
+    // Parts of columns that changed since are of no use to anyone.
+    if (!FKeptNavigatorParts.empty() && FKeptNavigatorParts.front().ColumnsStamp != stamp)
+      FKeptNavigatorParts.clear();
+    if (FKeptNavigatorParts.size() >= KeptNavigatorParts) return;
+    FKeptNavigatorParts.push_back(TRowParts{ColumnsStamp, std::move(Row), std::move(Values)});
+  } catch (...) {
+    // Out of memory while keeping them: the parts are freed instead.
+  }
 }
 
 TZDBRowsetRow* TZDBRowsetManager::GetRow(int32_t RowNumber, bool ReadAhead, int32_t Direction, int32_t ReadAheadRows,

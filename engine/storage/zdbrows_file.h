@@ -124,6 +124,8 @@ class TZDBRowsetRow : public TZDBTableFileBuffer {
   void SetRowID(int32_t Value);
   void IncVersion();
   void IncUpdateCounter();
+  // Back to what a new row is: no number, live, nothing changed.
+  void ResetToNew();
 
   int32_t HeaderSize() const override { return RowHeaderSize; }
   void Save(TZDBMemoryStream& Stream) override;
@@ -199,20 +201,21 @@ class TZDBRowsetManager : public TZDBTableFileManager {
   void SetNextFreeRow(TZDBRowsetRow& FreeRow);
   void PutRow(TZDBRowsetRow* Row) { ReleaseBuffer(Row); }
 
-  // The row and row values of a navigator that went, kept for the next navigator: every cursor makes
-  // one, and a query executed again makes a new cursor each time, so that making a value for every
-  // column and freeing them again cost more than reading the row. Parts belong to the columns they
-  // were made for (the owner's GetColumnsStamp): a change of them drops the parts.
-  struct TNavigatorParts {
-    uint64_t ColumnsStamp = 0;
-    std::unique_ptr<TZDBRowsetRow> Row;
-    std::unique_ptr<TZDBRowsetRowValues> Values;
-  };
+  // The row and row values of a navigator (or of a query's generation into the table) that went, kept
+  // for the next one: every cursor makes one, and a query executed again makes a new cursor each time,
+  // so that making a value for every column and freeing them again cost more than reading the row.
+  // Parts belong to the columns they were made for (the owner's GetColumnsStamp as they were made): a
+  // change of them drops the parts.
   static constexpr size_t KeptNavigatorParts = 8;
-  // Moves kept parts into Parts; false when none are kept for the columns as they stand.
-  bool TakeNavigatorParts(TNavigatorParts& Parts);
-  // Keeps the parts for a later navigator, unless they are of other columns or enough are kept.
-  void KeepNavigatorParts(TNavigatorParts&& Parts);
+  // Takes kept parts made for the columns as they stand and of CharacterSet, the row back to a new
+  // one (ResetToNew), Values bound to it and cleared; false, nothing taken, when none fit.
+  bool TakeRowParts(int32_t CharacterSet, std::unique_ptr<TZDBRowsetRow>& Row,
+                    std::unique_ptr<TZDBRowsetRowValues>& Values);
+  // Keeps a row and its values (unbound here, so that they hold no buffer of a row that may go
+  // meanwhile) made at ColumnsStamp for a later taker; they are freed instead when they are of other
+  // columns, enough are kept, or memory runs out.
+  void KeepRowParts(uint64_t ColumnsStamp, std::unique_ptr<TZDBRowsetRow> Row,
+                    std::unique_ptr<TZDBRowsetRowValues> Values) noexcept;
   size_t GetKeptNavigatorPartsCount() const { return FKeptNavigatorParts.size(); }
 
   // ---- table-file operations ----
@@ -238,6 +241,13 @@ class TZDBRowsetManager : public TZDBTableFileManager {
  private:
   void InitializeRowsHeader();
 
+  // Kept row parts (see TakeRowParts).
+  struct TRowParts {
+    uint64_t ColumnsStamp = 0;
+    std::unique_ptr<TZDBRowsetRow> Row;
+    std::unique_ptr<TZDBRowsetRowValues> Values;
+  };
+
   TZDBRowsetOwner& FTable;
   int32_t FRowCount = 0;
   int32_t FLastRowID = 0;
@@ -245,7 +255,7 @@ class TZDBRowsetManager : public TZDBTableFileManager {
   uint8_t FStatus = 0;
   int64_t FUpdated = 0;
   std::vector<int32_t> FLastValues;
-  std::vector<TNavigatorParts> FKeptNavigatorParts;
+  std::vector<TRowParts> FKeptNavigatorParts;
   uint64_t FRowChangeStamp = 0;
   // Row numbers below FRoomBelow fit in the file at the row size FRoomRowSize, as CheckFileFull last
   // found: its sizes and limit are asked of four objects, for every row appended.

@@ -25,21 +25,12 @@ struct TUnbind {
 TZDBRowsetNavigator::TZDBRowsetNavigator(TZDBRowsetManager& Manager) : FRowsetManager(Manager) {
   const int32_t characterSet = Manager.GetTableManager().GetSettings().GetCharacterSet();
   FPartsStamp = Manager.GetRowsetOwner().GetColumnsStamp();
-  TZDBRowsetManager::TNavigatorParts parts;
-  if (Manager.TakeNavigatorParts(parts) && parts.Values->GetCharacterSet() == characterSet) {
-    // A kept row goes back to what a new one is: no number, live, nothing changed.
-    FRow = std::move(parts.Row);
-    FRow->Initialize();
-    FRow->SetStatus(TZDBRowsetRow::StatusLive);
-    FRow->SetNumber(0);
-    FRow->SetModified(false);
-    FRowValues = std::move(parts.Values);
-  } else {
+  if (!Manager.TakeRowParts(characterSet, FRow, FRowValues)) {
     FRow = Manager.CreateNewRow();
     FRowValues = std::make_unique<TZDBRowsetRowValues>(Manager, characterSet);
+    FRowValues->SetRow(FRow.get());
+    FRowValues->Clear();
   }
-  FRowValues->SetRow(FRow.get());
-  FRowValues->Clear();
 }
 
 TZDBRowsetRowValues& TZDBRowsetNavigator::WorkValues(std::unique_ptr<TZDBRowsetRowValues>& Slot) {
@@ -51,25 +42,12 @@ TZDBRowsetRowValues& TZDBRowsetNavigator::WorkValues(std::unique_ptr<TZDBRowsetR
 }
 
 TZDBRowsetNavigator::~TZDBRowsetNavigator() {
-  try {
-    TZDBRowsetManager::TNavigatorParts parts;
-    parts.ColumnsStamp = FPartsStamp;
-    // Unbound, so that the values hold no buffer of a row that may go meanwhile.
-    FRowValues->SetRow(nullptr);
-    parts.Values = std::move(FRowValues);
-    parts.Row = std::move(FRow);
-    FRowsetManager.KeepNavigatorParts(std::move(parts));
-  } catch (...) {
-    // Out of memory while keeping them: the parts are freed instead.
-  }
+  FRowsetManager.KeepRowParts(FPartsStamp, std::move(FRow), std::move(FRowValues));
 }
 
 void TZDBRowsetNavigator::SetRow(const TZDBRowsetRow* Value) {
   if (Value == nullptr) {
-    FRow->Initialize();
-    FRow->SetStatus(TZDBRowsetRow::StatusLive);
-    FRow->SetNumber(0);
-    FRow->SetModified(false);
+    FRow->ResetToNew();
     FRowValues->Clear();
     return;
   }

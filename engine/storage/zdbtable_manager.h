@@ -565,8 +565,11 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // Every index's key of a new row (RowID: the row's, read once), owed indexes left for their payment.
   void InsertRowKeys(TZDBRowValues& Values, int32_t RowNumber, int32_t RowID);
   void DeleteIndexKeys(TZDBRowValues& Values, int32_t RowNumber, int32_t IndexNumber);
-  // Publishing hook of the row changes: operation 0 insert, 1 update, 2 delete.
-  void LogChange(int32_t RowNumber, TZDBRowValues& Values, int32_t Operation);
+  // Publishing hook of the row changes (operation 0 insert, 1 update, 2 delete): asked of every row
+  // changed, it looks no further for a table that is not published.
+  void LogChange(int32_t RowNumber, TZDBRowValues& Values, int32_t Operation) {
+    if (UsesPublishedUpdatesFile()) LogUpdate(RowNumber, Values, Operation);
+  }
   // Writes every used file as one step (see the file comment); FlushToDisk adds an operating-system
   // flush, Commit ends each file's transaction as well.
   void WriteFiles(bool FlushToDisk, bool Commit, bool TrimCache);

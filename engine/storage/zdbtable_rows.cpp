@@ -577,10 +577,6 @@ void TZDBTableManager::ReleaseConstraintRowLocks() {
 
 // ---- the row changes ----
 
-void TZDBTableManager::LogChange(int32_t RowNumber, TZDBRowValues& Values, int32_t Operation) {
-  LogUpdate(RowNumber, Values, Operation);
-}
-
 void TZDBTableManager::WriteAfterChange() {
   const bool locked = LockObject(ltWrite);
   try {
@@ -689,7 +685,7 @@ void TZDBTableManager::InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNum
                           : rowIDGiven                 ? givenRowID
                                                        : NewRowValues.GetItem(0)->GetAsInteger();
     InsertRowKeys(NewRowValues, NewRowNumber, rowID);
-    if (!KeepExistingValues && UsesPublishedUpdatesFile()) LogChange(NewRowNumber, NewRowValues, 0);
+    if (!KeepExistingValues) LogChange(NewRowNumber, NewRowValues, 0);
     NewRowValues.SetModified(false);
     const bool locked = LockObject(ltWrite);
     try {

@@ -276,14 +276,14 @@ void BM_PeerDeleteByNumber(benchmark::State& state) { PeerChanges(state, true); 
 
 BENCHMARK(BM_InsertExclusive)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_InsertAutocommit)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_InsertAutocommitFlush)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_InsertAutocommitFlush)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_InsertTransaction)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_UpdateByNumber)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DeleteByNumber)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 #ifdef ZDB_HAVE_SQLITE
 BENCHMARK(BM_PeerInsertExclusive)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_PeerInsertAutocommit)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_PeerInsertAutocommitFlush)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_PeerInsertAutocommitFlush)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_PeerInsertTransaction)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_PeerUpdateByNumber)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_PeerDeleteByNumber)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -328,8 +328,9 @@ int main(int argc, char** argv) {
     add("100,000 inserts, one transaction" + idx, "BM_InsertTransaction/", "BM_PeerInsertTransaction/",
         std::string(n) + "/iterations:3/real_time");
   }
-  add("1,000 inserts, shared autocommit, flushed, 1 index", "BM_InsertAutocommitFlush/",
-      "BM_PeerInsertAutocommitFlush/", "1/iterations:1/real_time");
+  for (const char* n : {"0", "1", "3"})
+    add(std::string("1,000 inserts, shared autocommit, flushed, ") + n + (n[0] == '1' ? " index" : " indexes"),
+        "BM_InsertAutocommitFlush/", "BM_PeerInsertAutocommitFlush/", std::string(n) + "/iterations:1/real_time");
   add("100,000 updates by row number, exclusive", "BM_UpdateByNumber", "BM_PeerUpdateByNumber", "/iterations:3/real_time");
   add("100,000 deletes by row number, exclusive", "BM_DeleteByNumber", "BM_PeerDeleteByNumber", "/iterations:3/real_time");
   const int result = zdbbench::RunWithRatios(argc, argv, ratios);

@@ -271,8 +271,18 @@ void TZDBLocalScriptManager::Prepare(const String& ScriptToPrepare) {
       [&] { Unprepare(); });
 }
 
+TZDBCursor* TZDBLocalScriptManager::GetDebugCursor() {
+  TZDBCursor* cursor = FResultCursor.load();
+  // Compared, never dereferenced: a client that freed the cursor must not be handed it again.
+  if (cursor == nullptr ||
+      FDatabaseManager.GetSessionManager().GetCursors().FindObject(FResultCursorHandle.load()) != cursor)
+    return nullptr;
+  return cursor;
+}
+
 void TZDBLocalScriptManager::ReleaseResult() {
   FResultCursor.store(nullptr);
+  FResultCursorHandle.store(0);
   std::unique_ptr<TZDBStatementValue> statement = std::move(FResultStatement);
   // The statement value frees its cursor (while the session still lists it), its manager and its open
   // of the database.
@@ -349,7 +359,9 @@ bool TZDBLocalScriptManager::RunScript(TZDBScriptDebugThread* DebugThread) {
         stopped = context.GetEvaluationState() == esStop;
         unpublish();
         FResultStatement = evaluator.TakeResultCursor(Arg(root, ScriptResultCursor), !stopped);
-        FResultCursor.store(FResultStatement ? FResultStatement->GetResultCursor() : nullptr);
+        TZDBCursor* result = FResultStatement ? FResultStatement->GetResultCursor() : nullptr;
+        FResultCursorHandle.store(result != nullptr ? result->GetHandle() : 0);
+        FResultCursor.store(result);
       } catch (...) {
         unpublish();
         // A database opened by USE and a result cursor left open go with the failed run.

@@ -158,7 +158,8 @@ class TZDBLocalScriptManager : public TZDBScriptManager {
   bool RemoveBreakpoint(int32_t LineNumber) override;
   // Starts a debug run. An active run is stopped first; from the debug thread itself it raises 701.
   void Debug() override;
-  TZDBCursor* GetDebugCursor() override { return FResultCursor.load(); }
+  // The cursor of the last run while the session still lists it: null once its caller has freed it.
+  TZDBCursor* GetDebugCursor() override;
   // 701 "Debugger not active" outside a debug run.
   void Pause() override;
   void StepOver() override;
@@ -195,6 +196,9 @@ class TZDBLocalScriptManager : public TZDBScriptManager {
   std::unique_ptr<TZDBDatabaseScript> FScript;
   std::atomic<uint32_t> FElapsedTime{0};
   std::atomic<TZDBCursor*> FResultCursor{nullptr};
+  // The handle FResultCursor had when the run ended (compared with the session's list: the caller may
+  // free the cursor, and a pointer alone cannot tell).
+  std::atomic<int32_t> FResultCursorHandle{0};
   // The statement value of the script's WITH RETURN cursor after a run; FResultCursor is its cursor.
   std::unique_ptr<TZDBStatementValue> FResultStatement;
   std::unique_ptr<TZDBEvaluatorContext> FContext;

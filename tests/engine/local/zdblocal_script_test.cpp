@@ -116,6 +116,32 @@ TEST_F(LocalScriptTest, ReturnedCursorIsTheScriptsResultUntilTheNextRun) {
   EXPECT_EQ(SessionStatements(), 0);
 }
 
+// A result the caller frees is no longer the script's: the script does not hand it out again, and its
+// next run gives a new one, freed with the script.
+TEST_F(LocalScriptTest, AResultItsCallerFreedIsNoLongerTheScripts) {
+  auto script = Prepare(
+      "SCRIPT (IN MinID INTEGER)\n"
+      "BEGIN\n"
+      "  DECLARE Result CURSOR WITH RETURN FOR s;\n"
+      "  PREPARE s FROM 'SELECT ID, Name FROM Customers WHERE ID >= ?';\n"
+      "  OPEN Result USING MinID;\n"
+      "END");
+  const int32_t cursors = CountObjects(session_->GetCursors());
+  script->GetParamValues().FindByName(u"MinID").SetAsInteger(2);
+  TZDBCursor* result = script->Execute();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(script->GetDebugCursor(), result);
+  delete result;
+  EXPECT_EQ(script->GetDebugCursor(), nullptr);
+  script->GetParamValues().FindByName(u"MinID").SetAsInteger(1);
+  TZDBCursor* next = script->Execute();
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(script->GetDebugCursor(), next);
+  EXPECT_EQ(Read(*next), (Rows{"1|Ann", "2|Bob", "3|Cid"}));
+  script.reset();
+  EXPECT_EQ(CountObjects(session_->GetCursors()), cursors);
+}
+
 TEST_F(LocalScriptTest, CursorWithoutReturnIsNotTheResult) {
   auto script = Prepare(
       "SCRIPT BEGIN DECLARE c CURSOR FOR s; PREPARE s FROM 'SELECT * FROM Customers'; OPEN c; END");

@@ -590,6 +590,26 @@ TEST_F(RemoteClientOnServer, ALiveCursorHeldPastItsStatementReadsOnOnTheServer) 
   EXPECT_EQ(CurrentID(*cursor), 7);
 }
 
+// A client frees the cursor its script's run gave and then asks the script for its cursor again, as a
+// debugger's client does after a run: the server answers with none instead of describing the freed
+// one, and the script runs on.
+TEST_F(RemoteClientOnServer, AScriptsCursorItsClientFreedIsNotDescribedAgain) {
+  TZDBDatabaseManager& db = LoggedInSales("script");
+  std::unique_ptr<TZDBScriptManager> script(db.PrepareScript(
+      u"SCRIPT BEGIN DECLARE r CURSOR WITH RETURN FOR s; PREPARE s FROM 'SELECT ID FROM Items WHERE ID >= 24'; "
+      u"OPEN r; END"));
+  std::unique_ptr<TZDBCursor> result(script->Execute());
+  ASSERT_NE(result, nullptr);
+  result.reset();
+  std::unique_ptr<TZDBCursor> again(script->GetDebugCursor());
+  EXPECT_EQ(again, nullptr);
+  result.reset(script->Execute());
+  ASSERT_NE(result, nullptr);
+  int32_t rows = 0;
+  for (result->First(); !result->GetEoF(); result->Next()) ++rows;
+  EXPECT_EQ(rows, 2);
+}
+
 // The range values a cursor gives are those of its active index, made when first asked for: empty for
 // a new cursor and after an index change or a cancel, the values set after a range.
 TEST_F(RemoteClientOnServer, RangeValuesFollowTheActiveIndexAndTheRangeLastSet) {

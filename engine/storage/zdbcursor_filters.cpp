@@ -197,15 +197,17 @@ void TZDBLocalCursor::DeactivateFilter(int32_t FilterHandle) {
   });
 }
 
-void TZDBLocalCursor::DeleteFilter(TZDBLocalFilters& Filters, TZDBLocalFilter& Filter, int32_t ActiveIndex, bool Settle) {
+std::unique_ptr<TZDBLocalFilter> TZDBLocalCursor::DeleteFilter(TZDBLocalFilters& Filters, TZDBLocalFilter& Filter,
+                                                              int32_t ActiveIndex, bool Settle) {
   const bool dependents = Filter.GetDependencies();
   const int32_t position = Filter.GetPosition();
-  Filters.Delete(&Filter);
+  std::unique_ptr<TZDBLocalFilter> taken = Filters.Take(&Filter);
   UpdateActiveFilters();
   const int32_t bits = FTableManager.GetPhysicalRowCount();
   FFilterBitmap.SetBitCount(bits);
   if (dependents) Filters.EvaluateFrom(position, bits, ActiveIndex);
   if (Settle) FiltersChanged();
+  return taken;
 }
 
 void TZDBLocalCursor::DropFilter(int32_t FilterHandle) {
@@ -347,8 +349,12 @@ bool TZDBLocalCursor::DropQueryFilter(int32_t FilterHandle, bool Settle) {
     TZDBLocalFilters& filters = *layer.QueryFilters;
     auto& filter = static_cast<TZDBQueryFilter&>(filters.Validate(FilterHandle));
     TZDBQueryFilterExpr& expr = filter.GetQueryExpr();
-    if (!expr.GetOwnsTokens()) expr.SetupLinkedColumns(nullptr);
-    DeleteFilter(filters, filter, layer.ActiveIndex, !deferred);
+    const bool inPlace = !expr.GetOwnsTokens();
+    if (inPlace) expr.SetupLinkedColumns(nullptr);
+    std::unique_ptr<TZDBLocalFilter> taken = DeleteFilter(filters, filter, layer.ActiveIndex, !deferred);
+    // A query dropping its filters at the end of an execution places them again over the same tree
+    // at the next: the filter is made new from what it keeps (see AddQueryFilter).
+    if (inPlace && FLayers.size() == 1) FKeptQueryFilter = std::move(taken);
   });
   return deferred || SkipFilteredRows(0);
 }

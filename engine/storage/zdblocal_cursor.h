@@ -277,8 +277,9 @@ class TZDBLocalCursor : public TZDBCursor {
   // cursor's filter): the activation goes by the table's update counter alone. A read that had to go
   // to a file in between looked again itself, and whatever it found moved that counter.
   bool ActivateQueryFilter(int32_t FilterHandle, bool Settle = true, bool Look = true);
-  // Unlinks the tree of a filter that does not own it, then frees the filter; failures are logged
-  // with 223. Returns the filter step's result. Settle false, on a static cursor: the caller leaves
+  // Unlinks the tree of a filter that does not own it, then frees the filter, or keeps it for the
+  // next AddQueryFilter over the same tree (the query's next execution) when the cursor has no layer
+  // of its own; failures are logged with 223. Returns the filter step's result. Settle false, on a static cursor: the caller leaves
   // the static mode next (SetStatic(false)), which builds the filters anew, so the drop neither
   // combines the remaining filters nor moves the cursor.
   bool DropQueryFilter(int32_t FilterHandle, bool Settle = true);
@@ -344,9 +345,11 @@ class TZDBLocalCursor : public TZDBCursor {
   void EndUpdate();
   void AbortUpdate();
   // Takes Filter out of Filters; the filters after it that depend on it are evaluated again (by
-  // ActiveIndex) and the cursor's rows rebuilt.
+  // ActiveIndex) and the cursor's rows rebuilt. Returns the filter, which goes unless the caller keeps
+  // it.
   // Settle false: the filters are neither combined again nor the cursor moved (see DropQueryFilter).
-  void DeleteFilter(TZDBLocalFilters& Filters, TZDBLocalFilter& Filter, int32_t ActiveIndex, bool Settle = true);
+  std::unique_ptr<TZDBLocalFilter> DeleteFilter(TZDBLocalFilters& Filters, TZDBLocalFilter& Filter,
+                                                int32_t ActiveIndex, bool Settle = true);
   // Runs Work inside one batch: the batch ends when Work returns and is aborted when Work (or the
   // batch's end) fails, the failure itself being the error reported.
   template <typename TWork>
@@ -457,7 +460,8 @@ class TZDBLocalCursor : public TZDBCursor {
   std::weak_ptr<TZDBCursorPartsOwner> FPartsOwner;
   // The manager's definition stamp when the cursor was made: parts are left only while it holds.
   uint64_t FPartsStamp = 0;
-  // The query filter the owner's last cursor left, until AddQueryFilter takes it up again.
+  // The query filter the owner's last cursor left, or the last one dropped, until AddQueryFilter
+  // takes it up again.
   std::unique_ptr<TZDBLocalFilter> FKeptQueryFilter;
   // The holder of the parts taken, emptied, for the parts this cursor leaves.
   std::unique_ptr<TZDBLocalCursorParts> FPartsHolder;

@@ -882,14 +882,15 @@ int32_t TZDBLocalFilters::Add(std::unique_ptr<TZDBLocalFilter> Filter, bool Orde
   return FLastHandle;
 }
 
-void TZDBLocalFilters::Delete(TZDBLocalFilter* Filter) {
+std::unique_ptr<TZDBLocalFilter> TZDBLocalFilters::Take(TZDBLocalFilter* Filter) {
   for (size_t i = 0; i < FFilters.size(); ++i) {
     if (FFilters[i].get() != Filter) continue;
-    std::unique_ptr<TZDBLocalFilter> gone = std::move(FFilters[i]);
+    std::unique_ptr<TZDBLocalFilter> taken = std::move(FFilters[i]);
     FFilters.erase(FFilters.begin() + static_cast<std::ptrdiff_t>(i));
     for (size_t p = 0; p < FFilters.size(); ++p) FFilters[p]->SetPosition(static_cast<int32_t>(p));
-    return;
+    return taken;
   }
+  return nullptr;
 }
 
 void TZDBLocalFilters::DeleteAll() {

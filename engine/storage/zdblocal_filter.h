@@ -304,8 +304,10 @@ class TZDBLocalFilters {
   // Gives the filter the next handle and inserts it: by execution type, and with Ordered the more
   // optimised filters of one kind in front (in order of arrival among equals). Returns the handle.
   int32_t Add(std::unique_ptr<TZDBLocalFilter> Filter, bool Ordered);
+  // Takes the filter out of the list and gives it to the caller; null when it is not in the list.
+  std::unique_ptr<TZDBLocalFilter> Take(TZDBLocalFilter* Filter);
   // Nothing when the filter is not in the list.
-  void Delete(TZDBLocalFilter* Filter);
+  void Delete(TZDBLocalFilter* Filter) { Take(Filter); }
   void DeleteAll();
   // The filter of that handle with Position and Dependencies refreshed; 1001 "Filter not found" else.
   TZDBLocalFilter& Validate(int32_t Handle);

@@ -912,6 +912,74 @@ TEST_F(QueryExecuteTest, FromTablesAreReadAsTheyStandAtEachExecution) {
   }
 }
 
+// A tree compiled once and executed by a new query manager each time gets its filters placed again
+// over the same conditions, the table's cursor taking up the filter the last execution dropped: each
+// execution answers for the tables as they then stand, and a plan asked for at a later execution is
+// the one a new tree writes over the same rows.
+TEST_F(QueryExecuteTest, FiltersPlacedAgainOverTheSameTreeAnswerAndPlanAsNewOnes) {
+  struct TAgainCase {
+    const char* Sql;
+    TRows Before;
+    TRows After;  // once customer 5 and an order of hers were added
+    bool ComparePlans;
+  };
+  const std::vector<TAgainCase> cases = {
+      {"SELECT Name FROM Customers WHERE ID = 3", {"Cid"}, {"Cid"}, true},
+      {"SELECT Name FROM Customers WHERE ID = 5", {}, {"Eve"}, true},
+      {"SELECT Name FROM Customers WHERE City = 'Oslo'", {"Ann", "Cid"}, {"Ann", "Cid", "Eve"}, true},
+      {"SELECT Name FROM Customers WHERE ID > 1 AND City = 'Oslo'", {"Cid"}, {"Cid", "Eve"}, true},
+      {"SELECT c.Name, o.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID WHERE c.ID > 2",
+       {"Cid|12"}, {"Cid|12", "Eve|14"}, true},
+      // The sub-query's own filter lines come into the plan from its second planned execution on only,
+      // with or without filters taken up again: its plans are not compared.
+      {"SELECT Name FROM Customers WHERE ID IN (SELECT CustomerID FROM Orders WHERE Amount > 3)", {"Ann"},
+       {"Ann", "Eve"}, false},
+  };
+  // One execution by a new query manager: its rows, sorted, and its plan when asked for, from its
+  // source tables on (the SQL text above them shows the tree as the last normalisation left it, the
+  // terms of an AND swapped) and without the run's own seconds.
+  const auto run = [&](TZDBExprToken& Tokens, bool Plan) {
+    TZDBEvaluatorContextScope scope(world_->Evaluator(), world_->Context());
+    query_ = std::make_unique<TZDBQueryManager>(world_->Evaluator(), Tokens);
+    query_->SetWantExecutionPlan(Plan);
+    query_->InitializeStatement();
+    const TRows rows = Sorted(TQueryWorld::Rows(*Run()));
+    std::string plan = ToUtf8(query_->GetExecutionPlan());
+    plan.erase(0, std::min(plan.size(), plan.find("Source Tables")));
+    const size_t at = plan.find(" returned in ");
+    if (at != std::string::npos) plan.erase(at, plan.find(" secs", at) - at);
+    query_.reset();
+    return std::make_pair(rows, plan);
+  };
+  for (const TAgainCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    for (int32_t id = 1; id <= 5; ++id) world_->Delete(u"Customers", id);
+    for (int32_t id = 10; id <= 14; ++id) world_->Delete(u"Orders", id);
+    AddCustomers();
+    AddOrders();
+    TZDBExprToken& tokens = world_->Compile(c.Sql);
+    const auto first = run(tokens, true);
+    EXPECT_EQ(first.first, c.Before);
+    ASSERT_NE(first.second.find("Filtering"), std::string::npos);
+    EXPECT_EQ(run(tokens, false).first, c.Before);
+    const auto again = run(tokens, true);
+    EXPECT_EQ(again.first, c.Before);
+    if (c.ComparePlans) {
+      EXPECT_EQ(again.second, first.second);
+    }
+    world_->Insert(u"Customers", {"5", "Eve", "Oslo"});
+    world_->Insert(u"Orders", {"14", "5", "6"});
+    EXPECT_EQ(run(tokens, false).first, c.After);
+    const auto after = run(tokens, true);
+    EXPECT_EQ(after.first, c.After);
+    const auto fresh = run(world_->Compile(c.Sql), true);
+    EXPECT_EQ(fresh.first, c.After);
+    if (c.ComparePlans) {
+      EXPECT_EQ(fresh.second, after.second);
+    }
+  }
+}
+
 TEST_F(QueryExecuteTest, AClosedTableReferenceRefusesToBeRead) {
   TZDBExprToken& tokens = world_->Compile("SELECT ID FROM Customers");
   TZDBExprToken* table = tokens.GetArgument(6)->GetArgument(0);

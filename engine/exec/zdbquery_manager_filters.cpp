@@ -150,7 +150,9 @@ void TZDBQueryManager::PlaceSourceFilters() {
     }
     for (int32_t t = 0; t < Count(from); ++t) {
       TZDBExprToken* table = from->GetArgument(t);
-      if (TZDBLocalCursor* cursor = CursorOf(table)) AddTableFilters(*table, *cursor, plan, PlanTableName(*table));
+      // The table's name is written only into a plan.
+      if (TZDBLocalCursor* cursor = CursorOf(table))
+        AddTableFilters(*table, *cursor, plan, plan ? PlanTableName(*table) : String());
     }
     // The rest of WHERE is no filter: the generation tests it on every combination of rows.
     const TZDBExprToken* where = Argument(Argument(&FTokens, WhereClause), 0);

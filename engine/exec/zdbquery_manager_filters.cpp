@@ -126,13 +126,19 @@ void TZDBQueryManager::PlaceSourceFilters() {
   TZDBExprToken* from = Argument(&FTokens, FromClause);
   const bool plan = FGenerateExecutionPlan;
   const bool joins = HasJoins(&FTokens);
+  // The one table of a query without joins when its refresh looked at its files.
+  TZDBExprToken* refreshed = nullptr;
   for (int32_t t = 0; t < Count(from); ++t) {
     // The one table of a query without joins is only refreshed: the walk, or the single read of a
     // COUNT, MIN or MAX, positions it under its filters next, so the first row that opening it again
     // would read is never looked at.
     TZDBExprToken* table = from->GetArgument(t);
     TZDBCursorValue* value = joins ? nullptr : ValueOf(table);
-    if (value == nullptr || !value->RefreshUnpositioned()) FEvaluator.Evaluate(table);
+    if (value == nullptr || !value->RefreshUnpositioned()) {
+      FEvaluator.Evaluate(table);
+    } else if (Count(from) == 1) {
+      refreshed = table;
+    }
   }
   DropJoinFilters();
   DropTableFilters();
@@ -159,7 +165,22 @@ void TZDBQueryManager::PlaceSourceFilters() {
     if (plan && where != nullptr) AddResidualConditionPlan(*where);
   }
   if (!HasJoins(&FTokens)) {
-    if (conditions) ActivateTableFilters(0, 2);
+    if (!conditions) return;
+    TZDBLocalCursor* cursor = CursorOf(refreshed);
+    if (cursor == nullptr) {
+      ActivateTableFilters(0, 2);
+      return;
+    }
+    // The refresh looked at the table's files a moment before, under the execution's read hold, and
+    // the walk or the single read positions the cursor next: each activation neither looks again nor
+    // settles a position that would only be left.
+    const TZDBExprToken* list = Argument(refreshed, ConditionList);
+    for (int32_t c = 0; c < Count(list); ++c) {
+      const TZDBQueryFilter* filter = FilterOf(list->GetArgument(c));
+      if (filter == nullptr) continue;
+      const int32_t level = LevelOf(*filter);
+      if (level >= 0 && level <= 2) cursor->ActivateQueryFilter(filter->GetHandle(), false, false);
+    }
     return;
   }
   if (plan) {

@@ -928,6 +928,10 @@ TEST_F(QueryExecuteTest, FiltersPlacedAgainOverTheSameTreeAnswerAndPlanAsNewOnes
       {"SELECT Name FROM Customers WHERE ID = 5", {}, {"Eve"}, true},
       {"SELECT Name FROM Customers WHERE City = 'Oslo'", {"Ann", "Cid"}, {"Ann", "Cid", "Eve"}, true},
       {"SELECT Name FROM Customers WHERE ID > 1 AND City = 'Oslo'", {"Cid"}, {"Cid", "Eve"}, true},
+      // One read of the filtered table instead of a walk.
+      {"SELECT COUNT(*) FROM Customers WHERE City = 'Oslo'", {"2"}, {"3"}, true},
+      {"SELECT MAX(Name) FROM Customers WHERE ID >= 2", {"Dan"}, {"Eve"}, true},
+      {"SELECT MIN(ID) FROM Customers WHERE City = 'Oslo' AND ID > 1", {"3"}, {"3"}, true},
       {"SELECT c.Name, o.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID WHERE c.ID > 2",
        {"Cid|12"}, {"Cid|12", "Eve|14"}, true},
       // The sub-query's own filter lines come into the plan from its second planned execution on only,

@@ -297,6 +297,10 @@ class TZDBQueryManager : public TZDBExecutionManager {
   // The last CheckSources looked at the files of the live result's own table, one that no loader
   // fills (see SetUpLiveFilter).
   bool FResultSourceLooked = false;
+  // The one FROM table of a query without joins was refreshed, and its filters activated, just now
+  // under the execution's read hold: the walk's first move need not look again (see
+  // PlaceSourceFilters). Taken by that move.
+  bool FSourceJustLooked = false;
   bool FCreatingResult = false;
   bool FResultCreated = false;
   bool FContinuingResult = false;

@@ -824,7 +824,11 @@ void TZDBQueryManager::GenerateResult(bool WantProgress, bool& Continue, const s
                     InsertResultRow();
                   });
             },
-            [this] { FreeWorkRows(); });
+            [this] {
+              // A look is good for the walk of this generation only.
+              FSourceJustLooked = false;
+              FreeWorkRows();
+            });
         const int32_t orderBy = ResultIndexNamed(u"__OrderBy");
         if (orderBy >= 0) FResultIndex = orderBy;
         // Within the same batch: a new batch would first write out every row made so far, so that

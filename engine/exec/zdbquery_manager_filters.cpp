@@ -123,6 +123,7 @@ void TZDBQueryManager::ActivateTableFilters(int32_t FromLevel, int32_t ToLevel) 
 }
 
 void TZDBQueryManager::PlaceSourceFilters() {
+  FSourceJustLooked = false;
   TZDBExprToken* from = Argument(&FTokens, FromClause);
   const bool plan = FGenerateExecutionPlan;
   const bool joins = HasJoins(&FTokens);
@@ -165,6 +166,7 @@ void TZDBQueryManager::PlaceSourceFilters() {
     if (plan && where != nullptr) AddResidualConditionPlan(*where);
   }
   if (!HasJoins(&FTokens)) {
+    FSourceJustLooked = refreshed != nullptr;
     if (!conditions) return;
     TZDBLocalCursor* cursor = CursorOf(refreshed);
     if (cursor == nullptr) {

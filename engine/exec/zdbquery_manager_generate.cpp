@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/catalog/zdbcatalog_basetable.h"
@@ -208,7 +209,8 @@ void TZDBQueryManager::WalkSourceRows(bool WantProgress, bool& Continue, const s
   TZDBCursorValue* driver = GetSourceTable(0);
   TZDBExprToken* where = Argument(Argument(&FTokens, WhereClause), 0);
   // A continued walk resumes on the combination where the last one stopped.
-  bool onRow = FContinuingResult ? !driver->GetAtEnd() : driver->FirstRow(WantProgress, Continue);
+  const bool looked = std::exchange(FSourceJustLooked, false);
+  bool onRow = FContinuingResult ? !driver->GetAtEnd() : driver->FirstRow(WantProgress, Continue, looked);
   const int32_t total = driver->GetCursor()->GetRowCount();
   int32_t lastDriverRow = driver->GetCursor()->GetRowNumber();
   while (onRow && Continue) {

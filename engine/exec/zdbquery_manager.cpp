@@ -9,6 +9,7 @@
 #include "engine/foundation/zdbvalue.h"
 #include "engine/sql/zdbsql_token.h"
 #include "engine/sql/zdbsql_walk.h"
+#include "engine/storage/zdblocal_cursor.h"
 #include "engine/storage/zdbtable_manager.h"
 
 namespace zdb {

@@ -19,6 +19,7 @@
 #include "engine/exec/zdbexecution_manager.h"
 #include "engine/exec/zdbquery_row_keys.h"
 #include "engine/exec/zdbquery_row_sort.h"
+#include "engine/storage/zdbcursor_recycler.h"
 
 namespace zdb {
 
@@ -42,7 +43,7 @@ enum TZDBTokenOperator : uint16_t;
 using TZDBReferencedTableManagers = std::vector<TZDBTableManager*>;
 using TZDBReferencedTableManagerEvent = std::function<void(TZDBQueryManager& QueryManager, TZDBTableManager& TableManager)>;
 
-class TZDBQueryManager : public TZDBExecutionManager {
+class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler {
  public:
   // Buffer limits of a temporary result table: they bound the memory of one result.
   static constexpr int32_t ResultRowBufferSize = 1048576;
@@ -156,8 +157,9 @@ class TZDBQueryManager : public TZDBExecutionManager {
   // Frees the cursor last handed out, when the result database still lists it.
   void ReleaseResultCursor();
   // Frees the cursor last handed out as ReleaseResultCursor does, its live filter's mark on the
-  // condition taken off first. A live cursor handed out earlier and still held by its caller stays;
-  // it carries this manager as its issuer (TZDBLocalCursor::GetIssuer).
+  // condition taken off first, and the live cursor kept to be handed out again. A live cursor handed
+  // out earlier and still held by its caller stays; it carries this manager as its issuer
+  // (TZDBLocalCursor::GetIssuer).
   void FreeLastCursor();
   // Closes the result table manager (not the result).
   void CloseResultTable();
@@ -324,6 +326,18 @@ class TZDBQueryManager : public TZDBExecutionManager {
   // only while that list still holds it under that handle.
   TZDBLocalCursor* FResultCursorReference = nullptr;
   int32_t FResultCursorHandle = 0;
+  // The live cursor last handed out, freed by its caller and kept for the next execution, and what the
+  // last live cursor was handed out with: the parked one serves only while a new one would be the same.
+  std::unique_ptr<TZDBLocalCursor> FParkedCursor;
+  // The cursor last handed out comes back to this manager when freed (see TakeBack).
+  bool FResultCursorRecycled = false;
+  struct THandedCursor {
+    bool Indexed = false;
+    bool ReadOnly = false;
+    bool Synchronized = false;
+    int32_t ActiveIndex = -1;
+    int32_t LiveIndex = -1;
+  } FHandedCursor;
   int32_t FResultIndex = -1;
   int32_t FVisitedCount = 0;
   // Work rows of one generation: a new row of the result table and the values bound to it, and a
@@ -460,6 +474,20 @@ class TZDBQueryManager : public TZDBExecutionManager {
   bool ParkResult(TZDBLocalDatabaseManagerBase& Database);
   // Makes the cursor the one last handed out.
   void AttachResultCursor(TZDBLocalCursor& Cursor);
+  // The live cursor last handed out, freed by its caller: kept (parked) when it is still as it was
+  // handed out, to be handed out again by the next execution (see TZDBLocalCursor::Park).
+  bool TakeBack(TZDBLocalCursor& Cursor) noexcept override;
+  // The parked cursor in use again for this execution's new cursor; null (the parked one destroyed)
+  // when a new cursor would differ from it: another table manager, definitions, index, class, name or
+  // read-only state.
+  std::unique_ptr<TZDBLocalCursor> ReuseParkedCursor(StringView ResultCursorName, bool ReadOnlyCursor, bool Indexed);
+  // Destroys the parked cursor (before the result it holds an open of is closed), the condition's mark
+  // of the live filter that goes with it taken off.
+  void DropParkedCursor();
+  // The live filter's mark on the first FROM table's condition taken off.
+  void ClearLiveFilterMark();
+  // The cursor last handed out no longer comes back to this manager when freed.
+  void ForgetRecycledCursor();
   // The parts the result's cursors left are freed, and cursors still held leave none from now on.
   void DropCursorParts();
 };

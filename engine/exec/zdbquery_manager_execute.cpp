@@ -402,20 +402,71 @@ bool TZDBQueryManager::ParkResult(TZDBLocalDatabaseManagerBase& Database) {
 }
 
 void TZDBQueryManager::FreeLastCursor() {
-  if (FLiveResult) {
-    // The live filter belongs to the result cursor, which goes now.
-    TZDBExprToken* list = Argument(Argument(Argument(&FTokens, FromClause), 0), ConditionList);
-    if (Count(list) > 0 && FResultCursorReference != nullptr) list->GetArgument(0)->FilterObject = nullptr;
-  }
+  DropParkedCursor();
+  // The live filter belongs to the result cursor, which goes now.
+  if (FResultCursorReference != nullptr) ClearLiveFilterMark();
   ReleaseResultCursor();
 }
 
+void TZDBQueryManager::ClearLiveFilterMark() {
+  if (!FLiveResult) return;
+  TZDBExprToken* list = Argument(Argument(Argument(&FTokens, FromClause), 0), ConditionList);
+  if (Count(list) > 0) list->GetArgument(0)->FilterObject = nullptr;
+}
+
 void TZDBQueryManager::ReleaseResultCursor() {
+  ForgetRecycledCursor();
   TZDBLocalCursor* cursor = FResultCursorReference;
   FResultCursorReference = nullptr;
   if (cursor == nullptr || FResultDatabaseManager == nullptr) return;
   // Compared, never dereferenced: the cursor may have been freed by its owner already.
   if (FResultDatabaseManager->GetCursors().FindObject(FResultCursorHandle) == cursor) delete cursor;
+}
+
+void TZDBQueryManager::ForgetRecycledCursor() {
+  // Alive: a live cursor's freeing tells this manager, which then no longer holds it as its last.
+  if (FResultCursorRecycled && FResultCursorReference != nullptr) FResultCursorReference->SetRecycler(nullptr);
+  FResultCursorRecycled = false;
+}
+
+void TZDBQueryManager::DropParkedCursor() {
+  if (!FParkedCursor) return;
+  ClearLiveFilterMark();
+  FParkedCursor.reset();
+}
+
+bool TZDBQueryManager::TakeBack(TZDBLocalCursor& Cursor) noexcept {
+  if (&Cursor != FResultCursorReference) return false;
+  FResultCursorReference = nullptr;
+  FResultCursorRecycled = false;
+  // Only a cursor still as it was handed out serves again: one its caller moved to another index or
+  // took out of synchronization is not the one the next execution would make.
+  if (FParkedCursor || !FLiveResult || &Cursor.GetTableManager() != FResultTableManager ||
+      Cursor.GetActiveIndex() != FHandedCursor.ActiveIndex || Cursor.GetSynchronized() != FHandedCursor.Synchronized)
+    return false;
+  try {
+    if (!Cursor.Park()) return false;
+  } catch (...) {
+    return false;
+  }
+  FParkedCursor.reset(&Cursor);
+  return true;
+}
+
+std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::ReuseParkedCursor(StringView ResultCursorName, bool ReadOnlyCursor,
+                                                                    bool Indexed) {
+  std::unique_ptr<TZDBLocalCursor> parked = std::move(FParkedCursor);
+  if (!FLiveResult || IsViewQuery() || &parked->GetTableManager() != FResultTableManager ||
+      Indexed != FHandedCursor.Indexed || ReadOnlyCursor != FHandedCursor.ReadOnly ||
+      FLiveIndex != FHandedCursor.LiveIndex || parked->GetName() != ResultCursorName ||
+      LiveDefinitions(*FResultTableManager) != parked->GetDefinitions() || !parked->Unpark()) {
+    ClearLiveFilterMark();
+    return nullptr;
+  }
+  parked->SetConstrained(FWantConstrained);
+  // Its caller may have changed the columns it showed.
+  MapLiveColumns(*parked, FLiveItems);
+  return parked;
 }
 
 void TZDBQueryManager::FreeResultCursors() {
@@ -448,6 +499,7 @@ void TZDBQueryManager::DropCursorParts() {
 }
 
 void TZDBQueryManager::CloseResult() {
+  DropParkedCursor();
   DropCursorParts();
   if (FResultDatabaseManager == nullptr) return;
   TZDBLocalDatabaseManagerBase* database = FResultDatabaseManager;
@@ -485,6 +537,7 @@ void TZDBQueryManager::CloseResult() {
 // ---- the cursor on the result ---------------------------------------------------------------------
 
 void TZDBQueryManager::AttachResultCursor(TZDBLocalCursor& Cursor) {
+  ForgetRecycledCursor();
   FResultCursorReference = &Cursor;
   FResultCursorHandle = Cursor.GetHandle();
 }
@@ -493,6 +546,14 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::CreateResultCursor(StringView
                                                                      bool IndexedCursor) {
   if (FResultTableManager == nullptr) return nullptr;
   const bool indexed = IndexedCursor || FRangedResult;
+  if (FParkedCursor) {
+    if (std::unique_ptr<TZDBLocalCursor> again = ReuseParkedCursor(ResultCursorName, ReadOnlyCursor, indexed)) {
+      AttachResultCursor(*again);
+      again->SetRecycler(this);
+      FResultCursorRecycled = true;
+      return again;
+    }
+  }
   // The cursor gives this open back when it goes.
   FResultTableManager->Open(false);
   std::unique_ptr<TZDBCursor> made;
@@ -539,8 +600,11 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::CreateResultCursor(StringView
     cursor->SetConstrained(FWantConstrained);
     if (live && cursor->GetDefinitions() == live) {
       MapLiveColumns(*cursor, FLiveItems);
+      // Freed by its caller, it may serve the next execution.
+      FHandedCursor = {indexed, ReadOnlyCursor, cursor->GetSynchronized(), cursor->GetActiveIndex(), FLiveIndex};
     } else {
       BuildLiveColumns(*cursor);
+      live.reset();
     }
   } else {
     // A cursor sharing its creator's definitions shows the columns its creator maps.
@@ -548,6 +612,10 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::CreateResultCursor(StringView
     if (indexed) cursor->SetActiveIndex(FResultIndex);
   }
   AttachResultCursor(*cursor);
+  if (live) {
+    cursor->SetRecycler(this);
+    FResultCursorRecycled = true;
+  }
   return cursor;
 }
 
@@ -845,6 +913,8 @@ bool TZDBQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
   if (GenerateCursor) {
     TZDBExecutionManager::Execute();
     ResultCursor = nullptr;
+    // A cursor of an earlier execution that its caller still holds stays with its holder for good.
+    ForgetRecycledCursor();
     FResultCursorReference = nullptr;
   }
   FoundChanges = false;

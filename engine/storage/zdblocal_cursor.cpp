@@ -168,20 +168,20 @@ std::unique_ptr<TZDBLocalCursorParts> TZDBLocalCursor::TakeOwnersParts() {
   return parts;
 }
 
-void TZDBLocalCursor::LeaveParts() {
-  std::shared_ptr<TZDBCursorPartsOwner> owner = FPartsOwner.lock();
-  FPartsOwner.reset();
-  if (!owner || FStatic || FLayers.size() != 1 || FPartsStamp != FTableManager.GetDefinitionStamp()) return;
-  TZDBCursorFilterLayer& layer = *FLayers.front();
+bool TZDBLocalCursor::LayersLikeNew() const {
+  if (FStatic || FLayers.size() != 1) return false;
+  const TZDBCursorFilterLayer& layer = *FLayers.front();
   // A list that gave handles to filters since gone would give the next ones other handles than a
   // new list gives.
   const int32_t queryFilters = layer.QueryFilters->GetCount();
-  if (layer.RangeFilter.GetActive() || layer.SeqRange || layer.UserFilters->GetCount() != 0 ||
-      layer.UserFilters->GetLastHandle() != 0 || queryFilters > 1 ||
-      layer.QueryFilters->GetLastHandle() != queryFilters ||
-      (queryFilters == 1 && ExactOrDynamicCast<TZDBQueryFilter>(&layer.QueryFilters->GetFilter(0)) == nullptr)) {
-    return;
-  }
+  return !layer.RangeFilter.GetActive() && !layer.SeqRange && layer.UserFilters->GetCount() == 0 &&
+         layer.UserFilters->GetLastHandle() == 0 && queryFilters <= 1 &&
+         layer.QueryFilters->GetLastHandle() == queryFilters &&
+         (queryFilters == 0 || ExactOrDynamicCast<TZDBQueryFilter>(&layer.QueryFilters->GetFilter(0)) != nullptr);
+}
+
+void TZDBLocalCursor::RenewParts() {
+  TZDBCursorFilterLayer& layer = *FLayers.front();
   // The ranges as a new layer's: none, and no key lists prepared for an index.
   layer.SeqRangeFilter.Deactivate();
   layer.BoundRangeFilter.SetActive(false);
@@ -190,26 +190,96 @@ void TZDBLocalCursor::LeaveParts() {
   layer.RangeFilter.Unprepare();
   layer.BoundRangeFilter.Unprepare();
   layer.ExprRangeFilter.Unprepare();
-  std::unique_ptr<TZDBLocalCursorParts> parts = std::move(FPartsHolder);
-  if (!parts) parts = std::make_unique<TZDBLocalCursorParts>();
-  parts->Layer = std::move(FLayers.front());
-  FLayers.clear();
   // The navigators without a position, the key buffers empty (they point into rows that go).
   if (FRowsetNavigator) {
     FRowsetNavigator->ResetPosition();
     FRowsetNavigator->SetBoF(false);
     FRowsetNavigator->SetEoF(false);
   }
-  parts->RowsetNavigator = std::move(FRowsetNavigator);
   for (auto& navigator : FIndexNavigators)
     if (navigator) navigator->Renew();
-  parts->IndexNavigators.swap(FIndexNavigators);
-  FIndexNavigators.clear();
   for (auto& key : FKeyValues)
     if (key) key->DeleteAll();
+}
+
+void TZDBLocalCursor::LeaveParts() {
+  std::shared_ptr<TZDBCursorPartsOwner> owner = FPartsOwner.lock();
+  FPartsOwner.reset();
+  if (!owner || FPartsStamp != FTableManager.GetDefinitionStamp() || !LayersLikeNew()) return;
+  RenewParts();
+  std::unique_ptr<TZDBLocalCursorParts> parts = std::move(FPartsHolder);
+  if (!parts) parts = std::make_unique<TZDBLocalCursorParts>();
+  parts->Layer = std::move(FLayers.front());
+  FLayers.clear();
+  parts->RowsetNavigator = std::move(FRowsetNavigator);
+  parts->IndexNavigators.swap(FIndexNavigators);
+  FIndexNavigators.clear();
   parts->KeyValues.swap(FKeyValues);
   FKeyValues.clear();
   FTableManager.KeepCursorParts(*owner, std::move(parts));
+}
+
+// ---- kept for the next execution ------------------------------------------------------------------------
+
+void TZDBLocalCursor::operator delete(TZDBLocalCursor* Cursor, std::destroying_delete_t) {
+  TZDBCursorRecycler* recycler = Cursor->FRecycler;
+  Cursor->FRecycler = nullptr;
+  if (recycler != nullptr && recycler->TakeBack(*Cursor)) return;
+  void* memory = dynamic_cast<void*>(Cursor);
+  Cursor->~TZDBLocalCursor();
+  ::operator delete(memory);
+}
+
+bool TZDBLocalCursor::Park() {
+  TZDBLocalSessionManagerBase& session = FTableManager.GetSessionManager();
+  TZDBLocalDatabaseManagerBase& database = FTableManager.GetDatabaseManager();
+  if (!FRegistered || FReset || FResetting || FHoldReadLock || FCachedUpdatesCursor || FSynchronizeRow ||
+      FRestrictedKey || FKeptUntilReset || !FViewManagers.empty() || FRowLocks->GetCount() != 0 ||
+      !FRowsetNavigator || FRowsToRead != 1 || FOnFilterRow || FFilterRow != nullptr ||
+      FPartsStamp != FTableManager.GetDefinitionStamp() || session.GetCursors().GetFreeing() ||
+      database.GetCursors().GetFreeing() || !LayersLikeNew())
+    return false;
+  try {
+    ReleaseReadLock();
+  } catch (...) {
+    return false;
+  }
+  database.GetCursors().ClearObject(this);
+  session.GetCursors().RemoveObject(this, false);
+  FRegistered = false;
+  RenewParts();
+  TZDBCursorFilterLayer& layer = *FLayers.front();
+  // Out of the list until AddQueryFilter takes it up again, as for a cursor made from left parts.
+  if (std::unique_ptr<TZDBLocalFilter> only = layer.QueryFilters->TakeOnly()) FKeptQueryFilter = std::move(only);
+  FFilterBitmap.ClearBits();
+  FFilterRowCount = 0;
+  FActiveFilters = false;
+  FBOF = false;
+  FEOF = false;
+  return true;
+}
+
+bool TZDBLocalCursor::Unpark() {
+  if (&FRowsetNavigator->GetRowsetManager() != FTableManager.GetRowsetManager()) return false;
+  TZDBIndexManager* indexes = FTableManager.GetIndexManager();
+  if (indexes != nullptr && FIndexNavigators.size() != static_cast<size_t>(indexes->GetIndexCount())) return false;
+  TZDBLocalSessionManagerBase& session = FTableManager.GetSessionManager();
+  session.GetCursors().AddObject(this, false);
+  try {
+    FTableManager.GetDatabaseManager().GetCursors().SetObject(this);
+  } catch (...) {
+    session.GetCursors().RemoveObject(this, false);
+    throw;
+  }
+  FRegistered = true;
+  // An index whose layout changed meanwhile gets a new navigator at its next use.
+  for (auto& navigator : FIndexNavigators)
+    if (navigator && (&navigator->GetIndexManager() != indexes ||
+                      navigator->GetLayoutsGeneration() != indexes->GetLayoutsGeneration()))
+      navigator.reset();
+  FUserFilterExecutionTime = 0;
+  FUpdateCounter = FTableManager.GetUpdateCounter();
+  return true;
 }
 
 // ---- shared machinery ------------------------------------------------------------------------------------

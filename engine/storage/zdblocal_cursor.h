@@ -40,6 +40,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -47,6 +48,7 @@
 #include "engine/foundation/zdbcommon_bitmap.h"
 #include "engine/storage/zdbcursor_filters.h"
 #include "engine/storage/zdbcursor_navigators.h"
+#include "engine/storage/zdbcursor_recycler.h"
 #include "engine/storage/zdbvirtual_table_manager.h"
 
 namespace zdb {
@@ -145,6 +147,24 @@ class TZDBLocalCursor : public TZDBCursor {
   // What the cursor's filter and computed columns read through once the statement that gave the
   // cursor has gone; released when the cursor is reset (freed, or its database closed).
   void KeepUntilReset(std::shared_ptr<void> Owner) { FKeptUntilReset = std::move(Owner); }
+  // Freeing the cursor (delete) offers it to Recycler first (null: freeing destroys it at once).
+  void SetRecycler(TZDBCursorRecycler* Value) { FRecycler = Value; }
+  // A freed cursor with a recycler is offered to it, which may keep it; any other is destroyed. The
+  // plain form frees the memory of a cursor whose construction failed.
+  static void operator delete(TZDBLocalCursor* Cursor, std::destroying_delete_t);
+  static void operator delete(void* Memory) { ::operator delete(Memory); }
+  // Out of use as if it had been freed, but kept whole for Unpark: unregistered, the read lock
+  // released, its parts back in the state a new cursor's are in (as those it leaves for the next
+  // cursor of its owner), its table still open. False, with nothing changed, when the cursor is not
+  // like a new one but for its position and its query filter: reset, static, with a range, a user
+  // filter, a row lock, cached updates, a restricted key, a view or a synchronized row, other
+  // definitions, settings its caller changed, or its session or database freeing their cursors.
+  bool Park();
+  // A parked cursor in use again as a new one: registered under a new handle, at the table's update
+  // counter, no row, no filter active, its query filter ready for AddQueryFilter to take up again.
+  // False, with the cursor still parked, when its table's rows or indexes are no longer those its
+  // navigators were made for.
+  bool Unpark();
   bool GetSynchronized() const { return FSynchronized; }
   void SetSynchronized(bool Value) { FSynchronized = Value; }
   TZDBCursorRow* GetSynchronizeRow() const { return FSynchronizeRow.get(); }
@@ -446,6 +466,10 @@ class TZDBLocalCursor : public TZDBCursor {
   std::vector<int32_t> FOldRows;
 
  private:
+  // The layers are those of a new cursor but for query filters (see LeaveParts).
+  bool LayersLikeNew() const;
+  // The layer's ranges as a new layer's, the navigators without a position, the key buffers empty.
+  void RenewParts();
   // Fills FImportColumns from the names, or with every shown column when there are none.
   void SetTextColumns(const std::vector<String>& ColumnNames);
   // The parts the owner's last cursor left (null when none), their filter layer taken as this new
@@ -468,6 +492,7 @@ class TZDBLocalCursor : public TZDBCursor {
   // See GetIssuer and KeepUntilReset.
   const void* FIssuer = nullptr;
   std::shared_ptr<void> FKeptUntilReset;
+  TZDBCursorRecycler* FRecycler = nullptr;
 
   // ---- cached updates ----
   // The records into this cursor's table in one batch update, aborted whole on failure.

@@ -812,6 +812,175 @@ TEST_F(PreparedPointSelectTest, WhatTheCallerDidToAFreedCursorNeverReachesTheNex
   }
 }
 
+// A statement hands a cursor its caller freed out again, never one its caller still holds: held
+// cursors, the last one handed out or an earlier one, read their own rows while later executions
+// answer for their own keys; each cursor handed out is listed under its own handle in the database,
+// and a freed one under none.
+TEST_F(PreparedPointSelectTest, ACursorItsCallerStillHoldsIsNeverHandedOutAgain) {
+  PreparePointSelect(true);
+  const auto execute = [&](int32_t Key) {
+    statement_->GetParamValues().GetParam(0)->SetAsInteger(Key);
+    return std::unique_ptr<TZDBCursor>(statement_->Execute());
+  };
+  const auto listed = [&](const TZDBCursor& Cursor) {
+    return db_->GetCursors().FindObject(Cursor.GetHandle()) == &Cursor;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::unique_ptr<TZDBCursor> first = execute(1);
+    std::unique_ptr<TZDBCursor> second = execute(2);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first.get(), second.get());
+    EXPECT_TRUE(listed(*first) && listed(*second));
+    EXPECT_EQ(Read(*second), Rows{"Bob"});
+    // Freed while the last: the next execution may hand the same object out again.
+    const int32_t freedHandle = second->GetHandle();
+    const TZDBCursor* freed = second.get();
+    second.reset();
+    EXPECT_NE(db_->GetCursors().FindObject(freedHandle), freed);
+    std::unique_ptr<TZDBCursor> third = execute(3);
+    ASSERT_NE(third, nullptr);
+    EXPECT_NE(third.get(), first.get());
+    EXPECT_TRUE(listed(*third));
+    EXPECT_EQ(Read(*third), Rows{"Cid"});
+    EXPECT_EQ(Read(*first), Rows{"Ann"});
+    // Freed when no longer the last: it goes, and the next execution never hands out the one held.
+    first.reset();
+    std::unique_ptr<TZDBCursor> fourth = execute(9);
+    ASSERT_NE(fourth, nullptr);
+    EXPECT_NE(fourth.get(), third.get());
+    EXPECT_EQ(Read(*fourth), Rows{});
+    EXPECT_EQ(Read(*third), Rows{"Cid"});
+    fourth.reset();
+    Run("UPDATE Customers SET Name = 'Cy' WHERE ID = 3");
+    third.reset();
+    EXPECT_EQ(ExecuteFor(3), Rows{"Cy"});
+    Run("UPDATE Customers SET Name = 'Cid' WHERE ID = 3");
+    EXPECT_EQ(ExecuteFor(3), Rows{"Cid"});
+  }
+}
+
+// What the caller set on the cursor of one execution before freeing it (the rows it reads ahead, a
+// filter-row handler or row, a row lock, another index, synchronization, the constraint, its shown
+// columns, a synchronizing row) never reaches the next execution's cursor, which
+// looks as the cursor of a statement just prepared does.
+TEST_F(PreparedPointSelectTest, WhatTheCallerSetOnAFreedCursorNeverReachesTheNextExecutionsCursor) {
+  Run("CREATE INDEX ByName ON Customers (Name)");
+  struct TLook {
+    Rows Shown;
+    std::vector<std::string> Columns;
+    std::string Index;
+    int32_t RowsToRead = 0;
+    bool Handler = false;
+    bool FilterRow = false;
+    bool Synchronized = false;
+    bool Constrained = false;
+    bool RangeInEffect = false;
+    bool SynchronizeRow = false;
+    bool RowLocked = false;
+    int32_t FilterHandle = 0;
+    bool operator==(const TLook&) const = default;
+  };
+  const auto look = [](TZDBCursor& Cursor) {
+    auto& local = dynamic_cast<TZDBLocalCursor&>(Cursor);
+    TLook seen;
+    TZDBCursorColumns& columns = Cursor.GetCursorColumns();
+    for (int32_t i = 0; i < columns.GetCount(); ++i)
+      seen.Columns.push_back(ToUtf8(columns.GetCursorColumn(i)->GetName()));
+    seen.Index = ToUtf8(Cursor.GetActiveIndexName());
+    seen.RowsToRead = Cursor.GetRowsToRead();
+    seen.Handler = static_cast<bool>(Cursor.GetOnFilterRow());
+    seen.FilterRow = Cursor.GetFilterRow() != nullptr;
+    seen.Synchronized = local.GetSynchronized();
+    seen.Constrained = local.GetConstrained();
+    seen.RangeInEffect = Cursor.GetRangeInEffect();
+    seen.SynchronizeRow = local.GetSynchronizeRow() != nullptr;
+    Cursor.First();
+    seen.RowLocked = !Cursor.GetEoF() && Cursor.GetRowLocked();
+    seen.Shown = Read(Cursor);
+    seen.FilterHandle = Cursor.CreateFilter(u"ID > 0", false, false, 0);
+    return seen;
+  };
+  std::unique_ptr<TZDBCursorRow> filterRow;
+  struct TCase {
+    const char* Name;
+    std::function<void(TZDBCursor&)> Do;
+  };
+  const std::vector<TCase> cases = {
+      {"nothing", [](TZDBCursor&) {}},
+      {"rows read ahead", [](TZDBCursor& C) { C.SetRowsToRead(20); }},
+      {"a filter-row handler", [](TZDBCursor& C) { C.SetOnFilterRow([](bool& Accept) { Accept = false; }); }},
+      {"a filter row",
+       [&](TZDBCursor& C) {
+         filterRow = C.CreateRow(false);
+         C.SetFilterRow(filterRow.get());
+       }},
+      {"a row locked",
+       [](TZDBCursor& C) {
+         C.First();
+         C.LockRow(C.GetRowNumber(), 0, 0);
+       }},
+      {"another index", [](TZDBCursor& C) { C.SetActiveIndexName(u"ByName"); }},
+      {"not synchronized", [](TZDBCursor& C) { dynamic_cast<TZDBLocalCursor&>(C).SetSynchronized(false); }},
+      {"constrained", [](TZDBCursor& C) { dynamic_cast<TZDBLocalCursor&>(C).SetConstrained(true); }},
+      {"its columns cleared", [](TZDBCursor& C) { C.GetCursorColumns().Clear(); }},
+      {"a synchronizing row", [](TZDBCursor& C) { dynamic_cast<TZDBLocalCursor&>(C).CreateSynchronizeRow(); }},
+  };
+  PreparePointSelect(true);
+  statement_->GetParamValues().GetParam(0)->SetAsInteger(2);
+  std::unique_ptr<TZDBCursor> fresh(statement_->Execute());
+  ASSERT_NE(fresh, nullptr);
+  const TLook expected = look(*fresh);
+  fresh.reset();
+  statement_.reset();
+  ASSERT_EQ(expected.Shown, Rows{"Bob"});
+  ASSERT_EQ(expected.Columns, std::vector<std::string>{"Name"});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    PreparePointSelect(true);
+    for (int round = 0; round < 2; ++round) {
+      statement_->GetParamValues().GetParam(0)->SetAsInteger(1);
+      std::unique_ptr<TZDBCursor> first(statement_->Execute());
+      ASSERT_NE(first, nullptr);
+      c.Do(*first);
+      first.reset();
+      filterRow.reset();
+      statement_->GetParamValues().GetParam(0)->SetAsInteger(2);
+      std::unique_ptr<TZDBCursor> next(statement_->Execute());
+      ASSERT_NE(next, nullptr);
+      EXPECT_EQ(look(*next), expected);
+      next.reset();
+      // No lock of the freed cursor stays behind: another session changes the row.
+      EXPECT_EQ(Run("UPDATE Customers SET Name = 'Ann' WHERE ID = 1"), 1);
+    }
+    statement_.reset();
+  }
+}
+
+// A cursor its caller freed is kept by its statement for the next execution; the database closed
+// meanwhile (forced: the statement holds an open of it) frees the statement and what it keeps, so
+// that the table closes with nothing left open.
+TEST_F(PreparedPointSelectTest, AFreedCursorKeptForTheNextExecutionGoesWhenItsDatabaseCloses) {
+  TZDBLocalSessionManager& other = LoggedInSession(u"Closer");
+  localtest::TOpenedDatabase otherDb(other, other.OpenDatabase(u"Sales", ltShared));
+  ASSERT_TRUE(otherDb);
+  std::unique_ptr<TZDBStatementManager> statement(
+      otherDb->PrepareStatement(u"SELECT Name FROM Customers WHERE ID = ?"));
+  statement->WantLiveResult = true;
+  for (const int32_t key : {1, 2}) {
+    statement->GetParamValues().GetParam(0)->SetAsInteger(key);
+    std::unique_ptr<TZDBCursor> cursor(statement->Execute());
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(Read(*cursor), Rows{key == 1 ? "Ann" : "Bob"});
+  }
+  // The close frees the statements of the database, this one among them.
+  otherDb->Close(true);
+  statement.release();
+  Run("ALTER TABLE Customers ADD COLUMN Age INTEGER");
+  otherDb.reset();
+  EXPECT_EQ(Query("SELECT Name FROM Customers WHERE ID = 2", true), Rows{"Bob"});
+}
+
 // Where the caller left a freed cursor of a ranged statement, and by which index it walked, is no
 // part of the next execution's cursor: it stands where a cursor of a statement just prepared stands,
 // and walks its own rows both ways in the order of the index such a cursor has.

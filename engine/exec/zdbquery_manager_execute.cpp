@@ -826,6 +826,9 @@ void TZDBQueryManager::WalkOrderedRows(bool WantProgress, bool& Continue, std::u
     // Every image held has the size of the work row's, which does not change.
     if (Sort->GetCount() > 0 && Sort->GetImageSize() != size())
       throw EZDBRuntimeError(u"A row image of an ordered result changed its size");
+    // The rows held all go in now, each kept by the cache until the result is read.
+    if (TZDBRowsetManager* rows = ResultManager().GetRowsetManager())
+      rows->ReserveBuffers(static_cast<int32_t>(std::min<size_t>(Sort->GetCount(), INT32_MAX)));
     Sort->Drain([&](const uint8_t* Image) {
       std::memcpy(image.GetMemory(), Image, size());
       FResultRowValues->Reset();

@@ -243,6 +243,10 @@ class TZDBTableFileManager {
   void DiscardBuffers(bool ModifiedOnly, bool Recycle = false);
   void ResetCache();
   void ResetCacheStatistics();
+  // Makes room for Count more buffers that are about to be cached and kept (a query's result, all of
+  // whose rows are appended before any is written): the buckets grow once to their size, and the list
+  // of buffers to write takes their entries, instead of both doubling again and again as they come.
+  void ReserveBuffers(int32_t Count);
   TZDBWriteBehavior GetWriteBehavior() const { return FWriteBehavior; }
   // wbWhenFull while the table holds its exclusive lock, else wbNormal.
   void ResetWriteBehavior();
@@ -464,7 +468,10 @@ class TZDBTableFileManager {
   int32_t FMaxWriteBufferCount = 0;
   // The buffers to write, each beside the number it had when queued (a queued buffer is changed,
   // and only unchanged buffers are taken for other numbers): sorting the list reads no buffer.
-  std::vector<std::pair<int32_t, TZDBTableFileBuffer*>> FBuffersToWrite;
+  // Its memory comes as the buckets' does: a large result's list lies in a block of the store.
+  using TWriteList = std::vector<std::pair<int32_t, TZDBTableFileBuffer*>,
+                                 TZDBCacheLineAllocator<std::pair<int32_t, TZDBTableFileBuffer*>>>;
+  TWriteList FBuffersToWrite;
   TZDBWriteBehavior FWriteBehavior = TZDBWriteBehavior::wbNormal;
   int64_t FHits = 0;
   int64_t FMisses = 0;

@@ -358,11 +358,41 @@ namespace {
 // Arrays from this size up take large blocks or large pages: half a block at least, so that no more
 // than half of one is ever left unused.
 constexpr std::size_t LargeArrayBytes = platform::LargeBlockSize / 2;
+// Arrays from this size up to LargeArrayBytes take a block the store keeps empty, when it has one: the
+// store holds that memory whatever takes it, so the block's unused part costs nothing more, and each
+// large query result doubles its buckets up to a few hundred kilobytes at every execution, which on
+// the heap was memory given back and faulted in again each time. Without a kept block they take the
+// heap's, placed off a block's start so that the free tells the two apart.
+constexpr std::size_t KeptArrayBytes = 65536;
+
+uint8_t* TakeKeptBlock() {
+  std::lock_guard<std::mutex> lock(gStoreLock);
+  return gKeptCount > 0 ? gKeptBlocks[--gKeptCount] : nullptr;
+}
+
+bool AtBlockStart(const void* Memory) {
+  return reinterpret_cast<uintptr_t>(Memory) % platform::LargeBlockSize == 0;
+}
+
+// AllocateCacheLineMemory's memory, moved a line on when it would start a block (freed the same way).
+void* AllocateOffBlockMemory(std::size_t Size) {
+  if (Size > static_cast<std::size_t>(-1) - 2 * CacheLine) throw std::bad_alloc();
+  auto* raw = static_cast<uint8_t*>(::operator new(Size + 2 * CacheLine));
+  uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + CacheLine) & ~(uintptr_t{CacheLine} - 1);
+  if (start % platform::LargeBlockSize == 0) start += CacheLine;
+  uint8_t* memory = raw + (start - reinterpret_cast<uintptr_t>(raw));
+  std::memcpy(memory - sizeof(void*), &raw, sizeof(void*));
+  return memory;
+}
 
 }  // namespace
 
 void* AllocateArrayMemory(std::size_t Size) {
-  if (Size < LargeArrayBytes) return AllocateCacheLineMemory(Size);
+  if (Size < KeptArrayBytes) return AllocateCacheLineMemory(Size);
+  if (Size < LargeArrayBytes) {
+    if (uint8_t* block = TakeKeptBlock()) return block;
+    return AllocateOffBlockMemory(Size);
+  }
   void* memory = nullptr;
   if (Size <= platform::LargeBlockSize) {
     bool fresh = false;
@@ -376,7 +406,7 @@ void* AllocateArrayMemory(std::size_t Size) {
 
 void FreeArrayMemory(void* Memory, std::size_t Size) noexcept {
   if (Memory == nullptr) return;
-  if (Size < LargeArrayBytes) {
+  if (Size < KeptArrayBytes || (Size < LargeArrayBytes && !AtBlockStart(Memory))) {
     FreeCacheLineMemory(Memory);
   } else if (Size <= platform::LargeBlockSize) {
     TZDBLargeBlockStore::Give(static_cast<uint8_t*>(Memory));

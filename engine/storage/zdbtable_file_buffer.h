@@ -304,11 +304,13 @@ void* AllocateCacheLineMemory(std::size_t Size);
 void FreeCacheLineMemory(void* Memory) noexcept;
 
 // Memory for an array of Size bytes on a cache line of its own, such as a file's buckets: the heap's
-// (AllocateCacheLineMemory) for a small array; from a megabyte up, a large block of the process's
-// store, or large pages of the system's beyond a block. A cache growing with a long transaction
-// doubles its buckets again and again: every array taken from the heap at that size was memory new
-// to the process, faulted in and zeroed a small page at a time, and given back when the next one
-// replaced it. Free with FreeArrayMemory and the same Size only.
+// (AllocateCacheLineMemory) for a small array; from 64 KB, a block the process's store keeps empty
+// if it has one (else the heap's, never at a block's start); from a megabyte up, a large block of the
+// store, or large pages of the system's beyond a block. A cache growing with a long transaction, or
+// with a large query result made at every execution, doubles its buckets again and again: every array
+// taken from the heap at that size was memory new to the process, faulted in and zeroed a small page
+// at a time, and given back when the next one replaced it. A kept block is memory the process holds
+// anyway. Free with FreeArrayMemory and the same Size only.
 void* AllocateArrayMemory(std::size_t Size);
 void FreeArrayMemory(void* Memory, std::size_t Size) noexcept;
 

@@ -225,6 +225,18 @@ void TZDBTableFileManager::GrowBucketsForOneMore() {
   RehashBuckets(std::max(InitialBucketSlots, FBucketSlots * 2));
 }
 
+void TZDBTableFileManager::ReserveBuffers(int32_t Count) {
+  if (Count <= 0) return;
+  const int64_t total = int64_t{FBufferCount} + Count;
+  if (total > std::numeric_limits<int32_t>::max() / 2) return;
+  // As GrowBucketsForOneMore would reach by doubling: two buffers a bucket, past the capacity too,
+  // since buffers that stay changed are never taken for others.
+  const int32_t slots = BucketSlotsFor(std::max(FBucketSlots, InitialBucketSlots), static_cast<int32_t>(total));
+  if (slots > FBucketSlots) RehashBuckets(slots);
+  if (FWriteBehavior != TZDBWriteBehavior::wbWhenFull)
+    FBuffersToWrite.reserve(FBuffersToWrite.size() + static_cast<size_t>(Count));
+}
+
 void TZDBTableFileManager::ShrinkBuckets() {
   if (FBucketSlots <= FBucketSlotLimit) return;
   if (FBufferCount == 0) {
@@ -563,7 +575,7 @@ void TZDBTableFileManager::WriteDirtyBuffers() {
     size_t Written = 0;
     bool Done = false;
     ~TListGuard() {
-      std::vector<std::pair<int32_t, TZDBTableFileBuffer*>>& list = M.FBuffersToWrite;
+      TWriteList& list = M.FBuffersToWrite;
       if (Done) {
         list.clear();
       } else {
@@ -676,7 +688,7 @@ void TZDBTableFileManager::SortBuffersToWrite() {
   // Numbers are unique, so any correct sort gives the one ascending order. The numbers are sorted
   // beside their buffers, so that comparing reads no buffer; a list already in order, or in reverse
   // order (the list walk after appends), costs one pass.
-  std::vector<std::pair<int32_t, TZDBTableFileBuffer*>>& keyed = FBuffersToWrite;
+  TWriteList& keyed = FBuffersToWrite;
   const auto byNumber = [](const auto& a, const auto& b) { return a.first < b.first; };
   if (std::is_sorted(keyed.rbegin(), keyed.rend(), byNumber)) {
     std::reverse(keyed.begin(), keyed.end());

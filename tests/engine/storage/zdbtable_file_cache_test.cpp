@@ -110,6 +110,50 @@ TEST(ArrayMemoryTest, ArraysOfEverySizeAreAlignedWholeApartAndGoBackWhereTheyCam
   for (int32_t i = 0; i < count; ++i) ASSERT_EQ(lines[static_cast<size_t>(i)].Value, i);
 }
 
+// Arrays from 64 KB to half a block take a block the store keeps empty when it has one, and give it
+// back; with none kept they come from the heap, never at a block's start (which is how their free
+// tells them apart), and the store is left as it was. Either way they are aligned and whole.
+TEST(ArrayMemoryTest, MidSizedArraysTakeAKeptBlockWhenThereIsOneAndTheHeapOtherwise) {
+  constexpr size_t block = platform::LargeBlockSize;
+  struct TCase {
+    size_t Size;
+    bool MayTakeBlock;
+  };
+  const std::vector<TCase> cases = {
+      {65536 - 64, false}, {65536, true}, {65536 + 64, true}, {300000, true}, {block / 2 - 64, true}};
+  std::vector<uint8_t*> taken;
+  while (TZDBLargeBlockStore::GetKeptCount() > 0) {
+    bool fresh = false;
+    taken.push_back(TZDBLargeBlockStore::Take(fresh));
+  }
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept);
+    if (kept) {
+      bool fresh = false;
+      TZDBLargeBlockStore::Give(TZDBLargeBlockStore::Take(fresh));
+      ASSERT_EQ(TZDBLargeBlockStore::GetKeptCount(), 1);
+    }
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Size);
+      const int32_t before = TZDBLargeBlockStore::GetKeptCount();
+      auto* array = static_cast<uint8_t*>(AllocateArrayMemory(c.Size));
+      ASSERT_NE(array, nullptr);
+      const bool fromStore = kept && c.MayTakeBlock;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(array) % 64, 0u);
+      if (c.MayTakeBlock) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(array) % block == 0, fromStore);
+      }
+      EXPECT_EQ(TZDBLargeBlockStore::GetKeptCount(), before - (fromStore ? 1 : 0));
+      std::memset(array, 0xA5, c.Size);
+      ASSERT_EQ(array[0], 0xA5);
+      ASSERT_EQ(array[c.Size - 1], 0xA5);
+      FreeArrayMemory(array, c.Size);
+      EXPECT_EQ(TZDBLargeBlockStore::GetKeptCount(), before);
+    }
+  }
+  for (uint8_t* b : taken) TZDBLargeBlockStore::Give(b);
+}
+
 class TableFileCacheTest : public TableFileTest {
  protected:
   // A closed file of Rows rows whose values are their numbers times 10.
@@ -342,6 +386,59 @@ TEST_F(TableFileCacheTest, AnEmptiedFileKeepsItsBucketsForTheRowsThatComeBack) {
   EXPECT_LE(file->GetBucketSlotCount(), file->GetBucketSlotLimit());
   for (int32_t n = 1; n <= 40; ++n) file->Append(n);
   for (int32_t n = 1; n <= 40; ++n) ASSERT_EQ(file->Value(n), n) << n;
+}
+
+// Buffers reserved ahead (a result's rows, all cached until it is read) find their buckets made: the
+// buckets do not change as they come, past the capacity too, and every row is found in its bucket,
+// written and read back. A file that already holds buffers reserves for those and the new ones; past
+// the reservation the buckets double on as before.
+TEST_F(TableFileCacheTest, ReservedBuffersComeIntoBucketsMadeForThem) {
+  struct TCase {
+    int32_t Before;    // rows appended before the reservation
+    int32_t Reserved;  // rows reserved
+    int32_t After;     // rows appended after it
+  };
+  for (const TCase& c : {TCase{0, 5000, 5000}, TCase{300, 3000, 3000}, TCase{0, 1000, 2500}, TCase{40, 0, 10}}) {
+    SCOPED_TRACE(std::to_string(c.Before) + " " + std::to_string(c.Reserved) + " " + std::to_string(c.After));
+    owner_->MaxBufferSize = 100 * 64;
+    auto file = NewFile();
+    file->CreateAndOpen();
+    owner_->WriteLocked = true;
+    owner_->TransactionLocked = true;
+    file->StartTransaction();
+    int32_t n = 0;
+    for (; n < c.Before; ++n) file->Append((n + 1) * 7);
+    file->ReserveBuffers(c.Reserved);
+    const int32_t slots = file->GetBucketSlotCount();
+    if (c.Reserved > 0) {
+      EXPECT_GE(int64_t{slots} * 2, int64_t{c.Before} + c.Reserved);
+    }
+    for (; n < c.Before + c.After; ++n) {
+      file->Append((n + 1) * 7);
+      if (n < c.Before + c.Reserved) {
+        ASSERT_EQ(file->GetBucketSlotCount(), slots) << n;
+      }
+    }
+    const int32_t rows = c.Before + c.After;
+    EXPECT_GE(int64_t{file->GetBucketSlotCount()} * 2, rows);
+    for (int32_t r = 1; r <= rows; ++r) {
+      TZDBTableFileBuffer* b = file->FindCachedBuffer(r);
+      ASSERT_NE(b, nullptr) << r;
+      ASSERT_EQ(b->GetTableFileBufferBucket()->Find(r), b) << r;
+      ASSERT_EQ(static_cast<TTestRow*>(b)->Value, r * 7) << r;
+    }
+    file->Commit(false, true);
+    file->Close();
+    owner_->TransactionLocked = false;
+    owner_->WriteLocked = false;
+    auto again = NewFile();
+    again->Open();
+    ASSERT_EQ(again->GetLastNumber(), rows);
+    for (int32_t r = 1; r <= rows; r += 13) ASSERT_EQ(again->Value(r), r * 7) << r;
+    ASSERT_EQ(again->Value(rows), rows * 7);
+    again->Close();
+    std::filesystem::remove(PathOf("Customer.ZDBTbl"));
+  }
 }
 
 // A transaction of so many rows that its buckets outgrow a large block (they then lie in large

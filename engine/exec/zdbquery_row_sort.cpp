@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numeric>
 #include <string_view>
 #include <utility>
 
@@ -87,14 +86,15 @@ bool TZDBResultRowSort::Add(const TZDBValues& Values, const uint8_t* Image, size
         // Trailing blanks do not count in the index's comparison: they are left out here.
         size_t n = v.Units != nullptr ? static_cast<size_t>(std::max(v.Count, 0)) : 0;
         while (n > 0 && v.Units[n - 1] == u' ') --n;
-        key.TextOffset = static_cast<uint32_t>(FStore.Text.size());
+        key.Raw = static_cast<int64_t>(FStore.Text.size());
         key.TextLength = static_cast<uint32_t>(n);
         FStore.Text.append(v.Units != nullptr ? v.Units : u"", n);
       } else if (column.Kind == TKind::Float) {
         // A NaN compares equal to every number, which no grouping can follow; zero has one sign
         // here, as both compare equal.
         if (std::isnan(v.Float)) return refuse();
-        key.Float = v.Float == 0 ? 0.0 : v.Float;
+        const double value = v.Float == 0 ? 0.0 : v.Float;
+        std::memcpy(&key.Raw, &value, sizeof value);
       } else {
         key.Raw = v.Raw;
       }
@@ -122,15 +122,10 @@ uint64_t TZDBResultRowSort::HashKey(const TKey* Key) const {
       continue;
     }
     switch (FColumns[k].Kind) {
-      case TKind::Whole: mix(static_cast<uint64_t>(key.Raw)); break;
-      case TKind::Float: {
-        uint64_t bits = 0;
-        std::memcpy(&bits, &key.Float, sizeof bits);
-        mix(bits);
-        break;
-      }
+      case TKind::Whole:
+      case TKind::Float: mix(static_cast<uint64_t>(key.Raw)); break;
       case TKind::Text: {
-        const Char* units = FStore.Text.data() + key.TextOffset;
+        const Char* units = FStore.Text.data() + key.Raw;
         mix(key.TextLength);
         for (uint32_t i = 0; i < key.TextLength; ++i) mix(units[i]);
         break;
@@ -173,10 +168,14 @@ int32_t TZDBResultRowSort::CompareColumn(const TColumn& Column, const TKey& A, c
   if (A.Null || B.Null) return A.Null == B.Null ? 0 : (A.Null ? -1 : 1);
   switch (Column.Kind) {
     case TKind::Whole: return A.Raw < B.Raw ? -1 : (B.Raw < A.Raw ? 1 : 0);
-    case TKind::Float: return A.Float < B.Float ? -1 : (B.Float < A.Float ? 1 : 0);
+    case TKind::Float: {
+      const double a = FloatOf(A);
+      const double b = FloatOf(B);
+      return a < b ? -1 : (b < a ? 1 : 0);
+    }
     case TKind::Text: {
-      const std::u16string_view a(FStore.Text.data() + A.TextOffset, A.TextLength);
-      const std::u16string_view b(FStore.Text.data() + B.TextOffset, B.TextLength);
+      const std::u16string_view a(FStore.Text.data() + A.Raw, A.TextLength);
+      const std::u16string_view b(FStore.Text.data() + B.Raw, B.TextLength);
       const int r = a.compare(b);
       return r < 0 ? -1 : (r > 0 ? 1 : 0);
     }
@@ -195,13 +194,78 @@ int32_t TZDBResultRowSort::CompareRows(uint32_t A, uint32_t B) const {
   return 0;
 }
 
+uint64_t TZDBResultRowSort::OrderedHead(const TKey& Key, uint32_t Skip) const {
+  const TColumn& column = FColumns[0];
+  uint64_t head = 0;
+  if (!Key.Null) {
+    constexpr uint64_t signBit = uint64_t{1} << 63;
+    switch (column.Kind) {
+      case TKind::Whole: head = static_cast<uint64_t>(Key.Raw) ^ signBit; break;
+      case TKind::Float: {
+        // No NaN is held, and zero has one sign: the bits, negatives turned over, order as the values.
+        head = static_cast<uint64_t>(Key.Raw);
+        head = (head & signBit) != 0 ? ~head : head ^ signBit;
+        break;
+      }
+      case TKind::Text: {
+        // Four units from Skip, missing ones as zeros: a text that ends sooner comes first.
+        const Char* units = FStore.Text.data() + Key.Raw;
+        for (uint32_t i = Skip; i < Skip + 4; ++i) head = (head << 16) | (i < Key.TextLength ? uint64_t{units[i]} : 0);
+        break;
+      }
+    }
+  }
+  return column.Descending ? ~head : head;
+}
+
 std::vector<uint32_t> TZDBResultRowSort::SortedGroups() const {
-  std::vector<uint32_t> order(FStore.Groups.size());
-  std::iota(order.begin(), order.end(), 0U);
+  // Each group goes with its first column's key as a number (OrderedHead) and a rank that puts NULL
+  // first, or last when descending: wherever two of those differ they give the order of the whole
+  // keys, so most comparisons read neither the keys nor their text.
+  struct TEntry {
+    uint64_t Head;
+    uint32_t Group;
+    uint32_t Rank;
+  };
+  const bool descending = FColumns[0].Descending;
+  auto firstKey = [this](size_t Group) -> const TKey& {
+    return FStore.Keys[static_cast<size_t>(FStore.Groups[Group].First) * FColumns.size()];
+  };
+  // Texts that all begin alike ("name1", "name2", ...) are told apart by what follows what they share.
+  uint32_t skip = 0;
+  if (FColumns[0].Kind == TKind::Text) {
+    const TKey* first = nullptr;
+    for (size_t g = 0; g < FStore.Groups.size(); ++g) {
+      const TKey& key = firstKey(g);
+      if (key.Null) continue;
+      if (first == nullptr) {
+        first = &key;
+        skip = key.TextLength;
+        continue;
+      }
+      const Char* a = FStore.Text.data() + first->Raw;
+      const Char* b = FStore.Text.data() + key.Raw;
+      uint32_t same = 0;
+      const uint32_t most = std::min(skip, key.TextLength);
+      while (same < most && a[same] == b[same]) ++same;
+      skip = same;
+      if (skip == 0) break;
+    }
+  }
+  std::vector<TEntry> entries(FStore.Groups.size());
+  for (size_t g = 0; g < entries.size(); ++g) {
+    const TKey& key = firstKey(g);
+    const uint32_t rank = key.Null != descending ? 0U : 1U;
+    entries[g] = TEntry{key.Null ? 0 : OrderedHead(key, skip), static_cast<uint32_t>(g), rank};
+  }
   // No two groups have equal keys: the order among them is total.
-  std::sort(order.begin(), order.end(), [this](uint32_t A, uint32_t B) {
-    return CompareRows(FStore.Groups[A].First, FStore.Groups[B].First) < 0;
+  std::sort(entries.begin(), entries.end(), [this](const TEntry& A, const TEntry& B) {
+    if (A.Rank != B.Rank) return A.Rank < B.Rank;
+    if (A.Head != B.Head) return A.Head < B.Head;
+    return CompareRows(FStore.Groups[A.Group].First, FStore.Groups[B.Group].First) < 0;
   });
+  std::vector<uint32_t> order(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].Group;
   return order;
 }
 

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -67,13 +68,18 @@ class TZDBResultRowSort {
     bool Descending = false;
     const TZDBIndexColumnLayout* Layout = nullptr;
   };
+  // Sixteen bytes a row and key column: a large sort's keys stay a small part of its memory.
   struct TKey {
+    // Whole: the stored form; Float: the value's bits; Text: where its units start in Text.
     int64_t Raw = 0;
-    double Float = 0;
-    uint32_t TextOffset = 0;
     uint32_t TextLength = 0;
     bool Null = false;
   };
+  static double FloatOf(const TKey& Key) {
+    double value = 0;
+    std::memcpy(&value, &Key.Raw, sizeof value);
+    return value;
+  }
   // The rows of one key: the first (whose key stands for them all) and the last, chained by NextRow.
   struct TGroup {
     uint32_t First = 0;
@@ -115,6 +121,10 @@ class TZDBResultRowSort {
   // The keys of two rows: their order (Descending columns reversed), 0 when the index finds them equal.
   int32_t CompareRows(uint32_t A, uint32_t B) const;
   uint64_t HashKey(const TKey* Key) const;
+  // The first column's key (not NULL) as a number in the column's order, direction included: of two
+  // keys, the one whose number is less comes first, and keys whose numbers are equal may still differ.
+  // A text's number is taken from its unit Skip on, the units before being the same in every key.
+  uint64_t OrderedHead(const TKey& Key, uint32_t Skip) const;
   // The group of the key of Row (hashed Hash), a new one when no row kept so far has its key.
   void Gather(uint32_t Row, uint64_t Hash);
   void Rehash(size_t Slots);

@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <variant>
 #include <vector>
@@ -177,6 +179,100 @@ TEST(ResultRowSort, ManyRowsOfFewKeysKeepTheirOrderWithinEachKey) {
   std::vector<uint32_t> expected;
   for (const std::vector<uint32_t>& rows : byKey) expected.insert(expected.end(), rows.begin(), rows.end());
   EXPECT_EQ(Drained(*sort), expected);
+}
+
+// Many keys, most of them distinct, drawn to share long beginnings (texts alike in their first units,
+// numbers of both signs and the extremes, units past 0x7FFF and surrogates, trailing blanks, NULLs):
+// the drained order is that of a plain comparison of the keys, column by column, equal keys in the
+// order they came.
+TEST(ResultRowSort, ManyKeysComeOutAsAPlainComparisonOrdersThem) {
+  const TCell null = std::nullopt;
+  const std::vector<std::string> texts = {"", " ", "a", "a ", "ab", "abc", "abcd", "abcd ", "abcde", "abcdf", "abcdez",
+                                          "abce", "b", "B", "\xc3\xa9t\xc3\xa9", "\xe2\x82\xac" "1", "\xef\xbf\xbd",
+                                          "\xf0\x9f\x98\x80x", "\xef\xbd\x81", "zzzz", "zzzzz"};
+  const std::vector<int32_t> wholes = {std::numeric_limits<int32_t>::min(), -65536, -2, -1, 0, 1, 2, 65535,
+                                       std::numeric_limits<int32_t>::max()};
+  const std::vector<double> floats = {-std::numeric_limits<double>::infinity(), -1e300, -2.5, -1e-300, -0.0, 0.0,
+                                      1e-300, 0.75, 3.0, 1e300, std::numeric_limits<double>::infinity()};
+  struct TCase {
+    const char* Name;
+    std::vector<TLayoutColumn> Columns;
+    std::string Prefix = "";  // of every text
+  };
+  const std::vector<TCase> cases = {
+      {"text", {{DataTypeCharacter}}},
+      {"text descending", {{DataTypeCharacter, true}}},
+      {"text, all beginning alike", {{DataTypeCharacter}}, "common"},
+      {"text descending, alike at first, then whole numbers", {{DataTypeCharacter, true}, {DataTypeInteger}}, "ab"},
+      {"whole numbers descending, then text", {{DataTypeInteger, true}, {DataTypeCharacter}}},
+      {"floats, then whole numbers descending", {{DataTypeFloat}, {DataTypeInteger, true}}},
+      {"floats descending", {{DataTypeFloat, true}}},
+      {"text, then floats descending", {{DataTypeCharacter}, {DataTypeFloat, true}}},
+  };
+  std::mt19937 random(20261216);
+  auto pick = [&](size_t Count) { return static_cast<size_t>(random() % Count); };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TZDBIndexLayout layout = Layout(c.Columns);
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t i = 0; i < 3000; ++i) {
+      std::vector<TCell> row;
+      for (const TLayoutColumn& column : c.Columns) {
+        if (pick(17) == 0) {
+          row.push_back(null);
+        } else if (column.DataType == DataTypeInteger) {
+          row.push_back(pick(2) == 0 ? wholes[pick(wholes.size())] : static_cast<int32_t>(random()));
+        } else if (column.DataType == DataTypeFloat) {
+          const double drawn = (static_cast<double>(random()) - 2147483648.0) / 7.0;
+          row.push_back(pick(2) == 0 ? floats[pick(floats.size())] : drawn);
+        } else {
+          std::string text = c.Prefix + texts[pick(texts.size())];
+          if (pick(2) == 0) text += std::to_string(random() % 1000);
+          row.push_back(text.substr(0, 20));
+        }
+      }
+      rows.push_back(row);
+    }
+    // The plain comparison: NULL first, numbers by value, text by UTF-16 unit without trailing blanks;
+    // each column in its direction.
+    auto compareCell = [](const TCell& A, const TCell& B) {
+      if (!A || !B) return A.has_value() == B.has_value() ? 0 : (A ? 1 : -1);
+      if (const auto* a = std::get_if<int32_t>(&*A)) {
+        const int32_t b = std::get<int32_t>(*B);
+        return *a < b ? -1 : (b < *a ? 1 : 0);
+      }
+      if (const auto* a = std::get_if<double>(&*A)) {
+        const double b = std::get<double>(*B);
+        return *a < b ? -1 : (b < *a ? 1 : 0);
+      }
+      auto units = [](const std::string& Text) {
+        String u = FromUtf8(Text);
+        while (!u.empty() && u.back() == u' ') u.pop_back();
+        return u;
+      };
+      const int r = units(std::get<std::string>(*A)).compare(units(std::get<std::string>(*B)));
+      return r < 0 ? -1 : (r > 0 ? 1 : 0);
+    };
+    std::vector<uint32_t> expected(rows.size());
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<uint32_t>(i);
+    std::stable_sort(expected.begin(), expected.end(), [&](uint32_t A, uint32_t B) {
+      for (size_t k = 0; k < c.Columns.size(); ++k) {
+        const int r = compareCell(rows[A][k], rows[B][k]);
+        if (r != 0) return (c.Columns[k].Descending ? -r : r) < 0;
+      }
+      return false;
+    });
+    TRowValues values(layout);
+    auto sort = TZDBResultRowSort::ForIndex(layout, Positions(c.Columns.size()), values.Set(rows[0]));
+    ASSERT_NE(sort, nullptr);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const auto tag = static_cast<uint32_t>(i);
+      uint8_t image[4];
+      std::memcpy(image, &tag, sizeof tag);
+      ASSERT_TRUE(sort->Add(values.Set(rows[i]), image, sizeof image)) << i;
+    }
+    EXPECT_EQ(Drained(*sort), expected);
+  }
 }
 
 TEST(ResultRowSort, ColumnsNotComparedAsTheIndexDoesGetNoSortAndOddRowsAreRefused) {

@@ -88,6 +88,7 @@ void TZDBIndexNavigator::Renew() {
   FLastLeafTreeStamp = 0;
   FLastLeafCacheStamp = 0;
   FLastLeafPage = nullptr;
+  FDeletePath.clear();
   FBOF = false;
   FEOF = false;
   FValidating = false;
@@ -779,25 +780,113 @@ bool TZDBIndexNavigator::Verify(const TZDBKeyValues& ExistingValues, int32_t Exi
          leaf.Key->GetNumber() == ExistingNumber;
 }
 
+bool TZDBIndexNavigator::TakeLastDeletePath() {
+  const size_t depth = FDeletePath.size();
+  if (depth == 0) return false;
+  // The path is taken again only as a chain from the index's root down to a leaf, each page's entry
+  // still naming the page below: whatever changed the tree since, such a chain is the one way down
+  // to that leaf, and the descent would have left every level's key on the same entry.
+  bool sound = FDeletePath[0].Page == Header().RootNumber;
+  const bool known = FDeletePathCacheStamp == FIndexManager.GetCacheStamp();
+  for (size_t l = 0; sound && l < depth; ++l) {
+    const TPathStep& step = FDeletePath[l];
+    if (step.Page < 1 || step.Page > FIndexManager.GetLastNumber()) {
+      sound = false;
+      break;
+    }
+    // The buffers that held the path are taken without a look-up while the cache has let go of none
+    // and read nothing anew since (see RetrieveKnownBuffer).
+    TZDBIndexPage* held = nullptr;
+    if (known) {
+      held = static_cast<TZDBIndexPage*>(FIndexManager.RetrieveKnownBuffer(step.Page, step.Buffer, FDeletePathFreeStamp));
+      // Parsed for another index since: the usual retrieval parses it again.
+      if (held != nullptr && held->GetOwnerIndex() != FIndexNumber) {
+        FIndexManager.PutPage(held);
+        held = nullptr;
+      }
+    }
+    SetLevelPage(static_cast<int32_t>(l), held != nullptr ? held : FIndexManager.GetPage(step.Page));
+    TLevel& level = Level(static_cast<int32_t>(l));
+    TZDBIndexPage& page = *level.Page;
+    CheckPathPage(page, static_cast<int32_t>(l));
+    if (l + 1 == depth) {
+      sound = page.IsLeaf();
+      break;
+    }
+    if (page.IsLeaf() || step.KeyIndex >= page.GetKeyCount() || step.RowIndex >= page.StoredKeyRowCount(step.KeyIndex)) {
+      sound = false;
+      break;
+    }
+    level.Key->MoveTo(step.KeyIndex);
+    level.Key->MoveToRow(step.RowIndex);
+    sound = level.Key->GetNumber() == FDeletePath[l + 1].Page;
+  }
+  if (!sound) {
+    ReleaseLevels();
+    FDeletePath.clear();
+  }
+  return sound;
+}
+
+void TZDBIndexNavigator::KeepDeletePath() {
+  FDeletePath.clear();
+  for (int32_t l = 0; l <= FLevelNumber; ++l) {
+    const TLevel& level = Level(l);
+    if (level.Page == nullptr) {
+      FDeletePath.clear();
+      return;
+    }
+    FDeletePath.push_back({level.Page->GetNumber(), level.Key->GetKeyIndex(), level.Key->GetRowIndex(), level.Page});
+  }
+  // Taken while the path is held, so that its buffers are alive at the stamps kept with them.
+  FDeletePathFreeStamp = FIndexManager.GetFreeStamp();
+  FDeletePathCacheStamp = FIndexManager.GetCacheStamp();
+}
+
 void TZDBIndexNavigator::Delete(const TZDBKeyValues& ExistingValues, int32_t /*ExistingNumber*/) {
   TReleaseGuard guard(*this);
-  if (Header().RootNumber == 0) return;
+  if (Header().RootNumber == 0) {
+    FDeletePath.clear();
+    return;
+  }
   TZDBIndexPage::TPreparedValues prepared;
-  ChangeDescend(ExistingValues, false, &prepared);
+  // Rows are mostly deleted in key order, each key next to the last one: the path of the last delete
+  // most often leads to the leaf that holds this one.
+  bool reused = TakeLastDeletePath();
+  FDeletePath.clear();
+  if (!reused) ChangeDescend(ExistingValues, false, &prepared);
   const TZDBIndexLayout& layout = FIndexManager.GetLayout(FIndexNumber);
-  {
+  for (;;) {
     TLevel& leaf = Level(FLevelNumber);
-    if (prepared.Layout == nullptr) leaf.Page->PrepareValues(ExistingValues, prepared);
-    const int32_t r = leaf.Page->SearchKey(prepared, ExistingValues, *leaf.Key, false);
-    const bool exact = r == 0 && leaf.Key->GetKeyIndex() < leaf.Page->GetKeyCount() &&
-                       leaf.Page->CompareKey(leaf.Key->GetKeyIndex(), prepared, 0, false) == 0 &&
+    TZDBIndexPage& page = *leaf.Page;
+    if (prepared.Layout == nullptr) page.PrepareValues(ExistingValues, prepared);
+    int32_t r = 0;
+    // Deleted in key order, the entry is the leaf's first: one comparison finds the key where the
+    // binary search would (the page's keys differ from each other).
+    if (page.GetKeyCount() > 0 && page.CompareKey(0, prepared, 0, false) == 0) {
+      leaf.Key->MoveTo(0);
+      r = leaf.Key->SearchRow(ExistingValues.GetRowID());
+    } else {
+      r = page.SearchKey(prepared, ExistingValues, *leaf.Key, false);
+    }
+    const bool exact = r == 0 && leaf.Key->GetKeyIndex() < page.GetKeyCount() &&
+                       page.CompareKey(leaf.Key->GetKeyIndex(), prepared, 0, false) == 0 &&
                        (layout.UniqueKeys || leaf.Key->GetRowID() == ExistingValues.GetRowID());
     if (!exact) {
+      if (reused) {
+        // Not in the last delete's leaf: the descent finds where it is.
+        ReleaseLevels();
+        reused = false;
+        ChangeDescend(ExistingValues, false, &prepared);
+        continue;
+      }
       if (layout.TextIndex) return;
       FIndexManager.CorruptError(SubstituteArgs(ZDB_DETAIL_MISSING_KEY, {layout.Name}));
     }
-    leaf.Page->DeleteKey(*leaf.Key);
+    page.DeleteKey(*leaf.Key);
+    break;
   }
+  const uint32_t treeStamp = FIndexManager.GetTreeStamp();
   int32_t l = FLevelNumber;
   for (;;) {
     TLevel& level = Level(l);
@@ -873,6 +962,9 @@ void TZDBIndexNavigator::Delete(const TZDBKeyValues& ExistingValues, int32_t /*E
     up.Page->DeleteKey(*up.Key);
   }
   AdjustLevels(l);
+  // Kept only when no page left the tree: the path is then the one the next key's descent would
+  // take, should that key lie in the same leaf.
+  if (FIndexManager.GetTreeStamp() == treeStamp) KeepDeletePath();
 }
 
 void TZDBIndexNavigator::SplitRoot(TZDBIndexPage& P, TZDBIndexPage& S) {

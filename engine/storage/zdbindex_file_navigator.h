@@ -150,6 +150,10 @@ class TZDBIndexNavigator : public TZDBNavigator {
   // is the leaf), for the leaf's search to use again.
   bool ChangeDescend(const TZDBKeyValues& Values, bool Appending = false,
                      TZDBIndexPage::TPreparedValues* Prepared = nullptr);
+  // The path of the last delete as the levels, the pages held, when it still leads from the root to
+  // a leaf; false (nothing held, the path forgotten) otherwise.
+  bool TakeLastDeletePath();
+  void KeepDeletePath();
   // Inserts into the remembered last leaf without a descent when the values still go at its end and
   // it has room; false (nothing held, nothing changed) otherwise.
   bool InsertIntoLastLeaf(const TZDBKeyValues& NewValues, int32_t NewNumber);
@@ -179,6 +183,18 @@ class TZDBIndexNavigator : public TZDBNavigator {
   // RetrieveKnownBuffer).
   TZDBIndexPage* FLastLeafPage = nullptr;
   uint32_t FLastLeafFreeStamp = 0;
+  // The path the last delete took, from the root down: each level's page and the entry its key was
+  // left on. Empty: none known.
+  struct TPathStep {
+    int32_t Page = 0;
+    int32_t KeyIndex = 0;
+    int32_t RowIndex = 0;
+    // The cache's buffer that held the page then.
+    TZDBIndexPage* Buffer = nullptr;
+  };
+  std::vector<TPathStep> FDeletePath;
+  uint32_t FDeletePathFreeStamp = 0;
+  uint32_t FDeletePathCacheStamp = 0;
   // The leaf where this navigator's last scan ended (a join probes with rising keys, which most often
   // lie in the same leaf), and the stamps that tell it is still a leaf of this index. 0: none known.
   TZDBIndexManager::TScanLeaf FScanLeaf;

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdlib.h>
 #include <string>
 #include <vector>
@@ -663,6 +664,198 @@ TEST_F(IndexFileTest, InsertsGoingOnFromTheLastLeafBuildTheSameFileAsDescents) {
       // entries only: the splits keep the gain smaller).
       EXPECT_LT(lastingHits * 4, descendingHits * 3) << lastingHits << " pages against " << descendingHits;
     }
+  }
+}
+
+// A navigator takes the path of its last delete again when the next key lies in the same leaf; a
+// navigator made for each change descends from the root every time. Both must leave the same file,
+// byte for byte: deletes from the front of leaves (the separators renewed up to the root), from the
+// end and the middle, leaves emptied and merged, duplicate keys, a descending index, and another
+// navigator changing the tree between two deletes of the first.
+TEST_F(IndexFileTest, DeletesGoingOnAlongTheLastPathBuildTheSameFileAsDescents) {
+  struct TStep {
+    bool Insert;
+    int32_t Navigator;
+    int32_t Key;
+    int32_t Row;
+  };
+  struct TCase {
+    std::string Name;
+    bool Unique;
+    bool Descending;
+    std::vector<TStep> Steps;
+  };
+  auto fill = [](std::vector<TStep>& Steps, int32_t From, int32_t To, int32_t RowsPerKey = 1) {
+    for (int32_t k = From; k <= To; ++k)
+      for (int32_t r = 0; r < RowsPerKey; ++r) Steps.push_back({true, 1, k, k * 10 + r});
+  };
+  auto erase = [](std::vector<TStep>& Steps, int32_t Navigator, int32_t From, int32_t To, int32_t Step = 1,
+                  int32_t RowsPerKey = 1) {
+    for (int32_t k = From; Step > 0 ? k <= To : k >= To; k += Step)
+      for (int32_t r = 0; r < RowsPerKey; ++r) Steps.push_back({false, Navigator, k, k * 10 + r});
+  };
+  std::vector<TCase> cases;
+  for (const bool unique : {true, false}) {
+    for (const bool descending : {false, true}) {
+      const int32_t rows = unique ? 1 : 3;
+      const std::string suffix = std::string(unique ? ", unique" : ", three rows per key") +
+                                 (descending ? ", descending index" : "");
+      {
+        TCase c{"every key from the first" + suffix, unique, descending, {}};
+        fill(c.Steps, 1, 400, rows);
+        erase(c.Steps, 0, 1, 400, 1, rows);
+        cases.push_back(c);
+      }
+      {
+        TCase c{"every key from the last" + suffix, unique, descending, {}};
+        fill(c.Steps, 1, 400, rows);
+        erase(c.Steps, 0, 400, 1, -1, rows);
+        cases.push_back(c);
+      }
+      {
+        TCase c{"runs in the middle, jumps between leaves" + suffix, unique, descending, {}};
+        fill(c.Steps, 1, 400, rows);
+        erase(c.Steps, 0, 101, 300, 2, rows);
+        erase(c.Steps, 0, 50, 350, 3, rows);
+        erase(c.Steps, 0, 380, 20, -7, rows);
+        cases.push_back(c);
+      }
+    }
+  }
+  {
+    // A key's rows deleted out of RowID order, the last row of each key taking the key with it.
+    TCase c{"a key's rows out of order", false, false, {}};
+    fill(c.Steps, 1, 200, 5);
+    for (int32_t k = 1; k <= 200; ++k)
+      for (int32_t r : {3, 0, 4, 1, 2}) c.Steps.push_back({false, 0, k, k * 10 + r});
+    cases.push_back(c);
+  }
+  {
+    // Between two deletes of the first navigator the second one splits its leaf, merges it away,
+    // empties the index and fills it again.
+    TCase c{"another navigator changes the tree in between", true, false, {}};
+    fill(c.Steps, 1, 300);
+    erase(c.Steps, 0, 1, 40);
+    for (int32_t k = 1; k <= 40; ++k) c.Steps.push_back({true, 1, k, k * 10});
+    erase(c.Steps, 0, 41, 60);
+    erase(c.Steps, 1, 61, 120);
+    erase(c.Steps, 0, 121, 150);
+    erase(c.Steps, 1, 1, 40);
+    erase(c.Steps, 0, 151, 200);
+    erase(c.Steps, 1, 201, 300);
+    fill(c.Steps, 500, 700);
+    erase(c.Steps, 0, 500, 700, 1);
+    cases.push_back(c);
+  }
+  {
+    // Inserts through the deleting navigator: the leaf it remembers splits under it.
+    TCase c{"inserts between deletes of the same navigator", false, false, {}};
+    fill(c.Steps, 1, 300, 2);
+    for (int32_t k = 1; k <= 150; ++k) {
+      c.Steps.push_back({false, 0, k, k * 10});
+      c.Steps.push_back({true, 0, k + 1, k * 10 + 5});
+      c.Steps.push_back({false, 0, k, k * 10 + 1});
+    }
+    cases.push_back(c);
+  }
+  // Runs that overlap delete only what is still there.
+  for (TCase& c : cases) {
+    std::set<std::pair<int32_t, int32_t>> present;
+    std::vector<TStep> kept;
+    for (const TStep& step : c.Steps) {
+      if (step.Insert ? present.insert({step.Key, step.Row}).second : present.erase({step.Key, step.Row}) == 1)
+        kept.push_back(step);
+    }
+    c.Steps = std::move(kept);
+  }
+  owner_->MaxBufferSize = 4000 * 128;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TZDBIndexLayout layout = MakeLayout(u"I", c.Unique, {{DataTypeInteger, 0, 0, 0, c.Descending}});
+    std::map<std::pair<int32_t, int32_t>, int32_t> model;
+    for (const TStep& step : c.Steps) {
+      if (step.Insert) {
+        model[{c.Descending ? -step.Key : step.Key, step.Row}] = step.Row;
+      } else {
+        model.erase({c.Descending ? -step.Key : step.Key, step.Row});
+      }
+    }
+    std::vector<int32_t> wanted;
+    for (const auto& entry : model) wanted.push_back(entry.second);
+    auto build = [&](bool Lasting) {
+      auto file = NewIndexFile({layout}, 128);
+      TZDBIndexNavigator first(*file, 0);
+      TZDBIndexNavigator second(*file, 0);
+      int32_t deepest = 0;
+      for (const TStep& step : c.Steps) {
+        std::optional<TZDBIndexNavigator> own;
+        // The tree is at its deepest before the first delete.
+        if (!step.Insert && deepest == 0) deepest = CheckTree(*file).Depth;
+        TZDBIndexNavigator& nav = !Lasting ? own.emplace(*file, 0) : step.Navigator == 0 ? first : second;
+        TKey key(layout, step.Row);
+        key.Int(0, step.Key);
+        if (step.Insert) {
+          nav.Insert(*key, step.Row);
+        } else {
+          nav.Delete(*key, step.Row);
+        }
+      }
+      EXPECT_GE(deepest, 3);
+      const TTreeFacts facts = CheckTree(*file);
+      std::vector<int32_t> walked;
+      for (const auto& entry : facts.Entries) walked.push_back(entry.second);
+      EXPECT_EQ(walked, wanted);
+      CheckNoPageLost(*file);
+      const std::string path = ToUtf8(file->GetFullFileName());
+      file->Close();
+      std::ifstream in(path, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::filesystem::remove(path);
+      return bytes;
+    };
+    const std::string lasting = build(true);
+    const std::string descending = build(false);
+    ASSERT_EQ(lasting.size(), descending.size());
+    EXPECT_TRUE(lasting == descending) << "the files differ";
+  }
+}
+
+// A key missing from the leaf the last delete's path leads to is looked for from the root, and a key
+// missing from the index is still the corrupt error.
+TEST_F(IndexFileTest, AKeyOutsideTheLastDeletesLeafIsFoundOrMissing) {
+  for (const bool unique : {true, false}) {
+    SCOPED_TRACE(unique ? "unique" : "plain");
+    const TZDBIndexLayout layout = IntLayout(u"I", unique);
+    auto file = NewIndexFile({layout}, 128);
+    TZDBIndexNavigator nav(*file, 0);
+    for (int32_t k = 1; k <= 200; ++k) {
+      TKey key(layout, k);
+      key.Int(0, k);
+      nav.Insert(*key, k);
+    }
+    auto remove = [&](int32_t Key, int32_t Row) {
+      TKey key(layout, Row);
+      key.Int(0, Key);
+      nav.Delete(*key, Row);
+    };
+    remove(100, 100);
+    // In another leaf, then back in the first one's neighbourhood.
+    remove(7, 7);
+    remove(101, 101);
+    remove(190, 190);
+    for (const auto& [key, row] : std::vector<std::pair<int32_t, int32_t>>{{102, 999}, {100, 100}, {500, 500}}) {
+      if (unique && row != key) continue;
+      const EZDBException e = EngineError([&] { remove(key, row); });
+      EXPECT_EQ(e.GetErrorCode(), 601);
+      EXPECT_EQ(e.GetErrorMsg(), u"The table Customer is corrupt (The index I is missing a required key)");
+    }
+    remove(102, 102);
+    const TTreeFacts facts = CheckTree(*file);
+    EXPECT_EQ(static_cast<int32_t>(facts.Entries.size()), 195);
+    CheckNoPageLost(*file);
+    const std::string path = ToUtf8(file->GetFullFileName());
+    file->Close();
+    std::filesystem::remove(path);
   }
 }
 

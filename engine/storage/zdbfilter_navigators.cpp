@@ -430,6 +430,7 @@ bool TZDBFilterIndexNavigator::Descending() const {
 TZDBIndexKeyValues& TZDBFilterIndexNavigator::KeyOf(int32_t Slot, const TZDBValue& Value) {
   auto& key = FKeys[Slot];
   if (Slot == 0) FEqualityWalked = false;
+  FPreparedKeys[Slot] = false;
   if (!key) {
     // Every use sets the count and the values it compares, as for a key this navigator made itself.
     TZDBIndexManager& indexes = GetIndexManager();
@@ -497,7 +498,20 @@ void TZDBFilterIndexNavigator::SetKeyValueCount(const TZDBExprToken& Token) {
 // The sign of the current entry against the value Slot's key was made from, in index order. An entry
 // equal to a key that only comes near its value lies on the key's side of the value.
 int32_t TZDBFilterIndexNavigator::CompareEntry(int32_t Slot, TZDBIndexKey& Entry) {
-  const int32_t sign = -FKeys[Slot]->Compare(Entry, 0, false);
+  TZDBIndexPage* page = Entry.GetIndexPage();
+  int32_t sign = 0;
+  if (page != nullptr && Entry.GetKeyIndex() >= 0 && Entry.GetKeyIndex() < page->GetKeyCount()) {
+    // The stored key against the key taken apart once for the walk, as a search of the page compares
+    // them, instead of each value read out of the entry and compared in turn.
+    TZDBIndexPage::TPreparedValues& prepared = FPrepared[Slot];
+    if (!FPreparedKeys[Slot]) {
+      page->PrepareValues(*FKeys[Slot], prepared);
+      FPreparedKeys[Slot] = true;
+    }
+    sign = page->CompareKey(Entry.GetKeyIndex(), prepared, 0, false);
+  } else {
+    sign = -FKeys[Slot]->Compare(Entry, 0, false);
+  }
   return sign != 0 ? sign : FKeyTies[Slot];
 }
 
@@ -508,10 +522,10 @@ bool TZDBFilterIndexNavigator::EntryNull(TZDBIndexKey& Entry) {
   return false;
 }
 
-bool TZDBFilterIndexNavigator::EntryAllNull() {
-  const int32_t n = std::min(FKeyValueCount, GetKey().GetCount());
+bool TZDBFilterIndexNavigator::EntryAllNull(TZDBIndexKey& Entry) {
+  const int32_t n = std::min(FKeyValueCount, Entry.GetCount());
   for (int32_t i = 0; i < n; ++i)
-    if (!GetKey().GetItem(i)->GetNull()) return false;
+    if (!Entry.GetItem(i)->GetNull()) return false;
   return n > 0;
 }
 
@@ -541,6 +555,24 @@ bool TZDBFilterIndexNavigator::Walk(TZDBSparseBitmap& Bitmap, TZDBIndexKeyValues
 }
 
 template <class F>
+bool TZDBFilterIndexNavigator::ScanWalk(TZDBSparseBitmap& Bitmap, TZDBIndexKeyValues* Key, F&& Keep) {
+  bool changes = false;
+  auto visit = [&](TZDBIndexKey& Entry) {
+    const int32_t keep = Keep(Entry);
+    if (keep < 0) return false;
+    const int32_t number = Entry.GetNumber();
+    if (keep > 0 && number >= 1 && number <= FBitCount) Bitmap.SetBit(number);
+    return true;
+  };
+  if (Key != nullptr) {
+    Scan(*Key, changes, visit);
+  } else {
+    ScanFromFirst(changes, visit);
+  }
+  return !changes;
+}
+
+template <class F>
 bool TZDBFilterIndexNavigator::WalkBack(TZDBSparseBitmap& Bitmap, F&& Keep) {
   bool changes = false;
   bool on = Last(changes) || (!changes && GetRowNumber() > 0 && !GetBoF());
@@ -555,9 +587,9 @@ void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExpr
   auto missing = [standard](const TZDBExprToken* T) { return Missing(T, standard); };
   // Entries of the lower part of the index (in index order) while Inside holds.
   auto lower = [&](auto Inside) {
-    return Walk(Bitmap, nullptr, [&] {
-      if (standard && EntryNull()) return 0;
-      return Inside() ? 1 : -1;
+    return ScanWalk(Bitmap, nullptr, [&](TZDBIndexKey& Entry) {
+      if (standard && EntryNull(Entry)) return 0;
+      return Inside(Entry) ? 1 : -1;
     });
   };
   // Entries from the key's position to the end, skipping those outside (equal entries of a strict
@@ -565,9 +597,9 @@ void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExpr
   // one inside is inside too: from there on none is compared.
   auto upper = [&](TZDBIndexKeyValues& Key, auto Inside) {
     bool inside = false;
-    return Walk(Bitmap, &Key, [&] {
-      if (standard && EntryNull()) return 0;
-      if (!inside) inside = Inside();
+    return ScanWalk(Bitmap, &Key, [&](TZDBIndexKey& Entry) {
+      if (standard && EntryNull(Entry)) return 0;
+      if (!inside) inside = Inside(Entry);
       return inside ? 1 : 0;
     });
   };
@@ -604,20 +636,24 @@ void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExpr
         FEqualityWalked = ok;
         break;
       case toGE:
-        ok = up ? upper(key, [&] { return CompareEntry(0) >= 0; }) : lower([&] { return CompareEntry(0) <= 0; });
+        ok = up ? upper(key, [&](TZDBIndexKey& E) { return CompareEntry(0, E) >= 0; })
+                : lower([&](TZDBIndexKey& E) { return CompareEntry(0, E) <= 0; });
         break;
       case toGT:
-        ok = up ? upper(key, [&] { return CompareEntry(0) > 0; }) : lower([&] { return CompareEntry(0) < 0; });
+        ok = up ? upper(key, [&](TZDBIndexKey& E) { return CompareEntry(0, E) > 0; })
+                : lower([&](TZDBIndexKey& E) { return CompareEntry(0, E) < 0; });
         break;
       case toLE:
-        ok = up ? lower([&] { return CompareEntry(0) <= 0; }) : upper(key, [&] { return CompareEntry(0) >= 0; });
+        ok = up ? lower([&](TZDBIndexKey& E) { return CompareEntry(0, E) <= 0; })
+                : upper(key, [&](TZDBIndexKey& E) { return CompareEntry(0, E) >= 0; });
         break;
       case toLT:
-        ok = up ? lower([&] { return CompareEntry(0) < 0; }) : upper(key, [&] { return CompareEntry(0) > 0; });
+        ok = up ? lower([&](TZDBIndexKey& E) { return CompareEntry(0, E) < 0; })
+                : upper(key, [&](TZDBIndexKey& E) { return CompareEntry(0, E) > 0; });
         break;
       case toNE:
-        ok = lower([&] { return CompareEntry(0) < 0; });
-        if (ok) ok = upper(KeyOf(0, *v), [&] { return CompareEntry(0) > 0; });
+        ok = lower([&](TZDBIndexKey& E) { return CompareEntry(0, E) < 0; });
+        if (ok) ok = upper(KeyOf(0, *v), [&](TZDBIndexKey& E) { return CompareEntry(0, E) > 0; });
         break;
       default: break;
     }
@@ -640,18 +676,18 @@ void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExpr
         // A low bound past the last entry leaves the search on that entry, below the range.
         // In index order, as for a pair of bounds: past the low bound, only the high one is compared.
         bool pastLow = false;
-        ok = Walk(Bitmap, &KeyOf(0, *low), [&] {
-          if (standard && EntryNull()) return 0;
+        ok = ScanWalk(Bitmap, &KeyOf(0, *low), [&](TZDBIndexKey& Entry) {
+          if (standard && EntryNull(Entry)) return 0;
           if (!pastLow) {
-            if (CompareEntry(0) < 0) return 0;
+            if (CompareEntry(0, Entry) < 0) return 0;
             pastLow = true;
           }
-          return CompareEntry(1) <= 0 ? 1 : -1;
+          return CompareEntry(1, Entry) <= 0 ? 1 : -1;
         });
       } else {
         KeyOf(0, *low);
-        ok = lower([&] { return CompareEntry(0) < 0; });
-        if (ok) ok = upper(KeyOf(0, *high), [&] { return CompareEntry(0) > 0; });
+        ok = lower([&](TZDBIndexKey& E) { return CompareEntry(0, E) < 0; });
+        if (ok) ok = upper(KeyOf(0, *high), [&](TZDBIndexKey& E) { return CompareEntry(0, E) > 0; });
       }
       break;
     }
@@ -664,10 +700,12 @@ void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExpr
       break;
     case toISNULL:
       // NULLs gather at one end of the index; which end depends on the direction, so both are tried.
-      ok = Walk(Bitmap, nullptr, [&] { return EntryAllNull() ? 1 : -1; });
+      ok = ScanWalk(Bitmap, nullptr, [&](TZDBIndexKey& Entry) { return EntryAllNull(Entry) ? 1 : -1; });
       if (ok) ok = WalkBack(Bitmap, [&] { return EntryAllNull() ? 1 : -1; });
       break;
-    case toISNOTNULL: ok = Walk(Bitmap, nullptr, [&] { return EntryNull() ? 0 : 1; }); break;
+    case toISNOTNULL:
+      ok = ScanWalk(Bitmap, nullptr, [&](TZDBIndexKey& Entry) { return EntryNull(Entry) ? 0 : 1; });
+      break;
     default: break;
   }
   Changes = !ok;
@@ -728,10 +766,10 @@ bool TZDBFilterIndexNavigator::BuildSpanBitmap(TZDBSparseBitmap& Bitmap, const T
     // The entries come in index order: once one lies past the low bound, every later one does too,
     // and only the high bound is compared from there on.
     bool pastLow = false;
-    ok = Walk(Bitmap, &KeyOf(0, *low.GetRightToken()), [&] {
-      if (standard && EntryNull()) return 0;
-      if (!Satisfies(high.TokenOperator, desc, CompareEntry(1))) return -1;
-      if (!pastLow) pastLow = Satisfies(low.TokenOperator, desc, CompareEntry(0));
+    ok = ScanWalk(Bitmap, &KeyOf(0, *low.GetRightToken()), [&](TZDBIndexKey& Entry) {
+      if (standard && EntryNull(Entry)) return 0;
+      if (!Satisfies(high.TokenOperator, desc, CompareEntry(1, Entry))) return -1;
+      if (!pastLow) pastLow = Satisfies(low.TokenOperator, desc, CompareEntry(0, Entry));
       return pastLow ? 1 : 0;
     });
   } while (!ok);
@@ -744,7 +782,7 @@ void TZDBFilterIndexNavigator::BuildNonDeletedBitmap(TZDBSparseBitmap& Bitmap) {
   do {
     Bitmap.ClearBits();
     Bitmap.SetBitCount(FBitCount);
-    ok = Walk(Bitmap, nullptr, [] { return 1; });
+    ok = ScanWalk(Bitmap, nullptr, [](TZDBIndexKey&) { return 1; });
   } while (!ok);
 }
 

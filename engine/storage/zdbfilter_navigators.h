@@ -185,6 +185,10 @@ class TZDBFilterIndexNavigator : public TZDBIndexNavigator {
   // an entry, -1 ends the walk. Marks each kept entry's row.
   template <class F>
   bool Walk(TZDBSparseBitmap& Bitmap, TZDBIndexKeyValues* Key, F&& Keep);
+  // The same walk over the entries where they lie in the index's pages, Keep given each entry: the
+  // navigator's position stays as it was.
+  template <class F>
+  bool ScanWalk(TZDBSparseBitmap& Bitmap, TZDBIndexKeyValues* Key, F&& Keep);
   // The same walk from the last entry backwards.
   template <class F>
   bool WalkBack(TZDBSparseBitmap& Bitmap, F&& Keep);
@@ -215,7 +219,8 @@ class TZDBFilterIndexNavigator : public TZDBIndexNavigator {
   // The current entry (or Entry) has a NULL among its compared values; has only NULLs there.
   bool EntryNull() { return EntryNull(GetKey()); }
   bool EntryNull(TZDBIndexKey& Entry);
-  bool EntryAllNull();
+  bool EntryAllNull() { return EntryAllNull(GetKey()); }
+  bool EntryAllNull(TZDBIndexKey& Entry);
   bool Descending() const;
   void BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExprToken& Token, bool& Changes);
 
@@ -227,6 +232,10 @@ class TZDBFilterIndexNavigator : public TZDBIndexNavigator {
   // Per slot: 0 when the key holds its value exactly, else the sign, in index order, of entries equal
   // to the key against the value.
   int32_t FKeyTies[2] = {0, 0};
+  // Per slot: the key taken apart for the comparisons with entries (see CompareEntry), until the key
+  // is built again.
+  TZDBIndexPage::TPreparedValues FPrepared[2];
+  bool FPreparedKeys[2] = {false, false};
   // The last walk was an equality run from FKeys[0], which no key building has touched since.
   bool FEqualityWalked = false;
   bool FStandardNullBehavior;

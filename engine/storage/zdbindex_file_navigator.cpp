@@ -302,30 +302,26 @@ int32_t TZDBIndexNavigator::Search(TZDBValues& SearchValues, int32_t PartialLeng
   return CompareCurrent(values, PartialLength, CaseInsensitive);
 }
 
-bool TZDBIndexNavigator::ScanFrom(TZDBValues& Values, bool& FoundChanges, void* Context,
+bool TZDBIndexNavigator::ScanFrom(TZDBValues* Values, bool& FoundChanges, void* Context,
                                   bool (*Visit)(void*, TZDBIndexKey&)) {
   TReleaseGuard guard(*this);
   FoundChanges = false;
   if (Header().RootNumber == 0) return true;
-  const TZDBIndexLayout& layout = FIndexManager.GetLayout(FIndexNumber);
-  const bool exact = layout.UniqueKeys && Values.GetCount() >= layout.ColumnCount();
-  TZDBIndexPage::TPreparedValues values;
-  FPage->PrepareValues(Values, values);
   const uint32_t treeStamp = FIndexManager.GetTreeStamp();
   const uint32_t cacheStamp = FIndexManager.GetCacheStamp();
   int32_t r = 0;
-  if (!SearchScanLeaf(FScanLeaf, values, exact, r, FoundChanges)) {
-    FScanLeaf.Leaf = 0;
-    if (FoundChanges) return false;
-    // The same descent as Search's; a binary search reads a few lines of each page, and the walk the
-    // lines it reaches, so nothing is fetched ahead.
-    r = Descend(
-        [&](TZDBIndexPage& Page, TZDBIndexKey& Key) {
-          if (exact) return Page.Search(values, false, Key);
-          return Page.SearchPartial(values, 0, false, Key, false);
+  if (Values == nullptr) {
+    // The leftmost path: the first entry of each page down to the first leaf.
+    Descend(
+        [](TZDBIndexPage&, TZDBIndexKey& Key) {
+          Key.First();
+          return 0;
         },
         FoundChanges, false);
     if (FoundChanges) return false;
+  } else if (const TZDBIndexLayout& layout = FIndexManager.GetLayout(FIndexNumber);
+             !ScanSearch(*Values, layout.UniqueKeys && Values->GetCount() >= layout.ColumnCount(), r, FoundChanges)) {
+    return false;
   }
   const TLevel& leaf = Level(FLevelNumber);
   if (leaf.Page == nullptr || !leaf.Page->IsLeaf() || leaf.Page->GetKeyCount() == 0) return true;
@@ -339,6 +335,27 @@ bool TZDBIndexNavigator::ScanFrom(TZDBValues& Values, bool& FoundChanges, void* 
     FScanLeaf = {FIndexNumber, last.Page->GetNumber(), treeStamp, cacheStamp};
     FIndexManager.SetLastScanLeaf(FScanLeaf);
   }
+  return true;
+}
+
+bool TZDBIndexNavigator::ScanSearch(TZDBValues& Values, bool Exact, int32_t& Result, bool& FoundChanges) {
+  TZDBIndexPage::TPreparedValues values;
+  FPage->PrepareValues(Values, values);
+  int32_t r = 0;
+  if (!SearchScanLeaf(FScanLeaf, values, Exact, r, FoundChanges)) {
+    FScanLeaf.Leaf = 0;
+    if (FoundChanges) return false;
+    // The same descent as Search's; a binary search reads a few lines of each page, and the walk the
+    // lines it reaches, so nothing is fetched ahead.
+    r = Descend(
+        [&](TZDBIndexPage& Page, TZDBIndexKey& Key) {
+          if (Exact) return Page.Search(values, false, Key);
+          return Page.SearchPartial(values, 0, false, Key, false);
+        },
+        FoundChanges, false);
+    if (FoundChanges) return false;
+  }
+  Result = r;
   return true;
 }
 

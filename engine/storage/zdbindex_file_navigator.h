@@ -71,7 +71,14 @@ class TZDBIndexNavigator : public TZDBNavigator {
   // another session's changes were found on the way (FoundChanges set): the walk is to be made again.
   template <class F>
   bool Scan(TZDBValues& Values, bool& FoundChanges, F&& Visit) {
-    return ScanFrom(Values, FoundChanges, &Visit, [](void* Context, TZDBIndexKey& Key) {
+    return ScanFrom(&Values, FoundChanges, &Visit, [](void* Context, TZDBIndexKey& Key) {
+      return (*static_cast<std::remove_reference_t<F>*>(Context))(Key);
+    });
+  }
+  // The same from the first entry of the index.
+  template <class F>
+  bool ScanFromFirst(bool& FoundChanges, F&& Visit) {
+    return ScanFrom(nullptr, FoundChanges, &Visit, [](void* Context, TZDBIndexKey& Key) {
       return (*static_cast<std::remove_reference_t<F>*>(Context))(Key);
     });
   }
@@ -118,7 +125,11 @@ class TZDBIndexNavigator : public TZDBNavigator {
   // copy of the leaf into the private page.
   template <class F>
   int32_t Descend(F&& PageSearch, bool& FoundChanges, bool Prefetch = true);
-  bool ScanFrom(TZDBValues& Values, bool& FoundChanges, void* Context, bool (*Visit)(void*, TZDBIndexKey&));
+  // Values null: from the first entry.
+  bool ScanFrom(TZDBValues* Values, bool& FoundChanges, void* Context, bool (*Visit)(void*, TZDBIndexKey&));
+  // The leaf level on the entry Search(Values) settles on, or on the last one before it (Result -1);
+  // false when changes were found. Exact: a whole key of a unique index.
+  bool ScanSearch(TZDBValues& Values, bool Exact, int32_t& Result, bool& FoundChanges);
   // A search in the leaf where a scan ended (Known), in place of a descent: true (the leaf as the
   // path's only level, Result the search's) when that leaf is still one of this index and the first
   // entry at or above the values lies in it for certain, or the values are above every entry of the

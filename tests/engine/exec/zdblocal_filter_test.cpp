@@ -1459,36 +1459,43 @@ class BoundedRangeFilterTest : public FilterWorldTest {
   static constexpr int32_t Rows = 60;
   static constexpr int32_t NoID = INT32_MIN;
 
-  void Build(bool Descending, bool Unique) {
+  // IDs 1 to Count, shuffled; a plain index also holds a second row of every tenth ID and two NULLs.
+  void Build(bool Descending, bool Unique, int32_t Count = Rows) {
     TTableShape shape;
     shape.IDDescending = Descending;
     shape.UniqueID = Unique;
     // A table of its own for each build: the folder keeps the tables of earlier builds.
-    shape.TableName = Descending ? (Unique ? u"DownU" : u"DownP") : (Unique ? u"UpU" : u"UpP");
+    const String size = Count == Rows ? String() : FromUtf8(std::to_string(Count));
+    tableName_ = (Descending ? (Unique ? u"DownU" : u"DownP") : (Unique ? u"UpU" : u"UpP")) + size;
+    shape.TableName = tableName_.c_str();
     MakeWorld(shape);
     model_.clear();
-    std::vector<int32_t> ids(Rows);
+    std::vector<int32_t> ids(static_cast<size_t>(Count));
     std::iota(ids.begin(), ids.end(), 1);
     std::shuffle(ids.begin(), ids.end(), std::mt19937(Descending ? 17 : 71));
-    for (int32_t id : ids) Add(id);
+    auto cursor = Open();
+    for (int32_t id : ids) Add(id, *cursor);
     if (!Unique) {
-      for (int32_t id = 10; id <= Rows; id += 10) Add(id);
-      Add(NoID);
-      Add(NoID);
+      for (int32_t id = 10; id <= Count; id += 10) Add(id, *cursor);
+      Add(NoID, *cursor);
+      Add(NoID, *cursor);
     }
   }
   // A row with ID (NoID: NULL), through a cursor.
   void Add(int32_t ID) {
     auto cursor = Open();
-    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
-    cursor->InitializeRow(*row);
+    Add(ID, *cursor);
+  }
+  void Add(int32_t ID, TZDBCursor& Cursor) {
+    std::unique_ptr<TZDBCursorRow> row = Cursor.CreateRow(false);
+    Cursor.InitializeRow(*row);
     if (ID == NoID) {
       row->GetValues().GetItem(1)->SetNull(true);
     } else {
       row->GetValues().GetItem(1)->SetAsInteger(ID);
     }
     row->GetValues().GetItem(2)->SetAsString(u"N");
-    ASSERT_TRUE(cursor->Insert(*row));
+    ASSERT_TRUE(Cursor.Insert(*row));
     model_.insert(ID);
   }
   static int32_t CurrentID(TZDBCursor& Cursor, TZDBCursorRow& Row) {
@@ -1530,10 +1537,14 @@ class BoundedRangeFilterTest : public FilterWorldTest {
 
   // Each case on an ascending and a descending index, unique and plain, with some rows deleted: the
   // rows a test of each row of the model selects, with and without costs, in physical and index order.
-  void ExpectEachSelectsItsRows(const std::vector<TFilterCase>& Cases) {
+  void ExpectEachSelectsItsRows(const std::vector<TFilterCase>& Cases, int32_t Count = Rows) {
     for (const bool descending : {false, true}) {
       for (const bool unique : {true, false}) {
-        Build(descending, unique);
+        Build(descending, unique, Count);
+        // Large enough to span many leaves: every walk steps from one leaf to the next.
+        if (Count > Rows) {
+          ASSERT_GT(world_->Manager().GetIndexManager()->GetLastNumber(), 8);
+        }
         for (int32_t id : {15, 16, 30}) Change(id, std::nullopt);
         for (const bool indexed : {false, true}) {
           for (const int32_t costs : {0, 1}) {
@@ -1556,6 +1567,7 @@ class BoundedRangeFilterTest : public FilterWorldTest {
   }
 
   std::multiset<int32_t> model_;
+  String tableName_;
 };
 
 TEST_F(BoundedRangeFilterTest, TwoBoundsOfOneIndexedColumnSelectWhatATestOfEachRowSelects) {
@@ -1619,6 +1631,32 @@ TEST_F(BoundedRangeFilterTest, EqualitiesOfOneIndexedColumnSelectWhatATestOfEach
       {u"ID = 30 AND Name = 'N'", [](int32_t i) { return i == 30; }},
   };
   ExpectEachSelectsItsRows(cases);
+}
+
+// One bound, two, an exclusion and the NULL tests over an index of many leaves: each walk goes on from
+// leaf to leaf (from the first entry of the index, or from where its bound lies) and ends at the right
+// entry, past NULL entries and the second rows of a plain index, and past rows deleted from the middle.
+TEST_F(BoundedRangeFilterTest, WalksOverAnIndexOfManyLeavesSelectWhatATestOfEachRowSelects) {
+  constexpr int32_t Count = 3000;
+  const std::vector<TFilterCase> cases = {
+      {u"ID < 1234", [](int32_t i) { return i < 1234; }},
+      {u"ID <= 1234", [](int32_t i) { return i <= 1234; }},
+      {u"ID > 1777", [](int32_t i) { return i > 1777; }},
+      {u"ID >= 1777", [](int32_t i) { return i >= 1777; }},
+      {u"ID > 1777.5", [](int32_t i) { return i > 1777; }},
+      {u"ID < 1234.5", [](int32_t i) { return i <= 1234; }},
+      {u"ID <> 1500", [](int32_t i) { return i != 1500; }},
+      {u"ID BETWEEN 333 AND 2666", [](int32_t i) { return i >= 333 && i <= 2666; }},
+      {u"ID NOT BETWEEN 333 AND 2666", [](int32_t i) { return i < 333 || i > 2666; }},
+      {u"ID >= 250 AND ID < 2750", [](int32_t i) { return i >= 250 && i < 2750; }},
+      {u"ID > 2990 AND ID <= 3000", [](int32_t i) { return i > 2990; }},
+      {u"ID IS NOT NULL", [](int32_t) { return true; }},
+      {u"ID < 1", [](int32_t) { return false; }},
+      {u"ID > 3000", [](int32_t) { return false; }},
+      {u"ID >= 3000", [](int32_t i) { return i == 3000; }},
+      {u"ID <= 1", [](int32_t i) { return i == 1; }},
+  };
+  ExpectEachSelectsItsRows(cases, Count);
 }
 
 // Values an Integer index cannot hold, a fraction or a number past the Integer range, in every kind of

@@ -350,6 +350,11 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   TZDBTableManager* FWorkManager = nullptr;
   // The result table's columns stamp as the work rows were made, which the parts they leave bear.
   uint64_t FWorkPartsStamp = 0;
+  // Per select item, the stored value of the source row that a plain column reference reads, found at
+  // the first row of a generation: the FROM tables' active rows stay the same objects for the whole
+  // walk, so every later row assigns it without evaluating the reference again. Null for any other item.
+  std::vector<const TZDBValue*> FItemSources;
+  bool FItemSourcesFound = false;
   // The keys of a distinct result's rows as its generation held them in memory, kept for the merge of
   // a UNION that follows the generation at once; null otherwise.
   std::unique_ptr<TZDBResultRowKeys> FResultKeys;

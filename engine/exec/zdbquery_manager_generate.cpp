@@ -104,6 +104,7 @@ void TZDBQueryManager::CreateWorkRows() {
   FWorkPartsStamp = manager.GetRowsetManager()->GetRowsetOwner().GetColumnsStamp();
   TakeWorkRow(manager, FEvaluator.GetCharacterSet(), FResultRow, FResultRowValues);
   FWorkManager = &manager;
+  FItemSourcesFound = false;
   FContext->ResultRowValues = FResultRowValues.get();
   FContext->ResultRowNumber = 0;
   FContext->ResultRowCount = 0;
@@ -112,6 +113,7 @@ void TZDBQueryManager::CreateWorkRows() {
 void TZDBQueryManager::FreeWorkRows() {
   TZDBTableManager* manager = FWorkManager;
   FWorkManager = nullptr;
+  FItemSourcesFound = false;
   FContext->ResultRowValues = nullptr;
   FContext->ResultRowNumber = 0;
   FContext->ResultRowCount = 0;

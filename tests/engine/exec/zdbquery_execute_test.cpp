@@ -404,6 +404,54 @@ TEST_F(QueryExecuteTest, DriverRowsThatRepeatAKeyFindWhatTheFirstOfThemFound) {
             (TRows{"40|Bob", "41|Bob", "42|Bob", "45|Bob", "46|Gus", "47|Gus", "48|Ann", "49|Ann", "51|Ann"}));
 }
 
+// Every result row holds the values of the source rows it was made from, item by item: columns of
+// the driver and of joined tables (NULL for a left outer join's row without a match), the same column
+// twice, columns beside expressions and sub-queries over them, through a derived table, in ordered and
+// distinct results; and a prepared query run again after its tables changed reads the rows as they are
+// then, also when its RANGE makes the second run go on from where the first stopped.
+TEST_F(QueryExecuteTest, EachResultRowHoldsTheValuesOfItsOwnSourceRows) {
+  AddCustomers();
+  AddOrders();
+  const std::vector<TSelectCase> cases = {
+      {"SELECT c.ID, c.Name, c.ID, c.City FROM Customers c",
+       {"1|Ann|1|Oslo", "2|Bob|2|Rome", "3|Cid|3|Oslo", "4|Dan|4|NULL"}},
+      {"SELECT o.ID, c.Name, o.Amount, c.ID FROM Orders o LEFT OUTER JOIN Customers c ON c.ID = o.CustomerID",
+       {"10|Ann|5|1", "11|Ann|7|1", "12|Cid|2|3", "13|NULL|4|NULL"}},
+      {"SELECT c.Name, o.ID, o.Amount * 2, c.City FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID",
+       {"Ann|10|10|Oslo", "Ann|11|14|Oslo", "Cid|12|4|Oslo"}},
+      {"SELECT c.Name, (SELECT COUNT(*) FROM Orders p WHERE p.CustomerID = c.ID), c.ID FROM Customers c",
+       {"Ann|2|1", "Bob|0|2", "Cid|1|3", "Dan|0|4"}},
+      {"SELECT c.Name, o.ID FROM Customers c, Orders o WHERE o.Amount > 6", {"Ann|11", "Bob|11", "Cid|11", "Dan|11"}},
+      {"SELECT d.N, d.I FROM (SELECT Name AS N, ID AS I FROM Customers WHERE ID > 2) d", {"Cid|3", "Dan|4"}},
+      {"SELECT DISTINCT c.City, c.City FROM Customers c", {"NULL|NULL", "Oslo|Oslo", "Rome|Rome"}},
+      {"SELECT c.Name, o.Amount FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID ORDER BY c.Name DESC",
+       {"Dan|NULL", "Cid|2", "Bob|NULL", "Ann|5", "Ann|7"}},
+  };
+  for (const TSelectCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    const bool ordered = std::string(c.Sql).find("ORDER BY") != std::string::npos;
+    const TRows rows = Select(c.Sql);
+    // An ordered result's ties (Ann's two orders) may come in either order.
+    EXPECT_EQ(ordered ? TRows(rows.begin(), rows.begin() + 3) : Sorted(rows),
+              ordered ? TRows(c.Expected.begin(), c.Expected.begin() + 3) : Sorted(c.Expected));
+    if (ordered) {
+      EXPECT_EQ(Sorted(rows), Sorted(c.Expected));
+    }
+  }
+  Prepare("SELECT o.ID, c.Name, o.Amount FROM Orders o LEFT OUTER JOIN Customers c ON c.ID = o.CustomerID");
+  EXPECT_EQ(Sorted(TQueryWorld::Rows(*Run())), (TRows{"10|Ann|5", "11|Ann|7", "12|Cid|2", "13|NULL|4"}));
+  world_->Insert(u"Customers", {"9", "Ivy", "Rome"});
+  world_->Insert(u"Orders", {"14", "2", "8"});
+  EXPECT_EQ(Sorted(TQueryWorld::Rows(*Run())),
+            (TRows{"10|Ann|5", "11|Ann|7", "12|Cid|2", "13|Ivy|4", "14|Bob|8"}));
+  TZDBExprToken& ranged = Prepare("SELECT c.ID, c.Name FROM Customers c RANGE 1 TO 2").GetTokens();
+  EXPECT_EQ(TQueryWorld::Rows(*Run()), (TRows{"1|Ann", "2|Bob"}));
+  // The RANGE's end as a caller's parameter would give it.
+  ranged.GetArgument(12)->GetArgument(1)->Value->SetAsInteger(4);
+  EXPECT_EQ(TQueryWorld::Rows(*Run()), (TRows{"1|Ann", "2|Bob", "3|Cid", "4|Dan"}));
+  EXPECT_TRUE(query_->GetContinuingResult());
+}
+
 // A refresh of a cursor on an insensitive result makes the query run again when a source changed.
 TEST_F(QueryExecuteTest, RefreshingTheResultCursorRunsTheQueryAgain) {
   AddCustomers();

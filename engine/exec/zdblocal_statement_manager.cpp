@@ -216,7 +216,9 @@ bool TZDBLocalStatementManager::LeaveToHeldCursors(bool Going) {
   std::vector<TZDBLocalCursor*> held;
   int32_t handle = 0;
   TZDBHandleObject* object = nullptr;
-  while (FDatabaseManager.GetCursors().NextObject(handle, object)) {
+  // The session's cursors, not only the database's: a live result read from another database is
+  // listed by that database.
+  while (FDatabaseManager.GetSessionManager().GetCursors().NextObject(handle, object)) {
     auto* cursor = dynamic_cast<TZDBLocalCursor*>(object);
     if (cursor != nullptr && cursor->GetIssuer() == FQueryManager.get() &&
         cursor != FQueryManager->GetResultCursorReference() && !cursor->GetReset() && !cursor->GetResetting())

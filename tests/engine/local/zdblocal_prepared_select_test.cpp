@@ -1235,6 +1235,67 @@ TEST_F(PreparedPointSelectTest, AHeldLiveCursorGivesWhatItKeptBackWhenItsDatabas
   EXPECT_EQ(Query("SELECT Name FROM Customers WHERE ID = 2", true), Rows{"Bob"});
 }
 
+// A live result read from another database than the statement's own: a cursor of an earlier
+// execution still held once the statement has gone (freed, or prepared again) reads on, through its
+// filter and computed item, also after that other database's table has changed, and after the
+// statement's own database has closed.
+TEST_F(PreparedPointSelectTest, AHeldLiveCursorOfAnotherDatabaseOutlivesTheStatementThatGaveIt) {
+  {
+    TZDBConfig& config = session_->GetConfig();
+    session_->GetConfigManager().BeginUpdate();
+    auto database = std::make_unique<TZDBDatabaseContainer>(&config);
+    database->SetName(u"Archive");
+    database->SetPath(u"Archive");
+    database->GrantDefaultPrivileges();
+    config.GetDatabases().AddOwned(std::move(database));
+    config.SetModified(true);
+    session_->GetConfigManager().EndUpdate();
+  }
+  localtest::TOpenedDatabase archive(*session_, session_->OpenDatabase(u"Archive", ltShared));
+  ASSERT_TRUE(archive);
+  localtest::Run(*archive, "CREATE TABLE Old (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(20))");
+  for (const bool prepareAgain : {false, true}) {
+    SCOPED_TRACE(prepareAgain ? "prepared again" : "freed");
+    localtest::Run(*archive, "DELETE FROM Old");
+    localtest::Run(*archive, "INSERT INTO Old (ID, Name) VALUES (1, 'Ann'), (2, 'Bob'), (3, 'Cid')");
+    statement_.reset(&Prepare("SELECT ID * 10 AS Tens, Name FROM Archive.Old WHERE ID >= ?"));
+    statement_->WantLiveResult = true;
+    statement_->GetParamValues().GetParam(0)->SetAsInteger(2);
+    std::unique_ptr<TZDBCursor> held(statement_->Execute());
+    ASSERT_NE(held, nullptr);
+    ASSERT_TRUE(statement_->GetLiveResult());
+    statement_->GetParamValues().GetParam(0)->SetAsInteger(3);
+    ASSERT_NE(statement_->Execute(), nullptr);
+    if (prepareAgain) {
+      statement_->Prepare(u"SELECT Name FROM Customers WHERE ID = 1");
+      std::unique_ptr<TZDBCursor> cursor(statement_->Execute());
+      EXPECT_EQ(Read(*cursor), Rows{"Ann"});
+    } else {
+      statement_.reset();
+    }
+    EXPECT_EQ(Read(*held), (Rows{"20|Bob", "30|Cid"}));
+    localtest::Run(*archive, "UPDATE Old SET ID = 5 WHERE ID = 2");
+    EXPECT_EQ(Read(*held), (Rows{"30|Cid", "50|Bob"}));
+    held.reset();
+    statement_.reset();
+  }
+  // The statement's own database closes while the cursor is held: the cursor reads on, and is freed
+  // afterwards.
+  statement_.reset(&Prepare("SELECT ID * 10 AS Tens, Name FROM Archive.Old WHERE ID >= ?"));
+  statement_->WantLiveResult = true;
+  statement_->GetParamValues().GetParam(0)->SetAsInteger(4);
+  std::unique_ptr<TZDBCursor> held(statement_->Execute());
+  ASSERT_NE(held, nullptr);
+  statement_->GetParamValues().GetParam(0)->SetAsInteger(5);
+  ASSERT_NE(statement_->Execute(), nullptr);
+  statement_.reset();
+  db_.reset();
+  EXPECT_EQ(Read(*held), (Rows{"50|Bob"}));
+  localtest::Run(*archive, "INSERT INTO Old (ID, Name) VALUES (6, 'Fay')");
+  EXPECT_EQ(Read(*held), (Rows{"50|Bob", "60|Fay"}));
+  held.reset();
+}
+
 // A change of the table's definitions between two executions: refused while the prepared live
 // statement holds the table, the executions after it reading the table as it was; once the statement
 // has gone the change goes through, and the statement prepared again reads the table as it stands.

@@ -128,14 +128,34 @@ int32_t TZDBTableManager::RowIDKeyIndex() const {
 }
 
 bool TZDBTableManager::RowIDInUse(int32_t RowID) {
-  // Until the counter has come round, every RowID it gives is above all the table has given out.
-  if (RowID > FRowsetManager->LastRowID() || !FIndexManager) return false;
+  // A RowID above the counter is free unless the counter has come round: old rows keep the RowIDs
+  // it gave before, up to the highest the hidden primary key holds. That one is looked up once, and
+  // again after each turn of the counter; while RowIDs above the counter are held, each new one is
+  // looked up.
+  const int32_t counter = FRowsetManager->LastRowID();
+  if (counter < FRowIDCounterSeen) FHighestRowIDKnown = false;
+  FRowIDCounterSeen = counter;
+  const bool aboveCounter = RowID > counter;
+  if (aboveCounter && FHighestRowIDKnown && RowID > FHighestRowID) return false;
+  if (!FIndexManager) return false;
   const int32_t n = RowIDKeyIndex();
-  if (n < 0) return false;
+  // Keys owed are those of a table that was empty when it began to owe them: every row came since.
+  if (n < 0 || (aboveCounter && FIndexManager->IsOwed(n))) return false;
+  TZDBIndexNavigator& navigator = GetIndexNavigator(n);
+  bool changes = false;
+  if (aboveCounter && !FHighestRowIDKnown) {
+    const bool descending = FIndexManager->GetLayout(n).Columns[0].Descending;
+    const bool any = descending ? navigator.First(changes) : navigator.Last(changes);
+    if (!changes) {
+      FHighestRowID = any ? navigator.GetKey().GetItem(0)->GetAsInteger() : 0;
+      FHighestRowIDKnown = true;
+      if (RowID > FHighestRowID) return false;
+    }
+    changes = false;
+  }
   TZDBContainedIndexKeyValues key(FIndexManager->GetLayout(n), GetSettings().GetCharacterSet());
   key.GetItem(0)->SetAsInteger(RowID);
-  bool changes = false;
-  return GetIndexNavigator(n).Search(key, 0, false, changes) == 0 && !changes;
+  return navigator.Search(key, 0, false, changes) == 0 && !changes;
 }
 
 bool TZDBTableManager::OweRowIDKeys() {
@@ -208,6 +228,9 @@ std::vector<TZDBIndexLayout> TZDBTableManager::Layouts() const {
 }
 
 void TZDBTableManager::CreateFileObjects() {
+  // Files opened anew may hold other rows than those RowIDInUse looked at.
+  FHighestRowIDKnown = false;
+  FRowIDCounterSeen = 0;
   FPassedRowCheck = {};
   FPublishedUpdatesManager.reset();
   FBlobManager.reset();

@@ -653,6 +653,12 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   std::unique_ptr<TZDBMemoryStream> FBlobCompressStream;
   std::unique_ptr<TZDBRowsetRowValues> FBuildRowValues;
   bool FIndexBuildDeletedRows = false;
+  // RowIDInUse's knowledge of the RowIDs above the counter: the highest RowID the hidden primary key
+  // held when last looked at (valid while FHighestRowIDKnown), and the counter at the last call (the
+  // counter only goes down when it comes round, here or in another process).
+  bool FHighestRowIDKnown = false;
+  int32_t FHighestRowID = 0;
+  int32_t FRowIDCounterSeen = 0;
   // Set while Empty checks its rows: references among the table's own rows do not count then.
   bool FEmptying = false;
   // Guards of the system-table checks against their own re-entry (the fill reads the table).

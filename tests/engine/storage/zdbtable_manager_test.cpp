@@ -290,6 +290,43 @@ TEST_F(TableManagerTest, ARowIDStillHeldAfterTheCounterCameRoundIsRefused) {
   EXPECT_EQ(m.GetRowCount(), 3);
 }
 
+// Once the counter has come round, RowIDs above it may still be held by old rows: each new RowID is
+// looked up, not only the first after the turn, also by a manager that opens the table afterwards.
+// Rows 2 and 3 are held when the counter turns; 1 is free.
+TEST_F(TableManagerTest, EveryRowIDAfterTheCounterCameRoundIsLookedUp) {
+  for (const bool renewed : {false, true}) {
+    SCOPED_TRACE(renewed ? "a new manager after the turn" : "the manager that turned");
+    std::filesystem::remove_all(dir_ + "/Sales");
+    auto world = World("S1");
+    OpenExclusive(*world);
+    world->Manager().GetRowsetManager()->SetLastRowID(1);
+    world->Insert(2, u"two");
+    world->Insert(3, u"three");
+    world->Manager().GetRowsetManager()->SetLastRowID(2147483647);
+    world->Insert(1, u"one");
+    EXPECT_EQ(world->Manager().GetRowsetManager()->LastRowID(), 1);
+    if (renewed) {
+      world->RenewManager();
+      OpenExclusive(*world);
+    }
+    TZDBTableManager& m = world->Manager();
+    for (const char* next : {"2", "3"}) {
+      const EZDBException e = EngineError([&] { world->Insert(4, u"four"); });
+      EXPECT_EQ(e.GetErrorCode(), ZDB_ERROR_FULL);
+      EXPECT_NE(ToUtf8(e.GetErrorMsg()).find(std::string("the next row ID ") + next + " is still in use"),
+                std::string::npos)
+          << ToUtf8(e.GetErrorMsg());
+      EXPECT_EQ(m.GetRowCount(), 3);
+      // The refused RowID is passed over by hand, as a repair would.
+      m.GetRowsetManager()->SetLastRowID(std::stoi(next));
+    }
+    world->Insert(4, u"four");
+    EXPECT_EQ(m.GetRowsetManager()->LastRowID(), 4);
+    EXPECT_EQ(m.GetRowCount(), 4);
+    EXPECT_EQ(world->IndexWalk(0), (std::vector<int32_t>{1, 2, 3, 4}));
+  }
+}
+
 // ---- whole-file operations ----
 
 TEST_F(TableManagerTest, RenameBackupCopiesAndDropWorkOnTheUsedFiles) {

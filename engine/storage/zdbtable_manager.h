@@ -565,6 +565,9 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // Every index's key of a new row (RowID: the row's, read once), owed indexes left for their payment.
   void InsertRowKeys(TZDBRowValues& Values, int32_t RowNumber, int32_t RowID);
   void DeleteIndexKeys(TZDBRowValues& Values, int32_t RowNumber, int32_t IndexNumber);
+  // Takes a row whose insert failed halfway out again: its keys from every index that holds them, then
+  // the row itself. Failures are passed over (the insert's own error goes on).
+  void UndoInsert(TZDBRowValues& Values, int32_t RowNumber) noexcept;
   // Publishing hook of the row changes (operation 0 insert, 1 update, 2 delete): asked of every row
   // changed, it looks no further for a table that is not published.
   void LogChange(int32_t RowNumber, TZDBRowValues& Values, int32_t Operation) {

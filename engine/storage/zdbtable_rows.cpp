@@ -684,8 +684,16 @@ void TZDBTableManager::InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNum
     const int32_t rowID = GetIndexNavigatorCount() == 0 ? 0
                           : rowIDGiven                 ? givenRowID
                                                        : NewRowValues.GetItem(0)->GetAsInteger();
-    InsertRowKeys(NewRowValues, NewRowNumber, rowID);
-    if (!KeepExistingValues) LogChange(NewRowNumber, NewRowValues, 0);
+    try {
+      InsertRowKeys(NewRowValues, NewRowNumber, rowID);
+      if (!KeepExistingValues) LogChange(NewRowNumber, NewRowValues, 0);
+    } catch (...) {
+      // Under an exclusive lock nothing drops the unwritten changes of a failed change (they hold the
+      // earlier ones too): the keys that went in and the row go again, so that no row stays without
+      // some of its keys.
+      if (GetExclusiveLocked() && !InTransaction()) UndoInsert(NewRowValues, NewRowNumber);
+      throw;
+    }
     NewRowValues.SetModified(false);
     const bool locked = LockObject(ltWrite);
     try {
@@ -703,6 +711,21 @@ void TZDBTableManager::InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNum
     if (locked) UnlockObject(ltWrite);
   });
   scope.Done = true;
+}
+
+void TZDBTableManager::UndoInsert(TZDBRowValues& Values, int32_t RowNumber) noexcept {
+  // Each step on its own: an index the key never reached refuses the delete.
+  for (int32_t n = 0; n < GetIndexNavigatorCount(); ++n) {
+    try {
+      if (!FIndexManager->IsOwed(n)) DeleteIndexKeys(Values, RowNumber, n);
+    } catch (...) {
+    }
+  }
+  try {
+    int32_t counter = 0;
+    FRowsetNavigator->Delete(Values, RowNumber, counter);
+  } catch (...) {
+  }
 }
 
 bool TZDBTableManager::TakesBatchRowsAsTheyCome() const {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -324,6 +325,69 @@ TEST_F(TableManagerTest, EveryRowIDAfterTheCounterCameRoundIsLookedUp) {
     EXPECT_EQ(m.GetRowsetManager()->LastRowID(), 4);
     EXPECT_EQ(m.GetRowCount(), 4);
     EXPECT_EQ(world->IndexWalk(0), (std::vector<int32_t>{1, 2, 3, 4}));
+  }
+}
+
+// An exclusive table's insert fails when the index pages it needs room for cannot be written (the disk
+// is full): the row goes with its keys, none of them left behind in any index; the inserts after it
+// go in, and the table, written out and opened again, holds each row with its keys in every index.
+TEST_F(TableManagerTest, AnExclusiveInsertThatFailsOnAnIndexWriteLeavesNoPartOfTheRow) {
+  for (const int failingWrite : {1, 4}) {
+    SCOPED_TRACE("failing index write " + std::to_string(failingWrite));
+    std::filesystem::remove_all(dir_ + "/Sales");
+    THookFileSystem fs;
+    TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
+    auto world = World("S1", {}, &files);
+    // The rows stay cached; the index keeps the fewest pages, so that inserts soon write some out.
+    world->Table().SetMaxRowBufferSize(64 * 1024 * 1024);
+    world->Table().SetMaxIndexBufferSize(1);
+    OpenExclusive(*world);
+    TZDBTableManager& m = world->Manager();
+    auto insert = [&](int32_t ID) {
+      std::unique_ptr<TZDBRowsetRow> row = m.CreateNewRow();
+      TZDBRowsetRowValues values(*m.GetRowsetManager(), world->Session().GetCharacterSet());
+      values.SetRow(row.get());
+      values.Clear();
+      values.GetItem(1)->SetAsInteger(ID);
+      values.GetItem(2)->SetAsString(u"name" + FromUtf8(std::to_string(100000 + ID)));
+      int32_t number = 0, version = 0, counter = 0;
+      try {
+        m.InsertRow(values, number, version, counter, false);
+      } catch (...) {
+        values.SetRow(nullptr);
+        throw;
+      }
+      values.SetRow(nullptr);
+    };
+    // Each index walked holds every row once (the hidden one on the RowID is the third).
+    auto expectWhole = [&](size_t Rows) {
+      EXPECT_EQ(world->Rows().size(), Rows);
+      for (int32_t n = 0; n < 3; ++n) EXPECT_EQ(world->IndexWalk(n).size(), Rows) << "index " << n;
+    };
+    int32_t id = 1;
+    for (; id <= 300; ++id) insert(id);
+    int writes = 0;
+    fs.BeforeWrite = [&](int64_t Offset, int64_t) { return Offset != 0 && ++writes >= failingWrite ? ENOSPC : 0; };
+    int32_t failedAt = 0;
+    for (; id <= 20000 && failedAt == 0; ++id) {
+      try {
+        insert(id);
+      } catch (const EZDBException& e) {
+        EXPECT_EQ(e.GetErrorCode(), ZDB_ERROR_CORRUPT) << ToUtf8(e.GetErrorMsg());
+        failedAt = id;
+      }
+    }
+    fs.BeforeWrite = nullptr;
+    ASSERT_NE(failedAt, 0) << "no index write was made";
+    expectWhole(static_cast<size_t>(failedAt - 1));
+    for (int32_t more = 0; more < 50; ++more, ++id) insert(id);
+    expectWhole(static_cast<size_t>(failedAt - 1 + 50));
+    m.UnlockObject(ltExclusive);
+    world->RenewManager();
+    world->Manager().Open(false);
+    expectWhole(static_cast<size_t>(failedAt - 1 + 50));
+    const std::vector<int32_t> ids = world->IndexWalk(0);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), failedAt), 0);
   }
 }
 

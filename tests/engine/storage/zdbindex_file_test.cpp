@@ -78,6 +78,21 @@ uint8_t RootType(TZDBIndexManager& M) {
   return type;
 }
 
+// The tree's rows in key order are Wanted and no page is lost; then the file is closed and its bytes
+// read (the file removed), for comparing two ways of building the same index.
+std::string CheckedFileBytes(TZDBIndexManager& File, const std::vector<int32_t>& Wanted) {
+  std::vector<int32_t> walked;
+  for (const auto& entry : CheckTree(File).Entries) walked.push_back(entry.second);
+  EXPECT_EQ(walked, Wanted);
+  CheckNoPageLost(File);
+  const std::string path = ToUtf8(File.GetFullFileName());
+  File.Close();
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  return bytes;
+}
+
 // ---- bytes ---------------------------------------------------------------------------------------------
 
 TEST_F(IndexFileTest, HeaderRecordsAndPagesHoldTheirBytes) {
@@ -635,18 +650,8 @@ TEST_F(IndexFileTest, InsertsGoingOnFromTheLastLeafBuildTheSameFileAsDescents) {
         }
       }
       Hits = file->GetHits() - hitsBefore;
-      const TTreeFacts facts = CheckTree(*file);
-      EXPECT_GE(facts.Depth, 3);
-      std::vector<int32_t> walked;
-      for (const auto& entry : facts.Entries) walked.push_back(entry.second);
-      EXPECT_EQ(walked, wanted);
-      CheckNoPageLost(*file);
-      const std::string path = ToUtf8(file->GetFullFileName());
-      file->Close();
-      std::ifstream in(path, std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      std::filesystem::remove(path);
-      return bytes;
+      EXPECT_GE(CheckTree(*file).Depth, 3);
+      return CheckedFileBytes(*file, wanted);
     };
     int64_t lastingHits = 0;
     int64_t descendingHits = 0;
@@ -801,17 +806,7 @@ TEST_F(IndexFileTest, DeletesGoingOnAlongTheLastPathBuildTheSameFileAsDescents) 
         }
       }
       EXPECT_GE(deepest, 3);
-      const TTreeFacts facts = CheckTree(*file);
-      std::vector<int32_t> walked;
-      for (const auto& entry : facts.Entries) walked.push_back(entry.second);
-      EXPECT_EQ(walked, wanted);
-      CheckNoPageLost(*file);
-      const std::string path = ToUtf8(file->GetFullFileName());
-      file->Close();
-      std::ifstream in(path, std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      std::filesystem::remove(path);
-      return bytes;
+      return CheckedFileBytes(*file, wanted);
     };
     const std::string lasting = build(true);
     const std::string descending = build(false);

@@ -101,10 +101,13 @@ class TZDBExecutionManager {
   // ---- table filters: the conditions the compiler attached to one table (zdbquery_manager_filters.cpp) ----
   // For each condition of the table token (argument 1) that holds no filter yet, a table filter on the
   // cursor (ordered, linked to the table, cost-optimised, no partial match) kept in the condition's
-  // filter object; with Plan each filter's block is written (AddFilterPlan, TableText naming the table).
-  void AddTableFilters(TZDBExprToken& Table, TZDBLocalCursor& Cursor, bool Plan, StringView TableText);
+  // filter object; with Plan each filter's block is written (AddFilterPlan, under PlanTableName).
+  void AddTableFilters(TZDBExprToken& Table, TZDBLocalCursor& Cursor, bool Plan);
   // Activates the table's filters whose compiled root has an optimisation level from FromLevel to ToLevel.
-  void ActivateTableFilters(const TZDBExprToken& Table, TZDBLocalCursor& Cursor, int32_t FromLevel, int32_t ToLevel);
+  // Look false: the table's files were looked at a moment before and the cursor is positioned next (see
+  // TZDBLocalCursor::ActivateQueryFilter with Settle and Look false).
+  void ActivateTableFilters(const TZDBExprToken& Table, TZDBLocalCursor& Cursor, int32_t FromLevel, int32_t ToLevel,
+                            bool Look = true);
   // Drops every filter the table's conditions hold from the cursor (when given) and clears the slots.
   // Settle: as the cursor's DropQueryFilter.
   void DropTableFilters(const TZDBExprToken& Table, TZDBLocalCursor* Cursor, bool Settle = true);

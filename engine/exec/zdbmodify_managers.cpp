@@ -138,7 +138,7 @@ void TZDBModifyManager::PlaceTargetFilters() {
   DropTargetFilters();
   TZDBExprToken& table = *GetTargetToken();
   TZDBLocalCursor& cursor = *GetTarget()->GetCursor();
-  AddTableFilters(table, cursor, FWantExecutionPlan, FWantExecutionPlan ? PlanTableName(table) : String());
+  AddTableFilters(table, cursor, FWantExecutionPlan);
   TZDBExprToken* remaining = Argument(Argument(&statement, WhereClause), 0);
   if (FWantExecutionPlan && remaining != nullptr) AddResidualConditionPlan(*remaining);
   // A single table: every level at once.

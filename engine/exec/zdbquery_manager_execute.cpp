@@ -783,28 +783,20 @@ void TZDBQueryManager::EvaluateAllItems() {
   TZDBExprToken* select = Argument(&FTokens, SelectClause);
   FResultRowValues->Clear();
   const int32_t count = Count(select);
-  if (FItemSourcesFound) {
-    for (int32_t i = 0; i < count; ++i) {
-      if (const TZDBValue* source = FItemSources[static_cast<size_t>(i)]) {
-        FResultRowValues->GetItem(i + 1)->Assign(*source);
-        continue;
-      }
-      TZDBExprToken* expression = Argument(select->GetArgument(i), 0);
-      if (expression == nullptr) continue;
-      FEvaluator.Evaluate(expression);
-      if (expression->Value) FResultRowValues->GetItem(i + 1)->Assign(AssignedFrom(*expression->Value));
-    }
-    return;
-  }
-  FItemSources.assign(static_cast<size_t>(count), nullptr);
+  const bool finding = !FItemSourcesFound;
+  if (finding) FItemSources.assign(static_cast<size_t>(count), nullptr);
   for (int32_t i = 0; i < count; ++i) {
+    if (const TZDBValue* source = FItemSources[static_cast<size_t>(i)]) {
+      FResultRowValues->GetItem(i + 1)->Assign(*source);
+      continue;
+    }
     TZDBExprToken* expression = Argument(select->GetArgument(i), 0);
     if (expression == nullptr) continue;
     FEvaluator.Evaluate(expression);
     if (!expression->Value) continue;
     const TZDBValue& from = AssignedFrom(*expression->Value);
     // A column of a FROM table read straight from its stored value (of the reference's own type).
-    if (expression->TokenType == ttCOLUMNREF && &from != expression->Value.get())
+    if (finding && expression->TokenType == ttCOLUMNREF && &from != expression->Value.get())
       FItemSources[static_cast<size_t>(i)] = &from;
     FResultRowValues->GetItem(i + 1)->Assign(from);
   }

@@ -56,27 +56,28 @@ int32_t LevelOf(const TZDBQueryFilter& Filter) {
 
 // ---- table filters of one table (shared with the data-changing managers) ----------------------------
 
-void TZDBExecutionManager::AddTableFilters(TZDBExprToken& Table, TZDBLocalCursor& Cursor, bool Plan,
-                                           StringView TableText) {
+void TZDBExecutionManager::AddTableFilters(TZDBExprToken& Table, TZDBLocalCursor& Cursor, bool Plan) {
   TZDBExprToken* list = Argument(&Table, ConditionList);
+  // The table's name is written only into a plan.
+  const String tableText = Plan ? PlanTableName(Table) : String();
   for (int32_t c = 0; c < Count(list); ++c) {
     if (list->GetArgument(c)->FilterObject != nullptr) continue;
     TZDBQueryFilter& filter =
         Cursor.AddQueryFilter(FContext.get(), list->GetArgument(c), false, true, true, &Table, true, !Plan);
     // Normalising may have put a new root in the list's place.
     list->GetArgument(c)->FilterObject = &filter;
-    if (Plan) AddFilterPlan(TableText, filter);
+    if (Plan) AddFilterPlan(tableText, filter);
   }
 }
 
 void TZDBExecutionManager::ActivateTableFilters(const TZDBExprToken& Table, TZDBLocalCursor& Cursor, int32_t FromLevel,
-                                                int32_t ToLevel) {
+                                                int32_t ToLevel, bool Look) {
   const TZDBExprToken* list = Argument(&Table, ConditionList);
   for (int32_t c = 0; c < Count(list); ++c) {
     TZDBQueryFilter* filter = FilterOf(list->GetArgument(c));
     if (filter == nullptr) continue;
     const int32_t level = LevelOf(*filter);
-    if (level >= FromLevel && level <= ToLevel) Cursor.ActivateQueryFilter(filter->GetHandle());
+    if (level >= FromLevel && level <= ToLevel) Cursor.ActivateQueryFilter(filter->GetHandle(), Look, Look);
   }
 }
 
@@ -157,9 +158,7 @@ void TZDBQueryManager::PlaceSourceFilters() {
     }
     for (int32_t t = 0; t < Count(from); ++t) {
       TZDBExprToken* table = from->GetArgument(t);
-      // The table's name is written only into a plan.
-      if (TZDBLocalCursor* cursor = CursorOf(table))
-        AddTableFilters(*table, *cursor, plan, plan ? PlanTableName(*table) : String());
+      if (TZDBLocalCursor* cursor = CursorOf(table)) AddTableFilters(*table, *cursor, plan);
     }
     // The rest of WHERE is no filter: the generation tests it on every combination of rows.
     const TZDBExprToken* where = Argument(Argument(&FTokens, WhereClause), 0);
@@ -176,13 +175,7 @@ void TZDBQueryManager::PlaceSourceFilters() {
     // The refresh looked at the table's files a moment before, under the execution's read hold, and
     // the walk or the single read positions the cursor next: each activation neither looks again nor
     // settles a position that would only be left.
-    const TZDBExprToken* list = Argument(refreshed, ConditionList);
-    for (int32_t c = 0; c < Count(list); ++c) {
-      const TZDBQueryFilter* filter = FilterOf(list->GetArgument(c));
-      if (filter == nullptr) continue;
-      const int32_t level = LevelOf(*filter);
-      if (level >= 0 && level <= 2) cursor->ActivateQueryFilter(filter->GetHandle(), false, false);
-    }
+    ActivateTableFilters(*refreshed, *cursor, 0, 2, false);
     return;
   }
   if (plan) {

@@ -65,16 +65,19 @@ constexpr size_t MinSlabSlots = 8;
 // more memory to fault in, to walk and to write from).
 constexpr size_t SlotRounding = alignof(std::max_align_t);
 
+// An empty block the store keeps; null when it keeps none.
+uint8_t* TakeKeptBlock() {
+  std::lock_guard<std::mutex> lock(gStoreLock);
+  return gKeptCount > 0 ? gKeptBlocks[--gKeptCount] : nullptr;
+}
+
 }  // namespace
 
 // ---- TZDBLargeBlockStore ----
 
 uint8_t* TZDBLargeBlockStore::Take(bool& Fresh) {
   Fresh = false;
-  {
-    std::lock_guard<std::mutex> lock(gStoreLock);
-    if (gKeptCount > 0) return gKeptBlocks[--gKeptCount];
-  }
+  if (uint8_t* kept = TakeKeptBlock()) return kept;
   uint8_t* block = static_cast<uint8_t*>(platform::AllocateLargeBlock());
   Fresh = block != nullptr;
   return block;
@@ -364,11 +367,6 @@ constexpr std::size_t LargeArrayBytes = platform::LargeBlockSize / 2;
 // the heap was memory given back and faulted in again each time. Without a kept block they take the
 // heap's, placed off a block's start so that the free tells the two apart.
 constexpr std::size_t KeptArrayBytes = 65536;
-
-uint8_t* TakeKeptBlock() {
-  std::lock_guard<std::mutex> lock(gStoreLock);
-  return gKeptCount > 0 ? gKeptBlocks[--gKeptCount] : nullptr;
-}
 
 bool AtBlockStart(const void* Memory) {
   return reinterpret_cast<uintptr_t>(Memory) % platform::LargeBlockSize == 0;

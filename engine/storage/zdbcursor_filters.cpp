@@ -344,7 +344,10 @@ bool TZDBLocalCursor::DropQueryFilter(int32_t FilterHandle, bool Settle) {
   // only for the static mode that its caller ends next.
   const bool deferred = !Settle && FStatic;
   Guarded(ZDB_FUNCTION_CURSOR_DROP_FILTER, [&] {
-    DetectChanges(false);
+    // Files whose headers hold what this session last saw were not written since: the look needs no
+    // lock (two lock calls at the end of every execution of a query with a WHERE). A read of the
+    // rebuild or the settling that must go to a file takes it then.
+    DetectChanges(false, true);
     TZDBCursorFilterLayer& layer = GetTopLayer();
     TZDBLocalFilters& filters = *layer.QueryFilters;
     auto& filter = static_cast<TZDBQueryFilter&>(filters.Validate(FilterHandle));

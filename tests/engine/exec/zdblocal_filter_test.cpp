@@ -1,7 +1,7 @@
 // Expression filters of local cursors over a real table (ID with a unique index, Name with a plain
 // one), evaluated by the real local evaluator: conditions answered from an index and by reading rows,
-// their combinations, counts, the filter operations and their errors, constrained cursors, and a
-// filter whose evaluation fails.
+// their combinations, counts, the filter operations, their errors and the read locks they take,
+// constrained cursors, and a filter whose evaluation fails.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 
 #include "engine/catalog/zdbconfig_datatype.h"
 #include "engine/exec/zdblocal_evaluator.h"
+#include "engine/files/zdbfile_os.h"
 #include "engine/storage/zdbindexed_local_cursor.h"
 #include "tests/engine/exec/row_value_condition.h"
 #include "tests/engine/storage/table_manager_test_util.h"
@@ -908,6 +909,49 @@ TEST_F(LocalFilterTest, QueryFilterHandlesAreCheckedAgainstTheQueryFiltersOnly) 
   local.DropQueryFilter(filter.GetHandle());
   EXPECT_FALSE(cursor->GetFiltersInEffect());
   evaluator_->ResetTokens(plan->GetArgument(0));
+}
+
+// Dropping a query filter (the end of every execution of a query with a WHERE) over files as the
+// session last saw them makes no lock call; another session's write since the activation is found
+// under the read lock, which the drop gives back, and the cursor counts the new row.
+TEST_F(LocalFilterTest, DroppingAQueryFilterTakesTheReadLockOnlyForWhatWasWrittenSince) {
+  THookFileSystem fs;
+  TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
+  TTableWorld own(*engine_, "C", &files);
+  TZDBLocalExprEvaluator evaluator(own.Session(), CharacterSetUnicode, true);
+  own.Session().UseEvaluator(&evaluator);
+  own.Session().SetCurrentUser(own.Session().GetConfig().GetSystemUser());
+  TZDBTableManager& m = own.Manager();
+  m.Open(false);
+  std::unique_ptr<TZDBCursor> cursor = m.CreateCursor(u"C", false, false, false);
+  m.Open(false);
+  auto& local = dynamic_cast<TZDBLocalCursor&>(*cursor);
+  TZDBTokenPtr plan = PlanTree(*cursor, u"ID > 30");
+  int32_t rows = RowCount;
+  // The first looks at the headers read them; the drops counted come past them.
+  const int32_t warm = TZDBOSFile::PeeksBeforeView;
+  for (int32_t i = 0; i < warm + 4; ++i) {
+    const bool written = i >= warm && (i - warm) % 2 == 1;
+    SCOPED_TRACE(i);
+    TZDBQueryFilter& filter = local.AddQueryFilter(nullptr, plan->GetArgument(0), false, true, false, nullptr, false);
+    local.ActivateQueryFilter(filter.GetHandle());
+    EXPECT_EQ(cursor->GetRowCount(), rows - 30);
+    if (written) {
+      world_->Insert(100 + i, u"since");
+      ++rows;
+    }
+    fs.Locks = 0;
+    fs.Unlocks = 0;
+    local.DropQueryFilter(filter.GetHandle());
+    if (i >= warm) {
+      EXPECT_EQ(fs.Locks, written ? 1 : 0);
+      EXPECT_EQ(fs.Unlocks, written ? 1 : 0);
+    }
+    EXPECT_EQ(m.GetTable().GetLockState() & lsReadLocked, 0u);
+    EXPECT_FALSE(cursor->GetFiltersInEffect());
+    EXPECT_EQ(cursor->GetRowCount(), rows);
+  }
+  evaluator.ResetTokens(plan->GetArgument(0));
 }
 
 // Normalising a plan's tree whose root is a NOT replaces the root: the plan's link follows, so the

@@ -214,15 +214,12 @@ void TZDBQueryManager::WalkSourceRows(bool WantProgress, bool& Continue, const s
   const bool looked = std::exchange(FSourceJustLooked, false);
   bool onRow = FContinuingResult ? !driver->GetAtEnd() : driver->FirstRow(WantProgress, Continue, looked);
   const int32_t total = driver->GetCursor()->GetRowCount();
-  int32_t lastDriverRow = driver->GetCursor()->GetRowNumber();
   while (onRow && Continue) {
     if (Stop && Stop()) break;
     ++FVisitedCount;
     if (where == nullptr || FEvaluator.ConditionHolds(*where)) OnRow();
     if (FVisitedCount % FlushInterval == 0) manager.FlushBatchUpdate();
     onRow = driver->NextRow(WantProgress, Continue);
-    if (onRow && driver->GetCursor()->GetRowNumber() != lastDriverRow)
-      lastDriverRow = driver->GetCursor()->GetRowNumber();
     if (WantProgress && Continue && total > 0) Continue = FEvaluator.GetSessionManager().GetProgress().CheckInterval();
   }
 }

@@ -139,8 +139,15 @@ bool TZDBTableManager::RowIDInUse(int32_t RowID) {
   if (aboveCounter && FHighestRowIDKnown && RowID > FHighestRowID) return false;
   if (!FIndexManager) return false;
   const int32_t n = RowIDKeyIndex();
-  // Keys owed are those of a table that was empty when it began to owe them: every row came since.
-  if (n < 0 || (aboveCounter && FIndexManager->IsOwed(n))) return false;
+  if (n < 0) return false;
+  // Keys owed are those of a table that was empty when it began to owe them: every row came since,
+  // none above the counter. Known as the highest, the counter answers the next RowIDs above it at
+  // once: a result filling its table asked for the key's index at every row.
+  if (aboveCounter && FIndexManager->IsOwed(n)) {
+    FHighestRowID = counter;
+    FHighestRowIDKnown = true;
+    return false;
+  }
   TZDBIndexNavigator& navigator = GetIndexNavigator(n);
   bool changes = false;
   if (aboveCounter && !FHighestRowIDKnown) {

@@ -56,6 +56,18 @@ void TZDBLocalExprEvaluator::EvaluateCount(TZDBExprToken& Token) {
     }
     if (Token.TokenID != 0 && !result.AddValue(*value, true)) return;
   }
+  // The group's column itself is counted on, where it has the aggregate's type: through the reference
+  // each of the steps looks it up again. A count that would leave an integer's range goes through the
+  // reference, which names the aggregate in the error.
+  TZDBValue* column = result.GetReferencedValue();
+  if (column != nullptr && column->GetDataType() == result.GetDataType() &&
+      (column->GetDataType() == DataTypeInteger || column->GetDataType() == DataTypeBigInt)) {
+    const int64_t count = column->GetNull() ? 0 : column->GetAsLargeInt();
+    if (count < std::numeric_limits<int32_t>::max()) {
+      column->SetAsLargeInt(count + 1);
+      return;
+    }
+  }
   const int64_t count = result.GetNull() ? 0 : result.GetAsLargeInt();
   result.SetAsLargeInt(count + 1);
 }

@@ -17,11 +17,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
 #include "engine/catalog/zdbcatalog_basetable.h"
 #include "engine/catalog/zdbcatalog_index.h"
+#include "engine/client/zdbrowvalues.h"
 #include "engine/exec/zdbcursor_value.h"
 #include "engine/exec/zdbexec_tokens.h"
 #include "engine/exec/zdblocal_evaluator.h"
@@ -70,6 +72,34 @@ void TakeWorkRow(TZDBTableManager& Manager, int32_t CharacterSet, std::unique_pt
                  std::unique_ptr<TZDBRowsetRowValues>& Values) {
   if (!Manager.GetRowsetManager()->TakeRowParts(CharacterSet, Row, Values))
     BindWorkRow(Manager, CharacterSet, Row, Values);
+}
+
+// Whether a work row's item assigned Source holds Source's stored form as it is, so that a key made
+// of Source is the key made of the item: both are columns of stored rows of one shape (type, sub-type,
+// scale, character set, code page, size and length) of a type whose assignment copies the slot's
+// content (whole numbers, dates and times, Unicode text). A key is then looked for in the source row's
+// values before any work row is made of them.
+bool CopiedAsStored(const TZDBValue& Source, const TZDBValue& Item) {
+  // Exact type tests: a value of another class may convert on the way.
+  if (typeid(Source) != typeid(TZDBStaticRowValue) || typeid(Item) != typeid(TZDBStaticRowValue)) return false;
+  if (Source.GetDataType() != Item.GetDataType() || Source.GetSubType() != Item.GetSubType() ||
+      Source.GetScale() != Item.GetScale() || Source.GetCharacterSet() != Item.GetCharacterSet() ||
+      Source.GetCodePage() != Item.GetCodePage() || Source.GetSize() != Item.GetSize() ||
+      Source.GetDeclaredLength() != Item.GetDeclaredLength())
+    return false;
+  switch (Source.GetDataType()) {
+    case DataTypeSmallInt:
+    case DataTypeInteger:
+    case DataTypeDate:
+    case DataTypeTime:
+    case DataTypeBigInt:
+    case DataTypeTimestamp:
+      return true;
+    case DataTypeCharacter:
+      return Source.GetCharacterSet() == CharacterSetUnicode;
+    default:
+      return false;
+  }
 }
 
 // Compares two values as the result column's collation orders them; NULL equals NULL.
@@ -328,6 +358,22 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
       assignItem(source->Position, *expression);
     }
   };
+  // The same in two steps, for a key looked for before the work row holds it: the GROUP BY items
+  // computed, then (a new group) put into the emptied work row, each computed once.
+  auto computeKey = [&] {
+    for (int32_t g = 0; g < Count(groupBy); ++g) {
+      const TZDBExprToken* source = groupBy->GetArgument(g) != nullptr ? groupBy->GetArgument(g)->SourceToken : nullptr;
+      if (TZDBExprToken* expression = Argument(source, 0)) FEvaluator.Evaluate(expression);
+    }
+  };
+  auto placeKey = [&] {
+    FResultRowValues->Clear();
+    FResultRow->SetNumber(0);
+    for (int32_t g = 0; g < Count(groupBy); ++g) {
+      const TZDBExprToken* source = groupBy->GetArgument(g) != nullptr ? groupBy->GetArgument(g)->SourceToken : nullptr;
+      if (const TZDBExprToken* expression = Argument(source, 0)) assignItem(source->Position, *expression);
+    }
+  };
   // The items a row's evaluation computes (those that refer to no other select item), listed once
   // for the walk instead of each row testing every item's tokens again. A key item was computed for
   // the row by evaluateKey just before: it is not computed a second time (a function whose value
@@ -379,9 +425,54 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
     // had it gone in when it began, and that number keys its aggregates' lists from the start.
     TZDBResultRowKeys keys(std::move(keyColumns), FEvaluator.GetCharacterSet());
     std::vector<std::unique_ptr<TZDBRowsetRow>> groups;
+    // Each key column's GROUP BY item. Where every one is a stored column its item copies as it is
+    // (CopiedAsStored), a row of a group already there is found by the stored values themselves: the
+    // work row is emptied and given the key only for a new group.
+    std::vector<TZDBExprToken*> keyItems(keyPositions.size(), nullptr);
+    bool keyedByItems = true;
+    for (size_t k = 0; k < keyPositions.size() && keyedByItems; ++k) {
+      for (int32_t g = 0; g < Count(groupBy); ++g) {
+        const TZDBExprToken* source = groupBy->GetArgument(g) != nullptr ? groupBy->GetArgument(g)->SourceToken : nullptr;
+        TZDBExprToken* expression = Argument(source, 0);
+        if (expression != nullptr && source->Position + 1 == keyPositions[k]) keyItems[k] = expression;
+      }
+      // A key item that reads the work row (another select item) must see it emptied first.
+      keyedByItems = keyItems[k] != nullptr && !ContainsSelectColumnRef(keyItems[k]);
+    }
+    std::vector<const TZDBValue*> keyValues(keyPositions.size(), nullptr);
+    std::vector<const TZDBValue*> keyValuesChecked(keyPositions.size(), nullptr);
+    // The stored values of the row's key, when the work row's items copy them as they are.
+    auto storedKey = [&] {
+      if (!keyedByItems || !keys.GetEncoded()) return false;
+      for (size_t k = 0; k < keyItems.size(); ++k) {
+        if (!keyItems[k]->Value) return false;
+        const TZDBValue& from = AssignedFrom(*keyItems[k]->Value);
+        // The same stored value as the last row's, most often: its shape was checked then.
+        if (&from != keyValuesChecked[k]) {
+          if (!CopiedAsStored(from, *FResultRowValues->GetItem(keyPositions[k]))) return false;
+          keyValuesChecked[k] = &from;
+        }
+        keyValues[k] = &from;
+      }
+      return true;
+    };
     WalkSourceRows(WantProgress, Continue, nullptr, [&] {
-      evaluateKey();
-      const int32_t found = keys.Find(*FResultRowValues);
+      int32_t found = -1;
+      bool placed = false;
+      if (keyedByItems) {
+        computeKey();
+        if (storedKey()) {
+          found = keys.FindValues(keyValues.data());
+        } else {
+          placeKey();
+          placed = true;
+          found = keys.Find(*FResultRowValues);
+        }
+      } else {
+        evaluateKey();
+        placed = true;
+        found = keys.Find(*FResultRowValues);
+      }
       if (found >= 0) {
         // The items collect straight into the kept group: the work values are bound to it for the
         // time of the evaluation, instead of the group being copied into the work row and back.
@@ -390,6 +481,7 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
         context.ResultRowNumber = found + 1;
         WithCleanUp([&] { evaluateItems(false); }, [&] { FResultRowValues->SetRow(FResultRow.get()); });
       } else {
+        if (!placed) placeKey();
         const auto number = static_cast<int32_t>(groups.size());
         context.ResultRowNumber = 0;
         context.ResultRowCount = number;
@@ -437,11 +529,40 @@ void TZDBQueryManager::GenerateDistinctResult(bool WantProgress, bool& Continue)
   std::vector<TZDBResultRowKeys::TColumn> keyColumns;
   // Where they may be, the rows put in so far are known in memory: a row goes in when none of them
   // equals it. The keys stay for a UNION merged into this result next.
-  if (KeysHeldInMemory(FResultIndex, VisibleResultColumns(), keyColumns, true))
+  std::vector<int32_t> keyPositions;
+  if (KeysHeldInMemory(FResultIndex, VisibleResultColumns(), keyColumns, true)) {
+    for (const TZDBResultRowKeys::TColumn& column : keyColumns) keyPositions.push_back(column.Position);
     FResultKeys = std::make_unique<TZDBResultRowKeys>(std::move(keyColumns), FEvaluator.GetCharacterSet());
+  }
+  // Where every select item is a stored column that its item copies as it is (CopiedAsStored), a row
+  // is looked for by the stored values themselves, and only a new row is made: an equal row's items
+  // would be read for nothing. Decided on the first row, when the items' stored values are known.
+  enum class TByItems { Undecided, Yes, No } byItems = FResultKeys ? TByItems::Undecided : TByItems::No;
+  std::vector<const TZDBValue*> keyValues;
+  auto decideByItems = [&] {
+    byItems = TByItems::No;
+    const auto count = static_cast<size_t>(Count(Argument(&FTokens, SelectClause)));
+    if (!FItemSourcesFound || FItemSources.size() != count) return;
+    for (const TZDBValue* source : FItemSources)
+      if (source == nullptr) return;
+    for (int32_t p : keyPositions) {
+      if (p < 1 || static_cast<size_t>(p) > count) return;
+      const TZDBValue* source = FItemSources[static_cast<size_t>(p - 1)];
+      if (!CopiedAsStored(*source, *FResultRowValues->GetItem(p))) return;
+      keyValues.push_back(source);
+    }
+    byItems = TByItems::Yes;
+  };
   WalkSourceRows(WantProgress, Continue, nullptr, [&] {
+    if (byItems == TByItems::Yes && FResultKeys->GetEncoded()) {
+      if (!FResultKeys->AddIfNewValues(keyValues.data())) return;
+      EvaluateAllItems();
+      InsertResultRow();
+      return;
+    }
     EvaluateAllItems();
     if (FResultKeys ? FResultKeys->AddIfNew(*FResultRowValues) : IsNewRow(false)) InsertResultRow();
+    if (byItems == TByItems::Undecided) decideByItems();
   });
   if (const int32_t orderBy = ResultIndexNamed(u"__OrderBy"); orderBy >= 0) FResultIndex = orderBy;
 }

@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
+#include "engine/client/zdbrowvalues.h"
 #include "engine/exec/zdblocal_values.h"
 #include "engine/foundation/zdbenv.h"
+#include "engine/foundation/zdberror.h"
 
 namespace zdb {
 
@@ -97,58 +100,79 @@ bool TZDBResultRowKeys::Hashable(const TZDBValue& Value, int32_t Collation) {
 
 void TZDBResultRowKeys::Encode(const TZDBValues& Values, std::string& Key) const {
   Key.clear();
-  for (const TColumn& column : FColumns) {
-    const TZDBValue& value = *Values.GetItem(column.Position);
-    if (value.GetNull()) {
-      Key.push_back('\0');
-      continue;
-    }
-    Key.push_back('\1');
-    switch (value.GetDataType()) {
-      case DataTypeBoolean:
-        Key.push_back(value.GetRawBoolean() ? '\1' : '\0');
-        break;
-      case DataTypeSmallInt:
-        Append(Key, value.GetRawSmallInt());
-        break;
-      case DataTypeInteger:
-      case DataTypeDate:
-      case DataTypeTime:
-      case DataTypeYearMonthInterval:
-        Append(Key, value.GetRawInteger());
-        break;
-      case DataTypeDecimal:
-        Append(Key, value.GetRawCurrency().Raw);
-        break;
-      case DataTypeCharacter: {
+  for (const TColumn& column : FColumns) EncodeValue(*Values.GetItem(column.Position), Key);
+}
+
+void TZDBResultRowKeys::EncodeValues(const TZDBValue* const* Values, std::string& Key) const {
+  Key.clear();
+  for (size_t i = 0; i < FColumns.size(); ++i) EncodeValue(*Values[i], Key);
+}
+
+void TZDBResultRowKeys::EncodeValue(const TZDBValue& Value, std::string& Key) {
+  if (Value.GetNull()) {
+    Key.push_back('\0');
+    return;
+  }
+  Key.push_back('\1');
+  switch (Value.GetDataType()) {
+    case DataTypeBoolean:
+      Key.push_back(Value.GetRawBoolean() ? '\1' : '\0');
+      break;
+    case DataTypeSmallInt:
+      Append(Key, Value.GetRawSmallInt());
+      break;
+    case DataTypeInteger:
+    case DataTypeDate:
+    case DataTypeTime:
+    case DataTypeYearMonthInterval:
+      Append(Key, Value.GetRawInteger());
+      break;
+    case DataTypeDecimal:
+      Append(Key, Value.GetRawCurrency().Raw);
+      break;
+    case DataTypeCharacter: {
+      // A stored row's text is read where it lies: its Unicode read hands out an aligned copy of a slot
+      // that starts at an odd offset. The units are read a byte at a time in any case.
+      const char* data = nullptr;
+      int32_t bytes = 0;
+      if (typeid(Value) == typeid(TZDBStaticRowValue)) {
+        data = reinterpret_cast<const char*>(Value.GetRawBytesBuffer(bytes));
+      } else {
         int32_t length = 0;
-        const Char* units = value.GetRawUnicodeBuffer(length);
-        size_t n = units != nullptr && length > 0 ? static_cast<size_t>(length) : 0;
-        while (n > 0 && units[n - 1] == u' ') --n;
-        // The length first: the next column's form cannot be taken for more of this text. Then each
-        // unit big-endian, four at a time.
-        const size_t at = Key.size();
-        Key.resize(at + 4 + n * 2);
-        char* into = Key.data() + at;
-        for (size_t i = 0; i < 4; ++i) into[i] = static_cast<char>(static_cast<uint32_t>(n) >> ((3 - i) * 8));
-        into += 4;
-        size_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-          uint64_t word = 0;
-          std::memcpy(&word, units + i, sizeof(word));
-          word = (word & 0x00FF00FF00FF00FFull) << 8 | (word >> 8 & 0x00FF00FF00FF00FFull);
-          std::memcpy(into + i * 2, &word, sizeof(word));
-        }
-        for (; i < n; ++i) {
-          into[2 * i] = static_cast<char>(units[i] >> 8);
-          into[2 * i + 1] = static_cast<char>(units[i] & 0xFF);
-        }
-        break;
+        data = reinterpret_cast<const char*>(Value.GetRawUnicodeBuffer(length));
+        bytes = length * 2;
       }
-      default:  // BigInt, Timestamp, day-time interval
-        Append(Key, value.GetRawLargeInt());
-        break;
+      auto unitAt = [&](size_t I) {
+        Char unit = 0;
+        std::memcpy(&unit, data + I * 2, sizeof(unit));
+        return unit;
+      };
+      size_t n = data != nullptr && bytes > 0 ? static_cast<size_t>(bytes) / 2 : 0;
+      while (n > 0 && unitAt(n - 1) == u' ') --n;
+      // The length first: the next column's form cannot be taken for more of this text. Then each
+      // unit big-endian, four at a time.
+      const size_t at = Key.size();
+      Key.resize(at + 4 + n * 2);
+      char* into = Key.data() + at;
+      for (size_t i = 0; i < 4; ++i) into[i] = static_cast<char>(static_cast<uint32_t>(n) >> ((3 - i) * 8));
+      into += 4;
+      size_t i = 0;
+      for (; i + 4 <= n; i += 4) {
+        uint64_t word = 0;
+        std::memcpy(&word, data + i * 2, sizeof(word));
+        word = (word & 0x00FF00FF00FF00FFull) << 8 | (word >> 8 & 0x00FF00FF00FF00FFull);
+        std::memcpy(into + i * 2, &word, sizeof(word));
+      }
+      for (; i < n; ++i) {
+        const Char unit = unitAt(i);
+        into[2 * i] = static_cast<char>(unit >> 8);
+        into[2 * i + 1] = static_cast<char>(unit & 0xFF);
+      }
+      break;
     }
+    default:  // BigInt, Timestamp, day-time interval
+      Append(Key, Value.GetRawLargeInt());
+      break;
   }
 }
 
@@ -322,6 +346,22 @@ int32_t TZDBResultRowKeys::Find(const TZDBValues& Values) const {
   }
   const auto found = FOrder.find(TProbe{&Values});
   return found == FOrder.end() ? -1 : FEntries[static_cast<size_t>(*found)].Tag;
+}
+
+int32_t TZDBResultRowKeys::FindValues(const TZDBValue* const* Values) const {
+  if (!GetEncoded()) return -1;
+  EncodeValues(Values, FScratch);
+  bool beyond = false;
+  return FindEncoded(beyond);
+}
+
+bool TZDBResultRowKeys::AddIfNewValues(const TZDBValue* const* Values) {
+  if (!GetEncoded()) throw EZDBRuntimeError(u"A result's keys looked up by values before they were encoded");
+  EncodeValues(Values, FScratch);
+  bool beyond = false;
+  if (FindEncoded(beyond) >= 0) return false;
+  AddNewEncoded(beyond, FCount++);
+  return true;
 }
 
 bool TZDBResultRowKeys::AddIfNew(const TZDBValues& Values) {

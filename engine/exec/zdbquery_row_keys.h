@@ -49,6 +49,15 @@ class TZDBResultRowKeys {
   // new.
   bool AddIfNew(const TZDBValues& Values);
 
+  // Whether the keys are kept as encoded strings (decided by the first key added): only then do the
+  // two below serve.
+  bool GetEncoded() const { return FDecided && FEncoded; }
+  // As Find and AddIfNew, the key given as one value per key column, in the key's order, instead of
+  // a row's values at the key's positions: a caller whose rows' items copy other values as they are
+  // looks for the key in those, without making the row first.
+  int32_t FindValues(const TZDBValue* const* Values) const;
+  bool AddIfNewValues(const TZDBValue* const* Values);
+
  private:
   struct TEntry {
     std::vector<std::unique_ptr<TZDBContainedValue>> Values;
@@ -72,6 +81,10 @@ class TZDBResultRowKeys {
   static bool Hashable(const TZDBValue& Value, int32_t Collation);
   // The key of Values as one string: per column a NULL mark, or the stored form.
   void Encode(const TZDBValues& Values, std::string& Key) const;
+  // The same of one value per key column.
+  void EncodeValues(const TZDBValue* const* Values, std::string& Key) const;
+  // One column's part of a key.
+  static void EncodeValue(const TZDBValue& Value, std::string& Key);
   // A key of the run: its bytes in FKeyBytes from Offset.
   struct TRunKey {
     size_t Offset = 0;

@@ -307,6 +307,48 @@ TEST_F(QueryGenerateTest, EqualityOfGroupsAndDistinctRowsFollowsTheCollation) {
       [this](const std::string& Sql) { return Select(Sql); });
 }
 
+// A row's group, or whether it is a new DISTINCT row, is found from the stored columns it selects
+// before its result row is made: the groups and rows are the ones the result rows' values make, with
+// the key's columns in another order than the items', a key column not selected, keys of several
+// types, NULL rows of an outer join's inner table, and texts equal but for trailing blanks (a group
+// shows its key as its last row has it; DISTINCT keeps the first row). Items that are not stored
+// columns mix in.
+TEST_F(QueryGenerateTest, KeysFoundFromStoredColumnsMakeTheGroupsAndRowsOfTheResultValues) {
+  world_->InsertMany(u"Customers", {{"1", "Ann", "Oslo"},
+                                    {"2", "Bob", "NULL"},
+                                    {"3", "Ann ", "Oslo"},
+                                    {"4", "NULL", "Rome"},
+                                    {"5", "Bob", "Rome"},
+                                    {"6", "NULL", "Rome"}});
+  AddOrders();
+  ExpectCases(
+      {
+          {"SELECT CustomerID, Amount, COUNT(*) FROM Orders GROUP BY CustomerID, Amount",
+           {"1|5|2", "1|7|1", "3|2|1", "9|4|1"}},
+          {"SELECT Amount, CustomerID, COUNT(*) FROM Orders GROUP BY CustomerID, Amount",
+           {"5|1|2", "7|1|1", "2|3|1", "4|9|1"}},
+          {"SELECT COUNT(*), SUM(Amount) FROM Orders GROUP BY CustomerID", {"3|17", "1|2", "1|4"}},
+          {"SELECT Name, City, COUNT(*), MAX(ID) FROM Customers GROUP BY City, Name",
+           {"Ann |Oslo|2|3", "Bob|NULL|1|2", "NULL|Rome|2|6", "Bob|Rome|1|5"}},
+          {"SELECT Name, COUNT(*) FROM Customers WHERE ID < 4 GROUP BY Name", {"Ann |2", "Bob|1"}},
+          {"SELECT Name, ID * 0, COUNT(*) FROM Customers GROUP BY Name, ID * 0", {"Ann |0|2", "Bob|0|2", "NULL|0|2"}},
+          {"SELECT o.CustomerID, COUNT(*) FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID "
+           "GROUP BY o.CustomerID",
+           {"1|3", "3|1", "NULL|4"}},
+          {"SELECT o.Amount, c.Name, COUNT(*) FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID "
+           "GROUP BY c.Name, o.Amount",
+           {"5|Ann|2", "7|Ann|1", "2|Ann |1", "NULL|Bob|2", "NULL|NULL|2"}},
+          {"SELECT DISTINCT Name FROM Customers", {"Ann", "Bob", "NULL"}},
+          {"SELECT DISTINCT City, Name FROM Customers", {"Oslo|Ann", "NULL|Bob", "Rome|NULL", "Rome|Bob"}},
+          {"SELECT DISTINCT Name, ID * 0 FROM Customers", {"Ann|0", "Bob|0", "NULL|0"}},
+          {"SELECT DISTINCT o.CustomerID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID",
+           {"1", "3", "NULL"}},
+          {"SELECT DISTINCT o.Amount, c.City FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID",
+           {"5|Oslo", "7|Oslo", "2|Oslo", "NULL|NULL", "NULL|Rome"}},
+      },
+      [this](const std::string& Sql) { return Select(Sql); });
+}
+
 // Keys that come ascending (negative ones too), fall back, repeat and come again after others are
 // known in memory partly in the order they came and partly hashed: DISTINCT, GROUP BY and UNION keep
 // the first of equal rows, in the order the rows came.

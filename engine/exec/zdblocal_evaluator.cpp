@@ -420,7 +420,8 @@ void TZDBLocalExprEvaluator::InitializeToken(TZDBExprToken& Token) {
 // ---- Hooks that need query execution, routines or text indexes -------------------------------------
 
 void TZDBLocalExprEvaluator::EvaluateQuery(TZDBExprToken& Token) {
-  auto* query = dynamic_cast<TZDBQueryManagerValue*>(Token.Value.get());
+  // Asked for every row a sub-query's condition is evaluated on: a sub-query's value most often.
+  auto* query = LikelyOrDynamicCast<TZDBQueryManagerValue, TZDBQueryValue>(Token.Value.get());
   if (query == nullptr) throw EZDBRuntimeError(u"A query token has no query value");
   query->Execute();
 }
@@ -445,7 +446,7 @@ void TZDBLocalExprEvaluator::EvaluateUDF(TZDBExprToken& Token) {
 
 void TZDBLocalExprEvaluator::EvaluateInQuery(TZDBExprToken& ValueToken, int32_t PartialLength, TZDBExprToken& QueryToken,
                                              TZDBExprToken& InToken) {
-  auto* query = dynamic_cast<TZDBQueryValue*>(QueryToken.Value.get());
+  auto* query = ExactOrDynamicCast<TZDBQueryValue>(QueryToken.Value.get());
   if (query == nullptr) throw EZDBRuntimeError(u"A sub-query of IN has no query value");
   TZDBValue& result = *InToken.Value;
   query->BuildSubQueryColumns();
@@ -464,7 +465,8 @@ void TZDBLocalExprEvaluator::EvaluateInQuery(TZDBExprToken& ValueToken, int32_t 
   for (int32_t i = 0; i < given; ++i) {
     TZDBExprToken* element = row ? ValueToken.GetArgument(i) : &ValueToken;
     if (element == nullptr || !element->Value) throw EZDBRuntimeError(u"A value compared by IN has not been evaluated");
-    search.GetItem(i)->Assign(*element->Value);
+    // A column's stored value itself, where it has the column reference's type.
+    search.GetItem(i)->Assign(AssignedFrom(*element->Value));
   }
   bool inSet = false;
   if (!row && query->FindInValueSet(*search.GetItem(0), inSet)) return result.SetAsBoolean(inSet);
@@ -473,7 +475,7 @@ void TZDBLocalExprEvaluator::EvaluateInQuery(TZDBExprToken& ValueToken, int32_t 
 }
 
 void TZDBLocalExprEvaluator::EvaluateExists(TZDBExprToken& QueryToken, TZDBExprToken& Token) {
-  auto* query = dynamic_cast<TZDBQueryValue*>(QueryToken.Value.get());
+  auto* query = ExactOrDynamicCast<TZDBQueryValue>(QueryToken.Value.get());
   if (query == nullptr) throw EZDBRuntimeError(u"A sub-query of EXISTS has no query value");
   Token.Value->SetAsBoolean(query->GetResultRowCount() > 0);
 }

@@ -17,13 +17,11 @@
 
 #include <algorithm>
 #include <memory>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
 #include "engine/catalog/zdbcatalog_basetable.h"
 #include "engine/catalog/zdbcatalog_index.h"
-#include "engine/client/zdbrowvalues.h"
 #include "engine/exec/zdbcursor_value.h"
 #include "engine/exec/zdbexec_tokens.h"
 #include "engine/exec/zdblocal_evaluator.h"
@@ -72,34 +70,6 @@ void TakeWorkRow(TZDBTableManager& Manager, int32_t CharacterSet, std::unique_pt
                  std::unique_ptr<TZDBRowsetRowValues>& Values) {
   if (!Manager.GetRowsetManager()->TakeRowParts(CharacterSet, Row, Values))
     BindWorkRow(Manager, CharacterSet, Row, Values);
-}
-
-// Whether a work row's item assigned Source holds Source's stored form as it is, so that a key made
-// of Source is the key made of the item: both are columns of stored rows of one shape (type, sub-type,
-// scale, character set, code page, size and length) of a type whose assignment copies the slot's
-// content (whole numbers, dates and times, Unicode text). A key is then looked for in the source row's
-// values before any work row is made of them.
-bool CopiedAsStored(const TZDBValue& Source, const TZDBValue& Item) {
-  // Exact type tests: a value of another class may convert on the way.
-  if (typeid(Source) != typeid(TZDBStaticRowValue) || typeid(Item) != typeid(TZDBStaticRowValue)) return false;
-  if (Source.GetDataType() != Item.GetDataType() || Source.GetSubType() != Item.GetSubType() ||
-      Source.GetScale() != Item.GetScale() || Source.GetCharacterSet() != Item.GetCharacterSet() ||
-      Source.GetCodePage() != Item.GetCodePage() || Source.GetSize() != Item.GetSize() ||
-      Source.GetDeclaredLength() != Item.GetDeclaredLength())
-    return false;
-  switch (Source.GetDataType()) {
-    case DataTypeSmallInt:
-    case DataTypeInteger:
-    case DataTypeDate:
-    case DataTypeTime:
-    case DataTypeBigInt:
-    case DataTypeTimestamp:
-      return true;
-    case DataTypeCharacter:
-      return Source.GetCharacterSet() == CharacterSetUnicode;
-    default:
-      return false;
-  }
 }
 
 // Compares two values as the result column's collation orders them; NULL equals NULL.
@@ -401,10 +371,18 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
   // KeyInRow: the work values show the row evaluateKey filled (a new group), which holds the key
   // items already; otherwise (the values show the group found) each key item's value goes in again,
   // the row's being the one the group shows, as for every other item.
-  auto evaluateItems = [&](bool KeyInRow) {
-    for (const TItem& item : items) {
+  // Stored: the key columns' stored values the row's group was found by (storedKey below), which
+  // are what a key item's value is assigned from.
+  std::vector<int32_t> itemKeyColumns(items.size(), -1);
+  auto evaluateItems = [&](bool KeyInRow, const std::vector<const TZDBValue*>* Stored = nullptr) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      const TItem& item = items[i];
       if (item.Key) {
-        if (!KeyInRow) assignItem(item.Position, *item.Expression);
+        if (KeyInRow) continue;
+        if (Stored != nullptr && itemKeyColumns[i] >= 0)
+          FResultRowValues->GetItem(item.Position + 1)->Assign(*(*Stored)[static_cast<size_t>(itemKeyColumns[i])]);
+        else
+          assignItem(item.Position, *item.Expression);
         continue;
       }
       FEvaluator.Evaluate(item.Expression);
@@ -426,7 +404,7 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
     TZDBResultRowKeys keys(std::move(keyColumns), FEvaluator.GetCharacterSet());
     std::vector<std::unique_ptr<TZDBRowsetRow>> groups;
     // Each key column's GROUP BY item. Where every one is a stored column its item copies as it is
-    // (CopiedAsStored), a row of a group already there is found by the stored values themselves: the
+    // (TZDBResultRowKeys::CopiedAsStored), a row of a group already there is found by the stored values themselves: the
     // work row is emptied and given the key only for a new group.
     std::vector<TZDBExprToken*> keyItems(keyPositions.size(), nullptr);
     bool keyedByItems = true;
@@ -439,6 +417,10 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
       // A key item that reads the work row (another select item) must see it emptied first.
       keyedByItems = keyItems[k] != nullptr && !ContainsSelectColumnRef(keyItems[k]);
     }
+    for (size_t i = 0; i < items.size(); ++i)
+      for (size_t k = 0; k < keyItems.size(); ++k)
+        if (items[i].Key && items[i].Expression == keyItems[k] && items[i].Position + 1 == keyPositions[k])
+          itemKeyColumns[i] = static_cast<int32_t>(k);
     std::vector<const TZDBValue*> keyValues(keyPositions.size(), nullptr);
     std::vector<const TZDBValue*> keyValuesChecked(keyPositions.size(), nullptr);
     // The stored values of the row's key, when the work row's items copy them as they are.
@@ -449,7 +431,7 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
         const TZDBValue& from = AssignedFrom(*keyItems[k]->Value);
         // The same stored value as the last row's, most often: its shape was checked then.
         if (&from != keyValuesChecked[k]) {
-          if (!CopiedAsStored(from, *FResultRowValues->GetItem(keyPositions[k]))) return false;
+          if (!TZDBResultRowKeys::CopiedAsStored(from, *FResultRowValues->GetItem(keyPositions[k]))) return false;
           keyValuesChecked[k] = &from;
         }
         keyValues[k] = &from;
@@ -459,9 +441,11 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
     WalkSourceRows(WantProgress, Continue, nullptr, [&] {
       int32_t found = -1;
       bool placed = false;
+      bool stored = false;
       if (keyedByItems) {
         computeKey();
-        if (storedKey()) {
+        stored = storedKey();
+        if (stored) {
           found = keys.FindValues(keyValues.data());
         } else {
           placeKey();
@@ -479,7 +463,8 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
         TZDBRowsetRow& group = *groups[static_cast<size_t>(found)];
         FResultRowValues->SetRow(&group);
         context.ResultRowNumber = found + 1;
-        WithCleanUp([&] { evaluateItems(false); }, [&] { FResultRowValues->SetRow(FResultRow.get()); });
+        WithCleanUp([&] { evaluateItems(false, stored ? &keyValues : nullptr); },
+                    [&] { FResultRowValues->SetRow(FResultRow.get()); });
       } else {
         if (!placed) placeKey();
         const auto number = static_cast<int32_t>(groups.size());
@@ -534,7 +519,7 @@ void TZDBQueryManager::GenerateDistinctResult(bool WantProgress, bool& Continue)
     for (const TZDBResultRowKeys::TColumn& column : keyColumns) keyPositions.push_back(column.Position);
     FResultKeys = std::make_unique<TZDBResultRowKeys>(std::move(keyColumns), FEvaluator.GetCharacterSet());
   }
-  // Where every select item is a stored column that its item copies as it is (CopiedAsStored), a row
+  // Where every select item is a stored column that its item copies as it is (TZDBResultRowKeys::CopiedAsStored), a row
   // is looked for by the stored values themselves, and only a new row is made: an equal row's items
   // would be read for nothing. Decided on the first row, when the items' stored values are known.
   enum class TByItems { Undecided, Yes, No } byItems = FResultKeys ? TByItems::Undecided : TByItems::No;
@@ -548,7 +533,7 @@ void TZDBQueryManager::GenerateDistinctResult(bool WantProgress, bool& Continue)
     for (int32_t p : keyPositions) {
       if (p < 1 || static_cast<size_t>(p) > count) return;
       const TZDBValue* source = FItemSources[static_cast<size_t>(p - 1)];
-      if (!CopiedAsStored(*source, *FResultRowValues->GetItem(p))) return;
+      if (!TZDBResultRowKeys::CopiedAsStored(*source, *FResultRowValues->GetItem(p))) return;
       keyValues.push_back(source);
     }
     byItems = TByItems::Yes;

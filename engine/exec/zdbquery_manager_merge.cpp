@@ -15,6 +15,7 @@
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdbquery_value.h"
 #include "engine/exec/zdbquery_manager.h"
+#include "engine/exec/zdbquery_row_keys.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbfast_cast.h"
 #include "engine/foundation/zdbstring_format.h"
@@ -160,7 +161,28 @@ void TZDBQueryManager::MergeRows(TZDBQueryManager& Right, TZDBTokenOperator Oper
       // When the generation just made this result it still holds its rows' keys: a right row goes in
       // when none of them equals it.
       TScanRow scan(Other, CharacterSet);
+      // Where the right result's key columns have the shape of this one's (CopiedAsStored), a right
+      // row's key is looked for in its own values, and only a new row is copied.
+      std::vector<const TZDBValue*> keyValues;
+      bool byScan = FResultKeys != nullptr;
+      if (byScan) {
+        for (const TZDBResultRowKeys::TColumn& column : FResultKeys->GetColumns()) {
+          if (column.Position >= scan.Values.GetCount() || column.Position >= FResultRowValues->GetCount() ||
+              !TZDBResultRowKeys::CopiedAsStored(*scan.Values.GetItem(column.Position),
+                                                 *FResultRowValues->GetItem(column.Position))) {
+            byScan = false;
+            break;
+          }
+          keyValues.push_back(scan.Values.GetItem(column.Position));
+        }
+      }
       ForEachLiveRow(Other, scan, [&](int32_t) {
+        if (byScan && FResultKeys->GetEncoded()) {
+          if (!FResultKeys->AddIfNewValues(keyValues.data())) return;
+          CopyRowValues(*FResultRowValues, scan.Values);
+          InsertResultRow();
+          return;
+        }
         CopyRowValues(*FResultRowValues, scan.Values);
         if (FResultKeys ? FResultKeys->AddIfNew(*FResultRowValues) : IsNewRow(false)) InsertResultRow();
       });

@@ -75,6 +75,29 @@ int32_t CompareBytes(const char* A, size_t ALength, const char* B, size_t BLengt
 
 }  // namespace
 
+bool TZDBResultRowKeys::CopiedAsStored(const TZDBValue& Source, const TZDBValue& Item) {
+  // Exact type tests: a value of another class may convert on the way.
+  if (typeid(Source) != typeid(TZDBStaticRowValue) || typeid(Item) != typeid(TZDBStaticRowValue)) return false;
+  if (Source.GetDataType() != Item.GetDataType() || Source.GetSubType() != Item.GetSubType() ||
+      Source.GetScale() != Item.GetScale() || Source.GetCharacterSet() != Item.GetCharacterSet() ||
+      Source.GetCodePage() != Item.GetCodePage() || Source.GetSize() != Item.GetSize() ||
+      Source.GetDeclaredLength() != Item.GetDeclaredLength())
+    return false;
+  switch (Source.GetDataType()) {
+    case DataTypeSmallInt:
+    case DataTypeInteger:
+    case DataTypeDate:
+    case DataTypeTime:
+    case DataTypeBigInt:
+    case DataTypeTimestamp:
+      return true;
+    case DataTypeCharacter:
+      return Source.GetCharacterSet() == CharacterSetUnicode;
+    default:
+      return false;
+  }
+}
+
 bool TZDBResultRowKeys::Hashable(const TZDBValue& Value, int32_t Collation) {
   switch (Value.GetDataType()) {
     case DataTypeBoolean:

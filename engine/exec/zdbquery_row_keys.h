@@ -57,6 +57,14 @@ class TZDBResultRowKeys {
   // looks for the key in those, without making the row first.
   int32_t FindValues(const TZDBValue* const* Values) const;
   bool AddIfNewValues(const TZDBValue* const* Values);
+  const std::vector<TColumn>& GetColumns() const { return FColumns; }
+
+  // Whether a row's item assigned Source holds Source's stored form as it is, so that a key made of
+  // Source is the key made of the item: both are columns of stored rows of one shape (type, sub-type,
+  // scale, character set, code page, size and length) of a type whose assignment copies the slot's
+  // content (whole numbers, dates and times, Unicode text). A key is then looked for in the source
+  // row's values before any row is made of them.
+  static bool CopiedAsStored(const TZDBValue& Source, const TZDBValue& Item);
 
  private:
   struct TEntry {

@@ -312,7 +312,7 @@ TEST_F(QueryGenerateTest, EqualityOfGroupsAndDistinctRowsFollowsTheCollation) {
 // the key's columns in another order than the items', a key column not selected, keys of several
 // types, NULL rows of an outer join's inner table, and texts equal but for trailing blanks (a group
 // shows its key as its last row has it; DISTINCT keeps the first row). Items that are not stored
-// columns mix in.
+// columns mix in. A UNION looks the next query's rows up in their own values the same way.
 TEST_F(QueryGenerateTest, KeysFoundFromStoredColumnsMakeTheGroupsAndRowsOfTheResultValues) {
   world_->InsertMany(u"Customers", {{"1", "Ann", "Oslo"},
                                     {"2", "Bob", "NULL"},
@@ -345,6 +345,12 @@ TEST_F(QueryGenerateTest, KeysFoundFromStoredColumnsMakeTheGroupsAndRowsOfTheRes
            {"1", "3", "NULL"}},
           {"SELECT DISTINCT o.Amount, c.City FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID",
            {"5|Oslo", "7|Oslo", "2|Oslo", "NULL|NULL", "NULL|Rome"}},
+          {"SELECT Name, City FROM Customers WHERE ID < 3 UNION SELECT Name, City FROM Customers",
+           {"Ann|Oslo", "Bob|NULL", "NULL|Rome", "Bob|Rome"}},
+          {"SELECT CustomerID FROM Orders WHERE ID < 12 UNION SELECT ID FROM Customers", {"1", "2", "3", "4", "5", "6"}},
+          {"SELECT City FROM Customers WHERE ID = 1 UNION SELECT City FROM Customers WHERE ID > 3 "
+           "UNION SELECT Name FROM Customers WHERE ID < 4",
+           {"Oslo", "Rome", "Ann", "Bob"}},
       },
       [this](const std::string& Sql) { return Select(Sql); });
 }

@@ -109,8 +109,9 @@ class TZDBExecutionManager {
   void ActivateTableFilters(const TZDBExprToken& Table, TZDBLocalCursor& Cursor, int32_t FromLevel, int32_t ToLevel,
                             bool Look = true);
   // Drops every filter the table's conditions hold from the cursor (when given) and clears the slots.
-  // Settle: as the cursor's DropQueryFilter.
-  void DropTableFilters(const TZDBExprToken& Table, TZDBLocalCursor* Cursor, bool Settle = true);
+  // Settle: as the cursor's DropQueryFilter. Leave: the end of an execution, after which the cursor is
+  // refreshed and positioned again before its next read (the cursor's LeaveQueryFilter).
+  void DropTableFilters(const TZDBExprToken& Table, TZDBLocalCursor* Cursor, bool Settle = true, bool Leave = false);
 
  protected:
   TZDBLocalExprEvaluator& FEvaluator;

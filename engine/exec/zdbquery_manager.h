@@ -205,7 +205,8 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   // Activates the table filters of every FROM table whose compiled root has a level between the bounds.
   void ActivateTableFilters(int32_t FromLevel, int32_t ToLevel);
   // Drop every table filter, or join filter, still held in a filter object and clear the object.
-  void DropTableFilters();
+  // Leave: at the end of the query's life (see TZDBExecutionManager::DropTableFilters).
+  void DropTableFilters(bool Leave = false);
   void DropJoinFilters();
 
   // ---- plan text (zdbquery_manager_plan.cpp) ----

@@ -141,7 +141,9 @@ TZDBQueryManager::~TZDBQueryManager() {
   }
   try {
     DropJoinFilters();
-    DropTableFilters();
+    // Whoever runs the query again refreshes its tables and places their filters anew before the
+    // first read, and the first move positions the cursors: the drop need not settle them.
+    DropTableFilters(true);
   } catch (...) {
   }
   try {

@@ -81,24 +81,31 @@ void TZDBExecutionManager::ActivateTableFilters(const TZDBExprToken& Table, TZDB
   }
 }
 
-void TZDBExecutionManager::DropTableFilters(const TZDBExprToken& Table, TZDBLocalCursor* Cursor, bool Settle) {
+void TZDBExecutionManager::DropTableFilters(const TZDBExprToken& Table, TZDBLocalCursor* Cursor, bool Settle,
+                                            bool Leave) {
   const TZDBExprToken* list = Argument(&Table, ConditionList);
   for (int32_t c = 0; c < Count(list); ++c) {
     TZDBExprToken* condition = list->GetArgument(c);
     TZDBQueryFilter* filter = FilterOf(condition);
     if (filter == nullptr) continue;
     condition->FilterObject = nullptr;
-    if (Cursor != nullptr) Cursor->DropQueryFilter(filter->GetHandle(), Settle);
+    if (Cursor == nullptr) continue;
+    if (Leave) {
+      Cursor->LeaveQueryFilter(filter->GetHandle());
+    } else {
+      Cursor->DropQueryFilter(filter->GetHandle(), Settle);
+    }
   }
 }
 
 // ---- the filters of a query ---------------------------------------------------------------------------
 
-void TZDBQueryManager::DropTableFilters() {
+void TZDBQueryManager::DropTableFilters(bool Leave) {
   // A live result's condition holds the filter of its result cursor, not one of a FROM table.
   if (FLiveResult) return;
   TZDBExprToken* from = Argument(&FTokens, FromClause);
-  for (int32_t t = 0; t < Count(from); ++t) DropTableFilters(*from->GetArgument(t), CursorOf(from->GetArgument(t)));
+  for (int32_t t = 0; t < Count(from); ++t)
+    DropTableFilters(*from->GetArgument(t), CursorOf(from->GetArgument(t)), true, Leave);
 }
 
 void TZDBQueryManager::DropJoinFilters() {

@@ -362,6 +362,28 @@ bool TZDBLocalCursor::DropQueryFilter(int32_t FilterHandle, bool Settle) {
   return deferred || SkipFilteredRows(0);
 }
 
+void TZDBLocalCursor::LeaveQueryFilter(int32_t FilterHandle) {
+  TZDBCursorFilterLayer& layer = GetTopLayer();
+  TZDBLocalFilters& filters = *layer.QueryFilters;
+  TZDBLocalFilter* only = filters.GetCount() == 1 ? &filters.GetFilter(0) : nullptr;
+  // Another filter left in effect is combined again, which reads rows: that goes the usual way.
+  if (FStatic || FLayers.size() != 1 || only == nullptr || only->GetHandle() != FilterHandle ||
+      only->GetDependencies() || layer.UserFilters->GetActive() || layer.RangeFilter.GetActive() || layer.SeqRange) {
+    DropQueryFilter(FilterHandle);
+    return;
+  }
+  Guarded(ZDB_FUNCTION_CURSOR_DROP_FILTER, [&] {
+    auto& filter = static_cast<TZDBQueryFilter&>(*only);
+    TZDBQueryFilterExpr& expr = filter.GetQueryExpr();
+    const bool inPlace = !expr.GetOwnsTokens();
+    if (inPlace) expr.SetupLinkedColumns(nullptr);
+    std::unique_ptr<TZDBLocalFilter> taken = DeleteFilter(filters, filter, layer.ActiveIndex, false);
+    // The ranges the filter lent the cursor go with it; nothing is left to combine.
+    BuildFilters();
+    if (inPlace) FKeptQueryFilter = std::move(taken);
+  });
+}
+
 void TZDBLocalCursor::SetStatic(bool Value) {
   if (Value == FStatic) return;
   Unlocking([this] { ReleaseReadLock(); }, [&] {

@@ -303,6 +303,11 @@ class TZDBLocalCursor : public TZDBCursor {
   // the static mode next (SetStatic(false)), which builds the filters anew, so the drop neither
   // combines the remaining filters nor moves the cursor.
   bool DropQueryFilter(int32_t FilterHandle, bool Settle = true);
+  // DropQueryFilter at the end of a query's execution, for a caller that refreshes and positions the
+  // cursor before its next read (the next execution places its filters again and moves to the first
+  // row): when nothing else filters the cursor, the drop reads no row, so it neither looks for changes
+  // nor moves the cursor. Otherwise it is DropQueryFilter's.
+  void LeaveQueryFilter(int32_t FilterHandle);
   // A new top layer: what the cursor's user does goes there, over the filters of the layers below.
   void PushFilterLayer();
   // True: the cursor keeps walking the row numbers visible now (every row number when no filter is

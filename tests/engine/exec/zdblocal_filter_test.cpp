@@ -911,9 +911,12 @@ TEST_F(LocalFilterTest, QueryFilterHandlesAreCheckedAgainstTheQueryFiltersOnly) 
   evaluator_->ResetTokens(plan->GetArgument(0));
 }
 
-// Dropping a query filter (the end of every execution of a query with a WHERE) over files as the
-// session last saw them makes no lock call; another session's write since the activation is found
-// under the read lock, which the drop gives back, and the cursor counts the new row.
+// Dropping a query filter over files as the session last saw them makes no lock call; another
+// session's write since the activation is found under the read lock, which the drop gives back, and
+// the cursor counts the new row. Leaving it (the end of a query's execution, whose next execution
+// refreshes the cursor first) looks at nothing, so makes no lock call either: the refresh that comes
+// next finds the write. Either way the next activation shows the rows the filter passes, the new one
+// among them.
 TEST_F(LocalFilterTest, DroppingAQueryFilterTakesTheReadLockOnlyForWhatWasWrittenSince) {
   THookFileSystem fs;
   TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
@@ -930,25 +933,35 @@ TEST_F(LocalFilterTest, DroppingAQueryFilterTakesTheReadLockOnlyForWhatWasWritte
   int32_t rows = RowCount;
   // The first looks at the headers read them; the drops counted come past them.
   const int32_t warm = TZDBOSFile::PeeksBeforeView;
-  for (int32_t i = 0; i < warm + 4; ++i) {
-    const bool written = i >= warm && (i - warm) % 2 == 1;
-    SCOPED_TRACE(i);
+  for (int32_t i = 0; i < warm + 8; ++i) {
+    const bool counted = i >= warm;
+    const bool written = counted && (i - warm) % 2 == 1;
+    const bool leave = counted && (i - warm) / 2 % 2 == 1;
+    SCOPED_TRACE(testing::Message() << i << (leave ? " left" : " dropped") << (written ? ", written" : ""));
     TZDBQueryFilter& filter = local.AddQueryFilter(nullptr, plan->GetArgument(0), false, true, false, nullptr, false);
     local.ActivateQueryFilter(filter.GetHandle());
-    EXPECT_EQ(cursor->GetRowCount(), rows - 30);
+    EXPECT_EQ(Visible(*cursor).size(), static_cast<size_t>(rows - 30));
     if (written) {
       world_->Insert(100 + i, u"since");
       ++rows;
     }
     fs.Locks = 0;
     fs.Unlocks = 0;
-    local.DropQueryFilter(filter.GetHandle());
-    if (i >= warm) {
-      EXPECT_EQ(fs.Locks, written ? 1 : 0);
-      EXPECT_EQ(fs.Unlocks, written ? 1 : 0);
+    if (leave) {
+      local.LeaveQueryFilter(filter.GetHandle());
+    } else {
+      local.DropQueryFilter(filter.GetHandle());
+    }
+    if (counted) {
+      EXPECT_EQ(fs.Locks, written && !leave ? 1 : 0);
+      EXPECT_EQ(fs.Unlocks, written && !leave ? 1 : 0);
     }
     EXPECT_EQ(m.GetTable().GetLockState() & lsReadLocked, 0u);
     EXPECT_FALSE(cursor->GetFiltersInEffect());
+    EXPECT_EQ(local.GetTopLayer().QueryFilters->GetCount(), 0);
+    if (leave) {
+      EXPECT_EQ(cursor->Refresh(), written);
+    }
     EXPECT_EQ(cursor->GetRowCount(), rows);
   }
   evaluator.ResetTokens(plan->GetArgument(0));

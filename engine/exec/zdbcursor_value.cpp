@@ -285,9 +285,9 @@ bool TZDBCursorValue::LastRow(bool WantProgress, bool& Continue, bool Activated)
   return SettleJoins(TDirection::Backward, WantProgress, Continue);
 }
 
-bool TZDBCursorValue::IndexEndRow(int32_t IndexNumber, bool Last) {
+bool TZDBCursorValue::IndexEndRow(int32_t IndexNumber, bool Last, bool Looked) {
   if (!FCursor) ClosedCursorError();
-  FCursor->GotoIndexEnd(IndexNumber, Last);
+  FCursor->GotoIndexEnd(IndexNumber, Last, !Looked);
   ReadActiveRow(Last ? TDirection::Backward : TDirection::Forward);
   if (!FAtEnd && FActiveRow->GetStatus() != 0) StandAtEnd();
   return !FAtEnd;

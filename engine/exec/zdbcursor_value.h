@@ -79,8 +79,9 @@ class TZDBCursorValue final : public TZDBReferenceValue {
   bool PriorRow(bool WantProgress, bool& Continue);
   // A table without joins: stands on the row of the first (Last: the last) entry of index IndexNumber
   // whose first key value is not NULL, passing none over (see TZDBLocalCursor::GotoIndexEnd); false,
-  // at the end, when there is none or its row's status is not 0.
-  bool IndexEndRow(int32_t IndexNumber, bool Last);
+  // at the end, when there is none or its row's status is not 0. Looked: the table's files were
+  // looked at a moment before (see TZDBLocalCursor::GotoIndexEnd with Detect false).
+  bool IndexEndRow(int32_t IndexNumber, bool Last, bool Looked = false);
   // Re-reads the current row without moving, then places the joins as FirstRow does.
   bool RefreshRow(bool WantProgress, bool& Continue);
 

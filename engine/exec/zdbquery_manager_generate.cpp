@@ -575,7 +575,9 @@ bool TZDBQueryManager::GenerateFunctionResult() {
     const TZDBIndexManager* indexes = cursor.GetTableManager().GetIndexManager();
     const TZDBIndexLayout& layout = indexes->GetLayout(index);
     const bool descending = !layout.Columns.empty() && layout.Columns.front().Descending;
-    if (driver->IndexEndRow(index, (function->TokenOperator == toMAX) != descending)) {
+    // The refresh of the source looked at its files a moment before, under the execution's read hold.
+    const bool looked = std::exchange(FSourceJustLooked, false);
+    if (driver->IndexEndRow(index, (function->TokenOperator == toMAX) != descending, looked)) {
       FEvaluator.Evaluate(column);
       if (column->Value) FResultRowValues->GetItem(1)->Assign(*column->Value);
     }

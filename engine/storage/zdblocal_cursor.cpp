@@ -836,11 +836,11 @@ bool TZDBLocalCursor::Locate(TZDBMappedCursorColumns& ColumnsToSearch, TZDBValue
   return false;
 }
 
-void TZDBLocalCursor::GotoIndexEnd(int32_t IndexNumber, bool Last) {
+void TZDBLocalCursor::GotoIndexEnd(int32_t IndexNumber, bool Last, bool Detect) {
   TZDBCursorIndexNavigator& navigator = GetIndexNavigator(IndexNumber);
   const int32_t direction = Last ? NavigateBackward : NavigateForward;
   ChangeLoop(
-      Last ? ZDB_FUNCTION_CURSOR_LAST : ZDB_FUNCTION_CURSOR_FIRST, direction, true,
+      Last ? ZDB_FUNCTION_CURSOR_LAST : ZDB_FUNCTION_CURSOR_FIRST, direction, Detect,
       [&](bool& Found) {
         bool on = Last ? navigator.Last(Found) : navigator.First(Found);
         while (on && !Found && navigator.GetKey().GetCount() > 0 && navigator.GetKey().GetItem(0)->GetNull())

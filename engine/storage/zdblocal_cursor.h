@@ -267,7 +267,9 @@ class TZDBLocalCursor : public TZDBCursor {
   // Stands on the row of the first entry of index IndexNumber (Last: of its last entry) whose first
   // key value is not NULL, among the rows the cursor shows: the row MIN or MAX of the index's first
   // column reads. No row (BoF and EoF) when every entry is NULL there or the index is empty.
-  void GotoIndexEnd(int32_t IndexNumber, bool Last);
+  // Detect false: the caller looked for other sessions' writes a moment before and nothing came
+  // between (as FirstAfterActivation); a read that must go to a file still finds them.
+  void GotoIndexEnd(int32_t IndexNumber, bool Last, bool Detect = true);
   void SetRange(TZDBKeyValues& StartValues, TZDBKeyValues& EndValues) override;
   void CancelRange() override;
   void SetSequenceRange(int32_t StartSeqNumber, int32_t EndSeqNumber) override;

@@ -110,38 +110,53 @@ bool IndexableRowValue(const TZDBExprToken& Token, const TZDBExprToken& Side, bo
 
 // The value an index condition's value side is given to, so that the side raises what the conversion
 // to its declared type raises; its value itself stays on the token for the index walks and counts.
-// NULL, or a value of the declared exact integer type, converts as it is: a join's probe for every
-// driver row declared, filled and dropped such a value for nothing.
+// NULL, or a value of the declared exact integer type, converts as it is. One is kept by each filter
+// (a join's probe evaluates the sides for every driver row); a value that converts goes to a fresh
+// value of the side's type, so nothing of one side's conversion stays for the next.
 class TSideValue final : public TZDBContainedValue {
  public:
-  TSideValue(const TZDBExprToken& Side, int32_t CharacterSet) : TZDBContainedValue(CharacterSet), FSide(Side) {}
-  void Assign(const TZDBValue& FromValue) override {
-    const int32_t type = FSide.GetDataType();
-    if (FromValue.GetNull() || (IsExactIntegerType(type) && FromValue.GetDataType() == type)) return;
-    SetDataType(type);
-    SetSubType(FSide.GetSubType());
-    SetLength(FSide.GetLength());
-    SetScale(FSide.GetScale());
-    TZDBContainedValue::Assign(FromValue);
-  }
+  TSideValue() : TZDBContainedValue(0) {}
+  // The side the next value given belongs to, with the character set its conversion uses.
+  struct TSide {
+    const TZDBExprToken* Token = nullptr;
+    int32_t CharacterSet = 0;
+  };
+  TSide Side;
 
- private:
-  const TZDBExprToken& FSide;
+  void Assign(const TZDBValue& FromValue) override {
+    const TZDBExprToken& side = *Side.Token;
+    const int32_t type = side.GetDataType();
+    if (FromValue.GetNull() || (IsExactIntegerType(type) && FromValue.GetDataType() == type)) return;
+    TZDBContainedValue converted(Side.CharacterSet);
+    converted.SetDataType(type);
+    converted.SetSubType(side.GetSubType());
+    converted.SetLength(side.GetLength());
+    converted.SetScale(side.GetScale());
+    converted.Assign(FromValue);
+  }
 };
 
 // Evaluates a value side; its value stays on the token for the index walks and counts.
-void EvaluateSide(TZDBLocalEvaluatorBase& Evaluator, TZDBExprToken* Token, int32_t CharacterSet) {
+void EvaluateSide(TZDBExprFilter& Filter, TZDBExprToken* Token) {
   if (Token == nullptr) return;
-  TSideValue side(*Token, CharacterSet);
-  Evaluator.EvaluateValue(*Token, side);
+  auto& value = static_cast<TSideValue&>(Filter.GetSideValue());
+  // The side's own evaluation may evaluate this filter's sides again (a subquery on the same cursor):
+  // the side given to is set back for this one's value once that is done.
+  struct TRestore {
+    TSideValue& Value;
+    TSideValue::TSide Saved;
+    ~TRestore() { Value.Side = Saved; }
+  } restore{value, value.Side};
+  value.Side = {Token, Filter.GetCursor().GetCharacterSet()};
+  Filter.GetEvaluator().EvaluateValue(*Token, value);
 }
 
 // Evaluates the value sides of a condition an index answers.
-void EvaluateValueSides(TZDBLocalEvaluatorBase& Evaluator, TZDBExprToken& Token, int32_t CharacterSet) {
+void EvaluateValueSides(TZDBExprFilter& Filter, TZDBExprToken& Token) {
   if (Token.TokenType == ttBINARY) {
-    EvaluateSide(Evaluator, Token.GetRightToken(), CharacterSet);
+    EvaluateSide(Filter, Token.GetRightToken());
   } else {
-    for (int32_t i = 1; i < Token.GetNumArguments(); ++i) EvaluateSide(Evaluator, Token.GetArgument(i), CharacterSet);
+    for (int32_t i = 1; i < Token.GetNumArguments(); ++i) EvaluateSide(Filter, Token.GetArgument(i));
   }
 }
 
@@ -337,7 +352,7 @@ void TZDBFilterExpr::OptimizeCondition(TZDBExprToken* Token, bool CostOptimizati
   if (number < 0 || !CostOptimization) return;
   TInstalledFilterContext installed(evaluator, FFilter.GetContext());
   TZDBIndexManager* indexes = FFilter.GetCursor().GetTableManager().GetIndexManager();
-  EvaluateValueSides(evaluator, *Token, FFilter.GetCursor().GetCharacterSet());
+  EvaluateValueSides(FFilter, *Token);
   TZDBFilterIndexNavigator& navigator = *FFilter.GetIndexNavigator(number);
   bool scan = Token->TokenOperator == toNOTIN;
   if (IsLike(*Token)) {
@@ -387,7 +402,7 @@ void TZDBFilterExpr::OptimizeContains(TZDBExprToken* Token, bool CostOptimizatio
   if (number < 0 || !CostOptimization) return;
   TInstalledFilterContext installed(FFilter.GetEvaluator(), FFilter.GetContext());
   TZDBIndexManager* indexes = FFilter.GetCursor().GetTableManager().GetIndexManager();
-  EvaluateValueSides(FFilter.GetEvaluator(), *Token, FFilter.GetCursor().GetCharacterSet());
+  EvaluateValueSides(FFilter, *Token);
   const std::vector<String> words = SearchWords(*Token);
   bool seek = true;
   bool ending = false;
@@ -430,6 +445,11 @@ TZDBExprFilter::TZDBExprFilter(TZDBLocalCursor& OwnerCursor, TZDBLocalDatabaseMa
 void TZDBExprFilter::SetExpr(std::unique_ptr<TZDBFilterExpr> Expr) {
   FExpr = std::move(Expr);
   FExpr->SetEffectiveUser(FCursor->GetTableManager().GetSessionManager().GetCurrentUser());
+}
+
+TZDBValue& TZDBExprFilter::GetSideValue() {
+  if (!FSideValue) FSideValue = std::make_unique<TSideValue>();
+  return *FSideValue;
 }
 
 TZDBExprFilter::~TZDBExprFilter() {
@@ -510,8 +530,8 @@ bool TZDBExprFilter::BuildSpanBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken& To
   }
   TZDBFilterIndexNavigator* navigator = GetIndexNavigator(left->OptimizeNumber);
   if (navigator == nullptr) return false;
-  EvaluateValueSides(FEvaluator, *left, FCursor->GetCharacterSet());
-  EvaluateValueSides(FEvaluator, *right, FCursor->GetCharacterSet());
+  EvaluateValueSides(*this, *left);
+  EvaluateValueSides(*this, *right);
   if (!IntegerBound(*left) || !IntegerBound(*right)) return false;
   return navigator->BuildSpanBitmap(Bitmap, *left, *right);
 }
@@ -574,14 +594,14 @@ void TZDBExprFilter::BuildConditionBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToke
   if (IsLike(*Token) && optimized && FStandardNullBehavior) {
     // Under other NULL rules a NULL value may pass LIKE: the rows decide.
     if (TZDBFilterIndexNavigator* navigator = GetIndexNavigator(Token->OptimizeNumber)) {
-      EvaluateValueSides(FEvaluator, *Token, FCursor->GetCharacterSet());
+      EvaluateValueSides(*this, *Token);
       navigator->BuildLikeBitmap(Bitmap, *Token, Token->TokenID == 1);
       return;
     }
   }
   if (!andOr && optimized && !IsLike(*Token)) {
     if (TZDBFilterIndexNavigator* navigator = GetIndexNavigator(Token->OptimizeNumber)) {
-      EvaluateValueSides(FEvaluator, *Token, FCursor->GetCharacterSet());
+      EvaluateValueSides(*this, *Token);
       navigator->BuildOptimizedBitmap(Bitmap, *Token);
       // The walk made the filter's whole bitmap: the key it ran on bounds every row it holds.
       if (&Bitmap == &FBitmap && Token == FExpr->GetTokens() && navigator->GetEqualityKey() != nullptr)
@@ -818,7 +838,7 @@ bool TZDBQueryFilter::SameOrSaveInputs(bool MayReuse, int64_t Builds, int32_t Ac
 
 void TZDBExprFilter::BuildContainsBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken& Token,
                                          TZDBFilterIndexNavigator& Navigator, TZDBTokenOperator UpperOperator) {
-  EvaluateValueSides(FEvaluator, Token, FCursor->GetCharacterSet());
+  EvaluateValueSides(*this, Token);
   const std::vector<String> words = FExpr->SearchWords(Token);
   const bool any = Token.TokenOperator == toCONTAINSANY || Token.TokenOperator == toNOTCONTAINSANY;
   const bool negated = Token.TokenOperator == toNOTCONTAINS || Token.TokenOperator == toNOTCONTAINSANY;

@@ -147,6 +147,9 @@ class TZDBExprFilter : public TZDBLocalFilter {
   TZDBLocalEvaluatorBase& GetEvaluator() const { return FEvaluator; }
   TZDBEvaluatorContextBase& GetContext() const { return *FContext; }
   bool GetStandardNullBehavior() const { return FStandardNullBehavior; }
+  // The value the value sides of the conditions an index answers are evaluated into, made at the first
+  // and kept: a join evaluates them again for every row of the table it is driven by.
+  TZDBValue& GetSideValue();
 
   // Initialises the expression's token values (once).
   void Prepare(int32_t IndexNumber) override;
@@ -179,6 +182,7 @@ class TZDBExprFilter : public TZDBLocalFilter {
   TZDBLocalEvaluatorBase& FEvaluator;
   std::unique_ptr<TZDBEvaluatorContextBase> FContext;
   std::unique_ptr<TZDBFilterExpr> FExpr;
+  std::unique_ptr<TZDBValue> FSideValue;
   bool FPrepared = false;
   bool FStandardNullBehavior = true;
 

@@ -366,6 +366,44 @@ TEST_F(QueryExecuteTest, JoinsGiveTheSameRowsInTheOptimizersOrderAndTheDeclaredO
   }
 }
 
+// A joined table's index is probed with a value side that gives each driver row a value of another
+// type than the indexed column's, or NULL for some rows: every probe finds the rows of that driver
+// row's own value, whatever the probes before it gave, also when the prepared query runs again after
+// the driver table changed.
+TEST_F(QueryExecuteTest, JoinValuesOfOtherTypesFindTheRowsOfEachDriverRowsOwnValue) {
+  AddCustomers();
+  world_->Insert(u"Customers", {"NULL", "Nil", "Oslo"});
+  for (const std::vector<std::string>& order : std::vector<std::vector<std::string>>{
+           {"20", "3", "5"}, {"21", "1", "7"}, {"22", "NULL", "3"}, {"23", "5", "4"}, {"24", "1", "1"}, {"25", "2", "2"}})
+    world_->Insert(u"Orders", order);
+  const std::vector<TSelectCase> cases = {
+      {"SELECT c.Name, o.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = CAST(c.ID AS BIGINT)",
+       {"Ann|21", "Ann|24", "Bob|25", "Cid|20"}},
+      {"SELECT c.Name, o.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = CAST(c.ID AS DECIMAL(10,2))",
+       {"Ann|21", "Ann|24", "Bob|25", "Cid|20", "Dan|NULL", "Nil|NULL"}},
+      {"SELECT c.Name, o.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID * 1.5",
+       {"Ann|NULL", "Bob|20", "Cid|NULL", "Dan|NULL", "Nil|NULL"}},
+      // A value to convert, then NULL, then one to convert again from one driver row to the next.
+      {"SELECT c.Name, o.ID FROM Customers c LEFT OUTER JOIN Orders o "
+       "ON o.CustomerID = CASE WHEN c.ID = 3 THEN NULL ELSE CAST(c.ID AS FLOAT) END",
+       {"Ann|21", "Ann|24", "Bob|25", "Cid|NULL", "Dan|NULL", "Nil|NULL"}},
+  };
+  auto sorted = [](TRows Rows) {
+    std::sort(Rows.begin(), Rows.end());
+    return Rows;
+  };
+  for (const TSelectCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(sorted(Select(c.Sql)), c.Expected);
+    EXPECT_EQ(sorted(Select(std::string(c.Sql) + " NOJOINOPTIMIZE")), c.Expected);
+  }
+  Prepare("SELECT c.Name, o.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = CAST(c.ID AS BIGINT)");
+  EXPECT_EQ(sorted(TQueryWorld::Rows(*Run())), (TRows{"Ann|21", "Ann|24", "Bob|25", "Cid|20", "Dan|NULL", "Nil|NULL"}));
+  world_->Insert(u"Customers", {"5", "Eve", "Rome"});
+  EXPECT_EQ(sorted(TQueryWorld::Rows(*Run())),
+            (TRows{"Ann|21", "Ann|24", "Bob|25", "Cid|20", "Dan|NULL", "Eve|23", "Nil|NULL"}));
+}
+
 // Consecutive driver rows with the same key find the joined rows the first of them found: a key
 // repeated, NULL keys in a row, a key that comes back after others, beside a condition of the joined
 // table's own; a row added to the joined table between two runs of the same query is found by the

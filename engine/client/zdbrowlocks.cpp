@@ -44,7 +44,22 @@ void TZDBRowLocks::Keep(int32_t RowNumber, std::unique_ptr<TZDBRowLock> Lock) {
 
 void TZDBRowLocks::Add(void* LockOwner, int32_t RowNumber, bool KeepTrans) {
   if (!IsRow(RowNumber) || Find(RowNumber)) return;
+  if (FSpareLock) {
+    FSpareLock->SetOwner(LockOwner);
+    FSpareLock->SetKeepTransaction(KeepTrans);
+    Keep(RowNumber, std::move(FSpareLock));
+    return;
+  }
   Keep(RowNumber, std::make_unique<TZDBRowLock>(LockOwner, KeepTrans));
+}
+
+void TZDBRowLocks::DropSingle() {
+  if (!FSpareLock) {
+    FSpareLock = std::move(FSingleLock);
+  } else {
+    FSingleLock.reset();
+  }
+  FSingleRow = 0;
 }
 
 void TZDBRowLocks::AddRowLock(int32_t RowNumber, TZDBRowLock* RowLockToAdd) {
@@ -115,16 +130,14 @@ void TZDBRowLocks::Delete(int32_t RowNumber) {
 void TZDBRowLocks::Remove(int32_t RowNumber) {
   if (!IsRow(RowNumber)) return;
   if (RowNumber == FSingleRow) {
-    FSingleLock.reset();
-    FSingleRow = 0;
+    DropSingle();
   } else if (FLocks) {
     FLocks->ClearBit(RowNumber, true);
   }
 }
 
 void TZDBRowLocks::RemoveAll() {
-  FSingleLock.reset();
-  FSingleRow = 0;
+  if (FSingleRow != 0) DropSingle();
   if (FLocks) FLocks->ClearBits();
 }
 

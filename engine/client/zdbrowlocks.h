@@ -61,6 +61,8 @@ class TZDBRowLocks {
   void SpillSingle();
   // Records a row not recorded yet: as the single row when the set holds none, else in the bitmap.
   void Keep(int32_t RowNumber, std::unique_ptr<TZDBRowLock> Lock);
+  // Forgets the single row, keeping its record as the spare.
+  void DropSingle();
 
   // A set mostly holds one row at a time (a change locks its row, changes it and lets it go), and
   // the bitmap made and freed a path of nodes each time it went from empty to one row and back. A
@@ -68,6 +70,9 @@ class TZDBRowLocks {
   // bitmap. FSingleRow 0: none. While it holds a row the bitmap holds none.
   int32_t FSingleRow = 0;
   std::unique_ptr<TZDBRowLock> FSingleLock;
+  // The single row's record once the row is forgotten, given to the next row added: a set that
+  // locks, changes and lets go one row after another makes and frees no record for each.
+  std::unique_ptr<TZDBRowLock> FSpareLock;
   // Made at the second row held at once: every cursor has a set, and most never lock two rows, so
   // such a set costs no bitmap (null stands for no rows).
   std::unique_ptr<TZDBSparseBitmap> FLocks;

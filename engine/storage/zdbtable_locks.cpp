@@ -18,7 +18,7 @@ namespace zdb {
 bool TZDBTableManager::IsRowLocked(int32_t RowNumber, bool CheckTransaction) const {
   if (FRowLocks && FRowLocks->Find(RowNumber)) return true;
   return CheckTransaction && FTransactionRowLocks &&
-         (FTransactionRowLocks->Find(RowNumber) || (RowNumber >= 1 && FUnfiledRowLocks->BitSet(RowNumber)));
+         (KeptForTransaction(RowNumber) || (RowNumber >= 1 && FUnfiledRowLocks->BitSet(RowNumber)));
 }
 
 bool TZDBTableManager::FindNextTransactionRow(int32_t& Row) const {
@@ -26,7 +26,7 @@ bool TZDBTableManager::FindNextTransactionRow(int32_t& Row) const {
   if (Row < 0) Row = 0;
   int32_t kept = Row;
   int32_t inserted = Row;
-  const bool anyKept = FTransactionRowLocks->FindNext(kept);
+  const bool anyKept = FTransactionRowLocks->NextBitSet(kept);
   const bool anyInserted = FUnfiledRowLocks->NextBitSet(inserted);
   if (!anyKept && !anyInserted) return false;
   Row = !anyInserted ? kept : !anyKept ? inserted : std::min(kept, inserted);
@@ -35,7 +35,6 @@ bool TZDBTableManager::FindNextTransactionRow(int32_t& Row) const {
 
 bool TZDBTableManager::LockRow(void* Owner, int32_t RowNumber, bool KeepTransaction) {
   if (GetExclusiveLocked()) return true;
-  TZDBRowLock* kept = nullptr;
   if (InTransaction() && RowNumber >= 1 && FUnfiledRowLocks->BitSet(RowNumber)) {
     // A row inserted by the transaction holds no file lock yet: its new holder may keep it past the
     // commit, so it takes the file lock now. The transaction keeps it whoever holds it.
@@ -44,12 +43,11 @@ bool TZDBTableManager::LockRow(void* Owner, int32_t RowNumber, bool KeepTransact
     FRowLocks->Add(Owner, RowNumber, true);
     return true;
   }
-  if (InTransaction() && FTransactionRowLocks->Find(RowNumber, kept)) {
-    // Released earlier in this transaction but still held in the file: taken back without touching it.
-    kept->SetOwner(Owner);
-    if (KeepTransaction) kept->SetKeepTransaction(true);
-    FTransactionRowLocks->Delete(RowNumber);
-    FRowLocks->AddRowLock(RowNumber, kept);
+  if (InTransaction() && KeptForTransaction(RowNumber)) {
+    // Released earlier in this transaction but still held in the file: taken back without touching
+    // it, and still kept for the transaction whoever holds it.
+    FRowLocks->Add(Owner, RowNumber, true);
+    FTransactionRowLocks->ClearBit(RowNumber, false);
     return true;
   }
   const TZDBSessionManager& session = GetSessionManager();
@@ -71,8 +69,8 @@ bool TZDBTableManager::UnlockRow(int32_t RowNumber) {
   TZDBRowLock* lock = nullptr;
   if (!FRowLocks->Find(RowNumber, lock)) return false;
   if (InTransaction() && lock->GetKeepTransaction()) {
-    FRowLocks->Delete(RowNumber);
-    FTransactionRowLocks->AddRowLock(RowNumber, lock);
+    FTransactionRowLocks->SetBit(RowNumber);
+    FRowLocks->Remove(RowNumber);
     return true;
   }
   bool released = false;
@@ -112,7 +110,7 @@ bool TZDBTableManager::UnlockTransactionRows() {
   // The rows the transaction inserted hold no file lock: once the others are released their set is
   // cleared at once instead of a bit at a time (a long transaction of inserts has one per row).
   std::vector<int32_t> filed;
-  for (int32_t row = 0; FTransactionRowLocks->FindNext(row);) filed.push_back(row);
+  for (int32_t row = 0; FTransactionRowLocks->NextBitSet(row);) filed.push_back(row);
   // Forgets the inserted rows above Row. On a failure the rows above the failing one are forgotten and
   // those below stay, as when every row is released in turn from the highest down.
   const auto forgetInsertedAbove = [&](int32_t Row) {
@@ -123,7 +121,7 @@ bool TZDBTableManager::UnlockTransactionRows() {
   // Forgets the kept rows from filed[From] up, released or failing; when every row goes, the set is
   // cleared at once instead.
   const auto forgetFrom = [&](size_t From) {
-    for (size_t i = filed.size(); i-- > From;) FTransactionRowLocks->Remove(filed[i]);
+    for (size_t i = filed.size(); i-- > From;) FTransactionRowLocks->ClearBit(filed[i], false);
   };
   // Highest row first, for the same reason as UnlockAllRows. A run of consecutive rows (what a
   // statement that changes a range of rows keeps) goes with one release; it goes row by row only
@@ -155,7 +153,7 @@ bool TZDBTableManager::UnlockTransactionRows() {
     }
     end = begin;
   }
-  FTransactionRowLocks->RemoveAll();
+  FTransactionRowLocks->ClearBits();
   FUnfiledRowLocks->ClearBits();
   return true;
 }

@@ -385,7 +385,8 @@ void TZDBTableManager::OpenObject() {
   FKeyValues.resize(static_cast<size_t>(count));
   for (int32_t n = 0; n < count; ++n) CreateIndexObjects(n);
   FRowLocks = std::make_unique<TZDBRowLocks>();
-  FTransactionRowLocks = std::make_unique<TZDBRowLocks>();
+  FTransactionRowLocks = std::make_unique<TZDBSparseBitmap>(true, 0, false);
+  FTransactionRowLocks->SetBitCount(INT32_MAX);
   FConstraintRowLocks = std::make_unique<TZDBRowLocks>();
   FUnfiledRowLocks = std::make_unique<TZDBSparseBitmap>(true, 0, false);
   FUnfiledRowLocks->SetBitCount(INT32_MAX);

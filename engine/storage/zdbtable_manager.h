@@ -296,7 +296,8 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   bool UnlockAllRows(void* Owner);
   bool UnlockTransactionRows();
   TZDBRowLocks& GetRowLocks() const { return *FRowLocks; }
-  TZDBRowLocks& GetTransactionRowLocks() const { return *FTransactionRowLocks; }
+  // The rows the running transaction keeps locked in the rows file after their holders let them go.
+  const TZDBSparseBitmap& GetTransactionRowLocks() const { return *FTransactionRowLocks; }
   // Moves Row to the next row above it that the running transaction keeps locked (its set and the
   // rows it inserted); false when there is none.
   bool FindNextTransactionRow(int32_t& Row) const;
@@ -622,7 +623,14 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   std::vector<TKeyColumnPositions> FKeyColumnPositions;
   uint64_t FKeyColumnStamp = 0;
   std::unique_ptr<TZDBRowLocks> FRowLocks;
-  std::unique_ptr<TZDBRowLocks> FTransactionRowLocks;
+  // Rows released by their holders during the running transaction and kept locked in the rows file
+  // until it ends. Only the row numbers: every such row's record would say the same (kept for the
+  // transaction, no holder), and a record per row cost an allocation, a move and a free on every row
+  // a statement changed. A holder that takes one back gets a record of its own.
+  std::unique_ptr<TZDBSparseBitmap> FTransactionRowLocks;
+  bool KeptForTransaction(int32_t RowNumber) const {
+    return RowNumber >= 1 && FTransactionRowLocks->BitSet(RowNumber);
+  }
   std::unique_ptr<TZDBRowLocks> FConstraintRowLocks;
   // Rows inserted in the running transaction: they are recorded as locked, but no byte-range lock is
   // taken in the rows file, because the transaction's table lock keeps every other writer out until

@@ -700,7 +700,7 @@ void TZDBTableManager::InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNum
       if (!GetExclusiveLocked()) Write(GetSessionManager().FlushWrites);
       // A row inserted in a transaction stays locked until the transaction ends; the transaction's
       // table lock already keeps others out, so the lock is recorded without a file lock.
-      if (InTransaction() && !GetExclusiveLocked() && !FTransactionRowLocks->Find(NewRowNumber) &&
+      if (InTransaction() && !GetExclusiveLocked() && !KeptForTransaction(NewRowNumber) &&
           !FRowLocks->Find(NewRowNumber)) {
         FUnfiledRowLocks->SetBit(NewRowNumber);
       }
@@ -762,7 +762,7 @@ void TZDBTableManager::InsertBatchRow(TZDBRowValues& NewRowValues) {
   NewRowValues.SetModified(false);
   if (GetExclusiveLocked()) return;
   Write(GetSessionManager().FlushWrites);
-  if (!FTransactionRowLocks->Find(number) && !FRowLocks->Find(number)) FUnfiledRowLocks->SetBit(number);
+  if (!KeptForTransaction(number) && !FRowLocks->Find(number)) FUnfiledRowLocks->SetBit(number);
 }
 
 void TZDBTableManager::UpdateRow(TZDBRowValues& ExistingRowValues, int32_t ExistingRowNumber,

@@ -754,8 +754,10 @@ TEST(RowLocks, AgreeWithAMapThroughRandomChanges) {
         void* owner = &owners[random() % 3];
         locks.Add(owner, row, step % 2 == 0);
         if (row >= 1 && model.count(row) == 0) {
+          // A record given again after its row went says what this Add says, not what it said before.
           ASSERT_TRUE(locks.Find(row, found));
           EXPECT_EQ(found->GetOwner(), owner);
+          EXPECT_EQ(found->GetKeepTransaction(), step % 2 == 0);
           model[row] = found;
         }
         break;

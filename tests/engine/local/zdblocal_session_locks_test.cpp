@@ -135,7 +135,7 @@ TEST_F(SessionLocksTest, InATransactionTheKeptRowLocksFollowTheHeldOnes) {
   auto& table = dynamic_cast<TZDBTableManager&>(*manager);
   ASSERT_TRUE(table.LockRow(this, 3, true));
   table.UnlockRow(3);
-  ASSERT_TRUE(table.GetTransactionRowLocks().Find(3));
+  ASSERT_TRUE(table.GetTransactionRowLocks().BitSet(3));
   cursor_->LockRow(2, 0, 0);
   // A row inserted in the transaction is the transaction's too, listed among its rows in order.
   std::unique_ptr<TZDBCursorRow> row = cursor_->CreateRow(false);

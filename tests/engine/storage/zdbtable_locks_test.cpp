@@ -131,7 +131,7 @@ TEST_F(TableLocksTest, ALockKeptForTheTransactionStaysInTheFileUntilTheCommit) {
   // still kept for it.
   ASSERT_TRUE(A().LockRow(&owner2_, 1, false));
   EXPECT_TRUE(A().IsRowLocked(1, false));
-  EXPECT_EQ(A().GetTransactionRowLocks().GetCount(), 0);
+  EXPECT_EQ(A().GetTransactionRowLocks().TotalBitsSet(), 0);
   TZDBRowLock* lock = nullptr;
   ASSERT_TRUE(A().GetRowLocks().Find(1, lock));
   EXPECT_EQ(lock->GetOwner(), &owner2_);

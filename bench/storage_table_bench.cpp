@@ -58,6 +58,11 @@ class TCountingFileSystem : public platform::TPosixFileSystem {
     ++Calls;
     return TPosixFileSystem::WriteAt(Handle, Buffer, Count, Offset, Done);
   }
+  int WriteGatherAt(int Handle, const platform::TWritePiece* Pieces, int PieceCount, int64_t Offset,
+                    int64_t& Done) override {
+    ++Calls;
+    return TPosixFileSystem::WriteGatherAt(Handle, Pieces, PieceCount, Offset, Done);
+  }
   int GetSize(int Handle, int64_t& Size) override {
     ++Calls;
     return TPosixFileSystem::GetSize(Handle, Size);

@@ -5,8 +5,10 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -132,6 +134,51 @@ int TPosixFileSystem::WriteAt(int Handle, const void* Buffer, int64_t Count, int
     Done += n;
   }
   return 0;
+}
+
+int TPosixFileSystem::WriteGatherAt(int Handle, const TWritePiece* Pieces, int PieceCount, int64_t Offset,
+                                    int64_t& Done) {
+  Done = 0;
+  if (PieceCount < 0 || Offset < 0) return EINVAL;
+  for (int i = 0; i < PieceCount; ++i) {
+    if (Pieces[i].Count < 0) return EINVAL;
+  }
+  // A short write leaves the rest of a piece: the next call starts inside it.
+  int piece = 0;
+  int64_t into = 0;
+  constexpr int MaxVectors = 1024;  // IOV_MAX on Linux
+  struct iovec vectors[MaxVectors];
+  while (true) {
+    while (piece < PieceCount && into == Pieces[piece].Count) {
+      ++piece;
+      into = 0;
+    }
+    if (piece == PieceCount) return 0;
+    int count = 0;
+    for (int i = piece; i < PieceCount && count < MaxVectors; ++i) {
+      const int64_t skip = i == piece ? into : 0;
+      if (Pieces[i].Count == skip) continue;
+      vectors[count].iov_base = const_cast<char*>(static_cast<const char*>(Pieces[i].Bytes) + skip);
+      vectors[count].iov_len = static_cast<size_t>(Pieces[i].Count - skip);
+      ++count;
+    }
+    const ssize_t n = ::pwritev(Handle, vectors, count, Offset + Done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastErrno();
+    }
+    if (n == 0) return ENOSPC;
+    Done += n;
+    for (int64_t left = n; left > 0;) {
+      const int64_t step = std::min(left, Pieces[piece].Count - into);
+      into += step;
+      left -= step;
+      if (into == Pieces[piece].Count && left > 0) {
+        ++piece;
+        into = 0;
+      }
+    }
+  }
 }
 
 int TPosixFileSystem::GetSize(int Handle, int64_t& Size) {

@@ -48,6 +48,12 @@ struct TFileOpenRequest {
   bool OwnerOnly = false;
 };
 
+// One piece of a gathered write: Count bytes at Bytes.
+struct TWritePiece {
+  const void* Bytes = nullptr;
+  int64_t Count = 0;
+};
+
 // One entry of a folder as the file system describes it.
 struct TFileEntry {
   std::string Name;  // the file part (listings only)
@@ -71,6 +77,10 @@ class TFileSystem {
   // for a read). A write that fails part-way reports the failure.
   virtual int ReadAt(int Handle, void* Buffer, int64_t Count, int64_t Offset, int64_t& Done) = 0;
   virtual int WriteAt(int Handle, const void* Buffer, int64_t Count, int64_t Offset, int64_t& Done) = 0;
+  // Writes the PieceCount pieces one after another from Offset, as WriteAt would write them joined
+  // into one buffer (Done counts the bytes moved), without joining them: pages kept apart in memory
+  // go to the file with no copy of their own.
+  virtual int WriteGatherAt(int Handle, const TWritePiece* Pieces, int PieceCount, int64_t Offset, int64_t& Done) = 0;
   virtual int GetSize(int Handle, int64_t& Size) = 0;
   // Truncates or extends (with zeros) to Size.
   virtual int SetSize(int Handle, int64_t Size) = 0;
@@ -107,6 +117,7 @@ class TPosixFileSystem : public TFileSystem {
   int Close(int Handle) override;
   int ReadAt(int Handle, void* Buffer, int64_t Count, int64_t Offset, int64_t& Done) override;
   int WriteAt(int Handle, const void* Buffer, int64_t Count, int64_t Offset, int64_t& Done) override;
+  int WriteGatherAt(int Handle, const TWritePiece* Pieces, int PieceCount, int64_t Offset, int64_t& Done) override;
   int GetSize(int Handle, int64_t& Size) override;
   int SetSize(int Handle, int64_t Size) override;
   int Flush(int Handle) override;

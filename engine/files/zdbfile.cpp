@@ -8,6 +8,7 @@
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/foundation/zdbstring_list.h"
+#include "platform/filesystem.h"
 
 namespace zdb {
 
@@ -123,6 +124,19 @@ bool TZDBFile::HoldsRun(int64_t Offset, int64_t LockLength, int32_t Count, int32
 
 void TZDBFile::ForgetLocks(int32_t Index, int32_t Count) {
   FLocks.erase(FLocks.begin() + Index, FLocks.begin() + Index + Count);
+}
+
+int32_t TZDBFile::WriteGather(const platform::TWritePiece* Pieces, int32_t PieceCount) {
+  TSectionGuard guard(*this);
+  int32_t moved = 0;
+  for (int32_t i = 0; i < PieceCount; ++i) {
+    const int32_t count = static_cast<int32_t>(Pieces[i].Count);
+    const int32_t written = Write(Pieces[i].Bytes, count);
+    if (written < 0) return moved > 0 ? moved : written;
+    moved += written;
+    if (written < count) break;
+  }
+  return moved;
 }
 
 bool TZDBFile::UnlockRun(int64_t Offset, int64_t LockLength, int32_t Count) {
@@ -477,6 +491,10 @@ int32_t TZDBFileStream::Write(const TZDBBytes& Buffer, int32_t Offset, int32_t C
 
 int32_t TZDBFileStream::Write(const void* Buffer, int32_t Count) {
   return Transfer(true, [&] { return FFileObject.Write(Buffer, Count); });
+}
+
+int32_t TZDBFileStream::WriteGather(const platform::TWritePiece* Pieces, int32_t PieceCount) {
+  return Transfer(true, [&] { return FFileObject.WriteGather(Pieces, PieceCount); });
 }
 
 bool TZDBFileStream::LockRegion(int64_t Offset, int64_t LockLength, bool LockIt) {

@@ -17,6 +17,10 @@
 #include "engine/foundation/zdbcommon_thread.h"
 #include "engine/foundation/zdberror.h"
 
+namespace platform {
+struct TWritePiece;
+}
+
 namespace zdb {
 
 class TZDBEnvironment;
@@ -123,6 +127,10 @@ class TZDBFile {
   virtual int32_t Read(void* Buffer, int32_t Count) = 0;
   virtual int32_t Write(const TZDBBytes& Buffer, int32_t Offset, int32_t Count) = 0;
   virtual int32_t Write(const void* Buffer, int32_t Count) = 0;
+  // Writes the pieces one after another at the shared position, as one Write of them joined would
+  // (the result is the bytes moved, negative when the system failed). By default one Write a piece,
+  // stopping at the first that falls short.
+  virtual int32_t WriteGather(const platform::TWritePiece* Pieces, int32_t PieceCount);
   // Moves the shared position; the result is the new position, or -1 when the move was refused (the
   // position then stays).
   virtual int64_t Seek(int64_t Offset, int32_t Origin) = 0;
@@ -348,6 +356,8 @@ class TZDBFileStream : public TZDBStream {
   int32_t Read(void* Buffer, int32_t Count) override;
   int32_t Write(const TZDBBytes& Buffer, int32_t Offset, int32_t Count) override;
   int32_t Write(const void* Buffer, int32_t Count) override;
+  // The file object's WriteGather at this stream's position (-1 at a negative one).
+  int32_t WriteGather(const platform::TWritePiece* Pieces, int32_t PieceCount);
   using TZDBStream::ReadInteger;
   using TZDBStream::ReadLongWord;
   using TZDBStream::WriteInteger;

@@ -239,6 +239,18 @@ int32_t TZDBOSFile::WriteAtPosition(const void* Buffer, int32_t Count) {
   return static_cast<int32_t>(done);
 }
 
+int32_t TZDBOSFile::WriteGather(const platform::TWritePiece* Pieces, int32_t PieceCount) {
+  TSectionGuard guard(*this);
+  int64_t total = 0;
+  for (int32_t i = 0; i < PieceCount; ++i) total += Pieces[i].Count;
+  if (total > 0) MaterializeFor(FHandlePosition + total);
+  if (FDeferred) return TZDBFile::WriteGather(Pieces, PieceCount);
+  int64_t done = 0;
+  if (FileSystem().WriteGatherAt(FPhysicalHandle, Pieces, PieceCount, FHandlePosition, done) != 0) return -1;
+  FHandlePosition += done;
+  return static_cast<int32_t>(done);
+}
+
 int32_t TZDBOSFile::Read(TZDBBytes& Buffer, int32_t Offset, int32_t Count) {
   CheckBufferRange(Buffer.size(), Offset, Count);
   TSectionGuard guard(*this);

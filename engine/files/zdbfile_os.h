@@ -69,6 +69,8 @@ class TZDBOSFile : public TZDBFile {
   int32_t Read(void* Buffer, int32_t Count) override;
   int32_t Write(const TZDBBytes& Buffer, int32_t Offset, int32_t Count) override;
   int32_t Write(const void* Buffer, int32_t Count) override;
+  // One gathered write of the file system for a file on disk.
+  int32_t WriteGather(const platform::TWritePiece* Pieces, int32_t PieceCount) override;
   int64_t Seek(int64_t Offset, int32_t Origin) override;
   bool Lock(int64_t Offset, int64_t LockLength) override;
   // Outside exclusive mode, the range must be exactly one that was locked.

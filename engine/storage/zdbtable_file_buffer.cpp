@@ -536,15 +536,19 @@ void TZDBTableFileBuffer::Write(TZDBStream& Stream) {
   FWriteFlag = false;
 }
 
-void TZDBTableFileBuffer::WriteInto(uint8_t* Place) {
+const uint8_t* TZDBTableFileBuffer::SaveImage() {
   FBufferStream.SetPosition(0);
   Save(FBufferStream);
-  const int32_t size = FTableFileManager.BufferSize();
-  if (FBufferStream.GetSize() < size) {
+  if (FBufferStream.GetSize() < FTableFileManager.BufferSize()) {
     FTableFileManager.CorruptError(SubstituteArgs(ZDB_DETAIL_FLUSH_CACHE, {FTableFileManager.BufferName()}));
   }
-  std::memcpy(Place, FBufferStream.GetMemory(), static_cast<size_t>(size));
   FWriteFlag = false;
+  return FBufferStream.GetMemory();
+}
+
+void TZDBTableFileBuffer::WriteInto(uint8_t* Place) {
+  const uint8_t* image = SaveImage();
+  std::memcpy(Place, image, static_cast<size_t>(FTableFileManager.BufferSize()));
 }
 
 void TZDBTableFileBuffer::Save(TZDBMemoryStream& Stream) {

@@ -248,8 +248,12 @@ class TZDBTableFileBuffer {
   virtual void Read(TZDBStream& Stream);
   // The fields saved into the image, then the image to Stream; Modified and WriteFlag cleared.
   virtual void Write(TZDBStream& Stream);
-  // The same with the image copied to Place (BufferSize bytes): a run of a flush is put together in
-  // memory, without a call through a stream for every buffer of a long transaction.
+  // The fields saved into the image, Modified and WriteFlag cleared; the result is the image, whose
+  // first BufferSize bytes are the buffer as the file holds it: a run of a flush goes to the file
+  // straight from its buffers' images, without a call through a stream for every buffer.
+  const uint8_t* SaveImage();
+  // The same with the image copied to Place (BufferSize bytes), for a run that changes on the way
+  // (enciphered) or is kept apart from the buffers (parked appends).
   void WriteInto(uint8_t* Place);
   // Fields into / from the image at its position. Kinds continue after the base's fields.
   virtual void Save(TZDBMemoryStream& Stream);

@@ -9,6 +9,7 @@
 
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/storage/zdbtable_file.h"
+#include "platform/filesystem.h"
 #include "platform/largeblock.h"
 
 namespace zdb {
@@ -703,17 +704,26 @@ void TZDBTableFileManager::WriteRun(size_t First, size_t Count) {
   ++FCacheStamp;
   const int32_t size = BufferSize();
   const int64_t runSize = static_cast<int64_t>(Count) * size;
-  TZDBMemoryStream& run = RunWriteStream();
-  uint8_t* const runMemory = RunMemory(runSize);
-  run.SetFixedMemory(runMemory, static_cast<int32_t>(runSize));
+  // A run enciphered on the way is put together in the run memory. Any other goes to the file in one
+  // gathered write straight from its buffers' images, whose places the run memory lists instead:
+  // copying every image of a long transaction once more cost more in cache misses than the write.
+  const bool encrypted = FTableManager.GetTableEncrypted();
+  uint8_t* const runMemory = RunMemory(encrypted ? runSize : static_cast<int64_t>(Count * sizeof(platform::TWritePiece)));
+  auto* const pieces = reinterpret_cast<platform::TWritePiece*>(runMemory);
   for (size_t i = First; i < First + Count; ++i) {
     TZDBTableFileBuffer& buffer = *FBuffersToWrite[i].second;
     const int32_t n = buffer.GetNumber();
     if (n != FBuffersToWrite[i].first) CorruptError(SubstituteArgs(ZDB_DETAIL_FLUSH_CACHE, {BufferName()}));
-    buffer.WriteInto(runMemory + static_cast<int64_t>(i - First) * size);
+    if (encrypted) {
+      buffer.WriteInto(runMemory + static_cast<int64_t>(i - First) * size);
+    } else {
+      new (&pieces[i - First]) platform::TWritePiece{buffer.SaveImage(), size};
+    }
     if (FReadBufferStart != 0 && n >= FReadBufferStart && n <= FReadBufferEnd) buffer.SetReadFlag(true);
   }
-  if (FTableManager.GetTableEncrypted()) {
+  if (encrypted) {
+    TZDBMemoryStream& run = RunWriteStream();
+    run.SetFixedMemory(runMemory, static_cast<int32_t>(runSize));
     for (size_t i = 0; i < Count; ++i) {
       run.SetPosition(static_cast<int64_t>(i) * size);
       run.Encrypt(size);
@@ -723,8 +733,11 @@ void TZDBTableFileManager::WriteRun(size_t First, size_t Count) {
   TZDBFileStreamLock lock(*FFileStream);
   if (FEmptied) CutToHeader();
   FFileStream->SetPosition(offset);
-  const int32_t written =
-      FFileStream->GetPosition() == offset ? FFileStream->Write(run.GetMemory(), static_cast<int32_t>(runSize)) : -1;
+  int32_t written = -1;
+  if (FFileStream->GetPosition() == offset) {
+    written = encrypted ? FFileStream->Write(runMemory, static_cast<int32_t>(runSize))
+                        : FFileStream->WriteGather(pieces, static_cast<int32_t>(Count));
+  }
   if (written != runSize) CorruptError(SubstituteArgs(ZDB_DETAIL_FLUSH_CACHE, {BufferName()}));
   ++FWrites;
   FBytesWritten += runSize;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -169,6 +170,86 @@ TEST_F(FileSystemTest, PositionedTransfers) {
   int ro = -1;
   ASSERT_EQ(Open("t.dat", false, true, false, &ro), 0);
   EXPECT_EQ(fs_.WriteAt(ro, "x", 1, 0, done), EBADF);
+}
+
+// A gathered write puts the pieces one after another, as one write of them joined would, also when
+// there are more pieces than one system call takes, and empty pieces among them.
+TEST_F(FileSystemTest, GatheredWriteIsTheWriteOfThePiecesJoined) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> sizes;
+    int64_t offset;
+  };
+  std::vector<int64_t> many(2500, 7);
+  many[0] = 0;
+  many[1023] = 0;
+  many[1024] = 1;
+  const Case cases[] = {
+      {"three pieces", {5, 1, 9}, 0},
+      {"empty pieces among them", {0, 4, 0, 0, 3, 0}, 6},
+      {"no piece", {}, 3},
+      {"more pieces than one call takes", many, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.name) + ".dat";
+    Put(name, std::string(c.offset, '.'));
+    int h = -1;
+    ASSERT_EQ(Open(name, false, false, false, &h), 0);
+    std::vector<std::string> bytes;
+    std::string joined;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      std::string piece;
+      for (int64_t k = 0; k < c.sizes[i]; ++k) piece += static_cast<char>('a' + (i * 7 + k) % 26);
+      bytes.push_back(piece);
+      joined += piece;
+    }
+    std::vector<TWritePiece> pieces;
+    for (const std::string& piece : bytes) pieces.push_back(TWritePiece{piece.data(), static_cast<int64_t>(piece.size())});
+    int64_t done = -1;
+    ASSERT_EQ(fs_.WriteGatherAt(h, pieces.data(), static_cast<int>(pieces.size()), c.offset, done), 0);
+    EXPECT_EQ(done, static_cast<int64_t>(joined.size()));
+    EXPECT_EQ(Get(name), std::string(c.offset, '.') + joined);
+  }
+
+  int h = -1;
+  ASSERT_EQ(Open("three pieces.dat", false, false, false, &h), 0);
+  const std::string before = Get("three pieces.dat");
+  const TWritePiece bad[] = {{"ab", 2}, {"cd", -1}};
+  int64_t done = -1;
+  EXPECT_EQ(fs_.WriteGatherAt(h, bad, 2, 0, done), EINVAL);
+  EXPECT_EQ(fs_.WriteGatherAt(h, bad, 1, -1, done), EINVAL);
+  EXPECT_EQ(done, 0);
+  int ro = -1;
+  ASSERT_EQ(Open("three pieces.dat", false, true, false, &ro), 0);
+  EXPECT_EQ(fs_.WriteGatherAt(ro, bad, 1, 0, done), EBADF);
+  EXPECT_EQ(Get("three pieces.dat"), before);
+}
+
+// A write that the system stops part-way (here at the file-size limit, in the middle of a piece)
+// reports the failure with the bytes that did reach the file, as WriteAt does.
+TEST_F(FileSystemTest, GatheredWriteStoppedPartWayReportsWhatItMoved) {
+  int h = -1;
+  ASSERT_EQ(Open("t.dat", false, false, true, &h), 0);
+  const std::string first(3000, 'x'), second(3000, 'y'), third(3000, 'z');
+  const TWritePiece pieces[] = {{first.data(), 3000}, {second.data(), 3000}, {third.data(), 3000}};
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto previous = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int64_t done = -1;
+  const int error = fs_.WriteGatherAt(h, pieces, 3, 100, done);
+  int64_t doneAtLimit = -1;
+  const int errorAtLimit = fs_.WriteGatherAt(h, pieces, 3, 4096, doneAtLimit);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_EQ(done, 4096 - 100);
+  EXPECT_EQ(errorAtLimit, EFBIG);
+  EXPECT_EQ(doneAtLimit, 0);
+  EXPECT_EQ(Get("t.dat"), std::string(100, '\0') + first + std::string(4096 - 3100, 'y'));
 }
 
 TEST_F(FileSystemTest, RangeLocksConflictBetweenOpensOfOneProcess) {

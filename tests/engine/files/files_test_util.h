@@ -76,6 +76,11 @@ class TFaultyFileSystem : public platform::TPosixFileSystem {
     Done = 0;
     return FailWrite != 0 ? FailWrite.load() : TPosixFileSystem::WriteAt(Handle, Buffer, Count, Offset, Done);
   }
+  int WriteGatherAt(int Handle, const platform::TWritePiece* Pieces, int PieceCount, int64_t Offset,
+                    int64_t& Done) override {
+    Done = 0;
+    return FailWrite != 0 ? FailWrite.load() : TPosixFileSystem::WriteGatherAt(Handle, Pieces, PieceCount, Offset, Done);
+  }
   int SetSize(int Handle, int64_t Size) override {
     return FailSetSize != 0 ? FailSetSize.load() : TPosixFileSystem::SetSize(Handle, Size);
   }

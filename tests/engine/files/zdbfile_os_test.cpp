@@ -97,6 +97,49 @@ TEST_F(OSFileTest, PositionsAndSizesAre64Bit) {
   EXPECT_TRUE(s->LockRegion(128'000'000'000LL, 1'000'000, false));
 }
 
+// A gathered write lands at the stream's position as one write of its pieces joined would, and the
+// stream stands after it: on disk, in a temporary file kept in memory, and in one that the write
+// itself moves to disk.
+TEST_F(OSFileTest, AGatheredWriteIsTheWriteOfItsPiecesJoined) {
+  const std::string big(static_cast<size_t>(TZDBOSFile::DeferredLimit), 'g');
+  struct TCase {
+    const char* What;
+    bool Temporary;
+    std::vector<std::string> Pieces;
+    bool DeferredAfter;
+  };
+  const TCase cases[] = {
+      {"a file on disk", false, {"abc", "", "defgh", "i"}, false},
+      {"a temporary file in memory", true, {"abc", "", "defgh", "i"}, true},
+      {"a temporary file the write moves to disk", true, {"abc", big, "i"}, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string name = "g" + std::to_string(&c - cases) + ".tmp";
+    auto s = Create(manager_, name, false, c.Temporary);
+    ASSERT_EQ(s->Write("0123456789", 10), 10);
+    std::vector<platform::TWritePiece> pieces;
+    std::string joined;
+    for (const std::string& piece : c.Pieces) {
+      pieces.push_back(platform::TWritePiece{piece.data(), static_cast<int64_t>(piece.size())});
+      joined += piece;
+    }
+    s->SetPosition(4);
+    ASSERT_EQ(s->WriteGather(pieces.data(), static_cast<int32_t>(pieces.size())), static_cast<int32_t>(joined.size()));
+    EXPECT_EQ(s->GetPosition(), 4 + static_cast<int64_t>(joined.size()));
+    EXPECT_EQ(static_cast<TZDBOSFile&>(s->GetFileObject()).GetDeferred(), c.DeferredAfter);
+    const std::string expected = "0123" + joined + (joined.size() < 6 ? std::string("456789").substr(joined.size()) : "");
+    ASSERT_EQ(s->GetSize(), static_cast<int64_t>(expected.size()));
+    std::string back(expected.size(), '\0');
+    s->SetPosition(0);
+    ASSERT_EQ(s->Read(back.data(), static_cast<int32_t>(back.size())), static_cast<int32_t>(back.size()));
+    EXPECT_TRUE(back == expected);
+    if (!c.Temporary) {
+      EXPECT_TRUE(ReadDiskFile(name) == expected);
+    }
+  }
+}
+
 TEST_F(OSFileTest, UnusedFilesLeaveTheTableAndTheirDescriptorCloses) {
   auto a = Create(manager_, "t.dat");
   auto b = Open(manager_, "T.DAT");  // the table ignores case
@@ -675,6 +718,9 @@ TEST_F(OSFileTest, SystemFailuresReachTheCaller) {
   // A failed write moves nothing, not even the stream's position.
   faulty.FailWrite = ENOSPC;
   EXPECT_EQ(s->Write("efgh", 4), -1);
+  EXPECT_EQ(s->GetPosition(), 4);
+  const platform::TWritePiece pieces[] = {{"ef", 2}, {"gh", 2}};
+  EXPECT_EQ(s->WriteGather(pieces, 2), -1);
   EXPECT_EQ(s->GetPosition(), 4);
   faulty.FailWrite = 0;
   faulty.FailRead = EIO;

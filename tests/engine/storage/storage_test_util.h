@@ -51,13 +51,17 @@ EZDBException EngineError(TCall&& Call) {
   return EZDBException(0, u"");
 }
 
-// The real file system; BeforeWrite and BeforeFlush, when set, run before every positioned write and
-// every flush, and a result other than 0 fails the call with that error code. Reads counts the
-// positioned reads, Locks and Unlocks the range lock and unlock calls.
+// The real file system; BeforeWrite and BeforeFlush, when set, run before every positioned write (a
+// gathered one with the count of all its pieces) and every flush, and a result other than 0 fails the
+// call with that error code. Reads counts the positioned reads, Locks and Unlocks the range lock and
+// unlock calls.
 class THookFileSystem : public platform::TPosixFileSystem {
  public:
   std::function<int(int64_t Offset, int64_t Count)> BeforeWrite;
   std::function<int()> BeforeFlush;
+  // A gathered write joins its pieces in memory and writes them in one WriteAt: the bytes a file
+  // written so must hold.
+  bool JoinGathered = false;
   int64_t Reads = 0;
   int64_t Locks = 0;
   int64_t Unlocks = 0;
@@ -79,6 +83,21 @@ class THookFileSystem : public platform::TPosixFileSystem {
       if (const int error = BeforeWrite(Offset, Count)) return error;
     }
     return TPosixFileSystem::WriteAt(Handle, Buffer, Count, Offset, Done);
+  }
+  int WriteGatherAt(int Handle, const platform::TWritePiece* Pieces, int PieceCount, int64_t Offset,
+                    int64_t& Done) override {
+    Done = 0;
+    if (BeforeWrite) {
+      int64_t count = 0;
+      for (int i = 0; i < PieceCount; ++i) count += Pieces[i].Count;
+      if (const int error = BeforeWrite(Offset, count)) return error;
+    }
+    if (JoinGathered) {
+      std::string joined;
+      for (int i = 0; i < PieceCount; ++i) joined.append(static_cast<const char*>(Pieces[i].Bytes), Pieces[i].Count);
+      return TPosixFileSystem::WriteAt(Handle, joined.data(), static_cast<int64_t>(joined.size()), Offset, Done);
+    }
+    return TPosixFileSystem::WriteGatherAt(Handle, Pieces, PieceCount, Offset, Done);
   }
   int Flush(int Handle) override {
     if (BeforeFlush) {

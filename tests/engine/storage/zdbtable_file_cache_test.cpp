@@ -1571,6 +1571,58 @@ TEST_F(TableFileCacheTest, EveryRunHoldsItsRowsWholeWhateverMemoryItIsGatheredIn
   }
 }
 
+// A run goes to the file from its rows' own images in one gathered write: the rows hold exactly what
+// a write of the run joined in memory leaves, plain and enciphered, over new rows whose runs span more
+// rows than one system call takes, then over every third row changed.
+TEST_F(TableFileCacheTest, ARunWrittenFromItsRowsLeavesWhatAJoinedWriteLeaves) {
+  struct TCase {
+    const char* Name;
+    int32_t RowSize;
+    int32_t Rows;
+    bool Enciphered;
+  };
+  const TCase cases[] = {
+      {"plain runs of thousands of rows", 100, 5000, false},
+      {"enciphered runs of thousands of rows", 100, 5000, true},
+      {"plain runs of pages", 4096, 600, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    owner_->Encrypted = c.Enciphered;
+    owner_->MaxBufferSize = 2 * c.Rows * c.RowSize;
+    std::string rows[2];
+    for (const bool joined : {false, true}) {
+      std::filesystem::remove(PathOf("Customer.ZDBTbl"));
+      fs_.JoinGathered = joined;
+      {
+        auto file = NewFile(3, c.RowSize);
+        file->CreateAndOpen();
+        for (int32_t i = 1; i <= c.Rows; ++i) {
+          TTestRow* row = file->Get(file->GetNextNumber());
+          row->SetValue(i * 7);
+          uint8_t* image = row->GetBufferStream().GetMemory();
+          for (int32_t k = 8; k < c.RowSize; ++k) image[k] = static_cast<uint8_t>(i * 31 + k);
+          file->ReleaseBuffer(row);
+        }
+        file->FlushTableFile(false);
+        for (int32_t n = 3; n <= c.Rows; n += 3) file->Put(n, -n);
+        file->FlushTableFile(false);
+        file->Close();
+      }
+      const std::string bytes = Bytes("Customer.ZDBTbl");
+      ASSERT_EQ(static_cast<int64_t>(bytes.size()), kRow1 + int64_t{c.Rows} * c.RowSize);
+      rows[joined ? 1 : 0] = bytes.substr(static_cast<size_t>(kRow1));
+    }
+    fs_.JoinGathered = false;
+    EXPECT_TRUE(rows[0] == rows[1]) << "the rows differ from byte "
+                                    << std::mismatch(rows[0].begin(), rows[0].end(), rows[1].begin()).first - rows[0].begin();
+    auto again = NewFile(3, c.RowSize);
+    again->Open();
+    for (int32_t n = 1; n <= c.Rows; ++n) ASSERT_EQ(again->Value(n), n % 3 == 0 ? -n : n * 7) << n;
+    again->Close();
+  }
+}
+
 // A flush that fails in its second run, whose rows lie in a large block: the runs written before
 // stay, the rest are discarded back to what the file holds, the block goes back to the store, and
 // the next flush writes everything right.

@@ -842,8 +842,17 @@ void TZDBQueryManager::WalkOrderedRows(bool WantProgress, bool& Continue, std::u
     if (Sort->GetCount() > 0 && Sort->GetImageSize() != size())
       throw EZDBRuntimeError(u"A row image of an ordered result changed its size");
     // The rows held all go in now, each kept by the cache until the result is read.
-    if (TZDBRowsetManager* rows = ResultManager().GetRowsetManager())
+    TZDBTableManager& manager = ResultManager();
+    if (TZDBRowsetManager* rows = manager.GetRowsetManager())
       rows->ReserveBuffers(static_cast<int32_t>(std::min<size_t>(Sort->GetCount(), INT32_MAX)));
+    // Keys owed and no BLOB: of each row only its image is read, and the values need no reset.
+    if (manager.TakesBatchImages()) {
+      Sort->Drain([&](const uint8_t* Image) {
+        std::memcpy(image.GetMemory(), Image, size());
+        manager.InsertBatchImage(*FResultRowValues);
+      });
+      return;
+    }
     Sort->Drain([&](const uint8_t* Image) {
       std::memcpy(image.GetMemory(), Image, size());
       FResultRowValues->Reset();

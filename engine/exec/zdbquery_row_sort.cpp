@@ -109,11 +109,12 @@ bool TZDBResultRowSort::Add(const TZDBValues& Values, const uint8_t* Image, size
 }
 
 uint64_t TZDBResultRowSort::HashKey(const TKey* Key) const {
+  // Each word multiplied into all the bits above it and folded back; the slots take the low bits, which
+  // the last step stirs from all of them.
   uint64_t h = 0xcbf29ce484222325ULL;
   auto mix = [&h](uint64_t V) {
-    h ^= V;
-    h *= 0x100000001b3ULL;
-    h ^= h >> 29;
+    h = (h ^ V) * 0x9e3779b97f4a7c15ULL;
+    h ^= h >> 32;
   };
   for (size_t k = 0; k < FColumns.size(); ++k) {
     const TKey& key = Key[k];
@@ -125,14 +126,48 @@ uint64_t TZDBResultRowSort::HashKey(const TKey* Key) const {
       case TKind::Whole:
       case TKind::Float: mix(static_cast<uint64_t>(key.Raw)); break;
       case TKind::Text: {
+        // Four units a mix: a row's text is hashed once as it comes, and most keys are short.
         const Char* units = FStore.Text.data() + key.Raw;
         mix(key.TextLength);
-        for (uint32_t i = 0; i < key.TextLength; ++i) mix(units[i]);
+        uint32_t i = 0;
+        for (; i + 4 <= key.TextLength; i += 4) {
+          uint64_t word = 0;
+          std::memcpy(&word, units + i, sizeof word);
+          mix(word);
+        }
+        if (i < key.TextLength) {
+          uint64_t word = 0;
+          std::memcpy(&word, units + i, (key.TextLength - i) * sizeof(Char));
+          mix(word);
+        }
         break;
       }
     }
   }
+  h ^= h >> 29;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  h ^= h >> 32;
   return h;
+}
+
+bool TZDBResultRowSort::SameKeys(uint32_t A, uint32_t B) const {
+  const size_t n = FColumns.size();
+  const TKey* a = FStore.Keys.data() + static_cast<size_t>(A) * n;
+  const TKey* b = FStore.Keys.data() + static_cast<size_t>(B) * n;
+  for (size_t k = 0; k < n; ++k) {
+    if (a[k].Null != b[k].Null) return false;
+    if (a[k].Null) continue;
+    // Keys as Add keeps them: texts without their trailing blanks, floats without NaN and with one zero,
+    // so that equal keys are equal units and equal bits.
+    if (FColumns[k].Kind == TKind::Text) {
+      if (a[k].TextLength != b[k].TextLength ||
+          std::memcmp(FStore.Text.data() + a[k].Raw, FStore.Text.data() + b[k].Raw, a[k].TextLength * sizeof(Char)) != 0)
+        return false;
+    } else if (a[k].Raw != b[k].Raw) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void TZDBResultRowSort::Gather(uint32_t Row, uint64_t Hash) {
@@ -146,7 +181,7 @@ void TZDBResultRowSort::Gather(uint32_t Row, uint64_t Hash) {
       return;
     }
     TGroup& group = FStore.Groups[entry - 1];
-    if (group.Hash == Hash && CompareRows(group.First, Row) == 0) {
+    if (group.Hash == Hash && SameKeys(group.First, Row)) {
       FStore.NextRow[group.Last] = Row;
       group.Last = Row;
       return;

@@ -121,6 +121,8 @@ class TZDBResultRowSort {
   // The keys of two rows: their order (Descending columns reversed), 0 when the index finds them equal.
   int32_t CompareRows(uint32_t A, uint32_t B) const;
   uint64_t HashKey(const TKey* Key) const;
+  // Whether the keys of two rows are equal (CompareRows would give 0), without ordering them.
+  bool SameKeys(uint32_t A, uint32_t B) const;
   // The first column's key (not NULL) as a number in the column's order, direction included: of two
   // keys, the one whose number is less comes first, and keys whose numbers are equal may still differ.
   // A text's number is taken from its unit Skip on, the units before being the same in every key.

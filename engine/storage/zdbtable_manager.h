@@ -183,6 +183,13 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // batch update: when no column is filled in or checked and nothing is logged, the row goes in without
   // InsertRow's locks and checks, each of which would do nothing.
   void InsertBatchRow(TZDBRowValues& NewRowValues);
+  // Whether InsertBatchImage may put the batch's next rows in: InsertBatchRow takes them as they come,
+  // no index wants a key of them yet (each owes its keys) and no column holds a BLOB.
+  bool TakesBatchImages() const;
+  // InsertBatchRow of values of which nothing but their row image's bytes is read, for a batch that
+  // TakesBatchImages(): the RowID goes into the image and the image into a new row. The values' marks
+  // are left as they are, and no key is put in.
+  void InsertBatchImage(TZDBRowValues& NewRowValues);
   void UpdateRow(TZDBRowValues& ExistingRowValues, int32_t ExistingRowNumber, int32_t& ExistingRowUpdateCounter,
                  int32_t ExistingRowVersion) override;
   void DeleteRow(TZDBRowValues& ExistingRowValues, int32_t ExistingRowNumber, int32_t& ExistingRowUpdateCounter,

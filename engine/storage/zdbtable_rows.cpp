@@ -765,6 +765,30 @@ void TZDBTableManager::InsertBatchRow(TZDBRowValues& NewRowValues) {
   if (!KeptForTransaction(number) && !FRowLocks->Find(number)) FUnfiledRowLocks->SetBit(number);
 }
 
+bool TZDBTableManager::TakesBatchImages() const {
+  if (!TakesBatchRowsAsTheyCome()) return false;
+  for (int32_t n = 0; n < GetIndexNavigatorCount(); ++n)
+    if (!FIndexManager->IsOwed(n)) return false;
+  const TZDBColumns& columns = FTable.GetColumns();
+  for (int32_t i = 0; i < columns.GetCount(); ++i)
+    if (columns.GetColumn(i)->GetDataType() == DataTypeLargeObject) return false;
+  return true;
+}
+
+void TZDBTableManager::InsertBatchImage(TZDBRowValues& NewRowValues) {
+  // What InsertBatchRow does besides is void here: no index takes a key now, and the marks of the
+  // values, which nothing of a batch's insert reads, are the caller's.
+  const int32_t version = FRowsetManager->GetLastVersion();
+  const int32_t rowID = FRowsetManager->GetLastRowID();
+  NewRowValues.GetRowValue(0)->PutInteger(rowID);
+  int32_t number = 0;
+  int32_t counter = 0;
+  FRowsetNavigator->Insert(version, NewRowValues, number, counter);
+  if (GetExclusiveLocked()) return;
+  Write(GetSessionManager().FlushWrites);
+  if (!KeptForTransaction(number) && !FRowLocks->Find(number)) FUnfiledRowLocks->SetBit(number);
+}
+
 void TZDBTableManager::UpdateRow(TZDBRowValues& ExistingRowValues, int32_t ExistingRowNumber,
                                  int32_t& ExistingRowUpdateCounter, int32_t /*ExistingRowVersion*/) {
   TChangeScope scope(*this);

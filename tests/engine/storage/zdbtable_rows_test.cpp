@@ -443,12 +443,16 @@ TEST_F(TableRowsTest, RowsInsertedInATransactionStayLockedUntilItEnds) {
 // fill in or check as a row goes in, it leaves InsertRow's locks and checks out; the rows, the keys
 // and every file's bytes come out as InsertRow leaves them, owed keys and all. A table with a NOT NULL
 // column or a published one, or any table outside a batch, goes InsertRow's own way: the NULL is
-// refused, the change logged, the row written out at once.
+// refused, the change logged, the row written out at once. A batch whose every index owes its keys
+// takes rows from their images alone (InsertBatchImage), again with the same outcome; every other
+// table refuses that way.
 TEST_F(StorageTest, ABatchRowGoesInAsInsertRowPutsIt) {
   struct TCase {
     const char* Name;
     TTableShape Shape;
     bool Batch;
+    // Every index owes its keys from the start.
+    bool OweAll = false;
   };
   auto shape = [](auto Change) {
     TTableShape s;
@@ -459,6 +463,10 @@ TEST_F(StorageTest, ABatchRowGoesInAsInsertRowPutsIt) {
   const TCase cases[] = {
       {"a plain table in a batch", shape([](TTableShape&) {}), true},
       {"a query's temporary table in a batch (owed keys)", shape([](TTableShape& s) { s.Temporary = true; }), true},
+      {"a query's temporary table owing every key, in a batch", shape([](TTableShape& s) { s.Temporary = true; }),
+       true, true},
+      {"a query's temporary table owing every key, outside a batch",
+       shape([](TTableShape& s) { s.Temporary = true; }), false, true},
       {"a primary key and a text index in a batch",
        shape([](TTableShape& s) {
          s.PrimaryID = true;
@@ -481,7 +489,8 @@ TEST_F(StorageTest, ABatchRowGoesInAsInsertRowPutsIt) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     // The same table each time, its files gone before the next.
-    auto run = [&](bool ByBatchRow) {
+    enum class TWay { InsertRow, BatchRow, BatchImage };
+    auto run = [&](TWay Way) {
       TTableShape s = c.Shape;
       s.TableName = u"Batch";
       TOutcome outcome;
@@ -491,10 +500,15 @@ TEST_F(StorageTest, ABatchRowGoesInAsInsertRowPutsIt) {
         world.Table().GrantDefaultPrivileges();
         TZDBTableManager& m = world.Manager();
         m.Open(false);
+        if (c.OweAll) {
+          for (int32_t n = 0; n < m.GetIndexNavigatorCount(); ++n) EXPECT_TRUE(m.OweIndexKeys(n));
+        }
         std::unique_ptr<TZDBRowsetRow> row = m.CreateNewRow();
         TZDBRowsetRowValues values(*m.GetRowsetManager(), CharacterSetUnicode);
         values.SetRow(row.get());
         if (c.Batch) m.BeginBatchUpdate();
+        const bool images = m.TakesBatchImages();
+        EXPECT_EQ(images, c.Batch && c.OweAll);
         // Keys out of order, every seventh Name NULL.
         for (int32_t i = 1; i <= 60; ++i) {
           values.Clear();
@@ -503,7 +517,10 @@ TEST_F(StorageTest, ABatchRowGoesInAsInsertRowPutsIt) {
             values.GetItem(2)->SetAsString(FromUtf8("n" + std::to_string(i % 13) + " w" + std::to_string(i % 3)));
           }
           try {
-            if (ByBatchRow) {
+            if (Way == TWay::BatchImage && images) {
+              // Only the image is read; the values keep the marks their setting left.
+              m.InsertBatchImage(values);
+            } else if (Way != TWay::InsertRow) {
               m.InsertBatchRow(values);
             } else {
               int32_t number = 0, version = 0, counter = 0;
@@ -539,23 +556,26 @@ TEST_F(StorageTest, ABatchRowGoesInAsInsertRowPutsIt) {
       for (const auto& file : files) std::filesystem::remove(file);
       return outcome;
     };
-    const TOutcome expected = run(false);
-    const TOutcome got = run(true);
-    EXPECT_EQ(got.Rows, expected.Rows);
-    EXPECT_EQ(got.Walks, expected.Walks);
-    EXPECT_EQ(got.Refused, expected.Refused);
-    EXPECT_EQ(got.RowIDs, expected.RowIDs);
-    EXPECT_EQ(got.Locked, expected.Locked);
-    EXPECT_EQ(got.Logged, expected.Logged);
-    EXPECT_EQ(expected.Logged > 0, c.Shape.Published);
-    EXPECT_EQ(expected.Refused.size(), c.Shape.RequiredName ? 8u : 0u);
-    EXPECT_EQ(expected.Rows.size(), 60u - expected.Refused.size());
-    ASSERT_FALSE(expected.Files.empty());
-    ASSERT_EQ(got.Files.size(), expected.Files.size());
-    for (const auto& [tail, bytes] : expected.Files) {
-      SCOPED_TRACE(tail);
-      ASSERT_EQ(got.Files.count(tail), 1u);
-      EXPECT_TRUE(got.Files.at(tail) == bytes);
+    const TOutcome expected = run(TWay::InsertRow);
+    for (const TWay way : {TWay::BatchRow, TWay::BatchImage}) {
+      SCOPED_TRACE(way == TWay::BatchRow ? "InsertBatchRow" : "InsertBatchImage");
+      const TOutcome got = run(way);
+      EXPECT_EQ(got.Rows, expected.Rows);
+      EXPECT_EQ(got.Walks, expected.Walks);
+      EXPECT_EQ(got.Refused, expected.Refused);
+      EXPECT_EQ(got.RowIDs, expected.RowIDs);
+      EXPECT_EQ(got.Locked, expected.Locked);
+      EXPECT_EQ(got.Logged, expected.Logged);
+      EXPECT_EQ(expected.Logged > 0, c.Shape.Published);
+      EXPECT_EQ(expected.Refused.size(), c.Shape.RequiredName ? 8u : 0u);
+      EXPECT_EQ(expected.Rows.size(), 60u - expected.Refused.size());
+      ASSERT_FALSE(expected.Files.empty());
+      ASSERT_EQ(got.Files.size(), expected.Files.size());
+      for (const auto& [tail, bytes] : expected.Files) {
+        SCOPED_TRACE(tail);
+        ASSERT_EQ(got.Files.count(tail), 1u);
+        EXPECT_TRUE(got.Files.at(tail) == bytes);
+      }
     }
   }
 }

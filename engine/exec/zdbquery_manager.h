@@ -24,8 +24,10 @@
 namespace zdb {
 
 class TZDBBaseTable;
+class TZDBColumn;
 class TZDBColumns;
 class TZDBCursor;
+class TZDBCursorColumn;
 class TZDBCursorValue;
 class TZDBCursorDefinitions;
 struct TZDBCursorPartsOwner;
@@ -339,6 +341,23 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
     int32_t ActiveIndex = -1;
     int32_t LiveIndex = -1;
   } FHandedCursor;
+  // The shown columns MapLiveColumns gave the live cursor last handed out, as it left them: a parked
+  // cursor whose columns still are these shows what mapping them again would show.
+  struct TMappedColumn {
+    const TZDBCursorColumn* Column = nullptr;
+    int32_t ID = 0;
+    String Name;
+    String InternalName;
+    String Description;
+    bool Hidden = false;
+    bool ReadOnly = false;
+    bool SystemObject = false;
+    bool Temporary = false;
+    bool TemporaryForSession = false;
+    int32_t SourceID = 0;
+    const TZDBColumn* Source = nullptr;
+  };
+  std::vector<TMappedColumn> FMappedColumns;
   int32_t FResultIndex = -1;
   int32_t FVisitedCount = 0;
   // Work rows of one generation: a new row of the result table and the values bound to it, and a
@@ -456,6 +475,11 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   void BuildLiveDefinitions(TZDBColumns& Columns, TZDBVirtualTable& Table, std::vector<TLiveItem>& Items);
   // The cursor's shown columns, one per item.
   void MapLiveColumns(TZDBLocalCursor& Cursor, const std::vector<TLiveItem>& Items);
+  // MapLiveColumns for the live cursor handed out (a new one, or the parked one whose caller changed
+  // its shown columns), remembered in FMappedColumns.
+  void MapHandedColumns(TZDBLocalCursor& Cursor);
+  // The cursor's shown columns are still those FMappedColumns holds, each as it was made.
+  bool ShowsMappedColumns(const TZDBLocalCursor& Cursor) const;
   // The definitions every live cursor of this query over Manager shares, made again when the table's
   // definitions or the select items changed since they were made; null when Manager is not a table's.
   std::shared_ptr<TZDBCursorDefinitions> LiveDefinitions(TZDBVirtualTableManager& Manager);

@@ -467,7 +467,7 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::ReuseParkedCursor(StringView 
   }
   parked->SetConstrained(FWantConstrained);
   // Its caller may have changed the columns it showed.
-  MapLiveColumns(*parked, FLiveItems);
+  if (!ShowsMappedColumns(*parked)) MapHandedColumns(*parked);
   return parked;
 }
 
@@ -601,7 +601,7 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::CreateResultCursor(StringView
     if (indexed && (cursor->GetActiveIndex() == -1 || FLiveOrderedResult)) cursor->SetActiveIndex(FLiveIndex);
     cursor->SetConstrained(FWantConstrained);
     if (live && cursor->GetDefinitions() == live) {
-      MapLiveColumns(*cursor, FLiveItems);
+      MapHandedColumns(*cursor);
       // Freed by its caller, it may serve the next execution.
       FHandedCursor = {indexed, ReadOnlyCursor, cursor->GetSynchronized(), cursor->GetActiveIndex(), FLiveIndex};
     } else {
@@ -736,6 +736,39 @@ void TZDBQueryManager::MapLiveColumns(TZDBLocalCursor& Cursor, const std::vector
   cursorColumns.Clear();
   for (const TLiveItem& shown : Items)
     if (shown.Position >= 0) cursorColumns.AddCursorColumn(shown.Item->CorrelationName, columns.GetColumn(shown.Position));
+}
+
+void TZDBQueryManager::MapHandedColumns(TZDBLocalCursor& Cursor) {
+  FMappedColumns.clear();
+  MapLiveColumns(Cursor, FLiveItems);
+  const TZDBCursorColumns& shown = Cursor.GetCursorColumns();
+  FMappedColumns.reserve(static_cast<size_t>(shown.GetCount()));
+  for (int32_t i = 0; i < shown.GetCount(); ++i) {
+    const TZDBCursorColumn* column = shown.GetCursorColumn(i);
+    FMappedColumns.push_back({column, column->GetID(), column->GetName(), column->GetInternalName(),
+                              column->GetDescription(), column->GetHidden(), column->GetReadOnly(),
+                              column->GetSystemObject(), column->GetTemporary(), column->GetTemporaryForSession(),
+                              column->GetSourceColumnID(), column->GetSourceColumn()});
+  }
+}
+
+bool TZDBQueryManager::ShowsMappedColumns(const TZDBLocalCursor& Cursor) const {
+  // Compared field by field rather than mapped again: the mapping makes every column anew.
+  const TZDBCursorColumns& shown = Cursor.GetCursorColumns();
+  if (FMappedColumns.empty() || shown.GetCount() != static_cast<int32_t>(FMappedColumns.size())) return false;
+  for (int32_t i = 0; i < shown.GetCount(); ++i) {
+    const TZDBCursorColumn* column = shown.GetCursorColumn(i);
+    const TMappedColumn& made = FMappedColumns[static_cast<size_t>(i)];
+    if (column != made.Column || column->GetParent() != &shown || column->GetPosition() != i ||
+        column->GetID() != made.ID || column->GetSourceColumnID() != made.SourceID ||
+        column->GetSourceColumn() != made.Source || column->GetHidden() != made.Hidden ||
+        column->GetReadOnly() != made.ReadOnly || column->GetSystemObject() != made.SystemObject ||
+        column->GetTemporary() != made.Temporary || column->GetTemporaryForSession() != made.TemporaryForSession ||
+        column->GetName() != made.Name || column->GetInternalName() != made.InternalName ||
+        column->GetDescription() != made.Description)
+      return false;
+  }
+  return true;
 }
 
 std::shared_ptr<TZDBCursorDefinitions> TZDBQueryManager::LiveDefinitions(TZDBVirtualTableManager& Manager) {

@@ -885,8 +885,17 @@ TEST_F(PreparedPointSelectTest, WhatTheCallerSetOnAFreedCursorNeverReachesTheNex
     auto& local = dynamic_cast<TZDBLocalCursor&>(Cursor);
     TLook seen;
     TZDBCursorColumns& columns = Cursor.GetCursorColumns();
-    for (int32_t i = 0; i < columns.GetCount(); ++i)
-      seen.Columns.push_back(ToUtf8(columns.GetCursorColumn(i)->GetName()));
+    for (int32_t i = 0; i < columns.GetCount(); ++i) {
+      const TZDBCursorColumn* column = columns.GetCursorColumn(i);
+      std::string shown = ToUtf8(column->GetName());
+      const TZDBColumn* source = column->GetSourceColumn();
+      if (source == nullptr || source->GetName() != column->GetName())
+        shown += " of " + (source != nullptr ? ToUtf8(source->GetName()) : std::string("nothing"));
+      if (!column->GetDescription().empty()) shown += " (" + ToUtf8(column->GetDescription()) + ")";
+      if (column->GetHidden()) shown += " hidden";
+      if (column->GetReadOnly()) shown += " read-only";
+      seen.Columns.push_back(shown);
+    }
     seen.Index = ToUtf8(Cursor.GetActiveIndexName());
     seen.RowsToRead = Cursor.GetRowsToRead();
     seen.Handler = static_cast<bool>(Cursor.GetOnFilterRow());
@@ -924,6 +933,24 @@ TEST_F(PreparedPointSelectTest, WhatTheCallerSetOnAFreedCursorNeverReachesTheNex
       {"not synchronized", [](TZDBCursor& C) { dynamic_cast<TZDBLocalCursor&>(C).SetSynchronized(false); }},
       {"constrained", [](TZDBCursor& C) { dynamic_cast<TZDBLocalCursor&>(C).SetConstrained(true); }},
       {"its columns cleared", [](TZDBCursor& C) { C.GetCursorColumns().Clear(); }},
+      {"its column renamed", [](TZDBCursor& C) { C.GetCursorColumns().GetCursorColumn(0)->SetName(u"Called"); }},
+      {"its column described",
+       [](TZDBCursor& C) { C.GetCursorColumns().GetCursorColumn(0)->SetDescription(u"Said"); }},
+      {"its column hidden", [](TZDBCursor& C) { C.GetCursorColumns().GetCursorColumn(0)->SetHidden(true); }},
+      {"its column read-only", [](TZDBCursor& C) { C.GetCursorColumns().GetCursorColumn(0)->SetReadOnly(true); }},
+      {"its column over another source",
+       [](TZDBCursor& C) {
+         C.GetCursorColumns().GetCursorColumn(0)->SetSourceColumn(C.GetColumns().FindColumn(u"ID", true));
+       }},
+      {"a column added",
+       [](TZDBCursor& C) { C.GetCursorColumns().AddCursorColumn(u"ID", C.GetColumns().FindColumn(u"ID", true)); }},
+      {"its column made again alike",
+       [](TZDBCursor& C) {
+         TZDBCursorColumns& columns = C.GetCursorColumns();
+         TZDBColumn* source = columns.GetCursorColumn(0)->GetSourceColumn();
+         columns.Clear();
+         columns.AddCursorColumn(u"Name", source);
+       }},
       {"a synchronizing row", [](TZDBCursor& C) { dynamic_cast<TZDBLocalCursor&>(C).CreateSynchronizeRow(); }},
   };
   PreparePointSelect(true);

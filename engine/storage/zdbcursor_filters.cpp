@@ -1,5 +1,6 @@
 #include "engine/storage/zdbcursor_filters.h"
 
+#include <atomic>
 #include <chrono>
 
 #include "engine/foundation/zdbfast_cast.h"
@@ -234,6 +235,11 @@ bool OrdersTerms(const TZDBExprToken* Root) {
          (Root->TokenOperator == toAND || Root->TokenOperator == toOR);
 }
 
+// Every placement of a query filter and every unlinking of a tree a filter leaves, in any session:
+// a filter placed again over its tree with none counted since its own last placement finds the tree
+// as that placement left it.
+std::atomic<uint64_t> gQueryFilterPlacements{0};
+
 // Work with the cursor's read lock released at the end, also on failure; nothing is logged.
 template <class F, class U>
 void Unlocking(U&& Unlock, F&& Work) {
@@ -266,30 +272,41 @@ TZDBQueryFilter& TZDBLocalCursor::AddQueryFilter(const TZDBEvaluatorContextBase*
   TZDBQueryFilter* added = nullptr;
   Unlocking([this] { ReleaseReadLock(); }, [&] {
     if (Tokens == nullptr) throw EZDBRuntimeError(u"A query filter needs a condition");
+    // Counted before anything can change the tree, this placement included.
+    const uint64_t placements = gQueryFilterPlacements.fetch_add(1);
     TZDBCursorFilterLayer& layer = GetTopLayer();
     // The filter the owner's last cursor left over the same tree is made new again, keeping what it
     // made for its walks; any other goes.
     std::unique_ptr<TZDBQueryFilter> filter;
+    // The kept filter's expression as its last placement set it up, over a tree no placement or
+    // unlinking touched since: setting it up the same way again would change nothing.
+    bool setUp = false;
     if (auto* kept = ExactOrDynamicCast<TZDBQueryFilter>(FKeptQueryFilter.get());
         kept != nullptr && FLayers.size() == 1 && kept->CanServeAgain(Context, Tokens)) {
       FKeptQueryFilter.release();
       filter.reset(kept);
       filter->RenewForReuse();
+      const TZDBQueryFilter::TPlacement& last = filter->GetPlacement();
+      setUp = last.Count == placements && last.Tokens == Tokens && last.LinkToken == LinkToken &&
+              last.CaseInsensitiveMatch == CaseInsensitiveMatch && last.NoPartialMatch == NoPartialMatch;
     } else {
       FKeptQueryFilter.reset();
       filter = std::make_unique<TZDBQueryFilter>(*this, Context);
     }
     TZDBQueryFilterExpr& expr = filter->GetQueryExpr();
     try {
-      expr.SetTokens(Tokens);
+      if (!setUp) expr.SetTokens(Tokens);
       expr.CostOptimization = CostOptimization;
-      if (LinkToken != nullptr) expr.SetupLinkedColumns(LinkToken);
-      expr.NormalizeInPlace(CaseInsensitiveMatch, NoPartialMatch);
+      if (!setUp) {
+        if (LinkToken != nullptr) expr.SetupLinkedColumns(LinkToken);
+        expr.NormalizeInPlace(CaseInsensitiveMatch, NoPartialMatch);
+      }
       // An estimate walks the index twice; where no AND or OR has terms to order, only a plan would
       // show it.
       if (CostsToOrderOnly && !OrdersTerms(expr.GetTokens())) expr.CostOptimization = false;
       filter->Prepare(layer.ActiveIndex);
       filter->OptimizeFor(LinkToken);
+      filter->SetPlacement({expr.GetTokens(), LinkToken, CaseInsensitiveMatch, NoPartialMatch, placements + 1});
     } catch (...) {
       // The plan's tree goes back as it came: no linked references left behind.
       if (!expr.GetOwnsTokens()) expr.SetupLinkedColumns(nullptr);
@@ -353,7 +370,10 @@ bool TZDBLocalCursor::DropQueryFilter(int32_t FilterHandle, bool Settle) {
     auto& filter = static_cast<TZDBQueryFilter&>(filters.Validate(FilterHandle));
     TZDBQueryFilterExpr& expr = filter.GetQueryExpr();
     const bool inPlace = !expr.GetOwnsTokens();
-    if (inPlace) expr.SetupLinkedColumns(nullptr);
+    if (inPlace) {
+      gQueryFilterPlacements.fetch_add(1);
+      expr.SetupLinkedColumns(nullptr);
+    }
     std::unique_ptr<TZDBLocalFilter> taken = DeleteFilter(filters, filter, layer.ActiveIndex, !deferred);
     // A query dropping its filters at the end of an execution places them again over the same tree
     // at the next: the filter is made new from what it keeps (see AddQueryFilter).

@@ -256,6 +256,19 @@ class TZDBQueryFilter : public TZDBExprFilter {
     FInputsIndex = ActiveIndex;
   }
 
+  // How the filter's last placement set its expression up over the tree (the tokens, the linked
+  // table, the normalisation's options) and the count of placements of every filter that placement
+  // took (see TZDBLocalCursor::AddQueryFilter); kept across RenewForReuse.
+  struct TPlacement {
+    const TZDBExprToken* Tokens = nullptr;  // compared only
+    const TZDBExprToken* LinkToken = nullptr;  // compared only
+    bool CaseInsensitiveMatch = false;
+    bool NoPartialMatch = false;
+    uint64_t Count = 0;
+  };
+  const TPlacement& GetPlacement() const { return FPlacement; }
+  void SetPlacement(const TPlacement& Value) { FPlacement = Value; }
+
  private:
   // The linked column references of the tree into Refs; false when a node is of another kind.
   static bool CollectLinkedRefs(TZDBExprToken* Node, std::vector<TZDBExprToken*>& Refs);
@@ -272,6 +285,7 @@ class TZDBQueryFilter : public TZDBExprFilter {
     int32_t OptimizeNumber = -1;
     String OptimizeName;
   };
+  TPlacement FPlacement;
   bool SameOptimization(const TZDBExprToken* LinkToken) const;
   void RecordOptimization(const TZDBExprToken* LinkToken);
 

@@ -1386,6 +1386,7 @@ TEST_F(PreparedPointSelectTest, EachExecutionsConditionIsOptimisedAsAFreshStatem
       "SELECT Name FROM Customers WHERE ID = ?",       "SELECT Name FROM Customers WHERE ? = ID",
       "SELECT Name FROM Customers WHERE ID >= ?",      "SELECT Name FROM Customers WHERE ID = ? AND ID + 0 > 0",
       "SELECT Name FROM Customers WHERE ID IN (?, 2)", "SELECT Name FROM Customers WHERE ID + 0 = ?",
+      "SELECT Name FROM Customers WHERE NOT (ID <> ?)", "SELECT Name FROM Customers WHERE NOT (? < ID OR ID > 2)",
   };
   const std::vector<std::pair<const char*, std::function<void(TZDBParamValue&)>>> params = {
       {"integer 1", [](TZDBParamValue& P) { P.SetAsInteger(1); }},

@@ -9,6 +9,7 @@
 
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/storage/zdbtable_file.h"
+#include "engine/storage/zdbtable_file_room.h"
 #include "platform/filesystem.h"
 #include "platform/largeblock.h"
 
@@ -383,6 +384,20 @@ std::unique_ptr<TZDBTableFileBuffer> TZDBTableFileManager::CreateWorkBuffer(bool
   return buffer;
 }
 
+namespace {
+thread_local TZDBRoomScope* GRoomScope = nullptr;
+}  // namespace
+
+TZDBRoomScope::TZDBRoomScope() : FOuter(GRoomScope) { GRoomScope = this; }
+TZDBRoomScope::~TZDBRoomScope() { GRoomScope = FOuter; }
+
+bool TZDBRoomScope::KeepFailure() {
+  TZDBRoomScope* scope = GRoomScope;
+  if (scope == nullptr) return false;
+  if (!scope->FFailure) scope->FFailure = std::current_exception();
+  return true;
+}
+
 TZDBTableFileBuffer* TZDBTableFileManager::GetFreeBuffer(int32_t Number) {
   if (FParkedSpare != nullptr) {
     if (TZDBTableFileBuffer* spare = ReuseParkedSpare(Number)) return spare;
@@ -410,7 +425,12 @@ TZDBTableFileBuffer* TZDBTableFileManager::EjectBuffer(int32_t Number) {
     // reused, count as needing it.
     victim = findVictim(MaxChangedBuffersPassed);
     if (victim == nullptr) {
-      FlushTableFile(false);
+      try {
+        FlushTableFile(false);
+      } catch (...) {
+        // A row change goes on in memory (see TZDBRoomScope); what was not written stays queued.
+        if (!TZDBRoomScope::KeepFailure()) throw;
+      }
       victim = findVictim(std::numeric_limits<int32_t>::max());
     }
   } else if (GetMaxReadAheadBuffers() + FWriteBufferCount < FBufferCount) {

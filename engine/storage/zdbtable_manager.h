@@ -576,6 +576,11 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // Takes a row whose insert failed halfway out again: its keys from every index that holds them, then
   // the row itself. Failures are passed over (the insert's own error goes on).
   void UndoInsert(TZDBRowValues& Values, int32_t RowNumber) noexcept;
+  // Gives a row whose update or delete failed halfway its keys back: in each index up to Last, the
+  // keys of Failed (the new values of an update; nullptr for a delete) that went in come out, and the
+  // keys of Values (the row as it stays) that went are put back. Each key is looked up first, so that
+  // what the change never reached is left alone. Failures are passed over (the change's own error goes on).
+  void RestoreRowKeys(TZDBRowValues& Values, TZDBRowValues* Failed, int32_t RowNumber, int32_t Last) noexcept;
   // Publishing hook of the row changes (operation 0 insert, 1 update, 2 delete): asked of every row
   // changed, it looks no further for a table that is not published.
   void LogChange(int32_t RowNumber, TZDBRowValues& Values, int32_t Operation) {

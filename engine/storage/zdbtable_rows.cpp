@@ -26,6 +26,7 @@
 #include "engine/foundation/zdbstring_words.h"
 #include "engine/storage/zdblocal_database_base.h"
 #include "engine/storage/zdblocal_session_base.h"
+#include "engine/storage/zdbtable_file_room.h"
 #include "engine/storage/zdbtable_manager.h"
 
 namespace zdb {
@@ -685,8 +686,10 @@ void TZDBTableManager::InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNum
                           : rowIDGiven                 ? givenRowID
                                                        : NewRowValues.GetItem(0)->GetAsInteger();
     try {
+      TZDBRoomScope room;
       InsertRowKeys(NewRowValues, NewRowNumber, rowID);
       if (!KeepExistingValues) LogChange(NewRowNumber, NewRowValues, 0);
+      room.RaiseFailure();
     } catch (...) {
       // Under an exclusive lock nothing drops the unwritten changes of a failed change (they hold the
       // earlier ones too): the keys that went in and the row go again, so that no row stays without
@@ -714,6 +717,8 @@ void TZDBTableManager::InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNum
 }
 
 void TZDBTableManager::UndoInsert(TZDBRowValues& Values, int32_t RowNumber) noexcept {
+  // The pages are read and changed whatever the disk (the insert may have failed on a full one).
+  TZDBRoomScope room;
   // Each step on its own: an index the key never reached refuses the delete.
   for (int32_t n = 0; n < GetIndexNavigatorCount(); ++n) {
     try {
@@ -725,6 +730,48 @@ void TZDBTableManager::UndoInsert(TZDBRowValues& Values, int32_t RowNumber) noex
     int32_t counter = 0;
     FRowsetNavigator->Delete(Values, RowNumber, counter);
   } catch (...) {
+  }
+}
+
+void TZDBTableManager::RestoreRowKeys(TZDBRowValues& Values, TZDBRowValues* Failed, int32_t RowNumber,
+                                      int32_t Last) noexcept {
+  // The pages are read and changed whatever the disk (the change may have failed on a full one).
+  TZDBRoomScope room;
+  for (int32_t n = 0; n <= Last; ++n) {
+    try {
+      if (FIndexManager->IsOwed(n)) continue;
+      TZDBIndexNavigator& navigator = GetIndexNavigator(n);
+      TZDBIndexKeyValues& key = GetKeyValues(n);
+      if (FIndexManager->GetLayout(n).TextIndex) {
+        const std::vector<String> words = GetRowWordList(Values, n);
+        if (Failed != nullptr) {
+          const std::set<String> kept(words.begin(), words.end());
+          for (const String& word : GetRowWordList(*Failed, n)) {
+            if (kept.count(word) != 0) continue;
+            key.GetItem(0)->SetAsString(word);
+            key.SetRowID(Failed->GetItem(0)->GetAsInteger());
+            if (navigator.Verify(key, RowNumber)) navigator.Delete(key, RowNumber);
+          }
+        }
+        for (const String& word : words) {
+          key.GetItem(0)->SetAsString(word);
+          key.SetRowID(Values.GetItem(0)->GetAsInteger());
+          if (!navigator.Verify(key, RowNumber)) navigator.Insert(key, RowNumber);
+        }
+        continue;
+      }
+      if (Failed != nullptr) {
+        // An unchanged key was not touched.
+        if (!KeyChanged(*Failed, n)) continue;
+        const bool wentIn = VerifyIndexKey(*Failed, RowNumber, n);
+        key.DeleteAll();
+        if (wentIn) DeleteIndexKeys(*Failed, RowNumber, n);
+      }
+      const bool present = VerifyIndexKey(Values, RowNumber, n);
+      key.DeleteAll();
+      if (!present) InsertIndexKey(Values, RowNumber, n);
+    } catch (...) {
+    }
   }
 }
 
@@ -811,40 +858,54 @@ void TZDBTableManager::UpdateRow(TZDBRowValues& ExistingRowValues, int32_t Exist
       if (changed) LogChange(ExistingRowNumber, ExistingRowValues, 1);
     }
     scope.Changing = true;
-    for (int32_t n = 0; n < GetIndexNavigatorCount(); ++n) {
-      // An owed index holds no key of the row; it gets the row's keys as they are when it is paid.
-      if (FIndexManager->IsOwed(n)) continue;
-      const TZDBIndexLayout& layout = FIndexManager->GetLayout(n);
-      if (layout.TextIndex) {
-        const TZDBColumn* first =
-            layout.Index != nullptr && layout.Index->GetColumns().GetCount() > 0
-                ? layout.Index->GetColumns().GetIndexColumn(0)->GetSourceColumn()
-                : nullptr;
-        const int32_t at = columns.IndexOf(first);
-        if (at < 0 || !ExistingRowValues.GetRowValue(at)->GetModified()) continue;
-        const std::vector<String> oldWords = GetRowWordList(old, n);
-        const std::vector<String> newWords = GetRowWordList(ExistingRowValues, n);
-        const std::set<String> oldSet(oldWords.begin(), oldWords.end());
-        const std::set<String> newSet(newWords.begin(), newWords.end());
-        TZDBIndexKeyValues& key = GetKeyValues(n);
-        for (const String& word : oldWords) {
-          if (newSet.count(word) != 0) continue;
-          key.GetItem(0)->SetAsString(word);
-          key.SetRowID(old.GetItem(0)->GetAsInteger());
-          GetIndexNavigator(n).Delete(key, ExistingRowNumber);
+    int32_t n = 0;
+    try {
+      {
+        TZDBRoomScope room;
+        for (; n < GetIndexNavigatorCount(); ++n) {
+          // An owed index holds no key of the row; it gets the row's keys as they are when it is paid.
+          if (FIndexManager->IsOwed(n)) continue;
+          const TZDBIndexLayout& layout = FIndexManager->GetLayout(n);
+          if (layout.TextIndex) {
+            const TZDBColumn* first =
+                layout.Index != nullptr && layout.Index->GetColumns().GetCount() > 0
+                    ? layout.Index->GetColumns().GetIndexColumn(0)->GetSourceColumn()
+                    : nullptr;
+            const int32_t at = columns.IndexOf(first);
+            if (at < 0 || !ExistingRowValues.GetRowValue(at)->GetModified()) continue;
+            const std::vector<String> oldWords = GetRowWordList(old, n);
+            const std::vector<String> newWords = GetRowWordList(ExistingRowValues, n);
+            const std::set<String> oldSet(oldWords.begin(), oldWords.end());
+            const std::set<String> newSet(newWords.begin(), newWords.end());
+            TZDBIndexKeyValues& key = GetKeyValues(n);
+            for (const String& word : oldWords) {
+              if (newSet.count(word) != 0) continue;
+              key.GetItem(0)->SetAsString(word);
+              key.SetRowID(old.GetItem(0)->GetAsInteger());
+              GetIndexNavigator(n).Delete(key, ExistingRowNumber);
+            }
+            for (const String& word : newWords) {
+              if (oldSet.count(word) != 0) continue;
+              key.GetItem(0)->SetAsString(word);
+              key.SetRowID(ExistingRowValues.GetItem(0)->GetAsInteger());
+              GetIndexNavigator(n).Insert(key, ExistingRowNumber);
+            }
+          } else if (KeyChanged(ExistingRowValues, n)) {
+            DeleteIndexKeys(old, ExistingRowNumber, n);
+            InsertIndexKey(ExistingRowValues, ExistingRowNumber, n);
+          }
         }
-        for (const String& word : newWords) {
-          if (oldSet.count(word) != 0) continue;
-          key.GetItem(0)->SetAsString(word);
-          key.SetRowID(ExistingRowValues.GetItem(0)->GetAsInteger());
-          GetIndexNavigator(n).Insert(key, ExistingRowNumber);
-        }
-      } else if (KeyChanged(ExistingRowValues, n)) {
-        DeleteIndexKeys(old, ExistingRowNumber, n);
-        InsertIndexKey(ExistingRowValues, ExistingRowNumber, n);
+        room.RaiseFailure();
       }
+      FRowsetNavigator->Update(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter);
+    } catch (...) {
+      // As for an insert: under an exclusive lock nothing else drops what the failed change did, and
+      // the row, still as it was, gets back the keys of its values alone.
+      if (GetExclusiveLocked() && !InTransaction()) {
+        RestoreRowKeys(old, &ExistingRowValues, ExistingRowNumber, std::min(n, GetIndexNavigatorCount() - 1));
+      }
+      throw;
     }
-    FRowsetNavigator->Update(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter);
     ExistingRowValues.SetModified(false);
     WriteAfterChange();
   });
@@ -863,9 +924,22 @@ void TZDBTableManager::DeleteRow(TZDBRowValues& ExistingRowValues, int32_t Exist
     LogChange(ExistingRowNumber, ExistingRowValues, 2);
     scope.Changing = true;
     // An owed index holds no key of the row, and is not paid the keys of a row gone.
-    for (int32_t n = 0; n < GetIndexNavigatorCount(); ++n)
-      if (!FIndexManager->IsOwed(n)) DeleteIndexKeys(ExistingRowValues, ExistingRowNumber, n);
-    FRowsetNavigator->Delete(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter);
+    int32_t n = 0;
+    try {
+      {
+        TZDBRoomScope room;
+        for (; n < GetIndexNavigatorCount(); ++n)
+          if (!FIndexManager->IsOwed(n)) DeleteIndexKeys(ExistingRowValues, ExistingRowNumber, n);
+        room.RaiseFailure();
+      }
+      FRowsetNavigator->Delete(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter);
+    } catch (...) {
+      // As for an insert: the row, not gone, gets back the keys taken out.
+      if (GetExclusiveLocked() && !InTransaction()) {
+        RestoreRowKeys(ExistingRowValues, nullptr, ExistingRowNumber, std::min(n, GetIndexNavigatorCount() - 1));
+      }
+      throw;
+    }
     ExistingRowValues.SetModified(false);
     WriteAfterChange();
   });

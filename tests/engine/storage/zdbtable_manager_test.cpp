@@ -391,6 +391,94 @@ TEST_F(TableManagerTest, AnExclusiveInsertThatFailsOnAnIndexWriteLeavesNoPartOfT
   }
 }
 
+// An exclusive table's update or delete fails when the index pages it needs room for cannot be written
+// (the disk is full), after some of the row's keys changed: the row stays as it was, each of its keys
+// in every index and no key of the new values left behind; the changes after it go through, and the
+// table, written out and opened again, holds each row with its keys in every index.
+TEST_F(TableManagerTest, AnExclusiveUpdateOrDeleteThatFailsOnAnIndexWriteLeavesTheRowWhole) {
+  for (const bool deleting : {false, true}) {
+    for (const int failingWrite : {1, 4}) {
+      SCOPED_TRACE(std::string(deleting ? "delete" : "update") + ", failing index write " +
+                   std::to_string(failingWrite));
+      std::filesystem::remove_all(dir_ + "/Sales");
+      THookFileSystem fs;
+      TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
+      auto world = World("S1", {}, &files);
+      world->Table().SetMaxRowBufferSize(64 * 1024 * 1024);
+      world->Table().SetMaxIndexBufferSize(1);
+      OpenExclusive(*world);
+      TZDBTableManager& m = world->Manager();
+      constexpr int32_t kRows = 600;
+      // Row n holds ID n and a name that sorts with it; an update moves both far away.
+      std::map<int32_t, std::string> expected;
+      for (int32_t id = 1; id <= kRows; ++id) {
+        const std::string name = "name" + std::to_string(100000 + id);
+        world->Insert(id, FromUtf8(name));
+        expected[id] = name;
+      }
+      auto change = [&](int32_t Number) {
+        bool changes = false;
+        ASSERT_TRUE(m.GetRowsetNavigator().GotoNumber(Number, 0, changes));
+        std::unique_ptr<TZDBRowsetRow> row = m.CreateNewRow();
+        row->Assign(m.GetRowsetNavigator().GetRow());
+        TZDBRowsetRowValues values(*m.GetRowsetManager(), world->Session().GetCharacterSet());
+        values.SetRow(row.get());
+        int32_t counter = row->GetUpdateCounter();
+        try {
+          if (deleting) {
+            m.DeleteRow(values, Number, counter, 0);
+          } else {
+            values.GetItem(1)->SetAsInteger(Number + 500000);
+            values.GetItem(2)->SetAsString(u"upd" + FromUtf8(std::to_string(900000 - Number)));
+            m.UpdateRow(values, Number, counter, 0);
+          }
+        } catch (...) {
+          values.SetRow(nullptr);
+          throw;
+        }
+        values.SetRow(nullptr);
+        expected.erase(Number);
+        if (!deleting) expected[Number + 500000] = "upd" + std::to_string(900000 - Number);
+      };
+      // Every row as expected, each index holding exactly one key of every row, at its values.
+      auto expectWhole = [&] {
+        EXPECT_EQ(world->Rows(), expected);
+        std::vector<int32_t> ids;
+        for (const auto& [id, name] : expected) ids.push_back(id);
+        EXPECT_EQ(world->IndexWalk(0), ids);
+        std::vector<int32_t> byName = world->IndexWalk(1);
+        std::sort(byName.begin(), byName.end());
+        EXPECT_EQ(byName, ids);
+        EXPECT_EQ(world->IndexWalk(2).size(), ids.size());
+        bool found = false;
+        EXPECT_TRUE(world->Manager().Verify(found, false, false));
+        EXPECT_FALSE(found) << "a row misses a key of its values";
+      };
+      int writes = 0;
+      fs.BeforeWrite = [&](int64_t Offset, int64_t) { return Offset != 0 && ++writes >= failingWrite ? ENOSPC : 0; };
+      int32_t number = 1;
+      int32_t failedAt = 0;
+      for (; number <= kRows && failedAt == 0; ++number) {
+        try {
+          change(number);
+        } catch (const EZDBException& e) {
+          EXPECT_EQ(e.GetErrorCode(), ZDB_ERROR_CORRUPT) << ToUtf8(e.GetErrorMsg());
+          failedAt = number;
+        }
+      }
+      fs.BeforeWrite = nullptr;
+      ASSERT_NE(failedAt, 0) << "no index write was made";
+      expectWhole();
+      for (int32_t more = 0; more < 50; ++more) change(failedAt + more);
+      expectWhole();
+      m.UnlockObject(ltExclusive);
+      world->RenewManager();
+      world->Manager().Open(false);
+      expectWhole();
+    }
+  }
+}
+
 // ---- whole-file operations ----
 
 TEST_F(TableManagerTest, RenameBackupCopiesAndDropWorkOnTheUsedFiles) {

@@ -141,6 +141,23 @@ TEST_F(CachedUpdatesManagerTest, ARefusedApplyLosesNothing) {
   EXPECT_EQ(CachedBytes(*cache), 0);
 }
 
+// A live query's rows are the table's own: their copy takes edits and applies them to the table.
+TEST_F(CachedUpdatesManagerTest, ALiveQueryCachesItsRowsLikeATable) {
+  std::unique_ptr<TZDBStatementManager> statement(db_->PrepareStatement(u"SELECT * FROM Items WHERE ID >= 2"));
+  statement->WantLiveResult = true;
+  cursor_.reset(statement->Execute());
+  ASSERT_NE(cursor_, nullptr);
+  ASSERT_FALSE(cursor_->GetReadOnly());
+  TZDBCursor* cache = cursor_->StartCachedUpdates();
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(localtest::ReadRows(*cache), (Rows{"2|bolt", "3|gear"}));
+  Rename(*cache, 2, u"screw");
+  Insert(*cache, 8, u"cog");
+  cursor_->ApplyCachedUpdates(false);
+  EXPECT_EQ(Table(), (Rows{"1|nut", "2|screw", "3|gear", "8|cog"}));
+  cursor_.reset();
+}
+
 TEST_F(CachedUpdatesManagerTest, CancellingLeavesTheTableAndAnApplyAfterwardsWritesNothing) {
   TZDBCursor& cursor = OpenItems();
   TZDBCursor* cache = cursor.StartCachedUpdates();

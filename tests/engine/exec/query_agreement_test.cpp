@@ -123,20 +123,26 @@ class SqliteDatabase {
   sqlite3* FDb = nullptr;
 };
 
-class QueryAgreementTest : public StorageTest {};
+class QueryAgreementTest : public StorageTest {
+ protected:
+  // The same tables and rows in both engines.
+  static void LoadBoth(const TData& Data, TQueryWorld& World, SqliteDatabase& Peer) {
+    World.InsertMany(u"Customers", Data.Customers);
+    World.InsertMany(u"Orders", Data.Orders);
+    Peer.Exec("CREATE TABLE Customers (ID INTEGER, Name VARCHAR(20), City VARCHAR(20))");
+    Peer.Exec("CREATE TABLE Orders (ID INTEGER, CustomerID INTEGER, Amount INTEGER)");
+    Peer.Load("Customers", Data.Customers, {false, true, true});
+    Peer.Load("Orders", Data.Orders, {false, false, false});
+  }
+};
 
 TEST_F(QueryAgreementTest, ResultsAgreeWithSqlite) {
   const std::vector<TQueryLine> corpus = ReadCorpus();
   ASSERT_GT(corpus.size(), 20u) << "the corpus file was not found or is nearly empty";
   const TData data = MakeData();
   TQueryWorld world(*engine_);
-  world.InsertMany(u"Customers", data.Customers);
-  world.InsertMany(u"Orders", data.Orders);
   SqliteDatabase peer;
-  peer.Exec("CREATE TABLE Customers (ID INTEGER, Name VARCHAR(20), City VARCHAR(20))");
-  peer.Exec("CREATE TABLE Orders (ID INTEGER, CustomerID INTEGER, Amount INTEGER)");
-  peer.Load("Customers", data.Customers, {false, true, true});
-  peer.Load("Orders", data.Orders, {false, false, false});
+  LoadBoth(data, world, peer);
 
   for (const TQueryLine& query : corpus) {
     SCOPED_TRACE("agreement.sql line " + std::to_string(query.Line) + ": " + query.Sql);
@@ -437,13 +443,8 @@ TEST_F(QueryAgreementTest, GeneratedQueriesAgreeWithSqlite) {
   const int count = countText != nullptr ? std::atoi(countText) : 300;
   const TData data = MakeData();
   TQueryWorld world(*engine_);
-  world.InsertMany(u"Customers", data.Customers);
-  world.InsertMany(u"Orders", data.Orders);
   SqliteDatabase peer;
-  peer.Exec("CREATE TABLE Customers (ID INTEGER, Name VARCHAR(20), City VARCHAR(20))");
-  peer.Exec("CREATE TABLE Orders (ID INTEGER, CustomerID INTEGER, Amount INTEGER)");
-  peer.Load("Customers", data.Customers, {false, true, true});
-  peer.Load("Orders", data.Orders, {false, false, false});
+  LoadBoth(data, world, peer);
 
   TQueryGenerator generator(seed);
   int disagreements = 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <random>
 #include <set>
@@ -328,6 +329,26 @@ TEST_F(TableManagerTest, EveryRowIDAfterTheCounterCameRoundIsLookedUp) {
   }
 }
 
+// Runs Step over From..To with the disk full from the FailingWrite-th write past the header on, until
+// a step fails (with the corrupt error a failed flush gives); the disk is free again afterwards.
+// Returns the failed step, or 0 when every step went through.
+int32_t FirstStepFailingOnAFullDisk(THookFileSystem& Fs, int FailingWrite, int32_t From, int32_t To,
+                                    const std::function<void(int32_t)>& Step) {
+  int writes = 0;
+  Fs.BeforeWrite = [&](int64_t Offset, int64_t) { return Offset != 0 && ++writes >= FailingWrite ? ENOSPC : 0; };
+  int32_t failedAt = 0;
+  for (int32_t n = From; n <= To && failedAt == 0; ++n) {
+    try {
+      Step(n);
+    } catch (const EZDBException& e) {
+      EXPECT_EQ(e.GetErrorCode(), ZDB_ERROR_CORRUPT) << ToUtf8(e.GetErrorMsg());
+      failedAt = n;
+    }
+  }
+  Fs.BeforeWrite = nullptr;
+  return failedAt;
+}
+
 // An exclusive table's insert fails when the index pages it needs room for cannot be written (the disk
 // is full): the row goes with its keys, none of them left behind in any index; the inserts after it
 // go in, and the table, written out and opened again, holds each row with its keys in every index.
@@ -366,19 +387,9 @@ TEST_F(TableManagerTest, AnExclusiveInsertThatFailsOnAnIndexWriteLeavesNoPartOfT
     };
     int32_t id = 1;
     for (; id <= 300; ++id) insert(id);
-    int writes = 0;
-    fs.BeforeWrite = [&](int64_t Offset, int64_t) { return Offset != 0 && ++writes >= failingWrite ? ENOSPC : 0; };
-    int32_t failedAt = 0;
-    for (; id <= 20000 && failedAt == 0; ++id) {
-      try {
-        insert(id);
-      } catch (const EZDBException& e) {
-        EXPECT_EQ(e.GetErrorCode(), ZDB_ERROR_CORRUPT) << ToUtf8(e.GetErrorMsg());
-        failedAt = id;
-      }
-    }
-    fs.BeforeWrite = nullptr;
+    const int32_t failedAt = FirstStepFailingOnAFullDisk(fs, failingWrite, id, 20000, insert);
     ASSERT_NE(failedAt, 0) << "no index write was made";
+    id = failedAt + 1;
     expectWhole(static_cast<size_t>(failedAt - 1));
     for (int32_t more = 0; more < 50; ++more, ++id) insert(id);
     expectWhole(static_cast<size_t>(failedAt - 1 + 50));
@@ -454,19 +465,7 @@ TEST_F(TableManagerTest, AnExclusiveUpdateOrDeleteThatFailsOnAnIndexWriteLeavesT
         EXPECT_TRUE(world->Manager().Verify(found, false, false));
         EXPECT_FALSE(found) << "a row misses a key of its values";
       };
-      int writes = 0;
-      fs.BeforeWrite = [&](int64_t Offset, int64_t) { return Offset != 0 && ++writes >= failingWrite ? ENOSPC : 0; };
-      int32_t number = 1;
-      int32_t failedAt = 0;
-      for (; number <= kRows && failedAt == 0; ++number) {
-        try {
-          change(number);
-        } catch (const EZDBException& e) {
-          EXPECT_EQ(e.GetErrorCode(), ZDB_ERROR_CORRUPT) << ToUtf8(e.GetErrorMsg());
-          failedAt = number;
-        }
-      }
-      fs.BeforeWrite = nullptr;
+      const int32_t failedAt = FirstStepFailingOnAFullDisk(fs, failingWrite, 1, kRows, change);
       ASSERT_NE(failedAt, 0) << "no index write was made";
       expectWhole();
       for (int32_t more = 0; more < 50; ++more) change(failedAt + more);

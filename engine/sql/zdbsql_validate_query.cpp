@@ -733,7 +733,11 @@ TZDBExprToken* TZDBExprValidater::PlaceWhereCondition(TZDBExprToken* Query, TZDB
 TZDBExprToken* TZDBExprValidater::PlaceJoinCondition(TZDBExprToken* Query, TZDBExprToken* Condition,
                                                      TZDBTokenOperator Join, bool Or) {
   if (Condition == nullptr) return nullptr;
-  const bool twoTables = TableCount(Query, Condition) > 1;
+  // A sub-query that reads the row of another table is one more table the condition depends on,
+  // though no column reference of the condition's own shows it: placed on one table, it would be
+  // evaluated once for all the other table's rows.
+  const bool correlated = ContainsCorrelatedQuery(Condition);
+  const bool twoTables = correlated || TableCount(Query, Condition) > 1;
   if (IsAndOr(Condition)) {
     if (Condition->TokenOperator == toOR && twoTables) return Condition;
     if (!Or && !twoTables && !IsTwoTableComparison(Query, Condition->GetLeftToken()) &&

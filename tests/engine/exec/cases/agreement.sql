@@ -203,3 +203,9 @@ SELECT c.ID, o.ID, p.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c
 SELECT c.ID, o.ID, d.Name FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID LEFT OUTER JOIN Customers d ON d.ID = o.Amount WHERE c.ID BETWEEN 5 AND 20
 SELECT c.ID, o.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID AND o.Amount < 15 WHERE c.ID < 30
 ordered: SELECT c.ID, o.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID WHERE c.ID < 25 ORDER BY c.ID DESC, o.ID DESC
+# A join condition over a sub-query that reads the driving row: evaluated for every pair of rows
+SELECT c.ID, o.ID FROM Customers c JOIN Orders o ON o.CustomerID = (SELECT MIN(p.CustomerID) FROM Orders p WHERE p.CustomerID >= c.ID + 1)
+SELECT c.ID, o.ID FROM Customers c LEFT JOIN Orders o ON o.CustomerID = (SELECT MIN(p.CustomerID) FROM Orders p WHERE p.CustomerID >= c.ID + 1)
+SELECT c.ID, o.ID FROM Customers c JOIN Orders o ON o.Amount > 40 AND o.CustomerID = (SELECT MAX(p.CustomerID) FROM Orders p WHERE p.CustomerID <= c.ID)
+SELECT c.ID, o.ID FROM Customers c LEFT JOIN Orders o ON o.CustomerID IN (SELECT p.CustomerID FROM Orders p WHERE p.CustomerID = c.ID + 2)
+SELECT c.ID, o.ID FROM Orders o LEFT JOIN Customers c ON c.ID = (SELECT MIN(p.CustomerID) FROM Orders p WHERE p.Amount = o.Amount)

@@ -562,6 +562,9 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   bool LockKeyRow(int32_t IndexNumber);
   // Whether InsertBatchRow may leave InsertRow's locks and checks out (see there).
   bool TakesBatchRowsAsTheyCome() const;
+  // The new row of a batch that takes its rows as they come, with its keys (InsertBatchRow) or without
+  // them (InsertBatchImage: every index owes its keys).
+  void PutBatchRow(TZDBRowValues& NewRowValues, bool WithKeys);
   void GenerateColumns(TZDBRowValues& Values, bool All);
   // Evaluates Root with Values as the current row, under the manager's own context.
   void EvaluateInto(TZDBExprToken* Root, TZDBRowValues& Values, TZDBValue& Result);

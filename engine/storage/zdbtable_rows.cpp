@@ -798,15 +798,25 @@ void TZDBTableManager::InsertBatchRow(TZDBRowValues& NewRowValues) {
     InsertRow(NewRowValues, number, version, counter, false);
     return;
   }
+  PutBatchRow(NewRowValues, true);
+}
+
+void TZDBTableManager::PutBatchRow(TZDBRowValues& NewRowValues, bool WithKeys) {
   // What InsertRow does besides is void here: the batch holds the transaction lock (so the change
   // scope's lock is a second count and the write lock is not taken) and the files' transaction (so a
   // failure leaves the files to the batch's end), and there is nothing to fill in, check or log.
-  version = FRowsetManager->GetLastVersion();
+  // Without keys, no index takes one now, and the marks of the values, which nothing of a batch's
+  // insert reads, are the caller's.
+  const int32_t version = FRowsetManager->GetLastVersion();
   const int32_t rowID = FRowsetManager->GetLastRowID();
   NewRowValues.GetRowValue(0)->PutInteger(rowID);
+  int32_t number = 0;
+  int32_t counter = 0;
   FRowsetNavigator->Insert(version, NewRowValues, number, counter);
-  InsertRowKeys(NewRowValues, number, rowID);
-  NewRowValues.SetModified(false);
+  if (WithKeys) {
+    InsertRowKeys(NewRowValues, number, rowID);
+    NewRowValues.SetModified(false);
+  }
   if (GetExclusiveLocked()) return;
   Write(GetSessionManager().FlushWrites);
   if (!KeptForTransaction(number) && !FRowLocks->Find(number)) FUnfiledRowLocks->SetBit(number);
@@ -822,19 +832,7 @@ bool TZDBTableManager::TakesBatchImages() const {
   return true;
 }
 
-void TZDBTableManager::InsertBatchImage(TZDBRowValues& NewRowValues) {
-  // What InsertBatchRow does besides is void here: no index takes a key now, and the marks of the
-  // values, which nothing of a batch's insert reads, are the caller's.
-  const int32_t version = FRowsetManager->GetLastVersion();
-  const int32_t rowID = FRowsetManager->GetLastRowID();
-  NewRowValues.GetRowValue(0)->PutInteger(rowID);
-  int32_t number = 0;
-  int32_t counter = 0;
-  FRowsetNavigator->Insert(version, NewRowValues, number, counter);
-  if (GetExclusiveLocked()) return;
-  Write(GetSessionManager().FlushWrites);
-  if (!KeptForTransaction(number) && !FRowLocks->Find(number)) FUnfiledRowLocks->SetBit(number);
-}
+void TZDBTableManager::InsertBatchImage(TZDBRowValues& NewRowValues) { PutBatchRow(NewRowValues, false); }
 
 void TZDBTableManager::UpdateRow(TZDBRowValues& ExistingRowValues, int32_t ExistingRowNumber,
                                  int32_t& ExistingRowUpdateCounter, int32_t /*ExistingRowVersion*/) {

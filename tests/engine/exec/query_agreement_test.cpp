@@ -125,6 +125,23 @@ class SqliteDatabase {
 
 class QueryAgreementTest : public StorageTest {
  protected:
+  // Our rows of Sql; false, with the failure added, when the query fails.
+  static bool RunOurs(TQueryWorld& World, const std::string& Sql, TRows& Rows) {
+    try {
+      TZDBExprToken& tokens = World.Compile(Sql);
+      TZDBEvaluatorContextScope scope(World.Evaluator(), World.Context());
+      TZDBQueryManager manager(World.Evaluator(), tokens);
+      manager.InitializeStatement();
+      TZDBCursor* cursor = nullptr;
+      bool changes = false;
+      manager.Execute(true, u"Result", false, true, cursor, changes, false);
+      Rows = TQueryWorld::Rows(*cursor);
+      return true;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the query failed: " << e.what();
+      return false;
+    }
+  }
   // The same tables and rows in both engines.
   static void LoadBoth(const TData& Data, TQueryWorld& World, SqliteDatabase& Peer) {
     World.InsertMany(u"Customers", Data.Customers);
@@ -150,19 +167,7 @@ TEST_F(QueryAgreementTest, ResultsAgreeWithSqlite) {
     std::string error;
     ASSERT_TRUE(peer.Select(query.Sql, expected, error)) << "SQLite refuses the query: " << error;
     TRows rows;
-    try {
-      TZDBExprToken& tokens = world.Compile(query.Sql);
-      TZDBEvaluatorContextScope scope(world.Evaluator(), world.Context());
-      TZDBQueryManager manager(world.Evaluator(), tokens);
-      manager.InitializeStatement();
-      TZDBCursor* cursor = nullptr;
-      bool changes = false;
-      manager.Execute(true, u"Result", false, true, cursor, changes, false);
-      rows = TQueryWorld::Rows(*cursor);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "the query failed: " << e.what();
-      continue;
-    }
+    if (!RunOurs(world, query.Sql, rows)) continue;
     if (query.Ordered) {
       EXPECT_EQ(rows, expected) << "the rows in their order";
     }
@@ -456,17 +461,7 @@ TEST_F(QueryAgreementTest, GeneratedQueriesAgreeWithSqlite) {
     std::string error;
     ASSERT_TRUE(peer.Select(sql, expected, error)) << "SQLite refuses the query: " << error;
     TRows rows;
-    try {
-      TZDBExprToken& tokens = world.Compile(sql);
-      TZDBEvaluatorContextScope scope(world.Evaluator(), world.Context());
-      TZDBQueryManager manager(world.Evaluator(), tokens);
-      manager.InitializeStatement();
-      TZDBCursor* cursor = nullptr;
-      bool changes = false;
-      manager.Execute(true, u"Result", false, true, cursor, changes, false);
-      rows = TQueryWorld::Rows(*cursor);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "the query failed: " << e.what();
+    if (!RunOurs(world, sql, rows)) {
       ++disagreements;
       continue;
     }

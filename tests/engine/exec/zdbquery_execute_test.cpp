@@ -24,6 +24,11 @@
 namespace zdb::querytest {
 namespace {
 
+struct TSelectCase {
+  const char* Sql;
+  TRows Expected;
+};
+
 class QueryExecuteTest : public QueryManagerTest {
  protected:
   void AddCustomers() {
@@ -43,11 +48,18 @@ class QueryExecuteTest : public QueryManagerTest {
     Prepare(Sql, Live);
     return TQueryWorld::Rows(*Run());
   }
-};
-
-struct TSelectCase {
-  const char* Sql;
-  TRows Expected;
+  static TRows Sorted(TRows Rows) {
+    std::sort(Rows.begin(), Rows.end());
+    return Rows;
+  }
+  // Each case's rows, in any order, in the optimizer's join order and in the declared one.
+  void ExpectInBothJoinOrders(const std::vector<TSelectCase>& Cases) {
+    for (const TSelectCase& c : Cases) {
+      SCOPED_TRACE(c.Sql);
+      EXPECT_EQ(Sorted(Select(c.Sql)), c.Expected);
+      EXPECT_EQ(Sorted(Select(std::string(c.Sql) + " NOJOINOPTIMIZE")), c.Expected);
+    }
+  }
 };
 
 // Single-table queries and joins give the rows a reading of the two tables gives.
@@ -355,15 +367,7 @@ TEST_F(QueryExecuteTest, JoinsGiveTheSameRowsInTheOptimizersOrderAndTheDeclaredO
        {"Ann|NULL", "Bob|NULL", "Cid|NULL", "Dan|NULL", "Eve|NULL", "Nil|NULL"}},
       {"SELECT c.Name, o.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID AND o.Amount > 100", {}},
   };
-  auto sorted = [](TRows Rows) {
-    std::sort(Rows.begin(), Rows.end());
-    return Rows;
-  };
-  for (const TSelectCase& c : cases) {
-    SCOPED_TRACE(c.Sql);
-    EXPECT_EQ(sorted(Select(c.Sql)), c.Expected);
-    EXPECT_EQ(sorted(Select(std::string(c.Sql) + " NOJOINOPTIMIZE")), c.Expected);
-  }
+  ExpectInBothJoinOrders(cases);
 }
 
 // A joined table's index is probed with a value side that gives each driver row a value of another
@@ -388,19 +392,11 @@ TEST_F(QueryExecuteTest, JoinValuesOfOtherTypesFindTheRowsOfEachDriverRowsOwnVal
        "ON o.CustomerID = CASE WHEN c.ID = 3 THEN NULL ELSE CAST(c.ID AS FLOAT) END",
        {"Ann|21", "Ann|24", "Bob|25", "Cid|NULL", "Dan|NULL", "Nil|NULL"}},
   };
-  auto sorted = [](TRows Rows) {
-    std::sort(Rows.begin(), Rows.end());
-    return Rows;
-  };
-  for (const TSelectCase& c : cases) {
-    SCOPED_TRACE(c.Sql);
-    EXPECT_EQ(sorted(Select(c.Sql)), c.Expected);
-    EXPECT_EQ(sorted(Select(std::string(c.Sql) + " NOJOINOPTIMIZE")), c.Expected);
-  }
+  ExpectInBothJoinOrders(cases);
   Prepare("SELECT c.Name, o.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = CAST(c.ID AS BIGINT)");
-  EXPECT_EQ(sorted(TQueryWorld::Rows(*Run())), (TRows{"Ann|21", "Ann|24", "Bob|25", "Cid|20", "Dan|NULL", "Nil|NULL"}));
+  EXPECT_EQ(Sorted(TQueryWorld::Rows(*Run())), (TRows{"Ann|21", "Ann|24", "Bob|25", "Cid|20", "Dan|NULL", "Nil|NULL"}));
   world_->Insert(u"Customers", {"5", "Eve", "Rome"});
-  EXPECT_EQ(sorted(TQueryWorld::Rows(*Run())),
+  EXPECT_EQ(Sorted(TQueryWorld::Rows(*Run())),
             (TRows{"Ann|21", "Ann|24", "Bob|25", "Cid|20", "Dan|NULL", "Eve|23", "Nil|NULL"}));
 }
 
@@ -427,18 +423,14 @@ TEST_F(QueryExecuteTest, DriverRowsThatRepeatAKeyFindWhatTheFirstOfThemFound) {
       {"SELECT o.ID, c.Name FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID WHERE o.Amount > 2",
        {"42|Bob", "45|Bob", "48|Ann", "51|Ann"}},
   };
-  auto sorted = [](TRows Rows) {
-    std::sort(Rows.begin(), Rows.end());
-    return Rows;
-  };
   for (const TSelectCase& c : cases) {
     SCOPED_TRACE(c.Sql);
-    EXPECT_EQ(sorted(Select(std::string(c.Sql) + " NOJOINOPTIMIZE")), c.Expected);
+    EXPECT_EQ(Sorted(Select(std::string(c.Sql) + " NOJOINOPTIMIZE")), c.Expected);
   }
   Prepare("SELECT o.ID, c.Name FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID NOJOINOPTIMIZE");
-  EXPECT_EQ(sorted(TQueryWorld::Rows(*Run())), cases[0].Expected);
+  EXPECT_EQ(Sorted(TQueryWorld::Rows(*Run())), cases[0].Expected);
   world_->Insert(u"Customers", {"7", "Gus", "Lima"});
-  EXPECT_EQ(sorted(TQueryWorld::Rows(*Run())),
+  EXPECT_EQ(Sorted(TQueryWorld::Rows(*Run())),
             (TRows{"40|Bob", "41|Bob", "42|Bob", "45|Bob", "46|Gus", "47|Gus", "48|Ann", "49|Ann", "51|Ann"}));
 }
 

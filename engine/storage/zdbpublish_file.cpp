@@ -10,6 +10,7 @@
 #include "engine/foundation/zdbstring_format.h"
 #include "engine/storage/zdbblob_file.h"
 #include "engine/storage/zdbblob_file_chain.h"
+#include "engine/storage/zdbtable_file_room.h"
 
 namespace zdb {
 
@@ -214,6 +215,10 @@ void TZDBPublishedUpdatesManager::WriteStream(TZDBMemoryStream& Stream) {
       done += count;
       if (done >= total) break;
       TZDBPublishedUpdatesBlock* next = nullptr;
+      // A record is written whole once its first block is taken: a failed write for a later block's
+      // room leaves what it could not write queued (the cache holds more for a moment) instead of
+      // half a record in the log. The next change that needs room meets the failure again.
+      TZDBRoomScope room;
       if (block->GetNextNumber() < 1) {
         next = GetNextFreeBlock();
         next->SetBlockType(TZDBPublishedUpdatesBlock::TypeContinuation);

@@ -686,10 +686,14 @@ void TZDBTableManager::InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNum
                           : rowIDGiven                 ? givenRowID
                                                        : NewRowValues.GetItem(0)->GetAsInteger();
     try {
-      TZDBRoomScope room;
-      InsertRowKeys(NewRowValues, NewRowNumber, rowID);
+      {
+        TZDBRoomScope room;
+        InsertRowKeys(NewRowValues, NewRowNumber, rowID);
+        room.RaiseFailure();
+      }
+      // Logged once the keys stand, outside the scope: a failed write for the record's room fails the
+      // insert before the record is there, and a row taken out again is never published.
       if (!KeepExistingValues) LogChange(NewRowNumber, NewRowValues, 0);
-      room.RaiseFailure();
     } catch (...) {
       // Under an exclusive lock nothing drops the unwritten changes of a failed change (they hold the
       // earlier ones too): the keys that went in and the row go again, so that no row stays without
@@ -846,14 +850,13 @@ void TZDBTableManager::UpdateRow(TZDBRowValues& ExistingRowValues, int32_t Exist
   ReleasingConstraintRowLocks(*this, [&] {
     TZDBRowsetRowValues& old = FRowsetNavigator->GetRowValues();
     TZDBColumns& columns = FTable.GetColumns();
+    bool published = false;
     if (UsesPublishedUpdatesFile()) {
-      bool changed = false;
-      for (int32_t i = 0; i < ExistingRowValues.GetCount() && !changed; ++i) {
+      for (int32_t i = 0; i < ExistingRowValues.GetCount() && !published; ++i) {
         const TZDBRowValue& value = *ExistingRowValues.GetRowValue(i);
         const int32_t collation = columns.GetColumn(i) != nullptr ? columns.GetColumn(i)->GetCollation() : 0;
-        changed = value.GetModified() && value.Compare(*old.GetItem(i), 0, false, collation) != 0;
+        published = value.GetModified() && value.Compare(*old.GetItem(i), 0, false, collation) != 0;
       }
-      if (changed) LogChange(ExistingRowNumber, ExistingRowValues, 1);
     }
     scope.Changing = true;
     int32_t n = 0;
@@ -895,6 +898,9 @@ void TZDBTableManager::UpdateRow(TZDBRowValues& ExistingRowValues, int32_t Exist
         }
         room.RaiseFailure();
       }
+      // As for an insert: logged once the keys stand. The row is still stored as it was, which the
+      // record's key is read from.
+      if (published) LogChange(ExistingRowNumber, ExistingRowValues, 1);
       FRowsetNavigator->Update(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter);
     } catch (...) {
       // As for an insert: under an exclusive lock nothing else drops what the failed change did, and
@@ -919,7 +925,6 @@ void TZDBTableManager::DeleteRow(TZDBRowValues& ExistingRowValues, int32_t Exist
   }
   CheckConstraints(ExistingRowValues, ExistingRowNumber, ckDelete, false);
   ReleasingConstraintRowLocks(*this, [&] {
-    LogChange(ExistingRowNumber, ExistingRowValues, 2);
     scope.Changing = true;
     // An owed index holds no key of the row, and is not paid the keys of a row gone.
     int32_t n = 0;
@@ -930,6 +935,8 @@ void TZDBTableManager::DeleteRow(TZDBRowValues& ExistingRowValues, int32_t Exist
           if (!FIndexManager->IsOwed(n)) DeleteIndexKeys(ExistingRowValues, ExistingRowNumber, n);
         room.RaiseFailure();
       }
+      // As for an insert: logged once the keys are gone.
+      LogChange(ExistingRowNumber, ExistingRowValues, 2);
       FRowsetNavigator->Delete(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter);
     } catch (...) {
       // As for an insert: the row, not gone, gets back the keys taken out.

@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 
+#include "engine/storage/zdbpublish_file.h"
 #include "table_manager_test_util.h"
 
 namespace zdb::tablemanagertest {
@@ -349,131 +350,171 @@ int32_t FirstStepFailingOnAFullDisk(THookFileSystem& Fs, int FailingWrite, int32
   return failedAt;
 }
 
-// An exclusive table's insert fails when the index pages it needs room for cannot be written (the disk
-// is full): the row goes with its keys, none of them left behind in any index; the inserts after it
-// go in, and the table, written out and opened again, holds each row with its keys in every index.
-TEST_F(TableManagerTest, AnExclusiveInsertThatFailsOnAnIndexWriteLeavesNoPartOfTheRow) {
-  for (const int failingWrite : {1, 4}) {
-    SCOPED_TRACE("failing index write " + std::to_string(failingWrite));
-    std::filesystem::remove_all(dir_ + "/Sales");
-    THookFileSystem fs;
-    TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
-    auto world = World("S1", {}, &files);
-    // The rows stay cached; the index keeps the fewest pages, so that inserts soon write some out.
-    world->Table().SetMaxRowBufferSize(64 * 1024 * 1024);
-    world->Table().SetMaxIndexBufferSize(1);
-    OpenExclusive(*world);
-    TZDBTableManager& m = world->Manager();
-    auto insert = [&](int32_t ID) {
-      std::unique_ptr<TZDBRowsetRow> row = m.CreateNewRow();
-      TZDBRowsetRowValues values(*m.GetRowsetManager(), world->Session().GetCharacterSet());
-      values.SetRow(row.get());
-      values.Clear();
-      values.GetItem(1)->SetAsInteger(ID);
-      values.GetItem(2)->SetAsString(u"name" + FromUtf8(std::to_string(100000 + ID)));
-      int32_t number = 0, version = 0, counter = 0;
-      try {
-        m.InsertRow(values, number, version, counter, false);
-      } catch (...) {
-        values.SetRow(nullptr);
-        throw;
-      }
-      values.SetRow(nullptr);
-    };
-    // Each index walked holds every row once (the hidden one on the RowID is the third).
-    auto expectWhole = [&](size_t Rows) {
-      EXPECT_EQ(world->Rows().size(), Rows);
-      for (int32_t n = 0; n < 3; ++n) EXPECT_EQ(world->IndexWalk(n).size(), Rows) << "index " << n;
-    };
-    int32_t id = 1;
-    for (; id <= 300; ++id) insert(id);
-    const int32_t failedAt = FirstStepFailingOnAFullDisk(fs, failingWrite, id, 20000, insert);
-    ASSERT_NE(failedAt, 0) << "no index write was made";
-    id = failedAt + 1;
-    expectWhole(static_cast<size_t>(failedAt - 1));
-    for (int32_t more = 0; more < 50; ++more, ++id) insert(id);
-    expectWhole(static_cast<size_t>(failedAt - 1 + 50));
-    m.UnlockObject(ltExclusive);
-    world->RenewManager();
-    world->Manager().Open(false);
-    expectWhole(static_cast<size_t>(failedAt - 1 + 50));
-    const std::vector<int32_t> ids = world->IndexWalk(0);
-    EXPECT_EQ(std::count(ids.begin(), ids.end(), failedAt), 0);
+// The records of a published table's log, walked from its first block.
+int32_t PublishedRecords(TZDBTableManager& Manager) {
+  TZDBPublishedUpdatesManager& log = *Manager.GetPublishedUpdatesManager();
+  int32_t records = 0;
+  for (int32_t block = 1; block <= log.GetLastNumber(); ++records) {
+    TZDBMemoryStream stream(CharacterSetUnicode);
+    log.ReadStream(block, stream);
   }
+  return records;
 }
 
-// An exclusive table's update or delete fails when the index pages it needs room for cannot be written
-// (the disk is full), after some of the row's keys changed: the row stays as it was, each of its keys
-// in every index and no key of the new values left behind; the changes after it go through, and the
+// An exclusive table's insert fails when the index or log pages it needs room for cannot be written
+// (the disk is full): the row goes with its keys, none of them left behind in any index, and a
+// published table logs no insert of it and no part of a record; the inserts after it go in, and the
 // table, written out and opened again, holds each row with its keys in every index.
-TEST_F(TableManagerTest, AnExclusiveUpdateOrDeleteThatFailsOnAnIndexWriteLeavesTheRowWhole) {
-  for (const bool deleting : {false, true}) {
+TEST_F(TableManagerTest, AnExclusiveInsertThatFailsOnAnIndexWriteLeavesNoPartOfTheRow) {
+  // The log's block size: 0 for a table that is not published; 64 bytes make each record span blocks.
+  for (const int32_t logBlock : {0, 512, 64}) {
     for (const int failingWrite : {1, 4}) {
-      SCOPED_TRACE(std::string(deleting ? "delete" : "update") + ", failing index write " +
-                   std::to_string(failingWrite));
+      SCOPED_TRACE("log block " + std::to_string(logBlock) + ", failing write " + std::to_string(failingWrite));
+      const bool published = logBlock != 0;
       std::filesystem::remove_all(dir_ + "/Sales");
       THookFileSystem fs;
       TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
-      auto world = World("S1", {}, &files);
+      TTableShape shape;
+      shape.Published = published;
+      auto world = World("S1", shape, &files);
+      if (published) world->Table().SetPublishBlockSize(logBlock);
+      // The rows stay cached; the index keeps the fewest pages, so that inserts soon write some out.
       world->Table().SetMaxRowBufferSize(64 * 1024 * 1024);
       world->Table().SetMaxIndexBufferSize(1);
       OpenExclusive(*world);
       TZDBTableManager& m = world->Manager();
-      constexpr int32_t kRows = 600;
-      // Row n holds ID n and a name that sorts with it; an update moves both far away.
-      std::map<int32_t, std::string> expected;
-      for (int32_t id = 1; id <= kRows; ++id) {
-        const std::string name = "name" + std::to_string(100000 + id);
-        world->Insert(id, FromUtf8(name));
-        expected[id] = name;
-      }
-      auto change = [&](int32_t Number) {
-        bool changes = false;
-        ASSERT_TRUE(m.GetRowsetNavigator().GotoNumber(Number, 0, changes));
+      auto insert = [&](int32_t ID) {
         std::unique_ptr<TZDBRowsetRow> row = m.CreateNewRow();
-        row->Assign(m.GetRowsetNavigator().GetRow());
         TZDBRowsetRowValues values(*m.GetRowsetManager(), world->Session().GetCharacterSet());
         values.SetRow(row.get());
-        int32_t counter = row->GetUpdateCounter();
+        values.Clear();
+        values.GetItem(1)->SetAsInteger(ID);
+        values.GetItem(2)->SetAsString(u"name" + FromUtf8(std::to_string(100000 + ID)));
+        int32_t number = 0, version = 0, counter = 0;
         try {
-          if (deleting) {
-            m.DeleteRow(values, Number, counter, 0);
-          } else {
-            values.GetItem(1)->SetAsInteger(Number + 500000);
-            values.GetItem(2)->SetAsString(u"upd" + FromUtf8(std::to_string(900000 - Number)));
-            m.UpdateRow(values, Number, counter, 0);
-          }
+          m.InsertRow(values, number, version, counter, false);
         } catch (...) {
           values.SetRow(nullptr);
           throw;
         }
         values.SetRow(nullptr);
-        expected.erase(Number);
-        if (!deleting) expected[Number + 500000] = "upd" + std::to_string(900000 - Number);
       };
-      // Every row as expected, each index holding exactly one key of every row, at its values.
-      auto expectWhole = [&] {
-        EXPECT_EQ(world->Rows(), expected);
-        std::vector<int32_t> ids;
-        for (const auto& [id, name] : expected) ids.push_back(id);
-        EXPECT_EQ(world->IndexWalk(0), ids);
-        std::vector<int32_t> byName = world->IndexWalk(1);
-        std::sort(byName.begin(), byName.end());
-        EXPECT_EQ(byName, ids);
-        EXPECT_EQ(world->IndexWalk(2).size(), ids.size());
-        bool found = false;
-        EXPECT_TRUE(world->Manager().Verify(found, false, false));
-        EXPECT_FALSE(found) << "a row misses a key of its values";
+      // Each index walked holds every row once (the hidden one on the RowID is the third).
+      auto expectWhole = [&](size_t Rows) {
+        EXPECT_EQ(world->Rows().size(), Rows);
+        for (int32_t n = 0; n < 3; ++n) EXPECT_EQ(world->IndexWalk(n).size(), Rows) << "index " << n;
       };
-      const int32_t failedAt = FirstStepFailingOnAFullDisk(fs, failingWrite, 1, kRows, change);
+      int32_t id = 1;
+      for (; id <= 300; ++id) insert(id);
+      const int32_t failedAt = FirstStepFailingOnAFullDisk(fs, failingWrite, id, 20000, insert);
       ASSERT_NE(failedAt, 0) << "no index write was made";
-      expectWhole();
-      for (int32_t more = 0; more < 50; ++more) change(failedAt + more);
-      expectWhole();
+      id = failedAt + 1;
+      expectWhole(static_cast<size_t>(failedAt - 1));
+      if (published) {
+        EXPECT_EQ(PublishedRecords(m), failedAt - 1);
+      }
+      for (int32_t more = 0; more < 50; ++more, ++id) insert(id);
+      expectWhole(static_cast<size_t>(failedAt - 1 + 50));
       m.UnlockObject(ltExclusive);
       world->RenewManager();
       world->Manager().Open(false);
-      expectWhole();
+      expectWhole(static_cast<size_t>(failedAt - 1 + 50));
+      if (published) {
+        EXPECT_EQ(PublishedRecords(world->Manager()), failedAt - 1 + 50);
+      }
+      const std::vector<int32_t> ids = world->IndexWalk(0);
+      EXPECT_EQ(std::count(ids.begin(), ids.end(), failedAt), 0);
+    }
+  }
+}
+
+// An exclusive table's update or delete fails when the index pages it needs room for cannot be written
+// (the disk is full), after some of the row's keys changed: the row stays as it was, each of its keys
+// in every index and no key of the new values left behind, and a published table logs no record of the
+// change; the changes after it go through, and the table, written out and opened again, holds each row
+// with its keys in every index.
+TEST_F(TableManagerTest, AnExclusiveUpdateOrDeleteThatFailsOnAnIndexWriteLeavesTheRowWhole) {
+  for (const int32_t logBlock : {0, 512, 64}) {
+    for (const bool deleting : {false, true}) {
+      for (const int failingWrite : {1, 4}) {
+        SCOPED_TRACE("log block " + std::to_string(logBlock) + (deleting ? ", delete" : ", update") +
+                     ", failing write " + std::to_string(failingWrite));
+        const bool published = logBlock != 0;
+        std::filesystem::remove_all(dir_ + "/Sales");
+        THookFileSystem fs;
+        TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
+        TTableShape shape;
+        shape.Published = published;
+        auto world = World("S1", shape, &files);
+        if (published) world->Table().SetPublishBlockSize(logBlock);
+        world->Table().SetMaxRowBufferSize(64 * 1024 * 1024);
+        world->Table().SetMaxIndexBufferSize(1);
+        OpenExclusive(*world);
+        TZDBTableManager& m = world->Manager();
+        constexpr int32_t kRows = 600;
+        // Row n holds ID n and a name that sorts with it; an update moves both far away.
+        std::map<int32_t, std::string> expected;
+        for (int32_t id = 1; id <= kRows; ++id) {
+          const std::string name = "name" + std::to_string(100000 + id);
+          world->Insert(id, FromUtf8(name));
+          expected[id] = name;
+        }
+        auto change = [&](int32_t Number) {
+          bool changes = false;
+          ASSERT_TRUE(m.GetRowsetNavigator().GotoNumber(Number, 0, changes));
+          std::unique_ptr<TZDBRowsetRow> row = m.CreateNewRow();
+          row->Assign(m.GetRowsetNavigator().GetRow());
+          TZDBRowsetRowValues values(*m.GetRowsetManager(), world->Session().GetCharacterSet());
+          values.SetRow(row.get());
+          int32_t counter = row->GetUpdateCounter();
+          try {
+            if (deleting) {
+              m.DeleteRow(values, Number, counter, 0);
+            } else {
+              values.GetItem(1)->SetAsInteger(Number + 500000);
+              values.GetItem(2)->SetAsString(u"upd" + FromUtf8(std::to_string(900000 - Number)));
+              m.UpdateRow(values, Number, counter, 0);
+            }
+          } catch (...) {
+            values.SetRow(nullptr);
+            throw;
+          }
+          values.SetRow(nullptr);
+          expected.erase(Number);
+          if (!deleting) expected[Number + 500000] = "upd" + std::to_string(900000 - Number);
+        };
+        // Every row as expected, each index holding exactly one key of every row, at its values.
+        auto expectWhole = [&] {
+          EXPECT_EQ(world->Rows(), expected);
+          std::vector<int32_t> ids;
+          for (const auto& [id, name] : expected) ids.push_back(id);
+          EXPECT_EQ(world->IndexWalk(0), ids);
+          std::vector<int32_t> byName = world->IndexWalk(1);
+          std::sort(byName.begin(), byName.end());
+          EXPECT_EQ(byName, ids);
+          EXPECT_EQ(world->IndexWalk(2).size(), ids.size());
+          bool found = false;
+          EXPECT_TRUE(world->Manager().Verify(found, false, false));
+          EXPECT_FALSE(found) << "a row misses a key of its values";
+        };
+        const int32_t logged = published ? PublishedRecords(m) : 0;
+        const int32_t failedAt = FirstStepFailingOnAFullDisk(fs, failingWrite, 1, kRows, change);
+        ASSERT_NE(failedAt, 0) << "no index write was made";
+        expectWhole();
+        // One more record for each change that went through.
+        if (published) {
+          EXPECT_EQ(PublishedRecords(m), logged + failedAt - 1);
+        }
+        for (int32_t more = 0; more < 50; ++more) change(failedAt + more);
+        expectWhole();
+        m.UnlockObject(ltExclusive);
+        world->RenewManager();
+        world->Manager().Open(false);
+        expectWhole();
+        if (published) {
+          EXPECT_EQ(PublishedRecords(world->Manager()), logged + failedAt - 1 + 50);
+        }
+      }
     }
   }
 }

@@ -156,7 +156,8 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   // and its manager (exclusive); any failure gives back what was taken. Later calls:
   // PrepareExistingResult. True when rows must be produced.
   bool PrepareResultTable(bool GenerateCursor);
-  // Frees the cursor last handed out, when the result database still lists it.
+  // Frees the cursor last handed out, when its caller has not freed it and the result database still
+  // lists it.
   void ReleaseResultCursor();
   // Frees the cursor last handed out as ReleaseResultCursor does, its live filter's mark on the
   // condition taken off first, and the live cursor kept to be handed out again. A live cursor handed
@@ -325,15 +326,17 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   TZDBBaseTable* FResultTable = nullptr;
   TZDBBaseTable* FNamedResultTable = nullptr;
   bool FIncludeNamedResultRows = false;
-  // The cursor last handed out and its handle in the result database's cursor list: it is freed
-  // only while that list still holds it under that handle.
+  // The cursor last handed out, while its caller has not freed it: every one but a view query's tells
+  // this manager when it goes (TakeBack), so that a pointer held here is always to a living cursor,
+  // never to one freed whose memory and handle a later cursor took.
   TZDBLocalCursor* FResultCursorReference = nullptr;
-  int32_t FResultCursorHandle = 0;
   // The live cursor last handed out, freed by its caller and kept for the next execution, and what the
   // last live cursor was handed out with: the parked one serves only while a new one would be the same.
   std::unique_ptr<TZDBLocalCursor> FParkedCursor;
-  // The cursor last handed out comes back to this manager when freed (see TakeBack).
+  // The cursor last handed out comes back to this manager when freed (see TakeBack); parkable: it is a
+  // live one made over the shared definitions, which may serve the next execution.
   bool FResultCursorRecycled = false;
+  bool FResultCursorParkable = false;
   struct THandedCursor {
     bool Indexed = false;
     bool ReadOnly = false;

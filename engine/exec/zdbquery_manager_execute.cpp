@@ -421,14 +421,16 @@ void TZDBQueryManager::ReleaseResultCursor() {
   TZDBLocalCursor* cursor = FResultCursorReference;
   FResultCursorReference = nullptr;
   if (cursor == nullptr || FResultDatabaseManager == nullptr) return;
-  // Compared, never dereferenced: the cursor may have been freed by its owner already.
-  if (FResultDatabaseManager->GetCursors().FindObject(FResultCursorHandle) == cursor) delete cursor;
+  // Alive (its freeing would have told this manager), but its database may have let it go already.
+  const int32_t handle = cursor->GetHandle();
+  if (handle != 0 && FResultDatabaseManager->GetCursors().FindObject(handle) == cursor) delete cursor;
 }
 
 void TZDBQueryManager::ForgetRecycledCursor() {
-  // Alive: a live cursor's freeing tells this manager, which then no longer holds it as its last.
+  // Alive: a cursor's freeing tells this manager, which then no longer holds it as its last.
   if (FResultCursorRecycled && FResultCursorReference != nullptr) FResultCursorReference->SetRecycler(nullptr);
   FResultCursorRecycled = false;
+  FResultCursorParkable = false;
 }
 
 void TZDBQueryManager::DropParkedCursor() {
@@ -441,9 +443,11 @@ bool TZDBQueryManager::TakeBack(TZDBLocalCursor& Cursor) noexcept {
   if (&Cursor != FResultCursorReference) return false;
   FResultCursorReference = nullptr;
   FResultCursorRecycled = false;
+  const bool parkable = FResultCursorParkable;
+  FResultCursorParkable = false;
   // Only a cursor still as it was handed out serves again: one its caller moved to another index or
   // took out of synchronization is not the one the next execution would make.
-  if (FParkedCursor || !FLiveResult || &Cursor.GetTableManager() != FResultTableManager ||
+  if (!parkable || FParkedCursor || !FLiveResult || &Cursor.GetTableManager() != FResultTableManager ||
       Cursor.GetActiveIndex() != FHandedCursor.ActiveIndex || Cursor.GetSynchronized() != FHandedCursor.Synchronized)
     return false;
   try {
@@ -541,7 +545,11 @@ void TZDBQueryManager::CloseResult() {
 void TZDBQueryManager::AttachResultCursor(TZDBLocalCursor& Cursor) {
   ForgetRecycledCursor();
   FResultCursorReference = &Cursor;
-  FResultCursorHandle = Cursor.GetHandle();
+  // A view query's cursors are its callers' alone (see TZDBViewQueryManager::CreateResultCursor).
+  if (!IsViewQuery()) {
+    Cursor.SetRecycler(this);
+    FResultCursorRecycled = true;
+  }
 }
 
 std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::CreateResultCursor(StringView ResultCursorName, bool ReadOnlyCursor,
@@ -551,8 +559,7 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::CreateResultCursor(StringView
   if (FParkedCursor) {
     if (std::unique_ptr<TZDBLocalCursor> again = ReuseParkedCursor(ResultCursorName, ReadOnlyCursor, indexed)) {
       AttachResultCursor(*again);
-      again->SetRecycler(this);
-      FResultCursorRecycled = true;
+      FResultCursorParkable = true;
       return again;
     }
   }
@@ -614,10 +621,7 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::CreateResultCursor(StringView
     if (indexed) cursor->SetActiveIndex(FResultIndex);
   }
   AttachResultCursor(*cursor);
-  if (live) {
-    cursor->SetRecycler(this);
-    FResultCursorRecycled = true;
-  }
+  FResultCursorParkable = live != nullptr;
   return cursor;
 }
 

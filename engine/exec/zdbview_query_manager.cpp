@@ -47,7 +47,6 @@ std::unique_ptr<TZDBLocalCursor> TZDBViewQueryManager::CreateResultCursor(String
   // The cursor is its caller's (a table reference, a cursor on the view, a query over the view):
   // one view hands out several, and none may go with the view's query.
   FResultCursorReference = nullptr;
-  FResultCursorHandle = 0;
   return cursor;
 }
 

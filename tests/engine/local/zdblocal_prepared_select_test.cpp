@@ -1431,5 +1431,49 @@ TEST_F(PreparedPointSelectTest, EachExecutionsConditionIsOptimisedAsAFreshStatem
     }
   }
 }
+
+// A cursor its caller freed is no longer the statement's to free, even when a cursor made afterwards
+// took both its handle (the lowest free one is given first) and its memory (the allocator hands freed
+// memory to the next object of its size): the statement going leaves that cursor registered and
+// reading. Under a memory checker that holds freed memory back, no cursor lands where the freed one
+// was and only the handle is shared.
+TEST_F(PreparedPointSelectTest, AStatementNeverFreesACursorThatTookThePlaceOfOneItsCallerFreed) {
+  Rows all;
+  {
+    std::unique_ptr<TZDBCursor> table(db_->OpenTable(u"", u"Customers", false, false));
+    all = Read(*table);
+  }
+  for (const bool live : {false, true}) {
+    SCOPED_TRACE(live ? "live" : "insensitive");
+    PreparePointSelect(live);
+    statement_->GetParamValues().GetParam(0)->SetAsInteger(1);
+    TZDBCursor* freed = statement_->Execute();
+    ASSERT_NE(freed, nullptr);
+    const int32_t handle = freed->GetHandle();
+    const void* memory = freed;
+    delete freed;
+    // Each cursor opened with its handle, noted before the statement goes: a cursor freed by mistake
+    // is found unregistered, never read.
+    std::vector<std::pair<std::unique_ptr<TZDBCursor>, int32_t>> opened;
+    bool inPlace = false;
+    for (int attempt = 0; attempt < 8 && !inPlace; ++attempt) {
+      std::unique_ptr<TZDBCursor> cursor(db_->OpenTable(u"", u"Customers", false, false));
+      inPlace = cursor->GetHandle() == handle && cursor.get() == memory;
+      const int32_t own = cursor->GetHandle();
+      opened.emplace_back(std::move(cursor), own);
+    }
+    EXPECT_EQ(opened.front().second, handle);
+    statement_.reset();
+    for (auto& [cursor, own] : opened) {
+      if (db_->GetCursors().FindObject(own) != cursor.get()) {
+        ADD_FAILURE() << "the statement freed cursor " << own << (inPlace ? " (in the freed one's place)" : "");
+        // Already gone: not freed a second time.
+        (void)cursor.release();
+        continue;
+      }
+      EXPECT_EQ(Read(*cursor), all);
+    }
+  }
+}
 }  // namespace
 }  // namespace zdb

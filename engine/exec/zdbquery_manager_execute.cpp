@@ -357,10 +357,22 @@ void TZDBQueryManager::AdoptSpareResult(TZDBLocalDatabaseManagerBase& Database, 
     // only, with nothing pending and nothing counted: the empty is written at once and the counters
     // start again, so that the cache figures of a plan are those of a new table.
     Spare.Empty(true);
-    Spare.Write(false);
-    Spare.GetRowsetManager()->ResetCacheStatistics();
-    Spare.GetIndexManager()->ResetCacheStatistics();
-    if (Spare.UsesBlobFile()) Spare.GetBlobManager()->ResetCacheStatistics();
+    TZDBTableFileManager* const files[] = {Spare.GetRowsetManager(), Spare.GetIndexManager(),
+                                           Spare.UsesBlobFile() ? Spare.GetBlobManager() : nullptr};
+    if (Spare.GetTemporary() && Spare.GetExclusiveLocked() && !Spare.GetTableEncrypted() &&
+        !Spare.UsesPublishedUpdatesFile()) {
+      // Nothing but this manager reads a result's plain files, and every write of an emptied file
+      // cuts it to its header first: the cut and the header wait for the first write the cache makes
+      // room with, as a new table's rows do, and a small result never writes at all. Until then the
+      // files count as unchanged, as a new table's do, so that a flush with nothing to write writes
+      // nothing.
+      for (TZDBTableFileManager* file : files)
+        if (file != nullptr) file->SetModified(false);
+    } else {
+      Spare.Write(false);
+    }
+    for (TZDBTableFileManager* file : files)
+      if (file != nullptr) file->ResetCacheStatistics();
   } catch (...) {
     TZDBBaseTable* table = &Spare.GetTable();
     try {

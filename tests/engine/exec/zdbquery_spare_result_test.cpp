@@ -47,6 +47,13 @@ class SpareResultTest : public QueryManagerTest {
     run.Table = ToUtf8(query_->GetResultTable()->GetInternalName());
     return run;
   }
+  // The plan of the query run last, but for the seconds of its closing line, which are the run's own.
+  std::string PlanText() const {
+    std::string text = ToUtf8(query_->GetExecutionPlan());
+    const size_t at = text.find(" returned in ");
+    if (at != std::string::npos) text.erase(at, text.find(" secs", at) - at);
+    return text;
+  }
   // Lets the query and its cursor go.
   void Release() { query_.reset(); }
   int32_t Spares() const { return SpareResultCount(world_->Db()); }
@@ -215,11 +222,7 @@ TEST_F(SpareResultTest, AResultOverAnEncryptedTableIsEncryptedAndSharesNoSpareWi
 TEST_F(SpareResultTest, APlanOverASpareIsThatOfANewTable) {
   const auto plan = [this](const std::string& Sql) {
     RunNew(Sql, true);
-    // The seconds of the closing line are the run's own.
-    std::string text = ToUtf8(query_->GetExecutionPlan());
-    const size_t at = text.find(" returned in ");
-    if (at != std::string::npos) text.erase(at, text.find(" secs", at) - at);
-    return text;
+    return PlanText();
   };
   for (const char* sql : {"SELECT Name FROM Customers WHERE City = 'Oslo' ORDER BY Name", "SELECT COUNT(*) FROM Orders",
                           "SELECT CustomerID, COUNT(*) FROM Orders GROUP BY CustomerID",
@@ -233,6 +236,46 @@ TEST_F(SpareResultTest, APlanOverASpareIsThatOfANewTable) {
     const std::string over = plan(sql);
     EXPECT_EQ(ToUtf8(query_->GetResultTable()->GetInternalName()), table);
     EXPECT_EQ(over, made);
+    Release();
+  }
+}
+
+// A result over a spare writes its files as a new table's: a walk longer than the generation's flush
+// interval writes the rows it made by then as a new table does, and one that finds no row writes
+// nothing. Each runs first into a new table, then over the spare a small result of the same shape
+// left.
+TEST_F(SpareResultTest, AResultOverASpareWritesAsANewTableDoes) {
+  std::vector<std::vector<std::string>> customers;
+  for (int32_t i = 0; i < 300; ++i)
+    customers.push_back({std::to_string(100 + i), "Customer" + std::to_string(i), "City" + std::to_string(i % 7)});
+  world_->InsertMany(u"Customers", customers);
+  const std::string small = "SELECT a.ID, b.Name FROM Customers a, Customers b WHERE a.ID = 1 AND b.ID = 2";
+  struct TCase {
+    const char* Sql;
+    size_t Rows;
+  };
+  const TCase cases[] = {
+      // 2,471 of the combinations: the flush of the walk writes those made by then.
+      {"SELECT a.ID, b.Name FROM Customers a, Customers b WHERE a.ID + b.ID < 250", 2471},
+      // 304 x 304 combinations, none of them a row.
+      {"SELECT a.ID, b.Name FROM Customers a, Customers b WHERE a.ID + b.ID < 0", 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    ASSERT_EQ(Spares(), 0);
+    const TRun made = RunNew(c.Sql, true);
+    const std::string madePlan = PlanText();
+    Release();
+    // The small result takes a table of its own, or the first one's when that was small enough to be
+    // kept, and leaves it spare.
+    const std::string table = RunNew(small).Table;
+    Release();
+    ASSERT_EQ(Spares(), 1);
+    const TRun over = RunNew(c.Sql, true);
+    EXPECT_EQ(over.Table, table);
+    EXPECT_EQ(PlanText(), madePlan);
+    EXPECT_EQ(over.Rows.size(), c.Rows);
+    EXPECT_EQ(over.Rows, made.Rows);
     Release();
   }
 }

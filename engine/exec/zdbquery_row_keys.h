@@ -100,6 +100,25 @@ class TZDBResultRowKeys {
     uint32_t Length = 0;
     int32_t Tag = 0;
   };
+  // The run's keys in chunks of ChunkKeys that never move. One array grown by doubling wrote every
+  // key again into fresh memory at each growth: over a result of a few hundred thousand rows the
+  // copies and the first touches of the new memory cost more than the look-ups.
+  class TRunKeys {
+   public:
+    size_t size() const { return FSize; }
+    bool empty() const { return FSize == 0; }
+    const TRunKey& operator[](size_t Index) const { return FChunks[Index / ChunkKeys][Index % ChunkKeys]; }
+    void push_back(const TRunKey& Key) {
+      if (FSize == FChunks.size() * ChunkKeys) FChunks.push_back(std::make_unique<TRunKey[]>(ChunkKeys));
+      FChunks[FSize / ChunkKeys][FSize % ChunkKeys] = Key;
+      ++FSize;
+    }
+
+   private:
+    static constexpr size_t ChunkKeys = 4096;
+    std::vector<std::unique_ptr<TRunKey[]>> FChunks;
+    size_t FSize = 0;
+  };
   // The first eight bytes of Key as a big-endian number, zeros past its end.
   static uint64_t PrefixOf(const std::string& Key);
   // FScratch (whose PrefixOf is FScratchPrefix) against a key of the run: below 0, 0 or above 0.
@@ -135,7 +154,7 @@ class TZDBResultRowKeys {
   // Decided on the first key added: encoded keys in FHashed, or FEntries kept in FOrder.
   bool FDecided = false;
   bool FEncoded = false;
-  std::vector<TRunKey> FRun;
+  TRunKeys FRun;
   mutable size_t FFinger = 0;
   mutable uint64_t FScratchPrefix = 0;
   std::vector<THashedKey> FHashed;

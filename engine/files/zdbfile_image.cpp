@@ -11,6 +11,10 @@ namespace zdb {
 
 namespace {
 
+// What an image growing past KeptMinimum takes: the most a deferred temporary file holds in memory
+// before it moves to disk, so that such an image never grows again.
+constexpr size_t LargeCapacity = size_t{8} << 20;
+
 struct TKept {
   uint8_t* Data;
   size_t Capacity;
@@ -84,8 +88,13 @@ void TZDBFileImage::Reserve(size_t Needed) {
   if (Needed <= FCapacity) return;
   // Doubling keeps the copies of a growing image to about its final size. An empty image takes just
   // what its first write needs: most images of a query's result files only ever hold their header, a
-  // hundred bytes or so, and a page of memory for it is a slow trip to the heap and back.
-  const size_t target = FCapacity == 0 ? Needed : std::max({Needed, FCapacity * 2, size_t{4096}});
+  // hundred bytes or so, and a page of memory for it is a slow trip to the heap and back. Past
+  // KeptMinimum an image takes LargeCapacity at once: the system gives that memory a page at a time
+  // as it is first written, so the rest costs nothing until used, where each doubling wrote the
+  // whole image again into fresh memory (a result of a few megabytes took twice its size of fresh
+  // pages, and the copies).
+  size_t target = FCapacity == 0 ? Needed : std::max({Needed, FCapacity * 2, size_t{4096}});
+  if (target >= KeptMinimum) target = std::max(target, LargeCapacity);
   uint8_t* data = nullptr;
   size_t capacity = 0;
   if (target >= KeptMinimum) {

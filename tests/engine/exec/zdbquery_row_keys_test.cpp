@@ -168,7 +168,8 @@ TEST(ResultRowKeys, KeysInAnyOrderAreFoundAsAMapFindsThem) {
     seed = seed * 1103515245u + 12345u;
     return static_cast<int32_t>((seed >> 8) % Bound);
   };
-  constexpr int32_t count = 3000;
+  // More keys than a chunk of the run holds (4,096): a search crosses from one chunk to the next.
+  constexpr int32_t count = 10000;
   struct TCase {
     const char* Name;
     std::vector<TKey> Keys;

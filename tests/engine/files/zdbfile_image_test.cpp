@@ -134,5 +134,24 @@ TEST(FileImageTest, TheStoreKeepsLargeMemoryWithinItsBound) {
   EXPECT_EQ(TZDBFileImage::GetKeptBytes(), before);
 }
 
+// An image that grows past the minimum takes room for a whole deferred file at once: it grows on to
+// several times the minimum, write by write, without its bytes moving (each move wrote them all
+// again into fresh memory), and holds what was written.
+TEST(FileImageTest, AnImagePastTheMinimumGrowsWithoutMovingItsBytes) {
+  TZDBFileImage image;
+  std::vector<uint8_t> model;
+  const std::vector<uint8_t> first(TZDBFileImage::KeptMinimum + 1, 7);
+  image.Write(0, first.data(), first.size());
+  ModelWrite(model, 0, first);
+  const uint8_t* const at = image.data();
+  const std::vector<uint8_t> piece(65536, 9);
+  while (model.size() < 4 * TZDBFileImage::KeptMinimum) {
+    image.Write(model.size(), piece.data(), piece.size());
+    ModelWrite(model, model.size(), piece);
+    ASSERT_EQ(image.data(), at) << "moved at " << model.size() << " bytes";
+  }
+  EXPECT_TRUE(Bytes(image) == model);
+}
+
 }  // namespace
 }  // namespace zdb

@@ -1,7 +1,10 @@
 #include "engine/storage/zdblocal_cursor.h"
 
 #include <algorithm>
+#include <new>
+#include <vector>
 
+#include "engine/client/zdbcursorrow.h"
 #include "engine/foundation/zdbenv.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbfast_cast.h"
@@ -83,6 +86,9 @@ TZDBLocalCursor::TZDBLocalCursor(TZDBVirtualTableManager& TableManager, StringVi
 }
 
 TZDBLocalCursor::~TZDBLocalCursor() {
+  // The rows still out are freed for good when they go; the one kept goes now.
+  if (FRowHome) *FRowHome = nullptr;
+  DropSpareRow();
   if (FRegistered) {
     FTableManager.GetDatabaseManager().GetCursors().ClearObject(this);
     FTableManager.GetSessionManager().GetCursors().RemoveObject(this, false);
@@ -228,6 +234,118 @@ void TZDBLocalCursor::operator delete(TZDBLocalCursor* Cursor, std::destroying_d
   void* memory = dynamic_cast<void*>(Cursor);
   Cursor->~TZDBLocalCursor();
   ::operator delete(memory);
+}
+
+namespace {
+
+// A row of a local cursor, which comes back to the cursor when freed (see TZDBLocalCursor::CreateRow).
+// It keeps what its values took from the columns as they were made and cannot show again: where
+// each value's slot lies, how long it is, and whether it has one.
+class TZDBLocalCursorRow final : public TZDBCursorRow {
+ public:
+  struct TSlot {
+    int32_t Offset;
+    int32_t Size;
+    bool Computed;
+  };
+
+  TZDBLocalCursorRow(TZDBLocalCursor& Owner, std::shared_ptr<TZDBLocalCursor*> Home)
+      : TZDBCursorRow(&Owner, false), FHome(std::move(Home)) {
+    const TZDBColumns& columns = *GetValues().GetColumns();
+    FSlots.reserve(static_cast<size_t>(columns.GetCount()));
+    for (int32_t i = 0; i < columns.GetCount(); ++i) {
+      const TZDBColumn* column = columns.GetColumn(i);
+      FSlots.push_back({column->GetRowOffset(), column->GetRowsetSize(), column->GetComputed()});
+    }
+  }
+
+  static void operator delete(TZDBLocalCursorRow* Row, std::destroying_delete_t) {
+    TZDBLocalCursor* home = Row->FHome ? *Row->FHome : nullptr;
+    if (home != nullptr && home->TakeRowBack(*Row)) return;
+    Row->~TZDBLocalCursorRow();
+    ::operator delete(Row);
+  }
+
+  // Its values are those a row made now for Cursor would have: of the same columns, each as it was.
+  bool Fits(const TZDBLocalCursor& Cursor) {
+    const TZDBColumns& columns = Cursor.GetColumns();
+    TZDBCursorRowValues& values = GetValues();
+    if (values.GetColumns() != &columns || values.GetBufferStream() != &GetBufferStream() ||
+        values.GetCount() != columns.GetCount() ||
+        static_cast<size_t>(columns.GetCount()) != FSlots.size() ||
+        GetBufferStream().GetSize() != columns.GetRowsetRowSize() ||
+        GetBufferStream().GetCharacterSet() != Cursor.GetCharacterSet())
+      return false;
+    for (int32_t i = 0; i < columns.GetCount(); ++i) {
+      const TZDBColumn* column = columns.GetColumn(i);
+      const TZDBRowValue* value = values.GetRowValue(i);
+      const TSlot& slot = FSlots[static_cast<size_t>(i)];
+      if (value->GetColumn() != column || value->GetDataType() != column->GetDataType() ||
+          value->GetSubType() != column->GetSubType() || value->GetScale() != column->GetScale() ||
+          value->GetOriginalCollation() != column->GetCollation() || slot.Offset != column->GetRowOffset() ||
+          slot.Size != column->GetRowsetSize() || slot.Computed != column->GetComputed())
+        return false;
+    }
+    return true;
+  }
+
+  // Back to a new row's state.
+  void Renew() {
+    SetNumber(0);
+    SetStatus(0);
+    SetVersion(0);
+    SetUpdateCounter(0);
+    SetInternalCounter(0);
+    TZDBCursorRowValues& values = GetValues();
+    values.Clear();
+    // A reset keeps the mark it clears as the last one: the second clears that too.
+    values.Reset();
+    for (int32_t i = 0; i < values.GetCount(); ++i) {
+      TZDBRowValue* value = values.GetRowValue(i);
+      if (value->GetCollation() != value->GetOriginalCollation()) value->ResetCollation();
+    }
+    GetBufferStream().SetPosition(0);
+    GetKeyValues().DeleteAll();
+    ResetBookmarkValues();
+  }
+
+  // Freed for good when it next goes.
+  void Leave() { FHome.reset(); }
+
+ private:
+  std::shared_ptr<TZDBLocalCursor*> FHome;
+  std::vector<TSlot> FSlots;
+};
+
+}  // namespace
+
+std::unique_ptr<TZDBCursorRow> TZDBLocalCursor::CreateRow(bool CreateComputedColumns) {
+  if (CreateComputedColumns) return TZDBCursor::CreateRow(true);
+  if (FSpareRow) {
+    auto& spare = static_cast<TZDBLocalCursorRow&>(*FSpareRow);
+    if (spare.Fits(*this)) {
+      try {
+        spare.Renew();
+        return std::move(FSpareRow);
+      } catch (...) {
+      }
+    }
+    DropSpareRow();
+  }
+  if (!FRowHome) FRowHome = std::make_shared<TZDBLocalCursor*>(this);
+  return std::make_unique<TZDBLocalCursorRow>(*this, FRowHome);
+}
+
+bool TZDBLocalCursor::TakeRowBack(TZDBCursorRow& Row) noexcept {
+  if (FSpareRow || Row.GetCursor() != this) return false;
+  FSpareRow.reset(&Row);
+  return true;
+}
+
+void TZDBLocalCursor::DropSpareRow() noexcept {
+  if (!FSpareRow) return;
+  static_cast<TZDBLocalCursorRow&>(*FSpareRow).Leave();
+  FSpareRow.reset();
 }
 
 bool TZDBLocalCursor::Park() {

@@ -153,6 +153,13 @@ class TZDBLocalCursor : public TZDBCursor {
   // plain form frees the memory of a cursor whose construction failed.
   static void operator delete(TZDBLocalCursor* Cursor, std::destroying_delete_t);
   static void operator delete(void* Memory) { ::operator delete(Memory); }
+  // A row without computed values comes back to the cursor when its caller frees it while the cursor
+  // is there, and serves the next such row, made new again (every column NULL, nothing modified, no
+  // number), where the cursor's columns are still those it was made for: a client that makes a row
+  // for every execution of a prepared query makes its values once. Any other row is made anew.
+  std::unique_ptr<TZDBCursorRow> CreateRow(bool CreateComputedColumns) override;
+  // Keeps Row, one this cursor made, for the next CreateRow; false when one is kept already.
+  bool TakeRowBack(TZDBCursorRow& Row) noexcept;
   // Out of use as if it had been freed, but kept whole for Unpark: unregistered, the read lock
   // released, its parts back in the state a new cursor's are in (as those it leaves for the next
   // cursor of its owner), its table still open. False, with nothing changed, when the cursor is not
@@ -500,6 +507,11 @@ class TZDBLocalCursor : public TZDBCursor {
   const void* FIssuer = nullptr;
   std::shared_ptr<void> FKeptUntilReset;
   TZDBCursorRecycler* FRecycler = nullptr;
+  // Frees the row kept for the next CreateRow without offering it back.
+  void DropSpareRow() noexcept;
+  // This cursor while it is there, held by the rows it made to come back to (see CreateRow).
+  std::shared_ptr<TZDBLocalCursor*> FRowHome;
+  std::unique_ptr<TZDBCursorRow> FSpareRow;
 
   // ---- cached updates ----
   // The records into this cursor's table in one batch update, aborted whole on failure.

@@ -984,6 +984,127 @@ TEST_F(PreparedPointSelectTest, WhatTheCallerSetOnAFreedCursorNeverReachesTheNex
   }
 }
 
+// What a caller can see of a row or change in it: its header fields, each value's NULL flag, marks,
+// type and collation, its key and bookmark lists, and its buffer's bytes and position.
+using TRowLook = std::tuple<std::vector<int64_t>, std::vector<std::string>, int32_t, int32_t, std::vector<uint8_t>,
+                            int64_t>;
+
+TRowLook LookAt(TZDBCursorRow& Row) {
+  TRowLook seen;
+  std::get<0>(seen) = {Row.GetNumber(), Row.GetStatus(), Row.GetVersion(), Row.GetUpdateCounter(),
+                       Row.GetInternalCounter()};
+  TZDBCursorRowValues& values = Row.GetValues();
+  for (int32_t i = 0; i < values.GetCount(); ++i) {
+    const TZDBRowValue& value = *values.GetRowValue(i);
+    std::get<1>(seen).push_back((value.GetNull() ? "NULL" : ToUtf8(value.GetAsString())) + " modified " +
+                                std::to_string(value.GetModified()) + std::to_string(value.GetLastModified()) +
+                                " type " + std::to_string(value.GetDataType()) + " collation " +
+                                std::to_string(value.GetCollation()));
+  }
+  std::get<2>(seen) = Row.GetKeyValues().GetCount();
+  std::get<3>(seen) = Row.GetBookmarkValues().GetCount();
+  TZDBMemoryStream& buffer = Row.GetBufferStream();
+  const auto* bytes = static_cast<const uint8_t*>(buffer.GetMemory());
+  std::get<4>(seen).assign(bytes, bytes + buffer.GetSize());
+  std::get<5>(seen) = buffer.GetPosition();
+  return seen;
+}
+
+// A row its caller freed comes back to its cursor and serves the next execution's first row made,
+// which is then just as a new row is, whatever the caller did to it and whichever of the two it freed
+// first; it reads the next execution's row.
+TEST_F(PreparedPointSelectTest, ARowItsCallerFreedServesTheNextExecutionAsANewRow) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TZDBCursor&, TZDBCursorRow&)> Do;
+  };
+  const auto value = [](TZDBCursor& C, TZDBCursorRow& R, const char16_t* Name) {
+    return R.GetValues().GetItem(C.GetColumns().IndexOf(C.GetColumns().FindColumn(Name, true)));
+  };
+  const std::vector<TCase> cases = {
+      {"nothing", [](TZDBCursor&, TZDBCursorRow&) {}},
+      {"its values set",
+       [&](TZDBCursor& C, TZDBCursorRow& R) {
+         value(C, R, u"Name")->SetAsString(u"Zed");
+         value(C, R, u"ID")->SetAsInteger(7);
+       }},
+      {"its values made NULL", [&](TZDBCursor& C, TZDBCursorRow& R) { value(C, R, u"Name")->SetNull(true); }},
+      {"its header fields set",
+       [](TZDBCursor&, TZDBCursorRow& R) {
+         R.SetNumber(5);
+         R.SetStatus(2);
+         R.SetVersion(3);
+         R.SetUpdateCounter(4);
+         R.SetInternalCounter(6);
+       }},
+      {"a value's collation changed",
+       [&](TZDBCursor& C, TZDBCursorRow& R) {
+         TZDBValue* name = value(C, R, u"Name");
+         name->SetCollation(name->GetCollation() | CollationIgnoreCase);
+       }},
+      {"a key value listed", [&](TZDBCursor& C, TZDBCursorRow& R) { R.GetKeyValues().Add(value(C, R, u"ID")); }},
+      {"its bookmark values emptied", [](TZDBCursor&, TZDBCursorRow& R) { R.GetBookmarkValues().DeleteAll(); }},
+      {"its buffer's position moved", [](TZDBCursor&, TZDBCursorRow& R) { R.GetBufferStream().SetPosition(3); }},
+      {"its values marked modified", [](TZDBCursor&, TZDBCursorRow& R) { R.GetValues().SetModified(true); }},
+  };
+  for (const TCase& c : cases) {
+    for (const bool rowFirst : {true, false}) {
+      SCOPED_TRACE(std::string(c.Name) + (rowFirst ? ", row freed first" : ", cursor freed first"));
+      PreparePointSelect(true);
+      statement_->GetParamValues().GetParam(0)->SetAsInteger(1);
+      std::unique_ptr<TZDBCursor> cursor(statement_->Execute());
+      ASSERT_NE(cursor, nullptr);
+      std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+      const void* freed = row.get();
+      cursor->GetCurrentRow(*row, false);
+      c.Do(*cursor, *row);
+      if (rowFirst) row.reset();
+      cursor.reset();
+      row.reset();
+      statement_->GetParamValues().GetParam(0)->SetAsInteger(2);
+      cursor.reset(statement_->Execute());
+      ASSERT_NE(cursor, nullptr);
+      row = cursor->CreateRow(false);
+      // Made while the first is out: a new one.
+      std::unique_ptr<TZDBCursorRow> fresh = cursor->CreateRow(false);
+      EXPECT_EQ(static_cast<const void*>(row.get()), freed);
+      EXPECT_EQ(LookAt(*row), LookAt(*fresh));
+      cursor->GetCurrentRow(*row, false);
+      cursor->GetCurrentRow(*fresh, false);
+      EXPECT_EQ(LookAt(*row), LookAt(*fresh));
+      EXPECT_EQ(ToUtf8(row->GetValues().GetItem(row->GetValues().GetCount() - 1)->GetAsString()), "Bob");
+      fresh.reset();
+      row.reset();
+      cursor.reset();
+      statement_.reset();
+    }
+  }
+}
+
+// A row made by a cursor that goes before it is freed on its own, and one made after a column of its
+// cursor changed has values of the column as it is now, never those of a row made before.
+TEST_F(PreparedPointSelectTest, ARowOutlivesItsCursorAndFollowsItsCursorsColumns) {
+  std::unique_ptr<TZDBCursor> cursor(db_->OpenTable(u"", u"Customers", false, false));
+  std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+  cursor->First();
+  cursor->GetCurrentRow(*row, false);
+  const int32_t name = cursor->GetColumns().IndexOf(cursor->GetColumns().FindColumn(u"Name", true));
+  EXPECT_EQ(ToUtf8(row->GetValues().GetItem(name)->GetAsString()), "Ann");
+  // Its values read through the cursor's columns: once the cursor has gone, the row can only go.
+  cursor.reset();
+  row.reset();
+
+  cursor.reset(db_->OpenTable(u"", u"Customers", false, false));
+  row = cursor->CreateRow(false);
+  row.reset();
+  TZDBColumn* id = cursor->GetColumns().FindColumn(u"ID", true);
+  id->SetDataType(DataTypeFloat);
+  row = cursor->CreateRow(false);
+  EXPECT_EQ(row->GetValues().GetItem(cursor->GetColumns().IndexOf(id))->GetDataType(), DataTypeFloat);
+  row.reset();
+  cursor.reset();
+}
+
 // A cursor its caller freed is kept by its statement for the next execution; the database closed
 // meanwhile (forced: the statement holds an open of it) frees the statement and what it keeps, so
 // that the table closes with nothing left open.

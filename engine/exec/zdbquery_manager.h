@@ -300,6 +300,17 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   TZDBVirtualTableManager* FLiveDefinitionsManager = nullptr;
   uint64_t FLiveDefinitionsStamp = 0;
   std::vector<TLiveItem> FLiveItems;
+  // What SetOriginInfo worked out for the column of each select item (by position) last time: the
+  // origin, the table it names and reaches in one step, that table's manager's definition stamp then,
+  // and the key flags found.
+  struct TOriginInfo {
+    String Origin;
+    const TZDBVirtualTable* Table = nullptr;
+    uint64_t Stamp = 0;
+    bool Key = false;
+    bool Unique = false;
+  };
+  std::vector<TOriginInfo> FOriginInfos;
   // The last CheckSources looked at the files of the live result's own table, one that no loader
   // fills (see SetUpLiveFilter).
   bool FResultSourceLooked = false;
@@ -476,6 +487,9 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   // What BuildLiveColumns does to the definitions of a live cursor over Table; Items gets the columns
   // the cursor shows.
   void BuildLiveDefinitions(TZDBColumns& Columns, TZDBVirtualTable& Table, std::vector<TLiveItem>& Items);
+  // The key flags of the column of the Item-th select item, whose origin was just set, over Table
+  // (TZDBColumn::SetOriginConstraintInfo); taken from FOriginInfos while nothing they came from changed.
+  void SetOriginInfo(TZDBColumn& Column, TZDBVirtualTable& Table, int32_t Item);
   // The cursor's shown columns, one per item.
   void MapLiveColumns(TZDBLocalCursor& Cursor, const std::vector<TLiveItem>& Items);
   // MapLiveColumns for the live cursor handed out (a new one, or the parked one whose caller changed

@@ -722,7 +722,7 @@ void TZDBQueryManager::BuildLiveDefinitions(TZDBColumns& Columns, TZDBVirtualTab
                                              table != nullptr ? StringView(table->SourceName) : StringView(),
                                              table != nullptr ? StringView(table->Name) : StringView(),
                                              column->GetName(), u"Default"));
-        column->SetOriginConstraintInfo(&Table);
+        SetOriginInfo(*column, Table, i);
       }
     } else {
       const int32_t id = nextID--;
@@ -744,6 +744,40 @@ void TZDBQueryManager::BuildLiveDefinitions(TZDBColumns& Columns, TZDBVirtualTab
     Items.push_back({item, expression, column->GetPosition()});
   }
   columns.Validate();
+}
+
+void TZDBQueryManager::SetOriginInfo(TZDBColumn& Column, TZDBVirtualTable& Table, int32_t Item) {
+  // The flags are found by name down the origin chain, tables looked up in the catalog. A view's query
+  // makes its cursors' definitions anew at each execution (the query over the view changes them): for
+  // a query straight over a table, whose columns name that table itself, the flags found are kept
+  // while the table's manager's definition stamp tells that none of its indexes changed.
+  auto* manager = FResultTableManager != nullptr && &FResultTableManager->GetVirtualTable() == &Table
+                      ? dynamic_cast<TZDBTableManager*>(FResultTableManager)
+                      : nullptr;
+  if (manager == nullptr || Item < 0) {
+    Column.SetOriginConstraintInfo(&Table);
+    return;
+  }
+  if (FOriginInfos.size() <= static_cast<size_t>(Item)) FOriginInfos.resize(static_cast<size_t>(Item) + 1);
+  TOriginInfo& kept = FOriginInfos[static_cast<size_t>(Item)];
+  const uint64_t stamp = manager->GetDefinitionStamp();
+  if (kept.Table == &Table && kept.Stamp == stamp && kept.Origin == Column.GetOrigin()) {
+    Column.SetOriginKey(kept.Key);
+    Column.SetOriginUnique(kept.Unique);
+    return;
+  }
+  kept = TOriginInfo();
+  Column.SetOriginConstraintInfo(&Table);
+  // Kept only when the origin names Table itself, in this database: the flags then come from its
+  // indexes alone.
+  TZDBCatalog* catalog = Table.GetCatalog();
+  if (catalog == nullptr || Column.GetOrigin().empty()) return;
+  String database, schemaName, tableName, columnName;
+  SplitQualifiedName(Column.GetOrigin(), database, schemaName, tableName, columnName);
+  if (!database.empty()) return;
+  TZDBSchema* schema = catalog->GetSchemaByName(schemaName.empty() ? String(u"Default") : schemaName, true);
+  if (catalog->FindVirtualTable(schema, tableName, nullptr, true, true) != &Table) return;
+  kept = {Column.GetOrigin(), &Table, stamp, Column.GetOriginKey(), Column.GetOriginUnique()};
 }
 
 void TZDBQueryManager::MapLiveColumns(TZDBLocalCursor& Cursor, const std::vector<TLiveItem>& Items) {

@@ -1596,5 +1596,45 @@ TEST_F(PreparedPointSelectTest, AStatementNeverFreesACursorThatTookThePlaceOfOne
     }
   }
 }
+
+// A view's query makes the definitions of each cursor on the view anew, and says of each column whether
+// a key constraint of the table covers it as the table's constraints stand at that moment: a unique
+// constraint added or dropped between two cursors shows, also where the flags were kept from an
+// earlier cursor while the table stayed as it was.
+TEST_F(PreparedPointSelectTest, ACursorOnAViewShowsTheKeyConstraintsAsTheyStandNow) {
+  AddView(u"CustomersView", u"SELECT ID, Name FROM Customers");
+  statement_.reset(&Prepare("SELECT Name FROM CustomersView WHERE ID = ?"));
+  struct TStep {
+    const char* Change;
+    bool NameUnique;
+  };
+  const TStep steps[] = {
+      {"", false},
+      {"", false},
+      {"ALTER TABLE Customers ADD CONSTRAINT NameUnique UNIQUE (Name)", true},
+      {"", true},
+      {"ALTER TABLE Customers DROP CONSTRAINT NameUnique", false},
+      {"", false},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(*step.Change != '\0' ? step.Change : "unchanged");
+    if (*step.Change != '\0') {
+      // The change needs the table to itself: the statement goes first and comes back after it.
+      statement_.reset();
+      Run(step.Change);
+      statement_.reset(&Prepare("SELECT Name FROM CustomersView WHERE ID = ?"));
+    }
+    EXPECT_EQ(ExecuteFor(2), Rows{"Bob"});
+    std::unique_ptr<TZDBCursor> view(db_->OpenTable(u"", u"CustomersView", false, false));
+    ASSERT_NE(view, nullptr);
+    const TZDBColumn* id = view->GetColumns().FindColumn(u"ID", false);
+    const TZDBColumn* name = view->GetColumns().FindColumn(u"Name", false);
+    ASSERT_NE(id, nullptr);
+    ASSERT_NE(name, nullptr);
+    EXPECT_TRUE(id->GetOriginKey());
+    EXPECT_EQ(name->GetOriginUnique(), step.NameUnique);
+    EXPECT_FALSE(name->GetOriginKey());
+  }
+}
 }  // namespace
 }  // namespace zdb

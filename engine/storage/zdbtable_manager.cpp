@@ -529,8 +529,13 @@ bool TZDBTableManager::CheckForChanges(bool ManualRefresh) {
       FReadHoldBroken = false;
       ReleaseHeldReadLock();
     }
-    const int32_t step = FReadHoldCheckCount;
-    FReadHoldCheckCount = (step + 1) % (ReadHoldChecks + ReadHoldPauses);
+    // The count goes on past the first cycle and comes back to its second: a stretch that follows a
+    // pause belongs to a walk already shown long.
+    constexpr int32_t cycle = ReadHoldChecks + ReadHoldPauses;
+    const int32_t count = FReadHoldCheckCount;
+    const bool shownLong = count >= cycle;
+    const int32_t step = count % cycle;
+    FReadHoldCheckCount = step + 1 == cycle ? cycle : count + 1;
     if (step == ReadHoldChecks) {
       // The lock held until now serves this check as well (nobody can have written), and the
       // operation's release at its end lets go: that is the gap other writers get. Giving it back
@@ -541,13 +546,18 @@ bool TZDBTableManager::CheckForChanges(bool ManualRefresh) {
       // A paused operation that gave nothing back still lets go before the hold takes the lock afresh.
       if (FReadHoldPaused) ReleaseHeldReadLock();
       FReadHoldPaused = false;
+    } else if ((FTable.GetLockState() & lsReadLocked) != 0) {
+      // Kept by the hold (or by its holder from before): nobody can have written, as the lock
+      // manager would answer, asked again at every move of the walk.
+      return false;
     }
     // A hold whose files are as last seen needs no lock until a read goes to a file (see
     // CheckForChangesBeforeReads): a short query served from the cache makes no lock call at all.
-    // Past the first checks of a stretch the walk is a long one, and the lock is taken: each check
+    // Past the first checks of the hold the walk is a long one, and the lock is taken: each check
     // then finds it held, where a deferring check looks at every file's header again, a few hundred
-    // instructions at every move, against two lock calls from one pause to the next.
-    if (step < ReadHoldDeferrals && DeferReadLock()) return false;
+    // instructions at every move, against two lock calls from one pause to the next. After a pause
+    // only the stretch's first check defers: the walk goes on, and the lock is taken at the next.
+    if (step < (shownLong ? 1 : ReadHoldDeferrals) && DeferReadLock()) return false;
   }
   if (!LockObject(ltRead)) return false;
   bool changed = FRowsetManager->CheckForChanges();

@@ -941,6 +941,53 @@ TEST_F(TableLocksTest, ALongReadHoldOverUnchangedFilesTakesTheLockOnceAndKeepsIt
   EXPECT_EQ(c.Rows().size(), 4u);
 }
 
+// A walk past its first pause is a long one: each later stretch's first check still goes without the
+// lock while the files are as last seen (or finds a write made in the gap, under the lock), and its
+// next check takes the lock back and keeps it to the stretch's pause. Every cycle costs one lock and
+// one unlock, whether another session wrote in the gap or not.
+TEST_F(TableLocksTest, EachStretchOfALongReadHoldTakesTheLockBackAtItsSecondCheck) {
+  THookFileSystem fs;
+  TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
+  TTableWorld c(*engine_, "C", &files);
+  c.Manager().Open(false);
+  TZDBTableManager& m = c.Manager();
+  EXPECT_EQ(c.Rows().size(), 3u);
+  const int32_t cycle = TZDBTableManager::ReadHoldChecks + TZDBTableManager::ReadHoldPauses;
+  size_t rows = 3;
+  for (const bool writeInGap : {false, true}) {
+    SCOPED_TRACE(writeInGap ? "another session writes in each gap" : "nothing written");
+    CheckPastThePeeks(m);
+    m.BeginReadHold();
+    // Up to the first pause, as the test above shows; the pause's operation lets the lock go.
+    for (int32_t i = 0; i < cycle; ++i) {
+      EXPECT_FALSE(m.CheckForChanges(false)) << "check " << i;
+      m.UnlockObject(ltRead);
+    }
+    EXPECT_FALSE(ReadLocked(m));
+    fs.Locks = 0;
+    fs.Unlocks = 0;
+    constexpr int32_t Stretches = 3;
+    for (int32_t s = 0; s < Stretches; ++s) {
+      if (writeInGap) {
+        b_->Insert(90 + s, u"gap");
+        ++rows;
+      }
+      for (int32_t i = 0; i < cycle; ++i) {
+        EXPECT_EQ(m.CheckForChanges(false), writeInGap && i == 0) << "stretch " << s << ", check " << i;
+        m.UnlockObject(ltRead);
+        // Held from the second check (from the first after a write) up to the pause's operation.
+        const bool held = i < TZDBTableManager::ReadHoldChecks && (i > 0 || writeInGap);
+        EXPECT_EQ(ReadLocked(m), held) << "stretch " << s << ", check " << i;
+      }
+    }
+    EXPECT_EQ(fs.Locks, Stretches);
+    EXPECT_EQ(fs.Unlocks, Stretches);
+    m.EndReadHold();
+    EXPECT_FALSE(ReadLocked(m));
+    EXPECT_EQ(c.Rows().size(), rows);
+  }
+}
+
 // ---- change checks before reads ----
 
 // A check before reads takes no read lock while every file holds what this session last saw: reads

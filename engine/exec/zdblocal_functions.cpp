@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <limits>
+#include <typeinfo>
 
 #include "engine/catalog/zdbconfig_database.h"
 #include "engine/client/zdbengine.h"
+#include "engine/client/zdbrowvalues.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/foundation/zdbenv.h"
 #include "engine/foundation/zdberror.h"
@@ -60,6 +62,18 @@ void TZDBLocalExprEvaluator::EvaluateCount(TZDBExprToken& Token) {
   // each of the steps looks it up again. A count that would leave an integer's range goes through the
   // reference, which names the aggregate in the error.
   TZDBValue* column = result.GetReferencedValue();
+  // A stored integer column (COUNT's own type) is read and written in its slot: the general reads
+  // and writes convert to and from a large integer and look the slot up at each step, once for every
+  // row a group counts.
+  if (column != nullptr && typeid(*column) == typeid(TZDBStaticRowValue) && result.GetDataType() == DataTypeInteger &&
+      column->GetDataType() == DataTypeInteger) {
+    auto& stored = static_cast<TZDBStaticRowValue&>(*column);
+    const int32_t count = stored.GetNull() ? 0 : stored.GetRawInteger();
+    if (count < std::numeric_limits<int32_t>::max()) {
+      stored.PutInteger(count + 1);
+      return;
+    }
+  }
   if (column != nullptr && column->GetDataType() == result.GetDataType() &&
       (column->GetDataType() == DataTypeInteger || column->GetDataType() == DataTypeBigInt)) {
     const int64_t count = column->GetNull() ? 0 : column->GetAsLargeInt();

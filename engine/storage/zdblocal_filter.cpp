@@ -1,12 +1,15 @@
 #include "engine/storage/zdblocal_filter.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <typeinfo>
 
 #include "engine/catalog/zdbcatalog_index.h"
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/catalog/zdbcatalog_table.h"
 #include "engine/foundation/zdbstring_words.h"
+#include "engine/foundation/zdbvalue_contained.h"
 #include "engine/sql/zdbsql_parser.h"
 #include "engine/sql/zdbsql_validate.h"
 #include "engine/sql/zdbsql_walk.h"
@@ -780,10 +783,34 @@ void TZDBQueryFilter::OptimizeFor(const TZDBExprToken* LinkToken) {
 
 namespace {
 
-// What a linked integer value gives a filter's bitmap: its NULL flag and its value.
+// The value a linked reference reads, when it holds an integer of its own: each read through the
+// reference (its NULL flag, then its content) finds that value again, at every activation of a join's
+// filter. Each type is told apart by its type_info, remembered once a cast has settled what it is: a
+// cast walks the class tree, costing more than the reads it spares.
+const TZDBValue& LinkedSource(const TZDBValue& Value) {
+  static std::atomic<const std::type_info*> referenceType{nullptr};
+  static std::atomic<const std::type_info*> otherType{nullptr};
+  const std::type_info* type = &typeid(Value);
+  const TZDBReferenceValue* reference = nullptr;
+  if (type == referenceType.load(std::memory_order_relaxed)) {
+    reference = static_cast<const TZDBReferenceValue*>(&Value);
+  } else if (type != otherType.load(std::memory_order_relaxed)) {
+    reference = dynamic_cast<const TZDBReferenceValue*>(&Value);
+    (reference != nullptr ? referenceType : otherType).store(type, std::memory_order_relaxed);
+  }
+  if (reference == nullptr) return Value;
+  const TZDBValue* source = reference->GetReferencedValue();
+  // Without a row the reference reads as NULL; a value of another kind reads as the reference
+  // converts it.
+  return source != nullptr && IsExactIntegerType(source->GetDataType()) ? *source : Value;
+}
+
+// What a linked integer value gives a filter's bitmap: its NULL flag and its value. Read from the
+// value the reference reads, in that value's own type: two inputs equal so are the same content.
 std::pair<bool, int64_t> LinkedInput(const TZDBValue& Value) {
-  const bool null = Value.GetNull();
-  return {null, null ? 0 : Value.GetAsLargeInt()};
+  const TZDBValue& source = LinkedSource(Value);
+  const bool null = source.GetNull();
+  return {null, null ? 0 : source.GetAsLargeInt()};
 }
 
 }  // namespace

@@ -226,6 +226,8 @@ void TZDBLocalCursor::DropFilter(int32_t FilterHandle) {
 
 namespace zdb {
 
+std::atomic<uint64_t> gQueryFilterPlacements{0};
+
 namespace {
 
 // The estimates of a condition choose something only at an AND or OR: which term runs first, and
@@ -234,11 +236,6 @@ bool OrdersTerms(const TZDBExprToken* Root) {
   return Root != nullptr && Root->TokenType == ttBINARY &&
          (Root->TokenOperator == toAND || Root->TokenOperator == toOR);
 }
-
-// Every placement of a query filter and every unlinking of a tree a filter leaves, in any session:
-// a filter placed again over its tree with none counted since its own last placement finds the tree
-// as that placement left it.
-std::atomic<uint64_t> gQueryFilterPlacements{0};
 
 // Work with the cursor's read lock released at the end, also on failure; nothing is logged.
 template <class F, class U>

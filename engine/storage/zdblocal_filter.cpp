@@ -720,6 +720,7 @@ void TZDBQueryFilter::RenewForReuse() {
   FOptimizeType = 0;
   SetHandle(0);
   FLinkedRefs.clear();
+  FLinkedRoot = nullptr;
   FCheckedRefs.clear();
   FInputs.clear();
   FInputsSaved = false;
@@ -835,21 +836,34 @@ bool TZDBQueryFilter::CollectLinkedRefs(TZDBExprToken* Node, std::vector<TZDBExp
 
 bool TZDBQueryFilter::SameOrSaveInputs(bool MayReuse, int64_t Builds, int32_t ActiveIndex) {
   const bool stamped = FInputsSaved && Builds == FInputsBuilds && ActiveIndex == FInputsIndex;
-  // The tree is walked at every activation: the plan may link or unlink its references meanwhile.
-  FCheckedRefs.clear();
-  if (!CollectLinkedRefs(GetExpr().GetTokens(), FCheckedRefs) || FCheckedRefs.empty()) {
-    FInputsSaved = false;
-    FInputsBuilds = -1;
-    FLinkedRefs.clear();
-    FInputs.clear();
-    return false;
+  TZDBExprToken* root = GetExpr().GetTokens();
+  // The plan links or unlinks the tree's references only by placing or leaving a filter, which the
+  // count shows; a value made again in the meantime is looked at as the walk would.
+  const uint64_t placements = gQueryFilterPlacements.load(std::memory_order_relaxed);
+  bool sameRefs = !FLinkedRefs.empty() && root == FLinkedRoot && placements == FLinkedPlacements;
+  for (size_t i = 0; sameRefs && i < FLinkedRefs.size(); ++i) {
+    const TZDBValue* value = FLinkedRefs[i]->Value.get();
+    sameRefs = value != nullptr && IsExactIntegerType(value->GetDataType());
   }
-  const bool sameRefs = FCheckedRefs == FLinkedRefs;
-  bool same = MayReuse && stamped && sameRefs;
   if (!sameRefs) {
-    FLinkedRefs.swap(FCheckedRefs);
-    FInputs.assign(FLinkedRefs.size(), {false, 0});
+    FCheckedRefs.clear();
+    if (!CollectLinkedRefs(root, FCheckedRefs) || FCheckedRefs.empty()) {
+      FInputsSaved = false;
+      FInputsBuilds = -1;
+      FLinkedRefs.clear();
+      FLinkedRoot = nullptr;
+      FInputs.clear();
+      return false;
+    }
+    sameRefs = FCheckedRefs == FLinkedRefs;
+    if (!sameRefs) {
+      FLinkedRefs.swap(FCheckedRefs);
+      FInputs.assign(FLinkedRefs.size(), {false, 0});
+    }
+    FLinkedRoot = root;
+    FLinkedPlacements = placements;
   }
+  bool same = MayReuse && stamped && sameRefs;
   for (size_t i = 0; i < FLinkedRefs.size(); ++i) {
     const std::pair<bool, int64_t> input = LinkedInput(*FLinkedRefs[i]->Value);
     if (input != FInputs[i]) {

@@ -20,6 +20,7 @@
 //
 // Not thread-safe: filters belong to one cursor, used by its session's thread.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -30,6 +31,11 @@
 #include "engine/storage/zdblocal_evaluator_base.h"
 
 namespace zdb {
+
+// Every placement of a query filter and every unlinking of a tree a filter leaves, in any session:
+// a filter placed again over its tree with none counted since its own last placement finds the tree
+// as that placement left it.
+extern std::atomic<uint64_t> gQueryFilterPlacements;
 
 class TZDBLocalCursor;
 class TZDBExprFilter;
@@ -247,8 +253,10 @@ class TZDBQueryFilter : public TZDBExprFilter {
   // can be left out: MayReuse (the owner saw no change and the bitmap stands alone), the tree of that
   // kind, every linked value an integer (compared exactly) holding what the last evaluation saw, and
   // the owner's count of bitmap builds and its active index (which the bitmap's key span is built
-  // for) those recorded with that evaluation. One walk of the tree and one read of each value serve
-  // both questions: a driver row with a new key asks them one after the other.
+  // for) those recorded with that evaluation. One read of each value serves both questions: a driver
+  // row with a new key asks them one after the other. The tree is walked again only when a filter was
+  // placed or a tree unlinked anywhere since the last walk (see gQueryFilterPlacements), or a
+  // reference found then no longer holds an integer value: nothing else links or unlinks references.
   bool SameOrSaveInputs(bool MayReuse, int64_t Builds, int32_t ActiveIndex);
   // The owner's count and index, recorded once the evaluation has gone into its rows.
   void SetInputsStamp(int64_t Builds, int32_t ActiveIndex) {
@@ -291,6 +299,9 @@ class TZDBQueryFilter : public TZDBExprFilter {
 
   TOptimization FOptimization;
   std::vector<TZDBExprToken*> FLinkedRefs;
+  // The root FLinkedRefs were found in and the count of placements when they were.
+  const TZDBExprToken* FLinkedRoot = nullptr;  // compared only
+  uint64_t FLinkedPlacements = 0;
   // The references found by the latest walk, kept so that the walk allocates nothing.
   std::vector<TZDBExprToken*> FCheckedRefs;
   // NULL flag and value of each linked reference at the last evaluation.

@@ -422,6 +422,16 @@ TEST_F(QueryExecuteTest, DriverRowsThatRepeatAKeyFindWhatTheFirstOfThemFound) {
         "50|NULL", "51|Ann"}},
       {"SELECT o.ID, c.Name FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID WHERE o.Amount > 2",
        {"42|Bob", "45|Bob", "48|Ann", "51|Ann"}},
+      // A sub-query places filters of its own between two driver rows: the join's filter finds its
+      // tree again after each of them.
+      {"SELECT o.ID, c.Name, (SELECT COUNT(*) FROM Orders p WHERE p.CustomerID = c.ID) FROM Orders o "
+       "INNER JOIN Customers c ON c.ID = o.CustomerID",
+       {"40|Bob|4", "41|Bob|4", "42|Bob|4", "45|Bob|4", "48|Ann|3", "49|Ann|3", "51|Ann|3"}},
+      // A condition that reads the driver row through a sub-query: no bitmap is kept from one driver
+      // row for the next.
+      {"SELECT o.ID, c.Name FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID "
+       "AND EXISTS (SELECT p.ID FROM Orders p WHERE p.CustomerID = o.CustomerID AND p.ID > o.ID)",
+       {"40|Bob", "41|Bob", "42|Bob", "48|Ann", "49|Ann"}},
   };
   for (const TSelectCase& c : cases) {
     SCOPED_TRACE(c.Sql);

@@ -129,6 +129,7 @@ void TZDBCursorValue::OpenCursor() {
     // The open of the manager is the cursor's from here on: it gives it back when it goes. The
     // computed items of an updatable view are columns its cursor computes for each row.
     FActiveRow = FCursor->CreateRow(FCursor->GetNumViewManagers() > 0);
+    FClearedAtEnd = false;
   } catch (...) {
     FActiveRow.reset();
     FCursor.reset();
@@ -146,12 +147,14 @@ void TZDBCursorValue::ReadActiveRow(TDirection Direction) {
     return;
   }
   FAtEnd = false;
+  FClearedAtEnd = false;
   FCursor->ReadRow(*FActiveRow);
 }
 
 void TZDBCursorValue::StandAtEnd(bool ClearRow) {
   FAtEnd = true;
   if (ClearRow) FActiveRow->GetValues().Clear();
+  FClearedAtEnd = ClearRow;
   FActiveRow->SetNumber(0);
   FActiveRow->SetStatus(0);
 }
@@ -232,7 +235,9 @@ bool TZDBCursorValue::PositionJoin(int32_t Index, TDirection Direction, bool Act
   // to move to: it stands at its end as the move would leave it, without the move asking its table
   // for changes again right after the activation did.
   if (target.JoinCount() == 0 && target.FCursor->GetFiltersInEffect() && target.FCursor->GetRowCount() == 0) {
-    target.StandAtEnd();
+    // Driver row after driver row without a match finds the target's row as the last one left it:
+    // cleared, with nothing read into it or written to it since.
+    if (!target.FAtEnd || !target.FClearedAtEnd || target.FActiveRow->GetValues().GetModified()) target.StandAtEnd();
     return join.TokenOperator == toLEFTOUTERJOIN;
   }
   const bool found = Direction == TDirection::Forward ? target.FirstRow(WantProgress, Continue, activated)

@@ -129,6 +129,9 @@ class TZDBCursorValue final : public TZDBReferenceValue {
   std::unique_ptr<TZDBLocalCursor> FCursor;
   std::unique_ptr<TZDBCursorRow> FActiveRow;
   bool FAtEnd = true;
+  // The active row was cleared when the value last stood at its end, and no row was read into it
+  // since (see PositionJoin).
+  bool FClearedAtEnd = false;
 };
 
 // Value as a table reference's cursor value; null when it is another kind of value. Column references

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/catalog/zdbcatalog_basetable.h"
@@ -73,20 +74,33 @@ class TSourceReadHold {
       // reported.
     }
   }
+  // One hold of each source the query holds now. The query's list only grows, each source staying
+  // where it was added, so the held ones are its first FCount: nothing is listed (an allocation for
+  // every execution).
   void Begin(const TZDBQueryManager& Query) {
-    if (!FHeld.empty()) return;
-    FHeld.reserve(static_cast<size_t>(Query.GetNumReferencedTableManagers()));
-    for (int32_t i = 0; i < Query.GetNumReferencedTableManagers(); ++i) {
-      TZDBTableManager& source = Query.GetReferencedTableManager(i);
-      source.BeginReadHold();
-      FHeld.push_back(&source);
-    }
+    if (FQuery != nullptr) return;
+    FQuery = &Query;
+    for (const int32_t count = Query.GetNumReferencedTableManagers(); FCount < count; ++FCount)
+      Query.GetReferencedTableManager(FCount).BeginReadHold();
   }
   // Gives every hold back; the first failure passes on after all are given back.
-  void End() { EndReadHolds(FHeld); }
+  void End() {
+    const TZDBQueryManager* query = std::exchange(FQuery, nullptr);
+    const int32_t count = std::exchange(FCount, 0);
+    std::exception_ptr first;
+    for (int32_t i = 0; query != nullptr && i < count; ++i) {
+      try {
+        query->GetReferencedTableManager(i).EndReadHold();
+      } catch (...) {
+        if (!first) first = std::current_exception();
+      }
+    }
+    if (first) std::rethrow_exception(first);
+  }
 
  private:
-  std::vector<TZDBTableManager*> FHeld;
+  const TZDBQueryManager* FQuery = nullptr;
+  int32_t FCount = 0;
 };
 
 // The spares a database keeps: a few (one for each shape of query that runs again and again), each

@@ -612,6 +612,7 @@ void TZDBTableManager::EndReadHold() {
 }
 
 void EndReadHolds(std::vector<TZDBTableManager*>& Held) {
+  // Taken out first, so that an end that comes back here finds nothing to end twice.
   std::vector<TZDBTableManager*> held;
   held.swap(Held);
   std::exception_ptr first;
@@ -622,6 +623,10 @@ void EndReadHolds(std::vector<TZDBTableManager*>& Held) {
       if (!first) first = std::current_exception();
     }
   }
+  // The room goes back to the holder, whose next holds (a result's at each generation) then take no
+  // allocation.
+  held.clear();
+  if (Held.empty()) Held.swap(held);
   if (first) std::rethrow_exception(first);
 }
 

@@ -28,6 +28,20 @@ class TableManagerTest : public StorageTest {
                                      TZDBFileManager* Files = nullptr) {
     return std::make_unique<TTableWorld>(*engine_, SessionName, Files, Shape);
   }
+  // An exclusive table over Files (whose file system the test makes fail), published with log blocks of
+  // LogBlock bytes unless that is 0. Its rows stay cached and its index keeps the fewest pages, so that
+  // changes soon write some out.
+  std::unique_ptr<TTableWorld> FullDiskWorld(TZDBOSFileManager& Files, int32_t LogBlock) {
+    std::filesystem::remove_all(dir_ + "/Sales");
+    TTableShape shape;
+    shape.Published = LogBlock != 0;
+    auto world = World("S1", shape, &Files);
+    if (LogBlock != 0) world->Table().SetPublishBlockSize(LogBlock);
+    world->Table().SetMaxRowBufferSize(64 * 1024 * 1024);
+    world->Table().SetMaxIndexBufferSize(1);
+    OpenExclusive(*world);
+    return world;
+  }
   std::set<std::string> TableFiles() const {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/Sales")) {
@@ -371,17 +385,9 @@ TEST_F(TableManagerTest, AnExclusiveInsertThatFailsOnAnIndexWriteLeavesNoPartOfT
     for (const int failingWrite : {1, 4}) {
       SCOPED_TRACE("log block " + std::to_string(logBlock) + ", failing write " + std::to_string(failingWrite));
       const bool published = logBlock != 0;
-      std::filesystem::remove_all(dir_ + "/Sales");
       THookFileSystem fs;
       TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
-      TTableShape shape;
-      shape.Published = published;
-      auto world = World("S1", shape, &files);
-      if (published) world->Table().SetPublishBlockSize(logBlock);
-      // The rows stay cached; the index keeps the fewest pages, so that inserts soon write some out.
-      world->Table().SetMaxRowBufferSize(64 * 1024 * 1024);
-      world->Table().SetMaxIndexBufferSize(1);
-      OpenExclusive(*world);
+      auto world = FullDiskWorld(files, logBlock);
       TZDBTableManager& m = world->Manager();
       auto insert = [&](int32_t ID) {
         std::unique_ptr<TZDBRowsetRow> row = m.CreateNewRow();
@@ -440,16 +446,9 @@ TEST_F(TableManagerTest, AnExclusiveUpdateOrDeleteThatFailsOnAnIndexWriteLeavesT
         SCOPED_TRACE("log block " + std::to_string(logBlock) + (deleting ? ", delete" : ", update") +
                      ", failing write " + std::to_string(failingWrite));
         const bool published = logBlock != 0;
-        std::filesystem::remove_all(dir_ + "/Sales");
         THookFileSystem fs;
         TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
-        TTableShape shape;
-        shape.Published = published;
-        auto world = World("S1", shape, &files);
-        if (published) world->Table().SetPublishBlockSize(logBlock);
-        world->Table().SetMaxRowBufferSize(64 * 1024 * 1024);
-        world->Table().SetMaxIndexBufferSize(1);
-        OpenExclusive(*world);
+        auto world = FullDiskWorld(files, logBlock);
         TZDBTableManager& m = world->Manager();
         constexpr int32_t kRows = 600;
         // Row n holds ID n and a name that sorts with it; an update moves both far away.

@@ -14,6 +14,7 @@
 #include "engine/foundation/zdbfast_cast.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
+#include "engine/storage/zdbfilter_row_under_test.h"
 #include "engine/storage/zdblocal_cursor.h"
 
 namespace zdb {
@@ -427,6 +428,9 @@ TZDBValue* TZDBColumnReferenceValue::TableColumnValue() const {
   if (table == nullptr || table->TokenType != ttTABLEREF) return nullptr;
   const TZDBCursorValue* cursor = AsCursorValue(table->Value.get());
   if (cursor == nullptr) return nullptr;
+  // Read from a sub-query of a condition that a filter of the table tests row by row: the row tested.
+  if (TZDBValues* tested = TZDBRowUnderTest::Of(cursor->GetCursor()))
+    if (TZDBValue* value = ItemOf(tested, FToken.Position)) return value;
   return cursor->GetColumnValue(FToken.Position);
 }
 

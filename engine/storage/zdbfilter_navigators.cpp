@@ -310,10 +310,12 @@ void TZDBFilterRowsetNavigator::Scan(TZDBSparseBitmap& Bitmap, bool AndOnly, con
 }
 
 void TZDBFilterRowsetNavigator::BuildUnoptimizedBitmap(TZDBSparseBitmap& Bitmap, TZDBTokenOperator UpperOperator,
-                                                       TZDBLocalEvaluatorBase& Evaluator, TZDBExprToken& Token) {
+                                                       TZDBLocalEvaluatorBase& Evaluator, TZDBExprToken& Token,
+                                                       TZDBValues** Tested) {
   TZDBRawComparison raw;
   const bool rawShape = raw.Prepare(Evaluator, Token, FValues, FManager.BufferSize(), FValues.GetCharacterSet());
   Scan(Bitmap, UpperOperator == toAND, rawShape ? &raw : nullptr, [&](TZDBRowsetRowValues& Values) {
+    if (Tested != nullptr) *Tested = &Values;
     Evaluator.SetCurrentRowValues(&Values);
     const bool holds = Evaluator.ConditionHolds(Token);
     Evaluator.SetCurrentRowValues(nullptr);

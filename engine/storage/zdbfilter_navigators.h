@@ -96,9 +96,11 @@ class TZDBFilterRowsetNavigator {
   TZDBFilterRowsetNavigator(TZDBRowsetManager& Manager, int32_t CharacterSet);
   ~TZDBFilterRowsetNavigator();
 
-  // The rows for which Token holds (see the file comment for UpperOperator).
+  // The rows for which Token holds (see the file comment for UpperOperator). Tested, when given, is
+  // pointed at each row as it is tested.
   void BuildUnoptimizedBitmap(TZDBSparseBitmap& Bitmap, TZDBTokenOperator UpperOperator,
-                              TZDBLocalEvaluatorBase& Evaluator, TZDBExprToken& Token);
+                              TZDBLocalEvaluatorBase& Evaluator, TZDBExprToken& Token,
+                              TZDBValues** Tested = nullptr);
   // The rows that are not deleted.
   void BuildNonDeletedBitmap(TZDBSparseBitmap& Bitmap, TZDBTokenOperator UpperOperator);
   // Visits the live rows among Bitmap's set bits in ascending order (Bitmap itself is not changed).

@@ -14,6 +14,7 @@
 #include "engine/sql/zdbsql_validate.h"
 #include "engine/sql/zdbsql_walk.h"
 #include "engine/storage/zdbfilter_navigators.h"
+#include "engine/storage/zdbfilter_row_under_test.h"
 #include "engine/storage/zdbindex_file.h"
 #include "engine/storage/zdblocal_cursor.h"
 #include "engine/storage/zdblocal_database_base.h"
@@ -492,6 +493,7 @@ bool TZDBExprFilter::CheckRow(TZDBRowValues& RowValues) {
   if (IsMinMax(root)) return false;
   TInstalledFilterContext installed(FEvaluator, *FContext);
   FEvaluator.SetCurrentRowValues(&RowValues);
+  TZDBRowUnderTest tested(*FCursor, &RowValues);
   return FEvaluator.ConditionHolds(*root);
 }
 
@@ -551,7 +553,9 @@ void TZDBExprFilter::BuildConditionBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToke
     navigator->BuildMinMaxBitmap(Bitmap, UpperOperator, Token->TokenOperator == toMAX);
     return;
   }
-  if (!ContainsColumnRef(Token)) {
+  // A sub-query that reads the tested row is no column reference of the condition's own, but makes it
+  // one to test row by row.
+  if (!ContainsColumnRef(Token) && !ContainsCorrelatedQuery(Token)) {
     // Evaluated once, not per row.
     if (!FEvaluator.ConditionHolds(*Token)) {
       EmptyBitmap(Bitmap);
@@ -611,6 +615,11 @@ void TZDBExprFilter::BuildConditionBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToke
         FEqualityWalk = navigator;
       return;
     }
+  }
+  if (ContainsCorrelatedQuery(Token)) {
+    TZDBRowUnderTest tested(*FCursor);
+    GetRowsetNavigator().BuildUnoptimizedBitmap(Bitmap, UpperOperator, FEvaluator, *Token, &tested.Values);
+    return;
   }
   GetRowsetNavigator().BuildUnoptimizedBitmap(Bitmap, UpperOperator, FEvaluator, *Token);
 }

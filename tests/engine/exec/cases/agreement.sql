@@ -209,3 +209,8 @@ SELECT c.ID, o.ID FROM Customers c LEFT JOIN Orders o ON o.CustomerID = (SELECT 
 SELECT c.ID, o.ID FROM Customers c JOIN Orders o ON o.Amount > 40 AND o.CustomerID = (SELECT MAX(p.CustomerID) FROM Orders p WHERE p.CustomerID <= c.ID)
 SELECT c.ID, o.ID FROM Customers c LEFT JOIN Orders o ON o.CustomerID IN (SELECT p.CustomerID FROM Orders p WHERE p.CustomerID = c.ID + 2)
 SELECT c.ID, o.ID FROM Orders o LEFT JOIN Customers c ON c.ID = (SELECT MIN(p.CustomerID) FROM Orders p WHERE p.Amount = o.Amount)
+# A join condition over a sub-query that reads the joined table's own row: tested for each of its rows
+SELECT o.ID, c.ID FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID AND EXISTS (SELECT p.ID FROM Orders p WHERE p.CustomerID = c.ID AND p.ID > o.ID) WHERE o.ID < 60
+SELECT o.ID, c.ID FROM Orders o LEFT JOIN Customers c ON c.ID = o.CustomerID AND EXISTS (SELECT p.ID FROM Orders p WHERE p.CustomerID = c.ID AND p.ID > o.ID) WHERE o.ID < 60
+SELECT o.ID, c.ID FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID AND o.ID IN (SELECT p.ID - 1 FROM Orders p WHERE p.CustomerID = c.ID) WHERE o.ID < 60
+SELECT c.ID, o.ID FROM Customers c LEFT JOIN Orders o ON o.CustomerID = c.ID AND o.Amount > (SELECT AVG(p.Amount) FROM Orders p WHERE p.CustomerID = o.CustomerID) WHERE c.ID < 30

@@ -44,6 +44,17 @@ struct TCountedPair {
   TTableWorld Other;
 };
 
+// A session whose file calls are counted (and can be made to fail), its table open.
+struct TCountedSession {
+  explicit TCountedSession(TZDBEngineManager& Engine)
+      : Files(&Engine.GetEnvironment(), Fs), World(Engine, "C", &Files) {
+    World.Manager().Open(false);
+  }
+  THookFileSystem Fs;
+  TZDBOSFileManager Files;
+  TTableWorld World;
+};
+
 class TableLocksTest : public StorageTest {
  protected:
   void SetUp() override {
@@ -472,10 +483,9 @@ TEST_F(TableLocksTest, TheEndOfATransactionReleasesARunOfKeptRowsAtOnce) {
 }
 
 TEST_F(TableLocksTest, ACommitAskedToFlushReachesTheDiskWhateverTheSessionSetting) {
-  THookFileSystem fs;
-  TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
-  TTableWorld c(*engine_, "C", &files);
-  c.Manager().Open(false);
+  TCountedSession counted(*engine_);
+  THookFileSystem& fs = counted.Fs;
+  TTableWorld& c = counted.World;
   c.Session().FlushWrites = false;
   int flushes = 0;
   fs.BeforeFlush = [&] {
@@ -550,10 +560,9 @@ TEST_F(TableLocksTest, ACommitMadeAgainAfterAFailedWriteWritesEveryChange) {
   const TCase cases[] = {{"the appended rows", 1, 50}, {"the changed row", 2, 60}, {"the index pages", 3, 70}};
   for (const TCase& t : cases) {
     SCOPED_TRACE(t.Name);
-    THookFileSystem fs;
-    TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
-    TTableWorld c(*engine_, "C", &files);
-    c.Manager().Open(false);
+    TCountedSession counted(*engine_);
+    THookFileSystem& fs = counted.Fs;
+    TTableWorld& c = counted.World;
     std::map<int32_t, std::string> expected = b_->Rows();
     std::vector<int32_t> ids = b_->IndexWalk(0);
     c.StartTransaction();
@@ -761,10 +770,9 @@ TEST_F(TableLocksTest, AReadHoldLetsGoNowAndThenAndLeavesAnEarlierLockToItsHolde
 // make no lock call. An operation of the paused check that gives nothing back still sees the lock go
 // before the next check takes it.
 TEST_F(TableLocksTest, AReadHoldCycleMakesOneUnlockAndOneLock) {
-  THookFileSystem fs;
-  TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
-  TTableWorld c(*engine_, "C", &files);
-  c.Manager().Open(false);
+  TCountedSession counted(*engine_);
+  THookFileSystem& fs = counted.Fs;
+  TTableWorld& c = counted.World;
   c.Insert(1, u"row");
   TZDBTableManager& m = c.Manager();
   // The first looks at the headers read them; later ones look through a view of the file.
@@ -905,10 +913,9 @@ TEST_F(TableLocksTest, AReadHoldOverUnchangedFilesTakesTheLockAtTheFirstReadFrom
 // it: every later check finds it held instead of looking at each file's header again. Another
 // session's write waits for the hold's end and is seen at the next check.
 TEST_F(TableLocksTest, ALongReadHoldOverUnchangedFilesTakesTheLockOnceAndKeepsIt) {
-  THookFileSystem fs;
-  TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
-  TTableWorld c(*engine_, "C", &files);
-  c.Manager().Open(false);
+  TCountedSession counted(*engine_);
+  THookFileSystem& fs = counted.Fs;
+  TTableWorld& c = counted.World;
   TZDBTableManager& m = c.Manager();
   EXPECT_EQ(c.Rows().size(), 3u);
   CheckPastThePeeks(m);
@@ -946,10 +953,9 @@ TEST_F(TableLocksTest, ALongReadHoldOverUnchangedFilesTakesTheLockOnceAndKeepsIt
 // next check takes the lock back and keeps it to the stretch's pause. Every cycle costs one lock and
 // one unlock, whether another session wrote in the gap or not.
 TEST_F(TableLocksTest, EachStretchOfALongReadHoldTakesTheLockBackAtItsSecondCheck) {
-  THookFileSystem fs;
-  TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
-  TTableWorld c(*engine_, "C", &files);
-  c.Manager().Open(false);
+  TCountedSession counted(*engine_);
+  THookFileSystem& fs = counted.Fs;
+  TTableWorld& c = counted.World;
   TZDBTableManager& m = c.Manager();
   EXPECT_EQ(c.Rows().size(), 3u);
   const int32_t cycle = TZDBTableManager::ReadHoldChecks + TZDBTableManager::ReadHoldPauses;
@@ -1037,10 +1043,9 @@ TEST_F(TableLocksTest, ACheckBeforeReadsLeavesTheReadLockToTheFirstReadFromAFile
 // write since is found under the read lock, which the refresh gives back, and the cursor counts the
 // new row.
 TEST_F(TableLocksTest, ARefreshTakesTheReadLockOnlyForWhatWasWrittenSince) {
-  THookFileSystem fs;
-  TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
-  TTableWorld c(*engine_, "C", &files);
-  c.Manager().Open(false);
+  TCountedSession counted(*engine_);
+  THookFileSystem& fs = counted.Fs;
+  TTableWorld& c = counted.World;
   TZDBTableManager& m = c.Manager();
   std::unique_ptr<TZDBCursor> cursor = m.CreateCursor(u"C", false, false, false);
   m.Open(false);

@@ -51,6 +51,10 @@ function(zdb_test_program name)
   add_executable(${name} ${srcs})
   target_compile_options(${name} PRIVATE ${ZDB_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # CTest starts the program once for every test. Linked at a fixed address it starts without the
+  # loader relocating every address it holds: a quarter of a sanitizer build's start, thousands of
+  # times over.
+  target_link_options(${name} PRIVATE -no-pie)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 

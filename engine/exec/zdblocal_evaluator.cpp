@@ -19,6 +19,7 @@
 #include "engine/foundation/zdbfast_cast.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
+#include "engine/foundation/zdbtypes.h"
 #include "engine/sql/zdbsql_walk.h"
 
 namespace zdb {
@@ -462,14 +463,25 @@ void TZDBLocalExprEvaluator::EvaluateInQuery(TZDBExprToken& ValueToken, int32_t 
                                        {IntToText(InToken.Line), IntToText(InToken.Col),
                                         u"The values compared by IN do not match the columns of the sub-query"}),
                         InToken.Line, InToken.Col);
+  bool inSet = false;
+  // A single whole number of the sub-query column's own type is looked up in the value set as it
+  // is: assigned to the search value first, it would be copied unchanged for every row tested. Any
+  // other type goes through the assignment, which converts it (or refuses it) as the search needs.
+  bool looked = false;
+  if (!row && ValueToken.Value) {
+    const TZDBValue& value = AssignedFrom(*ValueToken.Value);
+    if (IsExactIntegerType(value.GetDataType()) && value.GetDataType() == search.GetItem(0)->GetDataType()) {
+      looked = true;
+      if (query->FindInValueSet(value, inSet)) return result.SetAsBoolean(inSet);
+    }
+  }
   for (int32_t i = 0; i < given; ++i) {
     TZDBExprToken* element = row ? ValueToken.GetArgument(i) : &ValueToken;
     if (element == nullptr || !element->Value) throw EZDBRuntimeError(u"A value compared by IN has not been evaluated");
     // A column's stored value itself, where it has the column reference's type.
     search.GetItem(i)->Assign(AssignedFrom(*element->Value));
   }
-  bool inSet = false;
-  if (!row && query->FindInValueSet(*search.GetItem(0), inSet)) return result.SetAsBoolean(inSet);
+  if (!row && !looked && query->FindInValueSet(*search.GetItem(0), inSet)) return result.SetAsBoolean(inSet);
   const bool found = cursor->Locate(*query->GetSubQueryColumns(), search, PartialLength, ValueToken.GetIgnoreCase());
   result.SetAsBoolean(found);
 }

@@ -459,6 +459,56 @@ TEST_F(QuerySubQueryTest, InOverASubQueryRunOnceFindsWhatTheRowByRowSearchFinds)
   }
 }
 
+// Over many more outer rows than the sub-query gives, most rows are looked up in the held values:
+// an outer whole number of the result column's own type as it is, any other through the
+// conversion to it. Each form finds what the row-by-row search finds.
+TEST_F(QuerySubQueryTest, InOverManyOuterRowsFindsWhatTheRowByRowSearchFinds) {
+  std::vector<std::vector<std::string>> customers;
+  std::vector<std::vector<std::string>> orders;
+  for (int32_t id = 100; id < 190; ++id) {
+    customers.push_back({std::to_string(id), "C" + std::to_string(id), "NULL"});
+    // Every fifth customer has an order, a third of them of amount 8.
+    if (id % 5 == 0) orders.push_back({std::to_string(id + 1000), std::to_string(id), std::to_string(id % 3 == 0 ? 8 : 1)});
+  }
+  customers.push_back({"NULL", "None", "NULL"});
+  world_->InsertMany(u"Customers", customers);
+  world_->InsertMany(u"Orders", orders);
+  struct TManyCase {
+    const char* Outer;
+    int64_t Expected;  // rows kept among the 95 customers (one without an ID)
+  };
+  // Customers 105 ... 185 by fives with amount 8: 105, 120, 135, 150, 165, 180.
+  const std::vector<TManyCase> cases = {
+      {"SELECT Name FROM Customers c WHERE c.ID IN (SELECT CustomerID FROM Orders WHERE Amount = 8", 6},
+      {"SELECT Name FROM Customers c WHERE c.ID NOT IN (SELECT CustomerID FROM Orders WHERE Amount = 8", 88},
+      {"SELECT Name FROM Customers c WHERE CAST(c.ID AS SMALLINT) IN (SELECT CustomerID FROM Orders WHERE Amount = 8",
+       6},
+      {"SELECT Name FROM Customers c WHERE CAST(c.ID AS BIGINT) NOT IN (SELECT CustomerID FROM Orders WHERE Amount = 8",
+       88},
+      {"SELECT Name FROM Customers c WHERE c.ID IN (SELECT CAST(CustomerID AS BIGINT) FROM Orders WHERE Amount = 8",
+       6},
+      {"SELECT Name FROM Customers c WHERE c.ID - 5 IN (SELECT CustomerID FROM Orders WHERE Amount = 8", 6},
+      // 12 of the new customers, and Bob and Dan from the first orders.
+      {"SELECT Name FROM Customers c WHERE c.ID IN (SELECT CustomerID + 1 FROM Orders WHERE Amount <> 8", 14},
+  };
+  for (const TManyCase& c : cases) {
+    const std::string once = std::string(c.Outer) + ")";
+    const std::string perRow = std::string(c.Outer) + " AND c.ID = c.ID)";
+    SCOPED_TRACE(once);
+    query_.reset();
+    TZDBExprToken* sub = FindSubQuery(world_->Compile(once));
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->TokenOperator, toUNCORRELATED);
+    const TRows onceRows = Sorted(Select(once));
+    EXPECT_EQ(static_cast<int64_t>(onceRows.size()), c.Expected);
+    // The next run of the same query looks every row up in the values it holds from the first.
+    TZDBCursor* again = Run();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(Sorted(TQueryWorld::Rows(*again)), onceRows);
+    EXPECT_EQ(Sorted(Select(perRow)), onceRows) << perRow;
+  }
+}
+
 // A statement that changes the table its IN sub-query reads sees each change at the next row it
 // changes, also when the sub-query's values are held: the set goes with every change, and the rows
 // are searched one by one until it is worth filling again.

@@ -373,16 +373,20 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
   // the row's being the one the group shows, as for every other item.
   // Stored: the key columns' stored values the row's group was found by (storedKey below), which
   // are what a key item's value is assigned from.
+  // StoredHeld: the group shows those stored values already (see storedHeld below).
   std::vector<int32_t> itemKeyColumns(items.size(), -1);
-  auto evaluateItems = [&](bool KeyInRow, const std::vector<const TZDBValue*>* Stored = nullptr) {
+  auto evaluateItems = [&](bool KeyInRow, const std::vector<const TZDBValue*>* Stored = nullptr,
+                           bool StoredHeld = false) {
     for (size_t i = 0; i < items.size(); ++i) {
       const TItem& item = items[i];
       if (item.Key) {
         if (KeyInRow) continue;
-        if (Stored != nullptr && itemKeyColumns[i] >= 0)
-          FResultRowValues->GetItem(item.Position + 1)->Assign(*(*Stored)[static_cast<size_t>(itemKeyColumns[i])]);
-        else
+        if (Stored != nullptr && itemKeyColumns[i] >= 0) {
+          if (!StoredHeld)
+            FResultRowValues->GetItem(item.Position + 1)->Assign(*(*Stored)[static_cast<size_t>(itemKeyColumns[i])]);
+        } else {
           assignItem(item.Position, *item.Expression);
+        }
         continue;
       }
       FEvaluator.Evaluate(item.Expression);
@@ -425,7 +429,7 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
     std::vector<const TZDBValue*> keyValuesChecked(keyPositions.size(), nullptr);
     // The stored values of the row's key, when the work row's items copy them as they are.
     auto storedKey = [&] {
-      if (!keyedByItems || !keys.GetEncoded()) return false;
+      if (!keyedByItems) return false;
       for (size_t k = 0; k < keyItems.size(); ++k) {
         if (!keyItems[k]->Value) return false;
         const TZDBValue& from = AssignedFrom(*keyItems[k]->Value);
@@ -438,13 +442,22 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
       }
       return true;
     };
+    // Whether every row so far was found or placed by its key's stored values. While it is, and no
+    // text lost trailing blanks to its key, the rows of a group hold the same stored forms: a row
+    // found by its stored values would assign its group's key items the very content they hold,
+    // once for every row of the source.
+    bool allStored = true;
     WalkSourceRows(WantProgress, Continue, nullptr, [&] {
       int32_t found = -1;
       bool placed = false;
       bool stored = false;
       if (keyedByItems) {
         computeKey();
-        stored = storedKey();
+        // Before the first key is added the keys are not yet known to be encoded: that row is
+        // placed, its items assigned those same stored values.
+        const bool shaped = storedKey();
+        if (!shaped) allStored = false;
+        stored = shaped && keys.GetEncoded();
         if (stored) {
           found = keys.FindValues(keyValues.data());
         } else {
@@ -463,7 +476,8 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
         TZDBRowsetRow& group = *groups[static_cast<size_t>(found)];
         FResultRowValues->SetRow(&group);
         context.ResultRowNumber = found + 1;
-        WithCleanUp([&] { evaluateItems(false, stored ? &keyValues : nullptr); },
+        const bool storedHeld = stored && allStored && !keys.GetTrimmedText();
+        WithCleanUp([&] { evaluateItems(false, stored ? &keyValues : nullptr, storedHeld); },
                     [&] { FResultRowValues->SetRow(FResultRow.get()); });
       } else {
         if (!placed) placeKey();

@@ -131,7 +131,7 @@ void TZDBResultRowKeys::EncodeValues(const TZDBValue* const* Values, std::string
   for (size_t i = 0; i < FColumns.size(); ++i) EncodeValue(*Values[i], Key);
 }
 
-void TZDBResultRowKeys::EncodeValue(const TZDBValue& Value, std::string& Key) {
+void TZDBResultRowKeys::EncodeValue(const TZDBValue& Value, std::string& Key) const {
   if (Value.GetNull()) {
     Key.push_back('\0');
     return;
@@ -170,8 +170,10 @@ void TZDBResultRowKeys::EncodeValue(const TZDBValue& Value, std::string& Key) {
         std::memcpy(&unit, data + I * 2, sizeof(unit));
         return unit;
       };
-      size_t n = data != nullptr && bytes > 0 ? static_cast<size_t>(bytes) / 2 : 0;
+      const size_t units = data != nullptr && bytes > 0 ? static_cast<size_t>(bytes) / 2 : 0;
+      size_t n = units;
       while (n > 0 && unitAt(n - 1) == u' ') --n;
+      if (n != units) FTrimmedText = true;
       // The length first: the next column's form cannot be taken for more of this text. Then each
       // unit big-endian, four at a time.
       const size_t at = Key.size();

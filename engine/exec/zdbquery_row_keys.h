@@ -58,6 +58,9 @@ class TZDBResultRowKeys {
   int32_t FindValues(const TZDBValue* const* Values) const;
   bool AddIfNewValues(const TZDBValue* const* Values);
   const std::vector<TColumn>& GetColumns() const { return FColumns; }
+  // Whether some text encoded so far lost trailing blanks to its key. Until one does, two values of
+  // a text column of one shape with equal keys hold the same units.
+  bool GetTrimmedText() const { return FTrimmedText; }
 
   // Whether a row's item assigned Source holds Source's stored form as it is, so that a key made of
   // Source is the key made of the item: both are columns of stored rows of one shape (type, sub-type,
@@ -92,7 +95,7 @@ class TZDBResultRowKeys {
   // The same of one value per key column.
   void EncodeValues(const TZDBValue* const* Values, std::string& Key) const;
   // One column's part of a key.
-  static void EncodeValue(const TZDBValue& Value, std::string& Key);
+  void EncodeValue(const TZDBValue& Value, std::string& Key) const;
   // A key of the run: its bytes in FKeyBytes from Offset.
   struct TRunKey {
     size_t Offset = 0;
@@ -163,6 +166,7 @@ class TZDBResultRowKeys {
   // at most half full.
   std::vector<int32_t> FSlots;
   mutable std::string FScratch;
+  mutable bool FTrimmedText = false;
   int32_t FCount = 0;
 };
 

@@ -355,6 +355,43 @@ TEST_F(QueryGenerateTest, KeysFoundFromStoredColumnsMakeTheGroupsAndRowsOfTheRes
       [this](const std::string& Sql) { return Select(Sql); });
 }
 
+// A group shows its key as its last row has it, whether texts equal but for trailing blanks come
+// before, after or between the plain ones, and also in groups that follow one where blanks were cut.
+TEST_F(QueryGenerateTest, AGroupShowsItsKeyAsItsLastRowHasIt) {
+  struct TOrderCase {
+    std::vector<std::vector<std::string>> Rows;  // ID, Name, City in the order they go in
+    TRows Expected;                              // Name, COUNT(*), MAX(ID) of each group
+  };
+  const std::vector<TOrderCase> cases = {
+      // No blanks at all: each group as its rows have it.
+      {{{"1", "Cy", "x"}, {"2", "Di", "x"}, {"3", "Cy", "x"}, {"4", "Di", "x"}}, {"Cy|2|3", "Di|2|4"}},
+      // The blanks first, then the plain text: the plain text shows.
+      {{{"1", "Cy ", "x"}, {"2", "Cy", "x"}, {"3", "Di", "x"}, {"4", "Di", "x"}}, {"Cy|2|2", "Di|2|4"}},
+      // The plain text first, the blanks last.
+      {{{"1", "Cy", "x"}, {"2", "Di", "x"}, {"3", "Di", "x"}, {"4", "Cy ", "x"}}, {"Cy |2|4", "Di|2|3"}},
+      // Blanks between: the plain text last shows again.
+      {{{"1", "Cy", "x"}, {"2", "Cy  ", "x"}, {"3", "Cy", "x"}, {"4", "Di", "x"}}, {"Cy|3|3", "Di|1|4"}},
+      // Another group's blanks first: this group's own rows decide.
+      {{{"1", "Di ", "x"}, {"2", "Cy ", "x"}, {"3", "Cy", "x"}, {"4", "Cy", "x"}, {"5", "Di", "x"}},
+       {"Cy|3|4", "Di|2|5"}},
+  };
+  // Each case's rows in a range of IDs of their own.
+  int32_t base = 0;
+  for (const TOrderCase& c : cases) {
+    base += 100;
+    std::vector<std::vector<std::string>> rows100 = c.Rows;
+    for (std::vector<std::string>& row : rows100) row[0] = std::to_string(base + std::stoi(row[0]));
+    world_->InsertMany(u"Customers", rows100);
+    const std::string b = std::to_string(base);
+    TRows rows = Select("SELECT Name, COUNT(*), MAX(ID) - " + b + " FROM Customers WHERE ID > " + b + " AND ID < " +
+                        b + " + 100 GROUP BY Name");
+    std::sort(rows.begin(), rows.end());
+    TRows expected = c.Expected;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rows, expected) << c.Rows.size() << " rows, first " << c.Rows[0][1];
+  }
+}
+
 // Keys that come ascending (negative ones too), fall back, repeat and come again after others are
 // known in memory partly in the order they came and partly hashed: DISTINCT, GROUP BY and UNION keep
 // the first of equal rows, in the order the rows came.

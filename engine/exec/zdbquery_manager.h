@@ -354,6 +354,9 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
     bool Synchronized = false;
     int32_t ActiveIndex = -1;
     int32_t LiveIndex = -1;
+    // An insensitive result's cursor over the result's shared definitions, showing its columns as
+    // mapped by default: it may be kept with the result (see KeepLastCursor).
+    bool Keepable = false;
   } FHandedCursor;
   // The shown columns MapLiveColumns gave the live cursor last handed out, as it left them: a parked
   // cursor whose columns still are these shows what mapping them again would show.
@@ -519,6 +522,15 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   // Leaves the insensitive result, its cursors freed, to the database as a spare instead of dropping
   // it; false when it does not qualify (still filling, failed, opened elsewhere, large, enough spares).
   bool ParkResult(TZDBLocalDatabaseManagerBase& Database);
+  // The cursor last handed out on the insensitive result, when its caller left it to this query and it
+  // is still as it was handed out, parked and kept by the result, to go spare with it (see
+  // TZDBQueryResultTableManager::KeepCursor); it is dropped with the result otherwise.
+  void KeepLastCursor(TZDBQueryResultTableManager& Result);
+  // The cursor the result keeps, in use again as this execution's new cursor on it; null (the kept one
+  // destroyed) when a new cursor would differ from it: another name, indexed state or definitions, or
+  // a table whose rows or indexes are no longer those it was made for.
+  std::unique_ptr<TZDBLocalCursor> TakeUpKeptCursor(TZDBQueryResultTableManager& Result, StringView ResultCursorName,
+                                                    bool Indexed);
   // Makes the cursor the one last handed out.
   void AttachResultCursor(TZDBLocalCursor& Cursor);
   // The live cursor last handed out, freed by its caller: kept (parked) when it is still as it was

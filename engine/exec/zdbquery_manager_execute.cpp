@@ -135,6 +135,28 @@ void DropResultTable(TZDBLocalDatabaseManagerBase& Database, TZDBBaseTable*& Tab
   if (failure) std::rethrow_exception(failure);
 }
 
+// The cursor shows the visible columns of its definitions, each as the default mapping made it
+// (TZDBCursor::MapDefaultTableColumns): its caller renamed, described, hid or replaced none of them.
+bool ShowsDefaultColumns(const TZDBCursor& Cursor) {
+  const TZDBCursorColumns& shown = Cursor.GetCursorColumns();
+  const TZDBColumns& columns = Cursor.GetColumns();
+  int32_t at = 0;
+  for (int32_t i = 0; i < columns.GetCount(); ++i) {
+    TZDBColumn* column = columns.GetColumn(i);
+    if (column->GetHidden()) continue;
+    if (at >= shown.GetCount()) return false;
+    const TZDBCursorColumn* made = shown.GetCursorColumn(at);
+    if (made->GetParent() != &shown || made->GetPosition() != at || made->GetID() != 0 ||
+        made->GetSourceColumnID() != column->GetID() || made->GetSourceColumn() != column || made->GetHidden() ||
+        made->GetReadOnly() != column->GetReadOnly() || made->GetSystemObject() || made->GetTemporary() ||
+        made->GetTemporaryForSession() || made->GetName() != column->GetName() || !made->GetInternalName().empty() ||
+        made->GetDescription() != column->GetDescription())
+      return false;
+    ++at;
+  }
+  return at == shown.GetCount();
+}
+
 int32_t IndexNamed(const TZDBVirtualTable& Table, StringView Name) {
   const TZDBIndexes& indexes = Table.GetIndexes();
   for (int32_t i = 0; i < indexes.GetCount(); ++i)
@@ -149,7 +171,13 @@ int32_t IndexNamed(const TZDBVirtualTable& Table, StringView Name) {
 TZDBQueryManager::~TZDBQueryManager() {
   // A destructor cannot raise: what fails here was logged by the part that failed, or is lost.
   try {
-    FreeLastCursor();
+    // The last cursor on a temporary insensitive result may go spare with it: CloseResult frees or
+    // keeps it.
+    if (FLiveResult || FResultTable == nullptr || FResultTable == FNamedResultTable) {
+      FreeLastCursor();
+    } else {
+      DropParkedCursor();
+    }
     DropCursorParts();
   } catch (...) {
   }
@@ -318,7 +346,7 @@ void TZDBQueryManager::CreateInsensitiveResult() {
         // A spare that the database closed meanwhile waits for the database's own close; one inside
         // a transaction would write its empty only at the transaction's end.
         if (!Candidate.HasDefinitionSignature(signature) || !Candidate.GetOpened() ||
-            Candidate.GetUseCount() != 1 || (Candidate.GetTable().GetObjectState() & osInTransaction) != 0)
+            Candidate.GetUseCountBesidesKeptCursor() != 1 || (Candidate.GetTable().GetObjectState() & osInTransaction) != 0)
           return false;
         spare = &Candidate;
         return true;
@@ -402,7 +430,7 @@ bool TZDBQueryManager::ParkResult(TZDBLocalDatabaseManagerBase& Database) {
   auto* result = ExactOrDynamicCast<TZDBQueryResultTableManager>(FResultTableManager);
   // Only a result whose filling ended, with no cursor or other open left on it, and small.
   if (result == nullptr || FCreatingResult || FResultFailed || result->GetDefinitionSignature().empty() ||
-      !result->GetOpened() || result->GetUseCount() != 1 || &result->GetTable() != FResultTable ||
+      !result->GetOpened() || result->GetUseCountBesidesKeptCursor() != 1 || &result->GetTable() != FResultTable ||
       HeldBytes(*result) > MaxSpareResultBytes)
     return false;
   // The spare let go longest ago makes room: the shapes of query run lately are those likely to come
@@ -427,6 +455,42 @@ bool TZDBQueryManager::ParkResult(TZDBLocalDatabaseManagerBase& Database) {
   result->SetSpare(true);
   result->SetSpareSince(++parked);
   return true;
+}
+
+void TZDBQueryManager::KeepLastCursor(TZDBQueryResultTableManager& Result) {
+  TZDBLocalCursor* cursor = FResultCursorReference;
+  if (cursor == nullptr || FResultDatabaseManager == nullptr || !FHandedCursor.Keepable || IsViewQuery() ||
+      Result.HasKeptCursor())
+    return;
+  // Alive (its freeing would have told this manager), but its database may have let it go already.
+  const int32_t handle = cursor->GetHandle();
+  if (handle == 0 || FResultDatabaseManager->GetCursors().FindObject(handle) != cursor) return;
+  // Only a cursor still as it was handed out serves again: one its caller moved to another index, took
+  // out of synchronization or showed other columns with is not the one the next query would make.
+  if (&cursor->GetTableManager() != &Result || cursor->GetDefinitions() != Result.CursorDefinitions() ||
+      cursor->GetActiveIndex() != FHandedCursor.ActiveIndex ||
+      cursor->GetSynchronized() != FHandedCursor.Synchronized || !ShowsDefaultColumns(*cursor))
+    return;
+  // Parked or not, it no longer comes back to this manager; one that stays is freed with the result's
+  // other cursors.
+  ForgetRecycledCursor();
+  if (!cursor->Park()) return;
+  FResultCursorReference = nullptr;
+  Result.KeepCursor(std::unique_ptr<TZDBLocalCursor>(cursor), FHandedCursor.Indexed);
+}
+
+std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::TakeUpKeptCursor(TZDBQueryResultTableManager& Result,
+                                                                   StringView ResultCursorName, bool Indexed) {
+  bool keptIndexed = false;
+  std::unique_ptr<TZDBLocalCursor> kept = Result.TakeKeptCursor(keptIndexed);
+  // A new cursor would share the result's definitions as they stand, of the class the indexed state
+  // gives, its active index this result's.
+  if (!kept || keptIndexed != Indexed || kept->GetName() != ResultCursorName ||
+      kept->GetDefinitions() != Result.CursorDefinitions() || (Indexed && kept->GetActiveIndex() != FResultIndex) ||
+      !kept->Unpark())
+    return nullptr;
+  FHandedCursor = {Indexed, true, kept->GetSynchronized(), kept->GetActiveIndex(), -1, true};
+  return kept;
 }
 
 void TZDBQueryManager::FreeLastCursor() {
@@ -503,8 +567,10 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::ReuseParkedCursor(StringView 
 
 void TZDBQueryManager::FreeResultCursors() {
   // Every cursor on the result holds an open of its manager besides the query's own: with none there
-  // is no cursor to look for among the database's.
-  if (FResultTableManager == nullptr || FResultTableManager->GetUseCount() <= 1) return;
+  // is no cursor to look for among the database's. A cursor the result keeps is not among them.
+  if (FResultTableManager == nullptr) return;
+  auto* result = ExactOrDynamicCast<TZDBQueryResultTableManager>(FResultTableManager);
+  if ((result != nullptr ? result->GetUseCountBesidesKeptCursor() : FResultTableManager->GetUseCount()) <= 1) return;
   TZDBHandleObjects& cursors = FResultDatabaseManager->GetCursors();
   std::vector<TZDBLocalCursor*> onResult;
   int32_t handle = 0;
@@ -544,7 +610,11 @@ void TZDBQueryManager::CloseResult() {
     }
   };
   if (!FLiveResult && FResultTableManager != nullptr) {
-    if (auto* result = ExactOrDynamicCast<TZDBQueryResultTableManager>(FResultTableManager)) result->SetQueryManager(nullptr);
+    auto* result = ExactOrDynamicCast<TZDBQueryResultTableManager>(FResultTableManager);
+    if (result != nullptr) result->SetQueryManager(nullptr);
+    // The last cursor goes with the result, spare or dropped, when it can serve the next query.
+    if (result != nullptr && FResultTable != nullptr && FResultTable != FNamedResultTable)
+      step([&] { KeepLastCursor(*result); });
     // Cursors handed out earlier and still open cannot outlive the table they read: they go first.
     step([&] { FreeResultCursors(); });
     if (FResultTable != nullptr && FResultTable != FNamedResultTable) {
@@ -582,6 +652,16 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::CreateResultCursor(StringView
                                                                      bool IndexedCursor) {
   if (FResultTableManager == nullptr) return nullptr;
   const bool indexed = IndexedCursor || FRangedResult;
+  FHandedCursor.Keepable = false;
+  if (!FLiveResult && FResultTable != nullptr && FResultTable != FNamedResultTable) {
+    auto* result = ExactOrDynamicCast<TZDBQueryResultTableManager>(FResultTableManager);
+    if (result != nullptr && result->HasKeptCursor()) {
+      if (std::unique_ptr<TZDBLocalCursor> again = TakeUpKeptCursor(*result, ResultCursorName, indexed)) {
+        AttachResultCursor(*again);
+        return again;
+      }
+    }
+  }
   if (FParkedCursor) {
     if (std::unique_ptr<TZDBLocalCursor> again = ReuseParkedCursor(ResultCursorName, ReadOnlyCursor, indexed)) {
       AttachResultCursor(*again);
@@ -636,15 +716,17 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::CreateResultCursor(StringView
     if (live && cursor->GetDefinitions() == live) {
       MapHandedColumns(*cursor);
       // Freed by its caller, it may serve the next execution.
-      FHandedCursor = {indexed, ReadOnlyCursor, cursor->GetSynchronized(), cursor->GetActiveIndex(), FLiveIndex};
+      FHandedCursor = {indexed, ReadOnlyCursor, cursor->GetSynchronized(), cursor->GetActiveIndex(), FLiveIndex, false};
     } else {
       BuildLiveColumns(*cursor);
       live.reset();
     }
   } else {
     // A cursor sharing its creator's definitions shows the columns its creator maps.
-    if (shared && cursor->GetDefinitions() == shared) cursor->MapDefaultTableColumns();
+    const bool sharing = shared && cursor->GetDefinitions() == shared;
+    if (sharing) cursor->MapDefaultTableColumns();
     if (indexed) cursor->SetActiveIndex(FResultIndex);
+    FHandedCursor = {indexed, true, cursor->GetSynchronized(), cursor->GetActiveIndex(), -1, sharing};
   }
   AttachResultCursor(*cursor);
   FResultCursorParkable = live != nullptr;

@@ -13,10 +13,41 @@
 #include "engine/client/zdbcursorcolumns.h"
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/foundation/zdbfast_cast.h"
+#include "engine/storage/zdblocal_cursor.h"
 #include "engine/storage/zdblocal_database_base.h"
 #include "engine/storage/zdblocal_session_base.h"
 
 namespace zdb {
+
+TZDBQueryResultTableManager::TZDBQueryResultTableManager(TZDBLocalDatabaseManagerBase& OwnerDatabaseManager,
+                                                         TZDBBaseTable& TableToManage)
+    : TZDBTableManager(OwnerDatabaseManager, TableToManage) {}
+
+TZDBQueryResultTableManager::~TZDBQueryResultTableManager() { DropKeptCursor(); }
+
+void TZDBQueryResultTableManager::KeepCursor(std::unique_ptr<TZDBLocalCursor> Cursor, bool Indexed) {
+  DropKeptCursor();
+  FKeptCursor = std::move(Cursor);
+  FKeptCursorIndexed = Indexed;
+}
+
+std::unique_ptr<TZDBLocalCursor> TZDBQueryResultTableManager::TakeKeptCursor(bool& Indexed) {
+  Indexed = FKeptCursorIndexed;
+  return std::move(FKeptCursor);
+}
+
+void TZDBQueryResultTableManager::DropKeptCursor() noexcept {
+  // Out of the member first: its destructor gives back its open, which may close this manager.
+  std::unique_ptr<TZDBLocalCursor> gone = std::move(FKeptCursor);
+  gone.reset();
+}
+
+void TZDBQueryResultTableManager::CloseObject() {
+  // A forced close reaches here with the cursor's open still counted: the cursor's own close of the
+  // manager, while this one runs, only takes that open back.
+  DropKeptCursor();
+  TZDBTableManager::CloseObject();
+}
 
 int32_t TZDBQueryResultTableManager::GetUpdateCounter() {
   if (FQueryManager == nullptr || FQueryManager->GetCreatingResult()) return TZDBTableManager::GetUpdateCounter();

@@ -11,8 +11,10 @@
 // reads the table) and spare (its query let it go; the table stays among the database's temporary
 // tables and the manager keeps that one open, so that the next query of the same definition in the
 // database takes the table over, emptied, instead of making an equal one and dropping this). A spare
-// has no query, no cursor and no other open; the database's own close drops it as any temporary
-// table. TZDBQueryManager::ParkResult and AdoptSpareResult move between the states.
+// has no query and no open but its own and that of the cursor it may keep (the last one its query
+// handed out, parked, for the next query to hand out again); the database's own close drops it as
+// any temporary table, the kept cursor first. TZDBQueryManager::ParkResult and AdoptSpareResult move
+// between the states.
 //
 // Not thread-safe: the result table is private to its session.
 
@@ -27,12 +29,15 @@ namespace zdb {
 
 class TZDBCatalog;
 class TZDBCursorDefinitions;
+class TZDBLocalCursor;
 class TZDBQueryManager;
 struct TZDBResultTablePlan;
 
 class TZDBQueryResultTableManager : public TZDBTableManager {
  public:
-  using TZDBTableManager::TZDBTableManager;
+  TZDBQueryResultTableManager(TZDBLocalDatabaseManagerBase& OwnerDatabaseManager, TZDBBaseTable& TableToManage);
+  // The kept cursor goes first, while the files it reads through are still open.
+  ~TZDBQueryResultTableManager() override;
 
   TZDBQueryManager* GetQueryManager() const { return FQueryManager; }
   // Not owned; the query attaches itself after opening the manager.
@@ -60,6 +65,20 @@ class TZDBQueryResultTableManager : public TZDBTableManager {
   // over, starts from the navigators and filter layer the last one left instead of making them again.
   const std::shared_ptr<TZDBCursorPartsOwner>& CursorPartsOwner();
 
+  // ---- the cursor kept with the result ----
+  // A cursor on the result that its query handed out and parked (see TZDBLocalCursor::Park) as it let
+  // the result go, Indexed as it was asked for; the next query that takes the result over hands it out
+  // again where a new cursor would be the same. It holds one open of the manager, and goes before the
+  // files close.
+  void KeepCursor(std::unique_ptr<TZDBLocalCursor> Cursor, bool Indexed);
+  bool HasKeptCursor() const { return FKeptCursor != nullptr; }
+  // The kept cursor, no longer kept (null when none), and whether it was asked for indexed.
+  std::unique_ptr<TZDBLocalCursor> TakeKeptCursor(bool& Indexed);
+  // The opens of the manager but for the kept cursor's.
+  int32_t GetUseCountBesidesKeptCursor() const { return GetUseCount() - (FKeptCursor ? 1 : 0); }
+  // The kept cursor goes before the files do.
+  void CloseObject() override;
+
   // The table's own counter while the query fills it or when no query is attached; otherwise the sum
   // of the counters of every table the query reads, taken now.
   int32_t GetUpdateCounter() override;
@@ -80,6 +99,7 @@ class TZDBQueryResultTableManager : public TZDBTableManager {
   void ReleaseSources();
   // Gives the held sources back, then ends (Commit) or aborts the base class's batch even when that fails.
   void FinishBatchUpdate(bool Commit);
+  void DropKeptCursor() noexcept;
 
   TZDBQueryManager* FQueryManager = nullptr;
   std::vector<TZDBTableManager*> FHeldSources;
@@ -89,6 +109,8 @@ class TZDBQueryResultTableManager : public TZDBTableManager {
   bool FSpare = false;
   uint64_t FSpareSince = 0;
   String FDefinitionSignature;
+  std::unique_ptr<TZDBLocalCursor> FKeptCursor;
+  bool FKeptCursorIndexed = false;
 };
 
 // The signature of a plain query's result table, taken from its plan before the table is made: two

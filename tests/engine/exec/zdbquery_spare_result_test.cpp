@@ -4,6 +4,8 @@
 // a table of its own.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "engine/client/zdbcursorcolumns.h"
 #include "engine/client/zdbcursorrow.h"
 #include "engine/exec/zdbquery_result_table_manager.h"
+#include "engine/storage/zdbindexed_local_cursor.h"
 #include "tests/engine/exec/query_manager_test.h"
 
 namespace zdb::querytest {
@@ -57,6 +60,49 @@ class SpareResultTest : public QueryManagerTest {
   // Lets the query and its cursor go.
   void Release() { query_.reset(); }
   int32_t Spares() const { return SpareResultCount(world_->Db()); }
+  // The spares that keep a cursor.
+  int32_t KeptCursors() const {
+    int32_t count = 0;
+    ForEachSpareResult(world_->Db(), [&](TZDBQueryResultTableManager& Spare) {
+      count += Spare.HasKeptCursor() ? 1 : 0;
+      return false;
+    });
+    return count;
+  }
+  // Runs the prepared query for a cursor of this name, indexed or not.
+  TZDBCursor* RunFor(bool Indexed, StringView Name = u"Result") {
+    TZDBEvaluatorContextScope scope(world_->Evaluator(), world_->Context());
+    TZDBCursor* cursor = nullptr;
+    bool changes = false;
+    EXPECT_TRUE(query_->Execute(true, Name, false, Indexed, cursor, changes, false));
+    return cursor;
+  }
+  // What a caller sees of a cursor on a result: its name and class, its active index, its columns (name,
+  // description, read-only, hidden), and its rows from the first, read through a row made without
+  // computed values.
+  static std::string Shows(TZDBCursor& Cursor) {
+    std::string text = ToUtf8(Cursor.GetName());
+    text += dynamic_cast<TZDBIndexedLocalCursor*>(&Cursor) != nullptr ? " indexed" : " plain";
+    const TZDBIndex* index = Cursor.GetActiveIndexObject();
+    text += " by " + (index != nullptr ? ToUtf8(index->GetName()) : std::string("none")) + " [";
+    const TZDBCursorColumns& shown = Cursor.GetCursorColumns();
+    for (int32_t i = 0; i < shown.GetCount(); ++i) {
+      const TZDBCursorColumn& column = *shown.GetCursorColumn(i);
+      text += ToUtf8(column.GetName()) + ":" + ToUtf8(column.GetDescription()) + (column.GetReadOnly() ? ":ro" : "") +
+              (column.GetHidden() ? ":hidden" : "") + " ";
+    }
+    text += "] " + std::to_string(Cursor.GetRowCount()) + ":";
+    std::unique_ptr<TZDBCursorRow> row = Cursor.CreateRow(false);
+    for (Cursor.First(); !Cursor.GetEoF(); Cursor.Next()) {
+      Cursor.ReadRow(*row);
+      for (int32_t i = 1; i < row->GetValues().GetCount(); ++i) {
+        if (Cursor.GetColumns().GetColumn(i)->GetHidden()) continue;
+        const TZDBValue& value = *row->GetValues().GetItem(i);
+        text += " " + (value.GetNull() ? std::string("NULL") : ToUtf8(value.GetAsString()));
+      }
+    }
+    return text;
+  }
 };
 
 struct TSpareCase {
@@ -385,6 +431,104 @@ TEST_F(SpareResultTest, TheNextCursorOnATakenOverResultStartsFromThePartsTheLast
     table = name;
     delete cursor;
     EXPECT_EQ(kept(), 1u);
+    Release();
+  }
+}
+
+// A query's last cursor, left to it by its caller, goes spare with the result; the next query that takes
+// the result over hands that cursor out again, indexed or not, and it shows that query's rows as a new
+// cursor on the result would, its caller's row of the last query, freed meanwhile, serving it again.
+TEST_F(SpareResultTest, TheLastCursorGoesSpareWithItsResultAndServesTheNextQueryAsANewOneWould) {
+  struct TCase {
+    const char* First;
+    const char* Second;
+    bool Indexed;
+  };
+  const std::vector<TCase> cases = {
+      {"SELECT COUNT(*) FROM Orders", "SELECT COUNT(*) FROM Orders WHERE Amount > 4", false},
+      {"SELECT ID, Name FROM Customers WHERE ID = 1", "SELECT ID, Name FROM Customers WHERE ID = 3", false},
+      {"SELECT ID, Name FROM Customers WHERE ID = 1", "SELECT ID, Name FROM Customers WHERE ID = 9", true},
+      {"SELECT Name, City FROM Customers WHERE ID > 0 ORDER BY Name DESC",
+       "SELECT Name, City FROM Customers WHERE ID > 1 ORDER BY Name DESC", true},
+      {"SELECT Name, City FROM Customers WHERE ID > 0 ORDER BY Name DESC",
+       "SELECT Name, City FROM Customers WHERE City = 'Oslo' ORDER BY Name DESC", false},
+      {"SELECT MAX(ID) FROM Customers", "SELECT MAX(ID) FROM Customers WHERE City = 'Oslo'", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.First) + " / " + c.Second + (c.Indexed ? " indexed" : ""));
+    Prepare(c.First);
+    const int32_t sources = world_->OpenCursors();
+    TZDBCursor* first = RunFor(c.Indexed);
+    // The spares of other shapes that keep a cursor.
+    const int32_t kept = KeptCursors();
+    Shows(*first);
+    std::unique_ptr<TZDBCursorRow> early = first->CreateRow(false);
+    Release();
+    EXPECT_EQ(KeptCursors(), kept + 1);
+    EXPECT_EQ(world_->OpenCursors(), sources);
+    Prepare(c.Second);
+    TZDBCursor* second = RunFor(c.Indexed);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(KeptCursors(), kept);
+    early.reset();
+    const std::string shown = Shows(*second);
+    // A cursor made new on the same result, by the same query.
+    TZDBCursor* made = RunFor(c.Indexed);
+    EXPECT_EQ(shown, Shows(*made));
+    EXPECT_EQ(Shows(*second), shown);
+    Release();
+  }
+  EXPECT_EQ(Spares(), 4);
+  EXPECT_EQ(world_->Db().TemporaryTableCount(), 4);
+}
+
+// A cursor that its caller changed, or freed, stays out of the spare: the next query's cursor is a new
+// one, which shows none of the changes. So does the next query's when it asks for another name or
+// indexed state than the kept cursor was made with.
+TEST_F(SpareResultTest, ACursorNotAsANewOneWouldBeServesNoOtherQuery) {
+  struct TCase {
+    const char* What;
+    std::function<void(TZDBCursor&)> Change;
+    bool Kept;
+    bool Indexed = true;
+    const char16_t* Name = u"Result";
+  };
+  const std::vector<TCase> cases = {
+      {"renamed column", [](TZDBCursor& C) { C.GetCursorColumns().GetCursorColumn(0)->SetName(u"Other"); }, false},
+      {"described column", [](TZDBCursor& C) { C.GetCursorColumns().GetCursorColumn(1)->SetDescription(u"Said"); },
+       false},
+      {"read-only column", [](TZDBCursor& C) { C.GetCursorColumns().GetCursorColumn(1)->SetReadOnly(true); }, false},
+      {"hidden column", [](TZDBCursor& C) { C.GetCursorColumns().GetCursorColumn(0)->SetHidden(true); }, false},
+      {"dropped column",
+       [](TZDBCursor& C) { C.GetCursorColumns().DeleteAndFree(C.GetCursorColumns().GetCursorColumn(1)); }, false},
+      {"another index", [](TZDBCursor& C) { C.SetActiveIndexName(u""); }, false},
+      {"sequence range", [](TZDBCursor& C) { C.SetSequenceRange(1, 1); }, false},
+      {"filter", [](TZDBCursor& C) { C.ActivateFilter(C.CreateFilter(u"City = 'Oslo'", false, false, 0)); }, false},
+      {"rows read at a time", [](TZDBCursor& C) { C.SetRowsToRead(5); }, false},
+      {"freed", [](TZDBCursor& C) { delete &C; }, false},
+      {"nothing, the next one asks another name", [](TZDBCursor&) {}, true, true, u"Other"},
+      {"nothing, the next one asks no index", [](TZDBCursor&) {}, true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    Prepare("SELECT Name, City FROM Customers WHERE ID > 1 ORDER BY Name DESC");
+    TZDBCursor* first = RunFor(true);
+    const int32_t kept = KeptCursors();
+    Shows(*first);
+    c.Change(*first);
+    Release();
+    EXPECT_EQ(KeptCursors(), kept + (c.Kept ? 1 : 0));
+    Prepare("SELECT Name, City FROM Customers WHERE ID > 2 ORDER BY Name DESC");
+    const int32_t sources = world_->OpenCursors();
+    TZDBCursor* second = RunFor(c.Indexed, c.Name);
+    EXPECT_EQ(KeptCursors(), kept);
+    // The kept cursor that could not serve gave its open back.
+    EXPECT_EQ(query_->GetResultTableManager()->GetUseCount(), 2);
+    EXPECT_EQ(world_->OpenCursors(), sources + 1);
+    const std::string shown = Shows(*second);
+    EXPECT_EQ(shown, Shows(*RunFor(c.Indexed, c.Name)));
+    EXPECT_NE(shown.find(" Dan NULL"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" Cid Oslo"), std::string::npos) << shown;
     Release();
   }
 }

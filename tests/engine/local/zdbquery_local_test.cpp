@@ -368,6 +368,13 @@ TEST_F(LocalQueryTest, ASpareResultServesTheNextQueryWithTheChangesOfOtherSessio
   text_.reset();
   EXPECT_EQ(TemporaryTablesInUse(), 0);
   EXPECT_EQ(SpareResultCount(*db_), 1);
+  // The spare keeps the cursor its last query handed out: the close drops it with the spare.
+  int32_t kept = 0;
+  ForEachSpareResult(*db_, [&](TZDBQueryResultTableManager& Spare) {
+    kept += Spare.HasKeptCursor() ? 1 : 0;
+    return false;
+  });
+  EXPECT_EQ(kept, 1);
   db_->Close(true);
   EXPECT_EQ(TemporaryTables(), 0);
 }

@@ -254,9 +254,10 @@ void TZDBResultRowKeys::AddEncoded(uint64_t Hash, size_t Slot, int32_t Tag) {
 
 uint64_t TZDBResultRowKeys::PrefixOf(const std::string& Key) {
   if (Key.size() >= 8) return BigEndianWord(Key.data());
-  uint64_t word = 0;
-  for (size_t i = 0; i < 8; ++i) word = word << 8 | (i < Key.size() ? static_cast<uint8_t>(Key[i]) : 0u);
-  return word;
+  // A short key (a whole number's is five bytes) padded with zeros, taken as one word.
+  char padded[8] = {};
+  std::memcpy(padded, Key.data(), Key.size());
+  return BigEndianWord(padded);
 }
 
 int32_t TZDBResultRowKeys::CompareRun(size_t Index) const {
@@ -268,18 +269,29 @@ int32_t TZDBResultRowKeys::CompareRun(size_t Index) const {
   return CompareBytes(FScratch.data(), FScratch.size(), FKeyBytes.data() + key.Offset, key.Length);
 }
 
-size_t TZDBResultRowKeys::RunLowerBound() const {
+size_t TZDBResultRowKeys::RunLowerBound(int32_t Here, bool& Equal) const {
   const size_t count = FRun.size();
+  Equal = false;
   // Below: a key below FScratch, or none (SIZE_MAX, one before the first); Above: a key not below
   // it, or the run's size.
   size_t below = SIZE_MAX;
   size_t above = count;
   const size_t finger = std::min(FFinger, count - 1);
-  if (CompareRun(finger) > 0) {
+  // The run's keys are all different: a key equal to FScratch is the bound itself, and the search
+  // ends there instead of narrowing down to it.
+  auto equalAt = [&](size_t At) {
+    FFinger = At;
+    Equal = true;
+    return At;
+  };
+  if (Here == 0) return equalAt(finger);
+  if (Here > 0) {
     below = finger;
     // Steps that double from the finger up to a key not below.
     for (size_t step = 1; below + step < count; step *= 2) {
-      if (CompareRun(below + step) <= 0) {
+      const int32_t compared = CompareRun(below + step);
+      if (compared == 0) return equalAt(below + step);
+      if (compared < 0) {
         above = below + step;
         break;
       }
@@ -288,7 +300,9 @@ size_t TZDBResultRowKeys::RunLowerBound() const {
   } else {
     above = finger;
     for (size_t step = 1; step <= above; step *= 2) {
-      if (CompareRun(above - step) > 0) {
+      const int32_t compared = CompareRun(above - step);
+      if (compared == 0) return equalAt(above - step);
+      if (compared > 0) {
         below = above - step;
         break;
       }
@@ -298,7 +312,9 @@ size_t TZDBResultRowKeys::RunLowerBound() const {
   // Between the two, a binary search.
   while (above - (below + 1) > 0) {
     const size_t middle = below + 1 + (above - (below + 1)) / 2;
-    if (CompareRun(middle) > 0)
+    const int32_t compared = CompareRun(middle);
+    if (compared == 0) return equalAt(middle);
+    if (compared > 0)
       below = middle;
     else
       above = middle;
@@ -341,8 +357,9 @@ int32_t TZDBResultRowKeys::FindEncoded(bool& Beyond) const {
     }
     if (Beyond) return -1;
     if (search) {
-      const size_t at = RunLowerBound();
-      if (CompareRun(at) == 0) return FRun[at].Tag;
+      bool equal = false;
+      const size_t at = RunLowerBound(here, equal);
+      if (equal) return FRun[at].Tag;
     }
   }
   if (FHashed.empty()) return -1;

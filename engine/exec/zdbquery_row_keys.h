@@ -127,8 +127,9 @@ class TZDBResultRowKeys {
   // FScratch (whose PrefixOf is FScratchPrefix) against a key of the run: below 0, 0 or above 0.
   int32_t CompareRun(size_t Index) const;
   // The first key of the run not below FScratch (the run's size when there is none), searched from
-  // the last one found outwards.
-  size_t RunLowerBound() const;
+  // the last one found outwards; Here: FScratch against the finger's key (CompareRun), compared
+  // already. Equal: whether that key is FScratch's own, the finger left on it.
+  size_t RunLowerBound(int32_t Here, bool& Equal) const;
   // The tag of the key equal to FScratch, in the run or in the table; -1 when there is none. Sets
   // FScratchPrefix. Beyond:
   // whether FScratch is above every key of the run (and so above every key of the table, which only

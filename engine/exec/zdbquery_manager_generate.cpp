@@ -447,50 +447,68 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
     // found by its stored values would assign its group's key items the very content they hold,
     // once for every row of the source.
     bool allStored = true;
-    WalkSourceRows(WantProgress, Continue, nullptr, [&] {
-      int32_t found = -1;
-      bool placed = false;
-      bool stored = false;
-      if (keyedByItems) {
-        computeKey();
-        // Before the first key is added the keys are not yet known to be encoded: that row is
-        // placed, its items assigned those same stored values.
-        const bool shaped = storedKey();
-        if (!shaped) allStored = false;
-        stored = shaped && keys.GetEncoded();
-        if (stored) {
-          found = keys.FindValues(keyValues.data());
+    // The kept group the work values are bound to, null while they show the work row. A row found
+    // in a group leaves them bound to it: the next row most often needs a group too (the same one
+    // or another), and binding them back to the work row in between reset them twice a row. Only
+    // what makes or evaluates a key in the work row binds them back first.
+    TZDBRowsetRow* bound = nullptr;
+    auto showWorkRow = [&] {
+      if (bound == nullptr) return;
+      bound = nullptr;
+      FResultRowValues->SetRow(FResultRow.get());
+    };
+    WithCleanUp([&] {
+      WalkSourceRows(WantProgress, Continue, nullptr, [&] {
+        int32_t found = -1;
+        bool placed = false;
+        bool stored = false;
+        if (keyedByItems) {
+          computeKey();
+          // Before the first key is added the keys are not yet known to be encoded: that row is
+          // placed, its items assigned those same stored values.
+          const bool shaped = storedKey();
+          if (!shaped) allStored = false;
+          stored = shaped && keys.GetEncoded();
+          if (stored) {
+            found = keys.FindValues(keyValues.data());
+          } else {
+            showWorkRow();
+            placeKey();
+            placed = true;
+            found = keys.Find(*FResultRowValues);
+          }
         } else {
-          placeKey();
+          showWorkRow();
+          evaluateKey();
           placed = true;
           found = keys.Find(*FResultRowValues);
         }
-      } else {
-        evaluateKey();
-        placed = true;
-        found = keys.Find(*FResultRowValues);
-      }
-      if (found >= 0) {
-        // The items collect straight into the kept group: the work values are bound to it for the
-        // time of the evaluation, instead of the group being copied into the work row and back.
-        TZDBRowsetRow& group = *groups[static_cast<size_t>(found)];
-        FResultRowValues->SetRow(&group);
-        context.ResultRowNumber = found + 1;
-        const bool storedHeld = stored && allStored && !keys.GetTrimmedText();
-        WithCleanUp([&] { evaluateItems(false, stored ? &keyValues : nullptr, storedHeld); },
-                    [&] { FResultRowValues->SetRow(FResultRow.get()); });
-      } else {
-        if (!placed) placeKey();
-        const auto number = static_cast<int32_t>(groups.size());
-        context.ResultRowNumber = 0;
-        context.ResultRowCount = number;
-        evaluateItems(true);
-        keys.Add(*FResultRowValues, number);
-        std::unique_ptr<TZDBRowsetRow> group = manager.CreateNewRow();
-        group->Assign(*FResultRow);
-        groups.push_back(std::move(group));
-      }
-    });
+        if (found >= 0) {
+          // The items collect straight into the kept group: the work values are bound to it for the
+          // time of the evaluation, instead of the group being copied into the work row and back.
+          TZDBRowsetRow& group = *groups[static_cast<size_t>(found)];
+          if (bound != &group) {
+            // Straight from another group: marked bound first, so that a failing bind is undone.
+            bound = &group;
+            FResultRowValues->SetRow(&group);
+          }
+          context.ResultRowNumber = found + 1;
+          const bool storedHeld = stored && allStored && !keys.GetTrimmedText();
+          evaluateItems(false, stored ? &keyValues : nullptr, storedHeld);
+        } else {
+          showWorkRow();
+          if (!placed) placeKey();
+          const auto number = static_cast<int32_t>(groups.size());
+          context.ResultRowNumber = 0;
+          context.ResultRowCount = number;
+          evaluateItems(true);
+          keys.Add(*FResultRowValues, number);
+          std::unique_ptr<TZDBRowsetRow> group = manager.CreateNewRow();
+          group->Assign(*FResultRow);
+          groups.push_back(std::move(group));
+        }
+      });
+    }, showWorkRow);
     for (size_t g = 0; g < groups.size(); ++g) {
       FResultRow->Assign(*groups[g]);
       groups[g].reset();

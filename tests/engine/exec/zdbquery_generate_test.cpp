@@ -11,6 +11,7 @@
 #include "engine/exec/zdbcursor_value.h"
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/storage/zdblocal_cursor.h"
+#include "tests/engine/exec/exec_raised.h"
 #include "tests/engine/exec/query_manager_test.h"
 
 namespace zdb::querytest {
@@ -390,6 +391,24 @@ TEST_F(QueryGenerateTest, AGroupShowsItsKeyAsItsLastRowHasIt) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(rows, expected) << c.Rows.size() << " rows, first " << c.Rows[0][1];
   }
+}
+
+// An item that fails for a row found in its group, part way through the walk, fails the execution;
+// the next execution of the same query, its source mended, gives every group in full.
+TEST_F(QueryGenerateTest, AGroupedWalkThatFailsLeavesTheQueryToRunAgain) {
+  world_->InsertMany(u"Customers",
+                     {{"1", "Ann", "x"}, {"2", "Bob", "x"}, {"3", "Ann", "x"}, {"4", "Bob", "x"}, {"5", "Ann", "x"}});
+  Prepare("SELECT Name, COUNT(*), SUM(CAST(CASE WHEN ID = 4 THEN 'x' ELSE '1' END AS INTEGER)) FROM Customers "
+          "GROUP BY Name");
+  zdbtest::Raised([&] { Run(); });
+  world_->Delete(u"Customers", 4);
+  TRows rows = Run();
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (TRows{"Ann|3|3", "Bob|1|1"}));
+  world_->Insert(u"Customers", {"6", "Bob", "x"});
+  rows = Run();
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (TRows{"Ann|3|3", "Bob|2|2"}));
 }
 
 // Keys that come ascending (negative ones too), fall back, repeat and come again after others are

@@ -1,5 +1,7 @@
 #include "engine/exec/zdbcursor_value.h"
 
+#include <algorithm>
+#include <climits>
 #include <string>
 
 #include "engine/catalog/zdbcatalog_basetable.h"
@@ -68,6 +70,7 @@ TZDBValue* TZDBCursorValue::GetColumnValue(int32_t Position) const {
 }
 
 void TZDBCursorValue::Open() {
+  FProbing = false;
   if (!FCursor) {
     OpenCursor();
   } else {
@@ -77,6 +80,7 @@ void TZDBCursorValue::Open() {
 }
 
 bool TZDBCursorValue::OpenUnpositioned() {
+  FProbing = false;
   if (FCursor) return ReadsStoredTable();
   OpenCursor();
   if (!ReadsStoredTable()) {
@@ -90,6 +94,7 @@ bool TZDBCursorValue::OpenUnpositioned() {
 
 bool TZDBCursorValue::RefreshUnpositioned(bool ClearRow) {
   if (!FCursor || !ReadsStoredTable()) return false;
+  FProbing = false;
   FCursor->Refresh();
   StandAtEnd(ClearRow);
   return true;
@@ -170,8 +175,59 @@ void TZDBCursorValue::SkipInactive(TDirection Direction) {
   }
 }
 
+void TZDBCursorValue::MoveInProbe(bool FromEnd, TDirection Direction, bool Look) {
+  const bool forward = Direction == TDirection::Forward;
+  // A value at its end has no row further on either way.
+  if (!FromEnd && FAtEnd) {
+    StandAtEnd();
+    return;
+  }
+  // The places count from 1: 0 stands before the first row of the probe, its size + 1 after the last.
+  size_t at = FromEnd ? (forward ? 0 : FProbeRows.size() + 1) : FProbeAt;
+  // The row number the move goes on from.
+  int32_t from = FromEnd ? (forward ? 0 : INT32_MAX) : FProbeRows[at - 1];
+  for (;;) {
+    at = forward ? at + 1 : at - 1;
+    if (at < 1 || at > FProbeRows.size()) {
+      FProbeAt = forward ? FProbeRows.size() + 1 : 0;
+      StandAtEnd();
+      return;
+    }
+    const int32_t number = FProbeRows[at - 1];
+    // The rows of a run of numbers are read ahead together when the cache has not the first.
+    int32_t run = 1;
+    while (forward && at - 1 + static_cast<size_t>(run) < FProbeRows.size() &&
+           FProbeRows[at - 1 + static_cast<size_t>(run)] == number + run)
+      ++run;
+    if (!FCursor->GotoProbedRow(number, run, Look)) {
+      // The table changed: the probe is made again for the same linked values, and the move goes on
+      // from the row it went from, as over the bitmap of a filter evaluated again.
+      if (!FCursor->ProbeQueryFilter(FProbeHandle, FProbeRows, false)) {
+        FProbing = false;
+        StandAtEnd();
+        return;
+      }
+      Look = false;
+      at = forward ? static_cast<size_t>(std::upper_bound(FProbeRows.begin(), FProbeRows.end(), from) - FProbeRows.begin())
+                   : static_cast<size_t>(std::lower_bound(FProbeRows.begin(), FProbeRows.end(), from) - FProbeRows.begin()) + 1;
+      continue;
+    }
+    Look = false;
+    from = number;
+    FProbeAt = at;
+    FAtEnd = false;
+    FClearedAtEnd = false;
+    FCursor->ReadRow(*FActiveRow);
+    if (FActiveRow->GetStatus() == 0) return;
+  }
+}
+
 void TZDBCursorValue::MoveFirst(bool Activated) {
   if (!FCursor) ClosedCursorError();
+  if (FProbing) {
+    MoveInProbe(true, TDirection::Forward, !Activated);
+    return;
+  }
   if (Activated) {
     FCursor->FirstAfterActivation();
   } else {
@@ -182,6 +238,10 @@ void TZDBCursorValue::MoveFirst(bool Activated) {
 
 void TZDBCursorValue::MoveLast(bool Activated) {
   if (!FCursor) ClosedCursorError();
+  if (FProbing) {
+    MoveInProbe(true, TDirection::Backward, !Activated);
+    return;
+  }
   if (Activated) {
     FCursor->LastAfterActivation();
   } else {
@@ -192,12 +252,20 @@ void TZDBCursorValue::MoveLast(bool Activated) {
 
 void TZDBCursorValue::MoveNext() {
   if (!FCursor) ClosedCursorError();
+  if (FProbing) {
+    MoveInProbe(false, TDirection::Forward, true);
+    return;
+  }
   FCursor->Next();
   SkipInactive(TDirection::Forward);
 }
 
 void TZDBCursorValue::MovePrior() {
   if (!FCursor) ClosedCursorError();
+  if (FProbing) {
+    MoveInProbe(false, TDirection::Backward, true);
+    return;
+  }
   FCursor->Prior();
   SkipInactive(TDirection::Backward);
 }
@@ -225,23 +293,41 @@ bool TZDBCursorValue::IsFirstTable() const {
   return from != nullptr && from->GetNumArguments() > 0 && from->GetArgument(0) == &FToken;
 }
 
+bool TZDBCursorValue::ProbeJoin(TZDBExprToken& Join) {
+  auto* filter = static_cast<TZDBQueryFilter*>(Join.FilterObject);
+  if (filter == nullptr) return false;
+  const int32_t handle = filter->GetHandle();
+  // The rows of the last probe stand for a driver row that brings the same values (see
+  // TZDBQueryFilter::SameOrSaveInputs).
+  const bool kept = FProbing && FProbeHandle == handle;
+  FProbing = FCursor->ProbeQueryFilter(handle, FProbeRows, kept);
+  FProbeHandle = handle;
+  return FProbing;
+}
+
 bool TZDBCursorValue::PositionJoin(int32_t Index, TDirection Direction, bool Activate, bool WantProgress,
                                    bool& Continue) {
   TZDBExprToken& join = Join(Index);
   TZDBCursorValue& target = TargetOf(join);
-  // The target moves to its first or last row at once: the activation leaves its position alone.
-  const bool activated = Activate && join.TokenOperator != toCROSSJOIN && ActivateJoinFilter(join, *target.FCursor, false);
+  // A join whose condition is one indexed equality reads the entries equal to the driver row's value
+  // straight from the index; any other activates its filter, and the target moves to its first or
+  // last row at once: the activation leaves its position alone.
+  const bool probed = Activate && join.TokenOperator != toCROSSJOIN && target.ProbeJoin(join);
+  const bool activated =
+      !probed && Activate && join.TokenOperator != toCROSSJOIN && ActivateJoinFilter(join, *target.FCursor, false);
   // Filters that keep no row (a left outer join's driver row without a match) leave the target no row
   // to move to: it stands at its end as the move would leave it, without the move asking its table
   // for changes again right after the activation did.
-  if (target.JoinCount() == 0 && target.FCursor->GetFiltersInEffect() && target.FCursor->GetRowCount() == 0) {
+  const bool none = probed ? target.FProbeRows.empty()
+                           : target.FCursor->GetFiltersInEffect() && target.FCursor->GetRowCount() == 0;
+  if (target.JoinCount() == 0 && none) {
     // Driver row after driver row without a match finds the target's row as the last one left it:
     // cleared, with nothing read into it or written to it since.
     if (!target.FAtEnd || !target.FClearedAtEnd || target.FActiveRow->GetValues().GetModified()) target.StandAtEnd();
     return join.TokenOperator == toLEFTOUTERJOIN;
   }
-  const bool found = Direction == TDirection::Forward ? target.FirstRow(WantProgress, Continue, activated)
-                                                      : target.LastRow(WantProgress, Continue, activated);
+  const bool found = Direction == TDirection::Forward ? target.FirstRow(WantProgress, Continue, probed || activated)
+                                                      : target.LastRow(WantProgress, Continue, probed || activated);
   return found || join.TokenOperator == toLEFTOUTERJOIN;
 }
 

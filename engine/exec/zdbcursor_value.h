@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <typeinfo>
+#include <vector>
 
 #include "engine/foundation/zdbvalue_contained.h"
 
@@ -98,6 +99,13 @@ class TZDBCursorValue final : public TZDBReferenceValue {
   void MoveNext();
   void MovePrior();
   void SkipInactive(TDirection Direction);
+  // Moves among the rows of the join's probe (see ProbeJoin): to the first or last one (FromEnd), or
+  // to the one after or before the row the value stands on, passing over rows whose status is not 0.
+  // Look false: the probe looked for changes of the table a moment before (see FirstAfterActivation).
+  void MoveInProbe(bool FromEnd, TDirection Direction, bool Look);
+  // Probes the target's rows of a join whose filter is an indexed equality (see
+  // TZDBLocalCursor::ProbeQueryFilter) instead of activating the filter; false when it is not one.
+  bool ProbeJoin(TZDBExprToken& Join);
   // The first part of Open: the database and the cursor, when the value has none yet.
   void OpenCursor();
   // The cursor reads a stored table of its own: no view, derived table or table filled on demand.
@@ -132,6 +140,13 @@ class TZDBCursorValue final : public TZDBReferenceValue {
   // The active row was cleared when the value last stood at its end, and no row was read into it
   // since (see PositionJoin).
   bool FClearedAtEnd = false;
+  // While FProbing, the value's rows are those of the last probe of its join filter (FProbeHandle),
+  // in physical order, FProbeAt the place of the row it stands on; the cursor has no filter of the
+  // join active and moves only to rows of the probe.
+  bool FProbing = false;
+  int32_t FProbeHandle = 0;
+  size_t FProbeAt = 0;
+  std::vector<int32_t> FProbeRows;
 };
 
 // Value as a table reference's cursor value; null when it is another kind of value. Column references

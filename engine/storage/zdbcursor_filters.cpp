@@ -1,5 +1,6 @@
 #include "engine/storage/zdbcursor_filters.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -351,6 +352,57 @@ bool TZDBLocalCursor::ActivateQueryFilter(int32_t FilterHandle, bool Settle, boo
     if (query != nullptr) query->SetInputsStamp(FFilterBuilds, GetActiveIndex());
   });
   return Settle ? SkipFilteredRows(0) : true;
+}
+
+namespace {
+
+// The active index a probe's rows are stamped with (see TZDBQueryFilter::SetInputsStamp): no
+// activation's (-1 or an index number) matches it.
+constexpr int32_t ProbeStamp = -2;
+
+}  // namespace
+
+bool TZDBLocalCursor::ProbeQueryFilter(int32_t FilterHandle, std::vector<int32_t>& Rows, bool Kept) {
+  if (FStatic || FLayers.size() != 1 || GetActiveIndex() >= 0 || !FViewManagers.empty() || FSynchronized) return false;
+  return Guarded(ZDB_FUNCTION_CURSOR_ACTIVATE_FILTER, [&] {
+    auto* query = ExactOrDynamicCast<TZDBQueryFilter>(&GetTopLayer().QueryFilters->Validate(FilterHandle));
+    // An active filter is in the cursor's bitmap, which the probe's rows are tested against.
+    if (query == nullptr || query->GetActive() || !query->IsIndexedEquality()) return false;
+    const bool changed = DetectChanges(false, false, true);
+    if (query->SameOrSaveInputs(Kept && !changed, FFilterBuilds, ProbeStamp)) return true;
+    Rows.clear();
+    query->CollectEqualRows(FTableManager.GetPhysicalRowCount(), Rows);
+    // The entries of one key lie in RowID order; the rows go in the order the filter's bitmap gives.
+    std::sort(Rows.begin(), Rows.end());
+    if (GetFiltersInEffect())
+      Rows.erase(std::remove_if(Rows.begin(), Rows.end(), [&](int32_t Number) { return !IsRowInFilter(Number); }),
+                 Rows.end());
+    query->SetInputsStamp(FFilterBuilds, ProbeStamp);
+    return true;
+  });
+}
+
+bool TZDBLocalCursor::GotoProbedRow(int32_t Number, int32_t Run, bool Look) {
+  return Guarded(ZDB_FUNCTION_CURSOR_ROW_NUMBER, [&] {
+    if (Look && DetectChanges(false, true)) return false;
+    TZDBRowsetManager& rows = FRowsetNavigator->GetRowsetManager();
+    bool found = false;
+    TZDBRowsetRow* row = rows.GetRow(Number, Run > 1, NavigateForward, Run, found);
+    if (found || row == nullptr) {
+      DetectChanges(false);
+      return false;
+    }
+    try {
+      FRowsetNavigator->SetRow(row);
+    } catch (...) {
+      rows.PutRow(row);
+      throw;
+    }
+    rows.PutRow(row);
+    FRowsetNavigator->SetBoF(false);
+    FRowsetNavigator->SetEoF(false);
+    return true;
+  });
 }
 
 bool TZDBLocalCursor::DropQueryFilter(int32_t FilterHandle, bool Settle) {

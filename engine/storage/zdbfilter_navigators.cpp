@@ -581,6 +581,43 @@ bool TZDBFilterIndexNavigator::WalkBack(TZDBSparseBitmap& Bitmap, F&& Keep) {
   return MarkKept(Bitmap, on, changes, false, Keep);
 }
 
+template <class F>
+bool TZDBFilterIndexNavigator::WalkEqualRun(TZDBIndexKeyValues& Key, F&& Mark) {
+  const bool standard = FStandardNullBehavior;
+  // A unique index holds one entry at most for a whole key without NULL: the walk ends on it.
+  const TZDBIndexLayout& layout = GetIndexManager().GetLayout(GetIndexNumber());
+  const bool wholeUniqueKey = layout.UniqueKeys && FKeyValueCount >= layout.ColumnCount();
+  // A run is most often a few entries (a join's probe for each outer row), which a copy of their leaf
+  // would cost several times over.
+  bool changes = false;
+  bool equal = false;
+  Scan(Key, changes, [&](TZDBIndexKey& Entry) {
+    // The rows of one key share its values: only the first row of each key is compared.
+    if (!equal || Entry.GetRowIndex() == 0) {
+      equal = !(standard && EntryNull(Entry)) && CompareEntry(0, Entry) == 0;
+      if (!equal) return false;
+    }
+    const int32_t number = Entry.GetNumber();
+    if (number >= 1 && number <= FBitCount) Mark(number);
+    return !(wholeUniqueKey && !EntryNull(Entry));
+  });
+  return !changes;
+}
+
+void TZDBFilterIndexNavigator::CollectEqualRows(TZDBExprToken& Token, int32_t BitCount, std::vector<int32_t>& Rows) {
+  FBitCount = BitCount;
+  const size_t start = Rows.size();
+  bool changes = false;
+  do {
+    Rows.resize(start);
+    FEqualityWalked = false;
+    SetKeyValueCount(Token);
+    const TZDBExprToken* v = Token.GetRightToken();
+    if (Missing(v, FStandardNullBehavior)) return;
+    changes = !WalkEqualRun(KeyOf(0, *v), [&](int32_t Number) { Rows.push_back(Number); });
+  } while (changes);
+}
+
 void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExprToken& Token, bool& Changes) {
   FEqualityWalked = false;
   const bool standard = FStandardNullBehavior;
@@ -605,26 +642,7 @@ void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExpr
       return inside ? 1 : 0;
     });
   };
-  // A unique index holds one entry at most for a whole key without NULL: the walk ends on it.
-  const TZDBIndexLayout& layout = GetIndexManager().GetLayout(GetIndexNumber());
-  const bool wholeUniqueKey = layout.UniqueKeys && FKeyValueCount >= layout.ColumnCount();
-  // The entries equal to the key, read where they lie in the index: a run is most often a few entries
-  // (a join's probe for each outer row), which a copy of their leaf would cost several times over.
-  auto run = [&](TZDBIndexKeyValues& Key) {
-    bool changes = false;
-    bool equal = false;
-    Scan(Key, changes, [&](TZDBIndexKey& Entry) {
-      // The rows of one key share its values: only the first row of each key is compared.
-      if (!equal || Entry.GetRowIndex() == 0) {
-        equal = !(standard && EntryNull(Entry)) && CompareEntry(0, Entry) == 0;
-        if (!equal) return false;
-      }
-      const int32_t number = Entry.GetNumber();
-      if (number >= 1 && number <= FBitCount) Bitmap.SetBit(number);
-      return !(wholeUniqueKey && !EntryNull(Entry));
-    });
-    return !changes;
-  };
+  auto run = [&](TZDBIndexKeyValues& Key) { return WalkEqualRun(Key, [&](int32_t Number) { Bitmap.SetBit(Number); }); };
   bool ok = true;
   if (Token.TokenType == ttBINARY) {
     const TZDBExprToken* v = Token.GetRightToken();

@@ -156,6 +156,10 @@ class TZDBFilterIndexNavigator : public TZDBIndexNavigator {
   // what walking each and keeping the rows both mark would give. False, Bitmap untouched, when both
   // bound the same end.
   bool BuildSpanBitmap(TZDBSparseBitmap& Bitmap, const TZDBExprToken& First, const TZDBExprToken& Second);
+  // The rows an equality ("column = value", its value evaluated) selects, as BuildOptimizedBitmap
+  // marks them, appended to Rows in index order without a bitmap: a join's probe, repeated for every
+  // driver row, mostly finds a few rows or none.
+  void CollectEqualRows(TZDBExprToken& Token, int32_t BitCount, std::vector<int32_t>& Rows);
   // The rows of every entry.
   void BuildNonDeletedBitmap(TZDBSparseBitmap& Bitmap);
   // LIKE and NOT LIKE on the index's first column, the pattern (and escape) tokens evaluated: with
@@ -225,6 +229,10 @@ class TZDBFilterIndexNavigator : public TZDBIndexNavigator {
   bool EntryAllNull(TZDBIndexKey& Entry);
   bool Descending() const;
   void BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExprToken& Token, bool& Changes);
+  // The entries equal to Key (slot 0's), read where they lie in the index: Mark(number) for the row of
+  // each. False when the index changed meanwhile.
+  template <class F>
+  bool WalkEqualRun(TZDBIndexKeyValues& Key, F&& Mark);
 
   TZDBLocalFilter& FFilter;
   std::unique_ptr<TZDBContainedIndexKeyValues> FKeys[2];

@@ -306,6 +306,19 @@ class TZDBLocalCursor : public TZDBCursor {
   // cursor's filter): the activation goes by the table's update counter alone. A read that had to go
   // to a file in between looked again itself, and whatever it found moved that counter.
   bool ActivateQueryFilter(int32_t FilterHandle, bool Settle = true, bool Look = true);
+  // A join's probe in place of the activation of its query filter, when the filter's condition is an
+  // indexed equality (see TZDBExprFilter::IsIndexedEquality): the rows the filter would keep among
+  // those the cursor's other filters keep, into Rows in physical order, read from the index's entries
+  // equal to the value without a bitmap. Kept: Rows holds the last probe of this filter, which stands
+  // while the table, the other filters and the linked values are as they were then. False, with
+  // nothing done, for any other filter, an active one, or a cursor that is static, has a filter layer
+  // of its own, walks an index or reads through a view: the caller activates the filter.
+  bool ProbeQueryFilter(int32_t FilterHandle, std::vector<int32_t>& Rows, bool Kept);
+  // Stands on physical row Number of a probe for ReadRow, whatever the filters say; Run rows from it
+  // on are the probe's too (read ahead when the cache has not the row). False, with no row, when the
+  // table changed since the probe (looked for first unless not Look, as a move does; a write of
+  // another session found by the read): the caller probes again.
+  bool GotoProbedRow(int32_t Number, int32_t Run, bool Look);
   // Unlinks the tree of a filter that does not own it, then frees the filter, or keeps it for the
   // next AddQueryFilter over the same tree (the query's next execution) when the cursor has no layer
   // of its own; failures are logged with 223. Returns the filter step's result. Settle false, on a static cursor: the caller leaves

@@ -509,6 +509,27 @@ void TZDBExprFilter::BuildExpressionBitmap(TZDBSparseBitmap& Bitmap, TZDBExprTok
   BuildConditionBitmap(Bitmap, Token, UpperOperator);
 }
 
+bool TZDBExprFilter::IsIndexedEquality() {
+  // Asked for every driver row of a join.
+  const uint64_t placements = gQueryFilterPlacements.load(std::memory_order_relaxed);
+  if (placements == FIndexedEqualityAt) return FIndexedEquality;
+  TZDBExprToken* root = FExpr->GetTokens();
+  // The tests BuildConditionBitmap makes before it walks the index for one comparison.
+  FIndexedEquality = root != nullptr && root->TokenType == ttBINARY && root->TokenOperator == toEQ &&
+                     root->OptimizeType != 0 && root->OptimizeNumber >= 0 && IndexedSide(*root) != nullptr &&
+                     ContainsColumnRef(root) && !ContainsCorrelatedQuery(root) &&
+                     GetIndexNavigator(root->OptimizeNumber) != nullptr;
+  FIndexedEqualityAt = placements;
+  return FIndexedEquality;
+}
+
+void TZDBExprFilter::CollectEqualRows(int32_t BitCount, std::vector<int32_t>& Rows) {
+  TZDBExprToken& root = *FExpr->GetTokens();
+  TInstalledFilterContext installed(FEvaluator, *FContext);
+  EvaluateValueSides(*this, root);
+  GetIndexNavigator(root.OptimizeNumber)->CollectEqualRows(root, BitCount, Rows);
+}
+
 void TZDBExprFilter::BuildNonDeletedBitmap(TZDBSparseBitmap& Bitmap, TZDBTokenOperator UpperOperator) {
   if (UpperOperator != toAND) {
     if (TZDBFilterIndexNavigator* primary = GetPrimaryIndexNavigator()) {

@@ -168,6 +168,13 @@ class TZDBExprFilter : public TZDBLocalFilter {
 
   // Builds into Bitmap the rows for which Token holds; see the file comment for UpperOperator.
   void BuildExpressionBitmap(TZDBSparseBitmap& Bitmap, TZDBExprToken* Token, TZDBTokenOperator UpperOperator);
+  // The condition is one equality of a column with a value that an index of the column answers
+  // ("o.CustomerID = c.ID" on a join's target), with no sub-query that reads the filtered row.
+  bool IsIndexedEquality();
+  // For such a condition: its value evaluated now, the rows of the index's entries equal to it
+  // (among the first BitCount row numbers) appended to Rows in index order, as the filter's bitmap
+  // would hold them.
+  void CollectEqualRows(int32_t BitCount, std::vector<int32_t>& Rows);
 
  protected:
   // The evaluation context is made for ContextDatabase (null: the cursor's own database); the
@@ -189,6 +196,10 @@ class TZDBExprFilter : public TZDBLocalFilter {
   std::unique_ptr<TZDBEvaluatorContextBase> FContext;
   std::unique_ptr<TZDBFilterExpr> FExpr;
   std::unique_ptr<TZDBValue> FSideValue;
+  // IsIndexedEquality's answer and the count of placements (gQueryFilterPlacements) it was given at:
+  // only a placement or an unlinking changes the tree it looks at.
+  uint64_t FIndexedEqualityAt = UINT64_MAX;
+  bool FIndexedEquality = false;
   bool FPrepared = false;
   bool FStandardNullBehavior = true;
 

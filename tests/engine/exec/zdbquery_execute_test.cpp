@@ -444,6 +444,43 @@ TEST_F(QueryExecuteTest, DriverRowsThatRepeatAKeyFindWhatTheFirstOfThemFound) {
             (TRows{"40|Bob", "41|Bob", "42|Bob", "45|Bob", "46|Gus", "47|Gus", "48|Ann", "49|Ann", "51|Ann"}));
 }
 
+// The joined rows of one driver row come in the joined table's order, as a walk of its rows finds
+// them, whatever order its index lists them in: an order added after another of the same customer
+// was deleted takes the place that one left, ahead of the customer's other orders, while the index
+// lists it last. Without ORDER BY and among the equal keys of an ORDER BY the rows come so, in both
+// join kinds and with a condition of the joined table's own. A result whose RANGE stopped among the
+// joined rows of one driver row goes on with the next of them when a larger RANGE continues it.
+TEST_F(QueryExecuteTest, TheJoinedRowsOfADriverRowComeInTheJoinedTablesOrder) {
+  AddCustomers();
+  world_->InsertMany(u"Orders", {{"10", "1", "5"}, {"11", "1", "7"}, {"12", "3", "2"}, {"13", "1", "4"}});
+  world_->Delete(u"Orders", 10);
+  world_->Insert(u"Orders", {"14", "1", "6"});
+  const std::vector<TSelectCase> cases = {
+      {"SELECT c.ID, o.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID NOJOINOPTIMIZE",
+       {"1|14", "1|11", "1|13", "3|12"}},
+      {"SELECT c.ID, o.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID ORDER BY c.ID NOJOINOPTIMIZE",
+       {"1|14", "1|11", "1|13", "3|12"}},
+      {"SELECT c.ID, o.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID ORDER BY c.ID",
+       {"1|14", "1|11", "1|13", "2|NULL", "3|12", "4|NULL"}},
+      {"SELECT c.ID, o.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID WHERE o.Amount > 4 "
+       "NOJOINOPTIMIZE",
+       {"1|14", "1|11"}},
+  };
+  for (const TSelectCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Select(c.Sql), c.Expected);
+  }
+  TZDBExprToken& ranged =
+      Prepare("SELECT c.ID, o.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID RANGE 1 TO 2 "
+              "NOJOINOPTIMIZE")
+          .GetTokens();
+  EXPECT_EQ(TQueryWorld::Rows(*Run()), (TRows{"1|14", "1|11"}));
+  // The RANGE's end as a caller's parameter would give it.
+  ranged.GetArgument(12)->GetArgument(1)->Value->SetAsInteger(10);
+  EXPECT_EQ(TQueryWorld::Rows(*Run()), (TRows{"1|14", "1|11", "1|13", "3|12"}));
+  EXPECT_TRUE(query_->GetContinuingResult());
+}
+
 // Every result row holds the values of the source rows it was made from, item by item: columns of
 // the driver and of joined tables (NULL for a left outer join's row without a match), the same column
 // twice, columns beside expressions and sub-queries over them, through a derived table, in ordered and

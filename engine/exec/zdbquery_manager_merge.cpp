@@ -43,11 +43,14 @@ struct TScanRow {
 };
 
 // Calls OnRow(number) for every live row of the result, read into Scan; deleted rows are passed over.
+// A result larger than its cache is read past it (see TZDBRowsetRunReader).
 template <class TOnRow>
 void ForEachLiveRow(TZDBTableManager& Manager, TScanRow& Scan, TOnRow&& OnRow) {
+  TZDBRowsetRunReader reader(*Manager.GetRowsetManager());
   const int32_t last = Manager.GetPhysicalRowCount();
   for (int32_t number = 1; number <= last; ++number) {
-    if (!Manager.ReadRowCopy(number, *Scan.Row)) break;
+    bool changes = false;
+    if (!reader.Read(number, 1, *Scan.Row, changes) && !Manager.ReadRowCopy(number, *Scan.Row)) break;
     if (Scan.Row->GetStatus() != TZDBRowsetRow::StatusLive) continue;
     Scan.Values.Reset();
     OnRow(number);

@@ -426,6 +426,42 @@ TZDBRowsetRow* TZDBRowsetManager::GetRow(int32_t RowNumber, bool ReadAhead, int3
   return row;
 }
 
+// ---- TZDBRowsetRunReader ----
+
+namespace {
+// The bytes one run past the cache asks for: few enough to stay in the processor's caches while its
+// rows are copied out, many enough that the read is a small part of the run's cost.
+constexpr int32_t PastCacheRunBytes = 65536;
+}  // namespace
+
+bool TZDBRowsetRunReader::Read(int32_t Number, int32_t Direction, TZDBRowsetRow& Row, bool& FoundChanges) {
+  FoundChanges = false;
+  // A file that fits its cache keeps what the walk reads for the next one.
+  if (FManager.GetLastNumber() <= FManager.GetBufferBucketCount()) return false;
+  if (Number < 1 || Number > FManager.GetLastNumber() || FManager.FindCachedBuffer(Number) != nullptr) return false;
+  const int32_t size = FManager.BufferSize();
+  if (FStamp != FManager.GetCacheStamp() || Number < FFirst || Number - FFirst >= FWhole) {
+    FWhole = 0;
+    const int32_t rows = std::max(PastCacheRunBytes / std::max(size, 1), 1);
+    const int32_t first = Direction == 2 ? std::max(1, Number - rows + 1) : Number;
+    int32_t whole = 0;
+    if (!FManager.ReadRunPastCache(first, Direction == 2 ? Number - first + 1 : rows, FRun, whole)) {
+      FoundChanges = true;
+      return false;
+    }
+    FFirst = first;
+    FWhole = whole;
+    FStamp = FManager.GetCacheStamp();
+    if (Number - FFirst >= FWhole) return false;
+  }
+  std::memcpy(Row.GetBufferStream().GetMemory(), FRun.GetMemory() + int64_t{Number - FFirst} * size,
+              static_cast<size_t>(size));
+  Row.SetNumber(Number);
+  Row.SetLoadFlag(false);
+  Row.CheckLoad();
+  return true;
+}
+
 TZDBRowsetRow* TZDBRowsetManager::GetNextFreeRow() {
   const int32_t number = GetNextFreeNumber();
   const bool append = number == GetNextNumber();

@@ -267,6 +267,33 @@ inline TZDBRowsetManager& TZDBRowsetRow::GetRowsetManager() const {
   return static_cast<TZDBRowsetManager&>(GetTableFileManager());
 }
 
+// Reads the rows of a file larger than its cache in number order for a reader that copies each row
+// into a row of its own (a navigator, a merge of two results): read through the cache, every row read
+// ejected one read before it, to be read and ejected again by the next walk, and each cost a buffer
+// taken, hashed and linked. The rows the cache holds (changed ones among them, which the file does not
+// hold yet) are left to the cache's own way; the others come from runs read past it (see
+// TZDBTableFileManager::ReadRunPastCache), and a file that fits its cache is read through it as before.
+class TZDBRowsetRunReader {
+ public:
+  explicit TZDBRowsetRunReader(TZDBRowsetManager& Manager) : FManager(Manager), FRun(CharacterSetAnsi) {}
+  TZDBRowsetRunReader(const TZDBRowsetRunReader&) = delete;
+  TZDBRowsetRunReader& operator=(const TZDBRowsetRunReader&) = delete;
+
+  // Row Number copied into Row, its fields parsed, from a run read past the cache: Direction 2 reads
+  // the run that ends at the row, any other the run that starts at it. False, Row untouched, when
+  // the row is for the cache's way (the file fits its cache, the cache holds the row, or the file
+  // holds no such row), and with FoundChanges when another process changed the file.
+  bool Read(int32_t Number, int32_t Direction, TZDBRowsetRow& Row, bool& FoundChanges);
+
+ private:
+  TZDBRowsetManager& FManager;
+  TZDBMemoryStream FRun;
+  // The run in FRun: its first row, its whole rows, and the cache stamp it was read under.
+  int32_t FFirst = 0;
+  int32_t FWhole = 0;
+  uint32_t FStamp = 0;
+};
+
 // Row values over a rows-file row: reading and writing a value reads and writes the row's image.
 class TZDBRowsetRowValues : public TZDBRowValues {
  public:
@@ -323,6 +350,10 @@ class TZDBRowsetNavigator : public TZDBNavigator {
   void SetEmpty();
   // Makes the cached row current and releases it.
   void TakeRow(TZDBRowsetRow* Cached);
+  // Makes row Number current, a step of a walk in Direction: past the cache when FRunReader reads it
+  // (see TZDBRowsetRunReader), else through the cache with the read-ahead of a walk. False, the
+  // position unchanged, when another process changed the file (FoundChanges).
+  bool StepTo(int32_t Number, int32_t Direction, bool& FoundChanges);
   // The values a search or a change binds to a cached row for its length, made at their first use:
   // most navigators (every cursor's, made again at each execution of a query) never search or change.
   TZDBRowsetRowValues& WorkValues(std::unique_ptr<TZDBRowsetRowValues>& Slot);
@@ -336,6 +367,8 @@ class TZDBRowsetNavigator : public TZDBNavigator {
   // Made by WorkValues; unbound between uses.
   std::unique_ptr<TZDBRowsetRowValues> FSearchRowValues;
   std::unique_ptr<TZDBRowsetRowValues> FUpdateRowValues;
+  // Made at the first step of a walk over a file larger than its cache.
+  std::unique_ptr<TZDBRowsetRunReader> FRunReader;
 };
 
 }  // namespace zdb

@@ -20,6 +20,19 @@ struct TUnbind {
   ~TUnbind() { Values.SetRow(nullptr); }
 };
 
+// Row Number into Row past the cache (see TZDBRowsetRunReader), Reader made at its first use: true
+// when it was read so; false with FoundChanges when another process changed the file, else false
+// with Row as it was, for the cache's way.
+bool ReadPastCache(TZDBRowsetManager& Manager, std::unique_ptr<TZDBRowsetRunReader>& Reader, TZDBRowsetRow& Row,
+                   TZDBRowsetRowValues& Values, int32_t Number, int32_t Direction, bool& FoundChanges) {
+  FoundChanges = false;
+  if (Manager.GetLastNumber() <= Manager.GetBufferBucketCount()) return false;
+  if (!Reader) Reader = std::make_unique<TZDBRowsetRunReader>(Manager);
+  // The values bound to the row forget what they read of the row it held.
+  Values.Reset();
+  return Reader->Read(Number, Direction, Row, FoundChanges);
+}
+
 }  // namespace
 
 TZDBRowsetNavigator::TZDBRowsetNavigator(TZDBRowsetManager& Manager) : FRowsetManager(Manager) {
@@ -75,6 +88,16 @@ void TZDBRowsetNavigator::TakeRow(TZDBRowsetRow* Cached) {
   FRowsetManager.PutRow(Cached);
 }
 
+
+bool TZDBRowsetNavigator::StepTo(int32_t Number, int32_t Direction, bool& FoundChanges) {
+  if (ReadPastCache(FRowsetManager, FRunReader, *FRow, *FRowValues, Number, Direction, FoundChanges)) return true;
+  if (FoundChanges) return false;
+  TZDBRowsetRow* row = FRowsetManager.GetRow(Number, true, Direction, FRowsetManager.GetMaxReadAheadBuffers(), FoundChanges);
+  if (FoundChanges) return false;
+  TakeRow(row);
+  return true;
+}
+
 // ---- moves ----
 
 bool TZDBRowsetNavigator::First(bool& FoundChanges) {
@@ -105,10 +128,7 @@ bool TZDBRowsetNavigator::Next(bool& FoundChanges) {
     ValidatePosition(Backward, FoundChanges);
     return false;
   }
-  TZDBRowsetRow* row = FRowsetManager.GetRow(FRow->GetNumber() + 1, true, Forward,
-                                             FRowsetManager.GetMaxReadAheadBuffers(), FoundChanges);
-  if (FoundChanges) return false;
-  TakeRow(row);
+  if (!StepTo(FRow->GetNumber() + 1, Forward, FoundChanges)) return false;
   FBOF = false;
   FEOF = false;
   ValidatePosition(Forward, FoundChanges);
@@ -127,10 +147,7 @@ bool TZDBRowsetNavigator::Prior(bool& FoundChanges) {
     ValidatePosition(Forward, FoundChanges);
     return false;
   }
-  TZDBRowsetRow* row = FRowsetManager.GetRow(FRow->GetNumber() - 1, true, Backward,
-                                             FRowsetManager.GetMaxReadAheadBuffers(), FoundChanges);
-  if (FoundChanges) return false;
-  TakeRow(row);
+  if (!StepTo(FRow->GetNumber() - 1, Backward, FoundChanges)) return false;
   FBOF = false;
   FEOF = false;
   ValidatePosition(Backward, FoundChanges);
@@ -171,11 +188,20 @@ bool TZDBRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
     number = last;
     eof = true;
   }
-  const int32_t readAhead = FRowsetManager.ReadAheadFor(
-      number, [&] { return GetReadAhead(number, Direction, FRowsetManager.GetMaxReadAheadBuffers()); });
-  TZDBRowsetRow* row = FRowsetManager.GetRow(number, readAhead > 1, Direction, readAhead, FoundChanges);
+  // A move to the row beside the current one in its direction is a step of a walk (an index walk over
+  // rows that lie in its order, as an ordered result's do): past the cache as a walk's.
+  const int32_t current = FRow->GetNumber();
+  const bool step = current > 0 && ((Direction == Forward && number == current + 1) ||
+                                    (Direction == Backward && number == current - 1));
+  bool read = step && ReadPastCache(FRowsetManager, FRunReader, *FRow, *FRowValues, number, Direction, FoundChanges);
   if (FoundChanges) return false;
-  TakeRow(row);
+  if (!read) {
+    const int32_t readAhead = FRowsetManager.ReadAheadFor(
+        number, [&] { return GetReadAhead(number, Direction, FRowsetManager.GetMaxReadAheadBuffers()); });
+    TZDBRowsetRow* row = FRowsetManager.GetRow(number, readAhead > 1, Direction, readAhead, FoundChanges);
+    if (FoundChanges) return false;
+    TakeRow(row);
+  }
   FBOF = bof;
   FEOF = eof;
   return true;

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/exec/zdbcursor_value.h"
 #include "engine/exec/zdbquery_manager.h"
@@ -430,6 +432,60 @@ TEST_F(QueryGenerateTest, FirstOfEqualRowsStaysInTheOrderTheRowsCame) {
            {"1", "2", "3", "4", "-6", "9", "NULL", "0", "-3", "-1", "5", "7"}},
           {"SELECT Amount FROM Orders WHERE Amount > 0 UNION SELECT ID + 1 FROM Customers",
            {"1", "2", "3", "4", "9", "-2", "0", "6", "8"}},
+      },
+      [this](const std::string& Sql) { return Select(Sql); });
+}
+
+// Results larger than their row cache (each row of four texts, about 200 bytes; the cache holds a
+// megabyte) are merged and read past the cache: a set operation reads the rows of the next query's
+// result in order, INTERSECT deleting rows of its own result as it reads them, and a cursor reads an
+// ordered result and a plain one row by row.
+TEST_F(QueryGenerateTest, ResultsLargerThanTheirCacheMergeAndReadWhole) {
+  constexpr int32_t Customers = 100;
+  std::vector<std::vector<std::string>> customers;
+  auto name = [](int32_t I) { return "Name" + std::to_string(I % 40); };
+  auto city = [](int32_t I) { return "City" + std::to_string(I % 7); };
+  for (int32_t i = 1; i <= Customers; ++i) customers.push_back({std::to_string(i), name(i), city(i)});
+  world_->InsertMany(u"Customers", customers);
+  // The pairs of customers (a, b) as the rows of "a.Name, a.City, b.Name, b.City", those whose a.ID
+  // passes the test; no two pairs give equal rows.
+  auto pairs = [&](const std::function<bool(int32_t)>& Keep) {
+    TRows rows;
+    for (int32_t a = 1; a <= Customers; ++a)
+      for (int32_t b = 1; b <= Customers; ++b)
+        if (Keep(a)) rows.push_back(name(a) + "|" + city(a) + "|" + name(b) + "|" + city(b));
+    return rows;
+  };
+  const std::string items = "SELECT a.Name, a.City, b.Name, b.City FROM Customers a, Customers b WHERE a.ID ";
+  TRows ordered;
+  {
+    struct TPair {
+      int32_t A, B;
+    };
+    std::vector<TPair> all;
+    for (int32_t a = 1; a <= Customers; ++a)
+      for (int32_t b = 1; b <= Customers; ++b) all.push_back({a, b});
+    std::sort(all.begin(), all.end(), [&](const TPair& x, const TPair& y) {
+      if (city(x.B) != city(y.B)) return city(x.B) > city(y.B);
+      return x.A != y.A ? x.A < y.A : x.B < y.B;
+    });
+    for (const TPair& p : all)
+      ordered.push_back(std::to_string(p.A) + "|" + std::to_string(p.B) + "|" + name(p.A) + "|" + name(p.B) + "|" +
+                        city(p.A) + "|" + city(p.B));
+  }
+  const std::string unions = items + "<= 70 UNION " + items + "> 30";
+  const std::string except = items + "<= 70 EXCEPT " + items + "> 30";
+  const std::string intersect = items + "<= 70 INTERSECT " + items + "> 30";
+  const std::string plain = items + "> 0";
+  ExpectCases(
+      {
+          {unions.c_str(), pairs([](int32_t) { return true; })},
+          {except.c_str(), pairs([](int32_t A) { return A <= 30; })},
+          {intersect.c_str(), pairs([](int32_t A) { return A > 30 && A <= 70; })},
+          {plain.c_str(), pairs([](int32_t) { return true; })},
+          {"SELECT a.ID, b.ID, a.Name, b.Name, a.City, b.City FROM Customers a, Customers b "
+           "ORDER BY b.City DESC, a.ID, b.ID",
+           ordered, true},
       },
       [this](const std::string& Sql) { return Select(Sql); });
 }

@@ -386,6 +386,30 @@ TEST_F(LocalCursorTest, WithFiltersPhysicalOrderJumpsFromVisibleRowToVisibleRow)
   }
 }
 
+// Over a table larger than its rows cache, a filtered walk reads runs of neighbouring visible rows
+// past the cache and jumps between runs through it as before: every visible row, in both directions.
+TEST_F(LocalCursorTest, WithFiltersAWalkOverMoreRowsThanTheCacheShowsEveryVisibleRow) {
+  world_->Table().SetMaxRowBufferSize(4096);
+  world_->Manager().GetRowsetManager()->ResetCache();
+  constexpr int32_t Rows = 600;
+  const std::vector<int32_t> physical = Fill(Rows);
+  TZDBRowsetManager& rows = *world_->Manager().GetRowsetManager();
+  ASSERT_GT(Rows, 4 * rows.GetBufferBucketCount());
+  TBitmapCursor cursor(world_->Manager(), u"Bits", false, false);
+  cursor.MapDefaultTableColumns();
+  world_->Manager().Open(false);
+  // Runs of neighbours, single rows and gaps; the rows past 500 all shown.
+  std::vector<int32_t> numbers;
+  for (int32_t n = 1; n <= Rows; ++n)
+    if (n <= 150 || n % 7 == 0 || (n > 300 && n <= 320) || n > 500) numbers.push_back(n);
+  std::vector<int32_t> expected;
+  for (int32_t n : numbers) expected.push_back(physical[static_cast<size_t>(n - 1)]);
+  cursor.Show(numbers);
+  rows.DiscardBuffers(false);
+  EXPECT_EQ(Forward(cursor), expected);
+  EXPECT_EQ(Backward(cursor), std::vector<int32_t>(expected.rbegin(), expected.rend()));
+}
+
 // ---- key and sequence ranges ----
 
 TEST_F(LocalCursorTest, SequenceRangeShowsThoseIndexPositionsUntilCancelled) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <map>
 
 #include "engine/foundation/zdbdate.h"
 #include "engine/foundation/zdbvalue_contained.h"
@@ -525,6 +526,141 @@ TEST_F(RowsFileTest, AMoveThatMeetsAnotherSessionsWriteStopsWherePositioned) {
   ASSERT_TRUE(nav.Next(changes));
   EXPECT_FALSE(changes);
   EXPECT_EQ(nav.GetRowValues().GetRowValue(2)->GetAsInteger(), 1700);
+}
+
+// A walk over more rows than the cache holds reads the rows the cache lacks past it, a run at a time,
+// forward and backward: it sees the rows the cache holds changed and not written yet, a row deleted,
+// rows changed ahead of it during the walk (in the cache, or written and let go by it), and takes no
+// buffer of the cache for the rows it reads past it.
+TEST_F(RowsFileTest, AWalkOverMoreRowsThanTheCacheReadsPastItAndSeesEveryChange) {
+  OpenTable();
+  // Past two runs of the reads past the cache (64 KB of 80-byte rows).
+  constexpr int32_t Rows = 2000;
+  for (int32_t i = 1; i <= Rows; ++i) Insert(u"r", i);
+  Reopen();
+  ASSERT_GT(Rows, 4 * rows_->GetBufferBucketCount());
+  std::map<int32_t, int32_t> expected;
+  for (int32_t i = 1; i <= Rows; ++i) expected[i] = i;
+  auto update = [&](int32_t Number, int32_t Amount) {
+    bool changes = false;
+    ASSERT_TRUE(nav_->GotoNumber(Number, 0, changes));
+    nav_->GetRowValues().GetRowValue(2)->SetAsInteger(Amount);
+    int32_t counter = 0;
+    nav_->Update(nav_->GetRowValues(), Number, counter);
+    expected[Number] = Amount;
+  };
+  update(5, 500);
+  update(1200, 12000);
+  Delete(1500);
+  expected[1500] = -1;
+  // Forward and backward by Next and Prior, then forward by moves to the next number (as an index
+  // walk over rows in its order moves).
+  struct TWay {
+    const char* Name;
+    bool Forward;
+    bool ByNumber;
+    // Changes made when the walk reaches a row: in the cache only, or written with the cache let go.
+    std::map<int32_t, std::function<void()>> During;
+  };
+  const TWay ways[] = {
+      {"forward", true, false,
+       {{300, [&] { update(600, 6000); }},
+        {1000, [&] {
+           update(1100, 11000);
+           update(1900, 19000);
+           Flush();
+           rows_->DiscardBuffers(false);
+           update(1950, 19500);
+         }}}},
+      {"backward", false, false,
+       {{1700, [&] { update(1300, 13000); }},
+        {900, [&] {
+           update(800, 8000);
+           update(30, 3000);
+           Flush();
+           rows_->DiscardBuffers(false);
+           update(20, 2000);
+         }}}},
+      {"by number", true, true,
+       {{100, [&] { update(200, 2001); }},
+        {850, [&] {
+           update(860, 8601);
+           Flush();
+           rows_->DiscardBuffers(false);
+         }}}},
+  };
+  for (const TWay& way : ways) {
+    SCOPED_TRACE(way.Name);
+    TZDBRowsetNavigator walk(*rows_);
+    bool changes = false;
+    std::map<int32_t, int32_t> seen;
+    auto note = [&] {
+      const int32_t number = walk.GetRowNumber();
+      seen[number] = walk.GetRow().GetStatus() == TZDBRowsetRow::StatusFree
+                         ? -1
+                         : walk.GetRowValues().GetRowValue(2)->GetAsInteger();
+      if (const auto change = way.During.find(number); change != way.During.end()) change->second();
+    };
+    ASSERT_TRUE(way.Forward ? walk.First(changes) : walk.Last(changes));
+    note();
+    auto move = [&] {
+      if (!way.ByNumber) return way.Forward ? walk.Next(changes) : walk.Prior(changes);
+      return walk.GetRowNumber() < Rows && walk.GotoNumber(walk.GetRowNumber() + 1, 1, changes);
+    };
+    while (move()) note();
+    EXPECT_FALSE(changes);
+    EXPECT_EQ(seen, expected);
+    // The read-ahead of the first move and the rows changed are all the cache holds: a walk through
+    // the cache would have filled it.
+    EXPECT_LE(rows_->GetBufferCount(), rows_->GetMaxReadAheadBuffers() + 8);
+  }
+}
+
+// A walk past the cache of a session without a lock meets another session's write at its next read
+// of a run and stops where it stood, then goes on with the rows written; a run read before a write
+// goes once the session's change check has found the write.
+TEST_F(RowsFileTest, AWalkPastTheCacheMeetsAnotherSessionsWrite) {
+  OpenTable();
+  constexpr int32_t Rows = 2000;
+  for (int32_t i = 1; i <= Rows; ++i) Insert(u"r", i);
+  Flush();
+  auto write = [&](int32_t Number, int32_t Amount) {
+    bool changes = false;
+    ASSERT_TRUE(nav_->GotoNumber(Number, 0, changes));
+    nav_->GetRowValues().GetRowValue(2)->SetAsInteger(Amount);
+    int32_t counter = 0;
+    nav_->Update(nav_->GetRowValues(), Number, counter);
+    Flush();
+  };
+  TTableOwner readerOwner(*files_, dir_);
+  TZDBRowsetManager reader(readerOwner, table_);
+  readerOwner.Files = {&reader};
+  reader.Open();
+  ASSERT_GT(Rows, reader.GetBufferBucketCount());
+  TZDBRowsetNavigator walk(reader);
+  bool changes = false;
+  auto amount = [&] { return walk.GetRowValues().GetRowValue(2)->GetAsInteger(); };
+  ASSERT_TRUE(walk.First(changes));
+  while (walk.GetRowNumber() < 100) ASSERT_TRUE(walk.Next(changes));
+  // Lands after the walk read the run it stands in, before it reads the run that holds row 1000.
+  write(1000, 10000);
+  int32_t at = walk.GetRowNumber();
+  while (walk.Next(changes)) {
+    ASSERT_EQ(walk.GetRowNumber(), at + 1);
+    ASSERT_EQ(amount(), ++at);
+  }
+  ASSERT_TRUE(changes);
+  EXPECT_EQ(walk.GetRowNumber(), at);
+  EXPECT_LT(at, 1000);
+  while (walk.GetRowNumber() < 1000) ASSERT_TRUE(walk.Next(changes)) << walk.GetRowNumber();
+  EXPECT_EQ(amount(), 10000);
+  // Row 1001 lies in the run just read.
+  write(1001, 10010);
+  EXPECT_TRUE(reader.CheckForChanges());
+  ASSERT_TRUE(walk.Next(changes));
+  EXPECT_FALSE(changes);
+  EXPECT_EQ(walk.GetRowNumber(), 1001);
+  EXPECT_EQ(amount(), 10010);
 }
 
 TEST_F(RowsFileTest, UpdateKeepsTheVersionAndRewritesTheBlobInPlace) {

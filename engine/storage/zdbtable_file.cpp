@@ -218,7 +218,9 @@ void TZDBTableFileManager::InitializeHeader() {
 
 void TZDBTableFileManager::InitializeHeaderKeepingWriteMode() {
   const TZDBEngineManagerSettings& settings = FTableManager.GetSettings();
-  SetFileExtension(GetDefaultFileExtension());
+  // An open file keeps its name (SetFileExtension changes nothing then): a result table emptied for
+  // every execution of its query would make and free the extension's text twice per execution.
+  if (!GetOpened()) SetFileExtension(GetDefaultFileExtension());
   FCheckSum = FTableManager.GetTableCheckSum();
   FSignatureDigest = settings.GetSignatureDigest();
   FEncrypted = FTableManager.GetTableEncrypted();

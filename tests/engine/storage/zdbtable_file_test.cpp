@@ -623,6 +623,27 @@ TEST_F(TableFileTest, BackupCopiesRenameAndDrop) {
   EXPECT_FALSE(std::filesystem::exists(PathOf("Client.ZDBTbl")));
 }
 
+// Emptying leaves an open file's name alone, whatever extension the settings give by then, so its
+// next flush goes to the file it has open; a closed file takes the settings' extension again.
+TEST_F(TableFileTest, EmptyKeepsAnOpenFilesNameAndRenamesAClosedOne) {
+  auto file = NewFile();
+  file->CreateAndOpen();
+  file->Append(1);
+  file->FlushTableFile(false);
+  owner_->Settings.SetRowExtension(u".Rows");
+  file->Empty();
+  EXPECT_EQ(ToUtf8(file->GetFileExtension()), ".ZDBTbl");
+  EXPECT_EQ(file->GetFullFileName(), Full(dir_) + u"/Customer.ZDBTbl");
+  file->Append(7);
+  file->FlushTableFile(false);
+  EXPECT_EQ(SizeOf(kFile), 16384 + 100);
+  EXPECT_FALSE(std::filesystem::exists(PathOf("Customer.Rows")));
+  file->Close();
+  file->Empty();
+  EXPECT_EQ(ToUtf8(file->GetFileExtension()), ".Rows");
+  EXPECT_EQ(file->GetFullFileName(), Full(dir_) + u"/Customer.Rows");
+}
+
 // A writer killed at random points of its flushes: the next open either reads one whole version
 // (every row and the row count of the same flush) or refuses the file as needing repair.
 TEST_F(TableFileTest, AWriterKilledDuringFlushesLeavesAWholeVersionOrARepairRequest) {

@@ -22,6 +22,7 @@
 #include "engine/storage/zdbcatalog_managers.h"
 #include "engine/storage/zdblocal_cursor.h"
 #include "engine/storage/zdblocal_database_base.h"
+#include "engine/storage/zdblocal_filter.h"
 #include "engine/storage/zdblocal_session_base.h"
 
 namespace zdb {
@@ -245,6 +246,8 @@ bool TZDBLocalStatementManager::LeaveToHeldCursors(bool Going) {
 void TZDBLocalStatementManager::Unprepare() { Release(false); }
 
 void TZDBLocalStatementManager::Release(bool Going) {
+  // The next tree may stand where this one stood.
+  ForgetRunStateTokens();
   if (LeaveToHeldCursors(Going)) return;
   TZDBExprToken* root = FStatement ? FStatement->GetTokens() : nullptr;
   if (FKind == TZDBStatementKind::skNone && !FQueryManager && !FInsertManager && !FUpdateManager && !FDeleteManager &&
@@ -289,29 +292,61 @@ uint32_t TZDBLocalStatementManager::GetElapsedTime() const {
   return FKind == TZDBStatementKind::skOther ? FElapsedTime : 0;
 }
 
-void TZDBLocalStatementManager::ResetRunState(TZDBExprToken* Token) {
-  if (Token == nullptr) return;
-  if (Token->TokenType == ttDYNPARAMREF) {
-    if (auto* reference = ExactOrDynamicCast<TZDBDynamicParamReferenceValue>(Token->Value.get()))
+void TZDBLocalStatementManager::ResetTokenRunState(TZDBExprToken& Token) {
+  if (Token.TokenType == ttDYNPARAMREF) {
+    if (auto* reference = ExactOrDynamicCast<TZDBDynamicParamReferenceValue>(Token.Value.get()))
       reference->UpdateTypeInformation();
-  } else if (Token->TokenType == ttFUNCREF && Token->TokenOperator == toRUNSUM && Token->Value) {
-    Token->Value->SetNull(true);
-  } else if (Token->TokenType == ttQUERY && Token->Value) {
+  } else if (Token.TokenType == ttFUNCREF && Token.TokenOperator == toRUNSUM) {
+    if (Token.Value) Token.Value->SetNull(true);
+  } else if (Token.TokenType == ttQUERY) {
     // Only a query token carries a query's value: the test spares every other node of the tree a
     // failing type search at every execution.
-    if (auto* subQuery = dynamic_cast<TZDBQueryManagerValue*>(Token->Value.get()))
+    if (auto* subQuery = dynamic_cast<TZDBQueryManagerValue*>(Token.Value.get()))
       subQuery->GetQueryManager().SetExecutionCount(0);
-  } else if (Token->TokenType == ttTABLEREF && Token->TokenOperator == toDERIVED) {
+  } else if (Token.TokenType == ttTABLEREF && Token.TokenOperator == toDERIVED) {
     // A derived table's query runs again at each execution, as a sub-query does.
-    if (auto* table = dynamic_cast<TZDBCursorValue*>(Token->Value.get()))
+    if (auto* table = dynamic_cast<TZDBCursorValue*>(Token.Value.get()))
       if (TZDBLocalCursor* cursor = table->GetCursor()) ResetDerivedTableQueries(*cursor, false);
   }
-  // Run at every execution over the whole tree, most of whose slots are empty: those are passed over
-  // here instead of entered.
-  if (TZDBExprToken* left = Token->GetLeftToken()) ResetRunState(left);
-  if (TZDBExprToken* right = Token->GetRightToken()) ResetRunState(right);
+}
+
+void TZDBLocalStatementManager::WalkRunState(TZDBExprToken* Token, std::vector<TZDBExprToken*>* Kept) {
+  const bool acts = Token->TokenType == ttDYNPARAMREF || (Token->TokenType == ttFUNCREF && Token->TokenOperator == toRUNSUM) ||
+                    Token->TokenType == ttQUERY || (Token->TokenType == ttTABLEREF && Token->TokenOperator == toDERIVED);
+  if (acts) {
+    ResetTokenRunState(*Token);
+    // Kept whatever its value is now: a value made later is readied as the walk would ready it.
+    if (Kept != nullptr) Kept->push_back(Token);
+  }
+  // Run over the whole tree, most of whose slots are empty: those are passed over here instead of
+  // entered.
+  if (TZDBExprToken* left = Token->GetLeftToken()) WalkRunState(left, Kept);
+  if (TZDBExprToken* right = Token->GetRightToken()) WalkRunState(right, Kept);
   for (int32_t i = 0; i < Token->GetNumArguments(); ++i)
-    if (TZDBExprToken* argument = Token->GetArgument(i)) ResetRunState(argument);
+    if (TZDBExprToken* argument = Token->GetArgument(i)) WalkRunState(argument, Kept);
+}
+
+void TZDBLocalStatementManager::ForgetRunStateTokens() {
+  FRunStateRoot = nullptr;
+  FRunStateKept = false;
+  FRunStateTokens.clear();
+}
+
+void TZDBLocalStatementManager::ResetRunState(TZDBExprToken* Root) {
+  if (Root == nullptr) return;
+  const uint64_t changes = gQueryTreeChanges.load(std::memory_order_relaxed);
+  const bool unchanged = Root == FRunStateRoot && changes == FRunStateTreeChanges;
+  if (unchanged && FRunStateKept) {
+    for (TZDBExprToken* token : FRunStateTokens) ResetTokenRunState(*token);
+    return;
+  }
+  // The first execution may still make what it binds at its first run, and sets its filters' trees
+  // up: the tokens are kept from a walk that follows a whole execution over the same tree.
+  FRunStateTokens.clear();
+  WalkRunState(Root, unchanged ? &FRunStateTokens : nullptr);
+  FRunStateRoot = Root;
+  FRunStateTreeChanges = changes;
+  FRunStateKept = unchanged;
 }
 
 void TZDBLocalStatementManager::RunQuery(TZDBCursor*& ResultCursor, bool& Completed) {

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/catalog/zdbcatalog_expr.h"
 #include "engine/client/zdbmanager_statement.h"
@@ -127,8 +128,16 @@ class TZDBLocalStatementManager : public TZDBStatementManager {
   bool LeaveToHeldCursors(bool Going);
   // Empties the parameter list and adds the value of each parameter token of the clause.
   void BuildParams(TZDBExprToken* ParamsClause);
-  // Readies every token of the tree for a new run (parameter references, sub-queries, RUNSUM).
-  void ResetRunState(TZDBExprToken* Token);
+  // Readies every token of the tree for a new run (parameter references, sub-queries, RUNSUM, derived
+  // tables). The walk over the whole tree is made while the tree may still change; once it has stood
+  // unchanged for a whole execution, the tokens the walk acts on are kept and readied straight, until
+  // a query changes the shape of a condition tree anywhere (gQueryTreeChanges) or the statement is
+  // prepared again.
+  void ResetRunState(TZDBExprToken* Root);
+  // Walks the tree, readying each token; Kept: the tokens acted on are added there.
+  void WalkRunState(TZDBExprToken* Token, std::vector<TZDBExprToken*>* Kept);
+  static void ResetTokenRunState(TZDBExprToken& Token);
+  void ForgetRunStateTokens();
   void RunQuery(TZDBCursor*& ResultCursor, bool& Completed);
 
   TZDBLocalDatabaseManagerBase& FDatabaseManager;
@@ -143,6 +152,12 @@ class TZDBLocalStatementManager : public TZDBStatementManager {
   uint32_t FElapsedTime = 0;
   bool FStmtResult = false;
   bool FRegistered = false;
+  // What the last walk of ResetRunState went over: its root (compared only) and the count of tree
+  // changes then; the tokens it acted on, in the walk's order, once kept.
+  const TZDBExprToken* FRunStateRoot = nullptr;
+  uint64_t FRunStateTreeChanges = 0;
+  bool FRunStateKept = false;
+  std::vector<TZDBExprToken*> FRunStateTokens;
 };
 
 }  // namespace zdb

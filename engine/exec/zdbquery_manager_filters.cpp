@@ -272,6 +272,8 @@ void TZDBQueryManager::CostJoins(TZDBExprToken& Table, bool Costs, bool AsDriver
 }
 
 bool TZDBQueryManager::ReorderJoins() {
+  // The trials move join tokens about the tree (and back when a trial is not kept).
+  gQueryTreeChanges.fetch_add(1, std::memory_order_relaxed);
   TZDBExprToken* from = Argument(&FTokens, FromClause);
   const bool costs = HasJoinOptimizeCosts(&FTokens);
   bool reordered = false;

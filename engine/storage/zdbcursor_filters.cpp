@@ -228,6 +228,7 @@ void TZDBLocalCursor::DropFilter(int32_t FilterHandle) {
 namespace zdb {
 
 std::atomic<uint64_t> gQueryFilterPlacements{0};
+std::atomic<uint64_t> gQueryTreeChanges{0};
 
 namespace {
 
@@ -292,6 +293,7 @@ TZDBQueryFilter& TZDBLocalCursor::AddQueryFilter(const TZDBEvaluatorContextBase*
       filter = std::make_unique<TZDBQueryFilter>(*this, Context);
     }
     TZDBQueryFilterExpr& expr = filter->GetQueryExpr();
+    if (!setUp) gQueryTreeChanges.fetch_add(1, std::memory_order_relaxed);
     try {
       if (!setUp) expr.SetTokens(Tokens);
       expr.CostOptimization = CostOptimization;
@@ -421,6 +423,7 @@ bool TZDBLocalCursor::DropQueryFilter(int32_t FilterHandle, bool Settle) {
     const bool inPlace = !expr.GetOwnsTokens();
     if (inPlace) {
       gQueryFilterPlacements.fetch_add(1);
+      gQueryTreeChanges.fetch_add(1, std::memory_order_relaxed);
       expr.SetupLinkedColumns(nullptr);
     }
     std::unique_ptr<TZDBLocalFilter> taken = DeleteFilter(filters, filter, layer.ActiveIndex, !deferred);
@@ -445,7 +448,10 @@ void TZDBLocalCursor::LeaveQueryFilter(int32_t FilterHandle) {
     auto& filter = static_cast<TZDBQueryFilter&>(*only);
     TZDBQueryFilterExpr& expr = filter.GetQueryExpr();
     const bool inPlace = !expr.GetOwnsTokens();
-    if (inPlace) expr.SetupLinkedColumns(nullptr);
+    if (inPlace) {
+      gQueryTreeChanges.fetch_add(1, std::memory_order_relaxed);
+      expr.SetupLinkedColumns(nullptr);
+    }
     std::unique_ptr<TZDBLocalFilter> taken = DeleteFilter(filters, filter, layer.ActiveIndex, false);
     // The ranges the filter lent the cursor go with it; nothing is left to combine.
     BuildFilters();

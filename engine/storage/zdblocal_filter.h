@@ -36,6 +36,11 @@ namespace zdb {
 // a filter placed again over its tree with none counted since its own last placement finds the tree
 // as that placement left it.
 extern std::atomic<uint64_t> gQueryFilterPlacements;
+// Every change a query makes to the shape of its own condition trees, in any session: a placement
+// that sets a tree up (which may normalize it, replacing nodes), the unlinking of a tree a filter
+// leaves, and a new join order. A tree with none counted since it was last looked at holds the same
+// nodes (a placement that finds its tree as it left it changes nothing and counts nothing here).
+extern std::atomic<uint64_t> gQueryTreeChanges;
 
 class TZDBLocalCursor;
 class TZDBExprFilter;

@@ -1636,5 +1636,92 @@ TEST_F(PreparedPointSelectTest, ACursorOnAViewShowsTheKeyConstraintsAsTheyStandN
     EXPECT_FALSE(name->GetOriginKey());
   }
 }
+// Every execution readies what the statement's tree holds for a new run: the parameter references
+// take the type of the value set now, and sub-queries, derived tables and the later queries of a
+// UNION that read a parameter run again. Each statement runs for many values in a row, of changing
+// types, with no other query between its executions (a client's loop), and answers what a statement
+// just prepared answers for the same value; a value compared with the integer key converts to the
+// key's type, as a fresh statement's does. The same statement manager is then prepared again with
+// the next text, and a query of another shape places its filters in between.
+TEST_F(PreparedPointSelectTest, EveryExecutionReadiesItsParametersSubQueriesAndDerivedTablesAnew) {
+  Run("DELETE FROM Orders");
+  Run("INSERT INTO Orders (ID, CustomerID, Qty) VALUES (10, 1, 5), (11, 2, 7), (12, 3, 9)");
+  // A parameter: integer, text ('), double (.), large integer (L) or NULL (empty).
+  auto set = [](TZDBParamValue& P, const std::string& V) {
+    if (V.empty()) {
+      P.SetNull(true);
+    } else if (V[0] == '\'') {
+      P.SetAsString(FromUtf8(V.substr(1)));
+    } else if (V[0] == 'L') {
+      P.SetAsLargeInt(std::stoll(V.substr(1)));
+    } else if (V.find('.') != std::string::npos) {
+      P.SetAsDouble(std::stod(V));
+    } else {
+      P.SetAsInteger(std::stoi(V));
+    }
+  };
+  struct TCase {
+    const char* Sql;
+    std::vector<std::pair<std::string, Rows>> Runs;  // parameter, rows
+  };
+  const std::vector<TCase> cases = {
+      {"SELECT Name FROM Customers WHERE ID = ?",
+       {{"1", {"Ann"}}, {"2", {"Bob"}}, {"3", {"Cid"}}, {"", {}}, {"'2", {"Bob"}}, {"3.0", {"Cid"}},
+        {"L1", {"Ann"}}, {"", {}}, {"2", {"Bob"}}, {"'3", {"Cid"}}, {"2.5", {"Bob"}}, {"1", {"Ann"}},
+        {"2.5", {"Bob"}}, {"2", {"Bob"}}, {"0.5", {}}, {"L2", {"Bob"}}, {"2.5", {"Bob"}}}},
+      {"SELECT Name FROM Customers WHERE ID = (SELECT MAX(CustomerID) FROM Orders WHERE Qty < ?)",
+       {{"6", {"Ann"}}, {"8", {"Bob"}}, {"10", {"Cid"}}, {"1", {}}, {"8", {"Bob"}}, {"", {}}, {"6.5", {"Ann"}},
+        {"L10", {"Cid"}}, {"8", {"Bob"}}}},
+      {"SELECT Name FROM Customers WHERE ID IN (SELECT CustomerID FROM Orders WHERE Qty > ?) ORDER BY ID",
+       {{"4", {"Ann", "Bob", "Cid"}}, {"6", {"Bob", "Cid"}}, {"8", {"Cid"}}, {"9", {}}, {"6", {"Bob", "Cid"}},
+        {"", {}}, {"4.5", {"Ann", "Bob", "Cid"}}, {"L8", {"Cid"}}}},
+      {"SELECT d.Name FROM (SELECT ID, Name FROM Customers WHERE ID >= ?) d ORDER BY d.Name",
+       {{"1", {"Ann", "Bob", "Cid"}}, {"2", {"Bob", "Cid"}}, {"3", {"Cid"}}, {"4", {}}, {"2", {"Bob", "Cid"}},
+        {"", {}}, {"2.0", {"Bob", "Cid"}}, {"L3", {"Cid"}}}},
+      {"SELECT d.Name FROM (SELECT ID, Name FROM Customers WHERE Name >= ?) d ORDER BY d.Name",
+       {{"'A", {"Ann", "Bob", "Cid"}}, {"'B", {"Bob", "Cid"}}, {"'C", {"Cid"}}, {"'D", {}}, {"", {}},
+        {"'Bo", {"Bob", "Cid"}}, {"'Ca", {"Cid"}}, {"'Ann", {"Ann", "Bob", "Cid"}}}},
+      {"SELECT Name FROM Customers WHERE ID = ? UNION SELECT Name FROM Customers WHERE ID = ? + 1",
+       {{"1", {"Ann", "Bob"}}, {"2", {"Bob", "Cid"}}, {"3", {"Cid"}}, {"0", {"Ann"}}, {"", {}}, {"2.0", {"Bob", "Cid"}},
+        {"L1", {"Ann", "Bob"}}, {"'2", {"Bob", "Cid"}}}},
+      {"SELECT Name, (SELECT COUNT(*) FROM Orders WHERE Qty > ?) FROM Customers WHERE ID = 1",
+       {{"4", {"Ann|3"}}, {"6", {"Ann|2"}}, {"8", {"Ann|1"}}, {"9", {"Ann|0"}}, {"6", {"Ann|2"}}, {"", {"Ann|0"}},
+        {"4.5", {"Ann|3"}}, {"L8", {"Ann|1"}}}},
+  };
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "insensitive");
+    statement_.reset(&Prepare("SELECT ID FROM Orders"));
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Sql);
+      statement_->Prepare(FromUtf8(c.Sql));
+      statement_->WantLiveResult = live;
+      // The executions follow one another with no other query between them, as a client's do.
+      std::vector<Rows> answers;
+      for (const auto& run : c.Runs) {
+        for (int32_t p = 0; p < statement_->GetParamValues().GetCount(); ++p)
+          set(*statement_->GetParamValues().GetParam(p), run.first);
+        std::unique_ptr<TZDBCursor> cursor(statement_->Execute());
+        ASSERT_NE(cursor, nullptr);
+        answers.push_back(Read(*cursor));
+      }
+      for (size_t r = 0; r < c.Runs.size(); ++r) {
+        const auto& [param, expected] = c.Runs[r];
+        SCOPED_TRACE("run " + std::to_string(r) + ", parameter " + (param.empty() ? std::string("NULL") : param));
+        const Rows& rows = answers[r];
+        EXPECT_EQ(rows, expected);
+        std::unique_ptr<TZDBLocalStatementManager> fresh(&Prepare(c.Sql));
+        fresh->WantLiveResult = live;
+        for (int32_t p = 0; p < fresh->GetParamValues().GetCount(); ++p) set(*fresh->GetParamValues().GetParam(p), param);
+        std::unique_ptr<TZDBCursor> freshCursor(fresh->Execute());
+        ASSERT_NE(freshCursor, nullptr);
+        EXPECT_EQ(rows, Read(*freshCursor));
+      }
+      // A query of another shape places and drops its filters between this text and the next.
+      EXPECT_EQ(Query("SELECT ID FROM Orders WHERE Qty BETWEEN 6 AND 8"), Rows({"11"}));
+    }
+    statement_.reset();
+  }
+}
+
 }  // namespace
 }  // namespace zdb

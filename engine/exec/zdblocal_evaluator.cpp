@@ -182,8 +182,13 @@ TZDBEvaluatorContext& TZDBLocalExprEvaluator::Context() const {
 }
 
 std::unique_ptr<TZDBEvaluatorContext> TZDBLocalExprEvaluator::PushContext(const TZDBEvaluatorContext& Context) {
-  std::unique_ptr<TZDBEvaluatorContext> copy = std::move(FSpareContext);
-  if (!copy) copy = std::make_unique<TZDBEvaluatorContext>();
+  std::unique_ptr<TZDBEvaluatorContext> copy;
+  if (!FSpareContexts.empty()) {
+    copy = std::move(FSpareContexts.back());
+    FSpareContexts.pop_back();
+  } else {
+    copy = std::make_unique<TZDBEvaluatorContext>();
+  }
   copy->Assign(Context);
   std::unique_ptr<TZDBEvaluatorContext> saved = std::move(FContext);
   FContext = std::move(copy);
@@ -195,7 +200,12 @@ void TZDBLocalExprEvaluator::PopContext(std::unique_ptr<TZDBEvaluatorContext> Sa
   if (!done) return;
   // Nothing the copy held (event sinks and what they capture, a handled exception) outlives its use.
   done->Empty();
-  FSpareContext = std::move(done);
+  if (FSpareContexts.size() >= MaxSpareContexts) return;
+  // The room was made at the first keep; a failure to make it only frees the copy.
+  try {
+    FSpareContexts.push_back(std::move(done));
+  } catch (...) {
+  }
 }
 
 // ---- What storage asks of the evaluator -------------------------------------------------------------

@@ -19,7 +19,7 @@
 //
 // Contexts: FContext is the context in force, nil until a caller installs one. PushContext installs a
 // copy of the caller's and hands back the previous one; PopContext puts the previous one back and keeps
-// the copy, emptied, for the next push (TZDBEvaluatorContextScope does both). Value stack: PushTokenValue / PopTokenValue move a
+// the copy, emptied, for a later push (TZDBEvaluatorContextScope does both). Value stack: PushTokenValue / PopTokenValue move a
 // token's value away and back around nested declarations and calls; they nest strictly.
 //
 // Threads: one evaluator serves one session, used by one thread at a time under the session's lock.
@@ -28,6 +28,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 #include <memory>
 
 #include "engine/exec/zdblocal_context.h"
@@ -200,9 +201,11 @@ class TZDBLocalExprEvaluator : public TZDBExprEvaluator, public TZDBLocalEvaluat
   std::array<TZDBDDLStatementsTable, 7> FDDLTables{};
   TZDBValues FValueStack;
   std::unique_ptr<TZDBEvaluatorContext> FContext;
-  // The copy the last pop put away: every statement execution pushes one, and making and freeing it
-  // each time was a fair part of a one-row statement's set-up.
-  std::unique_ptr<TZDBEvaluatorContext> FSpareContext;
+  // The copies the pops put away, for the pushes that follow: every statement execution pushes one,
+  // and a filter it evaluates pushes another inside it; making and freeing them each time was a fair
+  // part of a one-row statement's set-up. A few are kept, as deep as pushes usually nest.
+  static constexpr size_t MaxSpareContexts = 4;
+  std::vector<std::unique_ptr<TZDBEvaluatorContext>> FSpareContexts;
   uint64_t FQueryRunMark = 0;
   uint64_t FLastQueryRunMark = 0;
 

@@ -293,9 +293,15 @@ TZDBTableFileBuffer* TZDBTableFileManager::RetrieveBuffer(int32_t Number, bool R
   if (GetParked(Number)) {
     // The file holds nothing of it yet: the parked image is its latest.
     buffer = GetFreeBuffer(Number);
-    std::memcpy(buffer->GetBufferStream().GetMemory(), ParkedImage(Number), static_cast<size_t>(BufferSize()));
-    buffer->SetLoadFlag(false);
-    ++FHits;
+    if (GetParked(Number)) {
+      std::memcpy(buffer->GetBufferStream().GetMemory(), ParkedImage(Number), static_cast<size_t>(BufferSize()));
+      buffer->SetLoadFlag(false);
+      ++FHits;
+    } else {
+      // The room was made by a flush, which wrote the parked run (a temporary file's run waits past
+      // its commit, see Park): the file holds the image now.
+      ReadBuffersIntoCache(Number, 1, 0);
+    }
   } else {
     if (FTableManager.CheckForChanges()) {
       FoundChanges = true;
@@ -829,8 +835,12 @@ bool TZDBTableFileManager::Park(TZDBTableFileBuffer& Buffer) {
   // in its place.
   const bool next = FParkCount > 0 ? number == FParkFirst + FParkCount : number == FNextNumber - 1;
   if (!next && !GetParked(number)) return false;
-  // A temporary file may keep its changes in the cache past a commit (KeepsChangesInCache).
-  if (FTableManager.GetTemporary()) return false;
+  // A temporary file keeps its changes in the cache past a commit (KeepsChangesInCache), where a small
+  // result is read again: its appends park only once the cache holds its capacity, instead of every
+  // row of a large result staying cached, a buffer object of its own beside each row image, until the
+  // result is read. A run parked in the batch then waits past the commit for the first flush (room
+  // needed, the next transaction's start), which writes it before anything else.
+  if (FTableManager.GetTemporary() && FBufferCount < FBufferBucketCount) return false;
   uint8_t* slot = nullptr;
   try {
     slot = next ? NextParkSlot(number) : ParkedImage(number);

@@ -439,7 +439,7 @@ TEST_F(QueryGenerateTest, FirstOfEqualRowsStaysInTheOrderTheRowsCame) {
 // Results larger than their row cache (each row of four texts, about 200 bytes; the cache holds a
 // megabyte) are merged and read past the cache: a set operation reads the rows of the next query's
 // result in order, INTERSECT deleting rows of its own result as it reads them, and a cursor reads an
-// ordered result and a plain one row by row.
+// ordered result and a plain one row by row. The rows past the cache's capacity are not held in it.
 TEST_F(QueryGenerateTest, ResultsLargerThanTheirCacheMergeAndReadWhole) {
   constexpr int32_t Customers = 100;
   std::vector<std::vector<std::string>> customers;
@@ -487,7 +487,19 @@ TEST_F(QueryGenerateTest, ResultsLargerThanTheirCacheMergeAndReadWhole) {
            "ORDER BY b.City DESC, a.ID, b.ID",
            ordered, true},
       },
-      [this](const std::string& Sql) { return Select(Sql); });
+      [this](const std::string& Sql) {
+        TRows rows = Select(Sql);
+        // The rows past the cache's capacity went to the result's file, not into buffers of the
+        // cache, whatever the generation did with them.
+        auto* result = dynamic_cast<TZDBTableManager*>(query_->GetResultTableManager());
+        EXPECT_NE(result, nullptr);
+        if (result != nullptr) {
+          const TZDBRowsetManager& cached = *result->GetRowsetManager();
+          EXPECT_GT(cached.GetLastNumber(), cached.GetBufferBucketCount());
+          EXPECT_LE(cached.GetBufferCount(), cached.GetBufferBucketCount() + 1);
+        }
+        return rows;
+      });
 }
 
 // A query without FROM makes one row of its items.

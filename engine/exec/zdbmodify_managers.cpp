@@ -16,6 +16,7 @@
 #include "engine/sql/zdbsql_walk.h"
 #include "engine/storage/zdblocal_cursor.h"
 #include "engine/storage/zdblocal_session_base.h"
+#include "engine/storage/zdbtable_manager.h"
 
 namespace zdb {
 
@@ -27,6 +28,26 @@ using namespace exec_tokens;
 // row by row it stays at 1 or 2, and flushing on it alone wrote (and trimmed the cache back to a
 // buffer or two) after nearly every changed row. A batch is never flushed before this many rows.
 constexpr int32_t MinRowsPerFlush = 64;
+
+// While alive, the walk's table knows that every row of the cursor's filter is one the walk changes
+// (see TZDBTableManager::SetRowsToChange): only when the filters hold the whole condition, and never
+// through a view, whose rows the walk changes through another manager.
+class TRowsToChangeScope {
+ public:
+  TRowsToChangeScope(TZDBLocalCursor& Cursor, bool WholeCondition)
+      : FTable(WholeCondition && Cursor.GetActiveFilters() ? dynamic_cast<TZDBTableManager*>(&Cursor.GetTableManager())
+                                                           : nullptr) {
+    if (FTable != nullptr) FTable->SetRowsToChange(&Cursor.GetFilterBitmap());
+  }
+  ~TRowsToChangeScope() {
+    if (FTable != nullptr) FTable->SetRowsToChange(nullptr);
+  }
+  TRowsToChangeScope(const TRowsToChangeScope&) = delete;
+  TRowsToChangeScope& operator=(const TRowsToChangeScope&) = delete;
+
+ private:
+  TZDBTableManager* FTable;
+};
 
 }  // namespace
 
@@ -172,6 +193,7 @@ bool TZDBModifyManager::WalkTargetRows(const std::function<bool()>& RowWork) {
           // Static: rows the statement changes or moves in the walk's order are not met a second time.
           cursor.SetStatic(true);
           bool onRow = target.FirstRow(true, Continue);
+          const TRowsToChangeScope toChange(cursor, remaining == nullptr);
           const int32_t total = onRow ? cursor.GetRowCount() : 0;
           while (onRow && Continue) {
             bool moved = false;

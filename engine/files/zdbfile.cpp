@@ -147,6 +147,24 @@ bool TZDBFile::UnlockRun(int64_t Offset, int64_t LockLength, int32_t Count) {
   return true;
 }
 
+bool TZDBFile::RunFits(int64_t Offset, int64_t LockLength, int32_t Count) {
+  int64_t length = 0;
+  int64_t last = 0;
+  return Count >= 1 && LockLength >= 1 && !__builtin_mul_overflow(LockLength, int64_t{Count}, &length) &&
+         !__builtin_add_overflow(Offset, length - 1, &last);
+}
+
+bool TZDBFile::LockRun(int64_t Offset, int64_t LockLength, int32_t Count) {
+  if (!RunFits(Offset, LockLength, Count)) return false;
+  TSectionGuard guard(*this);
+  for (int32_t i = 0; i < Count; ++i) {
+    if (Lock(Offset + i * LockLength, LockLength)) continue;
+    while (i-- > 0) Unlock(Offset + i * LockLength, LockLength);
+    return false;
+  }
+  return true;
+}
+
 void TZDBFile::CheckBufferRange(size_t BufferSize, int32_t Offset, int32_t Count) {
   if (Count < 0 || Offset < 0 || static_cast<size_t>(Offset) + static_cast<size_t>(Count) > BufferSize) {
     throw std::out_of_range("file transfer outside its buffer");

@@ -144,6 +144,14 @@ class TZDBFile {
   // held, when one of them is not held exactly so or the release fails; the caller then goes lock
   // by lock, so that the one that cannot be released is the one it reports.
   virtual bool UnlockRun(int64_t Offset, int64_t LockLength, int32_t Count);
+  // Takes a run of Count locks of LockLength bytes each, laid end to end from Offset, as Lock would
+  // one at a time: each is then released on its own or with the others (Unlock, UnlockRun). All or
+  // nothing: false, with none of them taken, when one of them would be refused. By default one Lock
+  // each.
+  virtual bool LockRun(int64_t Offset, int64_t LockLength, int32_t Count);
+  // Whether a run of Count pieces of LockLength bytes from Offset has pieces and ends below the
+  // largest offset.
+  static bool RunFits(int64_t Offset, int64_t LockLength, int32_t Count);
   // Whether the file's first Count bytes, as a read at 0 would give them now, are those at Expected,
   // where the object can tell without a system call; false when it cannot (the caller reads as
   // usual). The bytes are compared where they lie, not copied out. The base cannot.
@@ -368,6 +376,10 @@ class TZDBFileStream : public TZDBStream {
   // The file object's UnlockRun.
   bool UnlockRun(int64_t Offset, int64_t LockLength, int32_t Count) {
     return FFileObject.UnlockRun(Offset, LockLength, Count);
+  }
+  // The file object's LockRun.
+  bool LockRun(int64_t Offset, int64_t LockLength, int32_t Count) {
+    return FFileObject.LockRun(Offset, LockLength, Count);
   }
   // The file object's StartEquals: the stream's position does not move.
   bool StartEquals(const void* Expected, int32_t Count) { return FFileObject.StartEquals(Expected, Count); }

@@ -77,6 +77,8 @@ class TZDBOSFile : public TZDBFile {
   bool Unlock(int64_t Offset, int64_t LockLength) override;
   // Outside exclusive mode one system call releases the whole run.
   bool UnlockRun(int64_t Offset, int64_t LockLength, int32_t Count) override;
+  // Outside exclusive mode one system call takes the whole run, once every piece is listed.
+  bool LockRun(int64_t Offset, int64_t LockLength, int32_t Count) override;
   // A file on disk answers from a shared read-only view of its start, kept until the handle closes
   // or the size is set: a change of the file by another process shows in the view as it would in a
   // read, with no system call per peek. Making and dropping a view costs far more than a read (the

@@ -349,6 +349,12 @@ bool TZDBRowsetManager::UnlockRows(int32_t FirstRow, int32_t Count) {
   return stream->UnlockRun(GetTableManager().GetFileManager().GetMaximumLockedFileSize() + FirstRow, 1, Count);
 }
 
+bool TZDBRowsetManager::LockRows(int32_t FirstRow, int32_t Count) {
+  TZDBFileStream* stream = GetFileStream();
+  if (stream == nullptr || FirstRow < 1 || Count < 1) return false;
+  return stream->LockRun(GetTableManager().GetFileManager().GetMaximumLockedFileSize() + FirstRow, 1, Count);
+}
+
 // ---- rows ----
 
 std::unique_ptr<TZDBRowsetRow> TZDBRowsetManager::CreateNewRow() {

@@ -179,6 +179,9 @@ class TZDBRowsetManager : public TZDBTableFileManager {
   // Releases the locks of rows FirstRow ... FirstRow + Count - 1 at once; all or nothing (see
   // TZDBFile::UnlockRun): false leaves every one of them held.
   bool UnlockRows(int32_t FirstRow, int32_t Count);
+  // Locks rows FirstRow ... FirstRow + Count - 1 with one call to the file (TZDBFile::LockRun), each
+  // then released as LockRow's is; false, with none of them taken, when one is held.
+  bool LockRows(int32_t FirstRow, int32_t Count);
 
   // ---- rows ----
   std::unique_ptr<TZDBRowsetRow> CreateNewRow();

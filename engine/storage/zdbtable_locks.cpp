@@ -50,6 +50,7 @@ bool TZDBTableManager::LockRow(void* Owner, int32_t RowNumber, bool KeepTransact
     FTransactionRowLocks->ClearBit(RowNumber, false);
     return true;
   }
+  if (LockRowRun(Owner, RowNumber, KeepTransaction)) return true;
   const TZDBSessionManager& session = GetSessionManager();
   const int32_t retries = session.RowLockRetries;
   const uint32_t wait = static_cast<uint32_t>(std::max(session.RowLockWait, 0));
@@ -58,6 +59,33 @@ bool TZDBTableManager::LockRow(void* Owner, int32_t RowNumber, bool KeepTransact
     if (attempt + 1 > retries) return false;
     SleepMilliseconds(RandomBackoff(attempt, wait));
   }
+  FRowLocks->Add(Owner, RowNumber, KeepTransaction);
+  return true;
+}
+
+namespace {
+// The most rows one run takes: a batch releases what it holds at each flush, every BatchSize rows.
+constexpr int32_t MaxRowRun = 64;
+}  // namespace
+
+bool TZDBTableManager::LockRowRun(void* Owner, int32_t RowNumber, bool KeepTransaction) {
+  // Only a batch releases the rows of a run it did not reach, at its next flush or end; a transaction
+  // would hold them until its commit.
+  if (FRowsToChange == nullptr || !InBatchUpdate() || !InTransaction() || RowNumber < FRowRunRefusedBelow) {
+    return false;
+  }
+  const int32_t bits = FRowsToChange->GetBitCount();
+  const auto toChange = [&](int32_t Row) { return Row >= 1 && Row <= bits && FRowsToChange->BitSet(Row); };
+  if (!toChange(RowNumber)) return false;
+  // Up to the first row that is not to change or that this table already holds.
+  int32_t count = 1;
+  while (count < MaxRowRun && toChange(RowNumber + count) && !IsRowLocked(RowNumber + count, true)) ++count;
+  if (count == 1) return false;
+  if (!FRowsetManager->LockRows(RowNumber, count)) {
+    FRowRunRefusedBelow = RowNumber + count;
+    return false;
+  }
+  for (int32_t row = RowNumber + 1; row < RowNumber + count; ++row) FTransactionRowLocks->SetBit(row);
   FRowLocks->Add(Owner, RowNumber, KeepTransaction);
   return true;
 }

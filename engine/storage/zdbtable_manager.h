@@ -309,6 +309,16 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // rows it inserted); false when there is none.
   bool FindNextTransactionRow(int32_t& Row) const;
   TZDBRowLocks& GetConstraintRowLocks() const { return *FConstraintRowLocks; }
+  // The rows the running batch's statement goes on to change, every one of them (the walk of an
+  // UPDATE or DELETE that changes each row of its filter); null when not known. While it is set, a
+  // row lock taken in the batch takes the rows of the set that follow the row in the same call to
+  // the file, kept for the batch as the rows it changed are: a statement that changes a range of
+  // rows asks the system once per run instead of once per row (a system call costs more than the
+  // change of a row). The caller sets it back to null before the set goes.
+  void SetRowsToChange(const TZDBSparseBitmap* Rows) {
+    FRowsToChange = Rows;
+    FRowRunRefusedBelow = 0;
+  }
 
   // ---- change detection of one row ----
   // 0 unchanged, 1 deleted (gone, free or another version), 3 modified (same version, other update
@@ -646,6 +656,13 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   bool KeptForTransaction(int32_t RowNumber) const {
     return RowNumber >= 1 && FTransactionRowLocks->BitSet(RowNumber);
   }
+  // See SetRowsToChange. A run that was refused (another session holds one of its rows) is not asked
+  // for again below its end: the rows up to there are locked one by one, as without the set.
+  const TZDBSparseBitmap* FRowsToChange = nullptr;
+  int32_t FRowRunRefusedBelow = 0;
+  // Locks RowNumber with the rows of FRowsToChange that follow it (up to MaxRowRun), those kept for
+  // the transaction; false, with nothing taken, when there is no such run or the file refuses it.
+  bool LockRowRun(void* Owner, int32_t RowNumber, bool KeepTransaction);
   std::unique_ptr<TZDBRowLocks> FConstraintRowLocks;
   // Rows inserted in the running transaction: they are recorded as locked, but no byte-range lock is
   // taken in the rows file, because the transaction's table lock keeps every other writer out until

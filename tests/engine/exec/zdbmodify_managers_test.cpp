@@ -13,6 +13,7 @@
 #include "engine/exec/zdbcursor_value.h"
 #include "engine/exec/zdbmodify_managers.h"
 #include "engine/exec/zdbquery_manager.h"
+#include "engine/files/zdbfile_os.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbparam.h"
 #include "engine/foundation/zdbstring_convert.h"
@@ -513,6 +514,66 @@ TEST_F(ModifyManagersTest, RowLocksLastForOneRowChange) {
   }
   world_->Session().RowLockProtocol = rpPessimistic;
   EXPECT_EQ(Select("SELECT Amount FROM Orders ORDER BY ID"), (TRows{"5", "9", "4", "6"}));
+}
+
+// A statement locks the rows it changes, a run of them at a time, and no other: a row that another
+// process holds stops it only when the statement changes that row (the statement then fails and
+// changes nothing), whether its condition leaves the row out through the index range, another term
+// on the key or a term on a column without an index. Afterwards the table holds no row lock.
+TEST_F(ModifyManagersTest, AStatementLocksOnlyTheRowsItChanges) {
+  LoadInOneBatch(u"Orders", 1, 40);
+  EXPECT_EQ(Execute<TZDBUpdateManager>("UPDATE Orders SET Amount = 7 WHERE ID = 20"), 1);
+  world_->Session().RowLockRetries = 0;
+  auto& table = dynamic_cast<TZDBTableManager&>(*world_->Db().OpenTableManager(u"", u"Orders", false));
+  // Another process's view of the rows file: its locks reach the system.
+  TZDBOSFileManager elsewhere(nullptr);
+  std::unique_ptr<TZDBFileStream> file =
+      elsewhere.OpenFile(table.GetRowsetManager()->GetFullFileName(), false, false, false);
+  ASSERT_NE(file, nullptr);
+  const int64_t rowLocks = table.GetFileManager().GetMaximumLockedFileSize();
+  struct TCase {
+    const char* Sql;
+    int32_t Held;
+    int32_t Affected;  // -1: refused
+    const char* Check;
+    TRows Expected;
+  };
+  const TCase cases[] = {
+      {"UPDATE Orders SET CustomerID = 2 WHERE ID >= 10 AND ID < 30", 30, 20,
+       "SELECT COUNT(*) FROM Orders WHERE CustomerID = 2", {"20"}},
+      {"UPDATE Orders SET CustomerID = 3 WHERE ID >= 10 AND ID < 30 AND ID <> 20", 20, 19,
+       "SELECT COUNT(*) FROM Orders WHERE CustomerID = 3", {"19"}},
+      {"UPDATE Orders SET CustomerID = 5 WHERE ID >= 10 AND ID < 30 AND Amount <> 7", 20, 19,
+       "SELECT COUNT(*) FROM Orders WHERE CustomerID = 5", {"19"}},
+      {"UPDATE Orders SET Amount = 4 WHERE ID >= 10 AND ID < 30", 20, -1,
+       "SELECT COUNT(*) FROM Orders WHERE Amount = 4", {"0"}},
+      {"DELETE FROM Orders WHERE ID >= 35 AND ID < 38", 38, 3, "SELECT COUNT(*) FROM Orders", {"37"}},
+      {"DELETE FROM Orders WHERE ID < 5", 3, -1, "SELECT COUNT(*) FROM Orders", {"37"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    ASSERT_TRUE(file->LockRegion(rowLocks + c.Held, 1, true));
+    if (c.Affected < 0) {
+      PrepareStatement(c.Sql);
+      try {
+        Run();
+        ADD_FAILURE() << "the held row did not stop the statement";
+      } catch (const EZDBException& e) {
+        EXPECT_EQ(e.GetErrorCode(), ZDB_ERROR_KEY_VIOLATION);
+      }
+    } else {
+      PrepareStatement(c.Sql);
+      EXPECT_TRUE(Run());
+      EXPECT_EQ(manager_->GetAffectedRowCount(), c.Affected);
+    }
+    EXPECT_EQ(Select(c.Check), c.Expected);
+    EXPECT_TRUE(file->LockRegion(rowLocks + c.Held, 1, false));
+    for (int32_t row = 1; row <= 40; ++row) {
+      EXPECT_FALSE(table.IsRowLocked(row, true)) << row;
+      EXPECT_TRUE(file->LockRegion(rowLocks + row, 1, true)) << row;
+      EXPECT_TRUE(file->LockRegion(rowLocks + row, 1, false)) << row;
+    }
+  }
 }
 
 // The progress handler can stop a statement: Execute answers false, the rows handled so far stay

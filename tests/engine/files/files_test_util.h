@@ -58,7 +58,8 @@ class TFaultyFileSystem : public platform::TPosixFileSystem {
   std::atomic<int> FailLock{0};
   std::atomic<int> FailUnlock{0};
   std::atomic<int> FailRemove{0};
-  // Calls of UnlockRange that reached the system.
+  // Calls of LockRange and of UnlockRange that reached the system.
+  std::atomic<int> Locks{0};
   std::atomic<int> Unlocks{0};
 
   int Open(const std::string& Path, const platform::TFileOpenRequest& Request, int& Handle) override {
@@ -86,7 +87,9 @@ class TFaultyFileSystem : public platform::TPosixFileSystem {
   }
   int Flush(int Handle) override { return FailFlush != 0 ? FailFlush.load() : TPosixFileSystem::Flush(Handle); }
   int LockRange(int Handle, int64_t Offset, int64_t Length) override {
-    return FailLock != 0 ? FailLock.load() : TPosixFileSystem::LockRange(Handle, Offset, Length);
+    if (FailLock != 0) return FailLock;
+    ++Locks;
+    return TPosixFileSystem::LockRange(Handle, Offset, Length);
   }
   int UnlockRange(int Handle, int64_t Offset, int64_t Length) override {
     if (FailUnlock != 0) return FailUnlock;

@@ -548,6 +548,69 @@ TEST_F(OSFileTest, ARunOfLocksIsReleasedAtOnceOnlyWhenHeldWhole) {
   EXPECT_TRUE(e->LockRegion(11, 1, true));
 }
 
+// A run of one-byte locks (a run of row locks) is taken with one system call and listed lock by lock,
+// so that each goes on its own or with the others; a run that one lock would refuse (held here, held
+// elsewhere, or the system failing) takes none.
+TEST_F(OSFileTest, ARunOfLocksIsTakenAtOnceOrNotAtAll) {
+  TFaultyFileSystem faulty;
+  TZDBOSFileManager manager(nullptr, faulty);
+  TZDBOSFileManager other(nullptr);
+  auto a = Create(manager, "lock.dat");
+  auto b = Open(other, "lock.dat");
+  ASSERT_TRUE(a->LockRegion(105, 1, true));
+  ASSERT_TRUE(b->LockRegion(120, 1, true));
+  struct TRun {
+    int64_t Offset;
+    int64_t Length;
+    int32_t Count;
+    int32_t SystemCalls;
+  };
+  // Over a lock of its own (refused in the list), over another's (refused by the system), no pieces,
+  // pieces of no bytes, and a run past the largest offset.
+  for (const TRun& run : {TRun{100, 1, 10, 0}, TRun{115, 1, 10, 1}, TRun{100, 1, 0, 0}, TRun{100, 1, -1, 0},
+                          TRun{100, 0, 3, 0}, TRun{INT64_MAX - 1, 1, 3, 0}, TRun{INT64_MAX / 2, INT64_MAX / 2, 3, 0}}) {
+    SCOPED_TRACE(std::to_string(run.Offset) + " x" + std::to_string(run.Count));
+    const int calls = faulty.Locks;
+    EXPECT_FALSE(a->LockRun(run.Offset, run.Length, run.Count));
+    EXPECT_EQ(faulty.Locks - calls, run.SystemCalls);
+    EXPECT_EQ(a->GetFileObject().GetNumLocks(), 1);
+  }
+  for (int64_t offset : {100, 104, 106, 115, 119}) {
+    EXPECT_TRUE(b->LockRegion(offset, 1, true)) << offset;
+    EXPECT_TRUE(b->LockRegion(offset, 1, false)) << offset;
+  }
+  faulty.FailLock = EACCES;
+  EXPECT_FALSE(a->LockRun(106, 1, 5));
+  EXPECT_EQ(a->GetFileObject().GetNumLocks(), 1);
+  faulty.FailLock = 0;
+
+  const int calls = faulty.Locks;
+  EXPECT_TRUE(a->LockRun(106, 1, 5));
+  EXPECT_EQ(faulty.Locks - calls, 1);
+  EXPECT_EQ(a->GetFileObject().GetNumLocks(), 6);
+  for (int64_t offset = 106; offset <= 110; ++offset) EXPECT_FALSE(b->LockRegion(offset, 1, true)) << offset;
+  EXPECT_TRUE(b->LockRegion(111, 1, true));
+  // One piece alone, then runs that straddle the earlier lock and the taken run.
+  EXPECT_TRUE(a->LockRegion(108, 1, false));
+  EXPECT_TRUE(b->LockRegion(108, 1, true));
+  EXPECT_TRUE(a->UnlockRun(105, 1, 3));
+  EXPECT_TRUE(a->UnlockRun(109, 1, 2));
+  EXPECT_EQ(a->GetFileObject().GetNumLocks(), 0);
+  for (int64_t offset : {105, 106, 107, 109, 110}) EXPECT_TRUE(b->LockRegion(offset, 1, true)) << offset;
+
+  // In exclusive mode the run lives in the in-process list alone.
+  TExclusiveOSFileManager exclusive(nullptr);
+  auto e = Create(exclusive, "t.dat");
+  ASSERT_TRUE(e->LockRegion(12, 1, true));
+  EXPECT_FALSE(e->LockRun(10, 1, 3));
+  EXPECT_EQ(e->GetFileObject().GetNumLocks(), 1);
+  EXPECT_TRUE(e->LockRun(13, 1, 3));
+  EXPECT_EQ(e->GetFileObject().GetNumLocks(), 4);
+  EXPECT_FALSE(e->LockRegion(14, 1, true));
+  EXPECT_TRUE(e->UnlockRun(12, 1, 4));
+  EXPECT_EQ(e->GetFileObject().GetNumLocks(), 0);
+}
+
 TEST_F(OSFileTest, StreamsOfOneObjectShareItsInProcessLocks) {
   auto a = Create(manager_, "lock.dat");
   auto b = Open(manager_, "lock.dat");

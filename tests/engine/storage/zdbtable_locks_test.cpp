@@ -658,6 +658,99 @@ TEST_F(TableLocksTest, ABatchKeepsTheRowsItChangesLockedUntilItsFlush) {
   other.Unlock(2);
 }
 
+// A batch told which rows its statement goes on to change takes the run of them that follows a row it
+// locks with one call to the file, and holds the run as it holds the rows it changed, until its flush.
+// A run is refused whole when another session holds one of its rows (the batch then locks row by row
+// up to the run's end, and fails on that row as before), and ends before a row this table holds
+// already; without the set, or in a transaction (which would hold a run until its commit), each row
+// is a call of its own.
+TEST_F(TableLocksTest, ABatchLocksTheRunOfRowsItGoesOnToChangeAtOnce) {
+  TCountedPair pair(*engine_, 40);
+  TZDBTableManager& m = pair.Counted.Manager();
+  TZDBTableManager& other = pair.Other.Manager();
+  THookFileSystem& fs = pair.Fs;
+  TZDBSparseBitmap toChange(true, 0, false);
+  toChange.SetBitCount(40);
+  std::vector<int32_t> rows;
+  for (int32_t row = 5; row <= 30; ++row) rows.push_back(row);
+  rows.push_back(33);
+  rows.push_back(34);
+  for (int32_t row : rows) toChange.SetBit(row);
+  struct TCase {
+    const char* Name;
+    bool Batch;
+    bool Set;
+    int32_t HeldElsewhere;
+    int32_t HeldHere;
+    int64_t LockCalls;
+  };
+  const TCase cases[] = {
+      {"runs", true, true, 0, 0, 2},
+      // The refused run 5-30, rows 5-19 one by one, 20 refused, 21-30 one by one, the run 33-34.
+      {"a row held elsewhere", true, true, 20, 0, 28},
+      // 5-11, 13-30, 33-34.
+      {"a row held here", true, true, 0, 12, 3},
+      {"no set", true, false, 0, 0, 28},
+      {"a transaction", false, true, 0, 0, 28},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::map<int32_t, std::pair<int32_t, int32_t>> cached;
+    for (int32_t row : rows) cached[row] = Cached(m, row);
+    if (c.HeldElsewhere != 0) {
+      ASSERT_TRUE(other.LockRow(&owner2_, c.HeldElsewhere, false));
+    }
+    if (c.HeldHere != 0) {
+      ASSERT_TRUE(m.LockRow(&owner2_, c.HeldHere, false));
+    }
+    if (c.Batch) {
+      m.BeginBatchUpdate();
+    } else {
+      pair.Counted.StartTransaction();
+    }
+    if (c.Set) m.SetRowsToChange(&toChange);
+    const int64_t before = fs.Locks;
+    for (int32_t row : rows) {
+      const auto [version, counter] = cached[row];
+      if (row == c.HeldElsewhere || row == c.HeldHere) {
+        const EZDBException e =
+            EngineError([&] { m.LockAndRefresh(&owner1_, row, version, counter, false, true, !c.Batch); });
+        EXPECT_EQ(e.GetErrorCode(), 1005) << row;
+        continue;
+      }
+      ASSERT_TRUE(m.LockAndRefresh(&owner1_, row, version, counter, false, true, !c.Batch)) << row;
+      if (row == 5 && c.Batch && c.Set && c.HeldElsewhere == 0) {
+        EXPECT_FALSE(other.LockRow(&owner2_, 11, false)) << "held by the run before the batch reaches it";
+      }
+      m.Unlock(row);
+    }
+    EXPECT_EQ(fs.Locks - before, c.LockCalls);
+    for (int32_t row : rows) {
+      if (row != c.HeldElsewhere && row != c.HeldHere) {
+        EXPECT_FALSE(other.LockRow(&owner2_, row, false)) << row;
+      }
+    }
+    for (int32_t row : {4, 31, 32, 35}) {
+      EXPECT_TRUE(other.LockRow(&owner2_, row, false)) << "not to change: " << row;
+      other.Unlock(row);
+    }
+    m.SetRowsToChange(nullptr);
+    if (c.Batch) {
+      m.FlushBatchUpdate();
+      m.EndBatchUpdate();
+    } else {
+      pair.Counted.Commit(false);
+    }
+    if (c.HeldElsewhere != 0) other.Unlock(c.HeldElsewhere);
+    if (c.HeldHere != 0) m.Unlock(c.HeldHere);
+    for (int32_t row : rows) {
+      EXPECT_FALSE(m.IsRowLocked(row, true)) << row;
+      EXPECT_TRUE(other.LockRow(&owner2_, row, false)) << row;
+      other.Unlock(row);
+    }
+  }
+}
+
 // A flush in the middle of a batch writes the chunk but keeps what the caches hold up to their
 // capacity: walking the same rows and keys again reads nothing from the files. (The largest flush so
 // far, one row of an autocommit insert, is no measure of what the batch goes on to read.)

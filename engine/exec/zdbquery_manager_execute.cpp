@@ -87,15 +87,8 @@ class TSourceReadHold {
   void End() {
     const TZDBQueryManager* query = std::exchange(FQuery, nullptr);
     const int32_t count = std::exchange(FCount, 0);
-    std::exception_ptr first;
-    for (int32_t i = 0; query != nullptr && i < count; ++i) {
-      try {
-        query->GetReferencedTableManager(i).EndReadHold();
-      } catch (...) {
-        if (!first) first = std::current_exception();
-      }
-    }
-    if (first) std::rethrow_exception(first);
+    if (query == nullptr) return;
+    EndReadHolds(count, [query](int32_t I) -> TZDBTableManager& { return query->GetReferencedTableManager(I); });
   }
 
  private:

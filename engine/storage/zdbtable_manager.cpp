@@ -615,19 +615,17 @@ void EndReadHolds(std::vector<TZDBTableManager*>& Held) {
   // Taken out first, so that an end that comes back here finds nothing to end twice.
   std::vector<TZDBTableManager*> held;
   held.swap(Held);
-  std::exception_ptr first;
-  for (TZDBTableManager* table : held) {
-    try {
-      table->EndReadHold();
-    } catch (...) {
-      if (!first) first = std::current_exception();
-    }
-  }
   // The room goes back to the holder, whose next holds (a result's at each generation) then take no
   // allocation.
-  held.clear();
-  if (Held.empty()) Held.swap(held);
-  if (first) std::rethrow_exception(first);
+  struct TGiveRoomBack {
+    std::vector<TZDBTableManager*>& Held;
+    std::vector<TZDBTableManager*>& Room;
+    ~TGiveRoomBack() {
+      Room.clear();
+      if (Held.empty()) Held.swap(Room);
+    }
+  } giveBack{Held, held};
+  EndReadHolds(static_cast<int32_t>(held.size()), [&](int32_t I) -> TZDBTableManager& { return *held[I]; });
 }
 
 void TZDBTableManager::ReleaseHeldReadLock() {

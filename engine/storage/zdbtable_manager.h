@@ -25,6 +25,7 @@
 // Not thread-safe: a table manager belongs to one session and is used by that session's thread.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -755,8 +756,22 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   std::unique_ptr<TZDBPublishedUpdatesWork> FPublished;
 };
 
-// Gives back one read hold of each table; every table gets its hold back even when one fails, and the
-// first failure passes on afterwards. Held is left empty.
+// Gives back one read hold of each of the Count tables TableAt(0) ... TableAt(Count - 1); every table
+// gets its hold back even when one fails, and the first failure passes on afterwards.
+template <typename TTableAt>
+void EndReadHolds(int32_t Count, TTableAt&& TableAt) {
+  std::exception_ptr first;
+  for (int32_t i = 0; i < Count; ++i) {
+    try {
+      TableAt(i).EndReadHold();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+// The same for a list of held tables. Held is left empty.
 void EndReadHolds(std::vector<TZDBTableManager*>& Held);
 
 }  // namespace zdb

@@ -507,6 +507,27 @@ bool TZDBIndexNavigator::Last(bool& FoundChanges) {
   return !FoundChanges && !FBOF;
 }
 
+int32_t TZDBIndexNavigator::EndRowNumber(bool Last, bool& FoundChanges) {
+  TReleaseGuard guard(*this);
+  FoundChanges = false;
+  if (Header().RootNumber == 0) return 0;
+  Descend(
+      [Last](TZDBIndexPage&, TZDBIndexKey& Key) {
+        if (Last)
+          Key.Last();
+        else
+          Key.First();
+        return 0;
+      },
+      FoundChanges, false);
+  if (FoundChanges) return 0;
+  const TLevel& leaf = Level(FLevelNumber);
+  if (leaf.Page == nullptr || !leaf.Page->IsLeaf() || leaf.Page->GetKeyCount() == 0) return 0;
+  const TZDBIndexKey& key = *leaf.Key;
+  if (key.GetCount() > 0 && key.GetItem(0)->GetNull()) return 0;
+  return key.GetNumber();
+}
+
 bool TZDBIndexNavigator::Next(bool& FoundChanges) {
   TReleaseGuard guard(*this);
   FoundChanges = false;

@@ -83,6 +83,12 @@ class TZDBIndexNavigator : public TZDBNavigator {
     });
   }
 
+  // The row number of the index's last (Last) or first entry, read on its leaf where it lies in the
+  // cache: no leaf is copied into the private page, and the position stays as it was. 0 when the index
+  // is empty, when that entry's key leads with NULL (the caller positions the navigator then, which
+  // passes such entries over), or when another session's changes were found (FoundChanges set). A
+  // cursor's range, restricted key and filters play no part.
+  int32_t EndRowNumber(bool Last, bool& FoundChanges);
   // On the exact key and RowID, or the first entry after it; the comparison of values only.
   int32_t GotoKey(const TZDBKeyValues& NewKeyValues, bool& FoundChanges);
   int32_t GetRowCountEstimate(const TZDBValues& SearchValues, int32_t PartialLength, bool& FoundChanges,

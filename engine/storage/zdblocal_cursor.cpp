@@ -960,6 +960,19 @@ void TZDBLocalCursor::GotoIndexEnd(int32_t IndexNumber, bool Last, bool Detect) 
   ChangeLoop(
       Last ? ZDB_FUNCTION_CURSOR_LAST : ZDB_FUNCTION_CURSOR_FIRST, direction, Detect,
       [&](bool& Found) {
+        // An index the cursor does not move by, under no filter: its end entry's row is read where it
+        // lies, without the copy of its leaf that positioning the index would make (half the cost of
+        // finding a MIN or MAX). Nothing reads that index's position afterwards: the cursor moves by
+        // its rows or its active index, both put on the row below.
+        if (GetActiveIndex() != IndexNumber && !GetFiltersInEffect() && !FRestrictedKey) {
+          const int32_t row = navigator.EndRowNumber(Last, Found);
+          if (Found) return;
+          if (row != 0) {
+            GotoRowNumber(row, 0, Found);
+            if (!Found && GetActiveIndex() >= 0) RepositionNavigator();
+            return;
+          }
+        }
         bool on = Last ? navigator.Last(Found) : navigator.First(Found);
         while (on && !Found && navigator.GetKey().GetCount() > 0 && navigator.GetKey().GetItem(0)->GetNull())
           on = Last ? navigator.Prior(Found) : navigator.Next(Found);

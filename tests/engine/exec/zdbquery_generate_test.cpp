@@ -184,6 +184,48 @@ TEST_F(QueryGenerateTest, MinAndMaxOfAnIndexedColumnAreTheEndsOfItsIndex) {
   manager->Close(false, true, true);
 }
 
+// The same over indexes of several levels, the ends read from their leaves while no leaf is taken
+// whole: a run of NULL scores longer than a leaf at the low end, and new ends after inserts above the
+// highest and below the lowest and the deletion of the lowest.
+TEST_F(QueryGenerateTest, MinAndMaxReadTheEndLeavesOfADeepIndex) {
+  TZDBBaseTable& items =
+      world_->AddTable(u"Items", 3, {{u"ID", TQueryWorld::KindInteger}, {u"Score", TQueryWorld::KindInteger}});
+  world_->AddIndex(items, u"ByID", itUnique, u"ID");
+  world_->AddIndex(items, u"ByScore", itPlain, u"Score");
+  TQueryWorld::CreateTableFiles(items);
+  std::vector<std::vector<std::string>> rows;
+  // IDs 1..3000; the first 1,500 without a score, the others scored 7 x ID.
+  for (int32_t id = 1; id <= 3000; ++id)
+    rows.push_back({std::to_string(id), id <= 1500 ? "NULL" : std::to_string(7 * id)});
+  world_->InsertMany(u"Items", rows);
+  const struct {
+    const char* Sql;
+    std::string Before, After;
+  } cases[] = {
+      {"SELECT MAX(ID) FROM Items", "3000", "5000"},
+      {"SELECT MIN(ID) FROM Items", "1", "2"},
+      {"SELECT MAX(Score) FROM Items", "21000", "99999"},
+      {"SELECT MIN(Score) FROM Items", "10507", "-5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    Prepare(c.Sql);
+    EXPECT_EQ(Run(), (TRows{c.Before}));
+  }
+  world_->Insert(u"Items", {"3001", "99999"});
+  world_->Insert(u"Items", {"0", "-5"});
+  world_->Delete(u"Items", 0);
+  world_->Delete(u"Items", 1);
+  world_->Insert(u"Items", {"5000", "-5"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    Prepare(c.Sql);
+    EXPECT_EQ(Run(), (TRows{c.After}));
+    // A second execution of the same query gives the same.
+    EXPECT_EQ(Run(), (TRows{c.After}));
+  }
+}
+
 // GROUP BY makes one row per group, NULL forming one group; aggregates collect per group, also
 // DISTINCT ones; ORDER BY orders the groups, also by an aggregate; HAVING keeps the groups it accepts,
 // also over an aggregate that is not selected.

@@ -292,7 +292,7 @@ uint32_t TZDBLocalStatementManager::GetElapsedTime() const {
   return FKind == TZDBStatementKind::skOther ? FElapsedTime : 0;
 }
 
-void TZDBLocalStatementManager::ResetTokenRunState(TZDBExprToken& Token) {
+bool TZDBLocalStatementManager::ResetTokenRunState(TZDBExprToken& Token) {
   if (Token.TokenType == ttDYNPARAMREF) {
     if (auto* reference = ExactOrDynamicCast<TZDBDynamicParamReferenceValue>(Token.Value.get()))
       reference->UpdateTypeInformation();
@@ -307,17 +307,15 @@ void TZDBLocalStatementManager::ResetTokenRunState(TZDBExprToken& Token) {
     // A derived table's query runs again at each execution, as a sub-query does.
     if (auto* table = dynamic_cast<TZDBCursorValue*>(Token.Value.get()))
       if (TZDBLocalCursor* cursor = table->GetCursor()) ResetDerivedTableQueries(*cursor, false);
+  } else {
+    return false;
   }
+  return true;
 }
 
 void TZDBLocalStatementManager::WalkRunState(TZDBExprToken* Token, std::vector<TZDBExprToken*>* Kept) {
-  const bool acts = Token->TokenType == ttDYNPARAMREF || (Token->TokenType == ttFUNCREF && Token->TokenOperator == toRUNSUM) ||
-                    Token->TokenType == ttQUERY || (Token->TokenType == ttTABLEREF && Token->TokenOperator == toDERIVED);
-  if (acts) {
-    ResetTokenRunState(*Token);
-    // Kept whatever its value is now: a value made later is readied as the walk would ready it.
-    if (Kept != nullptr) Kept->push_back(Token);
-  }
+  // Kept whatever its value is now: a value made later is readied as the walk would ready it.
+  if (ResetTokenRunState(*Token) && Kept != nullptr) Kept->push_back(Token);
   // Run over the whole tree, most of whose slots are empty: those are passed over here instead of
   // entered.
   if (TZDBExprToken* left = Token->GetLeftToken()) WalkRunState(left, Kept);

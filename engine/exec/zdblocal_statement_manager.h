@@ -136,7 +136,8 @@ class TZDBLocalStatementManager : public TZDBStatementManager {
   void ResetRunState(TZDBExprToken* Root);
   // Walks the tree, readying each token; Kept: the tokens acted on are added there.
   void WalkRunState(TZDBExprToken* Token, std::vector<TZDBExprToken*>* Kept);
-  static void ResetTokenRunState(TZDBExprToken& Token);
+  // Readies one token; false for a token the readying passes over.
+  static bool ResetTokenRunState(TZDBExprToken& Token);
   void ForgetRunStateTokens();
   void RunQuery(TZDBCursor*& ResultCursor, bool& Completed);
 

@@ -38,7 +38,7 @@ bool TZDBCursorRowsetNavigator::ReadVisibleRow(int32_t Number, int32_t Direction
   // The visible row beside the current one, in a file larger than its cache: a step of a walk over a
   // run of visible rows, read past the cache as the rows navigator's walk reads it.
   const int32_t current = GetRow().GetNumber();
-  if (current > 0 && rows.GetLastNumber() > rows.GetBufferBucketCount() &&
+  if (current > 0 && TZDBRowsetRunReader::ReadsPast(rows) &&
       ((Direction == NavigateForward && Number == current + 1) ||
        (Direction == NavigateBackward && Number == current - 1)))
     return TZDBRowsetNavigator::GotoNumber(Number, Direction, FoundChanges);

@@ -443,7 +443,7 @@ constexpr int32_t PastCacheRunBytes = 65536;
 bool TZDBRowsetRunReader::Read(int32_t Number, int32_t Direction, TZDBRowsetRow& Row, bool& FoundChanges) {
   FoundChanges = false;
   // A file that fits its cache keeps what the walk reads for the next one.
-  if (FManager.GetLastNumber() <= FManager.GetBufferBucketCount()) return false;
+  if (!ReadsPast(FManager)) return false;
   if (Number < 1 || Number > FManager.GetLastNumber() || FManager.FindCachedBuffer(Number) != nullptr) return false;
   const int32_t size = FManager.BufferSize();
   if (FStamp != FManager.GetCacheStamp() || Number < FFirst || Number - FFirst >= FWhole) {

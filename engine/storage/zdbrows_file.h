@@ -279,6 +279,10 @@ inline TZDBRowsetManager& TZDBRowsetRow::GetRowsetManager() const {
 class TZDBRowsetRunReader {
  public:
   explicit TZDBRowsetRunReader(TZDBRowsetManager& Manager) : FManager(Manager), FRun(CharacterSetAnsi) {}
+  // Whether a walk over Manager's rows reads past its cache: the file holds more rows than the cache.
+  static bool ReadsPast(const TZDBRowsetManager& Manager) {
+    return Manager.GetLastNumber() > Manager.GetBufferBucketCount();
+  }
   TZDBRowsetRunReader(const TZDBRowsetRunReader&) = delete;
   TZDBRowsetRunReader& operator=(const TZDBRowsetRunReader&) = delete;
 

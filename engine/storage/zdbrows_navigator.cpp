@@ -26,7 +26,7 @@ struct TUnbind {
 bool ReadPastCache(TZDBRowsetManager& Manager, std::unique_ptr<TZDBRowsetRunReader>& Reader, TZDBRowsetRow& Row,
                    TZDBRowsetRowValues& Values, int32_t Number, int32_t Direction, bool& FoundChanges) {
   FoundChanges = false;
-  if (Manager.GetLastNumber() <= Manager.GetBufferBucketCount()) return false;
+  if (!TZDBRowsetRunReader::ReadsPast(Manager)) return false;
   if (!Reader) Reader = std::make_unique<TZDBRowsetRunReader>(Manager);
   // The values bound to the row forget what they read of the row it held.
   Values.Reset();
@@ -87,7 +87,6 @@ void TZDBRowsetNavigator::TakeRow(TZDBRowsetRow* Cached) {
   }
   FRowsetManager.PutRow(Cached);
 }
-
 
 bool TZDBRowsetNavigator::StepTo(int32_t Number, int32_t Direction, bool& FoundChanges) {
   if (ReadPastCache(FRowsetManager, FRunReader, *FRow, *FRowValues, Number, Direction, FoundChanges)) return true;

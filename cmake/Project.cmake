@@ -36,13 +36,15 @@ function(zdb_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
+set(ZDB_TEST_GROUPS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/TestGroups.cmake")
+
 # zdb_test_program(<name> DEPS <libs...> [TIMEOUT <seconds>])
-# One test program per folder of tests/, registered test by test with CTest. Each test may take
-# TIMEOUT seconds (300 unless given).
+# One test program per folder of tests/, registered with CTest in groups of up to 16 consecutive
+# tests of one suite (see TestGroups.cmake). Each group may take TIMEOUT seconds (600 unless given).
 function(zdb_test_program name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
+    set(ARG_TIMEOUT 600)
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
@@ -55,7 +57,22 @@ function(zdb_test_program name)
   # loader relocating every address it holds: a quarter of a sanitizer build's start, thousands of
   # times over.
   target_link_options(${name} PRIVATE -no-pie)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_groups.cmake")
+  add_custom_command(OUTPUT "${ctest_file}"
+    COMMAND ${CMAKE_COMMAND} -D "TEST_EXECUTABLE=$<TARGET_FILE:${name}>" -D "TEST_PREFIX=${name}"
+            -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}" -D "TEST_TIMEOUT=${ARG_TIMEOUT}"
+            -D GROUP_SIZE=16 -D "CTEST_FILE=${ctest_file}" -P "${ZDB_TEST_GROUPS_SCRIPT}"
+    DEPENDS ${name} "${ZDB_TEST_GROUPS_SCRIPT}"
+    VERBATIM)
+  add_custom_target(${name}_groups ALL DEPENDS "${ctest_file}")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  file(WRITE "${include_file}"
+    "if(EXISTS \"${ctest_file}\")\n"
+    "  include(\"${ctest_file}\")\n"
+    "else()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # The layers, lowest first. The source tree and tests/ both hold one folder per layer;

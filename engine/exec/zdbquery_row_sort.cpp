@@ -46,9 +46,9 @@ TZDBResultRowSort::TZDBResultRowSort(const TZDBIndexLayout& Layout, std::vector<
 }
 
 TZDBResultRowSort::~TZDBResultRowSort() {
-  // Memory beyond the bound goes back; the next sort then grows its own.
-  if (FStore.CapacityBytes() > SpareBytes) return;
+  // Memory beyond the bound goes back; the next sort grows its own past it.
   FStore.Clear();
+  FStore.Trim(SpareBytes);
   std::swap(FStore, Spare());
 }
 
@@ -57,26 +57,61 @@ TZDBResultRowSort::TStorage& TZDBResultRowSort::Spare() {
   return spare;
 }
 
+const Char* TZDBResultRowSort::TTextBlocks::Append(const Char* Units, size_t Count) {
+  if (Count > BlockUnits) {
+    FLarge.push_back(std::make_unique_for_overwrite<Char[]>(Count));
+    FLargeUnits += Count;
+    std::memcpy(FLarge.back().get(), Units, Count * sizeof(Char));
+    return FLarge.back().get();
+  }
+  if (FBlock == FBlocks.size() || FUsed + Count > BlockUnits) {
+    // The rest of a full block stays unused: a text is never split.
+    if (FBlock < FBlocks.size()) ++FBlock;
+    FUsed = 0;
+    if (FBlock == FBlocks.size()) FBlocks.push_back(std::make_unique_for_overwrite<Char[]>(BlockUnits));
+  }
+  Char* to = FBlocks[FBlock].get() + FUsed;
+  if (Count > 0) std::memcpy(to, Units, Count * sizeof(Char));
+  FUsed += Count;
+  return to;
+}
+
 void TZDBResultRowSort::TStorage::Clear() {
-  Images.clear();
-  Keys.clear();
-  Text.clear();
-  NextRow.clear();
-  Groups.clear();
+  Images.Clear();
+  Keys.Clear();
+  Text.Clear();
+  NextRow.Clear();
+  Groups.Clear();
   Slots.clear();
+}
+
+void TZDBResultRowSort::TStorage::Trim(size_t Bytes) {
+  // The images take most: they keep their share first.
+  Bytes -= Images.Trim(Bytes);
+  Bytes -= Keys.Trim(Bytes);
+  Bytes -= Text.Trim(Bytes);
+  Bytes -= NextRow.Trim(Bytes);
+  Bytes -= Groups.Trim(Bytes);
+  if (Slots.capacity() * sizeof(uint32_t) > Bytes) std::vector<uint32_t>().swap(Slots);
 }
 
 bool TZDBResultRowSort::Add(const TZDBValues& Values, const uint8_t* Image, size_t Size) {
   if (FCount == 0) FImageSize = Size;
   if (Size != FImageSize || Size == 0 || FCount >= NoRow - 1) return false;
-  const size_t keys = FStore.Keys.size();
-  const size_t text = FStore.Text.size();
+  if (FCount == 0) {
+    FStore.Images.SetRecord(Size);
+    FStore.Keys.SetRecord(FColumns.size());
+  }
+  // The row's key is written in place and counted once every column is taken.
+  TKey* keys = FStore.Keys.Append();
+  const TTextBlocks::TMark text = FStore.Text.Mark();
   auto refuse = [&] {
-    FStore.Keys.resize(keys);
-    FStore.Text.resize(text);
+    FStore.Keys.Clear(FCount);
+    FStore.Text.Rewind(text);
     return false;
   };
-  for (const TColumn& column : FColumns) {
+  for (size_t k = 0; k < FColumns.size(); ++k) {
+    const TColumn& column = FColumns[k];
     const TZDBStoredSearchValue v = PrepareStoredFixed(*column.Layout, *Values.GetItem(column.Position), FLayout.CharacterSet);
     if (column.Kind == TKind::Text ? !v.Text : !v.Fast) return refuse();
     TKey key;
@@ -86,9 +121,8 @@ bool TZDBResultRowSort::Add(const TZDBValues& Values, const uint8_t* Image, size
         // Trailing blanks do not count in the index's comparison: they are left out here.
         size_t n = v.Units != nullptr ? static_cast<size_t>(std::max(v.Count, 0)) : 0;
         while (n > 0 && v.Units[n - 1] == u' ') --n;
-        key.Raw = static_cast<int64_t>(FStore.Text.size());
+        key.Raw = static_cast<int64_t>(reinterpret_cast<intptr_t>(FStore.Text.Append(v.Units, n)));
         key.TextLength = static_cast<uint32_t>(n);
-        FStore.Text.append(v.Units != nullptr ? v.Units : u"", n);
       } else if (column.Kind == TKind::Float) {
         // A NaN compares equal to every number, which no grouping can follow; zero has one sign
         // here, as both compare equal.
@@ -99,12 +133,12 @@ bool TZDBResultRowSort::Add(const TZDBValues& Values, const uint8_t* Image, size
         key.Raw = v.Raw;
       }
     }
-    FStore.Keys.push_back(key);
+    keys[k] = key;
   }
-  FStore.Images.insert(FStore.Images.end(), Image, Image + Size);
-  FStore.NextRow.push_back(NoRow);
+  std::memcpy(FStore.Images.Append(), Image, Size);
+  *FStore.NextRow.Append() = NoRow;
   const auto row = static_cast<uint32_t>(FCount++);
-  Gather(row, HashKey(FStore.Keys.data() + keys));
+  Gather(row, HashKey(keys));
   return true;
 }
 
@@ -127,7 +161,7 @@ uint64_t TZDBResultRowSort::HashKey(const TKey* Key) const {
       case TKind::Float: mix(static_cast<uint64_t>(key.Raw)); break;
       case TKind::Text: {
         // Four units a mix: a row's text is hashed once as it comes, and most keys are short.
-        const Char* units = FStore.Text.data() + key.Raw;
+        const Char* units = TextOf(key);
         mix(key.TextLength);
         uint32_t i = 0;
         for (; i + 4 <= key.TextLength; i += 4) {
@@ -152,8 +186,8 @@ uint64_t TZDBResultRowSort::HashKey(const TKey* Key) const {
 
 bool TZDBResultRowSort::SameKeys(uint32_t A, uint32_t B) const {
   const size_t n = FColumns.size();
-  const TKey* a = FStore.Keys.data() + static_cast<size_t>(A) * n;
-  const TKey* b = FStore.Keys.data() + static_cast<size_t>(B) * n;
+  const TKey* a = FStore.Keys.At(A);
+  const TKey* b = FStore.Keys.At(B);
   for (size_t k = 0; k < n; ++k) {
     if (a[k].Null != b[k].Null) return false;
     if (a[k].Null) continue;
@@ -161,7 +195,7 @@ bool TZDBResultRowSort::SameKeys(uint32_t A, uint32_t B) const {
     // so that equal keys are equal units and equal bits.
     if (FColumns[k].Kind == TKind::Text) {
       if (a[k].TextLength != b[k].TextLength ||
-          std::memcmp(FStore.Text.data() + a[k].Raw, FStore.Text.data() + b[k].Raw, a[k].TextLength * sizeof(Char)) != 0)
+          std::memcmp(TextOf(a[k]), TextOf(b[k]), a[k].TextLength * sizeof(Char)) != 0)
         return false;
     } else if (a[k].Raw != b[k].Raw) {
       return false;
@@ -171,18 +205,18 @@ bool TZDBResultRowSort::SameKeys(uint32_t A, uint32_t B) const {
 }
 
 void TZDBResultRowSort::Gather(uint32_t Row, uint64_t Hash) {
-  if ((FStore.Groups.size() + 1) * 2 > FStore.Slots.size()) Rehash(std::max<size_t>(FStore.Slots.size() * 2, 64));
+  if ((FStore.Groups.GetSize() + 1) * 2 > FStore.Slots.size()) Rehash(std::max<size_t>(FStore.Slots.size() * 2, 64));
   const size_t mask = FStore.Slots.size() - 1;
   for (size_t slot = static_cast<size_t>(Hash) & mask;; slot = (slot + 1) & mask) {
     const uint32_t entry = FStore.Slots[slot];
     if (entry == 0) {
-      FStore.Groups.push_back({Row, Row, Hash});
-      FStore.Slots[slot] = static_cast<uint32_t>(FStore.Groups.size());
+      *FStore.Groups.Append() = {Row, Row, Hash};
+      FStore.Slots[slot] = static_cast<uint32_t>(FStore.Groups.GetSize());
       return;
     }
-    TGroup& group = FStore.Groups[entry - 1];
+    TGroup& group = *FStore.Groups.At(entry - 1);
     if (group.Hash == Hash && SameKeys(group.First, Row)) {
-      FStore.NextRow[group.Last] = Row;
+      *FStore.NextRow.At(group.Last) = Row;
       group.Last = Row;
       return;
     }
@@ -192,8 +226,8 @@ void TZDBResultRowSort::Gather(uint32_t Row, uint64_t Hash) {
 void TZDBResultRowSort::Rehash(size_t Slots) {
   FStore.Slots.assign(Slots, 0);
   const size_t mask = Slots - 1;
-  for (size_t g = 0; g < FStore.Groups.size(); ++g) {
-    size_t slot = static_cast<size_t>(FStore.Groups[g].Hash) & mask;
+  for (size_t g = 0; g < FStore.Groups.GetSize(); ++g) {
+    size_t slot = static_cast<size_t>(FStore.Groups.At(g)->Hash) & mask;
     while (FStore.Slots[slot] != 0) slot = (slot + 1) & mask;
     FStore.Slots[slot] = static_cast<uint32_t>(g + 1);
   }
@@ -209,8 +243,8 @@ int32_t TZDBResultRowSort::CompareColumn(const TColumn& Column, const TKey& A, c
       return a < b ? -1 : (b < a ? 1 : 0);
     }
     case TKind::Text: {
-      const std::u16string_view a(FStore.Text.data() + A.Raw, A.TextLength);
-      const std::u16string_view b(FStore.Text.data() + B.Raw, B.TextLength);
+      const std::u16string_view a(TextOf(A), A.TextLength);
+      const std::u16string_view b(TextOf(B), B.TextLength);
       const int r = a.compare(b);
       return r < 0 ? -1 : (r > 0 ? 1 : 0);
     }
@@ -220,8 +254,8 @@ int32_t TZDBResultRowSort::CompareColumn(const TColumn& Column, const TKey& A, c
 
 int32_t TZDBResultRowSort::CompareRows(uint32_t A, uint32_t B) const {
   const size_t n = FColumns.size();
-  const TKey* a = FStore.Keys.data() + static_cast<size_t>(A) * n;
-  const TKey* b = FStore.Keys.data() + static_cast<size_t>(B) * n;
+  const TKey* a = FStore.Keys.At(A);
+  const TKey* b = FStore.Keys.At(B);
   for (size_t k = 0; k < n; ++k) {
     const int32_t r = CompareColumn(FColumns[k], a[k], b[k]);
     if (r != 0) return FColumns[k].Descending ? -r : r;
@@ -244,7 +278,7 @@ uint64_t TZDBResultRowSort::OrderedHead(const TKey& Key, uint32_t Skip) const {
       }
       case TKind::Text: {
         // Four units from Skip, missing ones as zeros: a text that ends sooner comes first.
-        const Char* units = FStore.Text.data() + Key.Raw;
+        const Char* units = TextOf(Key);
         for (uint32_t i = Skip; i < Skip + 4; ++i) head = (head << 16) | (i < Key.TextLength ? uint64_t{units[i]} : 0);
         break;
       }
@@ -264,13 +298,13 @@ std::vector<uint32_t> TZDBResultRowSort::SortedGroups() const {
   };
   const bool descending = FColumns[0].Descending;
   auto firstKey = [this](size_t Group) -> const TKey& {
-    return FStore.Keys[static_cast<size_t>(FStore.Groups[Group].First) * FColumns.size()];
+    return *FStore.Keys.At(FStore.Groups.At(Group)->First);
   };
   // Texts that all begin alike ("name1", "name2", ...) are told apart by what follows what they share.
   uint32_t skip = 0;
   if (FColumns[0].Kind == TKind::Text) {
     const TKey* first = nullptr;
-    for (size_t g = 0; g < FStore.Groups.size(); ++g) {
+    for (size_t g = 0; g < FStore.Groups.GetSize(); ++g) {
       const TKey& key = firstKey(g);
       if (key.Null) continue;
       if (first == nullptr) {
@@ -278,8 +312,8 @@ std::vector<uint32_t> TZDBResultRowSort::SortedGroups() const {
         skip = key.TextLength;
         continue;
       }
-      const Char* a = FStore.Text.data() + first->Raw;
-      const Char* b = FStore.Text.data() + key.Raw;
+      const Char* a = TextOf(*first);
+      const Char* b = TextOf(key);
       uint32_t same = 0;
       const uint32_t most = std::min(skip, key.TextLength);
       while (same < most && a[same] == b[same]) ++same;
@@ -287,7 +321,7 @@ std::vector<uint32_t> TZDBResultRowSort::SortedGroups() const {
       if (skip == 0) break;
     }
   }
-  std::vector<TEntry> entries(FStore.Groups.size());
+  std::vector<TEntry> entries(FStore.Groups.GetSize());
   for (size_t g = 0; g < entries.size(); ++g) {
     const TKey& key = firstKey(g);
     const uint32_t rank = key.Null != descending ? 0U : 1U;
@@ -297,7 +331,7 @@ std::vector<uint32_t> TZDBResultRowSort::SortedGroups() const {
   std::sort(entries.begin(), entries.end(), [this](const TEntry& A, const TEntry& B) {
     if (A.Rank != B.Rank) return A.Rank < B.Rank;
     if (A.Head != B.Head) return A.Head < B.Head;
-    return CompareRows(FStore.Groups[A.Group].First, FStore.Groups[B.Group].First) < 0;
+    return CompareRows(FStore.Groups.At(A.Group)->First, FStore.Groups.At(B.Group)->First) < 0;
   });
   std::vector<uint32_t> order(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].Group;

@@ -14,6 +14,7 @@
 //
 // Not thread-safe: one query's generation owns it.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -46,16 +47,14 @@ class TZDBResultRowSort {
   // The size of every image kept.
   size_t GetImageSize() const { return FImageSize; }
   // The memory the rows kept take.
-  size_t GetBytes() const {
-    return FStore.Measure([](const auto& Items) { return Items.size(); });
-  }
+  size_t GetBytes() const { return FStore.UsedBytes(); }
   // Calls OnRow(Image) for each row kept, in the index's order, rows of equal keys in the order they
   // came; then keeps none.
   template <class TOnRow>
   void Drain(TOnRow&& OnRow) {
     for (uint32_t group : SortedGroups())
-      for (uint32_t row = FStore.Groups[group].First; row != NoRow; row = FStore.NextRow[row])
-        OnRow(FStore.Images.data() + static_cast<size_t>(row) * FImageSize);
+      for (uint32_t row = FStore.Groups.At(group)->First; row != NoRow; row = *FStore.NextRow.At(row))
+        OnRow(static_cast<const uint8_t*>(FStore.Images.At(row)));
     Clear();
   }
 
@@ -70,11 +69,12 @@ class TZDBResultRowSort {
   };
   // Sixteen bytes a row and key column: a large sort's keys stay a small part of its memory.
   struct TKey {
-    // Whole: the stored form; Float: the value's bits; Text: where its units start in Text.
+    // Whole: the stored form; Float: the value's bits; Text: the address of its units in Text.
     int64_t Raw = 0;
     uint32_t TextLength = 0;
     bool Null = false;
   };
+  static const Char* TextOf(const TKey& Key) { return reinterpret_cast<const Char*>(static_cast<intptr_t>(Key.Raw)); }
   static double FloatOf(const TKey& Key) {
     double value = 0;
     std::memcpy(&value, &Key.Raw, sizeof value);
@@ -87,31 +87,110 @@ class TZDBResultRowSort {
     uint64_t Hash = 0;
   };
 
-  // The rows kept. Per row: its image, and a key of FColumns.size() entries, whose text units are
-  // in Text. When the sort ends its memory, emptied, stays with the thread: the next sort takes it,
-  // so that the next ordered result writes its rows into memory already there instead of growing it
-  // again page by page (at most SpareBytes of it is kept).
+  // Records of a fixed number of items in blocks that never move: the store grows without copying
+  // what it holds (a million rows' images copied again at each doubling, into memory the system must
+  // clear first, cost more than all the rest of the sort), and its blocks stay for the next sort.
+  template <class T>
+  class TBlocks {
+   public:
+    static constexpr size_t BlockBytes = size_t{64} << 10;
+    // The items of a record; the store must be empty. Blocks too small for a record are let go.
+    void SetRecord(size_t Items) {
+      const size_t blockItems = std::max(BlockBytes / sizeof(T), Items);
+      if (blockItems != FBlockItems) FBlocks.clear();
+      FRecordItems = Items;
+      FBlockItems = blockItems;
+      FPerBlock = blockItems / Items;
+    }
+    size_t GetSize() const { return FCount; }
+    T* At(size_t Record) { return FBlocks[Record / FPerBlock].get() + (Record % FPerBlock) * FRecordItems; }
+    const T* At(size_t Record) const {
+      return FBlocks[Record / FPerBlock].get() + (Record % FPerBlock) * FRecordItems;
+    }
+    // A new record at the end, its items left as they were.
+    T* Append() {
+      if (FCount / FPerBlock == FBlocks.size()) FBlocks.push_back(std::make_unique_for_overwrite<T[]>(FBlockItems));
+      return At(FCount++);
+    }
+    // Keeps the first Count records.
+    void Clear(size_t Count = 0) { FCount = std::min(FCount, Count); }
+    size_t UsedBytes() const { return FCount * FRecordItems * sizeof(T); }
+    size_t CapacityBytes() const { return FBlocks.size() * FBlockItems * sizeof(T); }
+    // Lets go of blocks until at most Bytes are kept; gives the bytes kept. Only while empty.
+    size_t Trim(size_t Bytes) {
+      const size_t block = FBlockItems * sizeof(T);
+      const size_t keep = block == 0 ? 0 : std::min(FBlocks.size(), Bytes / block);
+      FBlocks.resize(keep);
+      return keep * block;
+    }
+
+   private:
+    std::vector<std::unique_ptr<T[]>> FBlocks;
+    size_t FRecordItems = 1;
+    size_t FBlockItems = BlockBytes / sizeof(T);
+    size_t FPerBlock = BlockBytes / sizeof(T);
+    size_t FCount = 0;
+  };
+
+  // The units of the keys' texts, each text whole in one block, so that a key points at its units.
+  class TTextBlocks {
+   public:
+    static constexpr size_t BlockUnits = size_t{32} << 10;
+    struct TMark {
+      size_t Block = 0;
+      size_t Used = 0;
+      size_t Large = 0;
+      size_t LargeUnits = 0;
+    };
+    // A copy of Count units that stays where it is until the store is cleared.
+    const Char* Append(const Char* Units, size_t Count);
+    TMark Mark() const { return {FBlock, FUsed, FLarge.size(), FLargeUnits}; }
+    // Forgets what was appended after Mark.
+    void Rewind(const TMark& Mark) {
+      FBlock = Mark.Block;
+      FUsed = Mark.Used;
+      FLarge.resize(Mark.Large);
+      FLargeUnits = Mark.LargeUnits;
+    }
+    void Clear() { Rewind({}); }
+    size_t UsedBytes() const { return (FBlock * BlockUnits + FUsed + FLargeUnits) * sizeof(Char); }
+    size_t CapacityBytes() const { return FBlocks.size() * BlockUnits * sizeof(Char); }
+    // Lets go of blocks until at most Bytes are kept; gives the bytes kept. Only while empty.
+    size_t Trim(size_t Bytes) {
+      FBlocks.resize(std::min(FBlocks.size(), Bytes / (BlockUnits * sizeof(Char))));
+      return CapacityBytes();
+    }
+
+   private:
+    std::vector<std::unique_ptr<Char[]>> FBlocks;
+    // Texts longer than a block, each in memory of its own.
+    std::vector<std::unique_ptr<Char[]>> FLarge;
+    size_t FLargeUnits = 0;
+    // The block appended to and the units used in it.
+    size_t FBlock = 0;
+    size_t FUsed = 0;
+  };
+
+  // The rows kept. Per row: its image, and a key of FColumns.size() entries, whose texts are in Text.
+  // When the sort ends its memory, emptied, stays with the thread: the next sort takes it, so that
+  // the next ordered result writes its rows into memory already there instead of growing it again
+  // page by page (at most SpareBytes of it is kept).
   struct TStorage {
-    std::vector<uint8_t> Images;
-    std::vector<TKey> Keys;
-    std::u16string Text;
-    std::vector<uint32_t> NextRow;
-    std::vector<TGroup> Groups;
+    TBlocks<uint8_t> Images;
+    TBlocks<TKey> Keys;
+    TTextBlocks Text;
+    TBlocks<uint32_t> NextRow;
+    TBlocks<TGroup> Groups;
     // Open addressing over Groups: a group's number + 1, 0 for an empty slot; a power of two long.
     std::vector<uint32_t> Slots;
 
     void Clear();
-    // The bytes of the six, each counted in items by Count (its size or its capacity).
-    template <class TCount>
-    size_t Measure(TCount Count) const {
-      auto bytes = [&](const auto& Items) {
-        return Count(Items) * sizeof(typename std::decay_t<decltype(Items)>::value_type);
-      };
-      return bytes(Images) + bytes(Keys) + bytes(Text) + bytes(NextRow) + bytes(Groups) + bytes(Slots);
+    size_t UsedBytes() const {
+      return Images.UsedBytes() + Keys.UsedBytes() + Text.UsedBytes() + NextRow.UsedBytes() + Groups.UsedBytes() +
+             Slots.size() * sizeof(uint32_t);
     }
-    size_t CapacityBytes() const {
-      return Measure([](const auto& Items) { return Items.capacity(); });
-    }
+    // Lets go of memory beyond Bytes; only while empty.
+    void Trim(size_t Bytes);
   };
   static constexpr size_t SpareBytes = size_t{16} << 20;
   static TStorage& Spare();

@@ -33,7 +33,8 @@ struct TLayoutColumn {
   int32_t Collation = 0;
 };
 
-TZDBIndexLayout Layout(const std::vector<TLayoutColumn>& Columns, int32_t CharacterSet = CharacterSetUnicode) {
+TZDBIndexLayout Layout(const std::vector<TLayoutColumn>& Columns, int32_t CharacterSet = CharacterSetUnicode,
+                       int32_t Length = 20) {
   TZDBIndexLayout layout;
   layout.Name = u"__OrderBy";
   layout.CharacterSet = CharacterSet;
@@ -41,7 +42,7 @@ TZDBIndexLayout Layout(const std::vector<TLayoutColumn>& Columns, int32_t Charac
     TZDBIndexColumnLayout column;
     column.DataType = c.DataType;
     column.SubType = c.DataType == DataTypeCharacter || c.DataType == DataTypeByte ? SubTypeVarying : 0;
-    column.ColumnLength = 20;
+    column.ColumnLength = Length;
     column.ColumnSize = IndexColumnSize(CharacterSet, column.DataType, column.SubType, column.ColumnLength);
     column.Collation = c.Collation;
     column.Descending = c.Descending;
@@ -57,14 +58,14 @@ using TCell = std::optional<std::variant<int32_t, double, std::string>>;
 // Row values of the layout's types, one per key column, in the layout's order.
 class TRowValues {
  public:
-  explicit TRowValues(const TZDBIndexLayout& Layout, int32_t CharacterSet = CharacterSetUnicode)
+  explicit TRowValues(const TZDBIndexLayout& Layout, int32_t CharacterSet = CharacterSetUnicode, int32_t Length = 20)
       : FValues(CharacterSet) {
     for (const TZDBIndexColumnLayout& c : Layout.Columns) {
       auto* value = new TZDBContainedValue(CharacterSet);
       value->SetDataType(c.DataType);
       if (c.DataType == DataTypeCharacter) {
         value->SetSubType(SubTypeVarying);
-        value->SetLength(20);
+        value->SetLength(Length);
       }
       FValues.Add(value);
     }
@@ -272,6 +273,64 @@ TEST(ResultRowSort, ManyKeysComeOutAsAPlainComparisonOrdersThem) {
       ASSERT_TRUE(sort->Add(values.Set(rows[i]), image, sizeof image)) << i;
     }
     EXPECT_EQ(Drained(*sort), expected);
+  }
+}
+
+// The rows' images and the keys' texts are kept in blocks: images that leave a block's end unused or
+// are larger than a block, texts that do not fit what a block has left or are longer than a block, and
+// more memory than a sort leaves for the next one all come back whole and in order, sort after sort.
+TEST(ResultRowSort, ImagesAndTextsOfEverySizeComeBackWhole) {
+  struct TCase {
+    const char* Name;
+    size_t ImageSize;
+    size_t TextLength;
+    uint32_t Rows;
+  };
+  const std::vector<TCase> cases = {
+      {"images leaving a block's end unused", 700, 12, 1000},
+      {"images larger than a block, more than the sort keeps for the next", 70000, 5, 300},
+      {"texts longer than a block", 16, 33000, 9},
+      {"texts two of which do not fit a block", 24, 20000, 7},
+      {"after all of those, small ones again", 8, 3, 20000},
+  };
+  const int32_t length = 40000;
+  const TZDBIndexLayout layout = Layout({{DataTypeCharacter, true}}, CharacterSetUnicode, length);
+  TRowValues values(layout, CharacterSetUnicode, length);
+  // Each row's image: its tag, then bytes drawn from the tag; its key a text of the case's length that
+  // ends with the tag's digits, descending, so that the rows come out in the reverse of their order.
+  auto imageOf = [](uint32_t Tag, size_t Size) {
+    std::vector<uint8_t> image(Size);
+    std::memcpy(image.data(), &Tag, std::min(sizeof Tag, Size));
+    for (size_t i = sizeof Tag; i < Size; ++i) image[i] = static_cast<uint8_t>((Tag * 131U + i * 7U) >> 1);
+    return image;
+  };
+  auto keyOf = [](uint32_t Tag, size_t Length) {
+    std::string digits = std::to_string(1000000 + Tag);
+    return std::string(Length - std::min(Length, digits.size()), 'k') + digits.substr(digits.size() - std::min(Length, digits.size()));
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto sort = TZDBResultRowSort::ForIndex(layout, {0}, values.Set({std::string("k")}));
+    ASSERT_NE(sort, nullptr);
+    // A tag's digits tell the rows apart only as far as the text is long: short keys repeat.
+    const uint32_t distinct = c.TextLength >= 7 ? c.Rows : 1000;
+    for (uint32_t i = 0; i < c.Rows; ++i) {
+      const std::vector<uint8_t> image = imageOf(i, c.ImageSize);
+      ASSERT_TRUE(sort->Add(values.Set({keyOf(i % distinct, c.TextLength)}), image.data(), image.size())) << i;
+    }
+    EXPECT_GE(sort->GetBytes(), static_cast<size_t>(c.Rows) * c.ImageSize);
+    std::vector<uint32_t> expected;
+    for (uint32_t key = distinct; key-- > 0;)
+      for (uint32_t i = key; i < c.Rows; i += distinct) expected.push_back(i);
+    size_t next = 0;
+    size_t wrong = 0;
+    sort->Drain([&](const uint8_t* Image) {
+      if (next < expected.size() && std::memcmp(Image, imageOf(expected[next], c.ImageSize).data(), c.ImageSize) != 0)
+        ++wrong;
+      ++next;
+    });
+    EXPECT_EQ(next, expected.size());
+    EXPECT_EQ(wrong, 0u);
   }
 }
 

@@ -229,7 +229,13 @@ void TZDBTableFileManager::GrowBucketsForOneMore() {
 
 void TZDBTableFileManager::ReserveBuffers(int32_t Count) {
   if (Count <= 0) return;
-  const int64_t total = int64_t{FBufferCount} + Count;
+  int64_t total = int64_t{FBufferCount} + Count;
+  // A temporary file that parks its appends caches them only up to its capacity (see Park): buckets
+  // for a million rows that will never be cached cost more to clear than the rows to sort.
+  if (FParksAppends && FWriteBehavior == TZDBWriteBehavior::wbNever && FTableManager.GetTemporary()) {
+    total = std::min<int64_t>(total, std::max(FBufferCount, FBufferBucketCount) + int64_t{1});
+    Count = static_cast<int32_t>(std::max<int64_t>(0, total - FBufferCount));
+  }
   if (total > std::numeric_limits<int32_t>::max() / 2) return;
   // As GrowBucketsForOneMore would reach by doubling: two buffers a bucket, past the capacity too,
   // since buffers that stay changed are never taken for others.

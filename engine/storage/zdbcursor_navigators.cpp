@@ -1,6 +1,7 @@
 #include "engine/storage/zdbcursor_navigators.h"
 
 #include "engine/storage/zdblocal_cursor.h"
+#include "engine/storage/zdbrows_walk.h"
 
 namespace zdb {
 
@@ -35,12 +36,11 @@ void TZDBCursorRowsetNavigator::SetNoRow() {
 
 bool TZDBCursorRowsetNavigator::ReadVisibleRow(int32_t Number, int32_t Direction, bool& FoundChanges) {
   TZDBRowsetManager& rows = GetRowsetManager();
-  // The visible row beside the current one, in a file larger than its cache: a step of a walk over a
-  // run of visible rows, read past the cache as the rows navigator's walk reads it.
+  // A visible row just ahead of the current one, in a file larger than its cache: a step of a walk
+  // over the visible rows, read past the cache as the rows navigator's walk reads it.
   const int32_t current = GetRow().GetNumber();
-  if (current > 0 && TZDBRowsetRunReader::ReadsPast(rows) &&
-      ((Direction == NavigateForward && Number == current + 1) ||
-       (Direction == NavigateBackward && Number == current - 1)))
+  if ((Direction == NavigateForward || Direction == NavigateBackward) && TZDBRowsetRunReader::ReadsPast(rows) &&
+      IsRunStep(current, Number, Direction == NavigateForward, rows.BufferSize()))
     return TZDBRowsetNavigator::GotoNumber(Number, Direction, FoundChanges);
   // The read fetches the run of visible rows that starts at the row itself: counted from the row's
   // own bit, the run after it would leave its last row to a read of its own (a join's few rows of one

@@ -12,6 +12,7 @@
 #include "engine/foundation/zdbnumeric.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
+#include "engine/storage/zdbrows_walk.h"
 
 namespace zdb {
 
@@ -434,11 +435,6 @@ TZDBRowsetRow* TZDBRowsetManager::GetRow(int32_t RowNumber, bool ReadAhead, int3
 
 // ---- TZDBRowsetRunReader ----
 
-namespace {
-// The bytes one run past the cache asks for: few enough to stay in the processor's caches while its
-// rows are copied out, many enough that the read is a small part of the run's cost.
-constexpr int32_t PastCacheRunBytes = 65536;
-}  // namespace
 
 bool TZDBRowsetRunReader::Read(int32_t Number, int32_t Direction, TZDBRowsetRow& Row, bool& FoundChanges) {
   FoundChanges = false;

@@ -5,6 +5,7 @@
 
 #include "engine/foundation/zdberror.h"
 #include "engine/storage/zdbrows_file.h"
+#include "engine/storage/zdbrows_walk.h"
 
 namespace zdb {
 
@@ -187,11 +188,11 @@ bool TZDBRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
     number = last;
     eof = true;
   }
-  // A move to the row beside the current one in its direction is a step of a walk (an index walk over
-  // rows that lie in its order, as an ordered result's do): past the cache as a walk's.
+  // A move to a row just ahead of the current one in its direction is a step of a walk (an index walk
+  // over rows that lie in its order, as an ordered result's do): past the cache as a walk's.
   const int32_t current = FRow->GetNumber();
-  const bool step = current > 0 && ((Direction == Forward && number == current + 1) ||
-                                    (Direction == Backward && number == current - 1));
+  const bool step = (Direction == Forward || Direction == Backward) &&
+                    IsRunStep(current, number, Direction == Forward, FRowsetManager.BufferSize());
   bool read = step && ReadPastCache(FRowsetManager, FRunReader, *FRow, *FRowValues, number, Direction, FoundChanges);
   if (FoundChanges) return false;
   if (!read) {

@@ -386,28 +386,52 @@ TEST_F(LocalCursorTest, WithFiltersPhysicalOrderJumpsFromVisibleRowToVisibleRow)
   }
 }
 
-// Over a table larger than its rows cache, a filtered walk reads runs of neighbouring visible rows
-// past the cache and jumps between runs through it as before: every visible row, in both directions.
+// Over a table larger than its rows cache, a filtered walk reads the visible rows a little apart from
+// each other from runs past the cache, the rows between passed over, and jumps farther through the
+// cache as before: every visible row, in both directions, whatever the gaps between them.
 TEST_F(LocalCursorTest, WithFiltersAWalkOverMoreRowsThanTheCacheShowsEveryVisibleRow) {
   world_->Table().SetMaxRowBufferSize(4096);
   world_->Manager().GetRowsetManager()->ResetCache();
-  constexpr int32_t Rows = 600;
+  constexpr int32_t Rows = 1500;
   const std::vector<int32_t> physical = Fill(Rows);
   TZDBRowsetManager& rows = *world_->Manager().GetRowsetManager();
   ASSERT_GT(Rows, 4 * rows.GetBufferBucketCount());
+  // Rows a run holds, so that the gaps below straddle the distance a run step reaches.
+  const int32_t runRows = 65536 / rows.BufferSize();
+  ASSERT_GT(runRows, 16);
+  struct TCase {
+    const char* Name;
+    std::function<bool(int32_t)> Shown;
+  };
+  const std::vector<TCase> cases = {
+      {"runs of neighbours, single rows and gaps",
+       [](int32_t N) { return N <= 150 || N % 7 == 0 || (N > 300 && N <= 320) || N > 1400; }},
+      {"every third row", [](int32_t N) { return N % 3 == 0; }},
+      {"gaps of an eighth of a run and one row more",
+       [&](int32_t N) { return N % (runRows / 8) == 1 || N % (runRows / 8 + 1) == 2; }},
+      {"gaps growing from one row to two runs",
+       [&](int32_t N) {
+         int32_t at = 1;
+         for (int32_t gap = 1; at < N; gap = gap % (2 * runRows) + 1) at += gap;
+         return at == N;
+       }},
+      {"the first and the last row", [](int32_t N) { return N == 1 || N == Rows; }},
+  };
   TBitmapCursor cursor(world_->Manager(), u"Bits", false, false);
   cursor.MapDefaultTableColumns();
   world_->Manager().Open(false);
-  // Runs of neighbours, single rows and gaps; the rows past 500 all shown.
-  std::vector<int32_t> numbers;
-  for (int32_t n = 1; n <= Rows; ++n)
-    if (n <= 150 || n % 7 == 0 || (n > 300 && n <= 320) || n > 500) numbers.push_back(n);
-  std::vector<int32_t> expected;
-  for (int32_t n : numbers) expected.push_back(physical[static_cast<size_t>(n - 1)]);
-  cursor.Show(numbers);
-  rows.DiscardBuffers(false);
-  EXPECT_EQ(Forward(cursor), expected);
-  EXPECT_EQ(Backward(cursor), std::vector<int32_t>(expected.rbegin(), expected.rend()));
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<int32_t> numbers;
+    for (int32_t n = 1; n <= Rows; ++n)
+      if (c.Shown(n)) numbers.push_back(n);
+    std::vector<int32_t> expected;
+    for (int32_t n : numbers) expected.push_back(physical[static_cast<size_t>(n - 1)]);
+    cursor.Show(numbers);
+    rows.DiscardBuffers(false);
+    EXPECT_EQ(Forward(cursor), expected);
+    EXPECT_EQ(Backward(cursor), std::vector<int32_t>(expected.rbegin(), expected.rend()));
+  }
 }
 
 // ---- key and sequence ranges ----

@@ -474,8 +474,13 @@ void TZDBLocalCursor::SetStatic(bool Value) {
       }
     } else {
       FStatic = false;
-      // Edits made meanwhile were not followed: the filters are evaluated again over the table.
-      DetectChanges(true);
+      // Edits made meanwhile were not followed: the filters are evaluated again over the table. The
+      // look for other writers is the one before reads: files whose headers are as this session last
+      // wrote or read them need no lock, and a read that must go to a file takes it then. Most often
+      // nothing is read at all (the walk's filters are gone and the cursor stands past its rows), and
+      // the next execution looks again before it reads; the locked look cost two system calls at the
+      // end of every UPDATE and DELETE.
+      DetectChanges(true, true);
       if (!FActiveFilters) BuildFilters();
     }
     RepositionAndSettle();

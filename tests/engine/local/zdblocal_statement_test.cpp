@@ -530,6 +530,59 @@ TEST_F(LocalStatementTest, APreparedDeleteStoppedMidwayLeavesItsRowsAndRunsAgain
   EXPECT_EQ(stored(), Rows{});
 }
 
+// A prepared UPDATE or DELETE that runs again after another session wrote the table changes the rows
+// the table holds then: rows the other session added to the range, moved into it or out of it, or
+// deleted, each right after the statement's own run wrote the table (its files then start as it
+// left them) and after another run of the other session's.
+TEST_F(LocalStatementTest, APreparedUpdateOrDeleteRunsOverWhatAnotherSessionWroteSinceItsLastRun) {
+  TZDBLocalSessionManager& other = LoggedInSession(u"Other");
+  localtest::TOpenedDatabase otherDb(other, other.OpenDatabase(u"Sales", ltShared));
+  ASSERT_TRUE(otherDb);
+  struct TStep {
+    const char* Change;  // through the other session before the run
+    int32_t Affected;
+    Rows Expected;  // the table after the run
+  };
+  struct TCase {
+    const char* Sql;  // changes the rows with IDs from 10 to 19
+    std::vector<TStep> Steps;
+  };
+  const TCase cases[] = {
+      {"UPDATE Customers SET Name = ? WHERE ID >= 10 AND ID < 20",
+       {{"INSERT INTO Customers (ID, Name) VALUES (10, 'a'), (11, 'b')", 2, {"1|Ann", "10|R1", "11|R1"}},
+        {"INSERT INTO Customers (ID, Name) VALUES (12, 'c')", 3, {"1|Ann", "10|R2", "11|R2", "12|R2"}},
+        {"UPDATE Customers SET ID = 15 WHERE ID = 1", 4, {"10|R3", "11|R3", "12|R3", "15|R3"}},
+        {"UPDATE Customers SET ID = 30 WHERE ID = 10", 3, {"11|R4", "12|R4", "15|R4", "30|R3"}},
+        {"DELETE FROM Customers WHERE ID = 12", 2, {"11|R5", "15|R5", "30|R3"}},
+        {"", 2, {"11|R6", "15|R6", "30|R3"}}}},
+      {"DELETE FROM Customers WHERE ID >= 10 AND ID < 20",
+       {{"INSERT INTO Customers (ID, Name) VALUES (10, 'a'), (11, 'b')", 2, {"1|Ann"}},
+        {"INSERT INTO Customers (ID, Name) VALUES (12, 'c')", 1, {"1|Ann"}},
+        {"UPDATE Customers SET ID = 15 WHERE ID = 1", 1, {}},
+        {"INSERT INTO Customers (ID, Name) VALUES (13, 'd'), (40, 'e')", 1, {"40|e"}},
+        {"UPDATE Customers SET ID = 19 WHERE ID = 40", 1, {}},
+        {"", 0, {}}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    localtest::Run(*db_, "DELETE FROM Customers");
+    Insert({{"1", "Ann"}});
+    std::unique_ptr<TZDBLocalStatementManager> statement(&Prepare(c.Sql));
+    int32_t run = 0;
+    for (const TStep& step : c.Steps) {
+      SCOPED_TRACE(step.Change);
+      ++run;
+      if (*step.Change != '\0') localtest::Run(*otherDb, step.Change);
+      if (statement->GetParamValues().GetCount() > 0) {
+        statement->GetParamValues().GetParam(0)->SetAsString(u"R" + IntToText(run));
+      }
+      statement->Execute();
+      EXPECT_EQ(statement->GetAffectedRowCount(), step.Affected);
+      EXPECT_EQ(Table(), step.Expected);
+    }
+  }
+}
+
 TEST_F(LocalStatementTest, FailedExecutionSendsTheIncompleteMessageAndIsLogged) {
   // A value too long for Name fails the update after it started.
   TZDBLocalStatementManager& statement = Prepare("UPDATE Customers SET Name = ? WHERE ID = 1");

@@ -682,19 +682,31 @@ void TZDBIndexPage::DeleteKey(TZDBIndexKey& Key) {
     const int32_t keyRows = StoredKeyRowCount(ki);
     const int32_t ordinal = FKeyRowCounts[static_cast<size_t>(ki)] + Key.GetRowIndex();
     const int32_t rowAt = RowEntryOffset(ordinal);
-    Shift(rowAt + 8, rowAt, FTotalPageSize - rowAt - 8);
-    FTotalPageSize -= 8;
-    --FRowCount;
-    for (size_t i = static_cast<size_t>(ki) + 1; i < FKeyRowCounts.size(); ++i) --FKeyRowCounts[i];
-    if (keyRows <= 1) {
-      const int32_t at = KeyEntryOffset(ki);
-      Shift(at + FKeyStreamSize, at, FTotalPageSize - at - FKeyStreamSize);
-      FTotalPageSize -= FKeyStreamSize;
-      --FKeyCount;
-      FKeyRowCounts.erase(FKeyRowCounts.begin() + ki);
-      Key.MoveTo(ki);
-    } else {
+    const size_t starts = FKeyRowCounts.size();
+    if (keyRows > 1) {
+      Shift(rowAt + 8, rowAt, FTotalPageSize - rowAt - 8);
+      FTotalPageSize -= 8;
+      --FRowCount;
+      for (size_t i = static_cast<size_t>(ki) + 1; i < starts; ++i) --FKeyRowCounts[i];
       Put<uint16_t>(FMemory + KeyEntryOffset(ki) + FLayout->KeySize, static_cast<uint16_t>(keyRows - 1));
+    } else {
+      // The key goes with its only row. The keys after it and the rows before the row move down by a
+      // key entry, the rows after it by a key entry and a row entry: each byte moves once. (Taking the
+      // row out and then the key moved every row after the key twice, most of the page when keys go
+      // from the front of a leaf, as a DELETE in key order takes them.)
+      const int32_t kss = FKeyStreamSize;
+      const int32_t at = KeyEntryOffset(ki);
+      const int32_t rowArea = RowEntryOffset(0);
+      Shift(at + kss, at, rowArea - at - kss);
+      Shift(rowArea, rowArea - kss, rowAt - rowArea);
+      Shift(rowAt + 8, rowAt - kss, FTotalPageSize - rowAt - 8);
+      FTotalPageSize -= kss + 8;
+      --FRowCount;
+      --FKeyCount;
+      // Each later key starts one place earlier in the list and one row earlier on the page.
+      for (size_t i = static_cast<size_t>(ki); i + 1 < starts; ++i) FKeyRowCounts[i] = FKeyRowCounts[i + 1] - 1;
+      FKeyRowCounts.pop_back();
+      Key.MoveTo(ki);
     }
   }
   std::memset(FMemory + FTotalPageSize, 0, static_cast<size_t>(oldTotal - FTotalPageSize));

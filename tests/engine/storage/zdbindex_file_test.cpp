@@ -376,6 +376,57 @@ TEST_F(IndexFileTest, AKeyReplacedInPlaceHoldsTheBytesOfADeleteAndAnInsert) {
   }
 }
 
+// Whichever entry goes (the first, a middle or the last key; a key's only row, or the first, a middle
+// or the last of its rows), the page holds the bytes, counts and row starts of a page that was built
+// without that entry.
+TEST_F(IndexFileTest, AnEntryDeletedFromAPageLeavesThePageBuiltWithoutIt) {
+  // (key, RowID); the row number is 100 + RowID.
+  using TEntries = std::vector<std::pair<int32_t, int32_t>>;
+  const TEntries unique = {{10, 1}, {20, 2}, {30, 3}, {40, 4}, {50, 5}};
+  const TEntries plain = {{10, 1}, {20, 2}, {30, 3}, {30, 6}, {30, 7}, {40, 4}, {50, 5}, {50, 8}};
+  const auto bytes = [](const TZDBIndexPage& Page) {
+    return std::string(reinterpret_cast<const char*>(Page.Memory()), static_cast<size_t>(Page.GetPageSize()));
+  };
+  for (const bool isUnique : {true, false}) {
+    const TEntries& entries = isUnique ? unique : plain;
+    auto file = NewIndexFile({IntLayout(u"PK", isUnique)});
+    const TZDBIndexLayout& layout = file->GetCurrentLayout();
+    const auto build = [&](const TEntries& Entries) {
+      std::unique_ptr<TZDBIndexPage> page = file->CreateNewPage();
+      TZDBIndexKey on(layout, layout.CharacterSet);
+      on.SetIndexPage(page.get());
+      for (const auto& [k, rowID] : Entries) {
+        TKey key(layout, rowID);
+        key.Int(0, k);
+        page->InsertKey(*key, 100 + rowID, on);
+      }
+      return page;
+    };
+    for (size_t gone = 0; gone < entries.size(); ++gone) {
+      SCOPED_TRACE(std::string(isUnique ? "unique" : "plain") + ", entry " + std::to_string(gone));
+      std::unique_ptr<TZDBIndexPage> page = build(entries);
+      TEntries kept = entries;
+      kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(gone));
+      std::unique_ptr<TZDBIndexPage> expected = build(kept);
+      TZDBIndexKey on(layout, layout.CharacterSet);
+      on.SetIndexPage(page.get());
+      TKey key(layout, entries[gone].second);
+      key.Int(0, entries[gone].first);
+      ASSERT_EQ(page->SearchKey(*key, on), 0);
+      ASSERT_EQ(on.SearchRow(entries[gone].second), 0);
+      ASSERT_EQ(on.GetNumber(), 100 + entries[gone].second);
+      page->DeleteKey(on);
+      EXPECT_EQ(bytes(*page), bytes(*expected));
+      EXPECT_EQ(page->GetKeyCount(), expected->GetKeyCount());
+      EXPECT_EQ(page->GetRowCount(), expected->GetRowCount());
+      EXPECT_EQ(page->GetTotalPageSize(), expected->GetTotalPageSize());
+      for (int32_t k = 0; k <= expected->GetKeyCount(); ++k) {
+        EXPECT_EQ(page->GetKeyRowCount(k), expected->GetKeyRowCount(k)) << "key " << k;
+      }
+    }
+  }
+}
+
 TEST_F(IndexFileTest, APageWhoseOnlyKeyHoldsAllRowsSplitsInsideTheKey) {
   const TZDBIndexLayout layout = IntLayout(u"I", false);
   auto file = NewIndexFile({layout}, 256);

@@ -14,23 +14,55 @@ TZDBIndexedLocalCursor::TZDBIndexedLocalCursor(TZDBVirtualTableManager& TableMan
 
 TZDBIndexedLocalCursor::~TZDBIndexedLocalCursor() { FSynchronizeRow.reset(); }
 
-TZDBCursorIndexNavigator& TZDBIndexedLocalCursor::ActiveNavigator() const {
+TZDBCursorIndexNavigator& TZDBIndexedLocalCursor::ActiveNavigator() {
   if (FActiveIndex < 0 || FActiveIndex >= GetIndexNavigatorCount()) {
     throw EZDBException(ZDB_ERROR_CURSOR, SubstituteArgs(ZDB_MSG_CURSOR, {StringView(FName), u"No active index"}));
   }
+  SettleIndexPosition();
   return GetIndexNavigator(FActiveIndex);
 }
 
+// An owed position is the one a move to the first row leaves on a row it found: at BoF, not at EoF,
+// on the row the rows navigator holds.
 bool TZDBIndexedLocalCursor::AtBoF() {
+  if (FActiveIndex >= 0 && FIndexPositionOwed) return true;
   return FActiveIndex >= 0 ? ActiveNavigator().GetBoF() : TZDBLocalCursor::AtBoF();
 }
 
 bool TZDBIndexedLocalCursor::AtEoF() {
+  if (FActiveIndex >= 0 && FIndexPositionOwed) return false;
   return FActiveIndex >= 0 ? ActiveNavigator().GetEoF() : TZDBLocalCursor::AtEoF();
 }
 
 int32_t TZDBIndexedLocalCursor::GetRowNumber() {
+  if (FActiveIndex >= 0 && FIndexPositionOwed) return GetRowsetNavigator().GetRowNumber();
   return FActiveIndex >= 0 ? ActiveNavigator().GetRowNumber() : TZDBLocalCursor::GetRowNumber();
+}
+
+void TZDBIndexedLocalCursor::SettleOwedIndexPosition() {
+  FIndexPositionOwed = false;
+  if (FActiveIndex < 0 || FActiveIndex >= GetIndexNavigatorCount()) return;
+  RepositionNavigator();
+  // On the row itself, the flags are those the move to the first row left.
+  if (FRepositionSide == 0 && GetRowsetNavigator().GetRowNumber() > 0) {
+    TZDBCursorIndexNavigator& navigator = GetIndexNavigator(FActiveIndex);
+    navigator.SetBoF(true);
+    navigator.SetEoF(false);
+  }
+}
+
+int32_t TZDBIndexedLocalCursor::OnlyRowOfEqualitySpan() {
+  if (FActiveIndex < 0 || FStatic || FLayers.size() != 1 || !GetFiltersInEffect() || FFilterRowCount != 1 ||
+      FRestrictedKey)
+    return 0;
+  const TZDBCursorFilterLayer& top = *FLayers.front();
+  // The span says every row left has an entry of the active index equal to the walk's key, found by
+  // that walk: the walk from the first entry would stop at no entry before the one row's. A range or
+  // a sequence range bounds the walk by other keys or positions.
+  if (top.EqualitySpanIndex != FActiveIndex || GetRangeInEffect() || top.SeqRange) return 0;
+  int32_t number = 0;
+  if (!FFilterBitmap.NextBitSet(number) || number < 1 || number > FTableManager.GetPhysicalRowCount()) return 0;
+  return number;
 }
 
 bool TZDBIndexedLocalCursor::GetRangeInEffect() {
@@ -67,9 +99,24 @@ void TZDBIndexedLocalCursor::FollowIndex(int32_t Direction, bool& FoundChanges) 
 
 void TZDBIndexedLocalCursor::MoveToEnd(bool Last, bool Detect) {
   const int32_t direction = Last ? NavigateBackward : NavigateForward;
+  // The move sets the index's position afresh.
+  FIndexPositionOwed = false;
   ChangeLoop(
       Last ? ZDB_FUNCTION_CURSOR_LAST : ZDB_FUNCTION_CURSOR_FIRST, direction, Detect,
       [&](bool& Found) {
+        // One row left by an equality walk of the active index (a point query's result): the first
+        // row is that row, read without a second search of the index and a copy of its leaf, which
+        // only a move in index order needs (see SettleOwedIndexPosition).
+        if (const int32_t only = Last ? 0 : OnlyRowOfEqualitySpan(); only > 0) {
+          GotoRowNumber(only, direction, Found);
+          if (Found) return;
+          TZDBCursorRowsetNavigator& rows = GetRowsetNavigator();
+          if (rows.GetRowNumber() == only && !rows.GetBoF() && !rows.GetEoF() &&
+              rows.GetRow().GetStatus() != TZDBRowsetRow::StatusFree) {
+            FIndexPositionOwed = true;
+            return;
+          }
+        }
         if (Last) {
           ActiveNavigator().Last(Found);
         } else {
@@ -125,6 +172,8 @@ void TZDBIndexedLocalCursor::Prior() {
 }
 
 void TZDBIndexedLocalCursor::RepositionNavigator() {
+  // The index is put on the rows navigator's row here, as an owed position would be.
+  FIndexPositionOwed = false;
   if (FActiveIndex < 0) {
     TZDBLocalCursor::RepositionNavigator();
     return;

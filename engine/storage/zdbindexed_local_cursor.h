@@ -61,7 +61,12 @@ class TZDBIndexedLocalCursor : public TZDBLocalCursor {
   void MoveToEnd(bool Last, bool Detect) override;
 
  private:
-  TZDBCursorIndexNavigator& ActiveNavigator() const;
+  // Put on the current row first when its position is owed (see FIndexPositionOwed).
+  TZDBCursorIndexNavigator& ActiveNavigator();
+  void SettleOwedIndexPosition() override;
+  // The one row the filters leave, when an equality walk of the active index made them and nothing
+  // else bounds the walk in index order: the move to the first row is the move to that row. 0 otherwise.
+  int32_t OnlyRowOfEqualitySpan();
   // After a successful index step: the rows navigator to the same row.
   void FollowIndex(int32_t Direction, bool& FoundChanges);
   // One index step inside the change loop (Next and Prior do not step again after a success).

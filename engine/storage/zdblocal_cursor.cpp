@@ -197,6 +197,7 @@ void TZDBLocalCursor::RenewParts() {
   layer.BoundRangeFilter.Unprepare();
   layer.ExprRangeFilter.Unprepare();
   // The navigators without a position, the key buffers empty (they point into rows that go).
+  FIndexPositionOwed = false;
   if (FRowsetNavigator) {
     FRowsetNavigator->ResetPosition();
     FRowsetNavigator->SetBoF(false);
@@ -910,6 +911,7 @@ bool TZDBLocalCursor::Locate(TZDBMappedCursorColumns& ColumnsToSearch, TZDBValue
     }
     if (indexNumber >= 0 && indexNumber < GetIndexNavigatorCount()) {
       DetectChanges(false);
+      SettleIndexPosition();
       TZDBCursorIndexNavigator& navigator = GetIndexNavigator(indexNumber);
       bool changes = false;
       do {
@@ -955,6 +957,7 @@ bool TZDBLocalCursor::Locate(TZDBMappedCursorColumns& ColumnsToSearch, TZDBValue
 }
 
 void TZDBLocalCursor::GotoIndexEnd(int32_t IndexNumber, bool Last, bool Detect) {
+  SettleIndexPosition();
   TZDBCursorIndexNavigator& navigator = GetIndexNavigator(IndexNumber);
   const int32_t direction = Last ? NavigateBackward : NavigateForward;
   ChangeLoop(
@@ -994,6 +997,7 @@ void TZDBLocalCursor::SynchronizeToBookmark(TZDBKeyValues& BookmarkValues, bool 
   } synchronizedAtEnd{FSynchronized};
   const int32_t active = GetActiveIndex();
   if (active < 0 || active >= GetIndexNavigatorCount()) return;
+  SettleIndexPosition();
   TZDBCursorIndexNavigator& navigator = GetIndexNavigator(active);
   ChangeLoop(
       ZDB_FUNCTION_CURSOR_BOOKMARK, 0, true,

@@ -457,6 +457,12 @@ class TZDBLocalCursor : public TZDBCursor {
   void RepositionAndSettle();
   // The row just written becomes the navigator's current row.
   void TakeWrittenRow(TZDBCursorRow& Row);
+  // The active index's navigator put on the current row where a move left it unpositioned (see
+  // FIndexPositionOwed), before its position is read or changed.
+  void SettleIndexPosition() {
+    if (FIndexPositionOwed) SettleOwedIndexPosition();
+  }
+  virtual void SettleOwedIndexPosition() { FIndexPositionOwed = false; }
 
   TZDBVirtualTableManager& FTableManager;
   std::vector<std::unique_ptr<TZDBCursorFilterLayer>> FLayers;
@@ -491,6 +497,10 @@ class TZDBLocalCursor : public TZDBCursor {
   // BuildFiltersFrom's rows and those of the bitmap it replaces, kept so that a build allocates nothing.
   std::vector<int32_t> FFewRows;
   std::vector<int32_t> FOldRows;
+  // The move to the first row read the filter's one row without positioning the active index's
+  // navigator (see TZDBIndexedLocalCursor::MoveToEnd): the rows navigator holds the position, and the
+  // index navigator is put there at the first use of its own.
+  bool FIndexPositionOwed = false;
 
  private:
   // The layers are those of a new cursor but for query filters (see LeaveParts).

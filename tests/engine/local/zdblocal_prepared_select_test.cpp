@@ -1205,6 +1205,132 @@ TEST_F(PreparedPointSelectTest, TheNextExecutionsCursorStandsAndWalksAsAFreshOne
   }
 }
 
+// The cursor of a point execution stands on its one row as a cursor that walked its index to that row
+// stands: every move, refresh and edit after it behaves as on such a cursor (the same query with the
+// key as both ends of a BETWEEN, which walks there), also after another session wrote rows beside it,
+// and a move off the row reads no other row. The table holds enough rows for one row to be a sparse
+// result; each case starts from the same table, executes a few times, and acts on the last cursor.
+TEST_F(PreparedPointSelectTest, APointCursorMovesAndEditsAsOneThatWalkedItsIndexToTheRow) {
+  Run("CREATE INDEX ByName ON Customers (Name)");
+  TZDBLocalSessionManager& other = LoggedInSession(u"Beside");
+  localtest::TOpenedDatabase otherDb(other, other.OpenDatabase(u"Sales", ltShared));
+  ASSERT_TRUE(otherDb);
+  const auto refill = [&] {
+    Run("DELETE FROM Customers");
+    std::string values;
+    for (int32_t id = 100; id < 400; ++id)
+      values += (values.empty() ? "" : ", ") + ("(" + std::to_string(id) + ", 'N" + std::to_string(id) + "')");
+    Run("INSERT INTO Customers (ID, Name) VALUES " + values);
+  };
+  // The row's items set by column name, then written through the cursor.
+  const auto edit = [](TZDBCursor& C, const std::vector<std::pair<String, std::string>>& Items, bool Remove) {
+    std::unique_ptr<TZDBCursorRow> row = C.CreateRow(false);
+    // The edit lock first, as a dataset takes it; the edit gives it back.
+    C.GetCurrentRow(*row, false);
+    C.GetCurrentRow(*row, true);
+    TZDBColumns& columns = C.GetColumns();
+    for (const auto& [name, value] : Items)
+      for (int32_t i = 0; i < columns.GetCount(); ++i)
+        if (columns.GetColumn(i)->GetName() == name) row->GetValues().GetItem(i)->SetAsString(FromUtf8(value));
+    EXPECT_TRUE(Remove ? C.Delete(*row) : C.Update(*row));
+  };
+  struct TAct {
+    const char* Name;
+    std::function<void(TZDBCursor&)> Do;
+  };
+  const std::vector<TAct> acts = {
+      {"nothing", [](TZDBCursor&) {}},
+      {"next", [](TZDBCursor& C) { C.Next(); }},
+      {"prior", [](TZDBCursor& C) { C.Prior(); }},
+      {"next, prior", [](TZDBCursor& C) { C.Next(); C.Prior(); }},
+      {"last, prior", [](TZDBCursor& C) { C.Last(); C.Prior(); }},
+      {"first, next", [](TZDBCursor& C) { C.First(); C.Next(); }},
+      {"refresh", [](TZDBCursor& C) { C.Refresh(); }},
+      {"to its row by number", [](TZDBCursor& C) { C.SetRowNumber(C.GetRowNumber()); }},
+      {"by another index, prior", [](TZDBCursor& C) { C.SetActiveIndexName(u"ByName"); C.Prior(); }},
+      {"rows beside it written elsewhere, next",
+       [&](TZDBCursor& C) {
+         localtest::Run(*otherDb, "INSERT INTO Customers (ID, Name) VALUES (99, 'A'), (400, 'Z')");
+         localtest::Run(*otherDb, "UPDATE Customers SET Name = 'M' WHERE ID IN (249, 251)");
+         C.Next();
+       }},
+      {"rows beside it written elsewhere, prior",
+       [&](TZDBCursor& C) {
+         localtest::Run(*otherDb, "DELETE FROM Customers WHERE ID IN (249, 251)");
+         C.Prior();
+       }},
+      {"its own row changed elsewhere, refresh",
+       [&](TZDBCursor& C) {
+         localtest::Run(*otherDb, "UPDATE Customers SET Name = 'Moved' WHERE ID = 250");
+         C.Refresh();
+       }},
+      {"its own row deleted elsewhere, next",
+       [&](TZDBCursor& C) {
+         localtest::Run(*otherDb, "DELETE FROM Customers WHERE ID = 250");
+         C.Next();
+       }},
+      {"its name edited", [&](TZDBCursor& C) { edit(C, {{u"Name", "Edited"}}, false); }},
+      {"its key edited to its neighbour's, deleted elsewhere",
+       [&](TZDBCursor& C) {
+         localtest::Run(*otherDb, "DELETE FROM Customers WHERE ID = 251");
+         edit(C, {{u"ID", "251"}}, false);
+       }},
+      {"its key edited out of the condition, next",
+       [&](TZDBCursor& C) {
+         localtest::Run(*otherDb, "DELETE FROM Customers WHERE ID = 500");
+         edit(C, {{u"ID", "500"}}, false);
+         C.Next();
+       }},
+      {"deleted", [&](TZDBCursor& C) { edit(C, {}, true); }},
+  };
+  // Flags, row number and the current row's name right after the act (none off the rows), then the
+  // rows of a walk from the first.
+  using TSeen = std::tuple<bool, bool, bool, std::string, Rows>;
+  const auto see = [](TZDBCursor& C) {
+    const bool bof = C.GetBoF();
+    const bool eof = C.GetEoF();
+    std::string name = "-";
+    if (C.GetRowNumber() > 0 && !eof) {
+      std::unique_ptr<TZDBCursorRow> row = C.CreateRow(false);
+      C.GetCurrentRow(*row, false);
+      TZDBColumns& columns = C.GetColumns();
+      for (int32_t i = 0; i < columns.GetCount(); ++i)
+        if (columns.GetColumn(i)->GetName() == u"Name") name = ToUtf8(row->GetValues().GetItem(i)->GetAsString());
+    }
+    return TSeen{bof, eof, C.GetRowNumber() > 0, name, Read(C)};
+  };
+  for (const TAct& act : acts) {
+    SCOPED_TRACE(act.Name);
+    std::vector<TSeen> seen;
+    for (const char* sql :
+         {"SELECT Name FROM Customers WHERE ID = ?", "SELECT Name FROM Customers WHERE ID BETWEEN ? AND ?"}) {
+      SCOPED_TRACE(sql);
+      refill();
+      std::unique_ptr<TZDBLocalStatementManager> statement(&Prepare(sql));
+      statement->WantLiveResult = true;
+      std::unique_ptr<TZDBCursor> cursor;
+      for (const int32_t key : {120, 380, 250}) {
+        cursor.reset();
+        for (int32_t i = 0; i < statement->GetParamValues().GetCount(); ++i)
+          statement->GetParamValues().GetParam(i)->SetAsInteger(key);
+        cursor.reset(statement->Execute());
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_TRUE(cursor->GetBoF());
+        EXPECT_FALSE(cursor->GetEoF());
+      }
+      try {
+        act.Do(*cursor);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+      seen.push_back(see(*cursor));
+      cursor.reset();
+      statement.reset();
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+  }
+}
+
 // Statements over the same table, each executed in turn with its cursor freed before the next one
 // runs, answer each for their own condition and parameter, however their executions interleave.
 TEST_F(PreparedPointSelectTest, InterleavedStatementsOverOneTableAnswerEachForItsOwnCondition) {

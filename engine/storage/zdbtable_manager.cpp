@@ -211,7 +211,27 @@ void TZDBTableManager::PayIndexKeys(int32_t IndexNumber) {
       Values.SetRow(nullptr);
     }
   } letGo{key, values};
+  // A file larger than its cache (a large result, most of whose rows were parked and written) is read
+  // in runs past the cache into a row of its own: through the cache each row, read once, took a buffer
+  // and ejected another.
+  std::unique_ptr<TZDBRowsetRow> own;
+  std::unique_ptr<TZDBRowsetRunReader> runs;
+  if (TZDBRowsetRunReader::ReadsPast(*FRowsetManager)) {
+    own = FRowsetManager->CreateNewRow();
+    runs = std::make_unique<TZDBRowsetRunReader>(*FRowsetManager);
+  }
   for (int32_t number = 1; number <= last; ++number) {
+    bool changes = false;
+    if (runs && runs->Read(number, 1, *own, changes)) {
+      if (own->GetStatus() == TZDBRowsetRow::StatusLive) {
+        values.SetRow(own.get());
+        // The values read the image the row holds now, not what they read of the one before.
+        values.Reset();
+        key.SetRowID(withRowID ? values.GetItem(0)->GetAsInteger() : 0);
+        builder.Add(key, number);
+      }
+      continue;
+    }
     TZDBRowsetRow* row = GetRow(number, 1);
     try {
       if (row->GetStatus() == TZDBRowsetRow::StatusLive) {

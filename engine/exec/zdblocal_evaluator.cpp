@@ -496,6 +496,23 @@ void TZDBLocalExprEvaluator::EvaluateInQuery(TZDBExprToken& ValueToken, int32_t 
   result.SetAsBoolean(found);
 }
 
+const std::unordered_set<int64_t>* TZDBLocalExprEvaluator::InQueryValueSet(TZDBExprToken& Condition, int64_t Rows) {
+  if (Condition.TokenType != ttEXTBINARY || Condition.TokenOperator != toIN || Condition.GetNumArguments() != 2)
+    return nullptr;
+  TZDBExprToken* value = Condition.GetArgument(0);
+  TZDBExprToken* queryToken = Condition.GetArgument(1);
+  // A sub-query that reads the row runs again for each: only one that does not stands for the walk.
+  if (value == nullptr || value->TokenType != ttCOLUMNREF || value->GetDataType() != DataTypeInteger ||
+      queryToken == nullptr || queryToken->TokenType != ttQUERY || queryToken->TokenOperator != toUNCORRELATED)
+    return nullptr;
+  auto* query = ExactOrDynamicCast<TZDBQueryValue>(queryToken->Value.get());
+  if (query == nullptr) return nullptr;
+  // What In does before its first search: the sub-query's result, and its columns as search columns.
+  EvaluateToken(*queryToken);
+  query->BuildSubQueryColumns();
+  return query->ValueSetForWalk(DataTypeInteger, Rows);
+}
+
 void TZDBLocalExprEvaluator::EvaluateExists(TZDBExprToken& QueryToken, TZDBExprToken& Token) {
   auto* query = ExactOrDynamicCast<TZDBQueryValue>(QueryToken.Value.get());
   if (query == nullptr) throw EZDBRuntimeError(u"A sub-query of EXISTS has no query value");

@@ -30,6 +30,7 @@
 #include <functional>
 #include <vector>
 #include <memory>
+#include <unordered_set>
 
 #include "engine/exec/zdblocal_context.h"
 #include "engine/exec/zdblocal_values.h"
@@ -108,6 +109,7 @@ class TZDBLocalExprEvaluator : public TZDBExprEvaluator, public TZDBLocalEvaluat
   // esRun, RetryAfterException and Aborted false; a database opened by USE is closed at the end.
   void ExecuteRoutineBody(TZDBExprToken& Token) override;
   void EvaluateValue(TZDBExprToken& Root, TZDBValue& Result) override;
+  const std::unordered_set<int64_t>* InQueryValueSet(TZDBExprToken& Condition, int64_t Rows) override;
   // Runs a block: declarations, statements, FINALLY or EXCEPTION section, RETURN clause. Gives the
   // control token that travels outward (LEAVE, ITERATE, RETRY or bare RAISE of an outer statement).
   TZDBExprToken* ExecuteBlock(TZDBExprToken& Block);

@@ -165,6 +165,21 @@ bool TZDBQueryValue::FindInValueSet(const TZDBValue& Search, bool& Found) {
   return true;
 }
 
+const std::unordered_set<int64_t>* TZDBQueryValue::ValueSetForWalk(int32_t DataType, int64_t Rows) {
+  if (FValueSetUnusable || FTokens.TokenOperator != toUNCORRELATED || FQueryManager->GetAlwaysExecute() ||
+      !FResultCursor || !FSubQueryValues || FSubQueryValues->GetCount() != 1 ||
+      FSubQueryValues->GetItem(0)->GetDataType() != DataType)
+    return nullptr;
+  if (!FValueSetValid) {
+    if (GetResultRowCount() > Rows) return nullptr;
+    if (!BuildValueSet()) {
+      FValueSetUnusable = true;
+      return nullptr;
+    }
+  }
+  return &FValueSet;
+}
+
 void TZDBQueryValue::BuildSubQueryColumns() {
   if (FSubQueryColumns || !FResultCursor) return;
   auto columns = std::make_unique<TZDBMappedCursorColumns>(FResultCursor.get());

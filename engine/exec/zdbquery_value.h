@@ -92,6 +92,11 @@ class TZDBQueryValue : public TZDBQueryManagerValue {
   // statement changing the table its sub-query reads) costs no more than the locates would. False
   // when the set cannot answer: the caller locates.
   bool FindInValueSet(const TZDBValue& Search, bool& Found);
+  // The same set for a walk that tests Rows rows with no change between them, for a searched value of
+  // DataType: filled now unless it holds the result already. Null when FindInValueSet would not
+  // answer a search of that type, or when the result has more rows than the walk (it would cost more
+  // to fill than the searches it saves).
+  const std::unordered_set<int64_t>* ValueSetForWalk(int32_t DataType, int64_t Rows);
 
  private:
   // Reads the cursor's current row into the row; every value NULL past the last row.

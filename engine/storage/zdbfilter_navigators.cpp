@@ -53,8 +53,31 @@ constexpr int32_t PastCacheRunBytes = 65536;
 
 }  // namespace
 
-bool TZDBRawComparison::Prepare(TZDBLocalEvaluatorBase& Evaluator, const TZDBExprToken& Token,
-                                const TZDBRowValues& Values, int32_t RowSize, int32_t CharacterSet) {
+bool TZDBRawComparison::Prepare(TZDBLocalEvaluatorBase& Evaluator, TZDBExprToken& Token, const TZDBRowValues& Values,
+                                int32_t RowSize, int32_t CharacterSet, int64_t Rows) {
+  if (Token.TokenType == ttEXTBINARY && Token.TokenOperator == toIN && Token.GetNumArguments() == 2 &&
+      Token.PartialLength == 0) {
+    const TZDBExprToken* column = Token.GetArgument(0);
+    const TZDBExprToken* query = Token.GetArgument(1);
+    if (column == nullptr || column->TokenType != ttCOLUMNREF || query == nullptr || query->TokenType != ttQUERY)
+      return false;
+    if (column->Position < 0 || column->Position >= Values.GetCount()) return false;
+    const auto* value = dynamic_cast<const TZDBRowValue*>(Values.GetItem(column->Position));
+    const TZDBColumn* definition = value != nullptr ? value->GetColumn() : nullptr;
+    if (definition == nullptr || definition->GetComputed() || definition->GetDataType() != DataTypeInteger ||
+        value->GetDataType() != DataTypeInteger || column->GetDataType() != DataTypeInteger)
+      return false;
+    const int32_t offset = definition->GetRowOffset();
+    const int32_t slot = definition->GetRowsetSize();
+    if (offset < RowsetRowHeaderSize || offset + slot > RowSize || slot <= static_cast<int32_t>(sizeof(int32_t)))
+      return false;
+    InQuery = &Token;
+    InEvaluator = &Evaluator;
+    InRows = Rows;
+    Offset = offset;
+    Operator = toIN;
+    return true;
+  }
   if (Token.TokenType != ttBINARY || Token.PartialLength != 0) return false;
   switch (Token.TokenOperator) {
     case toEQ:
@@ -96,6 +119,12 @@ bool TZDBRawComparison::Prepare(TZDBLocalEvaluatorBase& Evaluator, const TZDBExp
   Constant = literal.GetRawInteger();
   Operator = Token.TokenOperator;
   return true;
+}
+
+bool TZDBRawComparison::TakeInSet() const {
+  InSet = InEvaluator->InQueryValueSet(*InQuery, InRows);
+  InRefused = InSet == nullptr;
+  return !InRefused;
 }
 
 bool TZDBRawComparison::PrepareText(TZDBLocalEvaluatorBase& Evaluator, const TZDBExprToken& Token,
@@ -313,7 +342,8 @@ void TZDBFilterRowsetNavigator::BuildUnoptimizedBitmap(TZDBSparseBitmap& Bitmap,
                                                        TZDBLocalEvaluatorBase& Evaluator, TZDBExprToken& Token,
                                                        TZDBValues** Tested) {
   TZDBRawComparison raw;
-  const bool rawShape = raw.Prepare(Evaluator, Token, FValues, FManager.BufferSize(), FValues.GetCharacterSet());
+  const bool rawShape = raw.Prepare(Evaluator, Token, FValues, FManager.BufferSize(), FValues.GetCharacterSet(),
+                                    FManager.GetLastNumber());
   Scan(Bitmap, UpperOperator == toAND, rawShape ? &raw : nullptr, [&](TZDBRowsetRowValues& Values) {
     if (Tested != nullptr) *Tested = &Values;
     Evaluator.SetCurrentRowValues(&Values);

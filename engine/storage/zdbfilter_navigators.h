@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/foundation/zdbcommon_bitmap.h"
@@ -42,14 +43,26 @@ Char LikeEscape(const TZDBExprToken& Token);
 // VarChar column of Unicode rows with a character constant under the binary collation, such as
 // "City = 'C7'" (the evaluator would compare the same units, trailing blanks not counting). A NULL in
 // the row is left to the evaluator, so that the session's NULL behaviour decides as it does for any
-// other condition.
+// other condition. Also an Integer column IN a sub-query that does not depend on the row, such as
+// "ID IN (SELECT CustomerID FROM Orders WHERE Amount = 7)": the four bytes are looked up in the
+// sub-query's values (see TZDBLocalEvaluatorBase::InQueryValueSet), which the evaluator would search
+// for the same number.
 struct TZDBRawComparison {
-  // From the condition, when it has that shape (Evaluator evaluates the constant); false otherwise.
-  bool Prepare(TZDBLocalEvaluatorBase& Evaluator, const TZDBExprToken& Token, const TZDBRowValues& Values,
-               int32_t RowSize, int32_t CharacterSet);
+  // From the condition, when it has that shape (Evaluator evaluates the constant, or runs the
+  // sub-query); false otherwise. Rows: how many rows the walk tests.
+  bool Prepare(TZDBLocalEvaluatorBase& Evaluator, TZDBExprToken& Token, const TZDBRowValues& Values,
+               int32_t RowSize, int32_t CharacterSet, int64_t Rows);
   // 1 the condition holds for the row image, 0 it does not, -1 the row's value is NULL.
   int32_t Test(const uint8_t* Image) const {
     if (Image[Offset] == 0) return -1;
+    if (InQuery != nullptr) {
+      // The sub-query runs when the first row needs it, as the evaluator would run it: a walk of no
+      // row, or of NULLs only, runs it never.
+      if (InSet == nullptr && (InRefused || !TakeInSet())) return -1;
+      int32_t value = 0;
+      std::memcpy(&value, Image + Offset + 1, sizeof value);
+      return InSet->count(value) != 0 ? 1 : 0;
+    }
     int32_t c = 0;
     if (Text) {
       c = CompareText(Image + Offset);
@@ -84,7 +97,16 @@ struct TZDBRawComparison {
   int32_t Length = 0;
   String TextConstant;
 
+  // IN over a sub-query: the condition, and the values a row's number passes with (the evaluator's,
+  // valid for the walk) once asked for; refused, every row goes to the evaluator.
+  TZDBExprToken* InQuery = nullptr;
+  TZDBLocalEvaluatorBase* InEvaluator = nullptr;
+  int64_t InRows = 0;
+  mutable const std::unordered_set<int64_t>* InSet = nullptr;
+  mutable bool InRefused = false;
+
  private:
+  bool TakeInSet() const;
   bool PrepareText(TZDBLocalEvaluatorBase& Evaluator, const TZDBExprToken& Token, TZDBExprToken& ConstantToken,
                    const TZDBRowValue& Value, int32_t SlotOffset, int32_t Slot);
   // The left operand's order against the right one for a character slot that holds a value.

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 
 #include "engine/foundation/zdbbase.h"
 
@@ -93,6 +94,15 @@ class TZDBLocalEvaluatorBase {
   // Evaluates a value tree (a default, a generated column, a check) under the installed context and
   // gives its value to Result (NULL when the tree gives none).
   virtual void EvaluateValue(TZDBExprToken& Root, TZDBValue& Result) = 0;
+  // For a filter's walk over the rows of a table: when Condition is an IN over a sub-query that does
+  // not depend on the row, whose one column holds INTEGER values, the values of its result (run now,
+  // as the condition's first evaluation of the walk would run it), NULLs left out. A row whose INTEGER
+  // column holds a value then passes exactly when the value is in the set, which stays as it is for
+  // the walk. Null when the condition has another shape or the set would cost more than the walk of
+  // Rows rows it stands in for; the rows are then evaluated one by one.
+  virtual const std::unordered_set<int64_t>* InQueryValueSet(TZDBExprToken& /*Condition*/, int64_t /*Rows*/) {
+    return nullptr;
+  }
   // Runs the body of a routine, trigger, job or script tree.
   virtual void ExecuteRoutineBody(TZDBExprToken& Token) = 0;
   // Moves a token's value onto the value stack (the token is left without one), and back.

@@ -509,6 +509,71 @@ TEST_F(QuerySubQueryTest, InOverManyOuterRowsFindsWhatTheRowByRowSearchFinds) {
   }
 }
 
+// An INTEGER column IN a sub-query that does not read the row is tested on each stored row's bytes
+// against the sub-query's values, under AND (the candidates only), OR and NOT (every row), beside a
+// NULL column, a deleted row, NULLs in the sub-query's result, an empty result, and results that stay
+// with the evaluator (another type, more rows than the table). Each finds what the same condition
+// finds through the evaluator (the column in an expression), and a run after the sub-query's table
+// changed sees the change.
+TEST_F(QuerySubQueryTest, InOverASubQueryOnTheStoredRowsFindsWhatTheEvaluatorFinds) {
+  std::vector<std::vector<std::string>> customers;
+  std::vector<std::vector<std::string>> orders;
+  for (int32_t id = 100; id < 190; ++id) {
+    customers.push_back({std::to_string(id), "C" + std::to_string(id), "NULL"});
+    if (id % 5 == 0) orders.push_back({std::to_string(id + 1000), std::to_string(id), std::to_string(id % 3 == 0 ? 8 : 1)});
+  }
+  customers.push_back({"NULL", "None", "NULL"});
+  orders.push_back({"2000", "NULL", "8"});
+  world_->InsertMany(u"Customers", customers);
+  world_->InsertMany(u"Orders", orders);
+  world_->Delete(u"Customers", 135);
+  const std::string eight = "(SELECT CustomerID FROM Orders WHERE Amount = 8)";
+  struct TRawCase {
+    std::string Where;  // %s: the column tested
+    int64_t Expected;   // -1: not counted here
+  };
+  // Amount 8: customers 105, 120, (135 deleted), 150, 165, 180.
+  const std::vector<TRawCase> cases = {
+      {"%s IN " + eight, 5},
+      {"%s IN " + eight + " AND c.Name <> 'C150'", 4},
+      {"%s IN " + eight + " OR c.Name = 'C101'", 6},
+      {"NOT (%s IN " + eight + ")", -1},
+      {"%s IN (SELECT CustomerID FROM Orders WHERE Amount > 100)", 0},
+      {"%s IN (SELECT CustomerID FROM Orders)", -1},
+      {"%s IN (SELECT CAST(CustomerID AS BIGINT) FROM Orders WHERE Amount = 8)", 5},
+      {"%s IN (SELECT o.CustomerID FROM Orders o, Orders p WHERE p.Amount = 1)", -1},
+  };
+  auto where = [](const std::string& Where, const std::string& Column) {
+    std::string text = Where;
+    text.replace(text.find("%s"), 2, Column);
+    return "SELECT Name FROM Customers c WHERE " + text;
+  };
+  for (const TRawCase& c : cases) {
+    const std::string stored = where(c.Where, "c.ID");
+    const std::string evaluated = where(c.Where, "c.ID + 0");
+    SCOPED_TRACE(stored);
+    const TRows expected = Sorted(Select(evaluated));
+    if (c.Expected >= 0) {
+      EXPECT_EQ(static_cast<int64_t>(expected.size()), c.Expected);
+    }
+    EXPECT_EQ(Sorted(Select(stored)), expected);
+    // Again, the sub-query's result and values held from the first run.
+    TZDBCursor* again = Run();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(Sorted(TQueryWorld::Rows(*again)), expected);
+  }
+  // The next run of the query sees an order added and one taken away since the last.
+  Prepare(where("%s IN " + eight, "c.ID"));
+  TZDBCursor* first = Run();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Sorted(TQueryWorld::Rows(*first)), (TRows{"C105", "C120", "C150", "C165", "C180"}));
+  world_->Insert(u"Orders", {"3000", "101", "8"});
+  world_->Delete(u"Orders", 1120);
+  TZDBCursor* second = Run();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(Sorted(TQueryWorld::Rows(*second)), (TRows{"C101", "C105", "C150", "C165", "C180"}));
+}
+
 // A statement that changes the table its IN sub-query reads sees each change at the next row it
 // changes, also when the sub-query's values are held: the set goes with every change, and the rows
 // are searched one by one until it is worth filling again.

@@ -205,7 +205,10 @@ TZDBLocalFilter::~TZDBLocalFilter() = default;
 void TZDBLocalFilter::SetActive(bool Value) {
   FActive = Value;
   FEqualityWalk = nullptr;
-  if (!Value) EmptyBitmap(FBitmap);
+  if (!Value) {
+    FRowsStamped = false;
+    EmptyBitmap(FBitmap);
+  }
 }
 
 TZDBFilterRowsetNavigator& TZDBLocalFilter::GetRowsetNavigator() {
@@ -242,6 +245,7 @@ TZDBFilterIndexNavigator* TZDBLocalFilter::GetPrimaryIndexNavigator() {
 
 bool TZDBLocalFilter::ValidateRow(int32_t RowNumber, TZDBRowValues& RowValues) {
   FEqualityWalk = nullptr;
+  FRowsStamped = false;
   RaiseBitCount(RowNumber);
   const bool passes = CheckRow(RowValues);
   if (passes) {
@@ -254,12 +258,14 @@ bool TZDBLocalFilter::ValidateRow(int32_t RowNumber, TZDBRowValues& RowValues) {
 
 void TZDBLocalFilter::UpdateRow(int32_t RowNumber, TZDBRowValues&) {
   FEqualityWalk = nullptr;
+  FRowsStamped = false;
   RaiseBitCount(RowNumber);
   FBitmap.SetBit(RowNumber);
 }
 
 void TZDBLocalFilter::DeleteRow(int32_t RowNumber) {
   FEqualityWalk = nullptr;
+  FRowsStamped = false;
   RaiseBitCount(RowNumber);
   FBitmap.ClearBit(RowNumber);
 }
@@ -482,6 +488,7 @@ void TZDBExprFilter::OptimizeExpression() { FExpr->Optimize(); }
 
 void TZDBExprFilter::Update(TZDBTokenOperator UpperOperator, int32_t) {
   FEqualityWalk = nullptr;
+  FRowsStamped = false;
   BuildExpressionBitmap(FBitmap, FExpr->GetTokens(), UpperOperator);
 }
 
@@ -743,8 +750,12 @@ void TZDBQueryFilter::RenewForReuse() {
   if (!PreparedForGood(GetExpr().GetTokens())) Unprepare();
   FActive = false;
   FEqualityWalk = nullptr;
-  FBitmap.ClearBits();
-  FBitmap.SetBitCount(0);
+  // A bitmap built from the rows alone stays with its stamp: the activation that finds the table's
+  // rows as they were then takes it as it is (see TZDBLocalCursor::ActivateQueryFilter).
+  if (!FRowsStamped) {
+    FBitmap.ClearBits();
+    FBitmap.SetBitCount(0);
+  }
   FPosition = 0;
   FDependencies = false;
   FOptimizeType = 0;
@@ -1016,6 +1027,7 @@ void TZDBLocalFilters::SetDependencies(TZDBLocalFilter& Filter) {
 void TZDBLocalFilters::Evaluate(TZDBLocalFilter& Filter, int32_t BitCount, int32_t IndexNumber) {
   if (BitCount <= 0 || !Filter.GetActive()) return;
   Filter.FEqualityWalk = nullptr;
+  Filter.FRowsStamped = false;
   TZDBSparseBitmap& bitmap = Filter.GetBitmap();
   bitmap.ClearBits();
   bitmap.SetBitCount(BitCount);

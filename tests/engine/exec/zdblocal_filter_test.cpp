@@ -1006,6 +1006,117 @@ TEST_F(LocalFilterTest, ReferencesToOtherTablesAreLinkedWhileTheFilterExists) {
   evaluator_->ResetTokens(condition);
 }
 
+// A query filter placed again over its tree, as a query's next execution places it, keeps the bitmap
+// it built from the table's rows while no row, cache or file of the table changed since. Between two
+// placements another session inserts, renames, moves and deletes rows, or another cursor of this
+// session changes one, or nothing happens: each placement shows exactly the rows of the table as it
+// then stands that pass the condition.
+TEST_F(LocalFilterTest, AFilterPlacedAgainOverItsTreeSeesWhatChangedSinceItsLastPlacement) {
+  struct TCondition {
+    const char16_t* Text;
+    std::function<bool(int32_t, const String&)> Passes;
+  };
+  const std::vector<TCondition> conditions = {
+      {u"ID > 30", [](int32_t ID, const String&) { return ID > 30; }},
+      {u"Name = 'N007'", [](int32_t, const String& Name) { return Name == NameOf(7); }},
+      {u"ID >= 5 AND ID < 9", [](int32_t ID, const String&) { return ID >= 5 && ID < 9; }},
+  };
+  for (const TCondition& condition : conditions) {
+    SCOPED_TRACE(ToUtf8(condition.Text));
+    // The table as the fixture made it: rows 1 to RowCount.
+    {
+      auto eraser = Open();
+      std::unique_ptr<TZDBCursorRow> row = eraser->CreateRow(false);
+      for (eraser->First(); !eraser->GetEoF();) {
+        eraser->GetCurrentRow(*row, false);
+        ASSERT_TRUE(eraser->Delete(*row));
+      }
+    }
+    std::map<int32_t, String> model;
+    for (int32_t id = 1; id <= RowCount; ++id) {
+      world_->Insert(id, NameOf(id));
+      model[id] = NameOf(id);
+    }
+    TTableWorld other(*engine_, "B");
+    other.Session().SetCurrentUser(other.Session().GetConfig().GetSystemUser());
+    other.Manager().Open(false);
+    // Through a new cursor of Manager: the row with ID From gets ID ToID and Name ToName, or goes.
+    const auto change = [&](TZDBTableManager& Manager, int32_t From, std::optional<int32_t> ToID,
+                            std::optional<String> ToName) {
+      std::unique_ptr<TZDBCursor> writer = Manager.CreateCursor(u"W", false, false, false);
+      Manager.Open(false);
+      std::unique_ptr<TZDBCursorRow> row = writer->CreateRow(false);
+      for (writer->First(); !writer->GetEoF(); writer->Next()) {
+        writer->GetCurrentRow(*row, false);
+        if (row->GetValues().GetItem(1)->GetAsInteger() == From) break;
+      }
+      ASSERT_FALSE(writer->GetEoF()) << "no row " << From;
+      const String name = model[From];
+      model.erase(From);
+      if (!ToID) {
+        ASSERT_TRUE(writer->Delete(*row));
+        return;
+      }
+      writer->GetCurrentRow(*row, true);
+      row->GetValues().GetItem(1)->SetAsInteger(*ToID);
+      row->GetValues().GetItem(2)->SetAsString(ToName.value_or(name));
+      ASSERT_TRUE(writer->Update(*row));
+      model[*ToID] = ToName.value_or(name);
+    };
+    struct TStep {
+      const char* Name;
+      std::function<void()> Change;
+    };
+    const std::vector<TStep> steps = {
+        {"first", [] {}},
+        {"unchanged", [] {}},
+        {"another session adds rows",
+         [&] {
+           other.Insert(45, NameOf(7));
+           other.Insert(46, NameOf(46));
+           model[45] = NameOf(7);
+           model[46] = NameOf(46);
+         }},
+        {"unchanged after the insert", [] {}},
+        {"another session renames a row", [&] { change(other.Manager(), 8, 8, NameOf(7)); }},
+        {"another session deletes rows",
+         [&] {
+           change(other.Manager(), 35, std::nullopt, std::nullopt);
+           change(other.Manager(), 5, std::nullopt, std::nullopt);
+         }},
+        {"another session moves a row", [&] { change(other.Manager(), 31, 5, std::nullopt); }},
+        {"another cursor of this session moves a row", [&] { change(world_->Manager(), 7, 70, std::nullopt); }},
+        {"unchanged at the end", [] {}},
+    };
+    auto cursor = Open();
+    auto& local = dynamic_cast<TZDBLocalCursor&>(*cursor);
+    // A query's table filter: the tree's column references are the table's.
+    TZDBTokenPtr plan = PlanTree(*cursor, condition.Text);
+    const std::function<void(TZDBExprToken*)> own = [&](TZDBExprToken* Node) {
+      if (Node == nullptr) return;
+      if (Node->TokenType == ttCOLUMNREF) Node->SourceToken = plan.get();
+      own(Node->GetLeftToken());
+      own(Node->GetRightToken());
+      for (int32_t i = 0; i < Node->GetNumArguments(); ++i) own(Node->GetArgument(i));
+    };
+    own(plan->GetArgument(0));
+    for (const TStep& step : steps) {
+      SCOPED_TRACE(step.Name);
+      step.Change();
+      TZDBQueryFilter& filter = local.AddQueryFilter(nullptr, plan->GetArgument(0), false, true, true, plan.get(), true);
+      local.ActivateQueryFilter(filter.GetHandle());
+      std::vector<int32_t> expected;
+      for (const auto& [id, name] : model)
+        if (condition.Passes(id, name)) expected.push_back(id);
+      EXPECT_EQ(Visible(*cursor), expected);
+      EXPECT_EQ(cursor->GetRowCount(), static_cast<int32_t>(expected.size()));
+      local.LeaveQueryFilter(filter.GetHandle());
+    }
+    evaluator_->ResetTokens(plan->GetArgument(0));
+    cursor.reset();
+  }
+}
+
 // A layer pushed on the cursor (as a view does) takes what the user does; the filters of the layer
 // below stay and apply too, and a handle of the lower layer is not found in the top one.
 TEST_F(LocalFilterTest, AFilterOfAPushedLayerAppliesOverTheFiltersBelowIt) {

@@ -16,6 +16,7 @@
 #include "engine/catalog/zdbcatalog_expr.h"
 #include "engine/catalog/zdbconfig_datatype.h"
 #include "engine/client/zdbcursorcolumns.h"
+#include "engine/client/zdbcursorrow.h"
 #include "engine/exec/zdbcursor_value.h"
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/storage/zdblocal_cursor.h"
@@ -1105,6 +1106,90 @@ TEST_F(QueryExecuteTest, FiltersPlacedAgainOverTheSameTreeAnswerAndPlanAsNewOnes
     EXPECT_EQ(fresh.first, c.After);
     if (c.ComparePlans) {
       EXPECT_EQ(fresh.second, after.second);
+    }
+  }
+}
+
+// The filter a new query manager places again over the same tree keeps the bitmap it built from the
+// table's rows when nothing of the table changed since; every change between two executions makes it
+// build the bitmap again. Each step runs a query's tree, changes the customers through a cursor of the
+// table (nothing for some), and runs the same tree twice more with a new manager each time: the rows
+// are those a tree compiled anew finds.
+TEST_F(QueryExecuteTest, AFilterPlacedAgainAnswersForEveryChangeOfItsTableBetweenExecutions) {
+  const std::vector<std::string> queries = {
+      "SELECT Name FROM Customers WHERE ID = 2",
+      "SELECT Name FROM Customers WHERE City = 'Oslo'",
+      "SELECT Name FROM Customers WHERE ID > 2",
+      "SELECT Name FROM Customers WHERE ID >= 2 AND City = 'Rome'",
+      "SELECT COUNT(*) FROM Customers WHERE City = 'Oslo'",
+  };
+  // Sets the columns of the row with this ID (through a cursor of the table): ID, Name, City.
+  const auto update = [&](int32_t ID, const std::vector<std::string>& Values) {
+    TZDBVirtualTableManager* manager = world_->Db().OpenTableManager(u"", u"Customers", false);
+    std::unique_ptr<TZDBCursor> cursor = manager->CreateCursor(u"Customers", false, false, false);
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+    for (cursor->First(); !cursor->GetEoF(); cursor->Next()) {
+      cursor->GetCurrentRow(*row, false);
+      if (row->GetValues().GetItem(1)->GetAsInteger() != ID) continue;
+      cursor->GetCurrentRow(*row, true);
+      for (size_t i = 0; i < Values.size(); ++i) {
+        TZDBValue* value = row->GetValues().GetItem(static_cast<int32_t>(i) + 1);
+        if (Values[i] == "NULL")
+          value->SetNull(true);
+        else
+          value->SetAsString(FromUtf8(Values[i]));
+      }
+      ASSERT_TRUE(cursor->Update(*row));
+      return;
+    }
+    FAIL() << "no customer " << ID;
+  };
+  struct TStep {
+    const char* Name;
+    std::function<void()> Change;
+    std::vector<TRows> Expected;  // per query
+  };
+  const std::vector<TStep> steps = {
+      {"first", [] {}, {{"Bob"}, {"Ann", "Cid"}, {"Cid", "Dan"}, {"Bob"}, {"2"}}},
+      {"unchanged", [] {}, {{"Bob"}, {"Ann", "Cid"}, {"Cid", "Dan"}, {"Bob"}, {"2"}}},
+      {"the key of the row found moves away", [&] { update(2, {"6", "Bob", "Rome"}); },
+       {{}, {"Ann", "Cid"}, {"Bob", "Cid", "Dan"}, {"Bob"}, {"2"}}},
+      {"another row moves to the key", [&] { update(4, {"2", "Dan", "Oslo"}); },
+       {{"Dan"}, {"Ann", "Cid", "Dan"}, {"Bob", "Cid"}, {"Bob"}, {"3"}}},
+      {"a column that is not indexed changes", [&] { update(1, {"1", "Ann", "Rome"}); },
+       {{"Dan"}, {"Cid", "Dan"}, {"Bob", "Cid"}, {"Bob"}, {"2"}}},
+      {"a name changes, no condition reads it", [&] { update(2, {"2", "Dee", "Oslo"}); },
+       {{"Dee"}, {"Cid", "Dee"}, {"Bob", "Cid"}, {"Bob"}, {"2"}}},
+      {"a row goes", [&] { world_->Delete(u"Customers", 3); },
+       {{"Dee"}, {"Dee"}, {"Bob"}, {"Bob"}, {"1"}}},
+      {"a row comes", [&] { world_->Insert(u"Customers", {"7", "Eve", "Oslo"}); },
+       {{"Dee"}, {"Dee", "Eve"}, {"Bob", "Eve"}, {"Bob"}, {"2"}}},
+      {"unchanged again", [] {}, {{"Dee"}, {"Dee", "Eve"}, {"Bob", "Eve"}, {"Bob"}, {"2"}}},
+  };
+  const auto run = [&](TZDBExprToken& Tokens) {
+    TZDBEvaluatorContextScope scope(world_->Evaluator(), world_->Context());
+    query_ = std::make_unique<TZDBQueryManager>(world_->Evaluator(), Tokens);
+    query_->InitializeStatement();
+    TRows rows = Sorted(TQueryWorld::Rows(*Run()));
+    query_.reset();
+    return rows;
+  };
+  for (size_t q = 0; q < queries.size(); ++q) {
+    SCOPED_TRACE(queries[q]);
+    for (int32_t id = 1; id <= 7; ++id) world_->Delete(u"Customers", id);
+    AddCustomers();
+    const TRows* before = &steps.front().Expected[q];
+    for (const TStep& step : steps) {
+      SCOPED_TRACE(step.Name);
+      // The tree runs over the rows as they stand, the change comes, and the same tree runs twice more;
+      // then a tree compiled anew.
+      TZDBExprToken& tokens = world_->Compile(queries[q]);
+      EXPECT_EQ(run(tokens), *before);
+      step.Change();
+      EXPECT_EQ(run(tokens), step.Expected[q]);
+      EXPECT_EQ(run(tokens), step.Expected[q]);
+      EXPECT_EQ(run(world_->Compile(queries[q])), step.Expected[q]);
+      before = &step.Expected[q];
     }
   }
 }

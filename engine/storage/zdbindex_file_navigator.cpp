@@ -333,6 +333,7 @@ bool TZDBIndexNavigator::ScanFrom(TZDBValues* Values, bool& FoundChanges, void* 
   if (treeStamp == FIndexManager.GetTreeStamp() && cacheStamp == FIndexManager.GetCacheStamp() &&
       last.Page != nullptr && last.Page->IsLeaf()) {
     FScanLeaf = {FIndexNumber, last.Page->GetNumber(), treeStamp, cacheStamp};
+    FScanLeafKey = last.Key->GetKeyIndex();
     FIndexManager.SetLastScanLeaf(FScanLeaf);
   }
   return true;
@@ -342,7 +343,7 @@ bool TZDBIndexNavigator::ScanSearch(TZDBValues& Values, bool Exact, int32_t& Res
   TZDBIndexPage::TPreparedValues values;
   FPage->PrepareValues(Values, values);
   int32_t r = 0;
-  if (!SearchScanLeaf(FScanLeaf, values, Exact, r, FoundChanges)) {
+  if (!SearchScanLeaf(FScanLeaf, values, Exact, r, FoundChanges, FScanLeafKey)) {
     FScanLeaf.Leaf = 0;
     if (FoundChanges) return false;
     // The same descent as Search's; a binary search reads a few lines of each page, and the walk the
@@ -359,9 +360,43 @@ bool TZDBIndexNavigator::ScanSearch(TZDBValues& Values, bool Exact, int32_t& Res
   return true;
 }
 
+namespace {
+
+// The leaf search's answer (Key on the first entry at or above the values, the result its comparison;
+// or Key on the last row of the page's last entry, the result -1, when every entry lies below) read
+// from the entries beside Near when they settle it: the entry before the one found lies below the
+// values. Two comparisons in place of a binary search of the whole leaf, for probes with rising keys
+// that most often go on where the last one ended. False when they do not settle it.
+bool SettleNear(TZDBIndexPage& Page, const TZDBIndexPage::TPreparedValues& Values, int32_t Near, TZDBIndexKey& Key,
+                int32_t& Result) {
+  const int32_t count = Page.GetKeyCount();
+  if (Near < 0 || count == 0) return false;
+  if (Near >= count) Near = count - 1;
+  const int32_t r = Page.CompareKey(Near, Values, 0, false);
+  if (r >= 0) {
+    if (Near > 0 && Page.CompareKey(Near - 1, Values, 0, false) >= 0) return false;
+    Key.MoveTo(Near);
+    Result = r;
+    return true;
+  }
+  if (Near == count - 1) {
+    Key.MoveTo(Near);
+    Key.LastRow();
+    Result = -1;
+    return true;
+  }
+  const int32_t next = Page.CompareKey(Near + 1, Values, 0, false);
+  if (next < 0) return false;
+  Key.MoveTo(Near + 1);
+  Result = next;
+  return true;
+}
+
+}  // namespace
+
 bool TZDBIndexNavigator::SearchScanLeaf(const TZDBIndexManager::TScanLeaf& Known,
                                         const TZDBIndexPage::TPreparedValues& Values, bool Exact, int32_t& Result,
-                                        bool& FoundChanges) {
+                                        bool& FoundChanges, int32_t Near) {
   // Pages leave a tree only by being freed or by the cache or headers being read again, each of which
   // moves a stamp on: with both as they were, the remembered page is still a leaf of this index.
   if (Known.Leaf == 0 || Known.IndexNumber != FIndexNumber || Known.TreeStamp != FIndexManager.GetTreeStamp() ||
@@ -383,8 +418,9 @@ bool TZDBIndexNavigator::SearchScanLeaf(const TZDBIndexManager::TScanLeaf& Known
   }
   SetLevelPage(0, page);
   TLevel& level = Level(0);
-  const int32_t r =
-      Exact ? page->Search(Values, false, *level.Key) : page->SearchPartial(Values, 0, false, *level.Key, false);
+  int32_t r = 0;
+  if (!SettleNear(*page, Values, Near, *level.Key, r))
+    r = Exact ? page->Search(Values, false, *level.Key) : page->SearchPartial(Values, 0, false, *level.Key, false);
   // Leaves hold their entries in index order, each leaf's below the next one's. An entry of this leaf
   // below the values before the one found: no entry of an earlier leaf is at or above them. Every entry
   // below them on the last leaf: none in the whole index is at or above them. Otherwise the descent

@@ -141,8 +141,10 @@ class TZDBIndexNavigator : public TZDBNavigator {
   // entry at or above the values lies in it for certain, or the values are above every entry of the
   // index; false otherwise (nothing held), FoundChanges set when the page showed another session's
   // changes.
+  // Near: an entry of that leaf the values most likely settle beside (-1: none known), asked before
+  // the leaf is searched whole.
   bool SearchScanLeaf(const TZDBIndexManager::TScanLeaf& Known, const TZDBIndexPage::TPreparedValues& Values,
-                      bool Exact, int32_t& Result, bool& FoundChanges);
+                      bool Exact, int32_t& Result, bool& FoundChanges, int32_t Near = -1);
   // The leaf level's key one entry on, into the next leaf at the page's end; false at the end of the
   // index or when changes were found.
   bool ScanStep(bool& FoundChanges);
@@ -215,6 +217,9 @@ class TZDBIndexNavigator : public TZDBNavigator {
   // The leaf where this navigator's last scan ended (a join probes with rising keys, which most often
   // lie in the same leaf), and the stamps that tell it is still a leaf of this index. 0: none known.
   TZDBIndexManager::TScanLeaf FScanLeaf;
+  // The entry of that leaf the scan ended on: the first entry past the probed key, or the probed key
+  // itself, where a probe with the next rising key most often settles.
+  int32_t FScanLeafKey = -1;
 };
 
 }  // namespace zdb

@@ -2537,6 +2537,61 @@ TEST_F(IndexFileTest, AScanAfterItsLastLeafWasFreedSeesTheIndexAsItIsNow) {
   }
 }
 
+// A join probes with one value after another, and a probe's search first asks the entries beside the
+// one where the last scan ended. Whatever the order of the values (rising through keys and the gaps
+// between them, the same value again, falling, past the last key and back), each scan must see what a
+// search from the root sees: the first key at or above the value, and that key's rows when it is the
+// value.
+TEST_F(IndexFileTest, ProbesInAnyOrderSeeWhatASearchFromTheRootSees) {
+  // Keys 2, 4, ..., 400 over leaves of 128 bytes; a plain key holds three rows.
+  constexpr int32_t LastKey = 400;
+  std::vector<int64_t> rising, strides, twice, falling, jumps;
+  for (int64_t v = 0; v <= LastKey + 3; ++v) rising.push_back(v);
+  for (int64_t v = 0; v <= LastKey + 3; v += 7) strides.push_back(v);
+  for (int64_t v = 1; v <= 60; ++v) twice.insert(twice.end(), {v, v});
+  for (int64_t v = LastKey + 3; v >= 0; v -= 7) falling.push_back(v);
+  jumps = {LastKey + 1, LastKey + 1, LastKey + 50, 399, LastKey, 2, 1, 0, LastKey + 2, 200, 201, 203, 202, 210, 212, 230};
+  const std::vector<std::pair<const char*, const std::vector<int64_t>*>> sequences = {
+      {"rising", &rising}, {"rising in strides", &strides}, {"each twice", &twice}, {"falling", &falling},
+      {"jumps", &jumps}};
+  const std::vector<TZDBIndexLayout> layouts = {IntLayout(u"U", true), IntLayout(u"P", false)};
+  auto file = NewIndexFile(layouts, 128);
+  for (const bool unique : {true, false}) {
+    const TZDBIndexLayout& layout = layouts[unique ? 0 : 1];
+    TZDBIndexNavigator writer(*file, unique ? 0 : 1);
+    const int32_t rowsPerKey = unique ? 1 : 3;
+    for (int32_t k = 2; k <= LastKey; k += 2) {
+      for (int32_t j = 0; j < rowsPerKey; ++j) {
+        const int32_t row = k * 10 + j;
+        TKey key(layout, row);
+        key.Int(0, k);
+        writer.Insert(*key, row);
+      }
+    }
+    file->SetIndexNumber(unique ? 0 : 1);
+    ASSERT_NE(RootType(*file), ptRootExternal) << "the keys must fill more than one leaf";
+    for (const auto& [name, values] : sequences) {
+      SCOPED_TRACE(std::string(unique ? "unique, " : "plain, ") + name);
+      // A navigator of its own for each sequence: its first scan descends, the others go on from it.
+      TZDBIndexNavigator probe(*file, unique ? 0 : 1);
+      for (const int64_t v : *values) {
+        const int64_t firstKey = v > LastKey ? -1 : std::max<int64_t>(2, v + (v % 2));
+        std::vector<int32_t> rows;
+        if (v == firstKey)
+          for (int32_t j = 0; j < rowsPerKey; ++j) rows.push_back(static_cast<int32_t>(v) * 10 + j);
+        bool changes = false;
+        const TScanSeen seen = ScanEqual(probe, layout, v, changes);
+        EXPECT_TRUE(seen.Done) << v;
+        EXPECT_FALSE(changes) << v;
+        EXPECT_EQ(seen.FirstKey, firstKey) << v;
+        std::vector<int32_t> sorted = seen.Rows;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, rows) << v;
+      }
+    }
+  }
+}
+
 TEST_F(IndexFileTest, AKeysRowsSetTheirRowNumbersInABitmap) {
   const TZDBIndexLayout layout = IntLayout(u"I", false);
   auto file = NewIndexFile({layout});

@@ -60,6 +60,20 @@ class QuerySubQueryTest : public StorageTest {
     EXPECT_TRUE(query_->Execute(true, u"Result", false, true, cursor, changes, false));
     return cursor;
   }
+  // Customers 100 ... 189 (named C<ID>) and one without an ID; every fifth has an order (ID + 1000),
+  // a third of those of amount 8, the others of amount 1; then MoreOrders.
+  void InsertManyCustomers(const std::vector<std::vector<std::string>>& MoreOrders) {
+    std::vector<std::vector<std::string>> customers;
+    std::vector<std::vector<std::string>> orders;
+    for (int32_t id = 100; id < 190; ++id) {
+      customers.push_back({std::to_string(id), "C" + std::to_string(id), "NULL"});
+      if (id % 5 == 0) orders.push_back({std::to_string(id + 1000), std::to_string(id), std::to_string(id % 3 == 0 ? 8 : 1)});
+    }
+    customers.push_back({"NULL", "None", "NULL"});
+    orders.insert(orders.end(), MoreOrders.begin(), MoreOrders.end());
+    world_->InsertMany(u"Customers", customers);
+    world_->InsertMany(u"Orders", orders);
+  }
   TRows Select(const std::string& Sql) {
     Prepare(Sql);
     TZDBCursor* cursor = Run();
@@ -463,16 +477,7 @@ TEST_F(QuerySubQueryTest, InOverASubQueryRunOnceFindsWhatTheRowByRowSearchFinds)
 // an outer whole number of the result column's own type as it is, any other through the
 // conversion to it. Each form finds what the row-by-row search finds.
 TEST_F(QuerySubQueryTest, InOverManyOuterRowsFindsWhatTheRowByRowSearchFinds) {
-  std::vector<std::vector<std::string>> customers;
-  std::vector<std::vector<std::string>> orders;
-  for (int32_t id = 100; id < 190; ++id) {
-    customers.push_back({std::to_string(id), "C" + std::to_string(id), "NULL"});
-    // Every fifth customer has an order, a third of them of amount 8.
-    if (id % 5 == 0) orders.push_back({std::to_string(id + 1000), std::to_string(id), std::to_string(id % 3 == 0 ? 8 : 1)});
-  }
-  customers.push_back({"NULL", "None", "NULL"});
-  world_->InsertMany(u"Customers", customers);
-  world_->InsertMany(u"Orders", orders);
+  InsertManyCustomers({});
   struct TManyCase {
     const char* Outer;
     int64_t Expected;  // rows kept among the 95 customers (one without an ID)
@@ -516,16 +521,7 @@ TEST_F(QuerySubQueryTest, InOverManyOuterRowsFindsWhatTheRowByRowSearchFinds) {
 // finds through the evaluator (the column in an expression), and a run after the sub-query's table
 // changed sees the change.
 TEST_F(QuerySubQueryTest, InOverASubQueryOnTheStoredRowsFindsWhatTheEvaluatorFinds) {
-  std::vector<std::vector<std::string>> customers;
-  std::vector<std::vector<std::string>> orders;
-  for (int32_t id = 100; id < 190; ++id) {
-    customers.push_back({std::to_string(id), "C" + std::to_string(id), "NULL"});
-    if (id % 5 == 0) orders.push_back({std::to_string(id + 1000), std::to_string(id), std::to_string(id % 3 == 0 ? 8 : 1)});
-  }
-  customers.push_back({"NULL", "None", "NULL"});
-  orders.push_back({"2000", "NULL", "8"});
-  world_->InsertMany(u"Customers", customers);
-  world_->InsertMany(u"Orders", orders);
+  InsertManyCustomers({{"2000", "NULL", "8"}});
   world_->Delete(u"Customers", 135);
   const std::string eight = "(SELECT CustomerID FROM Orders WHERE Amount = 8)";
   struct TRawCase {

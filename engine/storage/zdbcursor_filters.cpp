@@ -7,9 +7,7 @@
 #include "engine/foundation/zdbfast_cast.h"
 #include "engine/storage/zdbindex_file.h"
 #include "engine/storage/zdbindex_file_navigator.h"
-#include "engine/sql/zdbsql_token.h"
 #include "engine/storage/zdblocal_cursor.h"
-#include "engine/storage/zdbrows_file.h"
 
 
 namespace zdb {
@@ -241,45 +239,6 @@ bool OrdersTerms(const TZDBExprToken* Root) {
          (Root->TokenOperator == toAND || Root->TokenOperator == toOR);
 }
 
-// Whether the bitmap of a condition set up over Table depends on the table's rows alone: only the
-// table's own column references, constants and the operators between them. A linked reference (a
-// column of another table, a joined one or an enclosing query's), a parameter, a function or a
-// sub-query may give another value at the next evaluation.
-bool DependsOnRowsAlone(const TZDBExprToken* Node, const TZDBExprToken* Table) {
-  if (Node == nullptr) return true;
-  switch (Node->TokenType) {
-    case ttCOLUMNREF:
-      if (Node->SourceToken != Table) return false;
-      break;
-    case ttCONST:
-    case ttBINARY:
-    case ttUNARY:
-      break;
-    default: return false;
-  }
-  if (!DependsOnRowsAlone(Node->GetLeftToken(), Table) || !DependsOnRowsAlone(Node->GetRightToken(), Table))
-    return false;
-  for (int32_t i = 0; i < Node->GetNumArguments(); ++i)
-    if (!DependsOnRowsAlone(Node->GetArgument(i), Table)) return false;
-  return true;
-}
-
-// The rows of the table behind Manager as they stand now, for a bitmap of Bits rows; false for a
-// table without rows of its own.
-bool StampOfRows(TZDBVirtualTableManager& Manager, int32_t Bits, TZDBLocalFilter::TRowsStamp& Stamp) {
-  const TZDBRowsetManager* rows = Manager.GetRowsetManager();
-  if (rows == nullptr) return false;
-  const TZDBIndexManager* indexes = Manager.GetIndexManager();
-  Stamp = {rows,
-           rows->GetRowChangeStamp(),
-           rows->GetCacheStamp(),
-           indexes != nullptr ? indexes->GetCacheStamp() : 0,
-           Manager.GetUpdateCounter(),
-           Manager.GetDefinitionStamp(),
-           Bits};
-  return true;
-}
-
 // Work with the cursor's read lock released at the end, also on failure; nothing is logged.
 template <class F, class U>
 void Unlocking(U&& Unlock, F&& Work) {
@@ -325,12 +284,10 @@ TZDBQueryFilter& TZDBLocalCursor::AddQueryFilter(const TZDBEvaluatorContextBase*
         kept != nullptr && FLayers.size() == 1 && kept->CanServeAgain(Context, Tokens)) {
       FKeptQueryFilter.release();
       filter.reset(kept);
+      filter->RenewForReuse();
       const TZDBQueryFilter::TPlacement& last = filter->GetPlacement();
       setUp = last.Count == placements && last.Tokens == Tokens && last.LinkToken == LinkToken &&
               last.CaseInsensitiveMatch == CaseInsensitiveMatch && last.NoPartialMatch == NoPartialMatch;
-      // A tree set up anew may read otherwise: the bitmap of the last placement no longer answers.
-      if (!setUp) filter->DropRowsStamp();
-      filter->RenewForReuse();
     } else {
       FKeptQueryFilter.reset();
       filter = std::make_unique<TZDBQueryFilter>(*this, Context);
@@ -377,36 +334,19 @@ bool TZDBLocalCursor::ActivateQueryFilter(int32_t FilterHandle, bool Settle, boo
       if (Settle) RepositionAndSettle();
       return;
     }
-    // Only the first activation of a filter placed again takes a kept bitmap: one active already is
-    // evaluated afresh, whatever its tree holds now.
-    const bool placedAgain = !filter.GetActive();
     filter.SetActive(true);
     FActiveFilters = true;
     const int32_t bits = FTableManager.GetPhysicalRowCount();
     FFilterBitmap.SetBitCount(bits);
-    // A query placing its filter again over the same tree (its next execution) finds the bitmap the
-    // last evaluation built: when that bitmap came from the table's rows alone (the first filter of
-    // the list, over a condition of nothing but the table's own columns and constants) and no row,
-    // cache, file or definition of the table changed since, evaluating again would set the same bits.
-    // The look for other writers comes before (DetectChanges, or the refresh the caller made just
-    // now): what another session or process wrote shows in the file counter and the caches.
-    TZDBLocalFilter::TRowsStamp rows;
-    const bool alone = query != nullptr && !FStatic && !filter.GetDependencies() && filter.GetPosition() == 0 &&
-                       query->GetPlacement().LinkToken != nullptr &&
-                       DependsOnRowsAlone(query->GetQueryExpr().GetTokens(), query->GetPlacement().LinkToken) &&
-                       StampOfRows(FTableManager, bits, rows);
-    if (!alone || !placedAgain || !filter.BuiltFrom(rows)) {
-      try {
-        if (filter.GetDependencies()) {
-          filters.EvaluateFrom(filter.GetPosition(), bits, layer.ActiveIndex);
-        } else {
-          filters.Evaluate(filter, bits, layer.ActiveIndex);
-        }
-      } catch (...) {
-        FiltersChanged();
-        throw;
+    try {
+      if (filter.GetDependencies()) {
+        filters.EvaluateFrom(filter.GetPosition(), bits, layer.ActiveIndex);
+      } else {
+        filters.Evaluate(filter, bits, layer.ActiveIndex);
       }
-      if (alone) filter.StampRows(rows);
+    } catch (...) {
+      FiltersChanged();
+      throw;
     }
     UpdateActiveFilters();
     if (!BuildFiltersFrom(filter)) BuildFilters();

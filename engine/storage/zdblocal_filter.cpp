@@ -205,10 +205,7 @@ TZDBLocalFilter::~TZDBLocalFilter() = default;
 void TZDBLocalFilter::SetActive(bool Value) {
   FActive = Value;
   FEqualityWalk = nullptr;
-  if (!Value) {
-    FRowsStamped = false;
-    EmptyBitmap(FBitmap);
-  }
+  if (!Value) EmptyBitmap(FBitmap);
 }
 
 TZDBFilterRowsetNavigator& TZDBLocalFilter::GetRowsetNavigator() {
@@ -245,7 +242,6 @@ TZDBFilterIndexNavigator* TZDBLocalFilter::GetPrimaryIndexNavigator() {
 
 bool TZDBLocalFilter::ValidateRow(int32_t RowNumber, TZDBRowValues& RowValues) {
   FEqualityWalk = nullptr;
-  FRowsStamped = false;
   RaiseBitCount(RowNumber);
   const bool passes = CheckRow(RowValues);
   if (passes) {
@@ -258,14 +254,12 @@ bool TZDBLocalFilter::ValidateRow(int32_t RowNumber, TZDBRowValues& RowValues) {
 
 void TZDBLocalFilter::UpdateRow(int32_t RowNumber, TZDBRowValues&) {
   FEqualityWalk = nullptr;
-  FRowsStamped = false;
   RaiseBitCount(RowNumber);
   FBitmap.SetBit(RowNumber);
 }
 
 void TZDBLocalFilter::DeleteRow(int32_t RowNumber) {
   FEqualityWalk = nullptr;
-  FRowsStamped = false;
   RaiseBitCount(RowNumber);
   FBitmap.ClearBit(RowNumber);
 }
@@ -488,7 +482,6 @@ void TZDBExprFilter::OptimizeExpression() { FExpr->Optimize(); }
 
 void TZDBExprFilter::Update(TZDBTokenOperator UpperOperator, int32_t) {
   FEqualityWalk = nullptr;
-  FRowsStamped = false;
   BuildExpressionBitmap(FBitmap, FExpr->GetTokens(), UpperOperator);
 }
 
@@ -750,12 +743,8 @@ void TZDBQueryFilter::RenewForReuse() {
   if (!PreparedForGood(GetExpr().GetTokens())) Unprepare();
   FActive = false;
   FEqualityWalk = nullptr;
-  // A bitmap built from the rows alone stays with its stamp: the activation that finds the table's
-  // rows as they were then takes it as it is (see TZDBLocalCursor::ActivateQueryFilter).
-  if (!FRowsStamped) {
-    FBitmap.ClearBits();
-    FBitmap.SetBitCount(0);
-  }
+  FBitmap.ClearBits();
+  FBitmap.SetBitCount(0);
   FPosition = 0;
   FDependencies = false;
   FOptimizeType = 0;
@@ -1027,7 +1016,6 @@ void TZDBLocalFilters::SetDependencies(TZDBLocalFilter& Filter) {
 void TZDBLocalFilters::Evaluate(TZDBLocalFilter& Filter, int32_t BitCount, int32_t IndexNumber) {
   if (BitCount <= 0 || !Filter.GetActive()) return;
   Filter.FEqualityWalk = nullptr;
-  Filter.FRowsStamped = false;
   TZDBSparseBitmap& bitmap = Filter.GetBitmap();
   bitmap.ClearBits();
   bitmap.SetBitCount(BitCount);

@@ -92,28 +92,6 @@ class TZDBLocalFilter : public TZDBFilter {
   virtual void UpdateRow(int32_t RowNumber, TZDBRowValues& RowValues);
   void DeleteRow(int32_t RowNumber);
 
-  // What the table's rows were when the bitmap was built from them alone (see
-  // TZDBLocalCursor::ActivateQueryFilter): with every stamp as it was, no row, cache, file or
-  // definition of the table changed since, and building the bitmap again would give the same bits.
-  struct TRowsStamp {
-    const void* Rows = nullptr;  // compared only
-    uint64_t RowChangeStamp = 0;
-    uint32_t RowsCacheStamp = 0;
-    uint32_t IndexCacheStamp = 0;
-    int32_t FilesCounter = 0;
-    uint64_t DefinitionStamp = 0;
-    int32_t BitCount = 0;
-    bool operator==(const TRowsStamp&) const = default;
-  };
-  // Whether the bitmap as it stands was built from the rows Stamp describes.
-  bool BuiltFrom(const TRowsStamp& Stamp) const { return FRowsStamped && FRowsStamp == Stamp; }
-  void StampRows(const TRowsStamp& Stamp) {
-    FRowsStamp = Stamp;
-    FRowsStamped = true;
-  }
-  // The bitmap no longer answers for the filter's condition as it will be set up.
-  void DropRowsStamp() { FRowsStamped = false; }
-
  protected:
   void RaiseBitCount(int32_t RowNumber) {
     if (FBitmap.GetBitCount() < RowNumber) FBitmap.SetBitCount(RowNumber);
@@ -132,9 +110,6 @@ class TZDBLocalFilter : public TZDBFilter {
   // the bitmap (every change of it goes through this class, the evaluation of its filter list or
   // Update, each of which drops it first).
   TZDBFilterIndexNavigator* FEqualityWalk = nullptr;
-  // Dropped by every change of the bitmap, as FEqualityWalk is; only a bitmap built whole is stamped.
-  TRowsStamp FRowsStamp;
-  bool FRowsStamped = false;
 
  private:
   friend class TZDBLocalFilters;
@@ -276,9 +251,7 @@ class TZDBQueryFilter : public TZDBExprFilter {
   bool CanServeAgain(const TZDBEvaluatorContextBase* Context, const TZDBExprToken* Tokens) const;
   // Back to the state a new filter is in (inactive, empty, unprepared unless preparing the tree again
   // would change nothing in it, no inputs recorded), keeping what it made for its walks (its
-  // navigators and their keys) and a bitmap stamped with the rows it was built from (see StampRows),
-  // which its next activation takes when the rows are still those; its expression is set up again by
-  // the caller, as a new filter's is.
+  // navigators and their keys); its expression is set up again by the caller, as a new filter's is.
   void RenewForReuse();
   // Optimises the expression as a new filter over the tree would. A filter serving again skips the
   // work when its last optimisation would be repeated unchanged: the same root, linked to the same

@@ -1006,11 +1006,10 @@ TEST_F(LocalFilterTest, ReferencesToOtherTablesAreLinkedWhileTheFilterExists) {
   evaluator_->ResetTokens(condition);
 }
 
-// A query filter placed again over its tree, as a query's next execution places it, keeps the bitmap
-// it built from the table's rows while no row, cache or file of the table changed since. Between two
-// placements another session inserts, renames, moves and deletes rows, or another cursor of this
-// session changes one, or nothing happens: each placement shows exactly the rows of the table as it
-// then stands that pass the condition.
+// A query filter placed again over its tree, as a query's next execution places it, shows the table
+// as it stands at that placement. Between two placements another session inserts, renames, moves and
+// deletes rows, or another cursor of this session changes one, or nothing happens: each placement
+// shows exactly the rows of the table as it then stands that pass the condition.
 TEST_F(LocalFilterTest, AFilterPlacedAgainOverItsTreeSeesWhatChangedSinceItsLastPlacement) {
   struct TCondition {
     const char16_t* Text;

@@ -1110,11 +1110,10 @@ TEST_F(QueryExecuteTest, FiltersPlacedAgainOverTheSameTreeAnswerAndPlanAsNewOnes
   }
 }
 
-// The filter a new query manager places again over the same tree keeps the bitmap it built from the
-// table's rows when nothing of the table changed since; every change between two executions makes it
-// build the bitmap again. Each step runs a query's tree, changes the customers through a cursor of the
-// table (nothing for some), and runs the same tree twice more with a new manager each time: the rows
-// are those a tree compiled anew finds.
+// The filter a new query manager places again over the same tree answers for every change of its
+// table between two executions. Each step runs a query's tree, changes the customers through a cursor
+// of the table (nothing for some), and runs the same tree twice more with a new manager each time: the
+// rows are those a tree compiled anew finds.
 TEST_F(QueryExecuteTest, AFilterPlacedAgainAnswersForEveryChangeOfItsTableBetweenExecutions) {
   const std::vector<std::string> queries = {
       "SELECT Name FROM Customers WHERE ID = 2",

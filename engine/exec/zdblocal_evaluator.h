@@ -28,9 +28,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <vector>
 #include <memory>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/exec/zdblocal_context.h"
 #include "engine/exec/zdblocal_values.h"

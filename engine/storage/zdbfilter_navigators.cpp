@@ -11,6 +11,7 @@
 #include "engine/storage/zdblocal_evaluator_base.h"
 #include "engine/storage/zdblocal_filter.h"
 #include "engine/storage/zdblocal_session_base.h"
+#include "engine/storage/zdbrows_walk.h"
 
 namespace zdb {
 
@@ -44,14 +45,6 @@ TZDBFilterRowsetNavigator::TZDBFilterRowsetNavigator(TZDBRowsetManager& Manager,
     : FManager(Manager), FValues(Manager, CharacterSet), FRun(CharacterSet) {}
 
 TZDBFilterRowsetNavigator::~TZDBFilterRowsetNavigator() { FValues.SetRow(nullptr); }
-
-namespace {
-
-// The bytes one read past the cache asks for: few enough to stay in the processor's caches while the
-// rows are tested, many enough that the system call is a small part of the run's cost.
-constexpr int32_t PastCacheRunBytes = 65536;
-
-}  // namespace
 
 bool TZDBRawComparison::Prepare(TZDBLocalEvaluatorBase& Evaluator, TZDBExprToken& Token, const TZDBRowValues& Values,
                                 int32_t RowSize, int32_t CharacterSet, int64_t Rows) {

@@ -435,7 +435,6 @@ TZDBRowsetRow* TZDBRowsetManager::GetRow(int32_t RowNumber, bool ReadAhead, int3
 
 // ---- TZDBRowsetRunReader ----
 
-
 bool TZDBRowsetRunReader::Read(int32_t Number, int32_t Direction, TZDBRowsetRow& Row, bool& FoundChanges) {
   FoundChanges = false;
   // A file that fits its cache keeps what the walk reads for the next one.

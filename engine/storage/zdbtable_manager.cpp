@@ -220,25 +220,26 @@ void TZDBTableManager::PayIndexKeys(int32_t IndexNumber) {
     own = FRowsetManager->CreateNewRow();
     runs = std::make_unique<TZDBRowsetRunReader>(*FRowsetManager);
   }
+  const auto gather = [&](TZDBRowsetRow& Row, int32_t Number) {
+    if (Row.GetStatus() != TZDBRowsetRow::StatusLive) return;
+    // The values read the image the row holds now, not what they read of the one before: the run's
+    // row is the same object for every row it reads (another row resets them as they take it).
+    if (values.GetRow() == &Row)
+      values.Reset();
+    else
+      values.SetRow(&Row);
+    key.SetRowID(withRowID ? values.GetItem(0)->GetAsInteger() : 0);
+    builder.Add(key, Number);
+  };
   for (int32_t number = 1; number <= last; ++number) {
     bool changes = false;
     if (runs && runs->Read(number, 1, *own, changes)) {
-      if (own->GetStatus() == TZDBRowsetRow::StatusLive) {
-        values.SetRow(own.get());
-        // The values read the image the row holds now, not what they read of the one before.
-        values.Reset();
-        key.SetRowID(withRowID ? values.GetItem(0)->GetAsInteger() : 0);
-        builder.Add(key, number);
-      }
+      gather(*own, number);
       continue;
     }
     TZDBRowsetRow* row = GetRow(number, 1);
     try {
-      if (row->GetStatus() == TZDBRowsetRow::StatusLive) {
-        values.SetRow(row);
-        key.SetRowID(withRowID ? values.GetItem(0)->GetAsInteger() : 0);
-        builder.Add(key, number);
-      }
+      gather(*row, number);
     } catch (...) {
       PutRow(row);
       throw;

@@ -636,8 +636,13 @@ void TZDBFilterIndexNavigator::CollectEqualRows(TZDBExprToken& Token, int32_t Bi
     FEqualityWalked = false;
     SetKeyValueCount(Token);
     const TZDBExprToken* v = Token.GetRightToken();
-    if (Missing(v, FStandardNullBehavior)) return;
-    changes = !WalkEqualRun(KeyOf(0, *v), [&](int32_t Number) { Rows.push_back(Number); });
+    if (v == nullptr || !v->Value) return;
+    // A join's key read through its reference is read from the row it stands on, not through the
+    // reference at every look of the test and of the key's making.
+    const TZDBValue& value = LinkedIntegerSource(*v->Value);
+    if (FStandardNullBehavior && value.GetAnyNull()) return;
+    TZDBIndexKeyValues& key = v->TokenType == ttROWVALUE ? KeyOf(0, *v) : KeyOf(0, value);
+    changes = !WalkEqualRun(key, [&](int32_t Number) { Rows.push_back(Number); });
   } while (changes);
 }
 

@@ -140,6 +140,51 @@ class TSideValue final : public TZDBContainedValue {
   }
 };
 
+// A whole-number operand of a join key that the evaluator would only read: a constant, or a column of
+// another table read from the row its table stands on. False when it is of another kind, NULL, or not
+// held in its own exact integer type.
+bool WholeOperand(const TZDBExprToken* Token, int64_t& Whole, int32_t& Type) {
+  if (Token == nullptr || !Token->Value || (Token->TokenType != ttCONST && Token->TokenType != ttLINKEDCOLUMNREF))
+    return false;
+  Type = Token->Value->GetDataType();
+  const TZDBValue& value = LinkedIntegerSource(*Token->Value);
+  if (!IsExactIntegerType(Type) || value.GetDataType() != Type || value.GetNull()) return false;
+  Whole = value.GetAsLargeInt();
+  return true;
+}
+
+// The value side of a join's indexed equality ready on its token without the evaluator: a column of
+// another table (the driver row's "c.ID", which its reference reads), or a sum or difference of two
+// whole-number operands ("c.ID + 10000"), worked out here as the evaluator's checked arithmetic works
+// it out (32 bits for SmallInt and Integer operands, 64 with a BigInt) into the token's own value. The
+// probe of every driver row then reads the driver's row directly instead of evaluating the side
+// through the filter's context. Either way the side's value is of its declared exact integer type, which
+// the side value takes as it is (see TSideValue). False, for the evaluator to work it out, for any
+// other shape, a NULL operand, or a result outside its range (whose error the evaluator raises).
+bool LinkedKeyReady(TZDBExprToken& Side) {
+  if (!Side.Value) return false;
+  const int32_t type = Side.GetDataType();
+  if (!IsExactIntegerType(type)) return false;
+  if (Side.TokenType == ttLINKEDCOLUMNREF) return Side.Value->GetDataType() == type;
+  if (Side.TokenType != ttBINARY || (Side.TokenOperator != toADD && Side.TokenOperator != toSUB)) return false;
+  int64_t a = 0, b = 0;
+  int32_t lt = 0, rt = 0;
+  if (!WholeOperand(Side.GetLeftToken(), a, lt) || !WholeOperand(Side.GetRightToken(), b, rt)) return false;
+  const bool add = Side.TokenOperator == toADD;
+  TZDBValue& result = *Side.Value;
+  if (lt != DataTypeBigInt && rt != DataTypeBigInt) {
+    int32_t r = 0;
+    const auto x = static_cast<int32_t>(a), y = static_cast<int32_t>(b);
+    if (add ? __builtin_add_overflow(x, y, &r) : __builtin_sub_overflow(x, y, &r)) return false;
+    result.SetAsInteger(r);
+  } else {
+    int64_t r = 0;
+    if (add ? __builtin_add_overflow(a, b, &r) : __builtin_sub_overflow(a, b, &r)) return false;
+    result.SetAsLargeInt(r);
+  }
+  return result.GetDataType() == type && !result.GetNull();
+}
+
 // Evaluates a value side; its value stays on the token for the index walks and counts.
 void EvaluateSide(TZDBExprFilter& Filter, TZDBExprToken* Token) {
   if (Token == nullptr) return;
@@ -192,6 +237,26 @@ bool IntegerBound(const TZDBExprToken& Term) {
 }
 
 }  // namespace
+
+// Each type is told apart by its type_info, remembered once a cast has settled what it is: a cast walks
+// the class tree, costing more than the reads it spares.
+const TZDBValue& LinkedIntegerSource(const TZDBValue& Value) {
+  static std::atomic<const std::type_info*> referenceType{nullptr};
+  static std::atomic<const std::type_info*> otherType{nullptr};
+  const std::type_info* type = &typeid(Value);
+  const TZDBReferenceValue* reference = nullptr;
+  if (type == referenceType.load(std::memory_order_relaxed)) {
+    reference = static_cast<const TZDBReferenceValue*>(&Value);
+  } else if (type != otherType.load(std::memory_order_relaxed)) {
+    reference = dynamic_cast<const TZDBReferenceValue*>(&Value);
+    (reference != nullptr ? referenceType : otherType).store(type, std::memory_order_relaxed);
+  }
+  if (reference == nullptr) return Value;
+  const TZDBValue* source = reference->GetReferencedValue();
+  // Without a row the reference reads as NULL; a value of another kind reads as the reference
+  // converts it.
+  return source != nullptr && IsExactIntegerType(source->GetDataType()) ? *source : Value;
+}
 
 // ---- TZDBLocalFilter ------------------------------------------------------------------------------------
 
@@ -525,9 +590,16 @@ bool TZDBExprFilter::IsIndexedEquality() {
 
 void TZDBExprFilter::CollectEqualRows(int32_t BitCount, std::vector<int32_t>& Rows) {
   TZDBExprToken& root = *FExpr->GetTokens();
+  TZDBFilterIndexNavigator& navigator = *GetIndexNavigator(root.OptimizeNumber);
+  // The walk itself reads nothing through the evaluator: only a side it must evaluate needs the
+  // filter's context.
+  if (root.GetRightToken() != nullptr && LinkedKeyReady(*root.GetRightToken())) {
+    navigator.CollectEqualRows(root, BitCount, Rows);
+    return;
+  }
   TInstalledFilterContext installed(FEvaluator, *FContext);
   EvaluateValueSides(*this, root);
-  GetIndexNavigator(root.OptimizeNumber)->CollectEqualRows(root, BitCount, Rows);
+  navigator.CollectEqualRows(root, BitCount, Rows);
 }
 
 void TZDBExprFilter::BuildNonDeletedBitmap(TZDBSparseBitmap& Bitmap, TZDBTokenOperator UpperOperator) {
@@ -814,32 +886,10 @@ void TZDBQueryFilter::OptimizeFor(const TZDBExprToken* LinkToken) {
 
 namespace {
 
-// The value a linked reference reads, when it holds an integer of its own: each read through the
-// reference (its NULL flag, then its content) finds that value again, at every activation of a join's
-// filter. Each type is told apart by its type_info, remembered once a cast has settled what it is: a
-// cast walks the class tree, costing more than the reads it spares.
-const TZDBValue& LinkedSource(const TZDBValue& Value) {
-  static std::atomic<const std::type_info*> referenceType{nullptr};
-  static std::atomic<const std::type_info*> otherType{nullptr};
-  const std::type_info* type = &typeid(Value);
-  const TZDBReferenceValue* reference = nullptr;
-  if (type == referenceType.load(std::memory_order_relaxed)) {
-    reference = static_cast<const TZDBReferenceValue*>(&Value);
-  } else if (type != otherType.load(std::memory_order_relaxed)) {
-    reference = dynamic_cast<const TZDBReferenceValue*>(&Value);
-    (reference != nullptr ? referenceType : otherType).store(type, std::memory_order_relaxed);
-  }
-  if (reference == nullptr) return Value;
-  const TZDBValue* source = reference->GetReferencedValue();
-  // Without a row the reference reads as NULL; a value of another kind reads as the reference
-  // converts it.
-  return source != nullptr && IsExactIntegerType(source->GetDataType()) ? *source : Value;
-}
-
 // What a linked integer value gives a filter's bitmap: its NULL flag and its value. Read from the
 // value the reference reads, in that value's own type: two inputs equal so are the same content.
 std::pair<bool, int64_t> LinkedInput(const TZDBValue& Value) {
-  const TZDBValue& source = LinkedSource(Value);
+  const TZDBValue& source = LinkedIntegerSource(Value);
   const bool null = source.GetNull();
   return {null, null ? 0 : source.GetAsLargeInt()};
 }

@@ -374,4 +374,10 @@ class TZDBLocalFilters {
   std::vector<std::unique_ptr<TZDBLocalFilter>> FFilters;
 };
 
+// The value a linked reference (a column of another table in a filter's condition) reads, when it
+// holds an integer of its own: each read through the reference (its NULL flag, then its content) finds
+// that value again, at every activation or probe of a join's filter. Value itself when it is no
+// reference, when it has no row to read, or when the row's value is of another kind.
+const TZDBValue& LinkedIntegerSource(const TZDBValue& Value);
+
 }  // namespace zdb

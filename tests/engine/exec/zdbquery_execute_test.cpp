@@ -401,6 +401,43 @@ TEST_F(QueryExecuteTest, JoinValuesOfOtherTypesFindTheRowsOfEachDriverRowsOwnVal
             (TRows{"Ann|21", "Ann|24", "Bob|25", "Cid|20", "Dan|NULL", "Eve|23", "Nil|NULL"}));
 }
 
+// A joined table's index probed with a driver row's column plus or minus a constant finds, for every
+// driver row, the rows of that row's own sum: either operand first, a BigInt operand, a NULL column, a
+// sum at the end of the Integer range; a sum past that range fails the query with the value error, in
+// both join orders.
+TEST_F(QueryExecuteTest, JoinKeysOfAColumnAndAConstantFindTheRowsOfEachDriverRowsOwnSum) {
+  AddCustomers();
+  world_->Insert(u"Customers", {"NULL", "Nil", "Oslo"});
+  for (const std::vector<std::string>& order : std::vector<std::vector<std::string>>{
+           {"20", "2", "5"}, {"21", "3", "7"}, {"22", "NULL", "3"}, {"23", "5", "4"}, {"24", "0", "1"},
+           {"25", "2147483647", "2"}})
+    world_->Insert(u"Orders", order);
+  const std::vector<TSelectCase> cases = {
+      {"SELECT c.Name, o.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID + 1",
+       {"Ann|20", "Bob|21", "Dan|23"}},
+      {"SELECT c.Name, o.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID - 1",
+       {"Ann|24", "Bob|NULL", "Cid|20", "Dan|21", "Nil|NULL"}},
+      {"SELECT c.Name, o.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = 1 + c.ID",
+       {"Ann|20", "Bob|21", "Cid|NULL", "Dan|23", "Nil|NULL"}},
+      {"SELECT c.Name, o.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID + CAST(1 AS BIGINT)",
+       {"Ann|20", "Bob|21", "Dan|23"}},
+      {"SELECT c.Name, o.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID + 2147483646 "
+       "WHERE c.ID = 1",
+       {"Ann|25"}},
+  };
+  ExpectInBothJoinOrders(cases);
+  for (const char* hint : {"", " NOJOINOPTIMIZE"}) {
+    SCOPED_TRACE(hint);
+    try {
+      Select(std::string("SELECT c.Name, o.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID + 2147483646") +
+             hint);
+      ADD_FAILURE() << "a sum past the Integer range gave rows";
+    } catch (const EZDBException& e) {
+      EXPECT_EQ(e.GetErrorCode(), ZDB_ERROR_VALUE);
+    }
+  }
+}
+
 // Consecutive driver rows with the same key find the joined rows the first of them found: a key
 // repeated, NULL keys in a row, a key that comes back after others, beside a condition of the joined
 // table's own; a row added to the joined table between two runs of the same query is found by the

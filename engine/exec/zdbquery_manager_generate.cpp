@@ -16,12 +16,15 @@
 // number is 0 until it is a row of the result.
 
 #include <algorithm>
+#include <limits>
 #include <memory>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
 #include "engine/catalog/zdbcatalog_basetable.h"
 #include "engine/catalog/zdbcatalog_index.h"
+#include "engine/client/zdbrowvalues.h"
 #include "engine/exec/zdbcursor_value.h"
 #include "engine/exec/zdbexec_tokens.h"
 #include "engine/exec/zdblocal_evaluator.h"
@@ -353,6 +356,8 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
     TZDBExprToken* Expression = nullptr;
     bool Aggregate = false;
     bool Key = false;
+    // COUNT(*) of the item's own column (see countRowInPlace).
+    bool CountsRows = false;
   };
   std::vector<TItem> items;
   {
@@ -365,9 +370,27 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
         const TZDBExprToken* source = groupBy->GetArgument(g) != nullptr ? groupBy->GetArgument(g)->SourceToken : nullptr;
         key = source != nullptr && source->Position == i && Argument(source, 0) == expression;
       }
-      items.push_back({i, expression, IsAggregateCall(expression), key});
+      const bool countsRows = expression->TokenOperator == toCOUNT && IsAggregateCall(expression) &&
+                              expression->TokenID == 0 && IsWildcard(Argument(expression, 0)) &&
+                              expression->UpperToken != nullptr && expression->UpperToken->Position == i;
+      items.push_back({i, expression, IsAggregateCall(expression), key, countsRows});
     }
   }
+  // COUNT(*) counts on the group's column in its slot, as the evaluator's count does for a stored
+  // INTEGER column, without the dispatch through the evaluator and the look-ups of the aggregate's
+  // value and of its column for every row of the source; false (nothing done) where the column is
+  // not such a slot, or the count is at the end of the range and must raise as the evaluator does.
+  auto countRowInPlace = [&](const TItem& Item) {
+    if (!Item.Expression->Value || Item.Expression->Value->GetDataType() != DataTypeInteger) return false;
+    if (Item.Position + 1 >= FResultRowValues->GetCount()) return false;
+    TZDBValue* column = FResultRowValues->GetItem(Item.Position + 1);
+    if (typeid(*column) != typeid(TZDBStaticRowValue) || column->GetDataType() != DataTypeInteger) return false;
+    auto& stored = static_cast<TZDBStaticRowValue&>(*column);
+    const int32_t count = stored.GetNull() ? 0 : stored.GetRawInteger();
+    if (count == std::numeric_limits<int32_t>::max()) return false;
+    stored.PutInteger(count + 1);
+    return true;
+  };
   // KeyInRow: the work values show the row evaluateKey filled (a new group), which holds the key
   // items already; otherwise (the values show the group found) each key item's value goes in again,
   // the row's being the one the group shows, as for every other item.
@@ -389,6 +412,7 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
         }
         continue;
       }
+      if (item.CountsRows && countRowInPlace(item)) continue;
       FEvaluator.Evaluate(item.Expression);
       // An aggregate's value is the work row's column already: it collected in place.
       if (!item.Aggregate) assignItem(item.Position, *item.Expression);

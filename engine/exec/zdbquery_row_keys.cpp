@@ -39,17 +39,6 @@ int32_t TZDBResultRowKeys::CompareProbe(const TProbe& A, int32_t B) const {
 
 namespace {
 
-// Big-endian with the sign bit flipped: the bytes compare as the numbers do.
-template <class T>
-void Append(std::string& Key, T Value) {
-  using TUnsigned = std::make_unsigned_t<T>;
-  TUnsigned bitsOf = static_cast<TUnsigned>(Value);
-  if constexpr (std::is_signed_v<T>) bitsOf ^= static_cast<TUnsigned>(TUnsigned{1} << (sizeof(T) * 8 - 1));
-  char bytes[sizeof(T)];
-  for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<char>(bitsOf >> ((sizeof(T) - 1 - i) * 8));
-  Key.append(bytes, sizeof(T));
-}
-
 uint64_t BigEndianWord(const char* Bytes) {
   uint64_t word = 0;
   std::memcpy(&word, Bytes, sizeof(word));
@@ -131,34 +120,53 @@ void TZDBResultRowKeys::EncodeValues(const TZDBValue* const* Values, std::string
   for (size_t i = 0; i < FColumns.size(); ++i) EncodeValue(*Values[i], Key);
 }
 
-void TZDBResultRowKeys::EncodeValue(const TZDBValue& Value, std::string& Key) const {
+namespace {
+
+// A whole number's part of a key: the has-value mark, then the number big-endian with its sign bit
+// flipped (the bytes compare as the numbers do), put together here and appended at once.
+template <class T>
+void AppendNumber(std::string& Key, T Value) {
+  using TUnsigned = std::make_unsigned_t<T>;
+  TUnsigned bitsOf = static_cast<TUnsigned>(Value);
+  if constexpr (std::is_signed_v<T>) bitsOf ^= static_cast<TUnsigned>(TUnsigned{1} << (sizeof(T) * 8 - 1));
+  char bytes[1 + sizeof(T)];
+  bytes[0] = '\1';
+  for (size_t i = 0; i < sizeof(T); ++i) bytes[1 + i] = static_cast<char>(bitsOf >> ((sizeof(T) - 1 - i) * 8));
+  Key.append(bytes, sizeof(bytes));
+}
+
+// One column's part of a key of Value, of the class TValue: a stored row's value is read through
+// its own class, whose reads of its slot then go straight to the slot instead of through the table
+// of virtual functions, several times for every row a result looks up.
+template <class TValue>
+void EncodeAs(const TValue& Value, std::string& Key, bool& TrimmedText) {
   if (Value.GetNull()) {
     Key.push_back('\0');
     return;
   }
-  Key.push_back('\1');
   switch (Value.GetDataType()) {
     case DataTypeBoolean:
+      Key.push_back('\1');
       Key.push_back(Value.GetRawBoolean() ? '\1' : '\0');
       break;
     case DataTypeSmallInt:
-      Append(Key, Value.GetRawSmallInt());
+      AppendNumber(Key, Value.GetRawSmallInt());
       break;
     case DataTypeInteger:
     case DataTypeDate:
     case DataTypeTime:
     case DataTypeYearMonthInterval:
-      Append(Key, Value.GetRawInteger());
+      AppendNumber(Key, Value.GetRawInteger());
       break;
     case DataTypeDecimal:
-      Append(Key, Value.GetRawCurrency().Raw);
+      AppendNumber(Key, Value.GetRawCurrency().Raw);
       break;
     case DataTypeCharacter: {
       // A stored row's text is read where it lies: its Unicode read hands out an aligned copy of a slot
       // that starts at an odd offset. The units are read a byte at a time in any case.
       const char* data = nullptr;
       int32_t bytes = 0;
-      if (typeid(Value) == typeid(TZDBStaticRowValue)) {
+      if constexpr (std::is_same_v<TValue, TZDBStaticRowValue>) {
         data = reinterpret_cast<const char*>(Value.GetRawBytesBuffer(bytes));
       } else {
         int32_t length = 0;
@@ -173,14 +181,15 @@ void TZDBResultRowKeys::EncodeValue(const TZDBValue& Value, std::string& Key) co
       const size_t units = data != nullptr && bytes > 0 ? static_cast<size_t>(bytes) / 2 : 0;
       size_t n = units;
       while (n > 0 && unitAt(n - 1) == u' ') --n;
-      if (n != units) FTrimmedText = true;
-      // The length first: the next column's form cannot be taken for more of this text. Then each
-      // unit big-endian, four at a time.
+      if (n != units) TrimmedText = true;
+      // The has-value mark and the length first: the next column's form cannot be taken for more of
+      // this text. Then each unit big-endian, four at a time.
       const size_t at = Key.size();
-      Key.resize(at + 4 + n * 2);
+      Key.resize(at + 5 + n * 2);
       char* into = Key.data() + at;
-      for (size_t i = 0; i < 4; ++i) into[i] = static_cast<char>(static_cast<uint32_t>(n) >> ((3 - i) * 8));
-      into += 4;
+      into[0] = '\1';
+      for (size_t i = 0; i < 4; ++i) into[1 + i] = static_cast<char>(static_cast<uint32_t>(n) >> ((3 - i) * 8));
+      into += 5;
       size_t i = 0;
       for (; i + 4 <= n; i += 4) {
         uint64_t word = 0;
@@ -196,9 +205,18 @@ void TZDBResultRowKeys::EncodeValue(const TZDBValue& Value, std::string& Key) co
       break;
     }
     default:  // BigInt, Timestamp, day-time interval
-      Append(Key, Value.GetRawLargeInt());
+      AppendNumber(Key, Value.GetRawLargeInt());
       break;
   }
+}
+
+}  // namespace
+
+void TZDBResultRowKeys::EncodeValue(const TZDBValue& Value, std::string& Key) const {
+  if (typeid(Value) == typeid(TZDBStaticRowValue))
+    EncodeAs(static_cast<const TZDBStaticRowValue&>(Value), Key, FTrimmedText);
+  else
+    EncodeAs(Value, Key, FTrimmedText);
 }
 
 uint64_t TZDBResultRowKeys::HashBytes(const char* Data, size_t Length) {

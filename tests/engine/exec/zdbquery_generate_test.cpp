@@ -257,6 +257,9 @@ TEST_F(QueryGenerateTest, GroupingCollectsOneRowPerGroup) {
            {"Oslo|19"}},
           {"SELECT Amount * 0 + CustomerID, COUNT(*) FROM Orders GROUP BY Amount * 0 + CustomerID",
            {"1|3", "3|1", "9|1"}},
+          // Each COUNT(*) counts in its own column, also beside one inside an expression.
+          {"SELECT COUNT(*), City, COUNT(*) * 2, COUNT(*) FROM Customers GROUP BY City",
+           {"2|NULL|4|2", "2|Oslo|4|2", "1|Rome|2|1"}},
       },
       [this](const std::string& Sql) { return Select(Sql); });
 }

@@ -74,6 +74,64 @@ void DeleteResultRow(TZDBTableManager& Manager, TZDBRowsetRowValues& Values, con
 
 // ---- set operations -------------------------------------------------------------------------------
 
+// The merge of a UNION [ALL] into the work row and result of Into: each row of the right operand it
+// takes (values over a row of the right operand's result table: the right's work row as its
+// generation hands it on, or a row read from its result) goes in, under UNION only when the result
+// holds no row equal to it. Into's work rows are made; under UNION its FResultIndex is the distinct
+// one.
+class TZDBQueryManager::TUnionMerge {
+ public:
+  TUnionMerge(TZDBQueryManager& Into, bool All) : FInto(Into), FAll(All) {}
+
+  void Take(TZDBRowsetRowValues& Row) {
+    TZDBRowsetRowValues& work = *FInto.FResultRowValues;
+    if (FAll) {
+      CopyRowValues(work, Row);
+      FInto.InsertResultRow();
+      return;
+    }
+    if (&Row != FShapedFor) Shape(Row);
+    TZDBResultRowKeys* keys = FInto.FResultKeys.get();
+    // The row's key looked for in its own values, and only a new row copied.
+    if (FByValues && keys->GetEncoded()) {
+      if (!keys->AddIfNewValues(FKeyValues.data())) return;
+      CopyRowValues(work, Row);
+      FInto.InsertResultRow();
+      return;
+    }
+    CopyRowValues(work, Row);
+    if (keys != nullptr ? keys->AddIfNew(work) : FInto.IsNewRow(false)) FInto.InsertResultRow();
+  }
+  // The values last taken may go: the next ones are shaped again, whatever their address.
+  void Forget() { FShapedFor = nullptr; }
+
+ private:
+  // Whether the keys held in memory (from the generation just made) can be looked for in Row's own
+  // values: its key columns have the shape of the result's (CopiedAsStored).
+  void Shape(TZDBRowsetRowValues& Row) {
+    FShapedFor = &Row;
+    FKeyValues.clear();
+    FByValues = FInto.FResultKeys != nullptr;
+    if (!FByValues) return;
+    const TZDBRowsetRowValues& work = *FInto.FResultRowValues;
+    for (const TZDBResultRowKeys::TColumn& column : FInto.FResultKeys->GetColumns()) {
+      if (column.Position >= Row.GetCount() || column.Position >= work.GetCount() ||
+          !TZDBResultRowKeys::CopiedAsStored(*Row.GetItem(column.Position), *work.GetItem(column.Position))) {
+        FByValues = false;
+        FKeyValues.clear();
+        return;
+      }
+      FKeyValues.push_back(Row.GetItem(column.Position));
+    }
+  }
+
+  TZDBQueryManager& FInto;
+  bool FAll;
+  const TZDBRowsetRowValues* FShapedFor = nullptr;
+  bool FByValues = false;
+  std::vector<const TZDBValue*> FKeyValues;
+};
+
 bool TZDBQueryManager::MergeNextQuery() {
   TZDBExprToken* next = Argument(&FTokens, MergedQueryClause);
   if (next == nullptr) return true;
@@ -81,13 +139,47 @@ bool TZDBQueryManager::MergeNextQuery() {
   if (value == nullptr) throw EZDBRuntimeError(u"The next query of a set operation has no query value");
   TZDBQueryManager& right = value->GetQueryManager();
   right.SetWantExecutionPlan(FGenerateExecutionPlan);
-  // The right operand merges its own next query first: a chain is evaluated from its right end.
-  const bool completed = value->Execute();
-  CopyMergedQueryPlan(right);
-  if (!completed) return false;
   const TZDBExprToken* clause = Argument(next, SetOperationClause);
-  MergeResult(right, clause != nullptr ? clause->TokenOperator : toNONE);
-  return true;
+  const TZDBTokenOperator operation = clause != nullptr ? clause->TokenOperator : toNONE;
+  if (operation != toUNION && operation != toUNIONALL) {
+    // The right operand merges its own next query first: a chain is evaluated from its right end.
+    const bool completed = value->Execute();
+    CopyMergedQueryPlan(right);
+    if (!completed) return false;
+    MergeResult(right, operation);
+    return true;
+  }
+  // A union takes the right operand's rows as its generation makes them where it can
+  // (HandsRowsOn), instead of each row being put into the right's result, read from there and copied;
+  // then the rows the right's result holds all the same.
+  bool completed = false;
+  CreateWorkRows();
+  WithCleanUp(
+      [&] {
+        if (operation == toUNION) FResultIndex = ResultIndexNamed(u"__Distinct");
+        TUnionMerge merge(*this, operation == toUNIONALL);
+        right.FRowTaker = [&merge](TZDBRowsetRowValues& Row) { merge.Take(Row); };
+        right.FRowTakerDistinct = operation == toUNION;
+        if (right.FRowTakerDistinct) right.FRowTakerEquality = EqualityShape();
+        WithCleanUp([&] { completed = value->Execute(); },
+                    [&] {
+                      right.FRowTaker = nullptr;
+                      right.FRowTakerDistinct = false;
+                      right.FRowTakerEquality.clear();
+                      merge.Forget();
+                    });
+        CopyMergedQueryPlan(right);
+        if (!completed) return;
+        TZDBTableManager& other = right.ResultManager();
+        TScanRow scan(other, FEvaluator.GetCharacterSet());
+        ForEachLiveRow(other, scan, [&](int32_t) { merge.Take(scan.Values); });
+      },
+      [this] {
+        FreeWorkRows();
+        FResultKeys.reset();
+      });
+  if (const int32_t orderBy = ResultIndexNamed(u"__OrderBy"); orderBy >= 0) FResultIndex = orderBy;
+  return completed;
 }
 
 void TZDBQueryManager::CopyMergedQueryPlan(TZDBQueryManager& Right) {
@@ -159,44 +251,12 @@ void TZDBQueryManager::MergeRows(TZDBQueryManager& Right, TZDBTokenOperator Oper
           });
       break;
     }
-    case toUNION: {
-      FResultIndex = ResultIndexNamed(u"__Distinct");
-      // When the generation just made this result it still holds its rows' keys: a right row goes in
-      // when none of them equals it.
-      TScanRow scan(Other, CharacterSet);
-      // Where the right result's key columns have the shape of this one's (CopiedAsStored), a right
-      // row's key is looked for in its own values, and only a new row is copied.
-      std::vector<const TZDBValue*> keyValues;
-      bool byScan = FResultKeys != nullptr;
-      if (byScan) {
-        for (const TZDBResultRowKeys::TColumn& column : FResultKeys->GetColumns()) {
-          if (column.Position >= scan.Values.GetCount() || column.Position >= FResultRowValues->GetCount() ||
-              !TZDBResultRowKeys::CopiedAsStored(*scan.Values.GetItem(column.Position),
-                                                 *FResultRowValues->GetItem(column.Position))) {
-            byScan = false;
-            break;
-          }
-          keyValues.push_back(scan.Values.GetItem(column.Position));
-        }
-      }
-      ForEachLiveRow(Other, scan, [&](int32_t) {
-        if (byScan && FResultKeys->GetEncoded()) {
-          if (!FResultKeys->AddIfNewValues(keyValues.data())) return;
-          CopyRowValues(*FResultRowValues, scan.Values);
-          InsertResultRow();
-          return;
-        }
-        CopyRowValues(*FResultRowValues, scan.Values);
-        if (FResultKeys ? FResultKeys->AddIfNew(*FResultRowValues) : IsNewRow(false)) InsertResultRow();
-      });
-      break;
-    }
+    case toUNION:
     case toUNIONALL: {
+      if (Operator == toUNION) FResultIndex = ResultIndexNamed(u"__Distinct");
+      TUnionMerge merge(*this, Operator == toUNIONALL);
       TScanRow scan(Other, CharacterSet);
-      ForEachLiveRow(Other, scan, [&](int32_t) {
-        CopyRowValues(*FResultRowValues, scan.Values);
-        InsertResultRow();
-      });
+      ForEachLiveRow(Other, scan, [&](int32_t) { merge.Take(scan.Values); });
       break;
     }
     default:

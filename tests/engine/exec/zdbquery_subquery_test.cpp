@@ -185,6 +185,14 @@ TEST_F(QuerySubQueryTest, SetOperationsMergeTheirOperands) {
       // A UNION ALL (B INTERSECT C).
       {"SELECT CustomerID FROM Orders UNION ALL SELECT ID FROM Customers INTERSECT SELECT CustomerID FROM Orders",
        {"1", "1", "1", "3", "3", "9"}},
+      // A distinct right operand of UNION ALL keeps one of its equal rows, beside every left row.
+      {"SELECT City FROM Customers UNION ALL SELECT DISTINCT City FROM Customers",
+       {"NULL", "NULL", "Oslo", "Oslo", "Oslo", "Rome", "Rome"}},
+      // A UNION ALL (B UNION C), A UNION (B UNION ALL C).
+      {"SELECT ID FROM Customers WHERE ID = 1 UNION ALL SELECT CustomerID FROM Orders UNION SELECT ID FROM Customers",
+       {"1", "1", "2", "3", "4", "9"}},
+      {"SELECT ID FROM Customers WHERE ID = 1 UNION SELECT CustomerID FROM Orders UNION ALL SELECT ID FROM Customers",
+       {"1", "2", "3", "4", "9"}},
       // Sub-queries inside the operands.
       {"SELECT Name FROM Customers WHERE ID IN (SELECT CustomerID FROM Orders) UNION SELECT Name FROM Customers "
        "WHERE ID = (SELECT MIN(ID) FROM Customers WHERE City = 'Rome')",
@@ -193,6 +201,40 @@ TEST_F(QuerySubQueryTest, SetOperationsMergeTheirOperands) {
   for (const TSelectCase& c : cases) {
     SCOPED_TRACE(c.Sql);
     EXPECT_EQ(Sorted(Select(c.Sql)), c.Expected);
+  }
+}
+
+// The rows a union's right operand hands straight to the merge stay in no result of its own: a run
+// after a change to the left operand's source only, and one after the right operand failed part way,
+// have the right operand make them again.
+TEST_F(QuerySubQueryTest, AUnionsRightOperandGivesItsRowsAtEveryRun) {
+  struct TRunCase {
+    const char* Operator;
+    TRows First, AfterOrder;
+  };
+  const TRunCase cases[] = {
+      {" UNION ", {"1", "2", "3", "4", "9"}, {"1", "2", "3", "4", "7", "9"}},
+      {" UNION ALL ", {"1", "1", "2", "3", "3", "4", "9"}, {"1", "1", "2", "3", "3", "4", "7", "9"}},
+  };
+  const auto rows = [this] {
+    TZDBCursor* cursor = Run();
+    TRows result = Sorted(TQueryWorld::Rows(*cursor));
+    delete cursor;
+    return result;
+  };
+  for (const TRunCase& c : cases) {
+    SCOPED_TRACE(c.Operator);
+    Prepare(std::string("SELECT CustomerID FROM Orders") + c.Operator +
+            "SELECT ID * CAST(CASE WHEN Name = 'Eve' THEN 'x' ELSE '1' END AS INTEGER) FROM Customers WHERE ID > 1");
+    EXPECT_EQ(rows(), c.First);
+    world_->Insert(u"Orders", {"14", "7", "1"});
+    EXPECT_EQ(rows(), c.AfterOrder);
+    world_->Insert(u"Customers", {"5", "Eve", "Rome"});
+    zdbtest::Raised([&] { Run(); });
+    world_->Delete(u"Customers", 5);
+    EXPECT_EQ(rows(), c.AfterOrder);
+    EXPECT_EQ(rows(), c.AfterOrder);
+    world_->Delete(u"Orders", 14);
   }
 }
 

@@ -452,8 +452,17 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
     std::vector<const TZDBValue*> keyValues(keyPositions.size(), nullptr);
     std::vector<const TZDBValue*> keyValuesChecked(keyPositions.size(), nullptr);
     // The stored values of the row's key, when the work row's items copy them as they are.
+    // Where every key item is a plain column reference, its stored value found once is the one it
+    // reads for the whole walk (the FROM tables' active rows stay the same objects, as for the items
+    // of a distinct walk): the references are neither evaluated (which does nothing for them) nor
+    // followed to their values again for every row.
+    bool keyColumnsOnly = keyedByItems;
+    for (const TZDBExprToken* item : keyItems) keyColumnsOnly = keyColumnsOnly && item->TokenType == ttCOLUMNREF;
+    bool keyValuesHeld = false;
     auto storedKey = [&] {
       if (!keyedByItems) return false;
+      if (keyValuesHeld) return true;
+      bool stored = true;
       for (size_t k = 0; k < keyItems.size(); ++k) {
         if (!keyItems[k]->Value) return false;
         const TZDBValue& from = AssignedFrom(*keyItems[k]->Value);
@@ -463,7 +472,9 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
           keyValuesChecked[k] = &from;
         }
         keyValues[k] = &from;
+        stored = stored && &from != keyItems[k]->Value.get();
       }
+      keyValuesHeld = keyColumnsOnly && stored;
       return true;
     };
     // Whether every row so far was found or placed by its key's stored values. While it is, and no
@@ -487,7 +498,7 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
         bool placed = false;
         bool stored = false;
         if (keyedByItems) {
-          computeKey();
+          if (!keyValuesHeld) computeKey();
           // Before the first key is added the keys are not yet known to be encoded: that row is
           // placed, its items assigned those same stored values.
           const bool shaped = storedKey();

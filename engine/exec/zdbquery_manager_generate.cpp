@@ -16,6 +16,7 @@
 // number is 0 until it is a row of the result.
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <typeinfo>
@@ -487,6 +488,59 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
     // or another), and binding them back to the work row in between reset them twice a row. Only
     // what makes or evaluates a key in the work row binds them back first.
     TZDBRowsetRow* bound = nullptr;
+    // Where every item but the key items is COUNT(*) of its own INTEGER column, a row of a group
+    // already there adds one to each count in the group's row image itself: the work values are
+    // neither bound to the group (which resets every one of them) nor is any item looked at, for
+    // every row of the source. The counts' slots (their offsets in a row's image) are taken at the
+    // first row found in a group, when the items have their values' types.
+    enum class TCountsOnly { Undecided, Yes, No } countsOnly = TCountsOnly::Undecided;
+    std::vector<int32_t> countSlots;
+    auto decideCountsOnly = [&] {
+      countsOnly = TCountsOnly::No;
+      countSlots.clear();
+      for (size_t i = 0; i < items.size(); ++i) {
+        const TItem& item = items[i];
+        if (item.Key) {
+          // A key item whose value is the key column's stored one, left as the group holds it.
+          if (itemKeyColumns[i] < 0) return;
+          continue;
+        }
+        if (!item.CountsRows || !item.Expression->Value || item.Expression->Value->GetDataType() != DataTypeInteger ||
+            item.Position + 1 >= FResultRowValues->GetCount())
+          return;
+        const TZDBValue* column = FResultRowValues->GetItem(item.Position + 1);
+        if (typeid(*column) != typeid(TZDBStaticRowValue) || column->GetDataType() != DataTypeInteger) return;
+        const TZDBColumn& definition = *static_cast<const TZDBStaticRowValue*>(column)->GetColumn();
+        if (definition.GetComputed() || definition.GetRowOffset() < RowsetRowHeaderSize ||
+            definition.GetRowsetSize() < 1 + static_cast<int32_t>(sizeof(int32_t)))
+          return;
+        countSlots.push_back(definition.GetRowOffset());
+      }
+      if (!countSlots.empty()) countsOnly = TCountsOnly::Yes;
+    };
+    // One more row counted in each count of Group's image; false (nothing done) where a count is at
+    // the end of its range, which the evaluator's way raises, or the image has not the slots.
+    auto countInImage = [&](TZDBRowsetRow& Group) {
+      TZDBMemoryStream& image = Group.GetBufferStream();
+      uint8_t* memory = image.GetMemory();
+      const int64_t size = image.TZDBMemoryStream::GetSize();
+      if (memory == nullptr) return false;
+      for (int32_t offset : countSlots) {
+        if (offset + 1 + static_cast<int64_t>(sizeof(int32_t)) > size) return false;
+        int32_t count = 0;
+        if (memory[offset] != 0) std::memcpy(&count, memory + offset + 1, sizeof(count));
+        if (count == std::numeric_limits<int32_t>::max()) return false;
+      }
+      for (int32_t offset : countSlots) {
+        uint8_t* slot = memory + offset;
+        int32_t count = 0;
+        if (slot[0] != 0) std::memcpy(&count, slot + 1, sizeof(count));
+        ++count;
+        slot[0] = 1;
+        std::memcpy(slot + 1, &count, sizeof(count));
+      }
+      return true;
+    };
     auto showWorkRow = [&] {
       if (bound == nullptr) return;
       bound = nullptr;
@@ -522,13 +576,17 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
           // The items collect straight into the kept group: the work values are bound to it for the
           // time of the evaluation, instead of the group being copied into the work row and back.
           TZDBRowsetRow& group = *groups[static_cast<size_t>(found)];
+          const bool storedHeld = stored && allStored && !keys.GetTrimmedText();
+          if (storedHeld) {
+            if (countsOnly == TCountsOnly::Undecided) decideCountsOnly();
+            if (countsOnly == TCountsOnly::Yes && countInImage(group)) return;
+          }
           if (bound != &group) {
             // Straight from another group: marked bound first, so that a failing bind is undone.
             bound = &group;
             FResultRowValues->SetRow(&group);
           }
           context.ResultRowNumber = found + 1;
-          const bool storedHeld = stored && allStored && !keys.GetTrimmedText();
           evaluateItems(false, stored ? &keyValues : nullptr, storedHeld);
         } else {
           showWorkRow();

@@ -110,56 +110,56 @@ bool TZDBResultRowKeys::Hashable(const TZDBValue& Value, int32_t Collation) {
   }
 }
 
-void TZDBResultRowKeys::Encode(const TZDBValues& Values, std::string& Key) const {
-  Key.clear();
-  for (const TColumn& column : FColumns) EncodeValue(*Values.GetItem(column.Position), Key);
+void TZDBResultRowKeys::Encode(const TZDBValues& Values) const {
+  FScratch.clear();
+  for (const TColumn& column : FColumns) EncodeValue(*Values.GetItem(column.Position));
 }
 
-void TZDBResultRowKeys::EncodeValues(const TZDBValue* const* Values, std::string& Key) const {
-  Key.clear();
-  for (size_t i = 0; i < FColumns.size(); ++i) EncodeValue(*Values[i], Key);
+void TZDBResultRowKeys::EncodeValues(const TZDBValue* const* Values) const {
+  FScratch.clear();
+  for (size_t i = 0; i < FColumns.size(); ++i) EncodeValue(*Values[i]);
 }
 
 namespace {
 
 // A whole number's part of a key: the has-value mark, then the number big-endian with its sign bit
-// flipped (the bytes compare as the numbers do), put together here and appended at once.
+// flipped (the bytes compare as the numbers do).
 template <class T>
-void AppendNumber(std::string& Key, T Value) {
+void PutNumber(char* Into, T Value) {
   using TUnsigned = std::make_unsigned_t<T>;
   TUnsigned bitsOf = static_cast<TUnsigned>(Value);
   if constexpr (std::is_signed_v<T>) bitsOf ^= static_cast<TUnsigned>(TUnsigned{1} << (sizeof(T) * 8 - 1));
-  char bytes[1 + sizeof(T)];
-  bytes[0] = '\1';
-  for (size_t i = 0; i < sizeof(T); ++i) bytes[1 + i] = static_cast<char>(bitsOf >> ((sizeof(T) - 1 - i) * 8));
-  Key.append(bytes, sizeof(bytes));
+  Into[0] = '\1';
+  for (size_t i = 0; i < sizeof(T); ++i) Into[1 + i] = static_cast<char>(bitsOf >> ((sizeof(T) - 1 - i) * 8));
 }
 
 // One column's part of a key of Value, of the class TValue: a stored row's value is read through
 // its own class, whose reads of its slot then go straight to the slot instead of through the table
 // of virtual functions, several times for every row a result looks up.
-template <class TValue>
-void EncodeAs(const TValue& Value, std::string& Key, bool& TrimmedText) {
+template <class TValue, class TKey>
+void EncodeAs(const TValue& Value, TKey& Key, bool& TrimmedText) {
   if (Value.GetNull()) {
-    Key.push_back('\0');
+    *Key.Extend(1) = '\0';
     return;
   }
   switch (Value.GetDataType()) {
-    case DataTypeBoolean:
-      Key.push_back('\1');
-      Key.push_back(Value.GetRawBoolean() ? '\1' : '\0');
+    case DataTypeBoolean: {
+      char* into = Key.Extend(2);
+      into[0] = '\1';
+      into[1] = Value.GetRawBoolean() ? '\1' : '\0';
       break;
+    }
     case DataTypeSmallInt:
-      AppendNumber(Key, Value.GetRawSmallInt());
+      PutNumber(Key.Extend(3), Value.GetRawSmallInt());
       break;
     case DataTypeInteger:
     case DataTypeDate:
     case DataTypeTime:
     case DataTypeYearMonthInterval:
-      AppendNumber(Key, Value.GetRawInteger());
+      PutNumber(Key.Extend(5), Value.GetRawInteger());
       break;
     case DataTypeDecimal:
-      AppendNumber(Key, Value.GetRawCurrency().Raw);
+      PutNumber(Key.Extend(9), Value.GetRawCurrency().Raw);
       break;
     case DataTypeCharacter: {
       // A stored row's text is read where it lies: its Unicode read hands out an aligned copy of a slot
@@ -184,9 +184,7 @@ void EncodeAs(const TValue& Value, std::string& Key, bool& TrimmedText) {
       if (n != units) TrimmedText = true;
       // The has-value mark and the length first: the next column's form cannot be taken for more of
       // this text. Then each unit big-endian, four at a time.
-      const size_t at = Key.size();
-      Key.resize(at + 5 + n * 2);
-      char* into = Key.data() + at;
+      char* into = Key.Extend(5 + n * 2);
       into[0] = '\1';
       for (size_t i = 0; i < 4; ++i) into[1 + i] = static_cast<char>(static_cast<uint32_t>(n) >> ((3 - i) * 8));
       into += 5;
@@ -205,18 +203,18 @@ void EncodeAs(const TValue& Value, std::string& Key, bool& TrimmedText) {
       break;
     }
     default:  // BigInt, Timestamp, day-time interval
-      AppendNumber(Key, Value.GetRawLargeInt());
+      PutNumber(Key.Extend(9), Value.GetRawLargeInt());
       break;
   }
 }
 
 }  // namespace
 
-void TZDBResultRowKeys::EncodeValue(const TZDBValue& Value, std::string& Key) const {
+void TZDBResultRowKeys::EncodeValue(const TZDBValue& Value) const {
   if (typeid(Value) == typeid(TZDBStaticRowValue))
-    EncodeAs(static_cast<const TZDBStaticRowValue&>(Value), Key, FTrimmedText);
+    EncodeAs(static_cast<const TZDBStaticRowValue&>(Value), FScratch, FTrimmedText);
   else
-    EncodeAs(Value, Key, FTrimmedText);
+    EncodeAs(Value, FScratch, FTrimmedText);
 }
 
 uint64_t TZDBResultRowKeys::HashBytes(const char* Data, size_t Length) {
@@ -256,7 +254,7 @@ size_t TZDBResultRowKeys::ProbeSlot(uint64_t Hash) const {
 
 void TZDBResultRowKeys::AddEncoded(uint64_t Hash, size_t Slot, int32_t Tag) {
   FHashed.push_back({Hash, FKeyBytes.size(), FScratch.size(), Tag});
-  FKeyBytes.append(FScratch);
+  FKeyBytes.append(FScratch.data(), FScratch.size());
   FSlots[Slot] = static_cast<int32_t>(FHashed.size());
   if (FHashed.size() * 2 <= FSlots.size()) return;
   // Twice the slots, every key placed again by its hash.
@@ -270,11 +268,11 @@ void TZDBResultRowKeys::AddEncoded(uint64_t Hash, size_t Slot, int32_t Tag) {
   FSlots.swap(slots);
 }
 
-uint64_t TZDBResultRowKeys::PrefixOf(const std::string& Key) {
-  if (Key.size() >= 8) return BigEndianWord(Key.data());
+uint64_t TZDBResultRowKeys::PrefixOf(const char* Key, size_t Length) {
+  if (Length >= 8) return BigEndianWord(Key);
   // A short key (a whole number's is five bytes) padded with zeros, taken as one word.
   char padded[8] = {};
-  std::memcpy(padded, Key.data(), Key.size());
+  std::memcpy(padded, Key, Length);
   return BigEndianWord(padded);
 }
 
@@ -282,9 +280,11 @@ int32_t TZDBResultRowKeys::CompareRun(size_t Index) const {
   const TRunKey& key = FRun[Index];
   // The eight bytes in front, padded with zeros, order two keys unless they are the same.
   if (FScratchPrefix != key.Prefix) return FScratchPrefix < key.Prefix ? -1 : 1;
-  if (FScratch.size() <= 8 && key.Length <= 8)
+  // The same eight bytes in front: the rest decides. A key shorter than eight bytes begins the other
+  // (whose bytes past it are zeros, as the padding), so the shorter comes first.
+  if (FScratch.size() < 8 || key.Length < 8)
     return FScratch.size() < key.Length ? -1 : FScratch.size() > key.Length ? 1 : 0;
-  return CompareBytes(FScratch.data(), FScratch.size(), FKeyBytes.data() + key.Offset, key.Length);
+  return CompareBytes(FScratch.data() + 8, FScratch.size() - 8, FKeyBytes.data() + key.Offset + 8, key.Length - 8);
 }
 
 size_t TZDBResultRowKeys::RunLowerBound(int32_t Here, bool& Equal) const {
@@ -343,7 +343,7 @@ size_t TZDBResultRowKeys::RunLowerBound(int32_t Here, bool& Equal) const {
 
 int32_t TZDBResultRowKeys::FindEncoded(bool& Beyond) const {
   Beyond = FRun.empty();
-  FScratchPrefix = PrefixOf(FScratch);
+  FScratchPrefix = PrefixOf(FScratch.data(), FScratch.size());
   if (!FRun.empty()) {
     // Most often the key is the one found last or the next (rows that repeat keys in the order they
     // came first), or it goes past the run's last, where the last look-up or addition left the finger.
@@ -388,7 +388,7 @@ int32_t TZDBResultRowKeys::FindEncoded(bool& Beyond) const {
 void TZDBResultRowKeys::AddNewEncoded(bool Beyond, int32_t Tag) {
   if (Beyond) {
     FRun.push_back({FKeyBytes.size(), FScratchPrefix, static_cast<uint32_t>(FScratch.size()), Tag});
-    FKeyBytes.append(FScratch);
+    FKeyBytes.append(FScratch.data(), FScratch.size());
     FFinger = FRun.size() - 1;
     return;
   }
@@ -400,7 +400,7 @@ void TZDBResultRowKeys::AddNewEncoded(bool Beyond, int32_t Tag) {
 int32_t TZDBResultRowKeys::Find(const TZDBValues& Values) const {
   if (!FDecided) return -1;
   if (FEncoded) {
-    Encode(Values, FScratch);
+    Encode(Values);
     bool beyond = false;
     return FindEncoded(beyond);
   }
@@ -410,14 +410,14 @@ int32_t TZDBResultRowKeys::Find(const TZDBValues& Values) const {
 
 int32_t TZDBResultRowKeys::FindValues(const TZDBValue* const* Values) const {
   if (!GetEncoded()) return -1;
-  EncodeValues(Values, FScratch);
+  EncodeValues(Values);
   bool beyond = false;
   return FindEncoded(beyond);
 }
 
 bool TZDBResultRowKeys::AddIfNewValues(const TZDBValue* const* Values) {
   if (!GetEncoded()) throw EZDBRuntimeError(u"A result's keys looked up by values before they were encoded");
-  EncodeValues(Values, FScratch);
+  EncodeValues(Values);
   bool beyond = false;
   if (FindEncoded(beyond) >= 0) return false;
   AddNewEncoded(beyond, FCount++);
@@ -427,7 +427,7 @@ bool TZDBResultRowKeys::AddIfNewValues(const TZDBValue* const* Values) {
 bool TZDBResultRowKeys::AddIfNew(const TZDBValues& Values) {
   if (FDecided && FEncoded) {
     // One encoding and one look-up: where it did not find the key is where the key goes.
-    Encode(Values, FScratch);
+    Encode(Values);
     bool beyond = false;
     if (FindEncoded(beyond) >= 0) return false;
     AddNewEncoded(beyond, FCount++);
@@ -448,7 +448,7 @@ void TZDBResultRowKeys::Add(const TZDBValues& Values, int32_t Tag) {
   }
   ++FCount;
   if (FEncoded) {
-    Encode(Values, FScratch);
+    Encode(Values);
     bool beyond = false;
     // An equal key already there keeps its tag.
     if (FindEncoded(beyond) < 0) AddNewEncoded(beyond, Tag);

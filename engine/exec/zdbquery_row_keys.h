@@ -19,6 +19,7 @@
 //
 // Not thread-safe: one query's generation owns it.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -90,12 +91,32 @@ class TZDBResultRowKeys {
   int32_t CompareProbe(const TProbe& A, int32_t B) const;
   // Whether equal values of the column always have equal stored forms, which Encode writes.
   static bool Hashable(const TZDBValue& Value, int32_t Collation);
-  // The key of Values as one string: per column a NULL mark, or the stored form.
-  void Encode(const TZDBValues& Values, std::string& Key) const;
+  // The bytes of the key being looked for. Written through a pointer into room made ahead: the
+  // appends and resizes of a string, for every column of every row looked up, cost more than the
+  // bytes they wrote.
+  class TKeyScratch {
+   public:
+    const char* data() const { return FBytes.data(); }
+    size_t size() const { return FSize; }
+    void clear() { FSize = 0; }
+    // Room for Bytes more bytes at the end, counted in the size.
+    char* Extend(size_t Bytes) {
+      if (FSize + Bytes > FBytes.size()) FBytes.resize(std::max(FBytes.size() * 2, FSize + Bytes + 64));
+      char* at = FBytes.data() + FSize;
+      FSize += Bytes;
+      return at;
+    }
+
+   private:
+    std::vector<char> FBytes;
+    size_t FSize = 0;
+  };
+  // The key of Values into FScratch: per column a NULL mark, or the stored form.
+  void Encode(const TZDBValues& Values) const;
   // The same of one value per key column.
-  void EncodeValues(const TZDBValue* const* Values, std::string& Key) const;
+  void EncodeValues(const TZDBValue* const* Values) const;
   // One column's part of a key.
-  void EncodeValue(const TZDBValue& Value, std::string& Key) const;
+  void EncodeValue(const TZDBValue& Value) const;
   // A key of the run: its bytes in FKeyBytes from Offset.
   struct TRunKey {
     size_t Offset = 0;
@@ -123,7 +144,7 @@ class TZDBResultRowKeys {
     size_t FSize = 0;
   };
   // The first eight bytes of Key as a big-endian number, zeros past its end.
-  static uint64_t PrefixOf(const std::string& Key);
+  static uint64_t PrefixOf(const char* Key, size_t Length);
   // FScratch (whose PrefixOf is FScratchPrefix) against a key of the run: below 0, 0 or above 0.
   int32_t CompareRun(size_t Index) const;
   // The first key of the run not below FScratch (the run's size when there is none), searched from
@@ -166,7 +187,7 @@ class TZDBResultRowKeys {
   // Each slot 0 (empty) or one more than the index of its key in FHashed; a power of two of them,
   // at most half full.
   std::vector<int32_t> FSlots;
-  mutable std::string FScratch;
+  mutable TKeyScratch FScratch;
   mutable bool FTrimmedText = false;
   int32_t FCount = 0;
 };

@@ -404,7 +404,8 @@ TEST_F(QueryGenerateTest, KeysFoundFromStoredColumnsMakeTheGroupsAndRowsOfTheRes
 }
 
 // A group shows its key as its last row has it, whether texts equal but for trailing blanks come
-// before, after or between the plain ones, and also in groups that follow one where blanks were cut.
+// before, after or between the plain ones, and also in groups that follow one where blanks were cut;
+// also where the only other items are counts of the rows, which count in the group's row itself.
 TEST_F(QueryGenerateTest, AGroupShowsItsKeyAsItsLastRowHasIt) {
   struct TOrderCase {
     std::vector<std::vector<std::string>> Rows;  // ID, Name, City in the order they go in
@@ -431,12 +432,21 @@ TEST_F(QueryGenerateTest, AGroupShowsItsKeyAsItsLastRowHasIt) {
     for (std::vector<std::string>& row : rows100) row[0] = std::to_string(base + std::stoi(row[0]));
     world_->InsertMany(u"Customers", rows100);
     const std::string b = std::to_string(base);
-    TRows rows = Select("SELECT Name, COUNT(*), MAX(ID) - " + b + " FROM Customers WHERE ID > " + b + " AND ID < " +
-                        b + " + 100 GROUP BY Name");
+    const std::string range = " FROM Customers WHERE ID > " + b + " AND ID < " + b + " + 100 GROUP BY Name";
+    TRows rows = Select("SELECT Name, COUNT(*), MAX(ID) - " + b + range);
     std::sort(rows.begin(), rows.end());
     TRows expected = c.Expected;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(rows, expected) << c.Rows.size() << " rows, first " << c.Rows[0][1];
+    // The same groups counted twice, without the maximum: Name|count|count.
+    TRows counted;
+    for (const std::string& row : expected) {
+      const std::string nameAndCount = row.substr(0, row.rfind('|'));
+      counted.push_back(nameAndCount + nameAndCount.substr(nameAndCount.rfind('|')));
+    }
+    rows = Select("SELECT Name, COUNT(*), COUNT(*)" + range);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, counted) << c.Rows.size() << " rows, first " << c.Rows[0][1] << ", counts only";
   }
 }
 

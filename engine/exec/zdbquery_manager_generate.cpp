@@ -595,7 +595,8 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
           context.ResultRowNumber = 0;
           context.ResultRowCount = number;
           evaluateItems(true);
-          keys.Add(*FResultRowValues, number);
+          // The key the look-up just missed is the work row's: kept as it was made for the look-up.
+          if (!keys.AddLastMissed(number)) keys.Add(*FResultRowValues, number);
           std::unique_ptr<TZDBRowsetRow> group = manager.CreateNewRow();
           group->Assign(*FResultRow);
           groups.push_back(std::move(group));
@@ -606,11 +607,10 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
       FResultRow->Assign(*groups[g]);
       groups[g].reset();
       FResultRowValues->Reset();
-      int32_t number = 0;
-      int32_t version = 0;
-      int32_t counter = 0;
-      manager.InsertRow(*FResultRowValues, number, version, counter, false);
-      if (number != static_cast<int32_t>(g) + 1)
+      // Into the result's batch, as every other generation's rows: the result was empty, so the
+      // row takes the number past the last one's.
+      InsertResultRow();
+      if (manager.GetPhysicalRowCount() != static_cast<int32_t>(g) + 1)
         throw EZDBRuntimeError(u"A group of a query result was not given the row number its aggregates expect");
     }
   } else {

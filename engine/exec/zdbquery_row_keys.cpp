@@ -46,17 +46,20 @@ uint64_t BigEndianWord(const char* Bytes) {
 }
 
 // Byte by byte as unsigned values, a key before any longer one it begins; eight bytes at a time, for
-// the keys of a run are short and compared often.
-int32_t CompareBytes(const char* A, size_t ALength, const char* B, size_t BLength) {
-  size_t n = std::min(ALength, BLength);
-  for (; n >= 8; A += 8, B += 8, n -= 8) {
-    const uint64_t a = BigEndianWord(A);
-    const uint64_t b = BigEndianWord(B);
+// the keys of a run are short and compared often. Both are at least eight bytes long and their first
+// eight are the same: the last word of the shorter one is read from eight bytes before its end, over
+// bytes found equal already, instead of its last few bytes one by one.
+int32_t CompareLongBytes(const char* A, size_t ALength, const char* B, size_t BLength) {
+  const size_t n = std::min(ALength, BLength);
+  size_t at = 8;
+  for (; at + 8 <= n; at += 8) {
+    const uint64_t a = BigEndianWord(A + at);
+    const uint64_t b = BigEndianWord(B + at);
     if (a != b) return a < b ? -1 : 1;
   }
-  for (size_t i = 0; i < n; ++i) {
-    const auto a = static_cast<uint8_t>(A[i]);
-    const auto b = static_cast<uint8_t>(B[i]);
+  if (at < n) {
+    const uint64_t a = BigEndianWord(A + n - 8);
+    const uint64_t b = BigEndianWord(B + n - 8);
     if (a != b) return a < b ? -1 : 1;
   }
   return ALength < BLength ? -1 : ALength > BLength ? 1 : 0;
@@ -284,7 +287,7 @@ int32_t TZDBResultRowKeys::CompareRun(size_t Index) const {
   // (whose bytes past it are zeros, as the padding), so the shorter comes first.
   if (FScratch.size() < 8 || key.Length < 8)
     return FScratch.size() < key.Length ? -1 : FScratch.size() > key.Length ? 1 : 0;
-  return CompareBytes(FScratch.data() + 8, FScratch.size() - 8, FKeyBytes.data() + key.Offset + 8, key.Length - 8);
+  return CompareLongBytes(FScratch.data(), FScratch.size(), FKeyBytes.data() + key.Offset, key.Length);
 }
 
 size_t TZDBResultRowKeys::RunLowerBound(int32_t Here, bool& Equal) const {
@@ -398,24 +401,41 @@ void TZDBResultRowKeys::AddNewEncoded(bool Beyond, int32_t Tag) {
 }
 
 int32_t TZDBResultRowKeys::Find(const TZDBValues& Values) const {
+  FMissed = false;
   if (!FDecided) return -1;
   if (FEncoded) {
     Encode(Values);
     bool beyond = false;
-    return FindEncoded(beyond);
+    const int32_t tag = FindEncoded(beyond);
+    FMissed = tag < 0;
+    FMissedBeyond = beyond;
+    return tag;
   }
   const auto found = FOrder.find(TProbe{&Values});
   return found == FOrder.end() ? -1 : FEntries[static_cast<size_t>(*found)].Tag;
 }
 
 int32_t TZDBResultRowKeys::FindValues(const TZDBValue* const* Values) const {
+  FMissed = false;
   if (!GetEncoded()) return -1;
   EncodeValues(Values);
   bool beyond = false;
-  return FindEncoded(beyond);
+  const int32_t tag = FindEncoded(beyond);
+  FMissed = tag < 0;
+  FMissedBeyond = beyond;
+  return tag;
+}
+
+bool TZDBResultRowKeys::AddLastMissed(int32_t Tag) {
+  if (!FMissed) return false;
+  FMissed = false;
+  ++FCount;
+  AddNewEncoded(FMissedBeyond, Tag);
+  return true;
 }
 
 bool TZDBResultRowKeys::AddIfNewValues(const TZDBValue* const* Values) {
+  FMissed = false;
   if (!GetEncoded()) throw EZDBRuntimeError(u"A result's keys looked up by values before they were encoded");
   EncodeValues(Values);
   bool beyond = false;
@@ -425,6 +445,7 @@ bool TZDBResultRowKeys::AddIfNewValues(const TZDBValue* const* Values) {
 }
 
 bool TZDBResultRowKeys::AddIfNew(const TZDBValues& Values) {
+  FMissed = false;
   if (FDecided && FEncoded) {
     // One encoding and one look-up: where it did not find the key is where the key goes.
     Encode(Values);
@@ -439,6 +460,7 @@ bool TZDBResultRowKeys::AddIfNew(const TZDBValues& Values) {
 }
 
 void TZDBResultRowKeys::Add(const TZDBValues& Values, int32_t Tag) {
+  FMissed = false;
   if (!FDecided) {
     // The columns' types are the result's: the first key tells them all.
     FEncoded = true;

@@ -46,6 +46,10 @@ class TZDBResultRowKeys {
   int32_t Find(const TZDBValues& Values) const;
   // Keeps a copy of Values' key under Tag (the caller found none equal to it).
   void Add(const TZDBValues& Values, int32_t Tag);
+  // Keeps the key the last look-up (Find or FindValues) looked for in vain under Tag, where it would
+  // have gone, instead of making it again and looking for it a second time; false, with nothing
+  // done, when the last call was not such a look-up (Add then).
+  bool AddLastMissed(int32_t Tag);
   // Adds Values' key, tagged with the count before it, unless an equal one is there; whether it was
   // new.
   bool AddIfNew(const TZDBValues& Values);
@@ -189,6 +193,10 @@ class TZDBResultRowKeys {
   std::vector<int32_t> FSlots;
   mutable TKeyScratch FScratch;
   mutable bool FTrimmedText = false;
+  // Whether FScratch holds the key the last call looked for in vain, and whether it lies beyond the
+  // run's last key.
+  mutable bool FMissed = false;
+  mutable bool FMissedBeyond = false;
   int32_t FCount = 0;
 };
 

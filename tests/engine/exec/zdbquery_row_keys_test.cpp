@@ -3,7 +3,8 @@
 // kept in order (a case-insensitive collation); NULL equals NULL and nothing else, trailing blanks
 // do not count, one column's text is never taken for part of the next one's, every key is still
 // found after the table has grown many times, and keys coming in any order (ascending, descending,
-// in ascending stretches that fall back, at random) are found as a plain map of the keys finds them.
+// in ascending stretches that fall back, at random) are found as a plain map of the keys finds them,
+// also where a key looked for in vain is kept as its look-up left it.
 
 #include "engine/exec/zdbquery_row_keys.h"
 
@@ -193,6 +194,8 @@ TEST(ResultRowKeys, KeysInAnyOrderAreFoundAsAMapFindsThem) {
     SCOPED_TRACE(c.Name);
     TZDBResultRowKeys added({{0, 0}, {1, 0}}, CharacterSetUnicode);
     TZDBResultRowKeys grouped({{0, 0}, {1, 0}}, CharacterSetUnicode);
+    // As grouped, a key found missing kept where its look-up left it (AddLastMissed).
+    TZDBResultRowKeys missed({{0, 0}, {1, 0}}, CharacterSetUnicode);
     std::map<TKey, int32_t> model;
     auto set = [&row](const TKey& Key) -> const TZDBValues& { return row.Set(std::get<0>(Key), std::get<1>(Key)); };
     auto absent = [](const TKey& Key) {
@@ -207,6 +210,10 @@ TEST(ResultRowKeys, KeysInAnyOrderAreFoundAsAMapFindsThem) {
       ASSERT_EQ(added.Find(set(absent(k))), -1) << i;
       if (grouped.Find(set(k)) < 0) grouped.Add(set(k), at->second * 10);
       ASSERT_EQ(grouped.Find(set(k)), at->second * 10) << i;
+      if (missed.Find(set(k)) < 0 && !missed.AddLastMissed(at->second * 10)) missed.Add(set(k), at->second * 10);
+      ASSERT_EQ(missed.Find(set(k)), at->second * 10) << i;
+      // The look-up found it: there is no missed key to keep.
+      ASSERT_FALSE(missed.AddLastMissed(-1)) << i;
     }
     // Looked for again backwards, then at random.
     for (size_t i = c.Keys.size(); i-- > 0;) {
@@ -218,6 +225,8 @@ TEST(ResultRowKeys, KeysInAnyOrderAreFoundAsAMapFindsThem) {
       ASSERT_EQ(added.Find(set(k)), model.at(k));
       ASSERT_FALSE(added.AddIfNew(set(k)));
       ASSERT_EQ(grouped.Find(set(k)), model.at(k) * 10);
+      ASSERT_EQ(missed.Find(set(k)), model.at(k) * 10);
+      ASSERT_EQ(missed.Find(set(absent(k))), -1);
     }
   }
 }

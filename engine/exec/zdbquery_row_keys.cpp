@@ -350,8 +350,17 @@ int32_t TZDBResultRowKeys::FindEncoded(bool& Beyond) const {
   if (!FRun.empty()) {
     // Most often the key is the one found last or the next (rows that repeat keys in the order they
     // came first), or it goes past the run's last, where the last look-up or addition left the finger.
+    // Keys that come back in the order they came first (a grouping over rows that cycle through its
+    // groups) were found one past the finger the last time: the next one is tried first then.
     const size_t last = FRun.size() - 1;
     const size_t finger = std::min(FFinger, last);
+    const bool stepped = std::exchange(FStepped, false) && finger < last;
+    int32_t next = stepped ? CompareRun(finger + 1) : 0;
+    if (stepped && next == 0) {
+      FFinger = finger + 1;
+      FStepped = true;
+      return FRun[finger + 1].Tag;
+    }
     const int32_t here = CompareRun(finger);
     if (here == 0) return FRun[finger].Tag;
     bool search = here < 0;
@@ -360,9 +369,10 @@ int32_t TZDBResultRowKeys::FindEncoded(bool& Beyond) const {
         Beyond = true;
         return -1;
       }
-      const int32_t next = CompareRun(finger + 1);
+      if (!stepped) next = CompareRun(finger + 1);
       if (next == 0) {
         FFinger = finger + 1;
+        FStepped = true;
         return FRun[finger + 1].Tag;
       }
       // Between the two it is not in the run; past the next, it may be past the last.

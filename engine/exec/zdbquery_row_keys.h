@@ -185,6 +185,8 @@ class TZDBResultRowKeys {
   bool FEncoded = false;
   TRunKeys FRun;
   mutable size_t FFinger = 0;
+  // Whether the last look-up found its key one past the finger (see FindEncoded).
+  mutable bool FStepped = false;
   mutable uint64_t FScratchPrefix = 0;
   std::vector<THashedKey> FHashed;
   std::string FKeyBytes;

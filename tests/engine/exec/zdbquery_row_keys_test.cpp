@@ -3,8 +3,9 @@
 // kept in order (a case-insensitive collation); NULL equals NULL and nothing else, trailing blanks
 // do not count, one column's text is never taken for part of the next one's, every key is still
 // found after the table has grown many times, and keys coming in any order (ascending, descending,
-// in ascending stretches that fall back, at random) are found as a plain map of the keys finds them,
-// also where a key looked for in vain is kept as its look-up left it.
+// in ascending stretches that fall back, at random, cycling through those that came) are found as a
+// plain map of the keys finds them, also where a key looked for in vain is kept as its look-up left
+// it.
 
 #include "engine/exec/zdbquery_row_keys.h"
 
@@ -180,7 +181,8 @@ TEST(ResultRowKeys, KeysInAnyOrderAreFoundAsAMapFindsThem) {
                               {"ascending stretches that fall back", {}},
                               {"at random, repeated", {}},
                               {"text ascending, number descending", {}},
-                              {"NULL numbers", {}}};
+                              {"NULL numbers", {}},
+                              {"cycling through the keys in the order they came", {}}};
   for (int32_t i = 0; i < count; ++i) {
     cases[0].Keys.push_back(key(i - count / 2, 0));
     cases[1].Keys.push_back(key(count - i, 0));
@@ -188,6 +190,8 @@ TEST(ResultRowKeys, KeysInAnyOrderAreFoundAsAMapFindsThem) {
     cases[3].Keys.push_back(key(random(count / 3) - count / 6, random(3)));
     cases[4].Keys.push_back(key(-i, i));
     cases[5].Keys.push_back(i % 5 == 0 ? TKey(std::nullopt, std::to_string(i % 40)) : key(i % 500, 0));
+    // A cycle of 300 keys that skips one key now and then.
+    cases[6].Keys.push_back(key(i % 300 == 150 && i % 7 == 0 ? 151 : i % 300, i % 300 % 3));
   }
   TKeyRow row;
   for (const TCase& c : cases) {

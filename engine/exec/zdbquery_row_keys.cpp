@@ -279,7 +279,8 @@ uint64_t TZDBResultRowKeys::PrefixOf(const char* Key, size_t Length) {
   return BigEndianWord(padded);
 }
 
-int32_t TZDBResultRowKeys::CompareRun(size_t Index) const {
+// Inlined into the look-ups, which call it two or three times for every key looked for.
+[[gnu::always_inline]] inline int32_t TZDBResultRowKeys::CompareRun(size_t Index) const {
   const TRunKey& key = FRun[Index];
   // The eight bytes in front, padded with zeros, order two keys unless they are the same.
   if (FScratchPrefix != key.Prefix) return FScratchPrefix < key.Prefix ? -1 : 1;

@@ -165,9 +165,8 @@ void TZDBStaticRowValue::SetNullFlag(bool Value) {
   Touched();
 }
 
-const uint8_t* TZDBStaticRowValue::SlotData(int32_t& Bytes) const {
+const uint8_t* TZDBStaticRowValue::SlotDataAt(const uint8_t* slot, int32_t& Bytes) const {
   Bytes = 0;
-  const uint8_t* slot = Slot();
   if (slot == nullptr || (FDataType != DataTypeCharacter && FDataType != DataTypeByte)) return nullptr;
   const int32_t unit = FDataType == DataTypeCharacter ? CharSize() : 1;
   const int32_t length = std::max(FColumn->GetLength(), 0);

@@ -188,6 +188,18 @@ class TZDBStaticRowValue final : public TZDBRowValue {
   // same shape, goes straight into the slot.
   void Assign(const TZDBValue& FromValue) override;
   void PutInteger(int32_t Value) override;
+  // The value's slot in another image of its row's layout (Size bytes: a copy of a row image of its
+  // table), null where the whole slot does not lie in it or the value has none; and a character or
+  // byte value's data there as the value itself would read it from that image. A reader of many
+  // images of one layout (an ordered result's sort) reads them so, without binding the values.
+  const uint8_t* SlotIn(const uint8_t* Image, int64_t Size) const {
+    if (!FHasSlot || Image == nullptr) return nullptr;
+    if (FOffset < RowsetRowHeaderSize || FSlotSize < 1 || int64_t{FOffset} + FSlotSize > Size) return nullptr;
+    return Image + FOffset;
+  }
+  const uint8_t* SlotDataIn(const uint8_t* Image, int64_t Size, int32_t& Bytes) const {
+    return SlotDataAt(SlotIn(Image, Size), Bytes);
+  }
   void LoadBlobStream() override;
   void SaveBlobStream(int32_t RowVersion) override;
   void UnloadBlobStream() override;
@@ -201,7 +213,9 @@ class TZDBStaticRowValue final : public TZDBRowValue {
   // The slot's memory when the whole slot lies in the buffer, else null.
   uint8_t* Slot() const;
   // The data bytes of a Char, VarChar, Byte or VarByte slot (count clamped to the column's length).
-  const uint8_t* SlotData(int32_t& Bytes) const;
+  const uint8_t* SlotData(int32_t& Bytes) const { return SlotDataAt(Slot(), Bytes); }
+  // The same of the value's slot at Slot (null: none).
+  const uint8_t* SlotDataAt(const uint8_t* Slot, int32_t& Bytes) const;
   // The bytes of the loaded BLOB content.
   const uint8_t* LobData(int32_t& Bytes) const;
   // The content bytes of a character value (or a byte value too, with AllowBytes) from its slot or
@@ -419,9 +433,7 @@ inline uint8_t* TZDBStaticRowValue::Slot() const {
   if (buffer == nullptr || buffer->GetMemory() == nullptr) return nullptr;
   // The memory stream's own size: no stream a row's buffer can be overrides it, and the call through
   // the table of virtual functions was one in every read and write of every value.
-  const int64_t size = buffer->TZDBMemoryStream::GetSize();
-  if (FOffset < RowsetRowHeaderSize || FSlotSize < 1 || int64_t{FOffset} + FSlotSize > size) return nullptr;
-  return buffer->GetMemory() + FOffset;
+  return const_cast<uint8_t*>(SlotIn(buffer->GetMemory(), buffer->TZDBMemoryStream::GetSize()));
 }
 
 inline void TZDBStaticRowValue::Touched() {

@@ -11,11 +11,22 @@
 
 namespace zdb {
 
+namespace {
+
+// The types the stored form of which is a four-byte whole number, read so from a slot.
+bool SlotInteger(int32_t DataType) {
+  return DataType == DataTypeInteger || DataType == DataTypeDate || DataType == DataTypeTime ||
+         DataType == DataTypeYearMonthInterval;
+}
+
+}  // namespace
+
 std::unique_ptr<TZDBResultRowSort> TZDBResultRowSort::ForIndex(const TZDBIndexLayout& Layout,
                                                                std::vector<int32_t> Positions,
                                                                const TZDBValues& Values) {
   if (Layout.TextIndex || Layout.Columns.empty() || Positions.size() != Layout.Columns.size()) return nullptr;
   std::vector<TColumn> columns;
+  const auto* rowValues = dynamic_cast<const TZDBRowValues*>(&Values);
   for (size_t k = 0; k < Positions.size(); ++k) {
     const TZDBIndexColumnLayout& c = Layout.Columns[k];
     const int32_t p = Positions[k];
@@ -34,13 +45,19 @@ std::unique_ptr<TZDBResultRowSort> TZDBResultRowSort::ForIndex(const TZDBIndexLa
     } else {
       return nullptr;
     }
+    const auto* stored = dynamic_cast<const TZDBStaticRowValue*>(&value);
+    if (rowValues != nullptr && stored != nullptr && stored->GetRowValues() == rowValues &&
+        (column.Kind == TKind::Text ||
+         (SlotInteger(c.DataType) && stored->GetColumn()->GetRowsetSize() > static_cast<int32_t>(sizeof(int32_t)))))
+      column.Slot = stored;
     columns.push_back(column);
   }
-  return std::unique_ptr<TZDBResultRowSort>(new TZDBResultRowSort(Layout, std::move(columns)));
+  return std::unique_ptr<TZDBResultRowSort>(new TZDBResultRowSort(Layout, std::move(columns), rowValues));
 }
 
-TZDBResultRowSort::TZDBResultRowSort(const TZDBIndexLayout& Layout, std::vector<TColumn> Columns)
-    : FLayout(Layout), FColumns(std::move(Columns)) {
+TZDBResultRowSort::TZDBResultRowSort(const TZDBIndexLayout& Layout, std::vector<TColumn> Columns,
+                                     const TZDBRowValues* RowValues)
+    : FLayout(Layout), FColumns(std::move(Columns)), FRowValues(RowValues) {
   // The spare holds no rows: a sort leaves its memory there emptied (below).
   std::swap(FStore, Spare());
 }
@@ -99,47 +116,97 @@ bool TZDBResultRowSort::Add(const TZDBValues& Values, const uint8_t* Image, size
   if (FCount == 0) FImageSize = Size;
   if (Size != FImageSize || Size == 0 || FCount >= NoRow - 1) return false;
   if (FCount == 0) {
-    FStore.Images.SetRecord(Size);
+    // Records of whole words: a text key pointing into a kept image is aligned as in the image.
+    FStore.Images.SetRecord((Size + 7) / 8 * 8);
     FStore.Keys.SetRecord(FColumns.size());
   }
-  // The row's key is written in place and counted once every column is taken.
+  // The row's image and key are written in place and counted once every column is taken.
+  uint8_t* kept = FStore.Images.Append();
+  std::memcpy(kept, Image, Size);
   TKey* keys = FStore.Keys.Append();
   const TTextBlocks::TMark text = FStore.Text.Mark();
-  auto refuse = [&] {
-    FStore.Keys.Clear(FCount);
-    FStore.Text.Rewind(text);
-    return false;
-  };
+  // The values show the image kept, byte for byte, while they are bound to Image.
+  const TZDBMemoryStream* bound = FRowValues != nullptr ? FRowValues->GetBufferStream() : nullptr;
+  const bool slots = &Values == FRowValues && bound != nullptr && bound->GetMemory() == Image &&
+                     static_cast<size_t>(bound->TZDBMemoryStream::GetSize()) == Size;
   for (size_t k = 0; k < FColumns.size(); ++k) {
     const TColumn& column = FColumns[k];
-    const TZDBStoredSearchValue v = PrepareStoredFixed(*column.Layout, *Values.GetItem(column.Position), FLayout.CharacterSet);
-    if (column.Kind == TKind::Text ? !v.Text : !v.Fast) return refuse();
-    TKey key;
-    key.Null = v.Null;
-    if (!v.Null) {
-      if (column.Kind == TKind::Text) {
-        // Trailing blanks do not count in the index's comparison: they are left out here.
-        size_t n = v.Units != nullptr ? static_cast<size_t>(std::max(v.Count, 0)) : 0;
-        while (n > 0 && v.Units[n - 1] == u' ') --n;
-        key.Raw = static_cast<int64_t>(reinterpret_cast<intptr_t>(FStore.Text.Append(v.Units, n)));
-        key.TextLength = static_cast<uint32_t>(n);
-      } else if (column.Kind == TKind::Float) {
-        // A NaN compares equal to every number, which no grouping can follow; zero has one sign
-        // here, as both compare equal.
-        if (std::isnan(v.Float)) return refuse();
-        const double value = v.Float == 0 ? 0.0 : v.Float;
-        std::memcpy(&key.Raw, &value, sizeof value);
-      } else {
-        key.Raw = v.Raw;
-      }
+    const bool read = slots && column.Slot != nullptr ? ReadSlotKey(column, kept, Size, keys[k])
+                                                      : ReadKey(column, *Values.GetItem(column.Position), keys[k]);
+    if (!read) {
+      FStore.Images.Clear(FCount);
+      FStore.Keys.Clear(FCount);
+      FStore.Text.Rewind(text);
+      return false;
     }
-    keys[k] = key;
   }
-  std::memcpy(FStore.Images.Append(), Image, Size);
   *FStore.NextRow.Append() = NoRow;
   const auto row = static_cast<uint32_t>(FCount++);
   Gather(row, HashKey(keys));
   return true;
+}
+
+bool TZDBResultRowSort::ReadKey(const TColumn& Column, const TZDBValue& Value, TKey& Key) {
+  const TZDBStoredSearchValue v = PrepareStoredFixed(*Column.Layout, Value, FLayout.CharacterSet);
+  if (Column.Kind == TKind::Text ? !v.Text : !v.Fast) return false;
+  Key = TKey{};
+  Key.Null = v.Null;
+  if (v.Null) return true;
+  if (Column.Kind == TKind::Text) {
+    TextKey(v.Units, v.Units != nullptr ? static_cast<size_t>(std::max(v.Count, 0)) : 0, false, Key);
+  } else if (Column.Kind == TKind::Float) {
+    // A NaN compares equal to every number, which no grouping can follow; zero has one sign here, as
+    // both compare equal.
+    if (std::isnan(v.Float)) return false;
+    const double value = v.Float == 0 ? 0.0 : v.Float;
+    std::memcpy(&Key.Raw, &value, sizeof value);
+  } else {
+    Key.Raw = v.Raw;
+  }
+  return true;
+}
+
+bool TZDBResultRowSort::ReadSlotKey(const TColumn& Column, const uint8_t* Image, size_t Size, TKey& Key) {
+  // What the generic reading checks of the value at each row (its type and character set) holds of a
+  // stored value for good: they are its column's. They are looked at all the same.
+  const TZDBStaticRowValue& value = *Column.Slot;
+  if (value.GetDataType() != Column.Layout->DataType ||
+      (Column.Kind == TKind::Text && value.GetCharacterSet() != CharacterSetUnicode))
+    return false;
+  const auto size = static_cast<int64_t>(Size);
+  const uint8_t* slot = value.SlotIn(Image, size);
+  Key = TKey{};
+  // A value without its slot in the image reads NULL, as the value itself does.
+  Key.Null = slot == nullptr || slot[0] == 0;
+  if (Key.Null) return true;
+  if (Column.Kind == TKind::Text) {
+    int32_t bytes = 0;
+    const uint8_t* data = value.SlotDataIn(Image, size, bytes);
+    const auto* units = reinterpret_cast<const Char*>(data);
+    // Units at an odd address are copied, as the value would hand out an aligned copy.
+    const bool aligned = reinterpret_cast<uintptr_t>(data) % alignof(Char) == 0;
+    TextKey(units, data != nullptr ? static_cast<size_t>(bytes / 2) : 0, aligned, Key);
+    return true;
+  }
+  // A four-byte whole number, which the slot has room for (ForIndex).
+  int32_t number = 0;
+  std::memcpy(&number, slot + 1, sizeof number);
+  Key.Raw = number;
+  return true;
+}
+
+void TZDBResultRowSort::TextKey(const Char* Units, size_t Count, bool Stays, TKey& Key) {
+  // Trailing blanks do not count in the index's comparison: they are left out here. The units are
+  // read where they are only while they are aligned; memcpy takes them from anywhere.
+  if (Stays) {
+    while (Count > 0 && Units[Count - 1] == u' ') --Count;
+    Key.Raw = static_cast<int64_t>(reinterpret_cast<intptr_t>(Units));
+  } else {
+    const Char* copy = FStore.Text.Append(Units, Count);
+    while (Count > 0 && copy[Count - 1] == u' ') --Count;
+    Key.Raw = static_cast<int64_t>(reinterpret_cast<intptr_t>(copy));
+  }
+  Key.TextLength = static_cast<uint32_t>(Count);
 }
 
 uint64_t TZDBResultRowSort::HashKey(const TKey* Key) const {

@@ -23,6 +23,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/client/zdbrowvalues.h"
 #include "engine/foundation/zdbvalue_list.h"
 #include "engine/storage/zdbindex_file_key.h"
 
@@ -41,7 +42,8 @@ class TZDBResultRowSort {
 
   // Keeps the row's image (Size bytes at Image) with its key, read from Values; false, keeping
   // nothing, when a value is not of the form the sort compares or the image is not of the size of
-  // the others.
+  // the others. When Values are row values bound to Image, the key is read from the image kept, and a
+  // text key points at its units there instead of being copied.
   bool Add(const TZDBValues& Values, const uint8_t* Image, size_t Size);
   size_t GetCount() const { return FCount; }
   // The size of every image kept.
@@ -66,6 +68,9 @@ class TZDBResultRowSort {
     TKind Kind = TKind::Whole;
     bool Descending = false;
     const TZDBIndexColumnLayout* Layout = nullptr;
+    // The value at Position when it is a stored value whose slot the key is read from in the image
+    // kept: Unicode text, or a whole number of four bytes.
+    const TZDBStaticRowValue* Slot = nullptr;
   };
   // Sixteen bytes a row and key column: a large sort's keys stay a small part of its memory.
   struct TKey {
@@ -195,7 +200,14 @@ class TZDBResultRowSort {
   static constexpr size_t SpareBytes = size_t{16} << 20;
   static TStorage& Spare();
 
-  TZDBResultRowSort(const TZDBIndexLayout& Layout, std::vector<TColumn> Columns);
+  TZDBResultRowSort(const TZDBIndexLayout& Layout, std::vector<TColumn> Columns, const TZDBRowValues* RowValues);
+  // The key of Column from the generic reading of its value; false when the value is not of its kind.
+  bool ReadKey(const TColumn& Column, const TZDBValue& Value, TKey& Key);
+  // The same from the column's slot in Image (a kept image, Size bytes).
+  bool ReadSlotKey(const TColumn& Column, const uint8_t* Image, size_t Size, TKey& Key);
+  // A text key of Count units at Units (trailing blanks left out), pointing at them when Stays (they
+  // stay where they are while the row is kept), else at a copy of them.
+  void TextKey(const Char* Units, size_t Count, bool Stays, TKey& Key);
   int32_t CompareColumn(const TColumn& Column, const TKey& A, const TKey& B) const;
   // The keys of two rows: their order (Descending columns reversed), 0 when the index finds them equal.
   int32_t CompareRows(uint32_t A, uint32_t B) const;
@@ -214,6 +226,9 @@ class TZDBResultRowSort {
 
   const TZDBIndexLayout& FLayout;
   std::vector<TColumn> FColumns;
+  // The row values the slots are read through (null: none is); Add reads slots only while they are
+  // the values it is given and are bound to the image it keeps.
+  const TZDBRowValues* FRowValues = nullptr;
   TStorage FStore;
   size_t FImageSize = 0;
   size_t FCount = 0;

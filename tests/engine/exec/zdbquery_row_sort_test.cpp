@@ -23,6 +23,7 @@
 #include "engine/foundation/zdbtypes.h"
 #include "engine/foundation/zdbvalue_contained.h"
 #include "engine/foundation/zdbvalue_list.h"
+#include "tests/engine/client/row_test_objects.h"
 
 namespace zdb {
 namespace {
@@ -409,6 +410,150 @@ TEST(ResultRowSort, ASortStartsEmptyWhateverTheSortsBeforeItHeld) {
   add(*next, 2, 4, 8);
   add(*next, 2, 3, 8);
   EXPECT_EQ(Drained(*next), (std::vector<uint32_t>{4, 3}));
+}
+
+// Stored row values bound to the image being kept (as an ordered result's work row is): the keys are
+// read from the slots of the image kept, its texts where they lie when their units are aligned and
+// copied when not; stored values bound elsewhere, or other values, are read as values. Each way gives
+// the order of the plain comparison, NULLs and trailing blanks included, rows of equal keys in the
+// order they came, and every image back whole.
+TEST(ResultRowSort, KeysReadFromTheSlotsOfTheImageKeptOrderAsTheValuesDo) {
+  struct TKeyColumn {
+    int32_t DataType;
+    int32_t SubType = 0;
+    bool Descending = false;
+  };
+  struct TCase {
+    const char* Name;
+    // Columns before the keys, which move the keys' slots to odd or even offsets.
+    std::vector<int32_t> Before;
+    std::vector<TKeyColumn> Keys;
+    // 0: the values bound to the image added; 1: bound to another buffer holding the same bytes.
+    int Binding = 0;
+  };
+  const std::vector<TCase> cases = {
+      {"varying text at an even offset", {}, {{DataTypeCharacter, SubTypeVarying}}},
+      {"varying text at an odd offset", {DataTypeSmallInt}, {{DataTypeCharacter, SubTypeVarying}}},
+      {"fixed text, descending", {DataTypeBoolean}, {{DataTypeCharacter, 0, true}}},
+      {"whole numbers, then text descending", {}, {{DataTypeInteger}, {DataTypeCharacter, SubTypeVarying, true}}},
+      {"dates descending, then floats", {DataTypeSmallInt}, {{DataTypeDate, 0, true}, {DataTypeFloat}}},
+      {"values bound to another buffer", {}, {{DataTypeCharacter, SubTypeVarying}, {DataTypeInteger}}, 1},
+  };
+  std::mt19937 random(20261217);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    rowtest::TColumnList list;
+    list.Add(u"__RowID", DataTypeInteger);
+    for (size_t i = 0; i < c.Before.size(); ++i) list.Add(u"B" + FromUtf8(std::to_string(i)), c.Before[i]);
+    std::vector<TLayoutColumn> layoutColumns;
+    std::vector<int32_t> positions;
+    for (size_t k = 0; k < c.Keys.size(); ++k) {
+      const TKeyColumn& key = c.Keys[k];
+      positions.push_back(list.Columns.GetCount());
+      list.Add(u"K" + FromUtf8(std::to_string(k)), key.DataType, key.SubType, key.DataType == DataTypeCharacter ? 6 : 0);
+      layoutColumns.push_back({key.DataType, key.Descending});
+    }
+    TZDBIndexLayout layout = Layout(layoutColumns, CharacterSetUnicode, 6);
+    for (size_t k = 0; k < c.Keys.size(); ++k) layout.Columns[k].SubType = c.Keys[k].SubType;
+    rowtest::TTestRowValues row(list.Columns);
+    rowtest::TTestRowValues elsewhere(list.Columns);
+    const size_t size = static_cast<size_t>(row.Buffer.GetSize());
+    // Rows of a few keys each, NULLs and blanks among them; the RowID is the row's tag.
+    const std::vector<std::string> texts = {"", "a", "a ", "ab", "b", "B", "abc   ", " ", "zz"};
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t i = 0; i < 400; ++i) {
+      std::vector<TCell> cells;
+      for (const TKeyColumn& key : c.Keys) {
+        if (random() % 9 == 0) {
+          cells.push_back(std::nullopt);
+        } else if (key.DataType == DataTypeCharacter) {
+          cells.push_back(texts[random() % texts.size()]);
+        } else if (key.DataType == DataTypeFloat) {
+          cells.push_back(static_cast<double>(static_cast<int32_t>(random() % 7) - 3) / 2);
+        } else {
+          cells.push_back(static_cast<int32_t>(random() % 11) - 5);
+        }
+      }
+      rows.push_back(cells);
+    }
+    auto fill = [&](const std::vector<TCell>& Cells, int32_t Tag) {
+      row.Clear();
+      row.GetItem(0)->SetAsInteger(Tag);
+      for (size_t b = 0; b < c.Before.size(); ++b) row.GetItem(static_cast<int32_t>(b + 1))->SetAsInteger(1);
+      for (size_t k = 0; k < Cells.size(); ++k) {
+        TZDBValue& value = *row.GetItem(positions[k]);
+        const TCell& cell = Cells[k];
+        if (!cell) {
+          value.SetNull(true);
+        } else if (const auto* number = std::get_if<int32_t>(&*cell)) {
+          if (c.Keys[k].DataType == DataTypeDate) {
+            value.SetAsDate(*number + 10);
+          } else {
+            value.SetAsInteger(*number);
+          }
+        } else if (const auto* real = std::get_if<double>(&*cell)) {
+          value.SetAsDouble(*real);
+        } else {
+          value.SetAsString(FromUtf8(std::get<std::string>(*cell)));
+        }
+      }
+    };
+    fill(rows[0], 0);
+    auto sort = TZDBResultRowSort::ForIndex(layout, positions, c.Binding == 0 ? static_cast<TZDBValues&>(row) : elsewhere);
+    ASSERT_NE(sort, nullptr);
+    std::vector<std::vector<uint8_t>> images;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      fill(rows[i], static_cast<int32_t>(i));
+      images.emplace_back(row.Buffer.GetMemory(), row.Buffer.GetMemory() + size);
+      if (c.Binding == 0) {
+        ASSERT_TRUE(sort->Add(row, row.Buffer.GetMemory(), size)) << i;
+      } else {
+        // The values read are those of a copy; the image added is the row's.
+        std::memcpy(elsewhere.Buffer.GetMemory(), row.Buffer.GetMemory(), size);
+        ASSERT_TRUE(sort->Add(elsewhere, row.Buffer.GetMemory(), size)) << i;
+      }
+    }
+    // Scribbled over after each add: the sort holds copies.
+    std::memset(row.Buffer.GetMemory(), 0x5A, size);
+    auto compareCell = [](const TCell& A, const TCell& B) {
+      if (!A || !B) return A.has_value() == B.has_value() ? 0 : (A ? 1 : -1);
+      if (const auto* a = std::get_if<int32_t>(&*A)) {
+        const int32_t b = std::get<int32_t>(*B);
+        return *a < b ? -1 : (b < *a ? 1 : 0);
+      }
+      if (const auto* a = std::get_if<double>(&*A)) {
+        const double b = std::get<double>(*B);
+        return *a < b ? -1 : (b < *a ? 1 : 0);
+      }
+      auto units = [](const std::string& Text) {
+        String u = FromUtf8(Text);
+        while (!u.empty() && (u.back() == u' ' || u.back() == 0)) u.pop_back();
+        return u;
+      };
+      const int r = units(std::get<std::string>(*A)).compare(units(std::get<std::string>(*B)));
+      return r < 0 ? -1 : (r > 0 ? 1 : 0);
+    };
+    std::vector<uint32_t> expected(rows.size());
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<uint32_t>(i);
+    std::stable_sort(expected.begin(), expected.end(), [&](uint32_t A, uint32_t B) {
+      for (size_t k = 0; k < c.Keys.size(); ++k) {
+        const int r = compareCell(rows[A][k], rows[B][k]);
+        if (r != 0) return (c.Keys[k].Descending ? -r : r) < 0;
+      }
+      return false;
+    });
+    std::vector<uint32_t> order;
+    size_t wrong = 0;
+    sort->Drain([&](const uint8_t* Image) {
+      int32_t tag = -1;
+      std::memcpy(&tag, Image + RowsetRowHeaderSize + 1, sizeof tag);
+      order.push_back(static_cast<uint32_t>(tag));
+      if (tag < 0 || static_cast<size_t>(tag) >= images.size() || std::memcmp(Image, images[tag].data(), size) != 0)
+        ++wrong;
+    });
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(wrong, 0u);
+  }
 }
 
 }  // namespace

@@ -95,6 +95,8 @@ class TZDBResultRowSort {
   // Records of a fixed number of items in blocks that never move: the store grows without copying
   // what it holds (a million rows' images copied again at each doubling, into memory the system must
   // clear first, cost more than all the rest of the sort), and its blocks stay for the next sort.
+  // A record's block is found by a multiplication instead of a division: a division for every record
+  // written or read (several a row) took more processor time than the rest of those steps.
   template <class T>
   class TBlocks {
    public:
@@ -105,16 +107,20 @@ class TZDBResultRowSort {
       if (blockItems != FBlockItems) FBlocks.clear();
       FRecordItems = Items;
       FBlockItems = blockItems;
-      FPerBlock = blockItems / Items;
+      SetPerBlock(blockItems / Items);
     }
     size_t GetSize() const { return FCount; }
-    T* At(size_t Record) { return FBlocks[Record / FPerBlock].get() + (Record % FPerBlock) * FRecordItems; }
+    T* At(size_t Record) {
+      const size_t block = BlockOf(Record);
+      return FBlocks[block].get() + (Record - block * FPerBlock) * FRecordItems;
+    }
     const T* At(size_t Record) const {
-      return FBlocks[Record / FPerBlock].get() + (Record % FPerBlock) * FRecordItems;
+      const size_t block = BlockOf(Record);
+      return FBlocks[block].get() + (Record - block * FPerBlock) * FRecordItems;
     }
     // A new record at the end, its items left as they were.
     T* Append() {
-      if (FCount / FPerBlock == FBlocks.size()) FBlocks.push_back(std::make_unique_for_overwrite<T[]>(FBlockItems));
+      if (BlockOf(FCount) == FBlocks.size()) FBlocks.push_back(std::make_unique_for_overwrite<T[]>(FBlockItems));
       return At(FCount++);
     }
     // Keeps the first Count records.
@@ -130,10 +136,24 @@ class TZDBResultRowSort {
     }
 
    private:
+    // Record / FPerBlock for any record number below 2^32 (the sort holds fewer rows): the high word of
+    // the record times FInverse, the reciprocal of FPerBlock rounded up to 64 bits of fraction, exact
+    // for a divisor and a dividend of 32 bits each; with one record a block, the record's number.
+    size_t BlockOf(size_t Record) const {
+      if (FPerBlock == 1) return Record;
+      __extension__ using TWide = unsigned __int128;
+      return static_cast<size_t>((static_cast<TWide>(FInverse) * static_cast<uint32_t>(Record)) >> 64);
+    }
+    void SetPerBlock(size_t PerBlock) {
+      FPerBlock = PerBlock;
+      FInverse = PerBlock <= 1 ? 0 : UINT64_MAX / PerBlock + 1;
+    }
+
     std::vector<std::unique_ptr<T[]>> FBlocks;
     size_t FRecordItems = 1;
     size_t FBlockItems = BlockBytes / sizeof(T);
     size_t FPerBlock = BlockBytes / sizeof(T);
+    uint64_t FInverse = UINT64_MAX / (BlockBytes / sizeof(T)) + 1;
     size_t FCount = 0;
   };
 

@@ -88,6 +88,8 @@ void TZDBIndexNavigator::Renew() {
   FLastLeafTreeStamp = 0;
   FLastLeafCacheStamp = 0;
   FLastLeafPage = nullptr;
+  FKeptLeaf = 0;
+  FKeptLeafPage = nullptr;
   FDeletePath.clear();
   FBOF = false;
   FEOF = false;
@@ -785,22 +787,73 @@ void TZDBIndexNavigator::Insert(const TZDBKeyValues& NewValues, int32_t NewNumbe
   }
   FLastLeaf = 0;
   FLastLeafPage = nullptr;
+  if (InsertIntoKeptLeaf(NewValues, NewNumber)) return;
+  FKeptLeaf = 0;
+  FKeptLeafPage = nullptr;
   TZDBIndexPage::TPreparedValues prepared;
   ChangeDescend(NewValues, appending, &prepared);
   TLevel& leaf = Level(FLevelNumber);
   leaf.Page->InsertKey(NewValues, NewNumber, *leaf.Key, appending, &prepared);
   const bool atEnd = leaf.Key->GetKeyIndex() == leaf.Page->GetKeyCount() - 1;
+  const bool splits = leaf.Page->Overflowed();
   // A split moves the end of the leaf to a new page: the next insert finds that by a descent.
-  const int32_t lastLeaf =
-      atEnd && !leaf.Page->Overflowed() && leaf.Page->GetNextNumber() == 0 ? leaf.Page->GetNumber() : 0;
+  const int32_t lastLeaf = atEnd && !splits && leaf.Page->GetNextNumber() == 0 ? leaf.Page->GetNumber() : 0;
   // Taken while the leaf is held, so that the buffer is alive at the stamp kept with it.
   FLastLeafPage = lastLeaf != 0 ? leaf.Page : nullptr;
   FLastLeafFreeStamp = FIndexManager.GetFreeStamp();
+  // A split or a new page above changes no stamp: the leaf is kept only when it keeps its keys.
+  if (!splits && lastLeaf == 0) {
+    FKeptLeaf = leaf.Page->GetNumber();
+    FKeptLeafPage = leaf.Page;
+    FKeptLeafFreeStamp = FLastLeafFreeStamp;
+  }
   AdjustLevels(FLevelNumber);
   FAppending = atEnd;
   FLastLeaf = lastLeaf;
   FLastLeafTreeStamp = FIndexManager.GetTreeStamp();
   FLastLeafCacheStamp = FIndexManager.GetCacheStamp();
+  FKeptLeafTreeStamp = FLastLeafTreeStamp;
+  FKeptLeafCacheStamp = FLastLeafCacheStamp;
+}
+
+bool TZDBIndexNavigator::InsertIntoKeptLeaf(const TZDBKeyValues& NewValues, int32_t NewNumber) {
+  // Keys that go in near each other (a plain index's values in turn, the new keys of rows changed in
+  // key order) most often lie in the leaf of the last insert. While no page has left the tree (see
+  // InsertIntoLastLeaf) that page is still a leaf of this index, and values strictly between its first
+  // and last keys belong in it whatever the pages above say: the separator before it is at most its
+  // first key, the one after it at least its last. The entry goes neither first nor, with room for
+  // it, into a split, so no page above changes.
+  if (FKeptLeaf == 0 || FKeptLeafTreeStamp != FIndexManager.GetTreeStamp() ||
+      FKeptLeafCacheStamp != FIndexManager.GetCacheStamp() || FKeptLeaf > FIndexManager.GetLastNumber() ||
+      FIndexManager.GetLayout(FIndexNumber).TextIndex) {
+    return false;
+  }
+  TZDBIndexPage* page = static_cast<TZDBIndexPage*>(
+      FIndexManager.RetrieveKnownBuffer(FKeptLeaf, FKeptLeafPage, FKeptLeafFreeStamp));
+  // Parsed for another index since: the usual retrieval parses it again.
+  if (page != nullptr && page->GetOwnerIndex() != FIndexNumber) {
+    FIndexManager.PutPage(page);
+    page = nullptr;
+  }
+  if (page == nullptr) page = FIndexManager.GetPage(FKeptLeaf);
+  TZDBIndexPage::TPreparedValues prepared;
+  bool inside = false;
+  if (page->IsLeaf() && page->GetKeyCount() >= 2 && page->HasRoomForEntry() &&
+      (!page->IsRoot() || Header().RootNumber == FKeptLeaf)) {
+    page->PrepareValues(NewValues, prepared);
+    inside = page->CompareKey(0, prepared, 0, false) < 0 &&
+             page->CompareKey(page->GetKeyCount() - 1, prepared, 0, false) > 0;
+  }
+  if (!inside) {
+    FIndexManager.PutPage(page);
+    return false;
+  }
+  // On the path as its only level, released with it.
+  SetLevelPage(0, page);
+  page->InsertKey(NewValues, NewNumber, *Level(0).Key, false, &prepared);
+  FKeptLeafPage = page;
+  FKeptLeafFreeStamp = FIndexManager.GetFreeStamp();
+  return true;
 }
 
 bool TZDBIndexNavigator::InsertIntoLastLeaf(const TZDBKeyValues& NewValues, int32_t NewNumber) {

@@ -176,6 +176,10 @@ class TZDBIndexNavigator : public TZDBNavigator {
   // Inserts into the remembered last leaf without a descent when the values still go at its end and
   // it has room; false (nothing held, nothing changed) otherwise.
   bool InsertIntoLastLeaf(const TZDBKeyValues& NewValues, int32_t NewNumber);
+  // Inserts into the leaf of the last insert that descended, without a descent, when the values lie
+  // strictly between its first and last keys and it has room; false (nothing held, nothing changed)
+  // otherwise.
+  bool InsertIntoKeptLeaf(const TZDBKeyValues& NewValues, int32_t NewNumber);
 
   TZDBIndexManager& FIndexManager;
   int32_t FIndexNumber;
@@ -202,6 +206,13 @@ class TZDBIndexNavigator : public TZDBNavigator {
   // RetrieveKnownBuffer).
   TZDBIndexPage* FLastLeafPage = nullptr;
   uint32_t FLastLeafFreeStamp = 0;
+  // The leaf where the last insert that descended went, when it did not split, with the same stamps
+  // as the last leaf's and its buffer then. 0: none known.
+  int32_t FKeptLeaf = 0;
+  uint32_t FKeptLeafTreeStamp = 0;
+  uint32_t FKeptLeafCacheStamp = 0;
+  TZDBIndexPage* FKeptLeafPage = nullptr;
+  uint32_t FKeptLeafFreeStamp = 0;
   // The path the last delete took, from the root down: each level's page and the entry its key was
   // left on. Empty: none known.
   struct TPathStep {

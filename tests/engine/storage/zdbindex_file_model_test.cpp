@@ -1,5 +1,6 @@
-// The index against a model: random insertions and deletions over unique and non-unique keys, several
-// collations and descending columns, checked against a std::multimap under the same key comparison.
+// The index against a model: random insertions (half of them next to an entry already there) and
+// deletions, by two navigators, over unique and non-unique keys, several collations and descending
+// columns, checked against a std::multimap under the same key comparison.
 // After each batch every tree invariant is proven from the pages and every navigation result is compared.
 // ZDB_INDEX_MODEL_OPS raises the number of operations per configuration (default 6,000).
 
@@ -65,8 +66,33 @@ class TModelRun {
     return values;
   }
 
-  void Insert(TZDBIndexNavigator& Nav) {
-    TModelEntry entry{RandomValues(), ++FNextRowID};
+  void Insert(TZDBIndexNavigator& Nav) { InsertValues(Nav, RandomValues()); }
+
+  // Values next to an entry of the model (the same, or its last column one step away), as a plain
+  // index's values in turn or an UPDATE's new keys in key order come: most go into the leaf the last
+  // insert went to.
+  void InsertNear(TZDBIndexNavigator& Nav) {
+    if (FModel.empty()) return Insert(Nav);
+    auto it = std::next(FModel.begin(), static_cast<std::ptrdiff_t>(FRandom() % FModel.size()));
+    auto values = std::make_shared<TZDBContainedIndexKeyValues>(FLayout, FLayout.CharacterSet);
+    values->Assign(*it->first.Values);
+    const int32_t last = FLayout.ColumnCount() - 1;
+    TZDBValue& v = *values->GetItem(last);
+    const int32_t step = static_cast<int32_t>(FRandom() % 3) - 1;
+    if (!v.GetNull() && step != 0) {
+      switch (FLayout.Columns[static_cast<size_t>(last)].DataType) {
+        case DataTypeSmallInt:
+        case DataTypeInteger:
+        case DataTypeBigInt: v.SetAsLargeInt(v.GetAsLargeInt() + step); break;
+        case DataTypeFloat: v.SetAsDouble(v.GetAsDouble() + 0.25 * step); break;
+        default: break;
+      }
+    }
+    InsertValues(Nav, values);
+  }
+
+  void InsertValues(TZDBIndexNavigator& Nav, std::shared_ptr<TZDBContainedIndexKeyValues> Values) {
+    TModelEntry entry{std::move(Values), ++FNextRowID};
     entry.Values->SetRowID(entry.RowID);
     if (FLayout.UniqueKeys && FModel.count(entry) != 0) {
       const EZDBException e = storagetest::EngineError([&] { Nav.Insert(*entry.Values, entry.RowID); });
@@ -201,6 +227,8 @@ class TModelRun {
 
   void Run(int32_t Ops) {
     TZDBIndexNavigator nav(FFile, 0);
+    // Changes the tree under nav now and then: splits and merges of the leaf nav's last insert went to.
+    TZDBIndexNavigator other(FFile, 0);
     TZDBIndexNavigator probe(FFile, 0);
     TStartBoundNavigator bounded(FFile, 0);
     const int32_t batch = 150;
@@ -209,10 +237,15 @@ class TModelRun {
       const int32_t phase = (done * 3 / Ops);
       const uint32_t insertShare = phase == 0 ? 80 : (phase == 1 ? 50 : 25);
       for (int32_t i = 0; i < batch; ++i) {
+        TZDBIndexNavigator& changer = FRandom() % 6 == 0 ? other : nav;
         if (FRandom() % 100 < insertShare) {
-          Insert(nav);
+          if (FRandom() % 2 == 0) {
+            Insert(changer);
+          } else {
+            InsertNear(changer);
+          }
         } else {
-          Delete(nav);
+          Delete(changer);
         }
         if (::testing::Test::HasFatalFailure()) return;
       }

@@ -5,9 +5,11 @@
 #include <chrono>
 
 #include "engine/foundation/zdbfast_cast.h"
+#include "engine/storage/zdbfilter_navigators.h"
 #include "engine/storage/zdbindex_file.h"
 #include "engine/storage/zdbindex_file_navigator.h"
 #include "engine/storage/zdblocal_cursor.h"
+#include "engine/storage/zdbrows_file.h"
 
 
 namespace zdb {
@@ -367,21 +369,90 @@ constexpr int32_t ProbeStamp = -2;
 bool TZDBLocalCursor::ProbeQueryFilter(int32_t FilterHandle, std::vector<int32_t>& Rows, bool Kept) {
   if (FStatic || FLayers.size() != 1 || GetActiveIndex() >= 0 || !FViewManagers.empty() || FSynchronized) return false;
   return Guarded(ZDB_FUNCTION_CURSOR_ACTIVATE_FILTER, [&] {
-    auto* query = ExactOrDynamicCast<TZDBQueryFilter>(&GetTopLayer().QueryFilters->Validate(FilterHandle));
+    TZDBLocalFilters& filters = *GetTopLayer().QueryFilters;
+    TZDBLocalFilter* found = filters.Find(FilterHandle);
+    auto* query = ExactOrDynamicCast<TZDBQueryFilter>(found != nullptr ? found : &filters.Validate(FilterHandle));
     // An active filter is in the cursor's bitmap, which the probe's rows are tested against.
     if (query == nullptr || query->GetActive() || !query->IsIndexedEquality()) return false;
     const bool changed = DetectChanges(false, false, true);
     if (query->SameOrSaveInputs(Kept && !changed, FFilterBuilds, ProbeStamp)) return true;
     Rows.clear();
+    // Other filters in effect keep some rows only: a key that none of those rows holds finds nothing,
+    // whatever the index holds (a filtered table that the whole of another table drives).
+    const bool filtered = GetFiltersInEffect();
+    if (filtered && KeyKeptOut(*query)) {
+      query->SetInputsStamp(FFilterBuilds, ProbeStamp);
+      return true;
+    }
     query->CollectEqualRows(FTableManager.GetPhysicalRowCount(), Rows);
     // The entries of one key lie in RowID order; the rows go in the order the filter's bitmap gives.
     std::sort(Rows.begin(), Rows.end());
-    if (GetFiltersInEffect())
+    if (filtered) {
+      const bool found = !Rows.empty();
       Rows.erase(std::remove_if(Rows.begin(), Rows.end(), [&](int32_t Number) { return !IsRowInFilter(Number); }),
                  Rows.end());
+      if (found && Rows.empty()) ++query->GetKeptKeys().Dropped;
+    }
     query->SetInputsStamp(FFilterBuilds, ProbeStamp);
     return true;
   });
+}
+
+namespace {
+
+// The other filters of a probed cursor keep at most this many rows for their keys to be gathered: the
+// keys take memory of their own, and a filter that keeps more drops few of the rows a probe finds.
+constexpr int32_t MaxKeptKeys = 1 << 16;
+
+}  // namespace
+
+bool TZDBLocalCursor::KeyKeptOut(TZDBQueryFilter& Query) {
+  TZDBRowsetManager* rows = FTableManager.GetRowsetManager();
+  if (rows == nullptr) return false;
+  TZDBQueryFilter::TKeptKeys& kept = Query.GetKeptKeys();
+  const TZDBQueryFilter::TKeptKeys::TStamps stamps{FFilterBuilds,
+                                                   FTableManager.GetUpdateCounter(),
+                                                   rows->GetRowChangeStamp(),
+                                                   rows->GetCacheStamp(),
+                                                   FTableManager.GetDefinitionStamp(),
+                                                   Query.GetExpr().GetTokens()->OptimizeNumber};
+  if (!(stamps == kept.Stamps)) {
+    kept.Stamps = stamps;
+    kept.Keys.clear();
+    kept.Gathered = false;
+    kept.Dropped = 0;
+  }
+  if (!kept.Gathered) {
+    // Gathering reads every kept row once: worth it once the probes dropped about half as many rows
+    // as it reads, each of which cost a walk of the index.
+    if (FFilterRowCount > MaxKeptKeys || kept.Dropped < std::max<int64_t>(16, FFilterRowCount / 2)) return false;
+    const int32_t position = Query.WholeKeyColumn();
+    bool shaped = position >= 0;
+    if (shaped) {
+      Query.GetRowsetNavigator().VisitRows(FFilterBitmap, [&](TZDBRowValues& Values) {
+        // The rows' values are laid out as the table's columns, which the position counts in.
+        if (Values.GetColumns() != &FTableManager.GetColumns() || position >= Values.GetCount()) {
+          shaped = false;
+          return;
+        }
+        const TZDBValue& value = *Values.GetItem(position);
+        if (!value.GetNull()) kept.Keys.push_back(value.GetAsLargeInt());
+      });
+    }
+    if (!shaped) {
+      // Not asked again until the stamps move.
+      kept.Keys.clear();
+      kept.Dropped = INT64_MIN;
+      return false;
+    }
+    // A walk that met another process's write went over the rows again: keys of rows as they were
+    // before may be among them, which only sends their probes to the index.
+    std::sort(kept.Keys.begin(), kept.Keys.end());
+    kept.Keys.erase(std::unique(kept.Keys.begin(), kept.Keys.end()), kept.Keys.end());
+    kept.Gathered = true;
+  }
+  int64_t key = 0;
+  return Query.WholeProbeKey(key) && !std::binary_search(kept.Keys.begin(), kept.Keys.end(), key);
 }
 
 bool TZDBLocalCursor::GotoProbedRow(int32_t Number, int32_t Run, bool Look) {

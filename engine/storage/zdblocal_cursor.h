@@ -455,6 +455,10 @@ class TZDBLocalCursor : public TZDBCursor {
   void UserFilterOperation(int32_t FunctionCode, F&& Work);
   // RepositionNavigator, then (physical order) on to the next visible row when the slot holds none.
   void RepositionAndSettle();
+  // Whether Query's probe for its key as it stands can find no row the other filters keep, told by
+  // the keys of those rows (see TZDBQueryFilter::TKeptKeys), gathered here once probes have shown
+  // them worth it; false when they are not at hand or the key is not a whole number.
+  bool KeyKeptOut(TZDBQueryFilter& Query);
   // The row just written becomes the navigator's current row.
   void TakeWrittenRow(TZDBCursorRow& Row);
   // The active index's navigator put on the current row where a move left it unpositioned (see

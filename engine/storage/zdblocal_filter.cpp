@@ -602,6 +602,35 @@ void TZDBExprFilter::CollectEqualRows(int32_t BitCount, std::vector<int32_t>& Ro
   navigator.CollectEqualRows(root, BitCount, Rows);
 }
 
+int32_t TZDBExprFilter::WholeKeyColumn() {
+  const TZDBExprToken* root = FExpr->GetTokens();
+  if (root == nullptr) return -1;
+  TZDBVirtualTableManager& table = FCursor->GetTableManager();
+  TZDBIndexManager* indexes = table.GetIndexManager();
+  const int32_t number = root->OptimizeNumber;
+  if (indexes == nullptr || number < 0 || number >= indexes->GetIndexCount() ||
+      number >= table.GetIndexes().GetCount())
+    return -1;
+  const TZDBIndexLayout& layout = indexes->GetLayout(number);
+  if (layout.TextIndex || layout.Columns.empty() || !IsExactIntegerType(layout.Columns.front().DataType)) return -1;
+  const TZDBIndexColumns& keyColumns = table.GetIndexes().GetIndex(number)->GetColumns();
+  if (keyColumns.GetCount() == 0) return -1;
+  const TZDBColumns& columns = table.GetColumns();
+  const int32_t position = columns.IndexOf(keyColumns.GetIndexColumn(0)->GetSourceColumn());
+  if (position < 0 || columns.GetColumn(position)->GetDataType() != layout.Columns.front().DataType) return -1;
+  return position;
+}
+
+bool TZDBExprFilter::WholeProbeKey(int64_t& Key) {
+  TZDBExprToken* root = FExpr->GetTokens();
+  TZDBExprToken* side = root != nullptr ? root->GetRightToken() : nullptr;
+  if (side == nullptr || !LinkedKeyReady(*side)) return false;
+  const TZDBValue& value = LinkedIntegerSource(*side->Value);
+  if (!IsExactIntegerType(value.GetDataType()) || value.GetNull()) return false;
+  Key = value.GetAsLargeInt();
+  return true;
+}
+
 void TZDBExprFilter::BuildNonDeletedBitmap(TZDBSparseBitmap& Bitmap, TZDBTokenOperator UpperOperator) {
   if (UpperOperator != toAND) {
     if (TZDBFilterIndexNavigator* primary = GetPrimaryIndexNavigator()) {
@@ -828,6 +857,7 @@ void TZDBQueryFilter::RenewForReuse() {
   FInputsSaved = false;
   FInputsBuilds = -1;
   FInputsIndex = -1;
+  FKeptKeys = TKeptKeys();
 }
 
 bool TZDBQueryFilter::SameOptimization(const TZDBExprToken* LinkToken) const {

@@ -180,6 +180,13 @@ class TZDBExprFilter : public TZDBLocalFilter {
   // (among the first BitCount row numbers) appended to Rows in index order, as the filter's bitmap
   // would hold them.
   void CollectEqualRows(int32_t BitCount, std::vector<int32_t>& Rows);
+  // For such a condition whose index leads with a whole-number column of the table, the position of
+  // that column in the table's rows; -1 for any other index or column.
+  int32_t WholeKeyColumn();
+  // For such a condition, its value side as it stands now into Key when it is a whole number (not
+  // NULL) ready without the evaluator, which such an index compares exactly with the stored values;
+  // false for any other value.
+  bool WholeProbeKey(int64_t& Key);
 
  protected:
   // The evaluation context is made for ContextDatabase (null: the cursor's own database); the
@@ -280,6 +287,31 @@ class TZDBQueryFilter : public TZDBExprFilter {
     FInputsIndex = ActiveIndex;
   }
 
+  // The keys of a join's probe that the rows the owner's other filters keep hold, sorted: a probe
+  // whose key is not among them finds no row the owner shows without walking the index (see
+  // TZDBLocalCursor::ProbeQueryFilter). They are gathered from those rows once probes have shown that
+  // the other filters drop the rows the index finds; they stand for the rows as long as every stamp
+  // of the rows and of the owner's bitmap stays as it was when they were gathered.
+  struct TKeptKeys {
+    // What the keys go with: the owner's count of bitmap builds, the table's update counter, the
+    // rows' change and cache stamps, the table's definitions and the index the keys are of.
+    struct TStamps {
+      int64_t Builds = -1;
+      int32_t UpdateCounter = 0;
+      uint64_t RowChanges = 0;
+      uint32_t RowsCache = 0;
+      uint64_t Definitions = 0;
+      int32_t IndexNumber = -1;
+      bool operator==(const TStamps&) const = default;
+    };
+    TStamps Stamps;
+    std::vector<int64_t> Keys;
+    bool Gathered = false;
+    // Probes under these stamps whose every row found by the index the other filters dropped.
+    int64_t Dropped = 0;
+  };
+  TKeptKeys& GetKeptKeys() { return FKeptKeys; }
+
   // How the filter's last placement set its expression up over the tree (the tokens, the linked
   // table, the normalisation's options) and the count of placements of every filter that placement
   // took (see TZDBLocalCursor::AddQueryFilter); kept across RenewForReuse.
@@ -325,6 +357,7 @@ class TZDBQueryFilter : public TZDBExprFilter {
   bool FInputsSaved = false;
   int64_t FInputsBuilds = -1;
   int32_t FInputsIndex = -1;
+  TKeptKeys FKeptKeys;
 };
 
 // The filters of one kind (user or query) in one filter layer; owns them.
@@ -356,6 +389,13 @@ class TZDBLocalFilters {
   void DeleteAll();
   // The filter of that handle with Position and Dependencies refreshed; 1001 "Filter not found" else.
   TZDBLocalFilter& Validate(int32_t Handle);
+  // The filter of that handle as it stands, null when there is none: for a caller that neither
+  // evaluates it nor combines it with the others (a join's probe, asked for every driver row).
+  TZDBLocalFilter* Find(int32_t Handle) const {
+    for (const auto& filter : FFilters)
+      if (filter->GetHandle() == Handle) return filter.get();
+    return nullptr;
+  }
   void SetDependencies(TZDBLocalFilter& Filter);
   void Evaluate(TZDBLocalFilter& Filter, int32_t BitCount, int32_t IndexNumber);
   void EvaluateFrom(int32_t StartPosition, int32_t BitCount, int32_t IndexNumber);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 
 #include "engine/catalog/zdbcatalog_column.h"
@@ -480,6 +481,104 @@ TEST_F(QueryExecuteTest, DriverRowsThatRepeatAKeyFindWhatTheFirstOfThemFound) {
   world_->Insert(u"Customers", {"7", "Gus", "Lima"});
   EXPECT_EQ(Sorted(TQueryWorld::Rows(*Run())),
             (TRows{"40|Bob", "41|Bob", "42|Bob", "45|Bob", "46|Gus", "47|Gus", "48|Ann", "49|Ann", "51|Ann"}));
+}
+
+// Orders drive a table of customers that a condition of its own cuts down, so that most probes of its
+// index find a customer the condition drops: every driver row still finds exactly the kept customers
+// of its own key, whether the condition is served by the index or read from the rows, the key is the
+// driver's column or that column plus a constant, or NULL. A prepared query run again after customers
+// came, went or changed their key or the column the condition reads finds the customers as they stand.
+TEST_F(QueryExecuteTest, DriverRowsFindTheKeptRowsOfTheirKeyWhenACutDownTableIsProbed) {
+  // The model: ID -> (Name, City) of each customer; each order's customer key (nullopt: NULL).
+  std::map<int32_t, std::pair<std::string, std::string>> customers;
+  std::vector<std::optional<int32_t>> orders;
+  auto addCustomer = [&](int32_t ID, const std::string& City) {
+    customers[ID] = {"n" + std::to_string(ID), City};
+    world_->Insert(u"Customers", {std::to_string(ID), "n" + std::to_string(ID), City});
+  };
+  auto removeCustomer = [&](int32_t ID) {
+    customers.erase(ID);
+    world_->Delete(u"Customers", ID);
+  };
+  for (int32_t id = 1; id <= 60; ++id) addCustomer(id, id % 3 == 0 ? "Oslo" : "Rome");
+  std::vector<std::vector<std::string>> rows;
+  for (int32_t id = 1; id <= 240; ++id) {
+    const std::optional<int32_t> key = id % 17 == 0 ? std::nullopt : std::optional<int32_t>(id * 37 % 70 + 1);
+    orders.push_back(key);
+    rows.push_back({std::to_string(id), key ? std::to_string(*key) : "NULL", std::to_string(id % 9)});
+  }
+  world_->InsertMany(u"Orders", rows);
+
+  struct TCutCase {
+    const char* Sql;
+    int32_t Shift;  // the key is the order's CustomerID plus this
+    std::function<bool(int32_t, const std::string&)> Kept;  // by the customer's ID and City
+  };
+  const std::vector<TCutCase> cases = {
+      {"SELECT o.ID, c.Name FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID WHERE c.ID < 8", 0,
+       [](int32_t ID, const std::string&) { return ID < 8; }},
+      {"SELECT o.ID, c.Name FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID WHERE c.City = 'Oslo'", 0,
+       [](int32_t, const std::string& City) { return City == "Oslo"; }},
+      {"SELECT o.ID, c.Name FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID "
+       "WHERE c.ID > 50 AND c.City = 'Rome'",
+       0, [](int32_t ID, const std::string& City) { return ID > 50 && City == "Rome"; }},
+      {"SELECT o.ID, c.Name FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID + 1 WHERE c.ID < 8", 1,
+       [](int32_t ID, const std::string&) { return ID < 8; }},
+      {"SELECT o.ID, c.Name FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID - 2 WHERE c.City = 'Oslo'",
+       -2, [](int32_t, const std::string& City) { return City == "Oslo"; }},
+  };
+  auto expected = [&](const TCutCase& Case) {
+    TRows result;
+    for (size_t i = 0; i < orders.size(); ++i) {
+      if (!orders[i]) continue;
+      const auto found = customers.find(*orders[i] + Case.Shift);
+      if (found != customers.end() && Case.Kept(found->first, found->second.second))
+        result.push_back(std::to_string(i + 1) + "|" + found->second.first);
+    }
+    return Sorted(result);
+  };
+  for (const TCutCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    const TRows want = expected(c);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(Sorted(Select(std::string(c.Sql) + " NOJOINOPTIMIZE")), want);
+  }
+
+  // Changes between two runs of one prepared query, each case's query in turn.
+  struct TChange {
+    const char* Name;
+    std::function<void()> Apply;
+  };
+  const std::vector<TChange> changes = {
+      {"unchanged", [] {}},
+      {"a kept customer of a key no customer had comes", [&] { addCustomer(64, "Oslo"); }},
+      {"a kept customer goes", [&] { removeCustomer(3); }},
+      {"customers go and come back under other keys", [&] {
+         removeCustomer(64);
+         addCustomer(3, "Oslo");
+       }},
+      {"customers change their city", [&] {
+         removeCustomer(6);
+         addCustomer(6, "Rome");
+         removeCustomer(7);
+         addCustomer(7, "Oslo");
+       }},
+      {"a customer changes its key", [&] {
+         removeCustomer(54);
+         addCustomer(65, "Rome");
+       }},
+  };
+  for (const TCutCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    for (int32_t id : {3, 6, 7, 54, 64, 65}) removeCustomer(id);
+    for (int32_t id : {3, 6, 7, 54}) addCustomer(id, id % 3 == 0 ? "Oslo" : "Rome");
+    Prepare(std::string(c.Sql) + " NOJOINOPTIMIZE");
+    for (const TChange& change : changes) {
+      SCOPED_TRACE(change.Name);
+      change.Apply();
+      EXPECT_EQ(Sorted(TQueryWorld::Rows(*Run())), expected(c));
+    }
+  }
 }
 
 // The joined rows of one driver row come in the joined table's order, as a walk of its rows finds

@@ -197,6 +197,15 @@ SELECT o.ID, c.ID FROM Orders o LEFT OUTER JOIN Customers c ON c.ID = o.Customer
 SELECT c.ID, o.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID + 40 WHERE c.ID < 10
 SELECT c.ID, o.ID, p.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID LEFT OUTER JOIN Customers p ON p.ID = o.Amount WHERE c.ID < 12
 
+## a joined table cut down by conditions of its own that drop most rows its index finds for the
+## driver rows: conditions served by the index and read from the rows, keys of a column and of a sum,
+## NULL keys on both sides
+SELECT o.ID, c.Name FROM Orders o LEFT OUTER JOIN Customers c ON c.ID = o.CustomerID WHERE c.City = 'oslo'
+SELECT o.ID, c.ID FROM Orders o LEFT OUTER JOIN Customers c ON c.ID = o.CustomerID - 1 WHERE c.ID < 12 OR c.ID > 36
+SELECT o.ID, c.ID FROM Orders o LEFT OUTER JOIN Customers c ON c.ID = o.CustomerID WHERE c.ID BETWEEN 10 AND 14 AND c.City IS NOT NULL
+SELECT c.ID, o.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID WHERE o.Amount < 10
+SELECT o.ID, p.ID FROM Orders o LEFT OUTER JOIN Orders p ON p.CustomerID = o.CustomerID WHERE p.Amount > 80 AND o.ID > 3
+
 ## the joined table goes to its first row straight after its filter is placed for the driver row: a
 ## middle table that drives a further join, driver rows without joined rows between rows with some
 SELECT c.ID, o.ID, p.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID INNER JOIN Orders p ON p.CustomerID = o.Amount WHERE c.ID < 9

@@ -345,7 +345,21 @@ bool TZDBIndexNavigator::ScanSearch(TZDBValues& Values, bool Exact, int32_t& Res
   TZDBIndexPage::TPreparedValues values;
   FPage->PrepareValues(Values, values);
   int32_t r = 0;
-  if (!SearchScanLeaf(FScanLeaf, values, Exact, r, FoundChanges, FScanLeafKey)) {
+  // A miss costs a page and a few comparisons more than the descent alone: the leaf is tried again
+  // ever more seldom while probes keep missing it, and at every probe while they find it.
+  bool found = false;
+  if (FScanLeafSkips > 0) {
+    --FScanLeafSkips;
+  } else if (FScanLeaf.Leaf != 0) {
+    found = SearchScanLeaf(FScanLeaf, values, Exact, r, FoundChanges, FScanLeafKey);
+    if (found) {
+      FScanLeafMisses = 0;
+    } else if (!FoundChanges) {
+      FScanLeafMisses = std::min(FScanLeafMisses + 1, MaxScanLeafMisses);
+      FScanLeafSkips = (1 << FScanLeafMisses) - 1;
+    }
+  }
+  if (!found) {
     FScanLeaf.Leaf = 0;
     if (FoundChanges) return false;
     // The same descent as Search's; a binary search reads a few lines of each page, and the walk the
@@ -421,13 +435,23 @@ bool TZDBIndexNavigator::SearchScanLeaf(const TZDBIndexManager::TScanLeaf& Known
   SetLevelPage(0, page);
   TLevel& level = Level(0);
   int32_t r = 0;
-  if (!SettleNear(*page, Values, Near, *level.Key, r))
-    r = Exact ? page->Search(Values, false, *level.Key) : page->SearchPartial(Values, 0, false, *level.Key, false);
   // Leaves hold their entries in index order, each leaf's below the next one's. An entry of this leaf
   // below the values before the one found: no entry of an earlier leaf is at or above them. Every entry
   // below them on the last leaf: none in the whole index is at or above them. Otherwise the descent
   // decides (entries equal to the values may end the leaf before, or begin the leaf after).
-  if ((r != -1 && level.Key->GetKeyIndex() > 0) || (r == -1 && page->GetNextNumber() == 0)) {
+  bool searched = SettleNear(*page, Values, Near, *level.Key, r);
+  if (!searched) {
+    // Values at or below the leaf's first entry, or above its last one with a leaf after it, are the
+    // descent's to find (see below): most probes that go elsewhere than the last one are told so by
+    // these two comparisons, instead of by a search of the whole leaf that is then thrown away.
+    const int32_t last = page->GetKeyCount() - 1;
+    if (page->CompareKey(0, Values, 0, false) < 0 &&
+        (page->GetNextNumber() == 0 || page->CompareKey(last, Values, 0, false) >= 0)) {
+      r = Exact ? page->Search(Values, false, *level.Key) : page->SearchPartial(Values, 0, false, *level.Key, false);
+      searched = true;
+    }
+  }
+  if (searched && ((r != -1 && level.Key->GetKeyIndex() > 0) || (r == -1 && page->GetNextNumber() == 0))) {
     Result = r;
     return true;
   }

@@ -231,6 +231,12 @@ class TZDBIndexNavigator : public TZDBNavigator {
   // The entry of that leaf the scan ended on: the first entry past the probed key, or the probed key
   // itself, where a probe with the next rising key most often settles.
   int32_t FScanLeafKey = -1;
+  // Probes that keep missing that leaf (point look-ups of keys far apart) try it ever more seldom: after
+  // the n-th miss in a row, the next 2^n - 1 probes descend at once (n at most MaxScanLeafMisses). A hit
+  // starts the count again.
+  static constexpr int32_t MaxScanLeafMisses = 6;
+  int32_t FScanLeafMisses = 0;
+  int32_t FScanLeafSkips = 0;
 };
 
 }  // namespace zdb

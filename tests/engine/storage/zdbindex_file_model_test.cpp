@@ -189,21 +189,32 @@ class TModelRun {
   }
 
   // Scans as a join's probes make them: mostly with rising values (each from the model's entries or
-  // between them), then a few in any order, by a navigator that lives through every batch of changes
-  // made by the other one. Each must visit the model's entries from the first not below the values.
+  // between them), then a run in any order (point look-ups of keys far apart, which the navigator stops
+  // trying the last scan's leaf for), then rising ones again (which take it up again), by a navigator
+  // that lives through every batch of changes made by the other one. Each must visit the model's
+  // entries from the first not below the values.
   void CheckScans(TZDBIndexNavigator& Probe, TStartBoundNavigator& Bounded) {
     if (FModel.empty()) return;
-    std::vector<std::shared_ptr<TZDBContainedIndexKeyValues>> probes;
-    for (int32_t k = 0; k < 10; ++k) {
+    auto fromModel = [&] {
       auto it = std::next(FModel.begin(), static_cast<std::ptrdiff_t>(FRandom() % FModel.size()));
       auto values = std::make_shared<TZDBContainedIndexKeyValues>(FLayout, FLayout.CharacterSet);
       values->Assign(*it->first.Values);
-      probes.push_back(values);
-    }
-    for (int32_t k = 0; k < 10; ++k) probes.push_back(RandomValues());
-    for (auto& values : probes) values->SetValueCount(1 + static_cast<int32_t>(FRandom() % FLayout.ColumnCount()));
-    std::stable_sort(probes.begin(), probes.end() - 4,
-                     [](const auto& A, const auto& B) { return A->Compare(*B, 0, false) < 0; });
+      return values;
+    };
+    auto rising = [](auto First, auto Last) {
+      std::stable_sort(First, Last, [](const auto& A, const auto& B) { return A->Compare(*B, 0, false) < 0; });
+    };
+    std::vector<std::shared_ptr<TZDBContainedIndexKeyValues>> probes;
+    auto add = [&](std::shared_ptr<TZDBContainedIndexKeyValues> Values) {
+      Values->SetValueCount(1 + static_cast<int32_t>(FRandom() % FLayout.ColumnCount()));
+      probes.push_back(std::move(Values));
+    };
+    for (int32_t k = 0; k < 10; ++k) add(fromModel());
+    for (int32_t k = 0; k < 10; ++k) add(RandomValues());
+    rising(probes.begin(), probes.end() - 4);
+    for (int32_t k = 0; k < 12; ++k) add(k % 2 == 0 ? fromModel() : RandomValues());
+    for (int32_t k = 0; k < 10; ++k) add(fromModel());
+    rising(probes.end() - 10, probes.end());
     for (size_t k = 0; k < probes.size(); ++k) {
       const TZDBContainedIndexKeyValues& values = *probes[k];
       auto it = std::find_if(FModel.begin(), FModel.end(),

@@ -528,12 +528,14 @@ int32_t TZDBFilterIndexNavigator::CompareEntry(int32_t Slot, TZDBIndexKey& Entry
   if (page != nullptr && Entry.GetKeyIndex() >= 0 && Entry.GetKeyIndex() < page->GetKeyCount()) {
     // The stored key against the key taken apart once for the walk, as a search of the page compares
     // them, instead of each value read out of the entry and compared in turn.
-    TZDBIndexPage::TPreparedValues& prepared = FPrepared[Slot];
-    if (!FPreparedKeys[Slot]) {
-      page->PrepareValues(*FKeys[Slot], prepared);
+    // Inside a scan with the same key, its search took the key apart a moment before.
+    const TZDBIndexPage::TPreparedValues* prepared = FPreparedKeys[Slot] ? &FPrepared[Slot] : ScanPrepared(*FKeys[Slot]);
+    if (prepared == nullptr) {
+      page->PrepareValues(*FKeys[Slot], FPrepared[Slot]);
       FPreparedKeys[Slot] = true;
+      prepared = &FPrepared[Slot];
     }
-    sign = page->CompareKey(Entry.GetKeyIndex(), prepared, 0, false);
+    sign = page->CompareKey(Entry.GetKeyIndex(), *prepared, 0, false);
   } else {
     sign = -FKeys[Slot]->Compare(Entry, 0, false);
   }

@@ -307,6 +307,11 @@ int32_t TZDBIndexNavigator::Search(TZDBValues& SearchValues, int32_t PartialLeng
 bool TZDBIndexNavigator::ScanFrom(TZDBValues* Values, bool& FoundChanges, void* Context,
                                   bool (*Visit)(void*, TZDBIndexKey&)) {
   TReleaseGuard guard(*this);
+  // The values taken apart serve this scan's visits only: the caller may change them afterwards.
+  struct TForgetPrepared {
+    const TZDBValues*& For;
+    ~TForgetPrepared() { For = nullptr; }
+  } forget{FScanPreparedFor};
   FoundChanges = false;
   if (Header().RootNumber == 0) return true;
   const uint32_t treeStamp = FIndexManager.GetTreeStamp();
@@ -342,8 +347,9 @@ bool TZDBIndexNavigator::ScanFrom(TZDBValues* Values, bool& FoundChanges, void* 
 }
 
 bool TZDBIndexNavigator::ScanSearch(TZDBValues& Values, bool Exact, int32_t& Result, bool& FoundChanges) {
-  TZDBIndexPage::TPreparedValues values;
+  TZDBIndexPage::TPreparedValues& values = FScanPrepared;
   FPage->PrepareValues(Values, values);
+  FScanPreparedFor = &Values;
   int32_t r = 0;
   // A miss costs a page and a few comparisons more than the descent alone: the leaf is tried again
   // ever more seldom while probes keep missing it, and at every probe while they find it.

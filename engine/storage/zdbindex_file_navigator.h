@@ -75,6 +75,11 @@ class TZDBIndexNavigator : public TZDBNavigator {
       return (*static_cast<std::remove_reference_t<F>*>(Context))(Key);
     });
   }
+  // While Scan(Values) visits its entries: Values as its search took them apart, which a visit comparing
+  // entries with the same values may compare with instead of taking them apart again. Null otherwise.
+  const TZDBIndexPage::TPreparedValues* ScanPrepared(const TZDBValues& Values) const {
+    return FScanPreparedFor == &Values ? &FScanPrepared : nullptr;
+  }
   // The same from the first entry of the index.
   template <class F>
   bool ScanFromFirst(bool& FoundChanges, F&& Visit) {
@@ -235,6 +240,9 @@ class TZDBIndexNavigator : public TZDBNavigator {
   // the n-th miss in a row, the next 2^n - 1 probes descend at once (n at most MaxScanLeafMisses). A hit
   // starts the count again.
   static constexpr int32_t MaxScanLeafMisses = 6;
+  // The values of the scan under way, taken apart by its search (see ScanPrepared).
+  TZDBIndexPage::TPreparedValues FScanPrepared;
+  const TZDBValues* FScanPreparedFor = nullptr;
   int32_t FScanLeafMisses = 0;
   int32_t FScanLeafSkips = 0;
 };

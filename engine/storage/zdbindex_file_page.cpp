@@ -1,7 +1,9 @@
 #include "engine/storage/zdbindex_file_page.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <typeinfo>
 
@@ -293,10 +295,14 @@ int32_t TZDBIndexPage::BinarySearch(const TPreparedValues& Given, int32_t Partia
                                     TSearchKind Kind, bool Linear, TZDBIndexKey& Key) {
   if (FKeyCount == 0) EmptyError();
   // Values taken apart for another layout are taken apart again for this page's. The values are
-  // made only then: a search is often one of a descent's, and building them cost as much as a probe.
-  std::optional<TPreparedValues> own;
-  if (Given.Layout != FLayout) PrepareValues(*Given.Values, own.emplace());
-  const TPreparedValues& prepared = own ? *own : Given;
+  // made only then, in a search of their own: a search is often one of a descent's, and making room
+  // for them here cost as much as a probe (the room was cleared at every search).
+  if (Given.Layout != FLayout) {
+    TPreparedValues own;
+    PrepareValues(*Given.Values, own);
+    return BinarySearch(own, PartialLength, CaseInsensitive, Kind, Linear, Key);
+  }
+  const TPreparedValues& prepared = Given;
   int32_t lo = 0;
   int32_t hi = FKeyCount - 1;
   int32_t probe = 0;
@@ -309,20 +315,42 @@ int32_t TZDBIndexPage::BinarySearch(const TPreparedValues& Given, int32_t Partia
     }
     if (probe == FKeyCount) probe = FKeyCount - 1;
   } else {
-    while (lo <= hi) {
-      probe = (lo + hi) / 2;
-      r = ComparePrepared(probe, prepared, PartialLength, CaseInsensitive);
-      if (r < 0) {
-        lo = probe + 1;
-      } else if (r > 0) {
-        hi = probe - 1;
-      } else if (Kind == TSearchKind::Exact) {
-        break;
-      } else if (Kind == TSearchKind::Lower) {
-        hi = probe - 1;
-      } else {
-        lo = probe + 1;
+    auto bisect = [&](auto&& Compare) {
+      while (lo <= hi) {
+        probe = (lo + hi) / 2;
+        r = Compare(probe);
+        if (r < 0) {
+          lo = probe + 1;
+        } else if (r > 0) {
+          hi = probe - 1;
+        } else if (Kind == TSearchKind::Exact) {
+          break;
+        } else if (Kind == TSearchKind::Lower) {
+          hi = probe - 1;
+        } else {
+          lo = probe + 1;
+        }
       }
+    };
+    const TZDBIndexColumnLayout* single = prepared.Single;
+    if (single != nullptr && !prepared.Columns[0].Null &&
+        (single->DataType == DataTypeInteger || single->DataType == DataTypeDate || single->DataType == DataTypeTime ||
+         single->DataType == DataTypeYearMonthInterval)) {
+      // One four-byte column, the usual key: its stored values compared in place, the type's switch
+      // and the layout's look-ups made once for the search instead of at every probe (as
+      // CompareStoredPrepared compares them: a stored NULL lies below every value).
+      const uint8_t* first = FMemory + FHeaderSize + single->KeyOffset;
+      const int64_t wanted = prepared.Columns[0].Raw;
+      const int32_t sign = single->Descending ? -1 : 1;
+      bisect([&](int32_t Index) {
+        const uint8_t* data = first + static_cast<ptrdiff_t>(Index) * FKeyStreamSize;
+        if (data[0] == 0) return -sign;
+        int32_t stored;
+        std::memcpy(&stored, data + 1, sizeof stored);
+        return stored < wanted ? -sign : (wanted < stored ? sign : 0);
+      });
+    } else {
+      bisect([&](int32_t Index) { return ComparePrepared(Index, prepared, PartialLength, CaseInsensitive); });
     }
   }
   Key.MoveTo(probe);

@@ -303,6 +303,8 @@ TEST_F(IndexModelTest, RandomInsertionsAndDeletionsMatchAnOrderedModel) {
   const int32_t ci = 1033 | (1 << 20);
   const TConfig configs[] = {
       {"unique integer", MakeLayout(u"PK", true, {{DataTypeInteger}}), 128, 4000, u"", 0},
+      {"integer alone, descending, with duplicates", MakeLayout(u"DI", false, {{DataTypeInteger, 0, 0, 0, true}}), 128,
+       3000, u"", 0},
       {"unique integer and text, descending text, case-insensitive",
        MakeLayout(u"U", true,
                   {{DataTypeInteger}, {DataTypeCharacter, SubTypeVarying, 5, ci, true}}),

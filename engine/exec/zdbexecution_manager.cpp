@@ -9,10 +9,7 @@
 namespace zdb {
 
 TZDBExecutionManager::TZDBExecutionManager(TZDBLocalExprEvaluator& EvaluatorToUse, TZDBExprToken& TokensToUse)
-    : FEvaluator(EvaluatorToUse),
-      FContext(std::make_unique<TZDBEvaluatorContext>()),
-      FTokens(TokensToUse),
-      FExecutionPlanBuilder(std::make_unique<TZDBStringBuilder>()) {
+    : FEvaluator(EvaluatorToUse), FTokens(TokensToUse) {
   TZDBEvaluatorContext* current = FEvaluator.GetContext();
   FContext->SetDatabaseManager(current != nullptr ? current->CurrentDatabaseManager : nullptr);
 }
@@ -25,7 +22,7 @@ TZDBCatalog* TZDBExecutionManager::GetCatalog() const {
 }
 
 void TZDBExecutionManager::AddToExecutionPlan(StringView Value, bool Wrap) {
-  TZDBStringBuilder& plan = *FExecutionPlanBuilder;
+  TZDBStringBuilder& plan = FExecutionPlanBuilder;
   if (plan.GetCapacity() == 0) plan.SetCapacity(ExecutionPlanCapacity);
   if (plan.GetLength() > 0) plan.Append(u"\r\n");
   if (Wrap) {
@@ -36,9 +33,9 @@ void TZDBExecutionManager::AddToExecutionPlan(StringView Value, bool Wrap) {
 }
 
 void TZDBExecutionManager::ClearExecutionPlan() {
-  const int32_t capacity = FExecutionPlanBuilder->GetCapacity();
-  FExecutionPlanBuilder->SetLength(0);
-  if (FExecutionPlanBuilder->GetCapacity() < capacity) FExecutionPlanBuilder->SetCapacity(capacity);
+  const int32_t capacity = FExecutionPlanBuilder.GetCapacity();
+  FExecutionPlanBuilder.SetLength(0);
+  if (FExecutionPlanBuilder.GetCapacity() < capacity) FExecutionPlanBuilder.SetCapacity(capacity);
 }
 
 bool TZDBExecutionManager::Execute() {
@@ -50,7 +47,7 @@ bool TZDBExecutionManager::Execute() {
 
 void TZDBExecutionManager::SetExecutionPlan(StringView Value) {
   ClearExecutionPlan();
-  FExecutionPlanBuilder->Append(Value);
+  FExecutionPlanBuilder.Append(Value);
 }
 
 }  // namespace zdb

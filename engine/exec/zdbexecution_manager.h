@@ -55,9 +55,9 @@ class TZDBExecutionManager {
   // Every execution starts here: both figures 0 and the parameter tokens evaluated.
   virtual bool Execute();
 
-  String GetExecutionPlan() const { return FExecutionPlanBuilder->ToString(); }
+  String GetExecutionPlan() const { return FExecutionPlanBuilder.ToString(); }
   void SetExecutionPlan(StringView Value);
-  int32_t GetExecutionPlanCapacity() const { return FExecutionPlanBuilder->GetCapacity(); }
+  int32_t GetExecutionPlanCapacity() const { return FExecutionPlanBuilder.GetCapacity(); }
 
   int32_t GetAffectedRowCount() const { return FAffectedRowCount; }
   uint32_t GetElapsedTime() const { return FElapsedTime; }
@@ -115,9 +115,12 @@ class TZDBExecutionManager {
 
  protected:
   TZDBLocalExprEvaluator& FEvaluator;
-  std::unique_ptr<TZDBEvaluatorContext> FContext;
+  // The manager's own context and plan text are held in place: a statement that is not prepared makes
+  // a manager at every execution, and allocating the two parts cost as much as some of its work.
+  TZDBEvaluatorContext FContextHeld;
+  TZDBEvaluatorContext* const FContext = &FContextHeld;
   TZDBExprToken& FTokens;
-  std::unique_ptr<TZDBStringBuilder> FExecutionPlanBuilder;
+  TZDBStringBuilder FExecutionPlanBuilder;
   int32_t FAffectedRowCount = 0;
   uint32_t FElapsedTime = 0;
 };

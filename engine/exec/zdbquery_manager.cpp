@@ -93,13 +93,19 @@ void TZDBQueryManager::SetRangeOnCursor(TZDBCursor& Cursor) const {
 }
 
 void TZDBQueryManager::AddReferencedTableManager(TZDBTableManager& TableManager) {
-  const auto end = FReferencedTableManagers.begin() + FNumReferencedTableManagers;
-  if (std::find(FReferencedTableManagers.begin(), end, &TableManager) != end) return;
+  TZDBTableManager** const end = FReferencedData + FNumReferencedTableManagers;
+  if (std::find(FReferencedData, end, &TableManager) != end) return;
   if (FNumReferencedTableManagers == FReferencedTableManagersCapacity) {
-    FReferencedTableManagersCapacity += ReferencedTableManagersDelta;
-    FReferencedTableManagers.resize(static_cast<size_t>(FReferencedTableManagersCapacity), nullptr);
+    const int32_t capacity = FReferencedTableManagersCapacity + ReferencedTableManagersDelta;
+    if (capacity > static_cast<int32_t>(FReferencedInline.size())) {
+      TZDBReferencedTableManagers grown(static_cast<size_t>(capacity), nullptr);
+      std::copy(FReferencedData, end, grown.begin());
+      FReferencedTableManagers = std::move(grown);
+      FReferencedData = FReferencedTableManagers.data();
+    }
+    FReferencedTableManagersCapacity = capacity;
   }
-  FReferencedTableManagers[static_cast<size_t>(FNumReferencedTableManagers++)] = &TableManager;
+  FReferencedData[FNumReferencedTableManagers++] = &TableManager;
   if (OnReferencedTableManager) OnReferencedTableManager(*this, TableManager);
 }
 

@@ -10,6 +10,7 @@
 //
 // Not thread-safe: used by the thread of the session that prepared the statement.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -42,6 +43,7 @@ class TZDBTableManager;
 class TZDBVirtualTable;
 class TZDBVirtualTableManager;
 enum TZDBTokenOperator : uint16_t;
+enum class TZDBResultIndex : int32_t;
 
 using TZDBReferencedTableManagers = std::vector<TZDBTableManager*>;
 using TZDBReferencedTableManagerEvent = std::function<void(TZDBQueryManager& QueryManager, TZDBTableManager& TableManager)>;
@@ -119,9 +121,7 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   void AddReferencedTableManager(TZDBTableManager& TableManager);
   int32_t GetNumReferencedTableManagers() const { return FNumReferencedTableManagers; }
   int32_t GetReferencedTableManagersCapacity() const { return FReferencedTableManagersCapacity; }
-  TZDBTableManager& GetReferencedTableManager(int32_t Index) const {
-    return *FReferencedTableManagers[static_cast<size_t>(Index)];
-  }
+  TZDBTableManager& GetReferencedTableManager(int32_t Index) const { return *FReferencedData[Index]; }
   // The sum of the sources' update counters, as they stand now.
   int32_t SumReferencedUpdateCounters() const;
   // Takes the current sum as the one the result was made from.
@@ -327,7 +327,12 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   // otherwise stand as its result at the next run).
   bool FResultFailed = false;
   int32_t FUpdateCounter = 0;
+  // The sources are held in place while there are ReferencedTableManagersDelta at most (a query most
+  // often reads one or two tables, and a statement that is not prepared makes its manager at every
+  // execution); beyond that they move to the vector. FReferencedData points at whichever holds them.
+  std::array<TZDBTableManager*, ReferencedTableManagersDelta> FReferencedInline{};
   TZDBReferencedTableManagers FReferencedTableManagers;
+  TZDBTableManager** FReferencedData = FReferencedInline.data();
   int32_t FReferencedTableManagersCapacity = 0;
   int32_t FNumReferencedTableManagers = 0;
   bool FGenerateExecutionPlan = false;
@@ -418,8 +423,8 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   // ---- generation paths (zdbquery_manager_generate.cpp) ----
   // The result table's manager; a run-time error while the result has none.
   TZDBTableManager& ResultManager() const;
-  // The number of the result table's index of this name; -1 when it has none.
-  int32_t ResultIndexNamed(StringView Name) const;
+  // The number of the result table's index Which names; -1 when it has none.
+  int32_t ResultIndexNamed(TZDBResultIndex Which) const;
   // Makes the work rows over the result table and binds FContext's result row to them; FreeWorkRows
   // gives them back (also when they were never made).
   void CreateWorkRows();

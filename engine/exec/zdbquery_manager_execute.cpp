@@ -150,13 +150,6 @@ bool ShowsDefaultColumns(const TZDBCursor& Cursor) {
   return at == shown.GetCount();
 }
 
-int32_t IndexNamed(const TZDBVirtualTable& Table, StringView Name) {
-  const TZDBIndexes& indexes = Table.GetIndexes();
-  for (int32_t i = 0; i < indexes.GetCount(); ++i)
-    if (TextEqualsIgnoreCase(indexes.GetIndex(i)->GetName(), Name)) return i;
-  return -1;
-}
-
 }  // namespace
 
 // ---- initialization ------------------------------------------------------------------------------
@@ -381,7 +374,7 @@ void TZDBQueryManager::CreateInsensitiveResult() {
   }
   FResultDatabaseManager = database;
   FResultTable = table;
-  FResultIndex = IndexNamed(*table, u"__OrderBy");
+  FResultIndex = ResultIndexNamed(TZDBResultIndex::OrderBy);
 }
 
 void TZDBQueryManager::AdoptSpareResult(TZDBLocalDatabaseManagerBase& Database, TZDBQueryResultTableManager& Spare) {
@@ -979,7 +972,7 @@ void TZDBQueryManager::EvaluateAllItems() {
 
 std::unique_ptr<TZDBResultRowSort> TZDBQueryManager::OrderedRowSort() const {
   TZDBTableManager& manager = ResultManager();
-  const int32_t orderBy = ResultIndexNamed(u"__OrderBy");
+  const int32_t orderBy = ResultIndexNamed(TZDBResultIndex::OrderBy);
   if (orderBy < 0 || manager.GetIndexManager() == nullptr ||
       manager.GetIndexNavigatorCount() != manager.GetIndexes().GetCount())
     return nullptr;
@@ -1103,7 +1096,7 @@ void TZDBQueryManager::GenerateResult(bool WantProgress, bool& Continue, const s
               FSourceJustLooked = false;
               FreeWorkRows();
             });
-        const int32_t orderBy = ResultIndexNamed(u"__OrderBy");
+        const int32_t orderBy = ResultIndexNamed(TZDBResultIndex::OrderBy);
         if (orderBy >= 0) FResultIndex = orderBy;
         // Within the same batch: a new batch would first write out every row made so far, so that
         // it could go back to them.

@@ -63,7 +63,7 @@ void TZDBExecutionManager::AddTableFilters(TZDBExprToken& Table, TZDBLocalCursor
   for (int32_t c = 0; c < Count(list); ++c) {
     if (list->GetArgument(c)->FilterObject != nullptr) continue;
     TZDBQueryFilter& filter =
-        Cursor.AddQueryFilter(FContext.get(), list->GetArgument(c), false, true, true, &Table, true, !Plan);
+        Cursor.AddQueryFilter(FContext, list->GetArgument(c), false, true, true, &Table, true, !Plan);
     // Normalising may have put a new root in the list's place.
     list->GetArgument(c)->FilterObject = &filter;
     if (Plan) AddFilterPlan(tableText, filter);
@@ -224,7 +224,7 @@ void TZDBQueryManager::PlaceSourceFilters() {
       TZDBLocalCursor* target = CursorOf(join->TargetToken);
       if (target == nullptr) continue;
       TZDBQueryFilter& filter =
-          target->AddQueryFilter(FContext.get(), Argument(join, 0), false, true, costs, join->TargetToken, false);
+          target->AddQueryFilter(FContext, Argument(join, 0), false, true, costs, join->TargetToken, false);
       join->FilterObject = &filter;
       if (plan) {
         AddToExecutionPlan(SubstituteArgs(u"The following join condition was applied to the %s table:",
@@ -256,7 +256,7 @@ void TZDBQueryManager::CostJoins(TZDBExprToken& Table, bool Costs, bool AsDriver
     if (TZDBLocalCursor* cursor = CursorOf(target)) {
       // What an index makes of the join condition on the target, measured by a filter made for the
       // purpose and dropped again at once.
-      TZDBQueryFilter& filter = cursor->AddQueryFilter(FContext.get(), Argument(join, 0), false, true, Costs, target, false);
+      TZDBQueryFilter& filter = cursor->AddQueryFilter(FContext, Argument(join, 0), false, true, Costs, target, false);
       const TZDBExprToken* root = filter.GetQueryExpr().GetTokens();
       target->OptimizeType = root != nullptr ? root->OptimizeType : 0;
       target->OptimizeCount = Costs && root != nullptr ? root->OptimizeCount : 0;
@@ -329,7 +329,7 @@ bool TZDBQueryManager::SetUpLiveFilter(TZDBLocalCursor& Cursor, bool Looked) {
   list->GetArgument(0)->FilterObject = nullptr;
   if (!HasConditions(&FTokens)) return false;
   TZDBQueryFilter& filter =
-      Cursor.AddQueryFilter(FContext.get(), list->GetArgument(0), false, true, true, table, true, !plan);
+      Cursor.AddQueryFilter(FContext, list->GetArgument(0), false, true, true, table, true, !plan);
   list->GetArgument(0)->FilterObject = &filter;
   if (plan) {
     AddPlanHeading(u"Filtering");

@@ -92,11 +92,14 @@ TZDBTableManager& TZDBQueryManager::ResultManager() const {
   return *manager;
 }
 
-int32_t TZDBQueryManager::ResultIndexNamed(StringView Name) const {
+int32_t TZDBQueryManager::ResultIndexNamed(TZDBResultIndex Which) const {
   if (FResultTableManager == nullptr) return -1;
+  if (auto* result = ExactOrDynamicCast<TZDBQueryResultTableManager>(FResultTableManager))
+    return result->ResultIndexNumber(Which);
+  const StringView name = ResultIndexName(Which);
   const TZDBIndexes& indexes = FResultTableManager->GetIndexes();
   for (int32_t i = 0; i < indexes.GetCount(); ++i)
-    if (TextEqualsIgnoreCase(indexes.GetIndex(i)->GetName(), Name)) return i;
+    if (TextEqualsIgnoreCase(indexes.GetIndex(i)->GetName(), name)) return i;
   return -1;
 }
 
@@ -315,7 +318,7 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
   TZDBTableManager& manager = ResultManager();
   TZDBEvaluatorContext& context = FEvaluator.Context();
   TZDBExprToken* groupBy = Argument(&FTokens, GroupByClause);
-  FResultIndex = ResultIndexNamed(u"__GroupBy");
+  FResultIndex = ResultIndexNamed(TZDBResultIndex::GroupBy);
   // A select item's value into its column of the work row.
   auto assignItem = [&](int32_t Position, const TZDBExprToken& Expression) {
     if (Expression.Value) FResultRowValues->GetItem(Position + 1)->Assign(AssignedFrom(*Expression.Value));
@@ -630,7 +633,7 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
       }
     });
   }
-  if (const int32_t orderBy = ResultIndexNamed(u"__OrderBy"); orderBy >= 0) FResultIndex = orderBy;
+  if (const int32_t orderBy = ResultIndexNamed(TZDBResultIndex::OrderBy); orderBy >= 0) FResultIndex = orderBy;
   PostProcessResult();
 }
 
@@ -649,7 +652,7 @@ std::vector<std::pair<int32_t, int32_t>> TZDBQueryManager::EqualityShape() const
   const TZDBTableManager& manager = ResultManager();
   const TZDBColumns& columns = manager.GetColumns();
   std::vector<int32_t> collations(static_cast<size_t>(columns.GetCount()), -1);
-  if (const int32_t distinct = ResultIndexNamed(u"__Distinct"); distinct >= 0) {
+  if (const int32_t distinct = ResultIndexNamed(TZDBResultIndex::Distinct); distinct >= 0) {
     const TZDBIndexColumns& keyColumns = manager.GetIndexes().GetIndex(distinct)->GetColumns();
     for (int32_t k = 0; k < keyColumns.GetCount(); ++k) {
       const int32_t p = columns.IndexOf(keyColumns.GetIndexColumn(k)->GetSourceColumn());
@@ -665,7 +668,7 @@ std::vector<std::pair<int32_t, int32_t>> TZDBQueryManager::EqualityShape() const
 }
 
 void TZDBQueryManager::GenerateDistinctResult(bool WantProgress, bool& Continue) {
-  FResultIndex = ResultIndexNamed(u"__Distinct");
+  FResultIndex = ResultIndexNamed(TZDBResultIndex::Distinct);
   if (HandsRowsOn()) {
     // The union takes a row when it holds no equal one, these rows' own among them: each row is
     // handed on as it comes.
@@ -713,7 +716,7 @@ void TZDBQueryManager::GenerateDistinctResult(bool WantProgress, bool& Continue)
     if (FResultKeys ? FResultKeys->AddIfNew(*FResultRowValues) : IsNewRow(false)) InsertResultRow();
     if (byItems == TByItems::Undecided) decideByItems();
   });
-  if (const int32_t orderBy = ResultIndexNamed(u"__OrderBy"); orderBy >= 0) FResultIndex = orderBy;
+  if (const int32_t orderBy = ResultIndexNamed(TZDBResultIndex::OrderBy); orderBy >= 0) FResultIndex = orderBy;
 }
 
 bool TZDBQueryManager::GenerateFunctionResult() {
@@ -746,7 +749,7 @@ bool TZDBQueryManager::GenerateFunctionResult() {
       if (column->Value) FResultRowValues->GetItem(1)->Assign(*column->Value);
     }
   } else {
-    TZDBQueryFilter& filter = cursor.AddQueryFilter(FContext.get(), function, false, false, false, nullptr, false);
+    TZDBQueryFilter& filter = cursor.AddQueryFilter(FContext, function, false, false, false, nullptr, false);
     const int32_t handle = filter.GetHandle();
     WithCleanUp(
         [&] {
@@ -787,7 +790,7 @@ void TZDBQueryManager::GenerateSingleRowResult(bool WantProgress, bool& Continue
     }
     InsertResultRow();
   }
-  if (const int32_t orderBy = ResultIndexNamed(u"__OrderBy"); orderBy >= 0) FResultIndex = orderBy;
+  if (const int32_t orderBy = ResultIndexNamed(TZDBResultIndex::OrderBy); orderBy >= 0) FResultIndex = orderBy;
   PostProcessResult();
 }
 

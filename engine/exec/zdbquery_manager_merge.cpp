@@ -15,6 +15,7 @@
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdbquery_value.h"
 #include "engine/exec/zdbquery_manager.h"
+#include "engine/exec/zdbquery_result_table_manager.h"
 #include "engine/exec/zdbquery_row_keys.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbfast_cast.h"
@@ -156,7 +157,7 @@ bool TZDBQueryManager::MergeNextQuery() {
   CreateWorkRows();
   WithCleanUp(
       [&] {
-        if (operation == toUNION) FResultIndex = ResultIndexNamed(u"__Distinct");
+        if (operation == toUNION) FResultIndex = ResultIndexNamed(TZDBResultIndex::Distinct);
         TUnionMerge merge(*this, operation == toUNIONALL);
         right.FRowTaker = [&merge](TZDBRowsetRowValues& Row) { merge.Take(Row); };
         right.FRowTakerDistinct = operation == toUNION;
@@ -178,7 +179,7 @@ bool TZDBQueryManager::MergeNextQuery() {
         FreeWorkRows();
         FResultKeys.reset();
       });
-  if (const int32_t orderBy = ResultIndexNamed(u"__OrderBy"); orderBy >= 0) FResultIndex = orderBy;
+  if (const int32_t orderBy = ResultIndexNamed(TZDBResultIndex::OrderBy); orderBy >= 0) FResultIndex = orderBy;
   return completed;
 }
 
@@ -196,7 +197,7 @@ void TZDBQueryManager::MergeResult(TZDBQueryManager& Right, TZDBTokenOperator Op
                 FreeWorkRows();
                 FResultKeys.reset();
               });
-  const int32_t orderBy = ResultIndexNamed(u"__OrderBy");
+  const int32_t orderBy = ResultIndexNamed(TZDBResultIndex::OrderBy);
   if (orderBy >= 0) FResultIndex = orderBy;
 }
 
@@ -206,7 +207,7 @@ void TZDBQueryManager::MergeRows(TZDBQueryManager& Right, TZDBTokenOperator Oper
     case toEXCEPT:
     case toEXCEPTALL: {
       // Each row of the right result takes away one equal row of this one.
-      FResultIndex = ResultIndexNamed(u"__Distinct");
+      FResultIndex = ResultIndexNamed(TZDBResultIndex::Distinct);
       TScanRow scan(Other, CharacterSet);
       ForEachLiveRow(Other, scan, [&](int32_t) {
         CopyRowValues(*FResultRowValues, scan.Values);
@@ -225,7 +226,7 @@ void TZDBQueryManager::MergeRows(TZDBQueryManager& Right, TZDBTokenOperator Oper
       Right.CreateWorkRows();
       WithCleanUp(
           [&] {
-            Right.FResultIndex = Right.ResultIndexNamed(u"__Distinct");
+            Right.FResultIndex = Right.ResultIndexNamed(TZDBResultIndex::Distinct);
             TScanRow scan(Manager, CharacterSet);
             ForEachLiveRow(Manager, scan, [&](int32_t Number) {
               CopyRowValues(*Right.FResultRowValues, scan.Values);
@@ -245,7 +246,7 @@ void TZDBQueryManager::MergeRows(TZDBQueryManager& Right, TZDBTokenOperator Oper
               Right.FResultRowValues->Reset();
               Right.InsertResultRow();
             }
-            const int32_t orderBy = Right.ResultIndexNamed(u"__OrderBy");
+            const int32_t orderBy = Right.ResultIndexNamed(TZDBResultIndex::OrderBy);
             if (orderBy >= 0) Right.FResultIndex = orderBy;
             Right.FreeWorkRows();
           });
@@ -253,7 +254,7 @@ void TZDBQueryManager::MergeRows(TZDBQueryManager& Right, TZDBTokenOperator Oper
     }
     case toUNION:
     case toUNIONALL: {
-      if (Operator == toUNION) FResultIndex = ResultIndexNamed(u"__Distinct");
+      if (Operator == toUNION) FResultIndex = ResultIndexNamed(TZDBResultIndex::Distinct);
       TUnionMerge merge(*this, Operator == toUNIONALL);
       TScanRow scan(Other, CharacterSet);
       ForEachLiveRow(Other, scan, [&](int32_t) { merge.Take(scan.Values); });

@@ -93,7 +93,7 @@ void TZDBQueryManager::WriteCachedPlanHead() {
   AddPlanRule(u'=');
   AddToExecutionPlan(u"", true);
   AddToExecutionPlan(u"", true);
-  FExecutionPlanBuilder->Append(previous);
+  FExecutionPlanBuilder.Append(previous);
 }
 
 void TZDBQueryManager::WriteSourceTableLine(const TZDBExprToken& Table, TZDBCursor& Cursor) {

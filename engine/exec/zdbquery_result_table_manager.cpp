@@ -13,6 +13,7 @@
 #include "engine/client/zdbcursorcolumns.h"
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/foundation/zdbfast_cast.h"
+#include "engine/foundation/zdbstring_compare.h"
 #include "engine/storage/zdblocal_cursor.h"
 #include "engine/storage/zdblocal_database_base.h"
 #include "engine/storage/zdblocal_session_base.h"
@@ -71,6 +72,29 @@ std::shared_ptr<TZDBCursorDefinitions> TZDBQueryResultTableManager::CursorDefini
   FCursorDefinitions = std::move(made);
   FCursorDefinitionsStamp = GetDefinitionStamp();
   return FCursorDefinitions;
+}
+
+StringView ResultIndexName(TZDBResultIndex Which) {
+  switch (Which) {
+    case TZDBResultIndex::OrderBy: return u"__OrderBy";
+    case TZDBResultIndex::Distinct: return u"__Distinct";
+    case TZDBResultIndex::GroupBy: return u"__GroupBy";
+  }
+  return u"";
+}
+
+int32_t TZDBQueryResultTableManager::ResultIndexNumber(TZDBResultIndex Which) {
+  if (FResultIndexNumbersStamp != GetDefinitionStamp()) {
+    const TZDBIndexes& indexes = GetIndexes();
+    for (const TZDBResultIndex kind : {TZDBResultIndex::OrderBy, TZDBResultIndex::Distinct, TZDBResultIndex::GroupBy}) {
+      int32_t number = -1;
+      for (int32_t i = 0; i < indexes.GetCount() && number < 0; ++i)
+        if (TextEqualsIgnoreCase(indexes.GetIndex(i)->GetName(), ResultIndexName(kind))) number = i;
+      FResultIndexNumbers[static_cast<int32_t>(kind)] = number;
+    }
+    FResultIndexNumbersStamp = GetDefinitionStamp();
+  }
+  return FResultIndexNumbers[static_cast<int32_t>(Which)];
 }
 
 const std::shared_ptr<TZDBCursorPartsOwner>& TZDBQueryResultTableManager::CursorPartsOwner() {

@@ -33,6 +33,12 @@ class TZDBLocalCursor;
 class TZDBQueryManager;
 struct TZDBResultTablePlan;
 
+// The indexes a result's plan names, by which its query reads or searches the result: "__OrderBy",
+// "__Distinct" and "__GroupBy".
+enum class TZDBResultIndex : int32_t { OrderBy, Distinct, GroupBy };
+// The name of the index.
+StringView ResultIndexName(TZDBResultIndex Which);
+
 class TZDBQueryResultTableManager : public TZDBTableManager {
  public:
   TZDBQueryResultTableManager(TZDBLocalDatabaseManagerBase& OwnerDatabaseManager, TZDBBaseTable& TableToManage);
@@ -64,6 +70,10 @@ class TZDBQueryResultTableManager : public TZDBTableManager {
   // the result itself, so that the next cursor on it, of the same query or of one that takes the spare
   // over, starts from the navigators and filter layer the last one left instead of making them again.
   const std::shared_ptr<TZDBCursorPartsOwner>& CursorPartsOwner();
+  // The number of the table's index Which names (-1 when it has none), looked up once while the
+  // manager's definition stamp stays: every execution of a query asks for the indexes of its result,
+  // and a spare table serves query after query.
+  int32_t ResultIndexNumber(TZDBResultIndex Which);
 
   // ---- the cursor kept with the result ----
   // A cursor on the result that its query handed out and parked (see TZDBLocalCursor::Park) as it let
@@ -105,6 +115,8 @@ class TZDBQueryResultTableManager : public TZDBTableManager {
   std::vector<TZDBTableManager*> FHeldSources;
   std::shared_ptr<TZDBCursorDefinitions> FCursorDefinitions;
   uint64_t FCursorDefinitionsStamp = 0;
+  int32_t FResultIndexNumbers[3] = {-1, -1, -1};
+  uint64_t FResultIndexNumbersStamp = 0;
   std::shared_ptr<TZDBCursorPartsOwner> FCursorPartsOwner;
   bool FSpare = false;
   uint64_t FSpareSince = 0;

@@ -128,6 +128,13 @@ void DropResultTable(TZDBLocalDatabaseManagerBase& Database, TZDBBaseTable*& Tab
   if (failure) std::rethrow_exception(failure);
 }
 
+// Equal texts, unit for unit, compared as bytes: the string's own comparison steps through the units
+// one at a time, and the checks of a cursor handed out again compare every shown column's name and
+// description at each execution.
+bool SameText(StringView A, StringView B) {
+  return A.size() == B.size() && (A.empty() || std::memcmp(A.data(), B.data(), A.size() * sizeof(char16_t)) == 0);
+}
+
 // The cursor shows the visible columns of its definitions, each as the default mapping made it
 // (TZDBCursor::MapDefaultTableColumns): its caller renamed, described, hid or replaced none of them.
 bool ShowsDefaultColumns(const TZDBCursor& Cursor) {
@@ -142,8 +149,8 @@ bool ShowsDefaultColumns(const TZDBCursor& Cursor) {
     if (made->GetParent() != &shown || made->GetPosition() != at || made->GetID() != 0 ||
         made->GetSourceColumnID() != column->GetID() || made->GetSourceColumn() != column || made->GetHidden() ||
         made->GetReadOnly() != column->GetReadOnly() || made->GetSystemObject() || made->GetTemporary() ||
-        made->GetTemporaryForSession() || made->GetName() != column->GetName() || !made->GetInternalName().empty() ||
-        made->GetDescription() != column->GetDescription())
+        made->GetTemporaryForSession() || !SameText(made->GetName(), column->GetName()) ||
+        !made->GetInternalName().empty() || !SameText(made->GetDescription(), column->GetDescription()))
       return false;
     ++at;
   }
@@ -471,7 +478,7 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::TakeUpKeptCursor(TZDBQueryRes
   std::unique_ptr<TZDBLocalCursor> kept = Result.TakeKeptCursor(keptIndexed);
   // A new cursor would share the result's definitions as they stand, of the class the indexed state
   // gives, its active index this result's.
-  if (!kept || keptIndexed != Indexed || kept->GetName() != ResultCursorName ||
+  if (!kept || keptIndexed != Indexed || !SameText(kept->GetName(), ResultCursorName) ||
       kept->GetDefinitions() != Result.CursorDefinitions() || (Indexed && kept->GetActiveIndex() != FResultIndex) ||
       !kept->Unpark())
     return nullptr;
@@ -540,7 +547,7 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::ReuseParkedCursor(StringView 
   std::unique_ptr<TZDBLocalCursor> parked = std::move(FParkedCursor);
   if (!FLiveResult || IsViewQuery() || &parked->GetTableManager() != FResultTableManager ||
       Indexed != FHandedCursor.Indexed || ReadOnlyCursor != FHandedCursor.ReadOnly ||
-      FLiveIndex != FHandedCursor.LiveIndex || parked->GetName() != ResultCursorName ||
+      FLiveIndex != FHandedCursor.LiveIndex || !SameText(parked->GetName(), ResultCursorName) ||
       LiveDefinitions(*FResultTableManager) != parked->GetDefinitions() || !parked->Unpark()) {
     ClearLiveFilterMark();
     return nullptr;
@@ -896,8 +903,8 @@ bool TZDBQueryManager::ShowsMappedColumns(const TZDBLocalCursor& Cursor) const {
         column->GetSourceColumn() != made.Source || column->GetHidden() != made.Hidden ||
         column->GetReadOnly() != made.ReadOnly || column->GetSystemObject() != made.SystemObject ||
         column->GetTemporary() != made.Temporary || column->GetTemporaryForSession() != made.TemporaryForSession ||
-        column->GetName() != made.Name || column->GetInternalName() != made.InternalName ||
-        column->GetDescription() != made.Description)
+        !SameText(column->GetName(), made.Name) || !SameText(column->GetInternalName(), made.InternalName) ||
+        !SameText(column->GetDescription(), made.Description))
       return false;
   }
   return true;

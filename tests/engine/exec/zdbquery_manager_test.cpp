@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "engine/client/zdbcursor.h"
 #include "engine/exec/zdbexecution_manager.h"
+#include "engine/catalog/zdbcatalog_index.h"
+#include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbvalue_contained.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdbquery_manager.h"
@@ -260,6 +264,62 @@ TEST_F(QueryManagerTest, SourcesAreListedOnceAndAChangeOfOneIsSeen) {
   EXPECT_TRUE(query.CheckSources());
   EXPECT_EQ(query.GetUpdateCounter(), world_->Manager().GetUpdateCounter());
   EXPECT_FALSE(query.CheckSources());
+}
+
+TEST_F(QueryManagerTest, SourcesPastTheFirstSixteenKeepTheirOrder) {
+  // The first sixteen are held in place, more move to room of their own: every count lists each
+  // source once, in the order it came, and grows the room by the step.
+  std::vector<std::unique_ptr<TZDBTableManager>> managers;
+  for (int32_t i = 0; i < 40; ++i)
+    managers.push_back(CreateLocalTableManager(world_->Db(), AddTable(u"Source" + IntToText(i), false)));
+  for (const int32_t count : {1, 16, 17, 32, 33, 40}) {
+    SCOPED_TRACE(count);
+    TQueryTokens tokens;
+    TRecordingQuery query(*evaluator_, tokens.Query);
+    int32_t reported = 0;
+    query.OnReferencedTableManager = [&](TZDBQueryManager&, TZDBTableManager&) { ++reported; };
+    for (int32_t round = 0; round < 2; ++round)
+      for (int32_t i = 0; i < count; ++i) query.AddReferencedTableManager(*managers[static_cast<size_t>(i)]);
+    EXPECT_EQ(query.GetNumReferencedTableManagers(), count);
+    EXPECT_EQ(reported, count) << "a source listed already is not reported again";
+    const int32_t step = TZDBQueryManager::ReferencedTableManagersDelta;
+    EXPECT_EQ(query.GetReferencedTableManagersCapacity(), (count + step - 1) / step * step);
+    for (int32_t i = 0; i < count; ++i)
+      EXPECT_EQ(&query.GetReferencedTableManager(i), managers[static_cast<size_t>(i)].get()) << i;
+  }
+}
+
+TEST_F(QueryManagerTest, AResultTableFindsTheIndexesItsQueryReadsItBy) {
+  struct TCase {
+    const char* Name;
+    std::vector<const char16_t*> Indexes;
+    int32_t OrderBy, Distinct, GroupBy;
+  };
+  const TCase cases[] = {
+      {"none", {}, -1, -1, -1},
+      {"order only", {u"__OrderBy"}, 0, -1, -1},
+      {"key, then distinct and order", {u"Key", u"__Distinct", u"__OrderBy"}, 2, 1, -1},
+      {"names in another case", {u"__GROUPBY", u"__orderby"}, 1, -1, 0},
+      {"a name that only starts alike", {u"__OrderByName", u"__Distinct"}, -1, 1, -1},
+  };
+  int32_t made = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZDBBaseTable& table = AddTable(u"Result" + IntToText(made++), true);
+    for (const char16_t* name : c.Indexes) {
+      auto index = std::make_unique<TZDBIndex>(table.GetConfig(), table.GetCatalog());
+      index->SetName(name);
+      index->SetIndexType(itPlain);
+      table.GetIndexes().AddOwned(std::move(index))->AddColumn(table.GetColumns().FindColumn(u"ID", true));
+    }
+    TZDBQueryResultTableManager result(world_->Db(), table);
+    // Asked twice: the second answer is the one remembered.
+    for (int32_t round = 0; round < 2; ++round) {
+      EXPECT_EQ(result.ResultIndexNumber(TZDBResultIndex::OrderBy), c.OrderBy);
+      EXPECT_EQ(result.ResultIndexNumber(TZDBResultIndex::Distinct), c.Distinct);
+      EXPECT_EQ(result.ResultIndexNumber(TZDBResultIndex::GroupBy), c.GroupBy);
+    }
+  }
 }
 
 TEST_F(QueryManagerTest, ALaterExecutionReusesContinuesOrRebuildsTheResult) {

@@ -219,6 +219,14 @@ void TZDBQueryManager::WalkSourceRows(bool WantProgress, bool& Continue, const s
   TZDBExprToken* where = Argument(Argument(&FTokens, WhereClause), 0);
   // A continued walk resumes on the combination where the last one stopped.
   const bool looked = std::exchange(FSourceJustLooked, false);
+  // A walk over all of the driver's rows checks its table at every move: told how many there are (its
+  // filters' count, placed before), a long one takes the table's read lock at its first check instead
+  // of looking at the files' headers at each of the first ones and taking it then. Only a RANGE end
+  // stops the walk early (a plain result's), when it may take no lock at all.
+  if (!FContinuingResult && (FEndRange == -1 || FOrderedResult))
+    if (TZDBLocalCursor* cursor = driver->GetCursor())
+      if (auto* table = ExactOrDynamicCast<TZDBTableManager>(&cursor->GetTableManager()))
+        table->ExpectReadHoldChecks(cursor->GetRowCount());
   bool onRow = FContinuingResult ? !driver->GetAtEnd() : driver->FirstRow(WantProgress, Continue, looked);
   const int32_t total = driver->GetCursor()->GetRowCount();
   while (onRow && Continue) {

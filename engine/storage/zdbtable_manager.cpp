@@ -531,14 +531,6 @@ int64_t TZDBTableManager::GetTotalFileSize(bool IncludeUpdates) const {
 
 // ---- change detection at table level ----
 
-namespace {
-
-// The checks of a hold's stretch (see BeginReadHold) that may go without the lock while the files are
-// as last seen: a short query's walk stays within them.
-constexpr int32_t ReadHoldDeferrals = 32;
-
-}  // namespace
-
 bool TZDBTableManager::CheckForChanges(bool ManualRefresh) {
   // Only a system table has a loader; every other table's check skips the two fill checks.
   if (FTable.GetTableLoadMethod() != nullptr &&
@@ -621,6 +613,11 @@ void TZDBTableManager::BeginReadHold() {
   FReadHoldPaused = false;
   FReadHoldCheckCount = 0;
   FReadLockDeferredBeforeHold = FReadLockDeferred;
+}
+
+void TZDBTableManager::ExpectReadHoldChecks(int32_t Checks) {
+  if (FReadHolds > 0 && Checks > ReadHoldDeferrals && FReadHoldCheckCount < ReadHoldDeferrals)
+    FReadHoldCheckCount = ReadHoldDeferrals;
 }
 
 void TZDBTableManager::EndReadHold() {

@@ -149,8 +149,16 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // the lock it finds; the operation's own release is the gap).
   void BeginReadHold();
   void EndReadHold();
+  // The hold's walk is known to make Checks checks (its rows counted before it starts): past the checks
+  // a hold goes without its lock, the next check takes the lock at once, where it would look at every
+  // file's header at each of those checks first and then take it all the same. Nothing outside a hold,
+  // for a shorter walk or once the hold's first checks are past.
+  void ExpectReadHoldChecks(int32_t Checks);
   static constexpr int32_t ReadHoldChecks = 256;
   static constexpr int32_t ReadHoldPauses = 1;
+  // The checks of a hold's stretch that may go without the lock while the files are as last seen: a
+  // short query's walk stays within them.
+  static constexpr int32_t ReadHoldDeferrals = 32;
   // Asks each used file for changes, without a lock.
   void BeginBatchRead();
 

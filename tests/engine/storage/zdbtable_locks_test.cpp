@@ -1041,6 +1041,56 @@ TEST_F(TableLocksTest, ALongReadHoldOverUnchangedFilesTakesTheLockOnceAndKeepsIt
   EXPECT_EQ(c.Rows().size(), 4u);
 }
 
+// A hold told how many checks its walk makes takes the lock at its first check when the walk is longer
+// than the checks it would go without it, and only then; outside a hold, or once its first checks are
+// past, being told changes nothing. Either way the walk takes the lock once at most and keeps it.
+TEST_F(TableLocksTest, AReadHoldToldItsWalkIsLongTakesTheLockAtItsFirstCheck) {
+  TCountedSession counted(*engine_);
+  THookFileSystem& fs = counted.Fs;
+  TZDBTableManager& m = counted.World.Manager();
+  struct TCase {
+    const char* Name;
+    bool Hold;
+    int32_t ChecksBefore;  // checks made before the walk is told
+    int32_t Told;          // -1: not told
+    bool LockedAtFirst;    // after the first check once told
+  };
+  const TCase cases[] = {
+      {"not told", true, 0, -1, false},
+      {"a short walk", true, 0, 5, false},
+      {"a walk of as many checks as go without the lock", true, 0, TZDBTableManager::ReadHoldDeferrals, false},
+      {"one check more", true, 0, TZDBTableManager::ReadHoldDeferrals + 1, true},
+      {"a long walk", true, 0, 10000, true},
+      {"a long walk told after a few checks", true, 3, 10000, true},
+      {"outside a hold", false, 0, 10000, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    CheckPastThePeeks(m);
+    fs.Locks = 0;
+    fs.Unlocks = 0;
+    if (c.Hold) m.BeginReadHold();
+    auto check = [&] {
+      EXPECT_FALSE(m.CheckForChanges(false));
+      m.UnlockObject(ltRead);
+    };
+    for (int32_t i = 0; i < c.ChecksBefore; ++i) check();
+    EXPECT_FALSE(ReadLocked(m));
+    if (c.Told >= 0) m.ExpectReadHoldChecks(c.Told);
+    check();
+    EXPECT_EQ(ReadLocked(m), c.LockedAtFirst);
+    if (c.Hold) {
+      // The rest of a long walk: the lock is taken once and kept.
+      for (int32_t i = 0; i < TZDBTableManager::ReadHoldDeferrals + 8; ++i) check();
+      EXPECT_TRUE(ReadLocked(m));
+      EXPECT_EQ(fs.Locks, 1);
+      EXPECT_EQ(fs.Unlocks, 0);
+      m.EndReadHold();
+    }
+    EXPECT_FALSE(ReadLocked(m));
+  }
+}
+
 // A walk past its first pause is a long one: each later stretch's first check still goes without the
 // lock while the files are as last seen (or finds a write made in the gap, under the lock), and its
 // next check takes the lock back and keeps it to the stretch's pause. Every cycle costs one lock and

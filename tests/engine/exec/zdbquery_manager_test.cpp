@@ -306,6 +306,9 @@ TEST_F(QueryManagerTest, AResultTableFindsTheIndexesItsQueryReadsItBy) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TZDBBaseTable& table = AddTable(u"Result" + IntToText(made++), true);
+    // The positions of the cases count from the indexes the table has of its own (its RowID's key).
+    const int32_t own = table.GetIndexes().GetCount();
+    auto at = [own](int32_t Position) { return Position < 0 ? -1 : own + Position; };
     for (const char16_t* name : c.Indexes) {
       auto index = std::make_unique<TZDBIndex>(table.GetConfig(), table.GetCatalog());
       index->SetName(name);
@@ -315,9 +318,9 @@ TEST_F(QueryManagerTest, AResultTableFindsTheIndexesItsQueryReadsItBy) {
     TZDBQueryResultTableManager result(world_->Db(), table);
     // Asked twice: the second answer is the one remembered.
     for (int32_t round = 0; round < 2; ++round) {
-      EXPECT_EQ(result.ResultIndexNumber(TZDBResultIndex::OrderBy), c.OrderBy);
-      EXPECT_EQ(result.ResultIndexNumber(TZDBResultIndex::Distinct), c.Distinct);
-      EXPECT_EQ(result.ResultIndexNumber(TZDBResultIndex::GroupBy), c.GroupBy);
+      EXPECT_EQ(result.ResultIndexNumber(TZDBResultIndex::OrderBy), at(c.OrderBy));
+      EXPECT_EQ(result.ResultIndexNumber(TZDBResultIndex::Distinct), at(c.Distinct));
+      EXPECT_EQ(result.ResultIndexNumber(TZDBResultIndex::GroupBy), at(c.GroupBy));
     }
   }
 }

@@ -28,6 +28,25 @@ constexpr int32_t kInsensitivityBits = (1 << CollationCaseInsensitiveBit) | (1 <
 
 bool AtFirstEntry(const TZDBIndexKey& Key) { return Key.GetKeyIndex() == 0 && Key.GetRowIndex() == 0; }
 
+// The leaf an earlier insert remembered, or null when a page may have left the tree since. Pages leave
+// a tree only by being freed or by the cache or headers being read again, each of which moves a stamp
+// on: with both as they were, the remembered page is still a leaf of this index.
+TZDBIndexPage* RememberedLeaf(TZDBIndexManager& Manager, int32_t IndexNumber, int32_t Number,
+                              uint32_t TreeStamp, uint32_t CacheStamp, TZDBIndexPage* Known, uint32_t FreeStamp) {
+  if (Number == 0 || TreeStamp != Manager.GetTreeStamp() || CacheStamp != Manager.GetCacheStamp() ||
+      Number > Manager.GetLastNumber()) {
+    return nullptr;
+  }
+  TZDBIndexPage* page = static_cast<TZDBIndexPage*>(Manager.RetrieveKnownBuffer(Number, Known, FreeStamp));
+  // Parsed for another index since (a page of that number freed and taken again moves the tree stamp,
+  // but this costs nothing to ask): the usual retrieval parses it again.
+  if (page != nullptr && page->GetOwnerIndex() != IndexNumber) {
+    Manager.PutPage(page);
+    page = nullptr;
+  }
+  return page != nullptr ? page : Manager.GetPage(Number);
+}
+
 }  // namespace
 
 TZDBIndexNavigator::TZDBIndexNavigator(TZDBIndexManager& Owner, int32_t Number)
@@ -853,19 +872,10 @@ bool TZDBIndexNavigator::InsertIntoKeptLeaf(const TZDBKeyValues& NewValues, int3
   // and last keys belong in it whatever the pages above say: the separator before it is at most its
   // first key, the one after it at least its last. The entry goes neither first nor, with room for
   // it, into a split, so no page above changes.
-  if (FKeptLeaf == 0 || FKeptLeafTreeStamp != FIndexManager.GetTreeStamp() ||
-      FKeptLeafCacheStamp != FIndexManager.GetCacheStamp() || FKeptLeaf > FIndexManager.GetLastNumber() ||
-      FIndexManager.GetLayout(FIndexNumber).TextIndex) {
-    return false;
-  }
-  TZDBIndexPage* page = static_cast<TZDBIndexPage*>(
-      FIndexManager.RetrieveKnownBuffer(FKeptLeaf, FKeptLeafPage, FKeptLeafFreeStamp));
-  // Parsed for another index since: the usual retrieval parses it again.
-  if (page != nullptr && page->GetOwnerIndex() != FIndexNumber) {
-    FIndexManager.PutPage(page);
-    page = nullptr;
-  }
-  if (page == nullptr) page = FIndexManager.GetPage(FKeptLeaf);
+  if (FIndexManager.GetLayout(FIndexNumber).TextIndex) return false;
+  TZDBIndexPage* page = RememberedLeaf(FIndexManager, FIndexNumber, FKeptLeaf, FKeptLeafTreeStamp,
+                                       FKeptLeafCacheStamp, FKeptLeafPage, FKeptLeafFreeStamp);
+  if (page == nullptr) return false;
   TZDBIndexPage::TPreparedValues prepared;
   bool inside = false;
   if (page->IsLeaf() && page->GetKeyCount() >= 2 && page->HasRoomForEntry() &&
@@ -887,22 +897,11 @@ bool TZDBIndexNavigator::InsertIntoKeptLeaf(const TZDBKeyValues& NewValues, int3
 }
 
 bool TZDBIndexNavigator::InsertIntoLastLeaf(const TZDBKeyValues& NewValues, int32_t NewNumber) {
-  // Pages leave a tree only by being freed or by the cache or headers being read again, each of which
-  // moves a stamp on: with both as they were, the remembered page is still a leaf of this index, and
-  // one without a next leaf is its last, where every key above its last key belongs.
-  if (FLastLeaf == 0 || FLastLeafTreeStamp != FIndexManager.GetTreeStamp() ||
-      FLastLeafCacheStamp != FIndexManager.GetCacheStamp() || FLastLeaf > FIndexManager.GetLastNumber()) {
-    return false;
-  }
-  TZDBIndexPage* page = static_cast<TZDBIndexPage*>(
-      FIndexManager.RetrieveKnownBuffer(FLastLeaf, FLastLeafPage, FLastLeafFreeStamp));
-  // Parsed for another index since (a page of that number freed and taken again moves the tree
-  // stamp, but this costs nothing to ask): the usual retrieval parses it again.
-  if (page != nullptr && page->GetOwnerIndex() != FIndexNumber) {
-    FIndexManager.PutPage(page);
-    page = nullptr;
-  }
-  if (page == nullptr) page = FIndexManager.GetPage(FLastLeaf);
+  // A remembered leaf without a next leaf is the index's last, where every key above its last key
+  // belongs.
+  TZDBIndexPage* page = RememberedLeaf(FIndexManager, FIndexNumber, FLastLeaf, FLastLeafTreeStamp,
+                                       FLastLeafCacheStamp, FLastLeafPage, FLastLeafFreeStamp);
+  if (page == nullptr) return false;
   TZDBIndexPage::TPreparedValues prepared;
   int32_t follows = -1;
   if (page->IsLeaf() && page->GetNextNumber() == 0 && page->HasRoomForEntry() &&

@@ -56,6 +56,41 @@ TZDBIndexLayout Layout(const std::vector<TLayoutColumn>& Columns, int32_t Charac
 // One key value: absent is NULL.
 using TCell = std::optional<std::variant<int32_t, double, std::string>>;
 
+// The plain comparison: NULL first, numbers by value, text by UTF-16 unit without trailing blanks (or
+// the NULs a fixed-length slot is padded with).
+int CompareCells(const TCell& A, const TCell& B) {
+  if (!A || !B) return A.has_value() == B.has_value() ? 0 : (A ? 1 : -1);
+  if (const auto* a = std::get_if<int32_t>(&*A)) {
+    const int32_t b = std::get<int32_t>(*B);
+    return *a < b ? -1 : (b < *a ? 1 : 0);
+  }
+  if (const auto* a = std::get_if<double>(&*A)) {
+    const double b = std::get<double>(*B);
+    return *a < b ? -1 : (b < *a ? 1 : 0);
+  }
+  auto units = [](const std::string& Text) {
+    String u = FromUtf8(Text);
+    while (!u.empty() && (u.back() == u' ' || u.back() == 0)) u.pop_back();
+    return u;
+  };
+  const int r = units(std::get<std::string>(*A)).compare(units(std::get<std::string>(*B)));
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+// The rows' numbers in the order a stable sort on the leading columns gives, each in its direction.
+std::vector<uint32_t> ExpectedOrder(const std::vector<std::vector<TCell>>& Rows, const std::vector<bool>& Descending) {
+  std::vector<uint32_t> order(Rows.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t A, uint32_t B) {
+    for (size_t k = 0; k < Descending.size(); ++k) {
+      const int r = CompareCells(Rows[A][k], Rows[B][k]);
+      if (r != 0) return (Descending[k] ? -r : r) < 0;
+    }
+    return false;
+  });
+  return order;
+}
+
 // Row values of the layout's types, one per key column, in the layout's order.
 class TRowValues {
  public:
@@ -235,35 +270,9 @@ TEST(ResultRowSort, ManyKeysComeOutAsAPlainComparisonOrdersThem) {
       }
       rows.push_back(row);
     }
-    // The plain comparison: NULL first, numbers by value, text by UTF-16 unit without trailing blanks;
-    // each column in its direction.
-    auto compareCell = [](const TCell& A, const TCell& B) {
-      if (!A || !B) return A.has_value() == B.has_value() ? 0 : (A ? 1 : -1);
-      if (const auto* a = std::get_if<int32_t>(&*A)) {
-        const int32_t b = std::get<int32_t>(*B);
-        return *a < b ? -1 : (b < *a ? 1 : 0);
-      }
-      if (const auto* a = std::get_if<double>(&*A)) {
-        const double b = std::get<double>(*B);
-        return *a < b ? -1 : (b < *a ? 1 : 0);
-      }
-      auto units = [](const std::string& Text) {
-        String u = FromUtf8(Text);
-        while (!u.empty() && u.back() == u' ') u.pop_back();
-        return u;
-      };
-      const int r = units(std::get<std::string>(*A)).compare(units(std::get<std::string>(*B)));
-      return r < 0 ? -1 : (r > 0 ? 1 : 0);
-    };
-    std::vector<uint32_t> expected(rows.size());
-    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<uint32_t>(i);
-    std::stable_sort(expected.begin(), expected.end(), [&](uint32_t A, uint32_t B) {
-      for (size_t k = 0; k < c.Columns.size(); ++k) {
-        const int r = compareCell(rows[A][k], rows[B][k]);
-        if (r != 0) return (c.Columns[k].Descending ? -r : r) < 0;
-      }
-      return false;
-    });
+    std::vector<bool> descending;
+    for (const auto& column : c.Columns) descending.push_back(column.Descending);
+    const std::vector<uint32_t> expected = ExpectedOrder(rows, descending);
     TRowValues values(layout);
     auto sort = TZDBResultRowSort::ForIndex(layout, Positions(c.Columns.size()), values.Set(rows[0]));
     ASSERT_NE(sort, nullptr);
@@ -515,33 +524,9 @@ TEST(ResultRowSort, KeysReadFromTheSlotsOfTheImageKeptOrderAsTheValuesDo) {
     }
     // Scribbled over after each add: the sort holds copies.
     std::memset(row.Buffer.GetMemory(), 0x5A, size);
-    auto compareCell = [](const TCell& A, const TCell& B) {
-      if (!A || !B) return A.has_value() == B.has_value() ? 0 : (A ? 1 : -1);
-      if (const auto* a = std::get_if<int32_t>(&*A)) {
-        const int32_t b = std::get<int32_t>(*B);
-        return *a < b ? -1 : (b < *a ? 1 : 0);
-      }
-      if (const auto* a = std::get_if<double>(&*A)) {
-        const double b = std::get<double>(*B);
-        return *a < b ? -1 : (b < *a ? 1 : 0);
-      }
-      auto units = [](const std::string& Text) {
-        String u = FromUtf8(Text);
-        while (!u.empty() && (u.back() == u' ' || u.back() == 0)) u.pop_back();
-        return u;
-      };
-      const int r = units(std::get<std::string>(*A)).compare(units(std::get<std::string>(*B)));
-      return r < 0 ? -1 : (r > 0 ? 1 : 0);
-    };
-    std::vector<uint32_t> expected(rows.size());
-    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<uint32_t>(i);
-    std::stable_sort(expected.begin(), expected.end(), [&](uint32_t A, uint32_t B) {
-      for (size_t k = 0; k < c.Keys.size(); ++k) {
-        const int r = compareCell(rows[A][k], rows[B][k]);
-        if (r != 0) return (c.Keys[k].Descending ? -r : r) < 0;
-      }
-      return false;
-    });
+    std::vector<bool> descending;
+    for (const auto& key : c.Keys) descending.push_back(key.Descending);
+    const std::vector<uint32_t> expected = ExpectedOrder(rows, descending);
     std::vector<uint32_t> order;
     size_t wrong = 0;
     sort->Drain([&](const uint8_t* Image) {

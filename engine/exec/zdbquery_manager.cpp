@@ -158,7 +158,6 @@ bool TZDBQueryManager::PrepareExistingResult(bool GenerateCursor) {
     FResultTableManager->Empty(false);
     FResultCreated = false;
     FResultFailed = false;
-    FRowsHandedOn = false;
     return true;
   };
   if (FAlwaysExecute || (FAlwaysExecuteOnce && FExecutionCount == 0) || (GenerateCursor && FAlwaysExecuteCursor)) {
@@ -169,7 +168,7 @@ bool TZDBQueryManager::PrepareExistingResult(bool GenerateCursor) {
     return rebuild();
   }
   if (FLiveResult) return CheckSources();
-  if ((GenerateCursor && !FResultCreated) || FResultFailed || FRowsHandedOn || (FResultCreated && CheckSources()))
+  if ((GenerateCursor && !FResultCreated) || FResultFailed || (FResultCreated && CheckSources()))
     return rebuild();
   if (FGroupedResult || FOrderedResult || FDistinctResult || FMergedResult || FSingleRowResult || FNoTableResult ||
       !FResultCreated)

@@ -402,23 +402,8 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   // a UNION that follows the generation at once; null otherwise.
   std::unique_ptr<TZDBResultRowKeys> FResultKeys;
   // A UNION [ALL] merge into this result of the rows of the next query of its chain (see
-  // MergeNextQuery).
+  // MergeRows).
   class TUnionMerge;
-  // Set by the query this one is the next query of, for a UNION [ALL] between them, while this one
-  // executes: a generation that can (HandsRowsOn) gives each row it makes to it, which keeps the row
-  // or not as the union's merge does, instead of putting the row into this result, to be read from
-  // there again and copied.
-  std::function<void(TZDBRowsetRowValues&)> FRowTaker;
-  // FRowTaker keeps a row only when it holds no equal one (UNION, not UNION ALL): a distinct
-  // result's rows may go to it unsorted out.
-  bool FRowTakerDistinct = false;
-  // The equality of the taker's duplicate test (EqualityShape of its result): a distinct result hands
-  // its rows on only where its own test is the same, lest rows that are equal only under its own
-  // collation reach the taker as different ones.
-  std::vector<std::pair<int32_t, int32_t>> FRowTakerEquality;
-  // The last generation handed its rows on: the result holds none of them, and is made again when
-  // the query executes next.
-  bool FRowsHandedOn = false;
 
   // ---- generation paths (zdbquery_manager_generate.cpp) ----
   // The result table's manager; a run-time error while the result has none.
@@ -470,14 +455,6 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   void GenerateTablelessResult();
   void GenerateGroupedResult(bool WantProgress, bool& Continue);
   void GenerateDistinctResult(bool WantProgress, bool& Continue);
-  // Whether this generation hands its rows to FRowTaker: a set operand's plain result, or a distinct
-  // one for a taker that keeps distinct rows only (its duplicate test covers every row it takes,
-  // this result's own among them), made from nothing, with no range, order or merged query of its
-  // own. Marks the result as handed on.
-  bool HandsRowsOn();
-  // Per visible column of the result, its type and the collation its duplicate test compares it
-  // under (that of the "__Distinct" index where the index holds the column, the column's own else).
-  std::vector<std::pair<int32_t, int32_t>> EqualityShape() const;
   // Whether the keys of the result's rows may be held in memory (FromNothing: by a generation, which
   // must then start from an empty result), and their columns: the work row's items at Positions, each
   // under the collation of the index numbered IndexNumber where the index holds it (that of the

@@ -1082,13 +1082,6 @@ void TZDBQueryManager::GenerateResult(bool WantProgress, bool& Continue, const s
                 WalkOrderedRows(WantProgress, Continue, std::move(sort));
                 return;
               }
-              if (HandsRowsOn()) {
-                WalkSourceRows(WantProgress, Continue, nullptr, [&] {
-                  EvaluateAllItems();
-                  FRowTaker(*FResultRowValues);
-                });
-                return;
-              }
               // An unordered result needs no more rows than the range's end.
               WalkSourceRows(
                   WantProgress, Continue,

@@ -645,47 +645,8 @@ void TZDBQueryManager::GenerateGroupedResult(bool WantProgress, bool& Continue) 
   PostProcessResult();
 }
 
-bool TZDBQueryManager::HandsRowsOn() {
-  if (!FRowTaker || FContinuingResult || FNamedResultTable != nullptr || FGroupedResult || FSingleRowResult ||
-      FNoTableResult || FOrderedResult || FRangedResult || Argument(&FTokens, MergedQueryClause) != nullptr)
-    return false;
-  if (FDistinctResult && (!FRowTakerDistinct || EqualityShape() != FRowTakerEquality)) return false;
-  FRowsHandedOn = true;
-  return true;
-}
-
-std::vector<std::pair<int32_t, int32_t>> TZDBQueryManager::EqualityShape() const {
-  std::vector<std::pair<int32_t, int32_t>> shape;
-  if (FResultTableManager == nullptr || !FResultRowValues) return shape;
-  const TZDBTableManager& manager = ResultManager();
-  const TZDBColumns& columns = manager.GetColumns();
-  std::vector<int32_t> collations(static_cast<size_t>(columns.GetCount()), -1);
-  if (const int32_t distinct = ResultIndexNamed(TZDBResultIndex::Distinct); distinct >= 0) {
-    const TZDBIndexColumns& keyColumns = manager.GetIndexes().GetIndex(distinct)->GetColumns();
-    for (int32_t k = 0; k < keyColumns.GetCount(); ++k) {
-      const int32_t p = columns.IndexOf(keyColumns.GetIndexColumn(k)->GetSourceColumn());
-      if (p >= 0) collations[static_cast<size_t>(p)] = keyColumns.GetIndexColumn(k)->GetCollation();
-    }
-  }
-  for (int32_t p : VisibleResultColumns()) {
-    const TZDBColumn& column = *columns.GetColumn(p);
-    const int32_t collation = collations[static_cast<size_t>(p)];
-    shape.emplace_back(column.GetDataType(), collation >= 0 ? collation : column.GetCollation());
-  }
-  return shape;
-}
-
 void TZDBQueryManager::GenerateDistinctResult(bool WantProgress, bool& Continue) {
   FResultIndex = ResultIndexNamed(TZDBResultIndex::Distinct);
-  if (HandsRowsOn()) {
-    // The union takes a row when it holds no equal one, these rows' own among them: each row is
-    // handed on as it comes.
-    WalkSourceRows(WantProgress, Continue, nullptr, [&] {
-      EvaluateAllItems();
-      FRowTaker(*FResultRowValues);
-    });
-    return;
-  }
   std::vector<TZDBResultRowKeys::TColumn> keyColumns;
   // Where they may be, the rows put in so far are known in memory: a row goes in when none of them
   // equals it. The keys stay for a UNION merged into this result next.

@@ -75,10 +75,8 @@ void DeleteResultRow(TZDBTableManager& Manager, TZDBRowsetRowValues& Values, con
 
 // ---- set operations -------------------------------------------------------------------------------
 
-// The merge of a UNION [ALL] into the work row and result of Into: each row of the right operand it
-// takes (values over a row of the right operand's result table: the right's work row as its
-// generation hands it on, or a row read from its result) goes in, under UNION only when the result
-// holds no row equal to it. Into's work rows are made; under UNION its FResultIndex is the distinct
+// The merge of a UNION [ALL] into the work row and result of Into: each row of the right operand's
+// result it takes goes in, under UNION only when the result holds no row equal to it. Into's work rows are made; under UNION its FResultIndex is the distinct
 // one.
 class TZDBQueryManager::TUnionMerge {
  public:
@@ -103,9 +101,6 @@ class TZDBQueryManager::TUnionMerge {
     CopyRowValues(work, Row);
     if (keys != nullptr ? keys->AddIfNew(work) : FInto.IsNewRow(false)) FInto.InsertResultRow();
   }
-  // The values last taken may go: the next ones are shaped again, whatever their address.
-  void Forget() { FShapedFor = nullptr; }
-
  private:
   // Whether the keys held in memory (from the generation just made) can be looked for in Row's own
   // values: its key columns have the shape of the result's (CopiedAsStored).
@@ -140,47 +135,13 @@ bool TZDBQueryManager::MergeNextQuery() {
   if (value == nullptr) throw EZDBRuntimeError(u"The next query of a set operation has no query value");
   TZDBQueryManager& right = value->GetQueryManager();
   right.SetWantExecutionPlan(FGenerateExecutionPlan);
+  // The right operand merges its own next query first: a chain is evaluated from its right end.
+  const bool completed = value->Execute();
+  CopyMergedQueryPlan(right);
+  if (!completed) return false;
   const TZDBExprToken* clause = Argument(next, SetOperationClause);
-  const TZDBTokenOperator operation = clause != nullptr ? clause->TokenOperator : toNONE;
-  if (operation != toUNION && operation != toUNIONALL) {
-    // The right operand merges its own next query first: a chain is evaluated from its right end.
-    const bool completed = value->Execute();
-    CopyMergedQueryPlan(right);
-    if (!completed) return false;
-    MergeResult(right, operation);
-    return true;
-  }
-  // A union takes the right operand's rows as its generation makes them where it can
-  // (HandsRowsOn), instead of each row being put into the right's result, read from there and copied;
-  // then the rows the right's result holds all the same.
-  bool completed = false;
-  CreateWorkRows();
-  WithCleanUp(
-      [&] {
-        if (operation == toUNION) FResultIndex = ResultIndexNamed(TZDBResultIndex::Distinct);
-        TUnionMerge merge(*this, operation == toUNIONALL);
-        right.FRowTaker = [&merge](TZDBRowsetRowValues& Row) { merge.Take(Row); };
-        right.FRowTakerDistinct = operation == toUNION;
-        if (right.FRowTakerDistinct) right.FRowTakerEquality = EqualityShape();
-        WithCleanUp([&] { completed = value->Execute(); },
-                    [&] {
-                      right.FRowTaker = nullptr;
-                      right.FRowTakerDistinct = false;
-                      right.FRowTakerEquality.clear();
-                      merge.Forget();
-                    });
-        CopyMergedQueryPlan(right);
-        if (!completed) return;
-        TZDBTableManager& other = right.ResultManager();
-        TScanRow scan(other, FEvaluator.GetCharacterSet());
-        ForEachLiveRow(other, scan, [&](int32_t) { merge.Take(scan.Values); });
-      },
-      [this] {
-        FreeWorkRows();
-        FResultKeys.reset();
-      });
-  if (const int32_t orderBy = ResultIndexNamed(TZDBResultIndex::OrderBy); orderBy >= 0) FResultIndex = orderBy;
-  return completed;
+  MergeResult(right, clause != nullptr ? clause->TokenOperator : toNONE);
+  return true;
 }
 
 void TZDBQueryManager::CopyMergedQueryPlan(TZDBQueryManager& Right) {

@@ -168,8 +168,7 @@ bool TZDBQueryManager::PrepareExistingResult(bool GenerateCursor) {
     return rebuild();
   }
   if (FLiveResult) return CheckSources();
-  if ((GenerateCursor && !FResultCreated) || FResultFailed || (FResultCreated && CheckSources()))
-    return rebuild();
+  if ((GenerateCursor && !FResultCreated) || FResultFailed || (FResultCreated && CheckSources())) return rebuild();
   if (FGroupedResult || FOrderedResult || FDistinctResult || FMergedResult || FSingleRowResult || FNoTableResult ||
       !FResultCreated)
     return false;

@@ -13,7 +13,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <utility>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -401,9 +400,6 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   // The keys of a distinct result's rows as its generation held them in memory, kept for the merge of
   // a UNION that follows the generation at once; null otherwise.
   std::unique_ptr<TZDBResultRowKeys> FResultKeys;
-  // A UNION [ALL] merge into this result of the rows of the next query of its chain (see
-  // MergeRows).
-  class TUnionMerge;
 
   // ---- generation paths (zdbquery_manager_generate.cpp) ----
   // The result table's manager; a run-time error while the result has none.

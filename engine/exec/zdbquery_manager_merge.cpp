@@ -75,59 +75,6 @@ void DeleteResultRow(TZDBTableManager& Manager, TZDBRowsetRowValues& Values, con
 
 // ---- set operations -------------------------------------------------------------------------------
 
-// The merge of a UNION [ALL] into the work row and result of Into: each row of the right operand's
-// result it takes goes in, under UNION only when the result holds no row equal to it. Into's work rows are made; under UNION its FResultIndex is the distinct
-// one.
-class TZDBQueryManager::TUnionMerge {
- public:
-  TUnionMerge(TZDBQueryManager& Into, bool All) : FInto(Into), FAll(All) {}
-
-  void Take(TZDBRowsetRowValues& Row) {
-    TZDBRowsetRowValues& work = *FInto.FResultRowValues;
-    if (FAll) {
-      CopyRowValues(work, Row);
-      FInto.InsertResultRow();
-      return;
-    }
-    if (&Row != FShapedFor) Shape(Row);
-    TZDBResultRowKeys* keys = FInto.FResultKeys.get();
-    // The row's key looked for in its own values, and only a new row copied.
-    if (FByValues && keys->GetEncoded()) {
-      if (!keys->AddIfNewValues(FKeyValues.data())) return;
-      CopyRowValues(work, Row);
-      FInto.InsertResultRow();
-      return;
-    }
-    CopyRowValues(work, Row);
-    if (keys != nullptr ? keys->AddIfNew(work) : FInto.IsNewRow(false)) FInto.InsertResultRow();
-  }
- private:
-  // Whether the keys held in memory (from the generation just made) can be looked for in Row's own
-  // values: its key columns have the shape of the result's (CopiedAsStored).
-  void Shape(TZDBRowsetRowValues& Row) {
-    FShapedFor = &Row;
-    FKeyValues.clear();
-    FByValues = FInto.FResultKeys != nullptr;
-    if (!FByValues) return;
-    const TZDBRowsetRowValues& work = *FInto.FResultRowValues;
-    for (const TZDBResultRowKeys::TColumn& column : FInto.FResultKeys->GetColumns()) {
-      if (column.Position >= Row.GetCount() || column.Position >= work.GetCount() ||
-          !TZDBResultRowKeys::CopiedAsStored(*Row.GetItem(column.Position), *work.GetItem(column.Position))) {
-        FByValues = false;
-        FKeyValues.clear();
-        return;
-      }
-      FKeyValues.push_back(Row.GetItem(column.Position));
-    }
-  }
-
-  TZDBQueryManager& FInto;
-  bool FAll;
-  const TZDBRowsetRowValues* FShapedFor = nullptr;
-  bool FByValues = false;
-  std::vector<const TZDBValue*> FKeyValues;
-};
-
 bool TZDBQueryManager::MergeNextQuery() {
   TZDBExprToken* next = Argument(&FTokens, MergedQueryClause);
   if (next == nullptr) return true;
@@ -213,12 +160,44 @@ void TZDBQueryManager::MergeRows(TZDBQueryManager& Right, TZDBTokenOperator Oper
           });
       break;
     }
-    case toUNION:
-    case toUNIONALL: {
-      if (Operator == toUNION) FResultIndex = ResultIndexNamed(TZDBResultIndex::Distinct);
-      TUnionMerge merge(*this, Operator == toUNIONALL);
+    case toUNION: {
+      FResultIndex = ResultIndexNamed(TZDBResultIndex::Distinct);
+      // When the generation just made this result it still holds its rows' keys: a right row goes in
+      // when none of them equals it.
       TScanRow scan(Other, CharacterSet);
-      ForEachLiveRow(Other, scan, [&](int32_t) { merge.Take(scan.Values); });
+      // Where the right result's key columns have the shape of this one's (CopiedAsStored), a right
+      // row's key is looked for in its own values, and only a new row is copied.
+      std::vector<const TZDBValue*> keyValues;
+      bool byScan = FResultKeys != nullptr;
+      if (byScan) {
+        for (const TZDBResultRowKeys::TColumn& column : FResultKeys->GetColumns()) {
+          if (column.Position >= scan.Values.GetCount() || column.Position >= FResultRowValues->GetCount() ||
+              !TZDBResultRowKeys::CopiedAsStored(*scan.Values.GetItem(column.Position),
+                                                 *FResultRowValues->GetItem(column.Position))) {
+            byScan = false;
+            break;
+          }
+          keyValues.push_back(scan.Values.GetItem(column.Position));
+        }
+      }
+      ForEachLiveRow(Other, scan, [&](int32_t) {
+        if (byScan && FResultKeys->GetEncoded()) {
+          if (!FResultKeys->AddIfNewValues(keyValues.data())) return;
+          CopyRowValues(*FResultRowValues, scan.Values);
+          InsertResultRow();
+          return;
+        }
+        CopyRowValues(*FResultRowValues, scan.Values);
+        if (FResultKeys ? FResultKeys->AddIfNew(*FResultRowValues) : IsNewRow(false)) InsertResultRow();
+      });
+      break;
+    }
+    case toUNIONALL: {
+      TScanRow scan(Other, CharacterSet);
+      ForEachLiveRow(Other, scan, [&](int32_t) {
+        CopyRowValues(*FResultRowValues, scan.Values);
+        InsertResultRow();
+      });
       break;
     }
     default:

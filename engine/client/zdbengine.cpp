@@ -167,7 +167,7 @@ bool TZDBEngineManager::FindSessionManager(int32_t Handle, TZDBEngineSessionMana
   for (;;) {
     FEngineSection.BeginRead(EngineSectionWaitTime);
     auto* found = static_cast<TZDBEngineSessionManager*>(FSessionManagers.FindObject(Handle));
-    if (found == nullptr) {
+    if (found == nullptr || found->FRetired) {
       FEngineSection.EndRead();
       return false;
     }
@@ -215,7 +215,7 @@ bool TZDBEngineManager::NextSessionManager(int32_t& Handle, TZDBEngineSessionMan
     TZDBEngineSessionManager* session = nullptr;
     while (FSessionManagers.NextObject(handle, object)) {
       auto* candidate = static_cast<TZDBEngineSessionManager*>(object);
-      if (candidate->IsUserSession()) {
+      if (!candidate->FRetired && candidate->IsUserSession()) {
         session = candidate;
         break;
       }
@@ -279,6 +279,12 @@ void TZDBEngineManager::UnregisterSessionManager(TZDBEngineSessionManager& Sessi
   FEngineSection.EndWrite();
 }
 
+void TZDBEngineManager::RetireSessionManager(TZDBEngineSessionManager& SessionManager) {
+  FEngineSection.BeginWrite(EngineSectionWaitTime);
+  SessionManager.FRetired = true;
+  FEngineSection.EndWrite();
+}
+
 void TZDBEngineManager::LockSessionManager(TZDBEngineSessionManager& SessionManager, int32_t WaitCount,
                                            uint32_t WaitTime) {
   if (!FSessionManagers.LockObject(&SessionManager, WaitCount, WaitTime)) {
@@ -304,6 +310,10 @@ TZDBEngineSessionManager::TZDBEngineSessionManager(TZDBEngineManager& EngineMana
 
 TZDBEngineSessionManager::~TZDBEngineSessionManager() {
   FEngineManager.UnregisterSessionManager(*this, FReleaseLockOnFree);
+}
+
+void TZDBEngineSessionManager::Retire() {
+  if (!FRetired) FEngineManager.RetireSessionManager(*this);
 }
 
 void TZDBEngineSessionManager::Lock(int32_t WaitCount, uint32_t WaitTime) {

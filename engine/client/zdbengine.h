@@ -123,6 +123,8 @@ class TZDBEngineManager {
   // Used by TZDBEngineSessionManager only.
   void RegisterSessionManager(TZDBEngineSessionManager& SessionManager, bool AcquireLock);
   void UnregisterSessionManager(TZDBEngineSessionManager& SessionManager, bool ReleaseLock);
+  // Hides a session that is being freed from every look-up; returns once no look-up still uses it.
+  void RetireSessionManager(TZDBEngineSessionManager& SessionManager);
   void LockSessionManager(TZDBEngineSessionManager& SessionManager, int32_t WaitCount, uint32_t WaitTime);
   bool TryLockSessionManager(TZDBEngineSessionManager& SessionManager, int32_t WaitCount, uint32_t WaitTime);
   void UnlockSessionManager(TZDBEngineSessionManager& SessionManager);
@@ -179,9 +181,20 @@ class TZDBEngineSessionManager : public TZDBSessionManager {
   bool TryLock(int32_t WaitCount, uint32_t WaitTime) override;
   void Unlock() override;
 
+  // Set under the engine's write lock, read under its read lock.
+  bool GetRetired() const { return FRetired; }
+
+ protected:
+  // The first step of a destructor that frees anything a look-up reads (identity, thread,
+  // CancelProgress): the entry stays in the table until this base unregisters it, and a finder
+  // that met a half-freed session would call into freed parts.
+  void Retire();
+
  private:
+  friend class TZDBEngineManager;
   TZDBEngineManager& FEngineManager;
   bool FReleaseLockOnFree = true;
+  bool FRetired = false;
 };
 
 }  // namespace zdb

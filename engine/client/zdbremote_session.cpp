@@ -204,6 +204,7 @@ TZDBRemoteSessionManager::TZDBRemoteSessionManager(TZDBEngineManager& EngineMana
 }
 
 TZDBRemoteSessionManager::~TZDBRemoteSessionManager() {
+  Retire();
   try {
     Close();
   } catch (...) {

@@ -45,6 +45,7 @@ TZDBCachedUpdatesSessionManager::TZDBCachedUpdatesSessionManager(TZDBEngineManag
     : TZDBLocalSessionManager(EngineManagerToUse, false, false) {}
 
 TZDBCachedUpdatesSessionManager::~TZDBCachedUpdatesSessionManager() {
+  Retire();
   try {
     Close();
   } catch (...) {

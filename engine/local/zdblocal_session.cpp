@@ -98,6 +98,7 @@ TZDBLocalSessionManager::TZDBLocalSessionManager(TZDBEngineManager& EngineManage
     : TZDBLocalSessionManagerBase(EngineManagerToUse, AcquireLock), FCreateConfigInformation(CreateConfigInformation) {}
 
 TZDBLocalSessionManager::~TZDBLocalSessionManager() {
+  Retire();
   try {
     Close();
   } catch (...) {

@@ -31,6 +31,7 @@ namespace zdb {
 class TZDBMixedSessionManager : public TZDBLocalSessionManager {
  public:
   using TZDBLocalSessionManager::TZDBLocalSessionManager;
+  ~TZDBMixedSessionManager() override { Retire(); }
 
  protected:
   // A TZDBMixedStoreManager for a remote store; the local session's own store manager for any other.

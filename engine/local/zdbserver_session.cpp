@@ -100,6 +100,7 @@ TZDBServerUserSessionManager::TZDBServerUserSessionManager(TZDBServerEngineManag
 }
 
 TZDBServerUserSessionManager::~TZDBServerUserSessionManager() {
+  Retire();
   // A session freed while attached (the server's stop) must not leave its thread pointing at it.
   std::lock_guard<std::mutex> lock(FThreadLock);
   if (FThread != nullptr && FThread->GetSessionHandle() == GetHandle()) FThread->SetSessionHandle(0);

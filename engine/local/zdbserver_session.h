@@ -185,6 +185,7 @@ class TZDBServerUserSessionManager : public TZDBServerSessionManager {
 class TZDBServerSystemSessionManager : public TZDBServerSessionManager {
  public:
   using TZDBServerSessionManager::TZDBServerSessionManager;
+  ~TZDBServerSystemSessionManager() override { Retire(); }
 
   // The configuration's System user becomes the current user (no login, no event).
   void LoginSystemUser();
@@ -198,6 +199,7 @@ class TZDBServerSystemSessionManager : public TZDBServerSessionManager {
 class TZDBServerJobSessionManager : public TZDBServerSystemSessionManager {
  public:
   using TZDBServerSystemSessionManager::TZDBServerSystemSessionManager;
+  ~TZDBServerJobSessionManager() override { Retire(); }
 
   // Asks the job to stop: every later progress check and report answers "stop" (a running statement
   // ends, a routine sees ABORTED()). Any thread may call it.

@@ -302,5 +302,56 @@ TEST(EngineManager, NextSessionManagerWalksUserSessions) {
   third->Unlock();
 }
 
+
+// What another thread's look-ups made of a session while it was being freed.
+struct TLookupsWhileFreed {
+  bool Found = true;
+  bool Raised = true;
+  bool Walked = true;
+  int Cancels = -1;
+};
+
+// Frees itself the way every session does (locked by its own thread, its parts going first), and
+// halfway lets another thread look for it.
+class TWatchedSession : public TEngineTestSession {
+ public:
+  TWatchedSession(TZDBEngineManager& Engine, TLookupsWhileFreed& Outcome)
+      : TEngineTestSession(Engine, true), FOutcome(Outcome) {}
+  ~TWatchedSession() override {
+    Retire();
+    std::thread finder([this] {
+      TZDBEngineManager& engine = GetEngineManager();
+      TZDBEngineSessionManager* found = nullptr;
+      try {
+        FOutcome.Found = engine.FindSessionManager(GetHandle(), found, true, 3, 1, true, u"", u"", u"", 0);
+        FOutcome.Raised = false;
+      } catch (const EZDBException&) {
+      }
+      int32_t handle = 0;
+      FOutcome.Walked = engine.NextSessionManager(handle, found, 0, false, 3, 1);
+    });
+    finder.join();
+    FOutcome.Cancels = Cancels.load();
+  }
+
+ private:
+  TLookupsWhileFreed& FOutcome;
+};
+
+TEST(EngineManager, ASessionBeingFreedIsNoLongerFound) {
+  // Before, a finder met the half-freed session held by its freeing thread, asked it to cancel
+  // (calling into freed parts) and waited out its retries for error 506.
+  TZDBEngineManager engine;
+  TLookupsWhileFreed outcome;
+  auto* session = new TWatchedSession(engine, outcome);
+  const int32_t handle = session->GetHandle();
+  delete session;
+  EXPECT_FALSE(outcome.Found);
+  EXPECT_FALSE(outcome.Raised);
+  EXPECT_FALSE(outcome.Walked);
+  EXPECT_EQ(outcome.Cancels, 0);
+  EXPECT_FALSE(engine.SessionManagerExists(handle));
+}
+
 }  // namespace
 }  // namespace zdb

@@ -18,6 +18,7 @@
 #include "engine/storage/zdblocal_database_base.h"
 #include "engine/storage/zdblocal_filter.h"
 #include "engine/storage/zdblocal_session_base.h"
+#include "engine/storage/zdbtable_manager.h"
 #include "engine/storage/zdbvirtual_table_manager.h"
 
 namespace zdb {
@@ -286,6 +287,17 @@ TZDBCursorValue& TZDBCursorValue::TargetOf(const TZDBExprToken& Join) {
   TZDBCursorValue* value = target != nullptr ? AsCursorValue(target->Value.get()) : nullptr;
   if (value == nullptr) throw EZDBRuntimeError(u"A join target was not opened as a table reference");
   return *value;
+}
+
+void TZDBCursorValue::ExpectJoinChecks(int32_t Checks) const {
+  for (int32_t i = 0; i < JoinCount(); ++i) {
+    const TZDBExprToken* target = Join(i).TargetToken;
+    const TZDBCursorValue* value = target != nullptr ? AsCursorValue(target->Value.get()) : nullptr;
+    if (value == nullptr || !value->FCursor) continue;
+    if (auto* table = ExactOrDynamicCast<TZDBTableManager>(&value->FCursor->GetTableManager()))
+      table->ExpectReadHoldChecks(Checks);
+    value->ExpectJoinChecks(Checks);
+  }
 }
 
 bool TZDBCursorValue::IsFirstTable() const {

@@ -88,6 +88,10 @@ class TZDBCursorValue final : public TZDBReferenceValue {
 
   // True while the cursor stands past its last (forward) or before its first (backward) row.
   bool GetAtEnd() const { return FAtEnd; }
+  // A walk over Checks rows of this value positions every join again at each of them, which checks
+  // the join's table at least once: each joined table (the joins of joined tables too) is told so
+  // (see TZDBTableManager::ExpectReadHoldChecks).
+  void ExpectJoinChecks(int32_t Checks) const;
 
  private:
   enum class TDirection { Forward, Backward };

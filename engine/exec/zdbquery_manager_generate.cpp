@@ -222,11 +222,15 @@ void TZDBQueryManager::WalkSourceRows(bool WantProgress, bool& Continue, const s
   // A walk over all of the driver's rows checks its table at every move: told how many there are (its
   // filters' count, placed before), a long one takes the table's read lock at its first check instead
   // of looking at the files' headers at each of the first ones and taking it then. Only a RANGE end
-  // stops the walk early (a plain result's), when it may take no lock at all.
+  // stops the walk early (a plain result's), when it may take no lock at all. Each driver row checks
+  // every joined table once more (the probe or activation of its join): they are told as much.
   if (!FContinuingResult && (FEndRange == -1 || FOrderedResult))
-    if (TZDBLocalCursor* cursor = driver->GetCursor())
+    if (TZDBLocalCursor* cursor = driver->GetCursor()) {
+      const int32_t rows = cursor->GetRowCount();
       if (auto* table = ExactOrDynamicCast<TZDBTableManager>(&cursor->GetTableManager()))
-        table->ExpectReadHoldChecks(cursor->GetRowCount());
+        table->ExpectReadHoldChecks(rows);
+      driver->ExpectJoinChecks(rows);
+    }
   bool onRow = FContinuingResult ? !driver->GetAtEnd() : driver->FirstRow(WantProgress, Continue, looked);
   const int32_t total = driver->GetCursor()->GetRowCount();
   while (onRow && Continue) {

@@ -118,6 +118,67 @@ TEST_F(QueryExecuteTest, JoinsOverEmptyTables) {
   EXPECT_EQ(Select("SELECT o.ID, c.Name FROM Orders o LEFT OUTER JOIN Customers c ON c.ID = o.CustomerID"), TRows{});
 }
 
+// A walk over more driver rows than a read hold checks its tables without their lock takes the lock of
+// each joined table at its first probe, as of the driver's: in either join order, executed anew and
+// executed again, the rows are those of the tables as they stand at each execution, and every table's
+// lock is given back when the execution ends.
+TEST_F(QueryExecuteTest, ALongJoinWalkReadsItsJoinedTablesAsTheyStand) {
+  const int32_t count = TZDBTableManager::ReadHoldDeferrals * 2 + 3;
+  std::vector<std::vector<std::string>> customers, orders;
+  for (int32_t i = 1; i <= count; ++i) {
+    customers.push_back({std::to_string(i), "C" + std::to_string(i), "Oslo"});
+    if (i % 3 != 0) orders.push_back({std::to_string(1000 + i), std::to_string(i), std::to_string(i % 7)});
+  }
+  world_->InsertMany(u"Customers", customers);
+  world_->InsertMany(u"Orders", orders);
+  // The figures a reading of the tables gives: orders with a customer, their amounts, customers
+  // without an order.
+  const auto expected = [&](const std::string& Sql) -> TRows {
+    int64_t matched = 0, amounts = 0, alone = 0;
+    for (const auto& c : customers) {
+      bool any = false;
+      for (const auto& o : orders) {
+        if (o[1] != c[0]) continue;
+        any = true;
+        ++matched;
+        amounts += std::stoi(o[2]);
+      }
+      if (!any) ++alone;
+    }
+    if (Sql.find("LEFT") != std::string::npos) return {std::to_string(alone)};
+    return {std::to_string(matched) + "|" + std::to_string(amounts)};
+  };
+  const std::vector<std::string> queries = {
+      "SELECT COUNT(*), SUM(o.Amount) FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID",
+      "SELECT COUNT(*), SUM(o.Amount) FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID",
+      "SELECT COUNT(*) FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID WHERE o.ID IS NULL",
+  };
+  const auto unlocked = [&] {
+    EXPECT_EQ(world_->Table(u"Customers").GetLockState() & lsReadLocked, 0u);
+    EXPECT_EQ(world_->Table(u"Orders").GetLockState() & lsReadLocked, 0u);
+  };
+  int32_t next = count + 1;
+  for (const std::string& base : queries) {
+    for (const char* order : {"", " NOJOINOPTIMIZE"}) {
+      const std::string sql = base + order;
+      SCOPED_TRACE(sql);
+      EXPECT_EQ(Select(sql), expected(sql));
+      unlocked();
+      // Executed again after both tables changed: a customer with two orders, an order for a
+      // customer who had none.
+      const std::string id = std::to_string(next++);
+      customers.push_back({id, "N" + id, "Rome"});
+      world_->Insert(u"Customers", customers.back());
+      for (const std::string& customer : {id, id, std::string("3")}) {
+        orders.push_back({std::to_string(1000 + next++), customer, "5"});
+        world_->Insert(u"Orders", orders.back());
+      }
+      EXPECT_EQ(TQueryWorld::Rows(*Run()), expected(sql));
+      unlocked();
+    }
+  }
+}
+
 // The result of an insensitive query is a temporary table of the database: it exists while the
 // query holds its result, and when the query goes no query holds it (it is gone, or a spare the next
 // result of its definition takes over), no file of it is left in the database's folder and every

@@ -502,7 +502,8 @@ bool TZDBCatalog::ReturnsRangedResult(const TZDBExprToken* Query) {
   return false;
 }
 
-bool TZDBCatalog::ReturnsFunctionResult(TZDBExprToken* Query, TZDBVirtualTable* Source) {
+bool TZDBCatalog::ReturnsFunctionResult(TZDBExprToken* Query, TZDBVirtualTable* Source, int32_t* IndexNumber) {
+  if (IndexNumber != nullptr) *IndexNumber = -1;
   const TZDBExprToken* selectList = QueryPart(Query, kSelectList);
   if (ItemCount(selectList) != 1 || ItemCount(QueryPart(Query, kFrom)) != 1) return false;
   const TZDBExprToken* function = QueryPart(selectList->GetArgument(0), 0);
@@ -513,7 +514,12 @@ bool TZDBCatalog::ReturnsFunctionResult(TZDBExprToken* Query, TZDBVirtualTable* 
     if (!IsWildcard(argument)) return false;
   } else if (function->TokenOperator == toMAX || function->TokenOperator == toMIN) {
     TZDBVirtualTable* source = Source != nullptr ? Source : GetQuerySourceTable(Query, true);
-    if (source == nullptr || source->GetIndexes().GetIndexNumberForToken(*argument) == -1) return false;
+    const int32_t index = source != nullptr ? source->GetIndexes().GetIndexNumberForToken(*argument) : -1;
+    if (index == -1) return false;
+    const TZDBExprToken* where = QueryPart(Query, kWhere);
+    if (ContainsCorrelatedQuery(QueryPart(where, 0))) return false;
+    if (IndexNumber != nullptr) *IndexNumber = index;
+    return true;
   } else {
     return false;
   }

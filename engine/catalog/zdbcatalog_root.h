@@ -160,7 +160,8 @@ class TZDBCatalog : public TZDBLockableConfigObject {
   static bool ReturnsRangedResult(const TZDBExprToken* Query);
   // Source, here and below: the table of the query's first FROM table when the caller has it at hand
   // (a base table, never a view, which is followed to its own source); null to look it up by name.
-  bool ReturnsFunctionResult(TZDBExprToken* Query, TZDBVirtualTable* Source = nullptr);
+  // IndexNumber (when given): the index a MIN or MAX reads, -1 for COUNT(*) or any other answer.
+  bool ReturnsFunctionResult(TZDBExprToken* Query, TZDBVirtualTable* Source = nullptr, int32_t* IndexNumber = nullptr);
   // Whether the query's rows can be read straight from its table through one index (LiveIndex, -1
   // when none).
   bool ReturnsLiveResult(TZDBExprToken* Query, int32_t& LiveIndex, TZDBVirtualTable* Source = nullptr);

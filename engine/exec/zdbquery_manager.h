@@ -275,6 +275,11 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   bool FMergedInputResult = false;
   bool FSingleRowResult = false;
   bool FFunctionResult = false;
+  // The index a MIN or MAX function result reads, as this execution settled the shape, and the table it
+  // was found in; the generation takes it (null: not known, or settled by an earlier execution, whose
+  // table's indexes may have changed since: looked up again).
+  int32_t FFunctionIndex = -1;
+  const TZDBVirtualTable* FFunctionIndexTable = nullptr;
   bool FRangedResult = false;
   bool FEncryptedResult = false;
   // The source table's manager (live) or the result table's (insensitive); not owned.

@@ -256,6 +256,7 @@ void TZDBQueryManager::SettleResultShape() {
                 (IsViewQuery() || SelectsLiveItemsOnly());
   if (FWantLiveResult) FLiveOrderedResult = TZDBCatalog::ReturnsOrderedResult(query);
   FParamsResult = TZDBCatalog::ReturnsParamsResult(query);
+  FFunctionIndexTable = nullptr;
   if (FLiveResult) {
     FSingleRowResult = false;
   } else {
@@ -264,7 +265,8 @@ void TZDBQueryManager::SettleResultShape() {
     if (FNoTableResult) {
       FFunctionResult = FDistinctResult = FGroupedResult = FOrderedResult = false;
     } else if (FSingleRowResult) {
-      FFunctionResult = catalog->ReturnsFunctionResult(query, source);
+      FFunctionResult = catalog->ReturnsFunctionResult(query, source, &FFunctionIndex);
+      FFunctionIndexTable = source;
       FDistinctResult = FGroupedResult = FOrderedResult = false;
     } else {
       FDistinctResult = TZDBCatalog::ReturnsDistinctResult(query);

@@ -693,6 +693,7 @@ void TZDBQueryManager::GenerateDistinctResult(bool WantProgress, bool& Continue)
 }
 
 bool TZDBQueryManager::GenerateFunctionResult() {
+  const TZDBVirtualTable* settled = std::exchange(FFunctionIndexTable, nullptr);
   // The driver's row count and its filtered positioning see the table's own conditions only.
   if (HasJoins(&FTokens) || Argument(Argument(&FTokens, WhereClause), 0) != nullptr) return false;
   TZDBExprToken* function = Argument(Argument(Argument(&FTokens, SelectClause), 0), 0);
@@ -702,8 +703,10 @@ bool TZDBQueryManager::GenerateFunctionResult() {
   FResultRowValues->Clear();
   FResultRow->SetNumber(0);
   TZDBExprToken* column = Argument(function, 0);
-  const int32_t index = function->TokenOperator == toCOUNT || column == nullptr
-                            ? -1
+  // The shape's settling found the index in the driver's own table a moment before.
+  const int32_t index = function->TokenOperator == toCOUNT || column == nullptr ? -1
+                        : settled != nullptr && settled == &cursor.GetTable()
+                            ? FFunctionIndex
                             : cursor.GetTable().GetIndexes().GetIndexNumberForToken(*column);
   if (function->TokenOperator == toCOUNT) {
     FResultRowValues->GetItem(1)->SetAsInteger(cursor.GetRowCount());
@@ -719,7 +722,7 @@ bool TZDBQueryManager::GenerateFunctionResult() {
     const bool looked = std::exchange(FSourceJustLooked, false);
     if (driver->IndexEndRow(index, (function->TokenOperator == toMAX) != descending, looked)) {
       FEvaluator.Evaluate(column);
-      if (column->Value) FResultRowValues->GetItem(1)->Assign(*column->Value);
+      if (column->Value) FResultRowValues->GetItem(1)->Assign(AssignedFrom(*column->Value));
     }
   } else {
     TZDBQueryFilter& filter = cursor.AddQueryFilter(FContext, function, false, false, false, nullptr, false);

@@ -116,6 +116,15 @@ TEST_F(QueryGenerateTest, CountMinAndMaxComeFromTheDriverCursorWhenThatIsExact) 
   EXPECT_EQ(Run(), (TRows{"21"}));
   Prepare("SELECT COUNT(*) FROM Orders WHERE Amount < 5");
   EXPECT_EQ(Run(), (TRows{"3"}));
+  // A MIN or MAX executed again reads the index's end as the table then stands.
+  Prepare("SELECT MAX(ID) FROM Orders");
+  EXPECT_EQ(Run(), (TRows{"21"}));
+  world_->Insert(u"Orders", {"25", "2", "3"});
+  EXPECT_EQ(Run(), (TRows{"25"}));
+  Prepare("SELECT MIN(CustomerID) FROM Orders");
+  EXPECT_EQ(Run(), (TRows{"1"}));
+  world_->Insert(u"Orders", {"26", "0", "3"});
+  EXPECT_EQ(Run(), (TRows{"0"}));
 }
 
 // MIN and MAX of one table's indexed column read an end of its index: NULLs at either end are passed

@@ -984,17 +984,37 @@ void TZDBSparseBitmap::MoveFewIntoTree() const {
 // Bit numbers the root covers: 256 children of its span (more than every Integer at level 0).
 int64_t TZDBSparseBitmap::Range() const { return FRootNode->Span() * kNodeBits; }
 
+// The finger answers for a bit of its leaf; any other bit walks down from the root, and the leaf the
+// walk reaches (through set bits, so one in the tree) becomes the finger: a look at a bit is mostly
+// followed by a look at, or a change of, a near one (a row's lock taken and let go, the next row of a
+// run).
 bool TZDBSparseBitmap::BitSet(int32_t Value) const {
-  if (Value < 1 || Value > Range()) return false;
-  if (!FTreeUsed) return FewHas(Value);
-  return FRootNode->BitSet(Value, nullptr);
+  TZDBSparseBitmapObject* object = nullptr;
+  return BitSet(Value, object);
 }
 
 bool TZDBSparseBitmap::BitSet(int32_t Value, TZDBSparseBitmapObject*& StoredObject) const {
   StoredObject = nullptr;
-  if (Value < 1 || Value > Range()) return false;
-  if (!FTreeUsed) return FewHas(Value);
-  return FRootNode->BitSet(Value, &StoredObject);
+  if (FFingerLeaf == nullptr || Value <= FFingerBase || Value > FFingerBase + kNodeBits) {
+    // The few bits held outside the tree all lie in range.
+    if (!FTreeUsed) return FewHas(Value);
+    if (Value < 1 || Value > Range()) return false;
+    const TZDBSparseBitmapNode* node = FRootNode.get();
+    int64_t v = Value;
+    while (node->FLevel < kLeafLevel) {
+      int32_t index, offset;
+      SplitBitNumber(v, node->Shift(), index, offset);
+      if (!node->FBitmap.BitSet(index)) return false;
+      node = node->Child(index);
+      v = offset;
+    }
+    FFingerLeaf = const_cast<TZDBSparseBitmapNode*>(node);
+    FFingerBase = (int64_t{Value} - 1) / kNodeBits * kNodeBits;
+  }
+  const auto offset = static_cast<int32_t>(Value - FFingerBase);
+  if (!FFingerLeaf->FBitmap.BitSet(offset)) return false;
+  StoredObject = FFingerLeaf->ObjectAt(offset);
+  return true;
 }
 
 void TZDBSparseBitmap::SetBit(int32_t Value) {
@@ -1034,6 +1054,14 @@ void TZDBSparseBitmap::SetBit(int32_t Value, TZDBSparseBitmapObject* StoredObjec
 }
 
 void TZDBSparseBitmap::ClearBit(int32_t Value, bool FreeStoredObject) {
+  if (FFingerLeaf != nullptr && Value > FFingerBase && Value <= FFingerBase + kNodeBits) {
+    // A leaf that keeps a set bit stays where it is, and so does the finger; an emptied one leaves
+    // the tree through the walk below, which finds its bit already clear.
+    const auto offset = static_cast<int32_t>(Value - FFingerBase);
+    FFingerLeaf->DropObject(offset, FreeStoredObject);
+    FFingerLeaf->FBitmap.ClearBit(offset);
+    if (!FFingerLeaf->Empty()) return;
+  }
   if (Value < 1 || Value > Range()) return;
   if (!FTreeUsed) {
     const int32_t i = FewPlace(Value);

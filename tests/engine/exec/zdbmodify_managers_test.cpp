@@ -576,6 +576,65 @@ TEST_F(ModifyManagersTest, AStatementLocksOnlyTheRowsItChanges) {
   }
 }
 
+// In a transaction of the table, the rows an UPDATE changed stay locked until it ends (another process
+// can take none of them, and every other row), runs of them crossing the 256-row leaves of the table's
+// sets of locked rows; beside them a DELETE of every row its WHERE selects up to the table's last, and an
+// UPDATE of the indexed column its WHERE filters on. A rollback leaves every row and index key as it was
+// and no lock behind.
+TEST_F(ModifyManagersTest, ATransactionKeepsTheChangedRowsLockedAndARollbackUndoesThem) {
+  LoadInOneBatch(u"Orders", 1, 600);
+  auto& table = dynamic_cast<TZDBTableManager&>(*world_->Db().OpenTableManager(u"", u"Orders", false));
+  auto& base = dynamic_cast<TZDBBaseTable&>(table.GetVirtualTable());
+  // Another process's view of the rows file: its locks reach the system.
+  TZDBOSFileManager elsewhere(nullptr);
+  std::unique_ptr<TZDBFileStream> file =
+      elsewhere.OpenFile(table.GetRowsetManager()->GetFullFileName(), false, false, false);
+  ASSERT_NE(file, nullptr);
+  const int64_t rowLocks = table.GetFileManager().GetMaximumLockedFileSize();
+  const auto takenElsewhere = [&](int32_t Row) {
+    if (!file->LockRegion(rowLocks + Row, 1, true)) return false;
+    EXPECT_TRUE(file->LockRegion(rowLocks + Row, 1, false)) << Row;
+    return true;
+  };
+  table.LockObject(ltTransaction);
+  base.StartTransaction();
+  table.StartTransaction(true);
+  const std::pair<const char*, int32_t> statements[] = {
+      {"UPDATE Orders SET CustomerID = 2 WHERE ID >= 200 AND ID < 560", 360},
+      {"DELETE FROM Orders WHERE ID >= 500", 101},
+      {"UPDATE Orders SET ID = ID + 1000 WHERE ID >= 100 AND ID < 150", 50},
+  };
+  for (const auto& [sql, affected] : statements) {
+    SCOPED_TRACE(sql);
+    PrepareStatement(sql);
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(manager_->GetAffectedRowCount(), affected);
+  }
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM Orders"), (TRows{"499"}));
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM Orders WHERE CustomerID = 2"), (TRows{"300"}));
+  EXPECT_EQ(Select("SELECT MIN(ID), MAX(ID), COUNT(*) FROM Orders WHERE ID >= 1000"), (TRows{"1100|1149|50"}));
+  // The updated rows; a deleted one is no row to take (its lock went with its delete).
+  for (int32_t row = 1; row < 500; ++row) {
+    const bool updated = (row >= 100 && row < 150) || row >= 200;
+    EXPECT_EQ(takenElsewhere(row), !updated) << row;
+  }
+  table.Rollback();
+  base.EndTransaction();
+  table.UnlockObject(ltTransaction);
+  EXPECT_EQ(Select("SELECT COUNT(*), MIN(ID), MAX(ID) FROM Orders"), (TRows{"600|1|600"}));
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM Orders WHERE CustomerID = 2 OR ID >= 1000"), (TRows{"0"}));
+  // Through the index on ID: every key of the rows as they were, and none of the rolled back ones.
+  EXPECT_EQ(Select("SELECT ID FROM Orders WHERE ID >= 148 AND ID < 152"), (TRows{"148", "149", "150", "151"}));
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM Orders WHERE ID >= 499 AND ID <= 600"), (TRows{"102"}));
+  for (int32_t row = 1; row <= 600; ++row) {
+    EXPECT_FALSE(table.IsRowLocked(row, true)) << row;
+    EXPECT_TRUE(takenElsewhere(row)) << row;
+  }
+  // The table takes the next statement, outside the transaction.
+  EXPECT_EQ(Execute<TZDBDeleteManager>("DELETE FROM Orders WHERE ID > 300"), 300);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM Orders WHERE ID >= 250"), (TRows{"51"}));
+}
+
 // The progress handler can stop a statement: Execute answers false, the rows handled so far stay
 // changed and counted, and the plan's foot reports the abort.
 TEST_F(ModifyManagersTest, AStopThroughProgressEndsTheStatementWithItsCount) {

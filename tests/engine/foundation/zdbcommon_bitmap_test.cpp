@@ -296,6 +296,36 @@ TEST(SparseBitmapTest, Bit70000MakesOneNodePerLevelAndClearingFreesThem) {
   EXPECT_EQ(b.GetRootNode().GetBitmap().TotalBitsSet(), 0);
 }
 
+// A look at a bit leaves its leaf as the finger, and a clear through the finger that empties the leaf
+// still frees it and its empty upper nodes (a minimal tree) or clears them (a tree that keeps them).
+TEST(SparseBitmapTest, ClearsThroughTheFingerOfALookFreeAnEmptiedLeaf) {
+  for (bool minimal : {true, false}) {
+    TZDBSparseBitmap b(minimal);
+    b.SetBitCount(INT32_MAX);
+    for (int32_t v : {5, 70000, 70001}) b.SetBit(v);
+    EXPECT_TRUE(b.BitSet(5));  // the finger moves to the first leaf
+    EXPECT_FALSE(b.BitSet(70002));  // and back to the second, at a clear bit
+    b.ClearBit(70001);
+    EXPECT_TRUE(b.BitSet(70000));
+    EXPECT_FALSE(b.BitSet(70001));
+    b.ClearBit(70000);  // empties the leaf through the finger
+    EXPECT_FALSE(b.BitSet(70000));
+    EXPECT_EQ(SetBitsOf(b), (std::vector<int32_t>{5}));
+    std::vector<int> perLevel(4, 0);
+    if (minimal) {
+      EXPECT_EQ(CountNodes(b.GetRootNode(), &perLevel), 4);
+    }
+    int32_t v = 5;
+    EXPECT_FALSE(b.NextBitSet(v));
+    b.SetBit(70003);  // the emptied leaf's range again
+    EXPECT_EQ(SetBitsOf(b), (std::vector<int32_t>{5, 70003}));
+    b.ClearBit(5);
+    b.ClearBit(70003);
+    EXPECT_EQ(b.TotalBitsSet(), 0);
+    EXPECT_EQ(b.GetRootNode().GetBitmap().TotalBitsSet(), 0) << minimal;
+  }
+}
+
 TEST(SparseBitmapTest, NonMinimalTreeKeepsClearedNodes) {
   TZDBSparseBitmap b(false);
   b.SetBitCount(INT32_MAX);

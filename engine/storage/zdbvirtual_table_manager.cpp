@@ -380,6 +380,8 @@ template <class TChange>
 bool TZDBVirtualTableManager::RunPasses(TZDBTriggerEvent Event, TZDBRowValues* OldRowValues,
                                         TZDBRowValues* NewRowValues, TChange&& Change) {
   TZDBTriggers& triggers = FVirtualTable.GetTriggers();
+  // A table without triggers (most) has no list to look into for each row changed.
+  const bool any = triggers.GetCount() > 0;
   const int32_t actionType = ActionTypeOf(Event);
   const TZDBTableOperation operation = OperationOf(Event, toInsertRow);
   bool result = false;
@@ -388,18 +390,18 @@ bool TZDBVirtualTableManager::RunPasses(TZDBTriggerEvent Event, TZDBRowValues* O
     retry = false;
     bool aborted = false;
     try {
-      if (triggers.GetEventTriggers(atBefore, actionType).GetCount() > 0) {
+      if (any && triggers.GetEventTriggers(atBefore, actionType).GetCount() > 0) {
         ExecuteBeforeTriggers(OldRowValues, NewRowValues, aborted, operation, Event);
         if (aborted) return result;
       }
       Change();
       result = true;
-      if (triggers.GetEventTriggers(atAfter, actionType).GetCount() > 0) {
+      if (any && triggers.GetEventTriggers(atAfter, actionType).GetCount() > 0) {
         ExecuteAfterTriggers(OldRowValues, NewRowValues, aborted, operation, Event);
         if (aborted) return result;
       }
     } catch (const EZDBException& e) {
-      if (triggers.GetEventTriggers(atError, actionType).GetCount() == 0) throw;
+      if (!any || triggers.GetEventTriggers(atError, actionType).GetCount() == 0) throw;
       bool errorAborted = false;
       bool errorRetry = false;
       if (!ExecuteErrorTriggers(e, OldRowValues, errorAborted, errorRetry, operation, Event, NewRowValues)) throw;

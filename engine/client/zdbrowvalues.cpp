@@ -492,6 +492,7 @@ void TZDBStaticRowValue::LoadBlobStream() {
     }
   }
   FBlobStreamLoaded = true;
+  FRowValues->ValueLoaded();
   FBlobStream->SetPosition(0);
 }
 
@@ -654,8 +655,33 @@ void TZDBRowValues::Clear() {
 }
 
 void TZDBRowValues::Reset() {
-  for (int32_t i = 0; i < GetCount(); ++i) GetRowValue(i)->Reset();
+  if (!FValuesAtRest) {
+    bool rest = true;
+    for (int32_t i = 0; i < GetCount(); ++i) {
+      TZDBRowValue* value = GetRowValue(i);
+      if (typeid(*value) == typeid(TZDBStaticRowValue)) {
+        auto* stored = static_cast<TZDBStaticRowValue*>(value);
+        stored->Reset();
+        rest = rest && stored->AtRest();
+      } else {
+        // A computed value forgets what it computed at every reset.
+        value->Reset();
+        rest = false;
+      }
+    }
+    FValuesAtRest = rest;
+  }
   FModified = false;
+}
+
+void TZDBRowValues::Add(TZDBValue* Value) {
+  FValuesAtRest = false;
+  TZDBValues::Add(Value);
+}
+
+void TZDBRowValues::Insert(int32_t InsertPos, TZDBValue* Value) {
+  FValuesAtRest = false;
+  TZDBValues::Insert(InsertPos, Value);
 }
 
 void TZDBRowValues::Assign(const TZDBValues& FromValues) {

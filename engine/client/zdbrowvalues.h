@@ -134,7 +134,9 @@ class TZDBStaticRowValue final : public TZDBRowValue {
   ~TZDBStaticRowValue() override;
 
   bool GetBlobStreamLoaded() const { return FBlobStreamLoaded; }
-  void SetBlobStreamLoaded(bool Value) { FBlobStreamLoaded = Value; }
+  void SetBlobStreamLoaded(bool Value);
+  // Nothing for Reset to clear: not marked, not marked before, no content loaded.
+  bool AtRest() const { return !FModified && !FLastModified && !FBlobStreamLoaded; }
   // The content stream itself, without loading (null for types other than 1 to 3). Made at its first
   // use: most rows never ask for one, and a text column's value made one for every row.
   TZDBStaticRowValueBlobMemoryStream* GetContentStream() {
@@ -372,7 +374,12 @@ class TZDBRowValues : public TZDBValues {
   // Sets every value's Modified, then the list's own.
   void SetModified(bool Value);
   // Only the list's own flag (a value that changed reports it here).
-  void SetRowModified() { FModified = true; }
+  void SetRowModified() {
+    FModified = true;
+    FValuesAtRest = false;
+  }
+  // A value loaded content of its own (which Reset lets go).
+  void ValueLoaded() { FValuesAtRest = false; }
 
   // Fills Stream with the content that starts at BlockNumber.
   virtual void ReadBlobStream(int32_t BlockNumber, TZDBMemoryStream& Stream, bool Compressed) = 0;
@@ -411,6 +418,8 @@ class TZDBRowValues : public TZDBValues {
   virtual void UnloadBlobStreams();
   // Reset on every value, then the list's Modified is cleared.
   virtual void Reset();
+  void Add(TZDBValue* Value) override;
+  void Insert(int32_t InsertPos, TZDBValue* Value) override;
   void SetBlobBlockNumbers(const TZDBRowValues& NewValues);
   void ClearBlobBlockNumbers();
 
@@ -423,9 +432,19 @@ class TZDBRowValues : public TZDBValues {
   bool FRaiseTruncationErrors = true;
   bool FCreateComputedColumns;
   bool FModified = false;
+  // Every value is a stored one with nothing to reset (AtRest), as the last Reset left them and no
+  // value was marked or loaded since: a navigator resets the values of every row it steps onto, and
+  // a cursor's row those of every row read, most of them never changed; a call per value found each
+  // of them at rest.
+  bool FValuesAtRest = false;
 };
 
 // ---- inline accessors ------------------------------------------------------------------------------
+
+inline void TZDBStaticRowValue::SetBlobStreamLoaded(bool Value) {
+  FBlobStreamLoaded = Value;
+  if (Value) FRowValues->ValueLoaded();
+}
 
 inline uint8_t* TZDBStaticRowValue::Slot() const {
   if (!FHasSlot) return nullptr;

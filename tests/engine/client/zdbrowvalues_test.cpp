@@ -437,6 +437,94 @@ TEST(RowValues, BlobContentLoadsOnceAndFollowsResetAndSave) {
   EXPECT_TRUE(row.GetModified());
 }
 
+// A navigator steps onto another row by copying its image into the buffer its values are bound to and
+// resetting them: the reset must reach every value that left its rest since the reset before (marked,
+// or holding loaded content), also when that reset found them all at rest, or a value would show the
+// last row's content or keep its marks. Each way a value leaves its rest, then two rows in turn.
+TEST(RowValues, ResetAfterARestReachesEveryValueThatLeftIt) {
+  TColumnList list;
+  list.Add(u"__RowID", DataTypeInteger);
+  TZDBColumn* a = list.Add(u"A", DataTypeInteger);
+  TZDBColumn* clob = list.Add(u"C", DataTypeLargeObject, SubTypeClob);
+  (void)a;
+  struct Case {
+    const char* Name;
+    std::function<void(TTestRowValues&)> Stir;
+    bool Marked;
+  };
+  const Case cases[] = {
+      {"assigned", [](TTestRowValues& row) { row.GetItem(1)->SetAsInteger(5); }, true},
+      {"marked", [](TTestRowValues& row) { row.GetRowValue(1)->SetModified(true); }, true},
+      {"assigned from a value", [](TTestRowValues& row) { row.GetRowValue(1)->Assign(*row.GetItem(0)); }, true},
+      {"list marked", [](TTestRowValues& row) { row.SetModified(true); }, true},
+      {"content loaded", [](TTestRowValues& row) { row.GetRowValue(2)->GetBlobStream(); }, false},
+      {"content marked loaded",
+       [](TTestRowValues& row) {
+         auto* value = static_cast<TZDBStaticRowValue*>(row.GetRowValue(2));
+         value->GetContentStream();
+         value->SetBlobStreamLoaded(true);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTestRowValues row(list.Columns);
+    row.Reset();
+    row.Reset();
+    c.Stir(row);
+    row.Reset();
+    for (int32_t i = 0; i < row.GetCount(); ++i) {
+      auto* value = static_cast<TZDBStaticRowValue*>(row.GetRowValue(i));
+      EXPECT_FALSE(value->GetModified()) << i;
+      EXPECT_FALSE(value->GetBlobStreamLoaded()) << i;
+    }
+    EXPECT_FALSE(row.GetModified());
+    EXPECT_EQ(row.GetRowValue(1)->GetLastModified() || row.GetRowValue(2)->GetLastModified(), c.Marked)
+        << "the mark before stays until the next reset";
+    row.Reset();
+    EXPECT_FALSE(row.GetRowValue(1)->GetLastModified());
+    EXPECT_FALSE(row.GetRowValue(2)->GetLastModified());
+  }
+
+  // Two rows, each with content of its own, read in turn through the same values.
+  TTestRowValues row(list.Columns);
+  std::vector<std::vector<uint8_t>> images;
+  for (const char16_t* text : {u"first", u"second"}) {
+    row.Clear();
+    row.GetItem(1)->SetAsInteger(static_cast<int32_t>(images.size()));
+    row.GetItem(2)->SetAsString(text);
+    row.SaveBlobStreams(1);
+    images.push_back(row.Bytes(0, row.Buffer.GetSize()));
+  }
+  for (int32_t step = 0; step < 6; ++step) {
+    const size_t at = static_cast<size_t>(step % 2);
+    std::memcpy(row.Buffer.GetMemory(), images[at].data(), images[at].size());
+    row.Reset();
+    EXPECT_EQ(row.GetItem(1)->GetAsInteger(), static_cast<int32_t>(at)) << step;
+    EXPECT_EQ(row.GetItem(2)->GetAsString(), at == 0 ? u"first" : u"second") << step;
+  }
+  EXPECT_EQ(row.Reads, 6) << "each row's content read at each step";
+  (void)clob;
+}
+
+// A computed value forgets what it computed at every reset, the others at rest or not.
+TEST(RowValues, ResetMakesAComputedValueComputeAgainWhateverTheOthers) {
+  TColumnList list;
+  list.Add(u"__RowID", DataTypeInteger);
+  TZDBColumn* a = list.Add(u"A", DataTypeInteger);
+  list.AddComputed(u"S", DataTypeInteger, {a});
+  TTestRowValues row(list.Columns);
+  row.Compute = [](TZDBRowValues& values, TZDBValue& result) { result.SetAsInteger(values.GetItem(1)->GetAsInteger() * 2); };
+  for (int32_t n = 1; n <= 3; ++n) {
+    // The bytes change under the values, as a navigator's copy of the next row's image does.
+    uint8_t* slot = row.Buffer.GetMemory() + a->GetRowOffset();
+    slot[0] = 1;
+    std::memcpy(slot + 1, &n, 4);
+    row.Reset();
+    EXPECT_EQ(row.GetItem(2)->GetAsInteger(), 2 * n);
+  }
+}
+
 // A text, byte or large-object value has a content stream, made at its first use; no other value has
 // one. Resets, unloads and saves before that use find nothing to do, and the stream, once asked for,
 // holds the value's content and is the same stream every time; a write into it marks the value.

@@ -42,14 +42,20 @@ bool TZDBCursorRowsetNavigator::ReadVisibleRow(int32_t Number, int32_t Direction
   if ((Direction == NavigateForward || Direction == NavigateBackward) && TZDBRowsetRunReader::ReadsPast(rows) &&
       IsRunStep(current, Number, Direction == NavigateForward, rows.BufferSize()))
     return TZDBRowsetNavigator::GotoNumber(Number, Direction, FoundChanges);
-  // The read fetches the run of visible rows that starts at the row itself: counted from the row's
-  // own bit, the run after it would leave its last row to a read of its own (a join's few rows of one
-  // key took two reads where one does).
-  const int32_t from = Direction == NavigateBackward ? Number + 1 : Number - 1;
-  const int32_t readAhead =
-      rows.ReadAheadFor(Number, [&] { return GetReadAhead(from, Direction, rows.GetMaxReadAheadBuffers()); });
-  TZDBRowsetRow* row = rows.GetRow(Number, readAhead > 1, Direction, readAhead, FoundChanges);
-  if (FoundChanges || row == nullptr) return false;
+  // A cached row is taken where the look-up found it, instead of being looked up again.
+  TZDBTableFileBuffer* cached = rows.FindCachedBuffer(Number);
+  TZDBRowsetRow* row =
+      cached != nullptr ? static_cast<TZDBRowsetRow*>(rows.RetrieveKnownBuffer(Number, cached, rows.GetFreeStamp()))
+                        : nullptr;
+  if (row == nullptr) {
+    // The read fetches the run of visible rows that starts at the row itself: counted from the row's
+    // own bit, the run after it would leave its last row to a read of its own (a join's few rows of one
+    // key took two reads where one does).
+    const int32_t from = Direction == NavigateBackward ? Number + 1 : Number - 1;
+    const int32_t readAhead = GetReadAhead(from, Direction, rows.GetMaxReadAheadBuffers());
+    row = rows.GetRow(Number, readAhead > 1, Direction, readAhead, FoundChanges);
+    if (FoundChanges || row == nullptr) return false;
+  }
   try {
     SetRow(row);
   } catch (...) {

@@ -131,6 +131,13 @@ bool TZDBRowsetNavigator::Next(bool& FoundChanges) {
   if (!StepTo(FRow->GetNumber() + 1, Forward, FoundChanges)) return false;
   FBOF = false;
   FEOF = false;
+  // The row stepped onto most often qualifies: then the check ValidatePosition makes first comes to
+  // the same, without its guard and its walk, at every step of a scan. A row that does not qualify
+  // is left to it.
+  if (!FValidating) {
+    bool stop = false;
+    if (CheckRow(FRow->GetNumber(), Forward, stop) && GetRowCount() > 0) return true;
+  }
   ValidatePosition(Forward, FoundChanges);
   return !FoundChanges && !FEOF;
 }
@@ -196,10 +203,18 @@ bool TZDBRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
   bool read = step && ReadPastCache(FRowsetManager, FRunReader, *FRow, *FRowValues, number, Direction, FoundChanges);
   if (FoundChanges) return false;
   if (!read) {
-    const int32_t readAhead = FRowsetManager.ReadAheadFor(
-        number, [&] { return GetReadAhead(number, Direction, FRowsetManager.GetMaxReadAheadBuffers()); });
-    TZDBRowsetRow* row = FRowsetManager.GetRow(number, readAhead > 1, Direction, readAhead, FoundChanges);
-    if (FoundChanges) return false;
+    // A cached row (a result's, read through its index) is taken where the look-up found it, instead
+    // of being looked up again by the retrieval.
+    TZDBTableFileBuffer* cached = FRowsetManager.FindCachedBuffer(number);
+    TZDBRowsetRow* row =
+        cached != nullptr
+            ? static_cast<TZDBRowsetRow*>(FRowsetManager.RetrieveKnownBuffer(number, cached, FRowsetManager.GetFreeStamp()))
+            : nullptr;
+    if (row == nullptr) {
+      const int32_t readAhead = GetReadAhead(number, Direction, FRowsetManager.GetMaxReadAheadBuffers());
+      row = FRowsetManager.GetRow(number, readAhead > 1, Direction, readAhead, FoundChanges);
+      if (FoundChanges) return false;
+    }
     TakeRow(row);
   }
   FBOF = bof;

@@ -143,6 +143,7 @@ TZDBRowsetManager::TZDBRowsetManager(TZDBTableFileOwner& Owner, TZDBRowsetOwner&
     : TZDBTableFileManager(Owner, TZDBTableFileKind::tfRows), FTable(Table) {
   // A long transaction appends row after row, each written once.
   SetParksAppends(true);
+  SetReadsNeighbours(true);
 }
 
 TZDBRowsetManager::~TZDBRowsetManager() {

@@ -298,7 +298,18 @@ class TZDBTableFileManager {
   int32_t GetParkedCount() const { return FParkCount; }
 
  protected:
-  void ReadBuffersIntoCache(int32_t Number, int32_t Count, int32_t Direction);
+  // Reads buffers Number ... Number + Count - 1 into the cache (Direction 2: Number - Count + 1 ...
+  // Number). A run read for the sake of buffer Wanted only (a neighbourhood, see NeighbourRun) needs
+  // that one whole: the file may end before the run does.
+  void ReadBuffersIntoCache(int32_t Number, int32_t Count, int32_t Direction, int32_t Wanted = 0);
+  // The run read instead of buffer Number alone, which is missing from the cache: in a kind that
+  // reads neighbours (SetReadsNeighbours) the aligned run of NeighbourReadBytes around it (First its
+  // first buffer) while the cache has room for all of it without giving up a buffer it holds; 1
+  // (Number alone) otherwise. One read of a few kilobytes costs about what the read of one row costs,
+  // and a table read at random, row by row (a point query's rows, a join's probes), then takes a read
+  // per few dozen rows instead of one per row.
+  int32_t NeighbourRun(int32_t Number, int32_t& First) const;
+  static constexpr int32_t NeighbourReadBytes = 4096;
   TZDBTableFileBuffer* GetFreeBuffer(int32_t Number);
   TZDBTableFileBuffer* EjectBuffer(int32_t Number);
   // A buffer of the file's kind outside the cache (a work copy of its owner's), initialized, in a
@@ -320,6 +331,9 @@ class TZDBTableFileManager {
   // rows) parks them (see the file's comment): a buffer and its cache upkeep per row cost more memory
   // traffic than the row itself.
   void SetParksAppends(bool Value) { FParksAppends = Value; }
+  // A kind read at random a buffer at a time (the rows: a point query's, a join's probes) reads the run
+  // around a missing buffer with it (see NeighbourRun).
+  void SetReadsNeighbours(bool Value) { FReadsNeighbours = Value; }
 
  private:
   // Writes the header with Writing set; on failure the header fields are as they were.
@@ -392,7 +406,9 @@ class TZDBTableFileManager {
   TZDBMemoryStream& RunReadStream();
   TZDBMemoryStream& RunWriteStream();
   // Reads buffers First ... First + Count - 1 into Run, deciphered; answers the whole buffers read.
-  int32_t ReadRun(int32_t First, int32_t Count, TZDBMemoryStream& Run);
+  // Needed (when not negative): only the first Needed buffers must be read whole, the run may pass
+  // the end of the file.
+  int32_t ReadRun(int32_t First, int32_t Count, TZDBMemoryStream& Run, int32_t Needed = -1);
   void SortBuffersToWrite();
   // Hashes every cached buffer again over Count buckets.
   void RehashBuckets(int32_t Count);
@@ -503,6 +519,7 @@ class TZDBTableFileManager {
   // whenever the cache lets the buffer go.
   TZDBTableFileBuffer* FParkedSpare = nullptr;
   bool FParksAppends = false;
+  bool FReadsNeighbours = false;
   std::vector<uint8_t> FHeaderBeforeMark;
   // The header's bytes as the file held them when this manager last read or wrote them, as stored
   // (enciphered when the file is); empty when unknown. While the file still holds them and the

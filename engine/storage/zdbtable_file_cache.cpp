@@ -320,7 +320,13 @@ TZDBTableFileBuffer* TZDBTableFileManager::RetrieveBuffer(int32_t Number, bool R
       count = std::min(ReadAheadCount, Number);
     }
     if (count < 1) count = 1;
-    ReadBuffersIntoCache(Number, count, ReadAhead ? Direction : 0);
+    if (ReadAhead) {
+      ReadBuffersIntoCache(Number, count, Direction);
+    } else {
+      int32_t first = Number;
+      count = NeighbourRun(Number, first);
+      ReadBuffersIntoCache(first, count, 0, count > 1 ? Number : 0);
+    }
     buffer = FindCachedBuffer(Number);
   }
   if (buffer == nullptr || buffer->GetNumber() != Number) {
@@ -472,7 +478,21 @@ TZDBTableFileBuffer* TZDBTableFileManager::EjectBuffer(int32_t Number) {
 
 // ---- reading runs ----
 
-void TZDBTableFileManager::ReadBuffersIntoCache(int32_t Number, int32_t Count, int32_t Direction) {
+int32_t TZDBTableFileManager::NeighbourRun(int32_t Number, int32_t& First) const {
+  First = Number;
+  // Parked buffers are not in the file yet: a run never reaches them.
+  if (!FReadsNeighbours || FParkCount > 0 || Number >= FNextNumber) return 1;
+  const int32_t run = NeighbourReadBytes / std::max(BufferSize(), 1);
+  if (run < 2) return 1;
+  const int32_t first = Number - (Number - 1) % run;
+  const int32_t count = std::min(run, FNextNumber - first);
+  // Every buffer of the run may be new to the cache: none is ejected for it.
+  if (count < 2 || FBufferCount + count > FBufferBucketCount) return 1;
+  First = first;
+  return count;
+}
+
+void TZDBTableFileManager::ReadBuffersIntoCache(int32_t Number, int32_t Count, int32_t Direction, int32_t Wanted) {
   ++FMisses;
   const int32_t size = BufferSize();
   const int32_t first = Direction == 2 ? Number - Count + 1 : Number;
@@ -491,7 +511,7 @@ void TZDBTableFileManager::ReadBuffersIntoCache(int32_t Number, int32_t Count, i
   // The file holds nothing of the parked buffers yet: it is read only up to them, and they come from
   // the parked run when asked for (a read never starts among them).
   const int32_t fromFile = FParkCount > 0 && last >= FParkFirst ? std::max(1, FParkFirst - first) : Count;
-  const int32_t whole = ReadRun(first, fromFile, RunReadStream());
+  const int32_t whole = ReadRun(first, fromFile, RunReadStream(), Wanted > 0 ? Wanted - first + 1 : -1);
   auto place = [&](int32_t n) {
     const int32_t index = n - first;
     if (index >= whole) return;
@@ -515,7 +535,7 @@ void TZDBTableFileManager::ReadBuffersIntoCache(int32_t Number, int32_t Count, i
   }
 }
 
-int32_t TZDBTableFileManager::ReadRun(int32_t First, int32_t Count, TZDBMemoryStream& Run) {
+int32_t TZDBTableFileManager::ReadRun(int32_t First, int32_t Count, TZDBMemoryStream& Run, int32_t Needed) {
   const int32_t size = BufferSize();
   const int64_t requested = int64_t{Count} * size;
   if (requested > INT32_MAX) CorruptError(SubstituteArgs(ZDB_DETAIL_RETRIEVE_MISSING, {BufferName()}));
@@ -529,7 +549,8 @@ int32_t TZDBTableFileManager::ReadRun(int32_t First, int32_t Count, TZDBMemorySt
     actual = stream.GetPosition() == offset ? stream.Read(Run.GetMemory(), static_cast<int32_t>(requested)) : 0;
     if (actual < 0) actual = 0;
     const bool locked = FTableManager.GetExclusiveLocked() || FTableManager.GetTransactionLocked();
-    if (locked ? actual == 0 : actual < requested) {
+    const bool missing = Needed >= 0 ? actual < int64_t{Needed} * size : (locked ? actual == 0 : actual < requested);
+    if (missing) {
       CorruptError(SubstituteArgs(ZDB_DETAIL_READ_CACHE, {BufferName(), Decimal(stream.GetSize()), Decimal(offset),
                                                          Decimal(requested), Decimal(actual)}));
     }

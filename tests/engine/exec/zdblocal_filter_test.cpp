@@ -865,7 +865,9 @@ TEST_F(LocalFilterTest, EachRunOfVisibleRowsOutsideTheCacheIsReadOnce) {
   const std::vector<TRunCase> cases = {
       {u"ID >= 101 AND ID <= 103 OR ID >= 201 AND ID <= 205 OR ID = 300", 3},
       {u"ID >= 150 AND ID <= 151", 1},
-      {u"ID = 160 OR ID = 162 OR ID = 164", 3},
+      // Rows visible alone, far apart: a read each (one of a few kilobytes also brings in the rows
+      // around its row, which are not visible).
+      {u"ID = 110 OR ID = 250 OR ID = 390", 3},
   };
   TZDBRowsetManager& rows = *world_->Manager().GetRowsetManager();
   ASSERT_GE(rows.GetMaxReadAheadBuffers(), 5);

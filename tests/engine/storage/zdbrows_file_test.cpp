@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <map>
+#include <set>
 
 #include "engine/foundation/zdbdate.h"
 #include "engine/foundation/zdbvalue_contained.h"
@@ -434,6 +435,78 @@ TEST_F(RowsFileTest, NavigatorMovesInPhysicalOrder) {
   }
 }
 
+// A row read on its own from the file brings in the aligned run of rows around it (4 KB of 80-byte
+// rows: 51) with the same read, while the cache (64 rows here) has room for every one of them; without
+// the room the row is read alone. A run over rows the cache holds changed leaves them as they are, and
+// one that passes the end of the file into rows appended in memory stops at the end of the file.
+TEST_F(RowsFileTest, ARowReadOnItsOwnBringsTheRunAroundItWhileTheCacheHasRoom) {
+  OpenTable();
+  constexpr int32_t Rows = 120;
+  constexpr int32_t Run = 4096 / kRowSize;
+  for (int32_t i = 1; i <= Rows; ++i) Insert(u"r", i);
+  Reopen();
+  ASSERT_EQ(rows_->GetBufferBucketCount(), 64);
+  int64_t reads = rows_->GetReads();
+  EXPECT_EQ(Read(60).Amount, 60);
+  EXPECT_EQ(rows_->GetReads(), reads + 1);
+  EXPECT_EQ(rows_->GetBufferCount(), Run);
+  for (int32_t n = Run + 1; n <= 2 * Run; ++n) EXPECT_EQ(Read(n).Amount, n);
+  EXPECT_EQ(rows_->GetReads(), reads + 1);
+  // Rows 1 to 51 would not fit beside the run held: each row is a read of its own.
+  EXPECT_EQ(Read(20).Amount, 20);
+  EXPECT_EQ(Read(21).Amount, 21);
+  EXPECT_EQ(rows_->GetReads(), reads + 3);
+  EXPECT_EQ(rows_->GetBufferCount(), Run + 2);
+
+  Reopen();
+  // Row 121 in the file with Amount 121 and changed to 1210 in the cache; rows 122 and 123 appended
+  // in the cache only.
+  EXPECT_EQ(Insert(u"r", 121), 121);
+  Flush();
+  bool changes = false;
+  ASSERT_TRUE(nav_->GotoNumber(121, 0, changes));
+  nav_->GetRowValues().GetRowValue(2)->SetAsInteger(1210);
+  int32_t counter = 0;
+  nav_->Update(nav_->GetRowValues(), 121, counter);
+  EXPECT_EQ(Insert(u"r", 122), 122);
+  EXPECT_EQ(Insert(u"r", 123), 123);
+  reads = rows_->GetReads();
+  EXPECT_EQ(Read(110).Amount, 110);
+  EXPECT_EQ(rows_->GetReads(), reads + 1);
+  for (int32_t n = 2 * Run + 1; n <= Rows; ++n) EXPECT_EQ(Read(n).Amount, n);
+  EXPECT_EQ(Read(121).Amount, 1210);
+  EXPECT_EQ(Read(122).Amount, 122);
+  EXPECT_EQ(Read(123).Amount, 123);
+  EXPECT_EQ(rows_->GetReads(), reads + 1);
+  Reopen();
+  EXPECT_EQ(Read(121).Amount, 1210);
+  EXPECT_EQ(Read(123).Amount, 123);
+
+  // The rows a session without a lock brought in beside the one it asked for go with the rest of its
+  // cache once another session wrote the table.
+  TTableOwner readerOwner(*files_, dir_);
+  TZDBRowsetManager reader(readerOwner, table_);
+  readerOwner.Files = {&reader};
+  reader.Open();
+  TZDBRowsetNavigator walk(reader);
+  auto amount = [&](int32_t Number) {
+    EXPECT_TRUE(walk.GotoNumber(Number, 0, changes));
+    return walk.GetRowValues().GetRowValue(2)->GetAsInteger();
+  };
+  EXPECT_EQ(amount(60), 60);
+  reads = reader.GetReads();
+  EXPECT_EQ(amount(75), 75);
+  EXPECT_EQ(reader.GetReads(), reads);
+  ASSERT_TRUE(nav_->GotoNumber(75, 0, changes));
+  nav_->GetRowValues().GetRowValue(2)->SetAsInteger(750);
+  nav_->Update(nav_->GetRowValues(), 75, counter);
+  Flush();
+  EXPECT_TRUE(reader.CheckForChanges());
+  EXPECT_EQ(amount(75), 750);
+  EXPECT_EQ(amount(76), 76);
+  EXPECT_FALSE(changes);
+}
+
 // A navigator made after another went takes that one's row and values while the table's columns are
 // as they were (the owner's stamp): it starts where a new one does (no row, every value NULL) and
 // reads every row as a new one does, with the BLOB of the row it reads, not of the row the other
@@ -541,8 +614,12 @@ TEST_F(RowsFileTest, AWalkOverMoreRowsThanTheCacheReadsPastItAndSeesEveryChange)
   ASSERT_GT(Rows, 4 * rows_->GetBufferBucketCount());
   std::map<int32_t, int32_t> expected;
   for (int32_t i = 1; i <= Rows; ++i) expected[i] = i;
+  // The aligned runs of rows (4 KB of 80-byte rows) that a read of a changed row may bring in with it.
+  constexpr int32_t Run = 4096 / kRowSize;
+  std::set<int32_t> touchedRuns;
   auto update = [&](int32_t Number, int32_t Amount) {
     bool changes = false;
+    touchedRuns.insert((Number - 1) / Run);
     ASSERT_TRUE(nav_->GotoNumber(Number, 0, changes));
     nav_->GetRowValues().GetRowValue(2)->SetAsInteger(Amount);
     int32_t counter = 0;
@@ -551,6 +628,7 @@ TEST_F(RowsFileTest, AWalkOverMoreRowsThanTheCacheReadsPastItAndSeesEveryChange)
   };
   update(5, 500);
   update(1200, 12000);
+  touchedRuns.insert((1500 - 1) / Run);
   Delete(1500);
   expected[1500] = -1;
   // Forward and backward by Next and Prior, then forward by moves to the next number (as an index
@@ -610,9 +688,14 @@ TEST_F(RowsFileTest, AWalkOverMoreRowsThanTheCacheReadsPastItAndSeesEveryChange)
     while (move()) note();
     EXPECT_FALSE(changes);
     EXPECT_EQ(seen, expected);
-    // The read-ahead of the first move and the rows changed are all the cache holds: a walk through
-    // the cache would have filled it.
-    EXPECT_LE(rows_->GetBufferCount(), rows_->GetMaxReadAheadBuffers() + 8);
+    // The read-ahead of the first move and the rows changed, with the runs their reads brought in,
+    // are all the cache holds: a walk through the cache would have left the rows it passed there.
+    const int32_t ahead = rows_->GetMaxReadAheadBuffers() + 1;
+    for (int32_t n = 1; n <= Rows; ++n) {
+      if (rows_->FindCachedBuffer(n) == nullptr) continue;
+      const bool firstMove = way.Forward ? n <= ahead : n > Rows - ahead;
+      EXPECT_TRUE(firstMove || touchedRuns.count((n - 1) / Run) != 0) << n;
+    }
   }
 }
 

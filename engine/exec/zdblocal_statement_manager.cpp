@@ -35,8 +35,14 @@ using namespace local_managers;
 constexpr int32_t TableObjectKind = 9;
 constexpr int32_t ParamsClause = 0;
 
+// Texts an execution passes on, their lengths settled at compile time: a length taken at run time
+// walks the text unit by unit at every execution.
+constexpr StringView QueryTypeName = u"query";
+constexpr StringView OtherTypeName = u"statement";
+constexpr StringView ManagerName = u"A prepared statement";
+
 StringView StatementTypeName(const TZDBExprToken* Root) {
-  return Root != nullptr && Root->TokenType == ttQUERY ? u"query" : u"statement";
+  return Root != nullptr && Root->TokenType == ttQUERY ? QueryTypeName : OtherTypeName;
 }
 
 TZDBExprToken* Arg(const TZDBExprToken* Token, int32_t Index) {
@@ -53,7 +59,7 @@ struct TKeptExecution {
 
   ~TKeptExecution() {
     try {
-      TZDBLocalExprEvaluator& evaluator = LocalEvaluatorOf(Database, u"A prepared statement");
+      TZDBLocalExprEvaluator& evaluator = LocalEvaluatorOf(Database, ManagerName);
       TZDBEvaluatorContextScope scope(evaluator, *Context);
       // The query manager first: it still drops what it placed on the values of the tree's tokens.
       Query.reset();
@@ -92,7 +98,7 @@ void TZDBDatabaseStatement::ExpressionChanged() { Decompile(); }
 TZDBLocalStatementManager::TZDBLocalStatementManager(TZDBLocalDatabaseManagerBase& DatabaseManagerToUse)
     : FDatabaseManager(DatabaseManagerToUse), FContext(CreateSessionContext(DatabaseManagerToUse)) {
   TZDBLocalSessionManagerBase& session = FDatabaseManager.GetSessionManager();
-  FStatement = std::make_unique<TZDBDatabaseStatement>(CatalogOf(FDatabaseManager, u"A prepared statement"),
+  FStatement = std::make_unique<TZDBDatabaseStatement>(CatalogOf(FDatabaseManager, ManagerName),
                                                        session.GetCurrentUser());
   session.GetStatementManagers().AddObject(this, false);
   FDatabaseManager.GetStatementManagers().SetObject(this);
@@ -115,7 +121,7 @@ TZDBLocalStatementManager::~TZDBLocalStatementManager() {
 }
 
 TZDBLocalExprEvaluator& TZDBLocalStatementManager::Evaluator() const {
-  return LocalEvaluatorOf(FDatabaseManager, u"A prepared statement");
+  return LocalEvaluatorOf(FDatabaseManager, ManagerName);
 }
 
 TZDBModifyManager* TZDBLocalStatementManager::ModifyManager() const {
@@ -237,7 +243,7 @@ bool TZDBLocalStatementManager::LeaveToHeldCursors(bool Going) {
   GetParamValues().DeleteAll();
   if (!Going) {
     FContext = CreateSessionContext(FDatabaseManager);
-    FStatement = std::make_unique<TZDBDatabaseStatement>(CatalogOf(FDatabaseManager, u"A prepared statement"),
+    FStatement = std::make_unique<TZDBDatabaseStatement>(CatalogOf(FDatabaseManager, ManagerName),
                                                          FDatabaseManager.GetSessionManager().GetCurrentUser());
   }
   return true;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <typeinfo>
 
 #include "engine/catalog/zdbcatalog_index.h"
@@ -908,7 +909,12 @@ void TZDBQueryFilter::OptimizeFor(const TZDBExprToken* LinkToken) {
   root.OptimizeType = 2;
   root.LastOptimizeType = 0;
   root.OptimizeNumber = FOptimization.OptimizeNumber;
-  if (root.OptimizeName != FOptimization.OptimizeName) root.OptimizeName = FOptimization.OptimizeName;
+  // Compared as bytes: the string's own comparison steps through the units one at a time, at every
+  // execution of a prepared query.
+  const String& name = FOptimization.OptimizeName;
+  if (root.OptimizeName.size() != name.size() ||
+      (!name.empty() && std::memcmp(root.OptimizeName.data(), name.data(), name.size() * sizeof(char16_t)) != 0))
+    root.OptimizeName = name;
   root.OptimizeHintName.clear();
   root.Level = 1;
   SetOptimizeType(2);

@@ -95,7 +95,10 @@ TZDBIndexBuilder::TZDBIndexBuilder(TZDBIndexManager& Manager, int32_t IndexNumbe
       FEntryBytes(static_cast<size_t>(Manager.GetLayout(IndexNumber).KeySize) + 2 * sizeof(TEntry) + sizeof(TItem) + 1),
       FLayout(Manager.GetLayout(IndexNumber)) {
   TSelectIndex select(FManager, FIndexNumber);
-  FStagePage = FManager.CreateNewPage();
+  // The work pages only hold keys, each written over its whole size before it is read (WriteKey
+  // clears the key first, the comparisons copy whole keys in): their images are not zeroed, which for
+  // the one row of a small result cost more than building its index.
+  FStagePage = FManager.CreateNavigatorPage();
   FStageKey = std::make_unique<TZDBIndexKey>(FLayout, FLayout.CharacterSet);
   FStageKey->SetIndexPage(FStagePage.get());
   for (const TZDBIndexColumnLayout& c : FLayout.Columns) {
@@ -108,8 +111,8 @@ TZDBIndexBuilder::TZDBIndexBuilder(TZDBIndexManager& Manager, int32_t IndexNumbe
   }
   if (FAllDirect && FLayout.ColumnCount() == 1) FSingleDirect = &FLayout.Columns[0];
   if (!FAllDirect) {
-    FLeftPage = FManager.CreateNewPage();
-    FRightPage = FManager.CreateNewPage();
+    FLeftPage = FManager.CreateNavigatorPage();
+    FRightPage = FManager.CreateNavigatorPage();
     FLeftKey = std::make_unique<TZDBIndexKey>(FLayout, FLayout.CharacterSet);
     FRightKey = std::make_unique<TZDBIndexKey>(FLayout, FLayout.CharacterSet);
     FLeftKey->SetIndexPage(FLeftPage.get());

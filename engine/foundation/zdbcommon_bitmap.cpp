@@ -557,19 +557,16 @@ void TZDBSparseBitmapNode::DropObjectsOfClearBits() {
     if (FObjects[i] != nullptr && !FBitmap.BitSet(i)) DropObject(i, true);
 }
 
-bool TZDBSparseBitmapNode::BitSet(int32_t Value, TZDBSparseBitmapObject** StoredObject) const {
+const TZDBSparseBitmapNode* TZDBSparseBitmapNode::LeafOf(int64_t Value) const {
   const TZDBSparseBitmapNode* node = this;
-  int64_t v = Value;
   while (node->FLevel < kLeafLevel) {
     int32_t index, offset;
-    SplitBitNumber(v, node->Shift(), index, offset);
-    if (!node->FBitmap.BitSet(index)) return false;
+    SplitBitNumber(Value, node->Shift(), index, offset);
+    if (!node->FBitmap.BitSet(index)) return nullptr;
     node = node->Child(index);
-    v = offset;
+    Value = offset;
   }
-  if (!node->FBitmap.BitSet(static_cast<int32_t>(v))) return false;
-  if (StoredObject != nullptr) *StoredObject = node->ObjectAt(static_cast<int32_t>(v));
-  return true;
+  return node;
 }
 
 void TZDBSparseBitmapNode::SetBit(int32_t Value, TZDBSparseBitmapObject* StoredObject, bool Store, bool FreeStoredObject,
@@ -999,16 +996,9 @@ bool TZDBSparseBitmap::BitSet(int32_t Value, TZDBSparseBitmapObject*& StoredObje
     // The few bits held outside the tree all lie in range.
     if (!FTreeUsed) return FewHas(Value);
     if (Value < 1 || Value > Range()) return false;
-    const TZDBSparseBitmapNode* node = FRootNode.get();
-    int64_t v = Value;
-    while (node->FLevel < kLeafLevel) {
-      int32_t index, offset;
-      SplitBitNumber(v, node->Shift(), index, offset);
-      if (!node->FBitmap.BitSet(index)) return false;
-      node = node->Child(index);
-      v = offset;
-    }
-    FFingerLeaf = const_cast<TZDBSparseBitmapNode*>(node);
+    const TZDBSparseBitmapNode* leaf = FRootNode->LeafOf(Value);
+    if (leaf == nullptr) return false;
+    FFingerLeaf = const_cast<TZDBSparseBitmapNode*>(leaf);
     FFingerBase = (int64_t{Value} - 1) / kNodeBits * kNodeBits;
   }
   const auto offset = static_cast<int32_t>(Value - FFingerBase);

@@ -202,7 +202,9 @@ class TZDBSparseBitmapNode {
   void DropObjectsOfClearBits();
   bool Empty() const;
 
-  bool BitSet(int32_t Value, TZDBSparseBitmapObject** StoredObject) const;
+  // The leaf under which bit Value (of this node's span) lies, or null when the walk down meets a
+  // clear bit.
+  const TZDBSparseBitmapNode* LeafOf(int64_t Value) const;
   // Leaf, when given, receives the leaf that holds the bit.
   void SetBit(int32_t Value, TZDBSparseBitmapObject* StoredObject, bool Store, bool FreeStoredObject,
               TZDBSparseBitmapNode** Leaf = nullptr);

@@ -4,6 +4,7 @@
 
 #include "engine/exec/zdblocal_evaluator.h"
 
+#include <typeinfo>
 #include <utility>
 
 #include "engine/client/zdbcursorcolumns.h"
@@ -315,9 +316,21 @@ void TZDBLocalExprEvaluator::EvaluateArguments(TZDBExprToken& Token) {
     if (TZDBExprToken* argument = Token.GetArgument(i)) EvaluateToken(*argument);
 }
 
+namespace {
+
+// Params.GetParam(Index), without the class walk of a dynamic_cast for the parameters of a routine's
+// or a statement's tokens, the ones a call binds (one walk per parameter and direction at every call).
+TZDBParamValue* ParamAt(const TZDBParamValues& Params, int32_t Index) {
+  TZDBValue* item = Params.GetItem(Index);
+  if (item != nullptr && typeid(*item) == typeid(TZDBDynamicParamValue)) return static_cast<TZDBDynamicParamValue*>(item);
+  return LikelyOrDynamicCast<TZDBParamValue, TZDBRoutineParamValue>(item);
+}
+
+}  // namespace
+
 void TZDBLocalExprEvaluator::AssignInputParams(TZDBExprToken& Token, TZDBParamValues& Params) {
   for (int32_t i = 0; i < Params.GetCount(); ++i) {
-    TZDBParamValue* param = Params.GetParam(i);
+    TZDBParamValue* param = ParamAt(Params, i);
     if (param == nullptr) continue;
     if (i >= Token.GetNumArguments()) {
       param->SetNull(true);
@@ -336,7 +349,7 @@ void TZDBLocalExprEvaluator::AssignInputParams(TZDBExprToken& Token, TZDBParamVa
 void TZDBLocalExprEvaluator::AssignOutputParams(TZDBExprToken& Token, TZDBParamValues& Params) {
   const int32_t count = std::min(Params.GetCount(), Token.GetNumArguments());
   for (int32_t i = 0; i < count; ++i) {
-    TZDBParamValue* param = Params.GetParam(i);
+    TZDBParamValue* param = ParamAt(Params, i);
     TZDBExprToken* argument = Token.GetArgument(i);
     if (param == nullptr || argument == nullptr) continue;
     const int32_t kind = param->GetParamType();
@@ -450,7 +463,7 @@ void TZDBLocalExprEvaluator::EvaluateTableRef(TZDBExprToken& Token) {
 
 void TZDBLocalExprEvaluator::EvaluateUDF(TZDBExprToken& Token) {
   EvaluateArguments(Token);
-  auto* routine = dynamic_cast<TZDBRoutineValue*>(Token.Value.get());
+  auto* routine = ExactOrDynamicCast<TZDBRoutineValue>(Token.Value.get());
   if (routine == nullptr) throw EZDBRuntimeError(u"A function call has no routine value");
   routine->Execute(Token);
 }

@@ -25,6 +25,7 @@
 #include "engine/exec/zdbroutine_value.h"
 #include "engine/exec/zdbstatement_value.h"
 #include "engine/foundation/zdberror.h"
+#include "engine/foundation/zdbfast_cast.h"
 #include "engine/foundation/zdbstring_compare.h"
 #include "engine/foundation/zdbstring_convert.h"
 #include "engine/foundation/zdbstring_format.h"
@@ -155,7 +156,7 @@ TZDBExprToken* Call(E& Ev, TZDBExprToken& Token) {
   if (procedure == nullptr) return nullptr;
   Ev.EvaluateArguments(*procedure);
   if (!procedure->Value) Ev.InitializeTokenValue(*procedure);
-  auto* routine = dynamic_cast<TZDBRoutineValue*>(procedure->Value.get());
+  auto* routine = ExactOrDynamicCast<TZDBRoutineValue>(procedure->Value.get());
   if (routine == nullptr) throw EZDBRuntimeError(u"A procedure call has no routine value");
   routine->Execute(*procedure);
   return nullptr;

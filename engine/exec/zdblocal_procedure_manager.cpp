@@ -107,6 +107,28 @@ void TZDBLocalProcedureManager::BuildParams() {
   }
 }
 
+bool TZDBLocalProcedureManager::GetBindsTokenValues() const {
+  return FRoutineManager != nullptr && FRoutineManager->GetRoutine().GetImplementationType() == ImplementationSQL;
+}
+
+bool TZDBLocalProcedureManager::ListsTokenValues() {
+  TZDBExprToken* definition = GetDefinitionTokens();
+  if (definition == nullptr || !GetBindsTokenValues()) return false;
+  TZDBParamValues& params = GetParamValues();
+  const int32_t count = params.GetCount();
+  int32_t at = 0;
+  auto listed = [&](const TZDBExprToken& Token) {
+    return Token.Value && at < count && params.GetItem(at++) == Token.Value.get();
+  };
+  TZDBExprToken* list = Argument(definition, ParamsArgument);
+  for (int32_t i = 0; list != nullptr && i < list->GetNumArguments(); ++i) {
+    const TZDBExprToken* param = list->GetArgument(i);
+    if (param != nullptr && !listed(*param)) return false;
+  }
+  if (const TZDBExprToken* result = ResultToken(); result != nullptr && !listed(*result)) return false;
+  return at == count;
+}
+
 void TZDBLocalProcedureManager::Prepare(const String& ProcedureToPrepare) {
   Unprepare();
   TZDBSchemaObjectManager* opened = FDatabaseManager.OpenRoutine(u"", ProcedureToPrepare);
@@ -139,15 +161,16 @@ void TZDBLocalProcedureManager::Unprepare() {
 
 TZDBCursor* TZDBLocalProcedureManager::Execute() {
   TZDBLocalSessionManagerBase& session = FDatabaseManager.GetSessionManager();
-  String typeName = u"procedure";
+  // Named only by the status messages, which a run inside a routine sends none of.
+  String typeName;
   bool progress = false;
   try {
     if (FRoutineManager == nullptr) throw EZDBRuntimeError(u"The procedure is not prepared");
     TZDBRoutine& routine = FRoutineManager->GetRoutine();
-    typeName = routine.GetDefinition().GetTypeName();
     FResultStatement.reset();
     FElapsedTime = 0;
     if (!FInRoutine) {
+      typeName = routine.GetDefinition().GetTypeName();
       session.ExecutionStatusMessage(ExecutionStarted, typeName, false, 0, false, 0);
       session.StartProgress();
       progress = true;

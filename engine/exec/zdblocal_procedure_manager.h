@@ -63,6 +63,11 @@ class TZDBLocalProcedureManager : public TZDBProcedureManager {
   // bound by evaluating it); for an external routine a value per parameter of its definition (and
   // its result).
   void BuildParams();
+  // Whether the list is made of the values of the definition's tokens (a prepared SQL routine).
+  bool GetBindsTokenValues() const;
+  // Whether the list is as BuildParams would make it now: the values the parameter and result tokens
+  // hold, in order. False for an external routine.
+  bool ListsTokenValues();
 
   std::unique_ptr<TZDBParamValues> CreateParamValues() override;
   uint32_t GetElapsedTime() const override { return FElapsedTime; }

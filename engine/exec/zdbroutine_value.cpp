@@ -7,6 +7,7 @@
 #include "engine/exec/zdbexec_tokens.h"
 #include "engine/exec/zdblocal_evaluator.h"
 #include "engine/exec/zdblocal_procedure_manager.h"
+#include "engine/exec/zdblocal_values.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbparam.h"
 #include "engine/foundation/zdbstring_convert.h"
@@ -74,6 +75,11 @@ void TZDBRoutineValue::Prepare(const String& RoutineToPrepare) {
 }
 
 void TZDBRoutineValue::UnPrepare() {
+  // A run in progress still swaps its caller's values back from there.
+  if (!FRunning) {
+    FKept.clear();
+    FKeptFor = nullptr;
+  }
   std::exception_ptr failure;
   TZDBLocalProcedureManager* manager = FProcedureManager;
   FProcedureManager = nullptr;
@@ -95,17 +101,40 @@ void TZDBRoutineValue::UnPrepare() {
   if (failure) std::rethrow_exception(failure);
 }
 
-void TZDBRoutineValue::RunBound(TZDBExprToken& ParamsToken) {
+namespace {
+
+// Whether a call binds a value of its own to the parameter at Index, the caller's one set aside: not
+// to an INOUT parameter, nor to one whose argument is that parameter itself (both keep their value).
+bool TakesOwnValue(const TZDBExprToken& Param, const TZDBExprToken& Call, int32_t Index) {
+  if (Param.TokenOperator == toINPUTOUTPUT) return false;
+  const TZDBExprToken* argument = Argument(&Call, Index);
+  return argument != nullptr && argument->SourceToken != &Param;
+}
+
+}  // namespace
+
+void TZDBRoutineValue::RunCall(TZDBExprToken& ParamsToken) {
   TZDBLocalProcedureManager& manager = *FProcedureManager;
-  TZDBExprToken* list = Argument(manager.GetDefinitionTokens(), 0);
-  // The caller's own values of the parameters (a routine calling itself) wait on the value stack. An
-  // INOUT parameter, and one whose argument is that parameter itself, keeps its value.
+  if (TZDBValue* result = manager.GetResultValue()) result->SetNull(true);
+  TZDBParamValues& params = manager.GetParamValues();
+  FEvaluator.AssignInputParams(ParamsToken, params);
+  if (FTokens.UpperToken != nullptr && FTokens.UpperToken->TokenType == ttCURSOR)
+    manager.SetResultCursorName(FTokens.UpperToken->Name);
+  manager.Execute();
+  FEvaluator.AssignOutputParams(ParamsToken, params);
+  if (TZDBValue* result = manager.GetResultValue())
+    Assign(*result);
+  else
+    SetNull(true);
+}
+
+void TZDBRoutineValue::RunWithNewValues(TZDBExprToken& ParamsToken, TZDBExprToken* List) {
+  TZDBLocalProcedureManager& manager = *FProcedureManager;
+  // The caller's own values of the parameters wait on the value stack.
   std::vector<TZDBExprToken*> saved;
-  for (int32_t i = 0; list != nullptr && i < list->GetNumArguments(); ++i) {
-    TZDBExprToken* param = list->GetArgument(i);
-    if (param == nullptr || param->TokenOperator == toINPUTOUTPUT || !param->Value) continue;
-    TZDBExprToken* argument = Argument(&ParamsToken, i);
-    if (argument == nullptr || argument->SourceToken == param) continue;
+  for (int32_t i = 0; List != nullptr && i < List->GetNumArguments(); ++i) {
+    TZDBExprToken* param = List->GetArgument(i);
+    if (param == nullptr || !param->Value || !TakesOwnValue(*param, ParamsToken, i)) continue;
     FEvaluator.PushTokenValue(*param);
     saved.push_back(param);
   }
@@ -116,18 +145,50 @@ void TZDBRoutineValue::RunBound(TZDBExprToken& ParamsToken) {
   };
   WithCleanUp([&] {
     manager.BuildParams();
-    if (TZDBValue* result = manager.GetResultValue()) result->SetNull(true);
-    TZDBParamValues& params = manager.GetParamValues();
-    FEvaluator.AssignInputParams(ParamsToken, params);
-    if (FTokens.UpperToken != nullptr && FTokens.UpperToken->TokenType == ttCURSOR)
-      manager.SetResultCursorName(FTokens.UpperToken->Name);
-    manager.Execute();
-    FEvaluator.AssignOutputParams(ParamsToken, params);
-    if (TZDBValue* result = manager.GetResultValue())
-      Assign(*result);
-    else
-      SetNull(true);
+    RunCall(ParamsToken);
   }, restore);
+}
+
+void TZDBRoutineValue::RunWithKeptValues(TZDBExprToken& ParamsToken, TZDBExprToken& List) {
+  TZDBLocalProcedureManager& manager = *FProcedureManager;
+  if (FKeptFor != &List) {
+    FKept.clear();
+    FKeptFor = &List;
+  }
+  const int32_t count = List.GetNumArguments();
+  if (static_cast<int32_t>(FKept.size()) < count) FKept.resize(count);
+  // Swapped in and, after the run, back: the caller's values are where the run's were.
+  auto swap = [&] {
+    for (int32_t i = 0; i < count; ++i) {
+      TZDBExprToken* param = List.GetArgument(i);
+      if (param != nullptr && TakesOwnValue(*param, ParamsToken, i)) param->Value.swap(FKept[i]);
+    }
+  };
+  swap();
+  FRunning = true;
+  WithCleanUp([&] {
+    // As new, as a value made for the call would be; the first run of a call site makes them.
+    for (int32_t i = 0; i < count; ++i) {
+      TZDBExprToken* param = List.GetArgument(i);
+      if (param == nullptr || !param->Value || !TakesOwnValue(*param, ParamsToken, i)) continue;
+      AssignTokenType(*param->Value, *param);
+      param->Value->SetNull(true);
+    }
+    if (!manager.ListsTokenValues()) manager.BuildParams();
+    RunCall(ParamsToken);
+  }, [&] {
+    swap();
+    FRunning = false;
+  });
+}
+
+void TZDBRoutineValue::RunBound(TZDBExprToken& ParamsToken) {
+  TZDBLocalProcedureManager& manager = *FProcedureManager;
+  TZDBExprToken* list = Argument(manager.GetDefinitionTokens(), 0);
+  if (list != nullptr && !FRunning && manager.GetBindsTokenValues())
+    RunWithKeptValues(ParamsToken, *list);
+  else
+    RunWithNewValues(ParamsToken, list);
 }
 
 void TZDBRoutineValue::Execute(TZDBExprToken& ParamsToken) {

@@ -247,3 +247,115 @@ TEST_F(RoutineCallTest, ARoutineRedefinedAfterUseRunsItsNewBody) {
 
 }  // namespace
 }  // namespace zdb
+
+namespace zdb {
+namespace {
+
+// Calls made again and again through one prepared statement: each execution runs the routine
+// through the same call sites, those in the statement and those in the routines' bodies.
+class PreparedRoutineCallTest : public RoutineCallTest {
+ protected:
+  // The rows of the prepared statement's execution for each value of its one parameter, or the
+  // failure's code and message.
+  std::vector<Rows> ExecuteFor(TZDBLocalStatementManager& Statement, const std::vector<int32_t>& Values) {
+    std::vector<Rows> runs;
+    for (int32_t value : Values) {
+      Statement.GetParamValues().GetParam(0)->SetAsInteger(value);
+      try {
+        std::unique_ptr<TZDBCursor> cursor(Statement.Execute());
+        runs.push_back(cursor ? Read(*cursor) : Rows{"no cursor"});
+      } catch (const EZDBException& e) {
+        runs.push_back({std::to_string(e.GetErrorCode()) + " " + localtest::Utf8(e.GetErrorMsg())});
+      }
+    }
+    return runs;
+  }
+  std::vector<Rows> ExecuteFor(const std::string& Sql, const std::vector<int32_t>& Values) {
+    std::unique_ptr<TZDBLocalStatementManager> statement(&Prepare(Sql));
+    statement->WantLiveResult = false;
+    return ExecuteFor(*statement, Values);
+  }
+};
+
+TEST_F(PreparedRoutineCallTest, EachLevelOfARecursionKeepsItsOwnValues) {
+  // Zig calls itself through a procedure, which keeps its own parameter across the call too; each
+  // level reads its parameter after the deeper ones have run.
+  AddRoutine(u"FUNCTION Zig (IN N INTEGER) RETURNS INTEGER BEGIN RETURN N; END");
+  AddRoutine(u"PROCEDURE Zag (IN N INTEGER, OUT R INTEGER) BEGIN SET R = Zig(N) * 10 + N - N; END");
+  Run("ALTER FUNCTION Zig (IN N INTEGER) RETURNS INTEGER BEGIN DECLARE r INTEGER DEFAULT 0; "
+      "IF N > 0 THEN CALL Zag(N - 1, r); END IF; RETURN r + N; END");
+  // Sum calls itself with an OUT parameter bound to the caller's variable.
+  AddRoutine(u"PROCEDURE Sum (IN N INTEGER, OUT S INTEGER) BEGIN DECLARE t INTEGER DEFAULT 0; "
+             u"IF N > 0 THEN CALL Sum(N - 1, t); END IF; SET S = t * 10 + N; END");
+  AddRoutine(u"FUNCTION SumOf (IN N INTEGER) RETURNS INTEGER BEGIN DECLARE s INTEGER; CALL Sum(N, s); RETURN s; END");
+  const std::vector<Rows> runs =
+      ExecuteFor("SELECT Fact(Qty) AS F, Zig(Qty) AS Z, SumOf(Qty) AS S, Twice(ID) AS T FROM Orders WHERE ID = ?",
+                 {12, 13, 10, 12, 99});
+  EXPECT_EQ(runs, (std::vector<Rows>{{"2|12|12|24"},
+                                     {"24|1234|1234|26"},
+                                     {"120|12345|12345|20"},
+                                     {"2|12|12|24"},
+                                     {}}));
+  // A call from outside any routine, and one nested in another call's arguments.
+  EXPECT_EQ(ExecuteFor("SELECT Fact(Qty) + Fact(Fact(3)) AS V FROM Orders WHERE ID = ?", {13, 12}),
+            (std::vector<Rows>{{"744"}, {"722"}}));
+  EXPECT_EQ(OpenRoutines(), 0);
+}
+
+TEST_F(PreparedRoutineCallTest, EveryCallStartsWithItsOutputsNull) {
+  AddRoutine(u"PROCEDURE Probe (IN X INTEGER, OUT Y INTEGER) BEGIN IF Y IS NULL THEN SET Y = X; ELSE SET Y = -1; END IF; END");
+  AddRoutine(u"FUNCTION Probed (IN X INTEGER) RETURNS INTEGER BEGIN DECLARE y INTEGER DEFAULT 7; CALL Probe(X, y); "
+             u"CALL Probe(y + 1, y); RETURN y; END");
+  EXPECT_EQ(ExecuteFor("SELECT Probed(Qty) AS P FROM Orders WHERE ID = ?", {10, 11, 11}),
+            (std::vector<Rows>{{"6"}, {"8"}, {"8"}}));
+}
+
+TEST_F(PreparedRoutineCallTest, AProcedurePreparedByTheClientKeepsItsValuesAcrossOtherCalls) {
+  std::unique_ptr<TZDBProcedureManager> procedure(db_->PrepareProcedure(u"Twice"));
+  TZDBParamValues& args = procedure->GetParamValues();
+  args.GetParam(0)->SetAsInteger(21);
+  std::unique_ptr<TZDBLocalStatementManager> statement(&Prepare("SELECT Twice(Qty) AS T FROM Orders WHERE ID = ?"));
+  statement->WantLiveResult = false;
+  EXPECT_EQ(ExecuteFor(*statement, {10, 11}), (std::vector<Rows>{{"10"}, {"14"}}));
+  EXPECT_EQ(args.GetParam(0)->GetAsInteger(), 21);
+  procedure->Execute();
+  EXPECT_EQ(args.GetParam(1)->GetAsInteger(), 42);
+  EXPECT_EQ(ExecuteFor(*statement, {12}), (std::vector<Rows>{{"4"}}));
+  procedure->Execute();
+  EXPECT_EQ(args.GetParam(1)->GetAsInteger(), 42);
+}
+
+TEST_F(PreparedRoutineCallTest, ErrorsInsideTheFunctionSurfaceAtEachExecution) {
+  AddRoutine(u"FUNCTION Inv (IN X INTEGER) RETURNS INTEGER BEGIN IF X = 2 THEN RAISE ERROR CODE 10002 MESSAGE 'two'; "
+             u"END IF; RETURN 100 / X + Fact(X); END");
+  const std::string failed = "10002 An error occurred with the Inv routine at line 1 and column 8 (two)";
+  EXPECT_EQ(ExecuteFor("SELECT Inv(Qty) AS V FROM Orders WHERE ID = ?", {10, 12, 12, 11, 12, 13}),
+            (std::vector<Rows>{{"140"}, {failed}, {failed}, {"5054"}, {failed}, {"49"}}));
+  EXPECT_EQ(OpenRoutines(), 0);
+}
+
+TEST_F(PreparedRoutineCallTest, AFunctionIsRedefinedOnlyOnceNoPreparedStatementHoldsIt) {
+  const std::string sql = "SELECT Twice(Qty) AS T FROM Orders WHERE ID = ?";
+  std::unique_ptr<TZDBLocalStatementManager> statement(&Prepare(sql));
+  statement->WantLiveResult = false;
+  EXPECT_EQ(ExecuteFor(*statement, {10}), (std::vector<Rows>{{"10"}}));
+  for (const char* change : {"DROP FUNCTION Twice",
+                             "ALTER FUNCTION Twice (IN X INTEGER) RETURNS INTEGER BEGIN RETURN 0; END"}) {
+    SCOPED_TRACE(change);
+    EXPECT_EQ(localtest::EngineError([&] { Run(change); }).GetErrorCode(), 300);
+  }
+  EXPECT_EQ(ExecuteFor(*statement, {11}), (std::vector<Rows>{{"14"}}));
+  // Prepared again after the change, the statement runs the new body.
+  statement->Unprepare();
+  Run("DROP FUNCTION Twice");
+  AddRoutine(u"FUNCTION Twice (IN X INTEGER) RETURNS INTEGER BEGIN RETURN X + X + 1; END");
+  statement->Prepare(FromUtf8(sql));
+  EXPECT_EQ(ExecuteFor(*statement, {11, 12}), (std::vector<Rows>{{"15"}, {"5"}}));
+  statement->Unprepare();
+  Run("ALTER FUNCTION Twice (IN X INTEGER) RETURNS INTEGER BEGIN RETURN X * 3; END");
+  statement->Prepare(FromUtf8(sql));
+  EXPECT_EQ(ExecuteFor(*statement, {11, 13}), (std::vector<Rows>{{"21"}, {"12"}}));
+}
+
+}  // namespace
+}  // namespace zdb

@@ -10,6 +10,8 @@
 //    table (the test world has no database transaction: the table manager's own transaction is
 //    started and committed around the executions, as the database's does for each of its tables),
 //    and in autocommit, each row written out as it is inserted.
+// ZDB_DML_BENCH_UPDATES (0 by default: as many as the timing wants) fixes the count of UPDATE
+// executions, so that instruction counts of runs compare (the work of one depends on its range).
 // The tables are filled row by row, so their rows files' batch size (the most buffers one flush ever
 // wrote) is small, as on such a table in use: UPDATE and DELETE flush their batch every 64 rows, the
 // least they ever flush. The ratios are printed at the end.
@@ -294,7 +296,11 @@ void BM_PeerSqliteInsertValuesAutocommit(benchmark::State& state) { PeerInserts(
 
 }  // namespace
 
-BENCHMARK(BM_UpdateIndexedWhere)->Unit(benchmark::kMicrosecond);
+[[maybe_unused]] benchmark::internal::Benchmark* const UpdateBench = [] {
+  auto* bench = benchmark::RegisterBenchmark("BM_UpdateIndexedWhere", BM_UpdateIndexedWhere)->Unit(benchmark::kMicrosecond);
+  if (const int32_t runs = EnvCount("ZDB_DML_BENCH_UPDATES", 0); runs > 0) bench->Iterations(runs);
+  return bench;
+}();
 BENCHMARK(BM_DeleteIndexedWhere)->Unit(benchmark::kMicrosecond)->Iterations(DeleteExecutions);
 BENCHMARK(BM_InsertValuesTransaction)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_InsertValuesAutocommit)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -234,11 +234,39 @@ std::atomic<uint64_t> gQueryTreeChanges{0};
 
 namespace {
 
+// The integer column a term bounds: the column, of an exact integer type, compared by ">=", ">",
+// "<=" or "<" with a literal or a parameter whose value is of the column's own type; null for any
+// other term. The filter's index walk takes such a bound as it is (see IntegerBound in
+// zdblocal_filter.cpp).
+const TZDBExprToken* BoundIntegerColumn(const TZDBExprToken* Term) {
+  if (Term == nullptr || Term->TokenType != ttBINARY || Term->PartialLength != 0) return nullptr;
+  switch (Term->TokenOperator) {
+    case toGE:
+    case toGT:
+    case toLE:
+    case toLT: break;
+    default: return nullptr;
+  }
+  const TZDBExprToken* column = Term->GetLeftToken();
+  const TZDBExprToken* value = Term->GetRightToken();
+  if (column == nullptr || value == nullptr || column->TokenType != ttCOLUMNREF) return nullptr;
+  const bool fixed = value->TokenType == ttCONST || value->TokenType == ttDYNPARAMREF || value->TokenType == ttPARAMREF;
+  const int32_t type = column->GetDataType();
+  return fixed && IsExactIntegerType(type) && value->Value && value->Value->GetDataType() == type ? column : nullptr;
+}
+
 // The estimates of a condition choose something only at an AND or OR: which term runs first, and
-// whether a term's index is worth its cost.
+// whether a term's index is worth its cost. Two bounds of one integer column (ID >= ? AND ID < ?)
+// choose nothing: the filter reads them as one stretch of the column's index whichever comes first
+// (see TZDBExprFilter::BuildSpanBitmap), and the estimates walked that index twice at every
+// placement.
 bool OrdersTerms(const TZDBExprToken* Root) {
-  return Root != nullptr && Root->TokenType == ttBINARY &&
-         (Root->TokenOperator == toAND || Root->TokenOperator == toOR);
+  if (Root == nullptr || Root->TokenType != ttBINARY) return false;
+  if (Root->TokenOperator == toOR) return true;
+  if (Root->TokenOperator != toAND) return false;
+  const TZDBExprToken* first = BoundIntegerColumn(Root->GetLeftToken());
+  const TZDBExprToken* second = BoundIntegerColumn(Root->GetRightToken());
+  return first == nullptr || second == nullptr || first->Position != second->Position;
 }
 
 // Work with the cursor's read lock released at the end, also on failure; nothing is logged.

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "engine/client/zdbcursorrow.h"
@@ -231,6 +233,93 @@ TEST_F(ModifyManagersTest, APreparedStatementRunsAgainWithNewParameters) {
   }
   EXPECT_EQ(Select("SELECT ID, CustomerID FROM Orders WHERE ID > 100 ORDER BY ID"),
             (TRows{"101|1", "102|2", "103|3"}));
+}
+
+// A prepared statement over a range of an indexed integer column, run again with new bounds, changes
+// the rows of each range and no other: on the unique index, and on a plain one whose keys repeat and
+// are NULL for some rows; with strict and inclusive bounds, an empty range, a NULL bound, and ranges
+// overlapping rows changed before. A literal bound that is no integer goes the way of any condition.
+// UPDATE moves the entries of the keys it changes; DELETE takes every entry of its rows.
+TEST_F(ModifyManagersTest, PreparedRangesOfAnIndexedColumnChangeTheRowsOfEachRange) {
+  // ID -> CustomerID (-1: NULL), Amount: what the table should hold.
+  std::map<int32_t, std::pair<int32_t, int32_t>> model;
+  std::vector<std::vector<std::string>> orders;
+  for (int32_t id = 1; id <= 30; ++id) {
+    const int32_t customer = id % 10 == 0 ? -1 : id % 4;
+    model[id] = {customer, 0};
+    orders.push_back({std::to_string(id), customer < 0 ? "NULL" : std::to_string(customer), "0"});
+  }
+  world_->InsertMany(u"Orders", orders);
+  const auto text = [](int32_t Customer) { return Customer < 0 ? std::string("NULL") : std::to_string(Customer); };
+  // The rows read in physical order, and each key's rows read through the customer index.
+  const auto check = [&] {
+    TRows expected;
+    std::map<int32_t, TRows> byCustomer;
+    for (const auto& [id, row] : model) {
+      expected.push_back(std::to_string(id) + "|" + text(row.first) + "|" + std::to_string(row.second));
+      if (row.first >= 0) byCustomer[row.first].push_back(std::to_string(id));
+    }
+    EXPECT_EQ(Select("SELECT ID, CustomerID, Amount FROM Orders ORDER BY ID"), expected);
+    for (const int32_t customer : {0, 1, 2, 3, 100, 101, 102, 103}) {
+      EXPECT_EQ(Select("SELECT ID FROM Orders WHERE CustomerID = " + std::to_string(customer) + " ORDER BY ID"),
+                byCustomer[customer])
+          << customer;
+    }
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM Orders WHERE CustomerID IS NULL").front(),
+              std::to_string(std::count_if(model.begin(), model.end(), [](const auto& r) { return r.second.first < 0; })));
+  };
+  struct TRange {
+    int32_t Low;  // INT32_MIN: NULL
+    int32_t High;
+  };
+  const auto bind = [&](const TRange& Range) {
+    for (int32_t i = 0; i < 2; ++i) {
+      const int32_t bound = i == 0 ? Range.Low : Range.High;
+      if (bound == INT32_MIN) {
+        Param(i).SetNull(true);
+      } else {
+        Param(i).SetAsInteger(bound);
+      }
+    }
+  };
+
+  Prepare<TZDBUpdateManager>("UPDATE Orders SET Amount = Amount + 1, CustomerID = CustomerID + 100 WHERE ID > ? AND ID <= ?");
+  for (const TRange& range : std::vector<TRange>{{0, 5}, {5, 5}, {20, 12}, {INT32_MIN, 10}, {28, 40}, {3, 9}}) {
+    SCOPED_TRACE(std::to_string(range.Low) + ".." + std::to_string(range.High));
+    bind(range);
+    ASSERT_TRUE(Run());
+    int32_t changed = 0;
+    for (auto& [id, row] : model) {
+      if (range.Low == INT32_MIN || id <= range.Low || id > range.High) continue;
+      ++changed;
+      ++row.second;
+      if (row.first >= 0) row.first += 100;
+    }
+    EXPECT_EQ(manager_->GetAffectedRowCount(), changed);
+    check();
+  }
+  EXPECT_EQ(Execute<TZDBUpdateManager>("UPDATE Orders SET Amount = Amount + 1 WHERE ID >= 11.5 AND ID < 14"), 2);
+  model[12].second++;
+  model[13].second++;
+  check();
+
+  Prepare<TZDBDeleteManager>("DELETE FROM Orders WHERE CustomerID >= ? AND CustomerID < ?");
+  for (const TRange& range : std::vector<TRange>{{1, 2}, {INT32_MIN, 3}, {3, 3}, {101, 103}, {0, 1}, {-5, 200}}) {
+    SCOPED_TRACE(std::to_string(range.Low) + ".." + std::to_string(range.High));
+    bind(range);
+    ASSERT_TRUE(Run());
+    int32_t deleted = 0;
+    for (auto it = model.begin(); it != model.end();) {
+      const int32_t customer = it->second.first;
+      const bool in = range.Low != INT32_MIN && customer >= 0 && customer >= range.Low && customer < range.High;
+      deleted += in ? 1 : 0;
+      it = in ? model.erase(it) : std::next(it);
+    }
+    EXPECT_EQ(manager_->GetAffectedRowCount(), deleted);
+    check();
+  }
+  // The rows of NULL keys stay, and the two rows both UPDATE ranges moved past 200.
+  EXPECT_EQ(model.size(), 5u);
 }
 
 // Parameters of a VALUES row come back with what the insert stored: an identity the table made, and

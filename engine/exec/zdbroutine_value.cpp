@@ -171,8 +171,12 @@ void TZDBRoutineValue::RunWithKeptValues(TZDBExprToken& ParamsToken, TZDBExprTok
     for (int32_t i = 0; i < count; ++i) {
       TZDBExprToken* param = List.GetArgument(i);
       if (param == nullptr || !param->Value || !TakesOwnValue(*param, ParamsToken, i)) continue;
-      AssignTokenType(*param->Value, *param);
-      param->Value->SetNull(true);
+      TZDBValue& value = *param->Value;
+      if (value.GetDataType() != param->GetDataType() || value.GetSubType() != param->GetSubType() ||
+          value.GetLength() != param->GetLength() || value.GetScale() != param->GetScale() ||
+          value.GetCollation() != param->Collation)
+        AssignTokenType(value, *param);
+      value.SetNull(true);
     }
     if (!manager.ListsTokenValues()) manager.BuildParams();
     RunCall(ParamsToken);

@@ -159,7 +159,12 @@ void TZDBLocalSessionManager::Logout() {
 // ---- the current user --------------------------------------------------------------------------------
 
 void TZDBLocalSessionManager::RefreshCurrentUserName() {
-  FCurrentUserName = FCurrentUser != nullptr ? FCurrentUser->GetName() : String();
+  // Copied into the name's own storage: a copy made first, as a choice between the user's name and an
+  // empty text would make it, took an allocation at every change of user.
+  if (FCurrentUser != nullptr)
+    FCurrentUserName = FCurrentUser->GetName();
+  else
+    FCurrentUserName.clear();
 }
 
 void TZDBLocalSessionManager::SetCurrentUser(TZDBUser* User) {
@@ -169,14 +174,17 @@ void TZDBLocalSessionManager::SetCurrentUser(TZDBUser* User) {
 
 void TZDBLocalSessionManager::PushCurrentUser() {
   FCurrentUsers.push_back(FCurrentUser);
-  SetCurrentUser(FConfig->GetSystemUser());
+  // While a user is saved the name given is the first saved user's (GetCurrentUserName): the System
+  // user's is not taken (every run of a stored routine pushes it).
+  FCurrentUser = FConfig->GetSystemUser();
 }
 
 void TZDBLocalSessionManager::PopCurrentUser() {
   if (FCurrentUsers.empty()) return;
   TZDBUser* saved = FCurrentUsers.back();
   FCurrentUsers.pop_back();
-  SetCurrentUser(saved);
+  FCurrentUser = saved;
+  if (FCurrentUsers.empty()) RefreshCurrentUserName();
 }
 
 TZDBUser* TZDBLocalSessionManager::GetSavedCurrentUser() const {

@@ -390,10 +390,22 @@ TEST_F(SessionRightsTest, WorkingAsSystemKeepsTheLoggedInName) {
   EXPECT_EQ(session.GetSavedCurrentUser(), session.GetConfig().GetSystemUser());
   EXPECT_EQ(Utf8(session.GetCurrentUserName()), "Administrator");
   session.PopCurrentUser();
+  EXPECT_EQ(Utf8(session.GetCurrentUserName()), "Administrator");
   session.PopCurrentUser();
   session.PopCurrentUser();  // nothing saved: nothing happens
   EXPECT_EQ(session.GetCurrentUser(), admin);
   EXPECT_EQ(session.GetSavedCurrentUser(), nullptr);
+  EXPECT_EQ(Utf8(session.GetCurrentUserName()), "Administrator");
+  // A user made current outright names the session only while no user is saved.
+  session.PushCurrentUser();
+  session.SetCurrentUser(session.GetConfig().GetSystemUser());
+  EXPECT_EQ(Utf8(session.GetCurrentUserName()), "Administrator");
+  session.PopCurrentUser();
+  EXPECT_EQ(Utf8(session.GetCurrentUserName()), "Administrator");
+  session.SetCurrentUser(session.GetConfig().GetSystemUser());
+  EXPECT_EQ(Utf8(session.GetCurrentUserName()), "System");
+  session.SetCurrentUser(admin);
+  EXPECT_EQ(Utf8(session.GetCurrentUserName()), "Administrator");
   // Nobody logged in: the stack keeps the empty name.
   TZDBLocalSessionManager& nobody = OpenSession(u"S2");
   nobody.PushCurrentUser();

@@ -1,5 +1,6 @@
 #include "engine/catalog/zdbcatalog_root.h"
 
+#include "engine/catalog/zdbcatalog_result_plan.h"
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbnumeric.h"
@@ -707,16 +708,35 @@ void PlanResultIndexKeys(std::vector<TZDBResultTablePlan::TKey>& Keys, const TZD
 TZDBResultTablePlan TZDBCatalog::PlanResultTable(TZDBExprToken* Query, bool IncludeColumnOrigins,
                                                  TZDBVirtualTable* Source) {
   TZDBResultTablePlan plan;
+  PlanResultTableInto(*this, Query, IncludeColumnOrigins, Source, plan);
+  return plan;
+}
+
+void PlanResultTableInto(TZDBCatalog& Catalog, TZDBExprToken* Query, bool IncludeColumnOrigins,
+                         TZDBVirtualTable* Source, TZDBResultTablePlan& Into) {
+  TZDBResultTablePlan& plan = Into;
+  // The entries already there are taken again in order, each field written anew; those left over go
+  // at the end.
+  size_t columnCount = 0;
+  size_t indexCount = 0;
+  auto finish = [&] {
+    plan.Columns.resize(columnCount);
+    plan.Indexes.resize(indexCount);
+  };
   const TZDBExprToken* selectList = QueryPart(Query, kSelectList);
   plan.Columns.reserve(static_cast<size_t>(ItemCount(selectList)));
   for (int32_t i = 0; i < ItemCount(selectList); ++i) {
     const TZDBExprToken* item = selectList->GetArgument(i);
     if (item == nullptr) continue;
     const TZDBExprToken* expression = QueryPart(item, 0);
-    TZDBResultTablePlan::TColumn& column = plan.Columns.emplace_back();
+    if (columnCount == plan.Columns.size()) plan.Columns.emplace_back();
+    TZDBResultTablePlan::TColumn& column = plan.Columns[columnCount++];
     column.Name = item->CorrelationName;
     if (expression != nullptr && expression->TokenType == ttCOLUMNREF)
       column.Description = expression->CorrelationDescription;
+    else
+      column.Description.clear();
+    column.Origin.clear();
     column.DataType = item->GetDataType();
     column.SubType = item->GetSubType();
     column.Length = item->GetLength();
@@ -730,9 +750,17 @@ TZDBResultTablePlan TZDBCatalog::PlanResultTable(TZDBExprToken* Query, bool Incl
                                          u"Default");
     }
   }
-  auto addIndex = [&](StringView Name, const TZDBExprToken* Items, int32_t MaxColumns, bool OnlyWhenNotEmpty) {
-    TZDBResultTablePlan::TIndex& index = plan.Indexes.emplace_back();
+  auto nextIndex = [&](StringView Name) -> TZDBResultTablePlan::TIndex& {
+    if (indexCount == plan.Indexes.size()) plan.Indexes.emplace_back();
+    TZDBResultTablePlan::TIndex& index = plan.Indexes[indexCount++];
     index.Name = Name;
+    index.Keys.clear();
+    index.OnlyWhenNotEmpty = false;
+    index.FirstColumnWhenEmpty = false;
+    return index;
+  };
+  auto addIndex = [&](StringView Name, const TZDBExprToken* Items, int32_t MaxColumns, bool OnlyWhenNotEmpty) {
+    TZDBResultTablePlan::TIndex& index = nextIndex(Name);
     index.OnlyWhenNotEmpty = OnlyWhenNotEmpty;
     PlanResultIndexKeys(index.Keys, Items, MaxColumns);
   };
@@ -741,21 +769,22 @@ TZDBResultTablePlan TZDBCatalog::PlanResultTable(TZDBExprToken* Query, bool Incl
     addIndex(u"__GroupBy", QueryPart(Query, kGroupBy), 256, false);
     if (ItemCount(orderBy) > 0) addIndex(u"__OrderBy", orderBy, 256, false);
     if (MergedSetOperatorNeedsDistinct(Query)) addIndex(u"__Distinct", selectList, 128, true);
-    return plan;
+    return finish();
   }
   if ((selectList != nullptr && selectList->TokenOperator == toDISTINCT) || MergedSetOperatorNeedsDistinct(Query))
     addIndex(u"__Distinct", selectList, 128, true);
   if (ItemCount(orderBy) > 0) {
     addIndex(u"__OrderBy", orderBy, 256, false);
-    return plan;
+    return finish();
   }
   // Without an ORDER BY the result is ordered as the key of its first table (its primary key, else
   // its first index) orders the select items that show that table's key columns; else by row.
-  TZDBResultTablePlan::TIndex& index = plan.Indexes.emplace_back();
-  index.Name = u"__OrderBy";
+  TZDBResultTablePlan::TIndex& index = nextIndex(u"__OrderBy");
   index.FirstColumnWhenEmpty = true;
-  TZDBVirtualTable* source = Source != nullptr ? Source : GetQuerySourceTable(Query, true);
-  if (source == nullptr) return plan;
+  // The entry stays where it is while the rest is read: nothing is added after it.
+  finish();
+  TZDBVirtualTable* source = Source != nullptr ? Source : Catalog.GetQuerySourceTable(Query, true);
+  if (source == nullptr) return;
   const TZDBExprToken* from = QueryPart(Query, kFrom);
   const TZDBExprToken* firstTable = ItemCount(from) > 0 ? from->GetArgument(0) : nullptr;
   const TZDBIndexes& indexes = source->GetIndexes();
@@ -776,7 +805,6 @@ TZDBResultTablePlan TZDBCatalog::PlanResultTable(TZDBExprToken* Query, bool Incl
       }
     }
   }
-  return plan;
 }
 
 void TZDBCatalog::BuildResultTable(TZDBExprToken* Query, TZDBVirtualTable& TableToUse, bool IncludePrimaryKey,

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "engine/catalog/zdbcatalog_basetable.h"
 #include "engine/catalog/zdbcatalog_expr.h"
 #include "engine/catalog/zdbcatalog_index.h"
+#include "engine/catalog/zdbcatalog_result_plan.h"
 #include "engine/catalog/zdbcatalog_root.h"
 #include "engine/catalog/zdbconfig_database.h"
 #include "engine/catalog/zdbconfig_root.h"
@@ -111,6 +113,41 @@ int64_t HeldBytes(TZDBTableManager& Manager) {
     if (file != nullptr) bytes += int64_t{file->BufferSize()} * file->GetBufferCount();
   return bytes;
 }
+
+// The plan and signature of a new insensitive result, taken at every execution of a plain query only to
+// be compared with the spares' (see CreateInsensitiveResult): the thread's last ones lend theirs, so
+// that planning allocates nothing once a query of that shape has run. A planning that finds them lent
+// (a query made while another one's result is being made) has its own.
+struct TResultPlanRoom {
+  TZDBResultTablePlan Plan;
+  String Signature;
+  bool Lent = false;
+};
+
+class TResultPlanLease {
+ public:
+  TResultPlanLease() {
+    static thread_local TResultPlanRoom kept;
+    if (!kept.Lent) {
+      FKept = &kept;
+      kept.Lent = true;
+    } else {
+      FOwn = std::make_unique<TResultPlanRoom>();
+    }
+  }
+  ~TResultPlanLease() {
+    if (FKept != nullptr) FKept->Lent = false;
+  }
+  TResultPlanLease(const TResultPlanLease&) = delete;
+  TResultPlanLease& operator=(const TResultPlanLease&) = delete;
+  TZDBResultTablePlan& Plan() { return Room().Plan; }
+  String& Signature() { return Room().Signature; }
+
+ private:
+  TResultPlanRoom& Room() { return FKept != nullptr ? *FKept : *FOwn; }
+  TResultPlanRoom* FKept = nullptr;
+  std::unique_ptr<TResultPlanRoom> FOwn;
+};
 
 // Removes a result table's manager (which force-closes it; the files go with it) and drops the table.
 void DropResultTable(TZDBLocalDatabaseManagerBase& Database, TZDBBaseTable*& Table) {
@@ -323,7 +360,9 @@ void TZDBQueryManager::CreateInsensitiveResult() {
   TZDBLocalDatabaseManagerBase* database = FContext->CurrentDatabaseManager;
   database->Open(ltShared);
   TZDBBaseTable* table = FNamedResultTable;
-  String signature;
+  TResultPlanLease lease;
+  String& signature = lease.Signature();
+  signature.clear();
   TZDBQueryResultTableManager* spare = nullptr;
   try {
     if (table == nullptr) {
@@ -331,12 +370,13 @@ void TZDBQueryManager::CreateInsensitiveResult() {
       // must never reach the temporary files in the clear.
       FEncryptedResult = ReadsEncryptedTable();
       TZDBCatalog& catalog = *GetCatalog();
-      const TZDBResultTablePlan plan = catalog.PlanResultTable(&FTokens, false, OpenSourceTable());
+      TZDBResultTablePlan& plan = lease.Plan();
+      PlanResultTableInto(catalog, &FTokens, false, OpenSourceTable(), plan);
       // A view's result takes the view's own indexes, which its plan does not hold: it is never
       // taken over.
       // The result's table is made in the catalog of the result's database, which sizes it.
       const TZDBCatalog* home = ExactOrDynamicCast<TZDBCatalog>(&database->GetCatalog());
-      if (!IsViewQuery() && home != nullptr) signature = ResultDefinitionSignature(*home, plan, FEncryptedResult);
+      if (!IsViewQuery() && home != nullptr) ResultDefinitionSignature(*home, plan, FEncryptedResult, signature);
       if (!signature.empty()) ForEachSpareResult(*database, [&](TZDBQueryResultTableManager& Candidate) {
         // A spare that the database closed meanwhile waits for the database's own close; one inside
         // a transaction would write its empty only at the transaction's end.
@@ -378,7 +418,7 @@ void TZDBQueryManager::CreateInsensitiveResult() {
   if (table != FNamedResultTable) {
     if (auto* result = ExactOrDynamicCast<TZDBQueryResultTableManager>(FResultTableManager)) {
       result->SetQueryManager(this);
-      if (spare == nullptr) result->SetDefinitionSignature(std::move(signature));
+      if (spare == nullptr) result->SetDefinitionSignature(signature);
     }
   }
   FResultDatabaseManager = database;

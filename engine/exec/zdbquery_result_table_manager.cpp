@@ -142,15 +142,15 @@ void TZDBQueryResultTableManager::ReleaseSources() { EndReadHolds(FHeldSources);
 // over without making a table first. Every field of the plan counts.
 namespace {
 
-// Writes the signature's fields, each integer as two characters and each text after its length. The
-// same steps run twice: once without a target, to count the characters, then into a string made that
-// long at once.
+// Writes the signature's fields into the room it is given, each integer as two characters and each
+// text after its length, and counts the characters it needed: a signature that did not fit is written
+// again into room of that size.
 class TSignatureWriter {
  public:
-  explicit TSignatureWriter(Char* Target) : FTarget(Target) {}
+  TSignatureWriter(Char* Target, size_t Room) : FTarget(Target), FRoom(Room) {}
   size_t GetSize() const { return FSize; }
   void Put(int32_t Value) {
-    if (FTarget != nullptr) {
+    if (FSize + 2 <= FRoom) {
       FTarget[FSize] = static_cast<Char>(static_cast<uint32_t>(Value) & 0xFFFF);
       FTarget[FSize + 1] = static_cast<Char>(static_cast<uint32_t>(Value) >> 16);
     }
@@ -158,12 +158,13 @@ class TSignatureWriter {
   }
   void Put(StringView Text) {
     Put(static_cast<int32_t>(Text.size()));
-    if (FTarget != nullptr) std::copy(Text.begin(), Text.end(), FTarget + FSize);
+    if (FSize + Text.size() <= FRoom) std::copy(Text.begin(), Text.end(), FTarget + FSize);
     FSize += Text.size();
   }
 
  private:
   Char* FTarget;
+  size_t FRoom;
   size_t FSize = 0;
 };
 
@@ -196,12 +197,23 @@ void WriteSignature(TSignatureWriter& Writer, const TZDBCatalog& Catalog, const 
 }  // namespace
 
 String ResultDefinitionSignature(const TZDBCatalog& Catalog, const TZDBResultTablePlan& Plan, bool Encrypted) {
-  TSignatureWriter counter(nullptr);
-  WriteSignature(counter, Catalog, Plan, Encrypted);
-  String signature(counter.GetSize(), Char(0));
-  TSignatureWriter writer(signature.data());
-  WriteSignature(writer, Catalog, Plan, Encrypted);
+  String signature;
+  ResultDefinitionSignature(Catalog, Plan, Encrypted, signature);
   return signature;
+}
+
+void ResultDefinitionSignature(const TZDBCatalog& Catalog, const TZDBResultTablePlan& Plan, bool Encrypted,
+                               String& Into) {
+  // The room the text has already: the signature of a query run before fits it.
+  Into.resize(Into.capacity());
+  TSignatureWriter writer(Into.data(), Into.size());
+  WriteSignature(writer, Catalog, Plan, Encrypted);
+  const size_t size = writer.GetSize();
+  const bool fitted = size <= Into.size();
+  Into.resize(size);
+  if (fitted) return;
+  TSignatureWriter again(Into.data(), Into.size());
+  WriteSignature(again, Catalog, Plan, Encrypted);
 }
 
 bool TZDBQueryResultTableManager::HasDefinitionSignature(const String& Signature) const {

@@ -128,6 +128,9 @@ class TZDBQueryResultTableManager : public TZDBTableManager {
 // The signature of a plain query's result table, taken from its plan before the table is made: two
 // results of equal signatures have interchangeable tables (see the unit).
 String ResultDefinitionSignature(const TZDBCatalog& Catalog, const TZDBResultTablePlan& Plan, bool Encrypted);
+// The same signature, written over Into (whose room it takes again).
+void ResultDefinitionSignature(const TZDBCatalog& Catalog, const TZDBResultTablePlan& Plan, bool Encrypted,
+                               String& Into);
 // Visits the spare results of the database (engine temporary tables of the Default schema whose
 // manager is a spare) until Visit returns true.
 void ForEachSpareResult(TZDBLocalDatabaseManagerBase& Database,

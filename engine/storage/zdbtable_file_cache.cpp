@@ -2,6 +2,7 @@
 // most-recently-used list, read-ahead runs, reuse of clean buffers and write-back in sorted runs.
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -128,8 +129,9 @@ void TZDBTableFileManager::ResetCache() {
   if (capacity % 2 != 0) ++capacity;
   FBufferBucketCount = capacity;
   // The buckets in use follow the buffers cached now (at least a few), never beyond the capacity.
-  FBucketSlotLimit = 1;
-  while (FBucketSlotLimit <= capacity / 2) FBucketSlotLimit *= 2;
+  // The least power of two above half the capacity (1 for none), as doubling from 1 would find it: a
+  // result table emptied for each execution of its query resets its two caches every time.
+  FBucketSlotLimit = static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(std::max(capacity, 0) / 2) + 1u));
   const int32_t slots = BucketSlotsFor(std::min(FBucketSlotLimit, InitialBucketSlots), FBufferCount);
   // A file with no buckets and no buffer gets its buckets with its first buffer
   // (GrowBucketsForOneMore): a file that never caches one, such as the BLOB file of a result

@@ -11,6 +11,7 @@
 
 #include "engine/catalog/zdbcatalog_basetable.h"
 #include "engine/catalog/zdbcatalog_column.h"
+#include "engine/catalog/zdbcatalog_result_plan.h"
 #include "engine/client/zdbcursor.h"
 #include "engine/client/zdbcursorcolumns.h"
 #include "engine/client/zdbcursorrow.h"
@@ -552,6 +553,58 @@ TEST_F(SpareResultTest, TheSparesAreFewAndSmall) {
   // The compiled query's FROM table gives its open back with the tree; the spares hold none.
   world_->Compile("SELECT ID FROM Customers");
   EXPECT_EQ(world_->Db().UseCount, 0);
+}
+
+// Every field of a plan, in order.
+std::string Describe(const TZDBResultTablePlan& Plan) {
+  std::string text;
+  for (const TZDBResultTablePlan::TColumn& column : Plan.Columns)
+    text += "[" + ToUtf8(column.Name) + "|" + ToUtf8(column.Description) + "|" + ToUtf8(column.Origin) + "|" +
+            std::to_string(column.DataType) + "," + std::to_string(column.SubType) + "," +
+            std::to_string(column.Length) + "," + std::to_string(column.Scale) + "," +
+            std::to_string(column.Collation) + (column.Hidden ? ",hidden" : "") + "]";
+  for (const TZDBResultTablePlan::TIndex& index : Plan.Indexes) {
+    text += " " + ToUtf8(index.Name) + (index.OnlyWhenNotEmpty ? " only-when-not-empty" : "") +
+            (index.FirstColumnWhenEmpty ? " first-column-when-empty" : "") + ":";
+    for (const TZDBResultTablePlan::TKey& key : index.Keys)
+      text += " " + std::to_string(key.Position) + (key.Descending ? " desc" : "") + "/" + std::to_string(key.Collation);
+  }
+  return text;
+}
+
+// A plan and a signature written over those of another query (as each execution of a plain query
+// writes over the last one's) are those a new plan gives, whichever shapes come in turn: more columns
+// or fewer, descriptions and origins or none, other indexes and keys, a longer or shorter signature.
+TEST_F(SpareResultTest, APlanWrittenOverAnotherIsThatOfANewPlan) {
+  const std::vector<std::string> queries = {
+      "SELECT MAX(ID) FROM Customers",
+      "SELECT ID, Name, City FROM Customers",
+      "SELECT Name AS N, ID + 1 AS Next FROM Customers ORDER BY Name DESC, ID",
+      "SELECT DISTINCT City FROM Customers",
+      "SELECT CustomerID, COUNT(*) FROM Orders GROUP BY CustomerID ORDER BY CustomerID DESC",
+      "SELECT City FROM Customers UNION SELECT Name FROM Customers",
+      "SELECT 1 AS One",
+  };
+  // A described column: its result column takes the description, other items none.
+  world_->Table(u"Customers").GetColumns().FindColumn(u"Name", false)->SetDescription(u"Who ordered");
+  TZDBCatalog& catalog = world_->Catalog();
+  TZDBResultTablePlan reused;
+  String reusedSignature;
+  for (const bool firstOrigins : {false, true}) {
+    for (const std::string& first : queries) {
+      for (const std::string& second : queries) {
+        SCOPED_TRACE(first + " / " + second + (firstOrigins ? " (origins first)" : " (origins second)"));
+        PlanResultTableInto(catalog, &Prepare(first).GetTokens(), firstOrigins, nullptr, reused);
+        ResultDefinitionSignature(catalog, reused, false, reusedSignature);
+        TZDBExprToken& tokens = Prepare(second).GetTokens();
+        const TZDBResultTablePlan fresh = catalog.PlanResultTable(&tokens, !firstOrigins);
+        PlanResultTableInto(catalog, &tokens, !firstOrigins, nullptr, reused);
+        EXPECT_EQ(Describe(reused), Describe(fresh));
+        ResultDefinitionSignature(catalog, reused, true, reusedSignature);
+        EXPECT_EQ(reusedSignature, ResultDefinitionSignature(catalog, fresh, true));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -709,8 +709,8 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::CreateResultCursor(StringView
   std::unique_ptr<TZDBCursor> made;
   // A live cursor straight over a table shares the query's definitions, made once, instead of copying
   // the table's and changing the copy each time. A view's query makes cursors that the query over the
-  // view changes again: those make their own copies. The cursors on a temporary result share the
-  // result table's.
+  // view changes again: those make their own copies, whether the view's result is live or a table of
+  // its own. The cursors of any other query on a temporary result share the result table's.
   std::shared_ptr<TZDBCursorDefinitions> live;
   std::shared_ptr<TZDBCursorDefinitions> shared;
   try {
@@ -722,7 +722,7 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::CreateResultCursor(StringView
         if (!FCursorPartsOwner) FCursorPartsOwner = std::make_shared<TZDBCursorPartsOwner>();
         FResultTableManager->OfferCursorPartsOwner(FCursorPartsOwner);
       }
-    } else if (!FLiveResult && FResultTable != nullptr && FResultTable != FNamedResultTable) {
+    } else if (!FLiveResult && !IsViewQuery() && FResultTable != nullptr && FResultTable != FNamedResultTable) {
       if (auto* result = ExactOrDynamicCast<TZDBQueryResultTableManager>(FResultTableManager)) {
         shared = result->CursorDefinitions();
         FResultTableManager->OfferCursorDefinitions(shared);

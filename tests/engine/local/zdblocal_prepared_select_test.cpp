@@ -1851,3 +1851,75 @@ TEST_F(PreparedPointSelectTest, EveryExecutionReadiesItsParametersSubQueriesAndD
 
 }  // namespace
 }  // namespace zdb
+
+namespace zdb {
+namespace {
+
+// The point SELECT through a view, run as a client runs it.
+constexpr const char* ViewPointSelect = "SELECT Name FROM CustomersView WHERE ID = ?";
+
+// A statement through a view executed again and again, the table changed by other statements between
+// its executions, beside the same statement over the table itself: each execution answers for its key
+// as the table's does, and so does a cursor of an earlier execution that its caller still holds (its
+// filter reading the parameter as it stands when the table changed). Views of every shape: the table's
+// columns, other columns in another order, a view over a view, a view with a condition of its own, one
+// WITH CHECK OPTION and two whose results are tables of their own.
+TEST_F(PreparedPointSelectTest, AStatementThroughAViewAnswersEachExecutionAsOneOverItsTable) {
+  struct TShape {
+    const char* Inner;  // made first as InnerView, "" for none
+    const char* View;
+    bool WithCheck;
+  };
+  const std::vector<TShape> shapes = {
+      {"", "SELECT ID, Name FROM Customers", false},
+      {"", "SELECT Name, ID * 3 AS Thrice, ID FROM Customers", false},
+      {"SELECT ID, Name FROM Customers", "SELECT ID, Name FROM InnerView", false},
+      {"", "SELECT ID, Name FROM Customers WHERE ID < 100", false},
+      {"", "SELECT ID, Name FROM Customers", true},
+      {"", "SELECT DISTINCT ID, Name FROM Customers", false},
+      {"", "SELECT ID, MIN(Name) AS Name FROM Customers GROUP BY ID", false},
+  };
+  for (const TShape& shape : shapes) {
+    SCOPED_TRACE(shape.View);
+    Run("DELETE FROM Customers");
+    Run("INSERT INTO Customers (ID, Name) VALUES (1, 'Ann'), (2, 'Bob'), (3, 'Cid')");
+    if (*shape.Inner != '\0') AddView(u"InnerView", FromUtf8(shape.Inner));
+    AddView(u"CustomersView", FromUtf8(shape.View), shape.WithCheck);
+    std::unique_ptr<TZDBLocalStatementManager> table(&Prepare("SELECT Name FROM Customers WHERE ID = ?"));
+    statement_.reset(&Prepare(ViewPointSelect));
+    std::unique_ptr<TZDBCursor> held;
+    std::unique_ptr<TZDBCursor> tableHeld;
+    int32_t step = 0;
+    for (const TStep& s : Steps()) {
+      SCOPED_TRACE(std::string(s.Change) + " / key " + std::to_string(s.Key));
+      if (*s.Change != '\0') Run(s.Change);
+      table->GetParamValues().GetParam(0)->SetAsInteger(s.Key);
+      std::unique_ptr<TZDBCursor> tableCursor(table->Execute());
+      statement_->GetParamValues().GetParam(0)->SetAsInteger(s.Key);
+      std::unique_ptr<TZDBCursor> cursor(statement_->Execute());
+      ASSERT_TRUE(cursor && tableCursor);
+      EXPECT_EQ(Read(*cursor), s.Expected);
+      EXPECT_EQ(Read(*tableCursor), s.Expected);
+      if (held) {
+        EXPECT_EQ(Read(*held), Read(*tableHeld));
+      }
+      // Every other cursor is held over the next execution, the others freed at once.
+      if (step++ % 2 == 0) {
+        held = std::move(cursor);
+        tableHeld = std::move(tableCursor);
+      } else {
+        held.reset();
+        tableHeld.reset();
+      }
+    }
+    held.reset();
+    tableHeld.reset();
+    table.reset();
+    statement_.reset();
+    Run("DROP VIEW CustomersView");
+    if (*shape.Inner != '\0') Run("DROP VIEW InnerView");
+  }
+}
+
+}  // namespace
+}  // namespace zdb

@@ -335,7 +335,8 @@ TZDBQueryFilter& TZDBLocalCursor::AddQueryFilter(const TZDBEvaluatorContextBase*
       // show it.
       if (CostsToOrderOnly && !OrdersTerms(expr.GetTokens())) expr.CostOptimization = false;
       filter->Prepare(layer.ActiveIndex);
-      filter->OptimizeFor(LinkToken);
+      const bool marksAsBefore = filter->OptimizeFor(LinkToken);
+      if (setUp && marksAsBefore) filter->CarryIndexedEquality(placements, placements + 1);
       filter->SetPlacement({expr.GetTokens(), LinkToken, CaseInsensitiveMatch, NoPartialMatch, placements + 1});
     } catch (...) {
       // The plan's tree goes back as it came: no linked references left behind.
@@ -368,6 +369,20 @@ bool TZDBLocalCursor::ActivateQueryFilter(int32_t FilterHandle, bool Settle, boo
     FActiveFilters = true;
     const int32_t bits = FTableManager.GetPhysicalRowCount();
     FFilterBitmap.SetBitCount(bits);
+    // The cursor's one filter, an equality an index answers (a prepared query's look-up by its key):
+    // its walk of the index makes its bitmap, which is the cursor's.
+    if (query != nullptr && !filter.GetDependencies() && FiltersAlone(layer, filter) && query->IsIndexedEquality()) {
+      try {
+        query->BuildEqualityBitmap(bits);
+      } catch (...) {
+        FiltersChanged();
+        throw;
+      }
+      BuildFiltersAlone(layer, filter);
+      if (Settle) RepositionAndSettle();
+      query->SetInputsStamp(FFilterBuilds, GetActiveIndex());
+      return;
+    }
     try {
       if (filter.GetDependencies()) {
         filters.EvaluateFrom(filter.GetPosition(), bits, layer.ActiveIndex);

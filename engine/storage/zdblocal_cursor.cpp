@@ -591,6 +591,25 @@ int32_t TZDBLocalCursor::BuildFilters() {
   return FFilterRowCount;
 }
 
+bool TZDBLocalCursor::FiltersAlone(const TZDBCursorFilterLayer& Layer, const TZDBLocalFilter& Filter) const {
+  return !FStatic && FLayers.size() == 1 && Layer.QueryFilters->GetCount() == 1 &&
+         &Layer.QueryFilters->GetFilter(0) == &Filter && !Layer.UserFilters->GetActive() &&
+         !Layer.RangeFilter.GetActive() && !Layer.SeqRange;
+}
+
+void TZDBLocalCursor::BuildFiltersAlone(TZDBCursorFilterLayer& Layer, TZDBLocalFilter& Filter) {
+  // BuildFilters over the one layer whose one filter is active, the rest of it as that build does.
+  ++FFilterBuilds;
+  DeactivateDerivedRanges();
+  const int32_t bits = FTableManager.GetPhysicalRowCount();
+  FFilterBitmap.Assign(Filter.GetBitmap());
+  FFilterBitmap.SetBitCount(bits);
+  const int32_t counted = FFilterBitmap.TotalBitsSet();
+  if (bits > 0 && GetActiveIndex() >= 0 && static_cast<int64_t>(counted) * 100 / bits <= 1)
+    BuildExprRange(Layer, counted > 0);
+  FFilterRowCount = counted;
+}
+
 void TZDBLocalCursor::DeactivateDerivedRanges() {
   for (auto& layer : FLayers) {
     layer->SeqRangeFilter.Deactivate();

@@ -202,6 +202,11 @@ class TZDBLocalCursor : public TZDBCursor {
   // False, with nothing changed, when the bitmap is more than that intersection here (a range, a
   // sequence range, an active index whose key span the build takes) or Few holds many rows.
   bool BuildFiltersFrom(TZDBLocalFilter& Few);
+  // Filter is the only filter of the cursor's only layer (Layer) that can be in effect: no other
+  // query filter, no active user filter, no range or sequence range, not static.
+  bool FiltersAlone(const TZDBCursorFilterLayer& Layer, const TZDBLocalFilter& Filter) const;
+  // BuildFilters where FiltersAlone holds and Filter is active: its bitmap is the cursor's.
+  void BuildFiltersAlone(TZDBCursorFilterLayer& Layer, TZDBLocalFilter& Filter);
   // Every layer's ranges that a build derives (sequence, bound and expression ranges) off, as each
   // build starts.
   void DeactivateDerivedRanges();

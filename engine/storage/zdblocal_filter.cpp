@@ -186,6 +186,16 @@ bool LinkedKeyReady(TZDBExprToken& Side) {
   return result.GetDataType() == type && !result.GetNull();
 }
 
+// A value side whose evaluation does nothing: a constant or a statement's parameter held in the
+// side's own exact integer type, which the side value takes as it is (see TSideValue). The walks read
+// it where it stands, and a parameter's value reads its source without the filter's context.
+bool PlainIntegerSide(const TZDBExprToken* Side) {
+  if (Side == nullptr || !Side->Value || (Side->TokenType != ttCONST && Side->TokenType != ttDYNPARAMREF))
+    return false;
+  const int32_t type = Side->GetDataType();
+  return IsExactIntegerType(type) && Side->Value->GetDataType() == type;
+}
+
 // Evaluates a value side; its value stays on the token for the index walks and counts.
 void EvaluateSide(TZDBExprFilter& Filter, TZDBExprToken* Token) {
   if (Token == nullptr) return;
@@ -603,6 +613,29 @@ void TZDBExprFilter::CollectEqualRows(int32_t BitCount, std::vector<int32_t>& Ro
   navigator.CollectEqualRows(root, BitCount, Rows);
 }
 
+void TZDBExprFilter::BuildEqualityBitmap(int32_t BitCount) {
+  if (BitCount <= 0) return;
+  FEqualityWalk = nullptr;
+  FBitmap.ClearBits();
+  FBitmap.SetBitCount(BitCount);
+  TZDBExprToken& root = *FExpr->GetTokens();
+  TZDBFilterIndexNavigator& navigator = *GetIndexNavigator(root.OptimizeNumber);
+  try {
+    if (root.TokenType == ttBINARY && PlainIntegerSide(root.GetRightToken())) {
+      navigator.BuildOptimizedBitmap(FBitmap, root);
+    } else {
+      TInstalledFilterContext installed(FEvaluator, *FContext);
+      EvaluateValueSides(*this, root);
+      navigator.BuildOptimizedBitmap(FBitmap, root);
+    }
+  } catch (...) {
+    // As an evaluation that fails: a partial bitmap would hide rows without a word.
+    SetActive(false);
+    throw;
+  }
+  if (navigator.GetEqualityKey() != nullptr) FEqualityWalk = &navigator;
+}
+
 int32_t TZDBExprFilter::WholeKeyColumn() {
   const TZDBExprToken* root = FExpr->GetTokens();
   if (root == nullptr) return -1;
@@ -898,11 +931,11 @@ void TZDBQueryFilter::RecordOptimization(const TZDBExprToken* LinkToken) {
   FOptimization.OptimizeName = root->OptimizeName;
 }
 
-void TZDBQueryFilter::OptimizeFor(const TZDBExprToken* LinkToken) {
+bool TZDBQueryFilter::OptimizeFor(const TZDBExprToken* LinkToken) {
   if (!SameOptimization(LinkToken)) {
     OptimizeExpression();
     RecordOptimization(LinkToken);
-    return;
+    return false;
   }
   // The marks the optimisation would write again, as it writes them.
   TZDBExprToken& root = *GetQueryExpr().GetTokens();
@@ -918,6 +951,7 @@ void TZDBQueryFilter::OptimizeFor(const TZDBExprToken* LinkToken) {
   root.OptimizeHintName.clear();
   root.Level = 1;
   SetOptimizeType(2);
+  return true;
 }
 
 namespace {

@@ -176,6 +176,16 @@ class TZDBExprFilter : public TZDBLocalFilter {
   // The condition is one equality of a column with a value that an index of the column answers
   // ("o.CustomerID = c.ID" on a join's target), with no sub-query that reads the filtered row.
   bool IsIndexedEquality();
+  // A placement that found the tree as the one at count From left it, and wrote the marks of that
+  // placement's optimisation back as they were, leaves the tree as it was then: IsIndexedEquality's
+  // answer of that time holds at count To.
+  void CarryIndexedEquality(uint64_t From, uint64_t To) {
+    if (FIndexedEqualityAt == From) FIndexedEqualityAt = To;
+  }
+  // For such a condition, the filter's whole bitmap made as an evaluation makes it (Evaluate with no
+  // filter before this one), straight from the index walk of its value: the tests an evaluation
+  // walks down the tree with were made when IsIndexedEquality answered. BitCount as Evaluate's.
+  void BuildEqualityBitmap(int32_t BitCount);
   // For such a condition: its value evaluated now, the rows of the index's entries equal to it
   // (among the first BitCount row numbers) appended to Rows in index order, as the filter's bitmap
   // would hold them.
@@ -264,8 +274,9 @@ class TZDBQueryFilter : public TZDBExprFilter {
   // work when its last optimisation would be repeated unchanged: the same root, linked to the same
   // table, without costs, answered from an index, over the same definitions of the table; it then
   // writes back what that optimisation wrote into the root, which another filter over the tree may
-  // have changed since. LinkToken is the one the expression was set up with.
-  void OptimizeFor(const TZDBExprToken* LinkToken);
+  // have changed since. LinkToken is the one the expression was set up with. True when the marks were
+  // written back.
+  bool OptimizeFor(const TZDBExprToken* LinkToken);
 
   // A join filter is activated again for every row of the table that drives it, and consecutive
   // driver rows often carry the same key (the orders of one customer). The bitmap of a tree made only

@@ -1849,6 +1849,112 @@ TEST_F(PreparedPointSelectTest, EveryExecutionReadiesItsParametersSubQueriesAndD
   }
 }
 
+
+// A prepared query whose one condition is an equality an index answers finds its rows from the walk of
+// that index alone, at every execution: each case below runs one prepared statement through its steps
+// in turn, each step a change made first (by this session, or by another one) and then an execution
+// for a parameter, whose rows are as the table stands then. The parameters cover a key found and one
+// missing, NULL, and values the column's type holds only after a conversion (or never); the sides are a
+// parameter read as it stands, and sides the filter evaluates (a sum, a text).
+TEST_F(PreparedPointSelectTest, AnIndexedEqualityAloneAnswersEachExecutionFromItsIndex) {
+  using TSet = std::function<void(TZDBParamValue&)>;
+  const TSet none = [](TZDBParamValue& P) { P.SetNull(true); };
+  const auto whole = [](int64_t V) { return TSet([V](TZDBParamValue& P) { P.SetAsLargeInt(V); }); };
+  const auto real = [](double V) { return TSet([V](TZDBParamValue& P) { P.SetAsDouble(V); }); };
+  const auto text = [](const char* V) { return TSet([V](TZDBParamValue& P) { P.SetAsString(FromUtf8(V)); }); };
+  struct TPointStep {
+    const char* Name;
+    const char* Own;    // a change of this session before the execution ("" none)
+    const char* Other;  // a change of another session before the execution ("" none)
+    TSet Set;
+    Rows Expected;
+  };
+  struct TPointCase {
+    const char* Sql;
+    std::vector<TPointStep> Steps;
+    const char* After = "";  // what undoes the steps' changes of definitions
+  };
+  const std::vector<TPointCase> cases = {
+      {"SELECT Name FROM Customers WHERE ID = ?",
+       {
+           {"hit", "", "", whole(2), {"Bob"}},
+           {"miss", "", "", whole(7), {}},
+           {"NULL", "", "", none, {}},
+           {"hit after NULL", "", "", whole(1), {"Ann"}},
+           {"whole real", "", "", real(3.0), {"Cid"}},
+           {"fraction, of which the parameter's type keeps the whole part", "", "", real(2.5), {"Bob"}},
+           {"text of a key", "", "", text("2"), {"Bob"}},
+           {"updated by this session", "UPDATE Customers SET Name = 'Amy' WHERE ID = 1", "", whole(1), {"Amy"}},
+           {"deleted by another session", "", "DELETE FROM Customers WHERE ID = 3", whole(3), {}},
+           {"inserted by another session", "", "INSERT INTO Customers (ID, Name) VALUES (3, 'Cy')", whole(3), {"Cy"}},
+           {"key moved away by this session", "UPDATE Customers SET ID = 5 WHERE ID = 2", "", whole(2), {}},
+           {"key moved to", "", "", whole(5), {"Bob"}},
+           {"updated by another session", "", "UPDATE Customers SET Name = 'Bo' WHERE ID = 5", whole(5), {"Bo"}},
+           {"deleted by this session", "DELETE FROM Customers WHERE ID = 5", "", whole(5), {}},
+       }},
+      {"SELECT Name FROM Customers WHERE ID = ? + 1",
+       {
+           {"hit", "", "", whole(1), {"Bob"}},
+           {"miss", "", "", whole(8), {}},
+           {"NULL", "", "", none, {}},
+           {"fraction, of which the parameter's type keeps the whole part", "", "", real(1.5), {"Bob"}},
+           {"deleted by another session", "", "DELETE FROM Customers WHERE ID = 2", whole(1), {}},
+           {"another hit", "", "", whole(2), {"Cid"}},
+       }},
+      {"SELECT Name FROM Customers WHERE ID = ? + 0.5",
+       {
+           {"a fraction no key equals", "", "", whole(2), {}},
+           {"a sum that is whole", "", "", real(1.5), {"Bob"}},
+           {"NULL", "", "", none, {}},
+           {"a key of another session", "", "INSERT INTO Customers (ID, Name) VALUES (4, 'Dee')", real(3.5), {"Dee"}},
+       }},
+      {"SELECT ID FROM Customers WHERE Name = ?",
+       {
+           {"hit", "CREATE INDEX ByName ON Customers (Name)", "", text("Bob"), {"2"}},
+           {"miss", "", "", text("Bo"), {}},
+           {"NULL", "", "", none, {}},
+           {"number against text", "", "", whole(5), {}},
+           {"renamed by another session", "", "UPDATE Customers SET Name = 'Bo' WHERE ID = 2", text("Bo"), {"2"}},
+           {"two rows of one name", "INSERT INTO Customers (ID, Name) VALUES (4, 'Bo')", "", text("Bo"), {"2", "4"}},
+       },
+       "DROP INDEX ByName FROM Customers"},
+  };
+  TZDBLocalSessionManager& other = LoggedInSession(u"Beside");
+  localtest::TOpenedDatabase otherDb(other, other.OpenDatabase(u"Sales", ltShared));
+  ASSERT_TRUE(otherDb);
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "insensitive");
+    for (const TPointCase& c : cases) {
+      SCOPED_TRACE(c.Sql);
+      Run("DELETE FROM Customers");
+      Run("INSERT INTO Customers (ID, Name) VALUES (1, 'Ann'), (2, 'Bob'), (3, 'Cid')");
+      statement_.reset(&Prepare(c.Sql));
+      statement_->WantLiveResult = live;
+      for (const TPointStep& step : c.Steps) {
+        SCOPED_TRACE(step.Name);
+        if (*step.Own != '\0') {
+          // A change of the table's definitions makes the statement over again.
+          if (std::string(step.Own).rfind("CREATE", 0) == 0) {
+            statement_.reset();
+            Run(step.Own);
+            statement_.reset(&Prepare(c.Sql));
+            statement_->WantLiveResult = live;
+          } else {
+            Run(step.Own);
+          }
+        }
+        if (*step.Other != '\0') localtest::Run(*otherDb, step.Other);
+        step.Set(*statement_->GetParamValues().GetParam(0));
+        std::unique_ptr<TZDBCursor> cursor(statement_->Execute());
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_EQ(Read(*cursor), step.Expected);
+      }
+      statement_.reset();
+      if (*c.After != '\0') Run(c.After);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zdb
 

@@ -336,7 +336,7 @@ TZDBQueryFilter& TZDBLocalCursor::AddQueryFilter(const TZDBEvaluatorContextBase*
       if (CostsToOrderOnly && !OrdersTerms(expr.GetTokens())) expr.CostOptimization = false;
       filter->Prepare(layer.ActiveIndex);
       const bool marksAsBefore = filter->OptimizeFor(LinkToken);
-      if (setUp && marksAsBefore) filter->CarryIndexedEquality(placements, placements + 1);
+      if (setUp && marksAsBefore) filter->CarryTreeAnswers(placements, placements + 1);
       filter->SetPlacement({expr.GetTokens(), LinkToken, CaseInsensitiveMatch, NoPartialMatch, placements + 1});
     } catch (...) {
       // The plan's tree goes back as it came: no linked references left behind.

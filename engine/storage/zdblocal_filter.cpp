@@ -984,20 +984,46 @@ bool TZDBQueryFilter::CollectLinkedRefs(TZDBExprToken* Node, std::vector<TZDBExp
   }
 }
 
+namespace {
+
+// Whether a tree holds a node that CollectLinkedRefs turns down whatever the values of its references:
+// any but a column reference, a linked one, and a comparison or AND of two such.
+bool OfOtherKind(const TZDBExprToken* Node) {
+  if (Node == nullptr) return true;
+  switch (Node->TokenType) {
+    case ttCOLUMNREF:
+    case ttLINKEDCOLUMNREF: return false;
+    case ttBINARY:
+      if (Node->TokenOperator != toAND && !IsComparisonOperator(Node->TokenOperator)) return true;
+      return OfOtherKind(Node->GetLeftToken()) || OfOtherKind(Node->GetRightToken());
+    default: return true;
+  }
+}
+
+}  // namespace
+
 bool TZDBQueryFilter::SameOrSaveInputs(bool MayReuse, int64_t Builds, int32_t ActiveIndex) {
   const bool stamped = FInputsSaved && Builds == FInputsBuilds && ActiveIndex == FInputsIndex;
   TZDBExprToken* root = GetExpr().GetTokens();
   // The plan links or unlinks the tree's references only by placing or leaving a filter, which the
   // count shows; a value made again in the meantime is looked at as the walk would.
   const uint64_t placements = gQueryFilterPlacements.load(std::memory_order_relaxed);
-  bool sameRefs = !FLinkedRefs.empty() && root == FLinkedRoot && placements == FLinkedPlacements;
+  // A tree of another kind by its nodes stays so until a placement: no walk (a point query's condition
+  // with a parameter, at every execution).
+  const bool otherKind = root != nullptr && root == FOtherKindRoot && placements == FOtherKindAt;
+  bool sameRefs = !otherKind && !FLinkedRefs.empty() && root == FLinkedRoot && placements == FLinkedPlacements;
   for (size_t i = 0; sameRefs && i < FLinkedRefs.size(); ++i) {
     const TZDBValue* value = FLinkedRefs[i]->Value.get();
     sameRefs = value != nullptr && IsExactIntegerType(value->GetDataType());
   }
   if (!sameRefs) {
     FCheckedRefs.clear();
-    if (!CollectLinkedRefs(root, FCheckedRefs) || FCheckedRefs.empty()) {
+    const bool collected = !otherKind && CollectLinkedRefs(root, FCheckedRefs);
+    if (!collected || FCheckedRefs.empty()) {
+      if (!otherKind && (collected || OfOtherKind(root))) {
+        FOtherKindRoot = root;
+        FOtherKindAt = placements;
+      }
       FInputsSaved = false;
       FInputsBuilds = -1;
       FLinkedRefs.clear();

@@ -292,6 +292,13 @@ class TZDBQueryFilter : public TZDBExprFilter {
   // placed or a tree unlinked anywhere since the last walk (see gQueryFilterPlacements), or a
   // reference found then no longer holds an integer value: nothing else links or unlinks references.
   bool SameOrSaveInputs(bool MayReuse, int64_t Builds, int32_t ActiveIndex);
+  // A placement that found the tree as the one at count From left it, and wrote the marks of that
+  // placement's optimisation back as they were: what was found then of the tree's shape (see
+  // CarryIndexedEquality, and the kind of tree SameOrSaveInputs looks for) holds at count To.
+  void CarryTreeAnswers(uint64_t From, uint64_t To) {
+    CarryIndexedEquality(From, To);
+    if (FOtherKindAt == From) FOtherKindAt = To;
+  }
   // The owner's count and index, recorded once the evaluation has gone into its rows.
   void SetInputsStamp(int64_t Builds, int32_t ActiveIndex) {
     FInputsBuilds = Builds;
@@ -361,6 +368,10 @@ class TZDBQueryFilter : public TZDBExprFilter {
   // The root FLinkedRefs were found in and the count of placements when they were.
   const TZDBExprToken* FLinkedRoot = nullptr;  // compared only
   uint64_t FLinkedPlacements = 0;
+  // The root of a tree found of another kind than SameOrSaveInputs looks for by its nodes alone (not
+  // by the values its references held then), and the count of placements when it was.
+  const TZDBExprToken* FOtherKindRoot = nullptr;  // compared only
+  uint64_t FOtherKindAt = UINT64_MAX;
   // The references found by the latest walk, kept so that the walk allocates nothing.
   std::vector<TZDBExprToken*> FCheckedRefs;
   // NULL flag and value of each linked reference at the last evaluation.

@@ -502,8 +502,8 @@ TEST_F(QueryExecuteTest, JoinKeysOfAColumnAndAConstantFindTheRowsOfEachDriverRow
 
 // Consecutive driver rows with the same key find the joined rows the first of them found: a key
 // repeated, NULL keys in a row, a key that comes back after others, beside a condition of the joined
-// table's own; a row added to the joined table between two runs of the same query is found by the
-// driver rows of its key, also those that repeat it.
+// table's own, a key computed from the driver row; a row added to the joined table between two runs
+// of the same query is found by the driver rows of its key, also those that repeat it.
 TEST_F(QueryExecuteTest, DriverRowsThatRepeatAKeyFindWhatTheFirstOfThemFound) {
   AddCustomers();
   for (const std::vector<std::string>& order : std::vector<std::vector<std::string>>{
@@ -522,6 +522,9 @@ TEST_F(QueryExecuteTest, DriverRowsThatRepeatAKeyFindWhatTheFirstOfThemFound) {
         "50|NULL", "51|Ann"}},
       {"SELECT o.ID, c.Name FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID WHERE o.Amount > 2",
        {"42|Bob", "45|Bob", "48|Ann", "51|Ann"}},
+      {"SELECT o.ID, c.Name FROM Orders o LEFT OUTER JOIN Customers c ON c.ID = o.CustomerID + 1",
+       {"40|Cid", "41|Cid", "42|Cid", "43|NULL", "44|NULL", "45|Cid", "46|NULL", "47|NULL", "48|Bob", "49|Bob",
+        "50|NULL", "51|Bob"}},
       // A sub-query places filters of its own between two driver rows: the join's filter finds its
       // tree again after each of them.
       {"SELECT o.ID, c.Name, (SELECT COUNT(*) FROM Orders p WHERE p.CustomerID = c.ID) FROM Orders o "
@@ -542,6 +545,13 @@ TEST_F(QueryExecuteTest, DriverRowsThatRepeatAKeyFindWhatTheFirstOfThemFound) {
   world_->Insert(u"Customers", {"7", "Gus", "Lima"});
   EXPECT_EQ(Sorted(TQueryWorld::Rows(*Run())),
             (TRows{"40|Bob", "41|Bob", "42|Bob", "45|Bob", "46|Gus", "47|Gus", "48|Ann", "49|Ann", "51|Ann"}));
+  // The same with a computed key, the joined table changed between runs and between two queries.
+  Prepare("SELECT o.ID, c.Name FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID + 1 NOJOINOPTIMIZE");
+  EXPECT_EQ(Sorted(TQueryWorld::Rows(*Run())),
+            (TRows{"40|Cid", "41|Cid", "42|Cid", "45|Cid", "48|Bob", "49|Bob", "51|Bob"}));
+  world_->Insert(u"Customers", {"8", "Hal", "Lima"});
+  world_->Delete(u"Customers", 2);
+  EXPECT_EQ(Sorted(TQueryWorld::Rows(*Run())), (TRows{"40|Cid", "41|Cid", "42|Cid", "45|Cid", "46|Hal", "47|Hal"}));
 }
 
 // Orders drive a table of customers that a condition of its own cuts down, so that most probes of its

@@ -136,8 +136,8 @@ class TZDBCompiledExpr : public TZDBExpr {
   // prefix match applied; NOT pushed down to the comparisons and predicates.
   void Normalize(bool CaseInsensitiveMatch, bool NoPartialMatch);
   // Column references of another table than TargetTableToken become linked column references
-  // (and back, for nil).
-  void SetupLinkedColumns(TZDBExprToken* TargetTableToken);
+  // (and back, for nil); true when a reference changed.
+  bool SetupLinkedColumns(TZDBExprToken* TargetTableToken);
 
  protected:
   // Called after the text changed; the base leaves the expression not compiled.

@@ -162,30 +162,33 @@ bool ReorderAndTerms(TZDBExprToken* Node, bool CostOptimization) {
   return changed || left || right;
 }
 
-void LinkColumnRefs(const TZDBExprToken* Target, TZDBExprToken* Node) {
-  if (Node == nullptr) return;
+bool LinkColumnRefs(const TZDBExprToken* Target, TZDBExprToken* Node) {
+  if (Node == nullptr) return false;
   switch (Node->TokenType) {
     case ttCOLUMNREF:
-      if (Node->SourceToken != nullptr && Target != nullptr && Node->SourceToken != Target)
-        Node->TokenType = ttLINKEDCOLUMNREF;
-      return;
+      if (Node->SourceToken == nullptr || Target == nullptr || Node->SourceToken == Target) return false;
+      Node->TokenType = ttLINKEDCOLUMNREF;
+      return true;
     case ttLINKEDCOLUMNREF:
-      if (Target == nullptr || Node->SourceToken == nullptr || Node->SourceToken == Target) Node->TokenType = ttCOLUMNREF;
-      return;
-    case ttBINARY:
-      LinkColumnRefs(Target, Node->GetLeftToken());
-      LinkColumnRefs(Target, Node->GetRightToken());
-      return;
+      if (Target != nullptr && Node->SourceToken != nullptr && Node->SourceToken != Target) return false;
+      Node->TokenType = ttCOLUMNREF;
+      return true;
+    case ttBINARY: {
+      const bool left = LinkColumnRefs(Target, Node->GetLeftToken());
+      const bool right = LinkColumnRefs(Target, Node->GetRightToken());
+      return left || right;
+    }
     case ttUNARY:
-      LinkColumnRefs(Target, Node->GetLeftToken());
-      return;
+      return LinkColumnRefs(Target, Node->GetLeftToken());
     case ttEXTBINARY:
     case ttFUNCREF:
-    case ttROWVALUE:
-      for (int32_t i = 0; i < Node->GetNumArguments(); ++i) LinkColumnRefs(Target, Node->GetArgument(i));
-      return;
+    case ttROWVALUE: {
+      bool changed = false;
+      for (int32_t i = 0; i < Node->GetNumArguments(); ++i) changed = LinkColumnRefs(Target, Node->GetArgument(i)) || changed;
+      return changed;
+    }
     default:
-      return;
+      return false;
   }
 }
 
@@ -208,9 +211,9 @@ void TZDBCompiledExpr::Optimize() {
   FinalizeOptimization(FTokens);
 }
 
-void TZDBCompiledExpr::SetupLinkedColumns(TZDBExprToken* TargetTableToken) {
-  if (!GetCompiled()) return;
-  LinkColumnRefs(TargetTableToken, FTokens);
+bool TZDBCompiledExpr::SetupLinkedColumns(TZDBExprToken* TargetTableToken) {
+  if (!GetCompiled()) return false;
+  return LinkColumnRefs(TargetTableToken, FTokens);
 }
 
 void TZDBCompiledExpr::CostCondition(TZDBExprToken* Node) {

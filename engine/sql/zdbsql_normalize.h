@@ -21,6 +21,7 @@ void CombineOptimizeNames(TZDBExprToken& Node);
 // Moves the best-served AND term to the front of the chain; true when anything moved.
 bool ReorderAndTerms(TZDBExprToken* Node, bool CostOptimization);
 // Column references bound to another table than Target become linked ones; back again for nil Target.
-void LinkColumnRefs(const TZDBExprToken* Target, TZDBExprToken* Node);
+// True when a reference changed.
+bool LinkColumnRefs(const TZDBExprToken* Target, TZDBExprToken* Node);
 
 }  // namespace zdb

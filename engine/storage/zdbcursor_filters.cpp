@@ -535,10 +535,13 @@ bool TZDBLocalCursor::DropQueryFilter(int32_t FilterHandle, bool Settle) {
     auto& filter = static_cast<TZDBQueryFilter&>(filters.Validate(FilterHandle));
     TZDBQueryFilterExpr& expr = filter.GetQueryExpr();
     const bool inPlace = !expr.GetOwnsTokens();
-    if (inPlace) {
+    // An unlinking that finds no linked reference (a condition on the filtered table's own columns)
+    // leaves the tree as it was: counted, it would have the next placement over the tree (the next
+    // execution of a query that drops its filters at the end of each) set the tree up again, and a
+    // prepared statement walk its whole tree again.
+    if (inPlace && expr.SetupLinkedColumns(nullptr)) {
       gQueryFilterPlacements.fetch_add(1);
       gQueryTreeChanges.fetch_add(1, std::memory_order_relaxed);
-      expr.SetupLinkedColumns(nullptr);
     }
     std::unique_ptr<TZDBLocalFilter> taken = DeleteFilter(filters, filter, layer.ActiveIndex, !deferred);
     // A query dropping its filters at the end of an execution places them again over the same tree
@@ -562,10 +565,8 @@ void TZDBLocalCursor::LeaveQueryFilter(int32_t FilterHandle) {
     auto& filter = static_cast<TZDBQueryFilter&>(*only);
     TZDBQueryFilterExpr& expr = filter.GetQueryExpr();
     const bool inPlace = !expr.GetOwnsTokens();
-    if (inPlace) {
-      gQueryTreeChanges.fetch_add(1, std::memory_order_relaxed);
-      expr.SetupLinkedColumns(nullptr);
-    }
+    // Counted only when the unlinking changed the tree, as DropQueryFilter does.
+    if (inPlace && expr.SetupLinkedColumns(nullptr)) gQueryTreeChanges.fetch_add(1, std::memory_order_relaxed);
     std::unique_ptr<TZDBLocalFilter> taken = DeleteFilter(filters, filter, layer.ActiveIndex, false);
     // The ranges the filter lent the cursor go with it; nothing is left to combine.
     BuildFilters();

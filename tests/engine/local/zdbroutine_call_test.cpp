@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -332,6 +334,40 @@ TEST_F(PreparedRoutineCallTest, ErrorsInsideTheFunctionSurfaceAtEachExecution) {
   EXPECT_EQ(ExecuteFor("SELECT Inv(Qty) AS V FROM Orders WHERE ID = ?", {10, 12, 12, 11, 12, 13}),
             (std::vector<Rows>{{"140"}, {failed}, {failed}, {"5054"}, {failed}, {"49"}}));
   EXPECT_EQ(OpenRoutines(), 0);
+}
+
+TEST_F(PreparedRoutineCallTest, InterleavedExecutionsReadyTheirParametersAndConditionsAnew) {
+  // Results made row by row (a function in an item, a join): each execution places its filters and
+  // drops them at the end, the join's condition linked to the joined table and back; the parameter
+  // changes its type between executions.
+  std::unique_ptr<TZDBLocalStatementManager> single(&Prepare("SELECT Twice(Qty) AS T FROM Orders WHERE ID = ?"));
+  std::unique_ptr<TZDBLocalStatementManager> joined(
+      &Prepare("SELECT o.ID, c.Name, Twice(o.Qty) AS T FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID "
+               "WHERE o.ID >= ? ORDER BY o.ID"));
+  single->WantLiveResult = false;
+  joined->WantLiveResult = false;
+  const struct {
+    TZDBLocalStatementManager* Statement;
+    std::function<void(TZDBParamValue&)> Set;
+    Rows Expected;
+  } steps[] = {
+      {single.get(), [](TZDBParamValue& P) { P.SetAsInteger(10); }, {"10"}},
+      {single.get(), [](TZDBParamValue& P) { P.SetAsString(u"11"); }, {"14"}},
+      {joined.get(), [](TZDBParamValue& P) { P.SetAsInteger(11); }, {"11|Ann|14", "12|Cid|4"}},
+      {single.get(), [](TZDBParamValue& P) { P.SetAsLargeInt(12); }, {"4"}},
+      {single.get(), [](TZDBParamValue& P) { P.SetNull(true); }, {}},
+      {joined.get(), [](TZDBParamValue& P) { P.SetAsString(u"10"); }, {"10|Ann|10", "11|Ann|14", "12|Cid|4"}},
+      {single.get(), [](TZDBParamValue& P) { P.SetAsDouble(13); }, {"8"}},
+      {joined.get(), [](TZDBParamValue& P) { P.SetAsInteger(12); }, {"12|Cid|4"}},
+      {single.get(), [](TZDBParamValue& P) { P.SetAsInteger(13); }, {"8"}},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    steps[i].Set(*steps[i].Statement->GetParamValues().GetParam(0));
+    std::unique_ptr<TZDBCursor> cursor(steps[i].Statement->Execute());
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(Read(*cursor), steps[i].Expected);
+  }
 }
 
 TEST_F(PreparedRoutineCallTest, AFunctionIsRedefinedOnlyOnceNoPreparedStatementHoldsIt) {

@@ -171,14 +171,20 @@ TEST(LinkedColumns, MarkedAndUnmarked) {
   TZDBExprToken* b = expr.GetTokens()->GetRightToken()->GetLeftToken();
   a->SourceToken = &first;
   b->SourceToken = &second;
-  expr.SetupLinkedColumns(&first);
+  EXPECT_TRUE(expr.SetupLinkedColumns(&first));
   EXPECT_EQ(a->TokenType, ttCOLUMNREF);
   EXPECT_EQ(b->TokenType, ttLINKEDCOLUMNREF);
-  expr.SetupLinkedColumns(&second);
+  EXPECT_FALSE(expr.SetupLinkedColumns(&first)) << "nothing changes the second time";
+  EXPECT_TRUE(expr.SetupLinkedColumns(&second));
   EXPECT_EQ(a->TokenType, ttLINKEDCOLUMNREF);
   EXPECT_EQ(b->TokenType, ttCOLUMNREF) << "a linked reference turns back for its own table";
-  expr.SetupLinkedColumns(nullptr);
+  EXPECT_TRUE(expr.SetupLinkedColumns(nullptr));
   EXPECT_EQ(a->TokenType, ttCOLUMNREF) << "and for none";
+  EXPECT_EQ(b->TokenType, ttCOLUMNREF);
+  EXPECT_FALSE(expr.SetupLinkedColumns(nullptr)) << "an unlinked tree stays as it is";
+  // References of the target's own table, or bound to none, are never linked.
+  b->SourceToken = nullptr;
+  EXPECT_FALSE(expr.SetupLinkedColumns(&first));
   EXPECT_EQ(b->TokenType, ttCOLUMNREF);
 }
 

@@ -367,7 +367,13 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
     // An insensitive result's cursor over the result's shared definitions, showing its columns as
     // mapped by default: it may be kept with the result (see KeepLastCursor).
     bool Keepable = false;
+    // A live cursor through the view that is the result's source (see ParkableThroughView).
+    bool ThroughView = false;
   } FHandedCursor;
+  // The live cursor last handed out through a view: the items it shows, and the definition stamp of
+  // the table manager under the view, as its definitions were made.
+  std::vector<TLiveItem> FViewCursorItems;
+  uint64_t FViewCursorStamp = 0;
   // The shown columns MapLiveColumns gave the live cursor last handed out, as it left them: a parked
   // cursor whose columns still are these shows what mapping them again would show.
   struct TMappedColumn {
@@ -495,8 +501,20 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   bool SetUpLiveFilter(TZDBLocalCursor& Cursor, bool Looked);
   // Activates again the live filter the first attached condition holds, on a cursor made earlier.
   void ReactivateLiveFilter(TZDBLocalCursor& Cursor);
-  // The live cursor's columns for the select list (descriptions, origins, computed columns).
-  void BuildLiveColumns(TZDBLocalCursor& Cursor);
+  // The live cursor's columns for the select list (descriptions, origins, computed columns); Items
+  // gets the columns the cursor shows.
+  void BuildLiveColumns(TZDBLocalCursor& Cursor, std::vector<TLiveItem>& Items);
+  // The cursor reads the live result: over its table manager, or through the view whose manager it
+  // is, the last view the cursor was opened through.
+  bool ReadsLiveResult(const TZDBLocalCursor& Cursor) const;
+  // A new live cursor through the stored view that is the result's source may be parked for the next
+  // execution as one over a table is: the views left it the one layer a table's cursor has (none has a
+  // condition or a range of its own to place again), and nothing but its table's definitions and the
+  // select items shapes its definitions, the views staying open with it. Each execution over a derived
+  // table makes its cursor anew.
+  bool ParkableThroughView(const TZDBLocalCursor& Cursor) const;
+  // The select items are still those Items were made for, a computed one of the same type.
+  bool ItemsAsMade(const std::vector<TLiveItem>& Items) const;
   // What BuildLiveColumns does to the definitions of a live cursor over Table; Items gets the columns
   // the cursor shows.
   void BuildLiveDefinitions(TZDBColumns& Columns, TZDBVirtualTable& Table, std::vector<TLiveItem>& Items);
@@ -507,7 +525,9 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   void MapLiveColumns(TZDBLocalCursor& Cursor, const std::vector<TLiveItem>& Items);
   // MapLiveColumns for the live cursor handed out (a new one, or the parked one whose caller changed
   // its shown columns), remembered in FMappedColumns.
-  void MapHandedColumns(TZDBLocalCursor& Cursor);
+  void MapHandedColumns(TZDBLocalCursor& Cursor, const std::vector<TLiveItem>& Items);
+  // The cursor's shown columns as they are now, in FMappedColumns.
+  void RememberMappedColumns(const TZDBLocalCursor& Cursor);
   // The cursor's shown columns are still those FMappedColumns holds, each as it was made.
   bool ShowsMappedColumns(const TZDBLocalCursor& Cursor) const;
   // The definitions every live cursor of this query over Manager shares, made again when the table's

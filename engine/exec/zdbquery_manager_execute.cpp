@@ -24,6 +24,7 @@
 #include "engine/catalog/zdbcatalog_index.h"
 #include "engine/catalog/zdbcatalog_result_plan.h"
 #include "engine/catalog/zdbcatalog_root.h"
+#include "engine/catalog/zdbcatalog_view.h"
 #include "engine/catalog/zdbconfig_database.h"
 #include "engine/catalog/zdbconfig_root.h"
 #include "engine/client/zdbcursorcolumns.h"
@@ -33,6 +34,8 @@
 #include "engine/exec/zdblocal_values.h"
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/exec/zdbquery_result_table_manager.h"
+#include "engine/exec/zdbview_manager.h"
+#include "engine/exec/zdbview_query_manager.h"
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbfast_cast.h"
 #include "engine/foundation/zdbstring_compare.h"
@@ -524,7 +527,7 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::TakeUpKeptCursor(TZDBQueryRes
       kept->GetDefinitions() != Result.CursorDefinitions() || (Indexed && kept->GetActiveIndex() != FResultIndex) ||
       !kept->Unpark())
     return nullptr;
-  FHandedCursor = {Indexed, true, kept->GetSynchronized(), kept->GetActiveIndex(), -1, true};
+  FHandedCursor = {Indexed, true, kept->GetSynchronized(), kept->GetActiveIndex(), -1, true, false};
   return kept;
 }
 
@@ -572,7 +575,7 @@ bool TZDBQueryManager::TakeBack(TZDBLocalCursor& Cursor) noexcept {
   FResultCursorParkable = false;
   // Only a cursor still as it was handed out serves again: one its caller moved to another index or
   // took out of synchronization is not the one the next execution would make.
-  if (!parkable || FParkedCursor || !FLiveResult || &Cursor.GetTableManager() != FResultTableManager ||
+  if (!parkable || FParkedCursor || !FLiveResult || !ReadsLiveResult(Cursor) ||
       Cursor.GetActiveIndex() != FHandedCursor.ActiveIndex || Cursor.GetSynchronized() != FHandedCursor.Synchronized)
     return false;
   try {
@@ -587,16 +590,24 @@ bool TZDBQueryManager::TakeBack(TZDBLocalCursor& Cursor) noexcept {
 std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::ReuseParkedCursor(StringView ResultCursorName, bool ReadOnlyCursor,
                                                                     bool Indexed) {
   std::unique_ptr<TZDBLocalCursor> parked = std::move(FParkedCursor);
-  if (!FLiveResult || IsViewQuery() || &parked->GetTableManager() != FResultTableManager ||
-      Indexed != FHandedCursor.Indexed || ReadOnlyCursor != FHandedCursor.ReadOnly ||
-      FLiveIndex != FHandedCursor.LiveIndex || !SameText(parked->GetName(), ResultCursorName) ||
-      LiveDefinitions(*FResultTableManager) != parked->GetDefinitions() || !parked->Unpark()) {
+  // A cursor through a view has definitions of its own, made from the table's under the view and the
+  // shown items: they are those a new cursor would get while neither changed.
+  const bool throughView = FHandedCursor.ThroughView;
+  const bool source = throughView ? &parked->GetTableManager() != FResultTableManager && ReadsLiveResult(*parked)
+                                  : &parked->GetTableManager() == FResultTableManager;
+  const auto definitionsCurrent = [&] {
+    if (!throughView) return LiveDefinitions(*FResultTableManager) == parked->GetDefinitions();
+    return parked->GetTableManager().GetDefinitionStamp() == FViewCursorStamp && ItemsAsMade(FViewCursorItems);
+  };
+  if (!FLiveResult || IsViewQuery() || !source || Indexed != FHandedCursor.Indexed ||
+      ReadOnlyCursor != FHandedCursor.ReadOnly || FLiveIndex != FHandedCursor.LiveIndex ||
+      !SameText(parked->GetName(), ResultCursorName) || !definitionsCurrent() || !parked->Unpark()) {
     ClearLiveFilterMark();
     return nullptr;
   }
   parked->SetConstrained(FWantConstrained);
   // Its caller may have changed the columns it showed.
-  if (!ShowsMappedColumns(*parked)) MapHandedColumns(*parked);
+  if (!ShowsMappedColumns(*parked)) MapHandedColumns(*parked, throughView ? FViewCursorItems : FLiveItems);
   return parked;
 }
 
@@ -713,6 +724,7 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::CreateResultCursor(StringView
   // its own. The cursors of any other query on a temporary result share the result table's.
   std::shared_ptr<TZDBCursorDefinitions> live;
   std::shared_ptr<TZDBCursorDefinitions> shared;
+  bool throughView = false;
   try {
     if (FLiveResult && !IsViewQuery()) {
       live = LiveDefinitions(*FResultTableManager);
@@ -749,22 +761,33 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::CreateResultCursor(StringView
     if (indexed && (cursor->GetActiveIndex() == -1 || FLiveOrderedResult)) cursor->SetActiveIndex(FLiveIndex);
     cursor->SetConstrained(FWantConstrained);
     if (live && cursor->GetDefinitions() == live) {
-      MapHandedColumns(*cursor);
+      MapHandedColumns(*cursor, FLiveItems);
       // Freed by its caller, it may serve the next execution.
-      FHandedCursor = {indexed, ReadOnlyCursor, cursor->GetSynchronized(), cursor->GetActiveIndex(), FLiveIndex, false};
+      FHandedCursor = {indexed, ReadOnlyCursor, cursor->GetSynchronized(), cursor->GetActiveIndex(), FLiveIndex, false,
+                       false};
     } else {
-      BuildLiveColumns(*cursor);
       live.reset();
+      std::vector<TLiveItem> items;
+      BuildLiveColumns(*cursor, items);
+      if (ParkableThroughView(*cursor)) {
+        // Freed by its caller, it may serve the next execution as well.
+        FViewCursorItems = std::move(items);
+        FViewCursorStamp = cursor->GetTableManager().GetDefinitionStamp();
+        RememberMappedColumns(*cursor);
+        FHandedCursor = {indexed, ReadOnlyCursor, cursor->GetSynchronized(), cursor->GetActiveIndex(), FLiveIndex,
+                         false, true};
+        throughView = true;
+      }
     }
   } else {
     // A cursor sharing its creator's definitions shows the columns its creator maps.
     const bool sharing = shared && cursor->GetDefinitions() == shared;
     if (sharing) cursor->MapDefaultTableColumns();
     if (indexed) cursor->SetActiveIndex(FResultIndex);
-    FHandedCursor = {indexed, true, cursor->GetSynchronized(), cursor->GetActiveIndex(), -1, sharing};
+    FHandedCursor = {indexed, true, cursor->GetSynchronized(), cursor->GetActiveIndex(), -1, sharing, false};
   }
   AttachResultCursor(*cursor);
-  FResultCursorParkable = live != nullptr;
+  FResultCursorParkable = live != nullptr || throughView;
   return cursor;
 }
 
@@ -809,12 +832,34 @@ String TZDBQueryManager::CursorExpressionText(const TZDBExprToken& Expression, c
   return text;
 }
 
-void TZDBQueryManager::BuildLiveColumns(TZDBLocalCursor& Cursor) {
+void TZDBQueryManager::BuildLiveColumns(TZDBLocalCursor& Cursor, std::vector<TLiveItem>& Items) {
   // Definitions shared with other cursors are never changed.
   if (Cursor.GetDefinitionsShared()) throw EZDBRuntimeError(u"A live cursor's shared definitions cannot change");
-  std::vector<TLiveItem> items;
-  BuildLiveDefinitions(Cursor.GetColumns(), Cursor.GetTable(), items);
-  MapLiveColumns(Cursor, items);
+  BuildLiveDefinitions(Cursor.GetColumns(), Cursor.GetTable(), Items);
+  MapLiveColumns(Cursor, Items);
+}
+
+bool TZDBQueryManager::ReadsLiveResult(const TZDBLocalCursor& Cursor) const {
+  if (&Cursor.GetTableManager() == FResultTableManager) return true;
+  const int32_t views = Cursor.GetNumViewManagers();
+  return views > 0 && Cursor.GetViewManager(views - 1) == FResultTableManager;
+}
+
+bool TZDBQueryManager::ParkableThroughView(const TZDBLocalCursor& Cursor) const {
+  if (!FLiveResult || IsViewQuery() || &Cursor.GetTableManager() == FResultTableManager || !ReadsLiveResult(Cursor) ||
+      Cursor.GetFilterLayerCount() != 1)
+    return false;
+  // Down to the table, every view a stored one whose query reads the rows below it live: a derived
+  // table's query reads the values of the statement's run, and an insensitive view result is a table
+  // of the view's own, made again by its query.
+  const auto* view = dynamic_cast<const TZDBViewManager*>(FResultTableManager);
+  if (view == nullptr) return false;
+  while (view != nullptr) {
+    const TZDBViewQueryManager* query = view->GetQueryManager();
+    if (view->GetView().GetTemporary() || query == nullptr || !query->GetLiveResult()) return false;
+    view = dynamic_cast<const TZDBViewManager*>(query->GetResultTableManager());
+  }
+  return true;
 }
 
 void TZDBQueryManager::BuildLiveDefinitions(TZDBColumns& Columns, TZDBVirtualTable& Table,
@@ -919,9 +964,13 @@ void TZDBQueryManager::MapLiveColumns(TZDBLocalCursor& Cursor, const std::vector
     if (shown.Position >= 0) cursorColumns.AddCursorColumn(shown.Item->CorrelationName, columns.GetColumn(shown.Position));
 }
 
-void TZDBQueryManager::MapHandedColumns(TZDBLocalCursor& Cursor) {
+void TZDBQueryManager::MapHandedColumns(TZDBLocalCursor& Cursor, const std::vector<TLiveItem>& Items) {
+  MapLiveColumns(Cursor, Items);
+  RememberMappedColumns(Cursor);
+}
+
+void TZDBQueryManager::RememberMappedColumns(const TZDBLocalCursor& Cursor) {
   FMappedColumns.clear();
-  MapLiveColumns(Cursor, FLiveItems);
   const TZDBCursorColumns& shown = Cursor.GetCursorColumns();
   FMappedColumns.reserve(static_cast<size_t>(shown.GetCount()));
   for (int32_t i = 0; i < shown.GetCount(); ++i) {
@@ -952,29 +1001,30 @@ bool TZDBQueryManager::ShowsMappedColumns(const TZDBLocalCursor& Cursor) const {
   return true;
 }
 
+bool TZDBQueryManager::ItemsAsMade(const std::vector<TLiveItem>& Items) const {
+  TZDBExprToken* select = Argument(&FTokens, SelectClause);
+  size_t at = 0;
+  for (int32_t i = 0; i < Count(select); ++i) {
+    TZDBExprToken* item = select->GetArgument(i);
+    if (item == nullptr || item->Hidden) continue;
+    const TZDBExprToken* expression = Argument(item, 0);
+    if (at >= Items.size() || Items[at].Item != item || Items[at].Expression != expression) return false;
+    if (expression != nullptr && expression->TokenType != ttCOLUMNREF) {
+      const TLiveItem& made = Items[at];
+      if (made.DataType != item->GetDataType() || made.SubType != item->GetSubType() ||
+          made.Length != item->GetLength() || made.Scale != item->GetScale() || made.Collation != item->Collation)
+        return false;
+    }
+    ++at;
+  }
+  return at == Items.size();
+}
+
 std::shared_ptr<TZDBCursorDefinitions> TZDBQueryManager::LiveDefinitions(TZDBVirtualTableManager& Manager) {
   // The items are checked too: a query whose tokens were made again shows other ones, and a computed
   // item whose type changed (a parameter's) needs a column of the new type.
-  bool current = FLiveDefinitions && FLiveDefinitionsManager == &Manager &&
-                 FLiveDefinitionsStamp == Manager.GetDefinitionStamp();
-  if (current) {
-    TZDBExprToken* select = Argument(&FTokens, SelectClause);
-    size_t at = 0;
-    for (int32_t i = 0; current && i < Count(select); ++i) {
-      TZDBExprToken* item = select->GetArgument(i);
-      if (item == nullptr || item->Hidden) continue;
-      const TZDBExprToken* expression = Argument(item, 0);
-      current = at < FLiveItems.size() && FLiveItems[at].Item == item && FLiveItems[at].Expression == expression;
-      if (current && expression != nullptr && expression->TokenType != ttCOLUMNREF) {
-        const TLiveItem& made = FLiveItems[at];
-        current = made.DataType == item->GetDataType() && made.SubType == item->GetSubType() &&
-                  made.Length == item->GetLength() && made.Scale == item->GetScale() &&
-                  made.Collation == item->Collation;
-      }
-      ++at;
-    }
-    current = current && at == FLiveItems.size();
-  }
+  const bool current = FLiveDefinitions && FLiveDefinitionsManager == &Manager &&
+                       FLiveDefinitionsStamp == Manager.GetDefinitionStamp() && ItemsAsMade(FLiveItems);
   if (current) return FLiveDefinitions;
   FLiveDefinitions.reset();
   FLiveDefinitionsManager = nullptr;

@@ -40,6 +40,14 @@ void CheckOwnerHolds(TZDBLocalSessionManagerBase& Session, TZDBView& View, TZDBP
   if (!What.CheckPrivilege(owner, Privilege)) Session.PrivilegeError(Operation);
 }
 
+// The cursor's only layer holds nothing: no filter, no range, no sequence range.
+bool LeftLayerEmpty(const TZDBLocalCursor& Cursor) {
+  if (Cursor.GetFilterLayerCount() != 1 || Cursor.GetStatic()) return false;
+  const TZDBCursorFilterLayer& layer = Cursor.GetTopLayer();
+  return layer.QueryFilters->GetCount() == 0 && layer.UserFilters->GetCount() == 0 &&
+         !layer.RangeFilter.GetActive() && !layer.SeqRange && !layer.SeqRangeFilter.GetActive();
+}
+
 }  // namespace
 
 TZDBViewManager::TZDBViewManager(TZDBLocalDatabaseManagerBase& OwnerDatabaseManager, TZDBView& ViewToManage)
@@ -128,8 +136,12 @@ std::unique_ptr<TZDBCursor> TZDBViewManager::CreateCursor(const String& CursorNa
   FQueryManager->Execute(true, CursorName, ReadOnly || FView.GetReadOnly(), Indexed, made, foundChanges, false);
   std::unique_ptr<TZDBCursor> cursor(made);
   if (!cursor) throw EZDBRuntimeError(u"The view " + FView.GetName() + u" gave no cursor");
-  // The caller's filters and ranges stay apart from the view's own condition.
-  if (auto* local = dynamic_cast<TZDBLocalCursor*>(cursor.get())) local->PushFilterLayer();
+  // The caller's filters and ranges stay apart from the view's own condition. A view that placed
+  // nothing on the cursor's layer (no condition, no range) has nothing to keep apart: its cursor keeps
+  // the one layer a table's cursor has, and with it the ways a one-layer cursor goes (a point query's
+  // one row, its filter and the cursor itself kept for a prepared query's next execution).
+  if (auto* local = dynamic_cast<TZDBLocalCursor*>(cursor.get()); local != nullptr && !LeftLayerEmpty(*local))
+    local->PushFilterLayer();
   return cursor;
 }
 

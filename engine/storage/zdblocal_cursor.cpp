@@ -353,7 +353,7 @@ bool TZDBLocalCursor::Park() {
   TZDBLocalSessionManagerBase& session = FTableManager.GetSessionManager();
   TZDBLocalDatabaseManagerBase& database = FTableManager.GetDatabaseManager();
   if (!FRegistered || FReset || FResetting || FHoldReadLock || FCachedUpdatesCursor || FSynchronizeRow ||
-      FRestrictedKey || FKeptUntilReset || !FViewManagers.empty() || FRowLocks->GetCount() != 0 ||
+      FRestrictedKey || FKeptUntilReset || FRowLocks->GetCount() != 0 ||
       !FRowsetNavigator || FRowsToRead != 1 || FOnFilterRow || FFilterRow != nullptr ||
       FPartsStamp != FTableManager.GetDefinitionStamp() || session.GetCursors().GetFreeing() ||
       database.GetCursors().GetFreeing() || !LayersLikeNew())

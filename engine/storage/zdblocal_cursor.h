@@ -162,10 +162,11 @@ class TZDBLocalCursor : public TZDBCursor {
   bool TakeRowBack(TZDBCursorRow& Row) noexcept;
   // Out of use as if it had been freed, but kept whole for Unpark: unregistered, the read lock
   // released, its parts back in the state a new cursor's are in (as those it leaves for the next
-  // cursor of its owner), its table still open. False, with nothing changed, when the cursor is not
-  // like a new one but for its position and its query filter: reset, static, with a range, a user
-  // filter, a row lock, cached updates, a restricted key, a view or a synchronized row, other
-  // definitions, settings its caller changed, or its session or database freeing their cursors.
+  // cursor of its owner), its table and the views it reads through still open. False, with nothing
+  // changed, when the cursor is not like a new one but for its position and its query filter: reset,
+  // static, with a range, a user filter, a second layer (a view's condition), a row lock, cached
+  // updates, a restricted key or a synchronized row, other definitions, settings its caller changed,
+  // or its session or database freeing their cursors.
   bool Park();
   // A parked cursor in use again as a new one: registered under a new handle, at the table's update
   // counter, no row, no filter active, its query filter ready for AddQueryFilter to take up again.

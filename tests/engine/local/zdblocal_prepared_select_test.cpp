@@ -2027,5 +2027,175 @@ TEST_F(PreparedPointSelectTest, AStatementThroughAViewAnswersEachExecutionAsOneO
   }
 }
 
+// What the caller did with the cursor of one execution through a view before freeing it stays with that
+// cursor: the next execution's cursor looks as the cursor of a statement just prepared does, and a row
+// written through it reaches the table.
+TEST_F(PreparedPointSelectTest, WhatTheCallerDidToAFreedCursorThroughAViewNeverReachesTheNext) {
+  Run("CREATE INDEX ByName ON Customers (Name)");
+  AddView(u"CustomersView", u"SELECT ID, Name FROM Customers");
+  struct TLook {
+    Rows Shown;
+    std::vector<std::string> Columns;
+    std::string Index;
+    bool RangeInEffect = false;
+    bool Synchronized = false;
+    bool RowLocked = false;
+    int32_t FilterHandle = 0;
+    bool operator==(const TLook&) const = default;
+  };
+  const auto look = [](TZDBCursor& Cursor) {
+    TLook seen;
+    for (int32_t i = 0; i < Cursor.GetCursorColumns().GetCount(); ++i)
+      seen.Columns.push_back(ToUtf8(Cursor.GetCursorColumns().GetCursorColumn(i)->GetName()));
+    seen.Index = ToUtf8(Cursor.GetActiveIndexName());
+    seen.RangeInEffect = Cursor.GetRangeInEffect();
+    seen.Synchronized = dynamic_cast<TZDBLocalCursor&>(Cursor).GetSynchronized();
+    Cursor.First();
+    seen.RowLocked = !Cursor.GetEoF() && Cursor.GetRowLocked();
+    seen.Shown = Read(Cursor);
+    seen.FilterHandle = Cursor.CreateFilter(u"ID > 0", false, false, 0);
+    return seen;
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(TZDBCursor&)> Do;
+  };
+  const std::vector<TCase> cases = {
+      {"nothing", [](TZDBCursor&) {}},
+      {"an active filter", [](TZDBCursor& C) { C.ActivateFilter(C.CreateFilter(u"Name = 'Bob'", false, false, 0)); }},
+      {"a sequence range", [](TZDBCursor& C) { C.SetSequenceRange(2, 2); }},
+      {"a static view", [](TZDBCursor& C) { dynamic_cast<TZDBLocalCursor&>(C).SetStatic(true); }},
+      {"another index", [](TZDBCursor& C) { C.SetActiveIndexName(u"ByName"); }},
+      {"not synchronized", [](TZDBCursor& C) { dynamic_cast<TZDBLocalCursor&>(C).SetSynchronized(false); }},
+      {"its column renamed", [](TZDBCursor& C) { C.GetCursorColumns().GetCursorColumn(0)->SetName(u"Called"); }},
+      {"a row locked",
+       [](TZDBCursor& C) {
+         C.First();
+         C.LockRow(C.GetRowNumber(), 0, 0);
+       }},
+      {"a synchronizing row", [](TZDBCursor& C) { dynamic_cast<TZDBLocalCursor&>(C).CreateSynchronizeRow(); }},
+  };
+  statement_.reset(&Prepare(ViewPointSelect));
+  statement_->GetParamValues().GetParam(0)->SetAsInteger(2);
+  std::unique_ptr<TZDBCursor> first(statement_->Execute());
+  ASSERT_NE(first, nullptr);
+  const TLook expected = look(*first);
+  first.reset();
+  statement_.reset();
+  ASSERT_EQ(expected.Shown, Rows{"Bob"});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    statement_.reset(&Prepare(ViewPointSelect));
+    for (int round = 0; round < 2; ++round) {
+      statement_->GetParamValues().GetParam(0)->SetAsInteger(1);
+      std::unique_ptr<TZDBCursor> cursor(statement_->Execute());
+      ASSERT_NE(cursor, nullptr);
+      c.Do(*cursor);
+      cursor.reset();
+      statement_->GetParamValues().GetParam(0)->SetAsInteger(2);
+      std::unique_ptr<TZDBCursor> next(statement_->Execute());
+      ASSERT_NE(next, nullptr);
+      EXPECT_EQ(look(*next), expected);
+      next.reset();
+      // No lock of the freed cursor stays behind: another statement changes the row.
+      EXPECT_EQ(Run("UPDATE Customers SET Name = 'Ann' WHERE ID = 1"), 1);
+    }
+    statement_.reset();
+  }
+  // A row inserted and one changed through a cursor of a later execution reach the table.
+  statement_.reset(&Prepare(ViewPointSelect));
+  for (const int32_t key : {1, 2, 3}) EXPECT_EQ(ExecuteFor(key), Rows{key == 1 ? "Ann" : key == 2 ? "Bob" : "Cid"});
+  statement_->GetParamValues().GetParam(0)->SetAsInteger(2);
+  std::unique_ptr<TZDBCursor> cursor(statement_->Execute());
+  ASSERT_NE(cursor, nullptr);
+  std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+  const auto value = [&](StringView Column) {
+    return row->GetValues().GetItem(cursor->GetColumns().IndexOf(cursor->GetColumns().FindColumn(Column, true)));
+  };
+  cursor->First();
+  ASSERT_FALSE(cursor->GetEoF());
+  cursor->GetCurrentRow(*row, false);
+  cursor->GetCurrentRow(*row, true);
+  value(u"Name")->SetAsString(u"Bo");
+  ASSERT_TRUE(cursor->Update(*row));
+  cursor->InitializeRow(*row);
+  value(u"ID")->SetAsInteger(7);
+  value(u"Name")->SetAsString(u"Eve");
+  ASSERT_TRUE(cursor->Insert(*row));
+  row.reset();
+  cursor.reset();
+  EXPECT_EQ(ExecuteFor(2), Rows{"Bo"});
+  EXPECT_EQ(ExecuteFor(7), Rows{"Eve"});
+  EXPECT_EQ(Query("SELECT ID, Name FROM Customers ORDER BY ID"), (Rows{"1|Ann", "2|Bo", "3|Cid", "7|Eve"}));
+  statement_.reset();
+}
+
+// While a statement through a view is prepared, the view and its table cannot change, from this session
+// or another: the change is refused as it was before the statement's cursors were kept, and the
+// statement answers on. Once the statement has gone (freed, or with its database closed) the change
+// runs, and the same text prepared again, or the same statement prepared again, reads the view as it
+// stands then.
+TEST_F(PreparedPointSelectTest, AStatementThroughAViewReadsTheViewAsItStandsAtItsPreparation) {
+  AddView(u"CustomersView", u"SELECT ID, Name FROM Customers");
+  TZDBLocalSessionManager& other = LoggedInSession(u"Other");
+  localtest::TOpenedDatabase otherDb(other, other.OpenDatabase(u"Sales", ltShared));
+  ASSERT_TRUE(otherDb);
+  struct TChange {
+    std::vector<const char*> Sql;
+    Rows Expected;  // for key 2 after the change
+  };
+  const std::vector<TChange> changes = {
+      {{"DROP VIEW CustomersView", "CREATE VIEW CustomersView AS SELECT ID, Name || '!' AS Name FROM Customers"},
+       {"Bob!"}},
+      {{"ALTER TABLE Customers ADD COLUMN Age INTEGER AT 2", "UPDATE Customers SET Age = ID * 10",
+        "DROP VIEW CustomersView", "CREATE VIEW CustomersView AS SELECT Age AS ID, Name FROM Customers"},
+       {}},
+      {{"DROP VIEW CustomersView", "CREATE VIEW CustomersView AS SELECT ID, Name FROM Customers WHERE ID > 1"},
+       {"Bob"}},
+      {{"DROP VIEW CustomersView", "ALTER TABLE Customers DROP COLUMN Age",
+        "CREATE VIEW CustomersView AS SELECT ID, Name FROM Customers"},
+       {"Bob"}},
+  };
+  for (const TChange& change : changes) {
+    SCOPED_TRACE(change.Sql.front());
+    statement_.reset(&Prepare(ViewPointSelect));
+    EXPECT_EQ(ExecuteFor(1), Query("SELECT Name FROM CustomersView WHERE ID = 1", true));
+    EXPECT_EQ(ExecuteFor(3), Query("SELECT Name FROM CustomersView WHERE ID = 3", true));
+    for (const char* sql : {"DROP VIEW CustomersView", "ALTER TABLE Customers ADD COLUMN Other INTEGER"}) {
+      EXPECT_EQ(localtest::EngineError([&] { Run(sql); }).GetErrorCode(), 300) << sql;
+      EXPECT_EQ(localtest::EngineError([&] { localtest::Run(*otherDb, sql); }).GetErrorCode(), 300) << sql;
+    }
+    EXPECT_EQ(ExecuteFor(3), Query("SELECT Name FROM CustomersView WHERE ID = 3", true));
+    // The same manager prepared again lets the old statement go.
+    statement_->Prepare(FromUtf8(ViewPointSelect));
+    EXPECT_EQ(ExecuteFor(3), Query("SELECT Name FROM CustomersView WHERE ID = 3", true));
+    statement_.reset();
+    for (const char* sql : change.Sql) Run(sql);
+    statement_.reset(&Prepare(ViewPointSelect));
+    EXPECT_EQ(ExecuteFor(2), change.Expected);
+    EXPECT_EQ(ExecuteFor(2), change.Expected);
+    statement_->Prepare(FromUtf8(ViewPointSelect));
+    EXPECT_EQ(ExecuteFor(2), change.Expected);
+    statement_.reset();
+  }
+  // The other session's statement, its freed cursor kept, goes with its database's close.
+  std::unique_ptr<TZDBStatementManager> kept(otherDb->PrepareStatement(FromUtf8(ViewPointSelect)));
+  for (const int32_t key : {1, 2}) {
+    kept->GetParamValues().GetParam(0)->SetAsInteger(key);
+    std::unique_ptr<TZDBCursor> cursor(kept->Execute());
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(Read(*cursor), Rows{key == 1 ? "Ann" : "Bob"});
+  }
+  otherDb->Close(true);
+  kept.release();
+  otherDb.reset();
+  Run("DROP VIEW CustomersView");
+  Run("CREATE VIEW CustomersView AS SELECT ID, Name FROM Customers WHERE ID <> 2");
+  statement_.reset(&Prepare(ViewPointSelect));
+  EXPECT_EQ(ExecuteFor(2), Rows{});
+  EXPECT_EQ(ExecuteFor(1), Rows{"Ann"});
+  statement_.reset();
+}
+
 }  // namespace
 }  // namespace zdb

@@ -448,8 +448,11 @@ void TZDBLocalCursor::RepositionNavigator() {
   } while (found);
 }
 
-void TZDBLocalCursor::RepositionAndSettle() {
-  RepositionNavigator();
+void TZDBLocalCursor::RepositionAndSettle(bool Written) {
+  // The row the cursor wrote a moment before is in the cache as the navigator holds it (see
+  // TakeWrittenRow): in physical order, looking it up again found the same row, at every changed row
+  // of an UPDATE or DELETE.
+  if (!(Written && GetActiveIndex() < 0 && FRowsetNavigator->HoldsCachedRow())) RepositionNavigator();
   if (GetActiveIndex() >= 0) return;
   // In physical order the slot may no longer hold a visible row (deleted, filtered out): the next
   // visible row takes its place. Next and Prior do without this, stepping from the slot itself.
@@ -1275,7 +1278,7 @@ bool TZDBLocalCursor::Update(TZDBCursorRow& ExistingRow) {
     ExistingRow.SetUpdateCounter(counter);
     TakeWrittenRow(ExistingRow);
     UpdateFilterBitmaps(ExistingRow.GetNumber(), ExistingRow.GetStatus(), values);
-    RepositionAndSettle();
+    RepositionAndSettle(true);
     return true;
   });
   SkipFilteredRows(0);
@@ -1301,7 +1304,7 @@ bool TZDBLocalCursor::Delete(TZDBCursorRow& ExistingRow) {
     ExistingRow.SetUpdateCounter(counter);
     TakeWrittenRow(ExistingRow);
     UpdateFilterBitmaps(ExistingRow.GetNumber(), TZDBRowsetRow::StatusFree, values);
-    RepositionAndSettle();
+    RepositionAndSettle(true);
     return true;
   });
   SkipFilteredRows(0);

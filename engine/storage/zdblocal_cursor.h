@@ -460,7 +460,9 @@ class TZDBLocalCursor : public TZDBCursor {
   template <class F>
   void UserFilterOperation(int32_t FunctionCode, F&& Work);
   // RepositionNavigator, then (physical order) on to the next visible row when the slot holds none.
-  void RepositionAndSettle();
+  // Written: the navigator took the row the cursor has just written (TakeWrittenRow), which needs no
+  // repositioning while the cache holds it so.
+  void RepositionAndSettle(bool Written = false);
   // Whether Query's probe for its key as it stands can find no row the other filters keep, told by
   // the keys of those rows (see TZDBQueryFilter::TKeptKeys), gathered here once probes have shown
   // them worth it; false when they are not at hand or the key is not a whole number.

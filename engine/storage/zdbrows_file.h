@@ -340,6 +340,9 @@ class TZDBRowsetNavigator : public TZDBNavigator {
   int32_t GetRowNumber() override { return FRow->GetNumber(); }
   int32_t Search(TZDBValues& SearchValues, int32_t PartialLength, bool CaseInsensitive, bool& FoundChanges) override;
   bool GotoNumber(int32_t NewNumber, int32_t Direction, bool& FoundChanges) override;
+  // The navigator stands on its row as the cache holds it (the same version and update counter,
+  // neither end flag set): GotoNumber to the row would read nothing and change nothing.
+  bool HoldsCachedRow() const;
   void GotoSequenceNumber(int32_t, bool& FoundChanges) override { FoundChanges = false; }
   bool First(bool& FoundChanges) override;
   bool Next(bool& FoundChanges) override;

@@ -222,6 +222,14 @@ bool TZDBRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
   return true;
 }
 
+bool TZDBRowsetNavigator::HoldsCachedRow() const {
+  const int32_t number = FRow->GetNumber();
+  if (number < 1 || FBOF || FEOF) return false;
+  const auto* cached = static_cast<const TZDBRowsetRow*>(FRowsetManager.FindCachedBuffer(number));
+  return cached != nullptr && cached->GetLoadFlag() && cached->GetNumber() == number &&
+         cached->GetVersion() == FRow->GetVersion() && cached->GetUpdateCounter() == FRow->GetUpdateCounter();
+}
+
 int32_t TZDBRowsetNavigator::Search(TZDBValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
                                     bool& FoundChanges) {
   FoundChanges = false;

@@ -681,6 +681,65 @@ TEST_F(LocalCursorTest, EditsGoThroughTheTableAndTheCursorStaysOnTheRowItChanged
   EXPECT_EQ(ids.size(), 30u);
 }
 
+// In physical order an update leaves the cursor on the row it wrote, showing what it wrote, and a
+// delete leaves it on the next row; a step goes on from there, and another cursor reads the same. So
+// outside a batch and inside one (whose written rows stay in the cache until it ends), with a cache
+// that keeps the rows and with one that keeps a few (the cursor finds its row gone from the cache).
+TEST_F(LocalCursorTest, InPhysicalOrderAnEditLeavesTheCursorOnItsRowOrTheNextOne) {
+  for (const bool batch : {false, true}) {
+    for (const bool smallCache : {false, true}) {
+      SCOPED_TRACE(std::to_string(batch) + std::to_string(smallCache));
+      TearDown();
+      SetUp();
+      std::vector<int32_t> expected = Fill(60);
+      if (smallCache) world_->Table().SetMaxRowBufferSize(4096);
+      auto made = Open(false);
+      auto& cursor = dynamic_cast<TZDBLocalCursor&>(*made);
+      std::unique_ptr<TZDBCursorRow> row = cursor.CreateRow(false);
+      const auto name = [](int32_t ID) { return u"U" + IntToText(ID); };
+      const auto work = [&] {
+        size_t at = 0;
+        for (cursor.First(); !cursor.GetEoF();) {
+          const int32_t id = CurrentID(cursor);
+          ASSERT_LT(at, expected.size());
+          ASSERT_EQ(id, expected[at]);
+          cursor.GetCurrentRow(*row, false);
+          if (id % 3 == 0) {
+            ASSERT_TRUE(cursor.Delete(*row));
+            expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(at));
+            if (at < expected.size()) {
+              EXPECT_EQ(CurrentID(cursor), expected[at]);
+            }
+            continue;
+          }
+          cursor.GetCurrentRow(*row, true);
+          row->GetValues().GetItem(2)->SetAsString(name(id));
+          ASSERT_TRUE(cursor.Update(*row));
+          std::unique_ptr<TZDBCursorRow> shown = cursor.CreateRow(false);
+          cursor.ReadRow(*shown);
+          EXPECT_EQ(shown->GetValues().GetItem(1)->GetAsInteger(), id);
+          EXPECT_EQ(shown->GetValues().GetItem(2)->GetAsString(), name(id));
+          ++at;
+          cursor.Next();
+        }
+        EXPECT_EQ(at, expected.size());
+      };
+      if (batch) {
+        cursor.InBatchUpdate(work);
+      } else {
+        work();
+      }
+      auto other = Open(false);
+      EXPECT_EQ(Forward(*other), expected);
+      for (other->First(); !other->GetEoF(); other->Next()) {
+        std::unique_ptr<TZDBCursorRow> read = other->CreateRow(false);
+        other->ReadRow(*read);
+        EXPECT_EQ(read->GetValues().GetItem(2)->GetAsString(), name(read->GetValues().GetItem(1)->GetAsInteger()));
+      }
+    }
+  }
+}
+
 TEST_F(LocalCursorTest, AnEditedRowEntersOrLeavesTheKeyRange) {
   Fill(30);
   DeleteWithKeys(*world_, numbers_[14]);

@@ -58,6 +58,27 @@ class PreparedPointSelectTest : public localtest::SchemaObjectsTest {
     }
     return prepared;
   }
+  // Twice: the prepared statement executed for key 1, Change done to its cursor, the cursor freed
+  // (then Freed run), and the next execution's cursor, for key 2, seen by Look as Expected; another
+  // statement then changes key 1's row, which no lock of the freed cursor may hold.
+  template <class TLook, class FLook>
+  void ExpectFreedCursorForgotten(const std::function<void(TZDBCursor&)>& Change, FLook&& Look, const TLook& Expected,
+                                  const std::function<void()>& Freed = {}) {
+    for (int round = 0; round < 2; ++round) {
+      statement_->GetParamValues().GetParam(0)->SetAsInteger(1);
+      std::unique_ptr<TZDBCursor> first(statement_->Execute());
+      ASSERT_NE(first, nullptr);
+      Change(*first);
+      first.reset();
+      if (Freed) Freed();
+      statement_->GetParamValues().GetParam(0)->SetAsInteger(2);
+      std::unique_ptr<TZDBCursor> next(statement_->Execute());
+      ASSERT_NE(next, nullptr);
+      EXPECT_EQ(Look(*next), Expected);
+      next.reset();
+      EXPECT_EQ(Run("UPDATE Customers SET Name = 'Ann' WHERE ID = 1"), 1);
+    }
+  }
   void TearDown() override {
     statement_.reset();
     SchemaObjectsTest::TearDown();
@@ -965,21 +986,7 @@ TEST_F(PreparedPointSelectTest, WhatTheCallerSetOnAFreedCursorNeverReachesTheNex
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     PreparePointSelect(true);
-    for (int round = 0; round < 2; ++round) {
-      statement_->GetParamValues().GetParam(0)->SetAsInteger(1);
-      std::unique_ptr<TZDBCursor> first(statement_->Execute());
-      ASSERT_NE(first, nullptr);
-      c.Do(*first);
-      first.reset();
-      filterRow.reset();
-      statement_->GetParamValues().GetParam(0)->SetAsInteger(2);
-      std::unique_ptr<TZDBCursor> next(statement_->Execute());
-      ASSERT_NE(next, nullptr);
-      EXPECT_EQ(look(*next), expected);
-      next.reset();
-      // No lock of the freed cursor stays behind: another session changes the row.
-      EXPECT_EQ(Run("UPDATE Customers SET Name = 'Ann' WHERE ID = 1"), 1);
-    }
+    ExpectFreedCursorForgotten(c.Do, look, expected, [&] { filterRow.reset(); });
     statement_.reset();
   }
 }
@@ -2086,20 +2093,7 @@ TEST_F(PreparedPointSelectTest, WhatTheCallerDidToAFreedCursorThroughAViewNeverR
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     statement_.reset(&Prepare(ViewPointSelect));
-    for (int round = 0; round < 2; ++round) {
-      statement_->GetParamValues().GetParam(0)->SetAsInteger(1);
-      std::unique_ptr<TZDBCursor> cursor(statement_->Execute());
-      ASSERT_NE(cursor, nullptr);
-      c.Do(*cursor);
-      cursor.reset();
-      statement_->GetParamValues().GetParam(0)->SetAsInteger(2);
-      std::unique_ptr<TZDBCursor> next(statement_->Execute());
-      ASSERT_NE(next, nullptr);
-      EXPECT_EQ(look(*next), expected);
-      next.reset();
-      // No lock of the freed cursor stays behind: another statement changes the row.
-      EXPECT_EQ(Run("UPDATE Customers SET Name = 'Ann' WHERE ID = 1"), 1);
-    }
+    ExpectFreedCursorForgotten(c.Do, look, expected);
     statement_.reset();
   }
   // A row inserted and one changed through a cursor of a later execution reach the table.

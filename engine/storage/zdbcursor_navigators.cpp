@@ -43,10 +43,7 @@ bool TZDBCursorRowsetNavigator::ReadVisibleRow(int32_t Number, int32_t Direction
       IsRunStep(current, Number, Direction == NavigateForward, rows.BufferSize()))
     return TZDBRowsetNavigator::GotoNumber(Number, Direction, FoundChanges);
   // A cached row is taken where the look-up found it, instead of being looked up again.
-  TZDBTableFileBuffer* cached = rows.FindCachedBuffer(Number);
-  TZDBRowsetRow* row =
-      cached != nullptr ? static_cast<TZDBRowsetRow*>(rows.RetrieveKnownBuffer(Number, cached, rows.GetFreeStamp()))
-                        : nullptr;
+  TZDBRowsetRow* row = rows.RetrieveCachedRow(Number);
   if (row == nullptr) {
     // The read fetches the run of visible rows that starts at the row itself: counted from the row's
     // own bit, the run after it would leave its last row to a read of its own (a join's few rows of one

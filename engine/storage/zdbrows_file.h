@@ -192,6 +192,13 @@ class TZDBRowsetManager : public TZDBTableFileManager {
   int32_t ReadAheadFor(int32_t Number, F&& ReadAhead) const {
     return FindCachedBuffer(Number) != nullptr ? 1 : ReadAhead();
   }
+  // The row when the cache holds it, taken where the look-up found it instead of being looked up again
+  // by the retrieval; null when it is not cached.
+  TZDBRowsetRow* RetrieveCachedRow(int32_t Number) {
+    TZDBTableFileBuffer* cached = FindCachedBuffer(Number);
+    return cached != nullptr ? static_cast<TZDBRowsetRow*>(RetrieveKnownBuffer(Number, cached, GetFreeStamp()))
+                             : nullptr;
+  }
   // The cached row; a change by another process raises a run-time error, because these calls run
   // only under the table's write, transaction or exclusive lock, after its change check.
   TZDBRowsetRow* GetRow(int32_t RowNumber, bool ReadAhead, int32_t Direction, int32_t ReadAheadRows);

@@ -205,11 +205,7 @@ bool TZDBRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
   if (!read) {
     // A cached row (a result's, read through its index) is taken where the look-up found it, instead
     // of being looked up again by the retrieval.
-    TZDBTableFileBuffer* cached = FRowsetManager.FindCachedBuffer(number);
-    TZDBRowsetRow* row =
-        cached != nullptr
-            ? static_cast<TZDBRowsetRow*>(FRowsetManager.RetrieveKnownBuffer(number, cached, FRowsetManager.GetFreeStamp()))
-            : nullptr;
+    TZDBRowsetRow* row = FRowsetManager.RetrieveCachedRow(number);
     if (row == nullptr) {
       const int32_t readAhead = GetReadAhead(number, Direction, FRowsetManager.GetMaxReadAheadBuffers());
       row = FRowsetManager.GetRow(number, readAhead > 1, Direction, readAhead, FoundChanges);

@@ -1267,6 +1267,17 @@ TEST_F(QueryExecuteTest, FiltersPlacedAgainOverTheSameTreeAnswerAndPlanAsNewOnes
       {"SELECT MIN(ID) FROM Customers WHERE City = 'Oslo' AND ID > 1", {"3"}, {"3"}, true},
       {"SELECT c.Name, o.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID WHERE c.ID > 2",
        {"Cid|12"}, {"Cid|12", "Eve|14"}, true},
+      // A join filter is left, neither settled nor looked for changes, when its manager goes: the next
+      // execution finds the rows added meanwhile and the driver rows without a match.
+      {"SELECT c.Name, o.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID WHERE c.ID > 1",
+       {"Bob|NULL", "Cid|12", "Dan|NULL"}, {"Bob|NULL", "Cid|12", "Dan|NULL", "Eve|14"}, true},
+      {"SELECT c.Name, o.ID, p.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID "
+       "INNER JOIN Orders p ON p.CustomerID = c.ID WHERE c.ID > 2",
+       {"Cid|12|12"}, {"Cid|12|12", "Eve|14|14"}, true},
+      // The joined table has a filter of its own beside the join's.
+      {"SELECT c.Name, o.ID FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID WHERE c.ID > 2 "
+       "NOJOINOPTIMIZE",
+       {"Cid|12"}, {"Cid|12", "Eve|14"}, true},
       // The sub-query's own filter lines come into the plan from its second planned execution on only,
       // with or without filters taken up again: its plans are not compared.
       {"SELECT Name FROM Customers WHERE ID IN (SELECT CustomerID FROM Orders WHERE Amount > 3)", {"Ann"},

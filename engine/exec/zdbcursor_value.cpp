@@ -274,11 +274,13 @@ void TZDBCursorValue::MovePrior() {
 // ---- joins -----------------------------------------------------------------------------------------
 
 int32_t TZDBCursorValue::JoinCount() const {
+  if (FJoinWalk) return static_cast<int32_t>(FJoinSteps.size());
   const TZDBExprToken* joins = FToken.GetNumArguments() > JoinListArgument ? FToken.GetArgument(JoinListArgument) : nullptr;
   return joins != nullptr ? joins->GetNumArguments() : 0;
 }
 
 TZDBExprToken& TZDBCursorValue::Join(int32_t Index) const {
+  if (FJoinWalk) return *FJoinSteps[static_cast<size_t>(Index)].Join;
   return *FToken.GetArgument(JoinListArgument)->GetArgument(Index);
 }
 
@@ -287,6 +289,35 @@ TZDBCursorValue& TZDBCursorValue::TargetOf(const TZDBExprToken& Join) {
   TZDBCursorValue* value = target != nullptr ? AsCursorValue(target->Value.get()) : nullptr;
   if (value == nullptr) throw EZDBRuntimeError(u"A join target was not opened as a table reference");
   return *value;
+}
+
+TZDBCursorValue& TZDBCursorValue::TargetAt(int32_t Index) const {
+  if (FJoinWalk) return *FJoinSteps[static_cast<size_t>(Index)].Target;
+  return TargetOf(Join(Index));
+}
+
+void TZDBCursorValue::BeginJoinWalk() {
+  EndJoinWalk();
+  const int32_t count = JoinCount();
+  for (int32_t i = 0; i < count; ++i) {
+    TZDBExprToken& join = Join(i);
+    TZDBExprToken* target = join.TargetToken;
+    TZDBCursorValue* value = target != nullptr ? AsCursorValue(target->Value.get()) : nullptr;
+    if (value == nullptr) {
+      FJoinSteps.clear();
+      return;
+    }
+    FJoinSteps.push_back({&join, value});
+  }
+  for (const TJoinStep& step : FJoinSteps) step.Target->BeginJoinWalk();
+  FJoinWalk = true;
+}
+
+void TZDBCursorValue::EndJoinWalk() {
+  if (!FJoinWalk) return;
+  FJoinWalk = false;
+  for (const TJoinStep& step : FJoinSteps) step.Target->EndJoinWalk();
+  FJoinSteps.clear();
 }
 
 void TZDBCursorValue::ExpectJoinChecks(int32_t Checks) const {
@@ -320,7 +351,7 @@ bool TZDBCursorValue::ProbeJoin(TZDBExprToken& Join) {
 bool TZDBCursorValue::PositionJoin(int32_t Index, TDirection Direction, bool Activate, bool WantProgress,
                                    bool& Continue) {
   TZDBExprToken& join = Join(Index);
-  TZDBCursorValue& target = TargetOf(join);
+  TZDBCursorValue& target = TargetAt(Index);
   // A join whose condition is one indexed equality reads the entries equal to the driver row's value
   // straight from the index; any other activates its filter, and the target moves to its first or
   // last row at once: the activation leaves its position alone.
@@ -398,7 +429,7 @@ bool TZDBCursorValue::IndexEndRow(int32_t IndexNumber, bool Last, bool Looked) {
 
 bool TZDBCursorValue::AdvanceJoin(int32_t Index, TDirection Direction, bool WantProgress, bool& Continue) {
   TZDBExprToken& join = Join(Index);
-  TZDBCursorValue& target = TargetOf(join);
+  TZDBCursorValue& target = TargetAt(Index);
   // A target standing at its end (a left outer join's row without a match) has no row further on: a
   // move would only ask its table for changes and read the end again, once for every driver row.
   const bool moved = !target.FAtEnd && (Direction == TDirection::Forward ? target.NextRow(WantProgress, Continue)

@@ -88,6 +88,13 @@ class TZDBCursorValue final : public TZDBReferenceValue {
 
   // True while the cursor stands past its last (forward) or before its first (backward) row.
   bool GetAtEnd() const { return FAtEnd; }
+  // For the length of one walk of a query's rows: the joins this value drives and their targets' values
+  // are looked up once, for it and every value it drives, instead of through the tree at every move of
+  // every row. EndJoinWalk forgets them (the next execution may place the joins in another order).
+  // Nothing is kept when a target is not opened as a table reference: the moves then meet that as
+  // before.
+  void BeginJoinWalk();
+  void EndJoinWalk();
   // A walk over Checks rows of this value positions every join again at each of them, which checks
   // the join's table at least once: each joined table (the joins of joined tables too) is told so
   // (see TZDBTableManager::ExpectReadHoldChecks).
@@ -121,6 +128,8 @@ class TZDBCursorValue final : public TZDBReferenceValue {
   int32_t JoinCount() const;
   TZDBExprToken& Join(int32_t Index) const;
   static TZDBCursorValue& TargetOf(const TZDBExprToken& Join);
+  // The value of join Index's target.
+  TZDBCursorValue& TargetAt(int32_t Index) const;
   bool IsFirstTable() const;
   // Positions one join: its filter activated on the target (not for a cross join), the target's
   // first or last row. A left outer join succeeds also without a match.
@@ -151,6 +160,13 @@ class TZDBCursorValue final : public TZDBReferenceValue {
   int32_t FProbeHandle = 0;
   size_t FProbeAt = 0;
   std::vector<int32_t> FProbeRows;
+  // Between BeginJoinWalk and EndJoinWalk: the join tokens in order, each with its target's value.
+  struct TJoinStep {
+    TZDBExprToken* Join;
+    TZDBCursorValue* Target;
+  };
+  bool FJoinWalk = false;
+  std::vector<TJoinStep> FJoinSteps;
 };
 
 // Value as a table reference's cursor value; null when it is another kind of value. Column references

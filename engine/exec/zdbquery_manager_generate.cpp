@@ -231,6 +231,12 @@ void TZDBQueryManager::WalkSourceRows(bool WantProgress, bool& Continue, const s
         table->ExpectReadHoldChecks(rows);
       driver->ExpectJoinChecks(rows);
     }
+  // The walk moves through the same joins at every row: they are looked up once for its length.
+  driver->BeginJoinWalk();
+  struct TEndJoinWalk {
+    TZDBCursorValue& Driver;
+    ~TEndJoinWalk() { Driver.EndJoinWalk(); }
+  } endJoinWalk{*driver};
   bool onRow = FContinuingResult ? !driver->GetAtEnd() : driver->FirstRow(WantProgress, Continue, looked);
   const int32_t total = driver->GetCursor()->GetRowCount();
   while (onRow && Continue) {

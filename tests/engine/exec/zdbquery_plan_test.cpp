@@ -98,6 +98,35 @@ TEST_F(JoinOrderTest, ASmallerInnerJoinedTableDrivesWhenItsJoinIsServedAsWell) {
   }
 }
 
+// The same tree executed again settles its join order anew: once the customers outnumber the orders
+// the orders drive, and once they are fewer again the customers do. Each walk goes through the joins
+// in the order its own execution settled on and finds the rows of the declared order.
+TEST_F(JoinOrderTest, ATreeRunAgainWalksItsJoinsInTheOrderOfThatExecution) {
+  Fill(40);
+  const std::vector<std::string> queries = {
+      "SELECT o.ID, c.Name FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID",
+      "SELECT o.ID, c.Name, p.ID FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID "
+      "LEFT OUTER JOIN Orders p ON p.ID = o.ID + 30",
+  };
+  std::vector<std::vector<std::string>> more;
+  for (int32_t id = 5; id <= 60; ++id) more.push_back({std::to_string(id), "Extra" + std::to_string(id), "Oslo"});
+  for (const std::string& sql : queries) {
+    SCOPED_TRACE(sql);
+    Prepare(sql + " NOJOINOPTIMIZE", false, false);
+    const TRows declared = Sorted(TQueryWorld::Rows(*Run()));
+    ASSERT_EQ(declared.size(), 40u);
+    Prepare(sql, false, false);
+    EXPECT_EQ(Sorted(TQueryWorld::Rows(*Run())), declared);
+    EXPECT_EQ(FromOrder().front(), "c");
+    world_->InsertMany(u"Customers", more);
+    EXPECT_EQ(Sorted(TQueryWorld::Rows(*Run())), declared);
+    EXPECT_EQ(FromOrder().front(), "o");
+    for (int32_t id = 5; id <= 60; ++id) world_->Delete(u"Customers", id);
+    EXPECT_EQ(Sorted(TQueryWorld::Rows(*Run())), declared);
+    EXPECT_EQ(FromOrder().front(), "c");
+  }
+}
+
 // ---- plan text -----------------------------------------------------------------------------------
 
 // Lines joined with CR LF.

@@ -132,8 +132,23 @@ TZDBCursorRow::~TZDBCursorRow() {
 }
 
 void TZDBCursorRow::ResetBookmarkValues() {
-  FBookmarkValues->DeleteAll();
   const TZDBBookmarkColumns& columns = FCursor->GetBookmarkColumns();
+  // A row its cursor hands out again (see TZDBLocalCursor::CreateRow) most often holds the very list
+  // this would make: looked over, it is left as it is instead of being emptied and grown again. A new
+  // row's list is empty, and is made at once.
+  if (FBookmarkValues->GetCount() > 0) {
+    int32_t held = 0;
+    bool same = true;
+    for (int32_t i = 0; i < columns.GetCount() && same; ++i) {
+      const TZDBColumn* source = columns.GetBookmarkColumn(i)->GetSourceColumn();
+      const int32_t position = source != nullptr ? source->GetPosition() : -1;
+      if (position < 0 || position >= FValues->GetCount()) continue;
+      same = held < FBookmarkValues->GetCount() && FBookmarkValues->GetItem(held) == FValues->GetItem(position);
+      ++held;
+    }
+    if (same && held == FBookmarkValues->GetCount()) return;
+  }
+  FBookmarkValues->DeleteAll();
   for (int32_t i = 0; i < columns.GetCount(); ++i) {
     const TZDBColumn* source = columns.GetBookmarkColumn(i)->GetSourceColumn();
     const int32_t position = source != nullptr ? source->GetPosition() : -1;

@@ -532,7 +532,9 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   bool ShowsMappedColumns(const TZDBLocalCursor& Cursor) const;
   // The definitions every live cursor of this query over Manager shares, made again when the table's
   // definitions or the select items changed since they were made; null when Manager is not a table's.
-  std::shared_ptr<TZDBCursorDefinitions> LiveDefinitions(TZDBVirtualTableManager& Manager);
+  // Handed as the query's own pointer: the check of a parked cursor compares it at every execution,
+  // where a copy would count a reference up and down again.
+  const std::shared_ptr<TZDBCursorDefinitions>& LiveDefinitions(TZDBVirtualTableManager& Manager);
   // The text of a computed item with its column references named as the cursor's columns, unqualified.
   String CursorExpressionText(const TZDBExprToken& Expression, const TZDBColumns& Columns) const;
   void CollectReferencedTableManagers();

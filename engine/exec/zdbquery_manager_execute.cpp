@@ -1042,7 +1042,7 @@ bool TZDBQueryManager::ItemsAsMade(const std::vector<TLiveItem>& Items) const {
   return at == Items.size();
 }
 
-std::shared_ptr<TZDBCursorDefinitions> TZDBQueryManager::LiveDefinitions(TZDBVirtualTableManager& Manager) {
+const std::shared_ptr<TZDBCursorDefinitions>& TZDBQueryManager::LiveDefinitions(TZDBVirtualTableManager& Manager) {
   // The items are checked too: a query whose tokens were made again shows other ones, and a computed
   // item whose type changed (a parameter's) needs a column of the new type.
   const bool current = FLiveDefinitions && FLiveDefinitionsManager == &Manager &&
@@ -1052,7 +1052,7 @@ std::shared_ptr<TZDBCursorDefinitions> TZDBQueryManager::LiveDefinitions(TZDBVir
   FLiveDefinitionsManager = nullptr;
   FLiveItems.clear();
   // A view's manager hands out the cursors of its own query, over the definitions of the table below.
-  if (dynamic_cast<TZDBTableManager*>(&Manager) == nullptr) return nullptr;
+  if (dynamic_cast<TZDBTableManager*>(&Manager) == nullptr) return FLiveDefinitions;
   auto made = std::make_shared<TZDBCursorDefinitions>(Manager.GetSessionManager().GetSettings().GetCharacterSet());
   made->Columns.Assign(Manager.GetColumns(), true);
   made->Indexes.Assign(Manager.GetIndexes(), true);

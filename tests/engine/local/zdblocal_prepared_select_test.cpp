@@ -992,9 +992,10 @@ TEST_F(PreparedPointSelectTest, WhatTheCallerSetOnAFreedCursorNeverReachesTheNex
 }
 
 // What a caller can see of a row or change in it: its header fields, each value's NULL flag, marks,
-// type and collation, its key and bookmark lists, and its buffer's bytes and position.
-using TRowLook = std::tuple<std::vector<int64_t>, std::vector<std::string>, int32_t, int32_t, std::vector<uint8_t>,
-                            int64_t>;
+// type and collation, its key list, which of its values its bookmark list holds, and its buffer's
+// bytes and position.
+using TRowLook = std::tuple<std::vector<int64_t>, std::vector<std::string>, int32_t, std::vector<int32_t>,
+                            std::vector<uint8_t>, int64_t>;
 
 TRowLook LookAt(TZDBCursorRow& Row) {
   TRowLook seen;
@@ -1009,7 +1010,15 @@ TRowLook LookAt(TZDBCursorRow& Row) {
                                 std::to_string(value.GetCollation()));
   }
   std::get<2>(seen) = Row.GetKeyValues().GetCount();
-  std::get<3>(seen) = Row.GetBookmarkValues().GetCount();
+  // By position among the row's values (-1 for a value not among them): a list holding other values
+  // of the same count is another list.
+  const TZDBBookmarkValues& bookmark = Row.GetBookmarkValues();
+  for (int32_t i = 0; i < bookmark.GetCount(); ++i) {
+    int32_t at = -1;
+    for (int32_t v = 0; v < values.GetCount() && at < 0; ++v)
+      if (values.GetItem(v) == bookmark.GetItem(i)) at = v;
+    std::get<3>(seen).push_back(at);
+  }
   TZDBMemoryStream& buffer = Row.GetBufferStream();
   const auto* bytes = static_cast<const uint8_t*>(buffer.GetMemory());
   std::get<4>(seen).assign(bytes, bytes + buffer.GetSize());
@@ -1051,6 +1060,18 @@ TEST_F(PreparedPointSelectTest, ARowItsCallerFreedServesTheNextExecutionAsANewRo
        }},
       {"a key value listed", [&](TZDBCursor& C, TZDBCursorRow& R) { R.GetKeyValues().Add(value(C, R, u"ID")); }},
       {"its bookmark values emptied", [](TZDBCursor&, TZDBCursorRow& R) { R.GetBookmarkValues().DeleteAll(); }},
+      {"its bookmark values swapped for another of its values",
+       [&](TZDBCursor& C, TZDBCursorRow& R) {
+         TZDBBookmarkValues& bookmark = R.GetBookmarkValues();
+         ASSERT_GT(bookmark.GetCount(), 0);
+         TZDBValue* other = value(C, R, u"Name");
+         if (bookmark.GetItem(0) == other) other = value(C, R, u"ID");
+         const int32_t count = bookmark.GetCount();
+         bookmark.DeleteAll();
+         for (int32_t i = 0; i < count; ++i) bookmark.Add(other);
+       }},
+      {"a value added to its bookmark values",
+       [&](TZDBCursor& C, TZDBCursorRow& R) { R.GetBookmarkValues().Add(value(C, R, u"Name")); }},
       {"its buffer's position moved", [](TZDBCursor&, TZDBCursorRow& R) { R.GetBufferStream().SetPosition(3); }},
       {"its values marked modified", [](TZDBCursor&, TZDBCursorRow& R) { R.GetValues().SetModified(true); }},
   };

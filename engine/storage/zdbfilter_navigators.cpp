@@ -376,8 +376,21 @@ bool Missing(const TZDBExprToken* Token, bool Standard) {
 // sign of what was stored against Value, 0 when it was stored exactly. Other kinds of value are
 // assigned as they are.
 int32_t AssignNearest(TZDBValue& Item, const TZDBValue& Value) {
-  if (!IsExactIntegerType(Item.GetDataType())) {
+  const int32_t itemType = Item.GetDataType();
+  if (!IsExactIntegerType(itemType)) {
     Item.Assign(Value);
+    return 0;
+  }
+  if (Value.GetDataType() == itemType) {
+    // A value of the column's own type (a join's probe by the driver row's key, a parameter of the
+    // key's type) is held exactly: its raw number is stored as it is, without its way through a
+    // 64-bit number and the range checks that cannot fail.
+    Item.SetNullFlag(false);
+    switch (itemType) {
+      case DataTypeSmallInt: Item.SetRawSmallInt(Value.GetRawSmallInt()); break;
+      case DataTypeInteger: Item.SetRawInteger(Value.GetRawInteger()); break;
+      default: Item.SetRawLargeInt(Value.GetRawLargeInt()); break;
+    }
     return 0;
   }
   int64_t whole = 0;

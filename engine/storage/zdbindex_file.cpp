@@ -256,6 +256,23 @@ TZDBIndexPage* TZDBIndexManager::GetPage(int32_t Number, bool& FoundChanges) {
   return page;
 }
 
+TZDBIndexPage* TZDBIndexManager::GetRootPageAnew(int32_t Number, bool& FoundChanges) {
+  TZDBIndexPage* page = GetPage(Number, FoundChanges);
+  if (page != nullptr && FIndexNumber >= 0) {
+    if (static_cast<size_t>(FIndexNumber) >= FKnownRoots.size()) FKnownRoots.resize(static_cast<size_t>(FIndexNumber) + 1);
+    // Taken while the page is held, so that its buffer is alive at the stamp kept with it.
+    FKnownRoots[static_cast<size_t>(FIndexNumber)] = {Number, page, GetFreeStamp()};
+  }
+  return page;
+}
+
+TZDBIndexPage* TZDBIndexManager::GetRootPage(int32_t Number) {
+  bool foundChanges = false;
+  TZDBIndexPage* page = GetRootPage(Number, foundChanges);
+  if (page == nullptr) CorruptError(SubstituteArgs(ZDB_DETAIL_RETRIEVE_MISSING, {BufferName()}));
+  return page;
+}
+
 TZDBIndexPage* TZDBIndexManager::GetNextFreePage(uint8_t NewPageType) {
   TZDBIndexPage* page = nullptr;
   bool zeroed = false;

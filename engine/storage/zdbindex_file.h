@@ -132,6 +132,27 @@ class TZDBIndexManager : public TZDBTableFileManager {
   // Null with FoundChanges when another session changed the file.
   TZDBIndexPage* GetPage(int32_t Number, bool& FoundChanges);
   void PutPage(TZDBIndexPage* Page) { ReleaseBuffer(Page); }
+  // GetPage(Number, FoundChanges) of the current index's root, Number (its header's): every descent
+  // starts there, and the buffer that held it at the index's last descent is taken again without a
+  // look-up while the cache has let go of no buffer (see RetrieveKnownBuffer).
+  TZDBIndexPage* GetRootPage(int32_t Number, bool& FoundChanges) {
+    if (static_cast<size_t>(FIndexNumber) < FKnownRoots.size()) {
+      const TKnownRoot& known = FKnownRoots[static_cast<size_t>(FIndexNumber)];
+      if (known.Number == Number && Number <= GetLastNumber()) {
+        if (auto* page = static_cast<TZDBIndexPage*>(RetrieveKnownBuffer(Number, known.Buffer, known.FreeStamp))) {
+          if (page->GetOwnerIndex() == FIndexNumber) {
+            FoundChanges = false;
+            return page;
+          }
+          // Parsed for another index since: the usual retrieval parses it again.
+          PutPage(page);
+        }
+      }
+    }
+    return GetRootPageAnew(Number, FoundChanges);
+  }
+  // The same, raising the corrupt error when the page cannot be had.
+  TZDBIndexPage* GetRootPage(int32_t Number);
   // The first free page (or a new one), initialized for the current index with that type and counted.
   TZDBIndexPage* GetNextFreePage(uint8_t NewPageType);
   // Uncounts the page and puts it at the head of the free list.
@@ -148,6 +169,10 @@ class TZDBIndexManager : public TZDBTableFileManager {
     int32_t Leaf = 0;
     uint32_t TreeStamp = 0;
     uint32_t CacheStamp = 0;
+    // The cache's buffer that held the leaf, and the cache's free stamp then: the leaf is taken through
+    // it without a look-up while the cache has let go of no buffer (see RetrieveKnownBuffer).
+    TZDBIndexPage* Buffer = nullptr;
+    uint32_t FreeStamp = 0;
   };
   const TScanLeaf& GetLastScanLeaf() const { return FLastScanLeaf; }
   void SetLastScanLeaf(const TScanLeaf& Value) { FLastScanLeaf = Value; }
@@ -253,6 +278,16 @@ class TZDBIndexManager : public TZDBTableFileManager {
   int32_t FLayoutsGeneration = 0;
   uint32_t FTreeStamp = 0;
   TScanLeaf FLastScanLeaf;
+  // Per index, the root that its last descent took and the buffer that held it, with the cache's
+  // free stamp then (see GetRootPage).
+  struct TKnownRoot {
+    int32_t Number = 0;
+    TZDBIndexPage* Buffer = nullptr;
+    uint32_t FreeStamp = 0;
+  };
+  std::vector<TKnownRoot> FKnownRoots;
+  // GetRootPage through the cache's look-up, the buffer found remembered.
+  TZDBIndexPage* GetRootPageAnew(int32_t Number, bool& FoundChanges);
   // A bit per index: those that may owe their keys, and those that owe them now.
   uint64_t FOwingIndexes = 0;
   uint64_t FOwedIndexes = 0;

@@ -42,9 +42,11 @@ int32_t IndexColumnSize(int32_t CharacterSet, int32_t DataType, int32_t SubType,
 
 void TZDBIndexLayout::Finish() {
   int32_t offset = 0;
+  AllFixed = true;
   for (TZDBIndexColumnLayout& c : Columns) {
     c.KeyOffset = offset;
     c.Fixed = c.DataType >= DataTypeBoolean && c.DataType <= DataTypeLast;
+    AllFixed = AllFixed && c.Fixed;
     if (c.DataType != DataTypeCharacter) c.Collation = 0;
     offset += c.ColumnSize + 1;
   }

@@ -70,6 +70,8 @@ struct TZDBIndexLayout {
   int32_t KeySize = 0;
   int32_t CharacterSet = 1;
   std::vector<TZDBIndexColumnLayout> Columns;
+  // Every column is of a fixed-width type (set by Finish).
+  bool AllFixed = false;
   // The catalog index (RequiresRebuild), null in a layout built by hand.
   TZDBIndex* Index = nullptr;
 
@@ -108,6 +110,37 @@ struct TZDBStoredSearchValue {
   double Float;
   const Char* Units;
 };
+
+// The stored fixed-width column at Data (presence byte first) as PrepareStoredFixed takes apart a key
+// value of the column's own type reading it: the key's bytes read without asking the value.
+inline TZDBStoredSearchValue StoredSearchValue(const TZDBIndexColumnLayout& Column, const uint8_t* Data) {
+  TZDBStoredSearchValue v{};
+  v.Fast = true;
+  v.Null = Data[0] == 0;
+  if (v.Null) return v;
+  const uint8_t* p = Data + 1;
+  switch (Column.DataType) {
+    case DataTypeBoolean: v.Raw = p[0] != 0 ? 1 : 0; break;
+    case DataTypeSmallInt: {
+      int16_t x;
+      std::memcpy(&x, p, sizeof x);
+      v.Raw = x;
+      break;
+    }
+    case DataTypeInteger:
+    case DataTypeDate:
+    case DataTypeTime:
+    case DataTypeYearMonthInterval: {
+      int32_t x;
+      std::memcpy(&x, p, sizeof x);
+      v.Raw = x;
+      break;
+    }
+    case DataTypeFloat: std::memcpy(&v.Float, p, sizeof v.Float); break;
+    default: std::memcpy(&v.Raw, p, sizeof v.Raw); break;
+  }
+  return v;
+}
 
 // CharacterSet: the key's.
 TZDBStoredSearchValue PrepareStoredFixed(const TZDBIndexColumnLayout& Column, const TZDBValue& Other,

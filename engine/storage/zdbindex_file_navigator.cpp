@@ -172,7 +172,7 @@ void TZDBIndexNavigator::ReleaseLevels() {
 template <class F>
 int32_t TZDBIndexNavigator::Descend(F&& PageSearch, bool& FoundChanges, bool Prefetch) {
   FoundChanges = false;
-  TZDBIndexPage* page = FIndexManager.GetPage(Header().RootNumber, FoundChanges);
+  TZDBIndexPage* page = FIndexManager.GetRootPage(Header().RootNumber, FoundChanges);
   if (page == nullptr) return 0;
   SetLevelPage(0, page);
   for (int32_t depth = 0;; ++depth) {
@@ -358,7 +358,7 @@ bool TZDBIndexNavigator::ScanFrom(TZDBValues* Values, bool& FoundChanges, void* 
   const TLevel& last = Level(FLevelNumber);
   if (treeStamp == FIndexManager.GetTreeStamp() && cacheStamp == FIndexManager.GetCacheStamp() &&
       last.Page != nullptr && last.Page->IsLeaf()) {
-    FScanLeaf = {FIndexNumber, last.Page->GetNumber(), treeStamp, cacheStamp};
+    FScanLeaf = {FIndexNumber, last.Page->GetNumber(), treeStamp, cacheStamp, last.Page, FIndexManager.GetFreeStamp()};
     FScanLeafKey = last.Key->GetKeyIndex();
     FIndexManager.SetLastScanLeaf(FScanLeaf);
   }
@@ -447,11 +447,26 @@ bool TZDBIndexNavigator::SearchScanLeaf(const TZDBIndexManager::TScanLeaf& Known
   // An exact search of a unique index settles on the first entry at or above the values only where no
   // two entries can equal them: values without NULL.
   if (Exact) {
-    for (int32_t i = 0; i < Values.Values->GetCount(); ++i)
-      if (Values.Values->GetItem(i)->GetNull()) return false;
+    // The values taken apart tell their NULL without being asked again.
+    const int32_t count = Values.Values->GetCount();
+    for (int32_t i = 0; i < count; ++i) {
+      const bool known = i < Values.Count && i < TZDBIndexPage::TPreparedValues::MaxColumns &&
+                         (Values.Columns[i].Fast || Values.Columns[i].Text);
+      if (known ? Values.Columns[i].Null : Values.Values->GetItem(i)->GetNull()) return false;
+    }
   }
-  TZDBIndexPage* page = FIndexManager.GetPage(Known.Leaf, FoundChanges);
-  if (page == nullptr) return false;
+  // A join's probes mostly come back to the leaf the last one ended on: its buffer is taken as it was
+  // handed out then, while the cache has let go of none, instead of being looked up again.
+  auto* page = static_cast<TZDBIndexPage*>(FIndexManager.RetrieveKnownBuffer(Known.Leaf, Known.Buffer, Known.FreeStamp));
+  // Parsed for another index since: the usual retrieval parses it again.
+  if (page != nullptr && page->GetOwnerIndex() != FIndexNumber) {
+    FIndexManager.PutPage(page);
+    page = nullptr;
+  }
+  if (page == nullptr) {
+    page = FIndexManager.GetPage(Known.Leaf, FoundChanges);
+    if (page == nullptr) return false;
+  }
   if (!page->IsLeaf() || page->GetOwnerIndex() != FIndexNumber || page->GetKeyCount() == 0 ||
       (page->IsRoot() && Header().RootNumber != Known.Leaf)) {
     FIndexManager.PutPage(page);
@@ -796,7 +811,7 @@ void TZDBIndexNavigator::UpdateBoundaryFlags(bool CheckBoF, bool CheckEoF, bool&
 
 bool TZDBIndexNavigator::ChangeDescend(const TZDBKeyValues& Values, bool Appending,
                                        TZDBIndexPage::TPreparedValues* Prepared) {
-  TZDBIndexPage* page = FIndexManager.GetPage(Header().RootNumber);
+  TZDBIndexPage* page = FIndexManager.GetRootPage(Header().RootNumber);
   SetLevelPage(0, page);
   // Taken apart once for every page of the path, which all have the index's layout; made here only
   // when the caller brings none.
@@ -1016,18 +1031,19 @@ void TZDBIndexNavigator::Delete(const TZDBKeyValues& ExistingValues, int32_t /*E
     TLevel& leaf = Level(FLevelNumber);
     TZDBIndexPage& page = *leaf.Page;
     if (prepared.Layout == nullptr) page.PrepareValues(ExistingValues, prepared);
-    int32_t r = 0;
+    bool exact = false;
     // Deleted in key order, the entry is the leaf's first: one comparison finds the key where the
-    // binary search would (the page's keys differ from each other).
+    // binary search would (the page's keys differ from each other). The key equal, the row search's
+    // 0 is the entry itself: on the RowID sought, or (unique keys) on the key's one row.
     if (page.GetKeyCount() > 0 && page.CompareKey(0, prepared, 0, false) == 0) {
       leaf.Key->MoveTo(0);
-      r = leaf.Key->SearchRow(ExistingValues.GetRowID());
+      exact = leaf.Key->SearchRow(ExistingValues.GetRowID()) == 0;
     } else {
-      r = page.SearchKey(prepared, ExistingValues, *leaf.Key, false);
+      const int32_t r = page.SearchKey(prepared, ExistingValues, *leaf.Key, false);
+      exact = r == 0 && leaf.Key->GetKeyIndex() < page.GetKeyCount() &&
+              page.CompareKey(leaf.Key->GetKeyIndex(), prepared, 0, false) == 0 &&
+              (layout.UniqueKeys || leaf.Key->GetRowID() == ExistingValues.GetRowID());
     }
-    const bool exact = r == 0 && leaf.Key->GetKeyIndex() < page.GetKeyCount() &&
-                       page.CompareKey(leaf.Key->GetKeyIndex(), prepared, 0, false) == 0 &&
-                       (layout.UniqueKeys || leaf.Key->GetRowID() == ExistingValues.GetRowID());
     if (!exact) {
       if (reused) {
         // Not in the last delete's leaf: the descent finds where it is.

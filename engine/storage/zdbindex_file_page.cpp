@@ -221,6 +221,23 @@ void TZDBIndexPage::PrepareValues(const TZDBValues& Values, TPreparedValues& Pre
   Prepared.LastValue = Values.GetCount() - 1;
   Prepared.Count = std::min(FLayout->ColumnCount(), Values.GetCount());
   const int32_t prepared = std::min(Prepared.Count, TPreparedValues::MaxColumns);
+  // An entry of a page of this index (a leaf's first key renewing its parent's separator): each
+  // column's value is its stored bytes, read here where they lie instead of through the entry's
+  // values one call after another. Told apart by the address of its class's type information, as
+  // the insertion's copy of such an entry tells it (another class takes the general way below).
+  if (FLayout->AllFixed && &typeid(Values) == &typeid(TZDBIndexKey)) {
+    const auto& key = static_cast<const TZDBIndexKey&>(Values);
+    if (&key.GetOwnerIndex() == FLayout && key.GetIndexPage() != nullptr) {
+      const uint8_t* data = key.KeyData();
+      for (int32_t i = 0; i < prepared; ++i) {
+        const TZDBIndexColumnLayout& c = FLayout->Columns[static_cast<size_t>(i)];
+        Prepared.Columns[i] = StoredSearchValue(c, data + c.KeyOffset);
+      }
+      Prepared.Single = Prepared.Count == 1 ? &FLayout->Columns[0] : nullptr;
+      Prepared.SingleText = nullptr;
+      return;
+    }
+  }
   for (int32_t i = 0; i < prepared; ++i) {
     Prepared.Columns[i] =
         PrepareStoredFixed(FLayout->Columns[static_cast<size_t>(i)], *Values.GetItem(i), FLayout->CharacterSet);
@@ -333,9 +350,48 @@ int32_t TZDBIndexPage::BinarySearch(const TPreparedValues& Given, int32_t Partia
       }
     };
     const TZDBIndexColumnLayout* single = prepared.Single;
-    if (single != nullptr && !prepared.Columns[0].Null &&
+    const bool fourBytes =
+        single != nullptr && !prepared.Columns[0].Null &&
         (single->DataType == DataTypeInteger || single->DataType == DataTypeDate || single->DataType == DataTypeTime ||
-         single->DataType == DataTypeYearMonthInterval)) {
+         single->DataType == DataTypeYearMonthInterval);
+    if (fourBytes && (Kind == TSearchKind::Exact || Kind == TSearchKind::Lower)) {
+      // The first key at or above the value, found by halving the range without a branch on each
+      // comparison's outcome (a point look-up's keys follow no pattern the processor could predict).
+      // The page's keys differ from each other, so that the first one not below the value is the one
+      // equal to it when there is one, and otherwise the first above it: the key on which the search
+      // of every probe's outcome ends too, once the steps after it (below) have moved from the last
+      // key below the value to the next. A stored NULL lies below every value in index order (above
+      // it, in a descending one: as CompareStoredPrepared compares them).
+      const uint8_t* first = FMemory + FHeaderSize + single->KeyOffset;
+      const int64_t wanted = prepared.Columns[0].Raw;
+      const bool descending = single->Descending;
+      const ptrdiff_t kss = FKeyStreamSize;
+      auto below = [&](const uint8_t* Data) {
+        int32_t stored;
+        std::memcpy(&stored, Data + 1, sizeof stored);
+        const bool null = Data[0] == 0;
+        return descending ? !null && stored > wanted : null || stored < wanted;
+      };
+      const uint8_t* base = first;
+      int32_t n = FKeyCount;
+      while (n > 1) {
+        const int32_t half = n / 2;
+        base = below(base + half * kss) ? base + half * kss : base;
+        n -= half;
+      }
+      int32_t at = static_cast<int32_t>((base - first) / kss);
+      if (below(base)) ++at;
+      if (at < FKeyCount) {
+        const uint8_t* data = first + at * kss;
+        int32_t stored;
+        std::memcpy(&stored, data + 1, sizeof stored);
+        probe = at;
+        r = data[0] != 0 && stored == wanted ? 0 : 1;
+      } else {
+        probe = FKeyCount - 1;
+        r = -1;
+      }
+    } else if (fourBytes) {
       // One four-byte column, the usual key: its stored values compared in place, the type's switch
       // and the layout's look-ups made once for the search instead of at every probe (as
       // CompareStoredPrepared compares them: a stored NULL lies below every value).

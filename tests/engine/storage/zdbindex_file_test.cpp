@@ -2592,6 +2592,100 @@ TEST_F(IndexFileTest, ProbesInAnyOrderSeeWhatASearchFromTheRootSees) {
   }
 }
 
+// A descent takes its index's root through the buffer that held it at the index's last descent, and a
+// probe the leaf where its navigator's last scan ended through the buffer that held that leaf. Between
+// two rounds of searches the cache lets go of buffers (a trim frees the unchanged ones, another
+// index's new pages take them), or the root's page leaves the tree and is taken again, by the other
+// index or by a root of its own index. Every search must see the index as it is now.
+TEST_F(IndexFileTest, SearchesThroughARememberedRootOrLeafSeeTheIndexAsItIsNow) {
+  const std::vector<TZDBIndexLayout> layouts = {IntLayout(u"A", true), IntLayout(u"B", true)};
+  enum class TChange { Trim, OtherIndexPages, RootFreedAndTakenAgain };
+  const std::pair<TChange, const char*> changes[] = {
+      {TChange::Trim, "unchanged buffers freed by a trim"},
+      {TChange::OtherIndexPages, "buffers taken for another index's pages"},
+      {TChange::RootFreedAndTakenAgain, "the root's page freed and taken again"}};
+  for (const auto& [change, name] : changes) {
+    SCOPED_TRACE(name);
+    owner_->MaxBufferSize = 4000 * 128;
+    auto file = NewIndexFile(layouts, 128);
+    TZDBIndexNavigator a(*file, 0);
+    TZDBIndexNavigator b(*file, 1);
+    TZDBIndexNavigator probe(*file, 0);
+    InsertRange(a, layouts[0], 1, 300);
+    InsertRange(b, layouts[1], 1, 300);
+    // Each key of A in Keys found by a search from the root and by a scan, each other value not.
+    auto check = [&](const char* When, const std::set<int32_t>& Keys, int32_t Last) {
+      SCOPED_TRACE(When);
+      for (int32_t k = 0; k <= Last + 1; ++k) {
+        const bool held = Keys.count(k) != 0;
+        TKey key(layouts[0]);
+        key.Int(0, k);
+        bool found = false;
+        const int32_t r = a.Search(*key, 0, false, found);
+        EXPECT_FALSE(found);
+        EXPECT_EQ(r == 0, held) << k;
+        if (held) EXPECT_EQ(a.GetRowNumber(), k);
+        const TScanSeen seen = ScanEqual(probe, layouts[0], k, found);
+        EXPECT_TRUE(seen.Done);
+        EXPECT_EQ(seen.Rows, held ? std::vector<int32_t>{k} : std::vector<int32_t>{}) << k;
+      }
+    };
+    std::set<int32_t> keys;
+    for (int32_t k = 1; k <= 300; ++k) keys.insert(k);
+    check("before the change", keys, 300);
+    file->FlushTableFile(false);
+    switch (change) {
+      case TChange::Trim: {
+        owner_->MaxBufferSize = 0;
+        file->ResetCache();
+        const int32_t cached = file->GetBufferCount();
+        file->TrimCache(false);
+        ASSERT_LT(file->GetBufferCount(), cached) << "the trim freed nothing";
+        break;
+      }
+      case TChange::OtherIndexPages:
+        owner_->MaxBufferSize = 0;
+        file->ResetCache();
+        InsertRange(b, layouts[1], 301, 1500);
+        break;
+      case TChange::RootFreedAndTakenAgain: {
+        file->SetIndexNumber(0);
+        const int32_t root = file->CurrentHeader().RootNumber;
+        // A shrinks to a root that is its only leaf: the page of its old root is freed, and the
+        // other index grows until it holds that page.
+        for (int32_t k = 300; k > 3; --k) {
+          DeleteInt(a, layouts[0], k);
+          keys.erase(k);
+        }
+        file->SetIndexNumber(0);
+        ASSERT_EQ(RootType(*file), ptRootExternal);
+        ASSERT_NE(file->CurrentHeader().RootNumber, root);
+        check("after the root left the tree", keys, 300);
+        int32_t next = 301;
+        for (; next < 3000; ++next) {
+          InsertRange(b, layouts[1], next, next);
+          file->SetIndexNumber(1);
+          const std::vector<int32_t> pages = CheckTree(*file).Pages;
+          if (std::find(pages.begin(), pages.end(), root) != pages.end()) break;
+        }
+        ASSERT_LT(next, 3000) << "the other index never took the old root's page";
+        check("after the other index took the old root's page", keys, 300);
+        // A grows again: its new root takes the head of the free list.
+        InsertRange(a, layouts[0], 1000, 1300);
+        for (int32_t k = 1000; k <= 1300; ++k) keys.insert(k);
+        break;
+      }
+    }
+    check("after the change", keys, 1301);
+    file->SetIndexNumber(1);
+    EXPECT_GE(CheckTree(*file).Entries.size(), 300u);
+    CheckNoPageLost(*file);
+    const std::string path = ToUtf8(file->GetFullFileName());
+    file->Close();
+    std::filesystem::remove(path);
+  }
+}
+
 TEST_F(IndexFileTest, AKeysRowsSetTheirRowNumbersInABitmap) {
   const TZDBIndexLayout layout = IntLayout(u"I", false);
   auto file = NewIndexFile({layout});

@@ -436,6 +436,7 @@ void TZDBLocalExprEvaluator::InitializeToken(TZDBExprToken& Token) {
   }
   if (Token.TokenType == ttQUERY && (Token.UpperToken == nullptr || Token.UpperToken->TokenType != ttTABLEREF)) {
     // A derived table is opened by its table reference instead.
+    ++FPreparedSubQueries;
     InitializeTokenValue(Token);
     if (auto* query = dynamic_cast<TZDBQueryManagerValue*>(Token.Value.get())) query->Prepare();
   }

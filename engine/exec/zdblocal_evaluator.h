@@ -99,6 +99,9 @@ class TZDBLocalExprEvaluator : public TZDBExprEvaluator, public TZDBLocalEvaluat
     return saved;
   }
   void EndQueryRun(uint64_t Saved) { FQueryRunMark = Saved; }
+  // A running count of the sub-queries InitializeToken prepared: a query's set-up that saw it stay
+  // still has no sub-query among the tokens it initialized.
+  uint64_t GetPreparedSubQueries() const { return FPreparedSubQueries; }
 
   // ---- Statements ----------------------------------------------------------------------------------
   // Calls the context's OnNotification (when a context is installed and the event assigned).
@@ -210,6 +213,7 @@ class TZDBLocalExprEvaluator : public TZDBExprEvaluator, public TZDBLocalEvaluat
   std::vector<std::unique_ptr<TZDBEvaluatorContext>> FSpareContexts;
   uint64_t FQueryRunMark = 0;
   uint64_t FLastQueryRunMark = 0;
+  uint64_t FPreparedSubQueries = 0;
 
   TZDBDDLStatementsTable* DDLTable(TZDBTokenOperator Verb);
   const TZDBDDLStatementsTable* DDLTable(TZDBTokenOperator Verb) const;

@@ -34,7 +34,12 @@ int32_t ClampRange(int64_t Value) {
 }  // namespace
 
 TZDBQueryManager::TZDBQueryManager(TZDBLocalExprEvaluator& EvaluatorToUse, TZDBExprToken& TokensToUse)
-    : TZDBExecutionManager(EvaluatorToUse, TokensToUse) {
+    : TZDBExecutionManager(EvaluatorToUse, TokensToUse) {}
+
+void TZDBQueryManager::SettleExecutionRule() const {
+  if (FExecutionRuleSettled) return;
+  FExecutionRuleSettled = true;
+  // Each rule only adds to what a subclass asked for.
   if (ReferencesInputParams(&FTokens)) {
     // The result depends on values the caller passes in: it is made again when they can change.
     const TZDBExprToken* setClause = Argument(FTokens, SetOperationClause);
@@ -149,6 +154,7 @@ void TZDBQueryManager::InitializeTemporaryResultTable(TZDBBaseTable& Table) cons
 }
 
 bool TZDBQueryManager::PrepareExistingResult(bool GenerateCursor) {
+  SettleExecutionRule();
   FContinuingResult = false;
   if (FRangedResult) {
     EvaluateRange();

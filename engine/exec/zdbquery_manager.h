@@ -140,9 +140,18 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   // A prepared statement sets it back to 0 at each of its runs, so that a query run once per
   // execution runs again.
   void SetExecutionCount(int32_t Value) { FExecutionCount = Value; }
-  bool GetAlwaysExecute() const { return FAlwaysExecute; }
-  bool GetAlwaysExecuteOnce() const { return FAlwaysExecuteOnce; }
-  bool GetAlwaysExecuteCursor() const { return FAlwaysExecuteCursor; }
+  bool GetAlwaysExecute() const {
+    SettleExecutionRule();
+    return FAlwaysExecute;
+  }
+  bool GetAlwaysExecuteOnce() const {
+    SettleExecutionRule();
+    return FAlwaysExecuteOnce;
+  }
+  bool GetAlwaysExecuteCursor() const {
+    SettleExecutionRule();
+    return FAlwaysExecuteCursor;
+  }
   TZDBVirtualTableManager* GetResultTableManager() const { return FResultTableManager; }
   // Gives a new temporary result table its buffer limits, marks it as a result set and encrypts it
   // when the result must be.
@@ -151,6 +160,9 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   // when it is rebuilt, FContinuingResult set when a ranged result goes on from where it stopped),
   // for a live result whether a source changed.
   bool PrepareExistingResult(bool GenerateCursor);
+  // Which parameters and clauses make a result made before be made again: read from the tokens at the
+  // first ask, since a query executed once only (a plain query) never asks.
+  void SettleExecutionRule() const;
   // Settles the result for one execution. First call: the shape of the result, then for a live
   // result the source table's manager (shared), for an insensitive one a new temporary result table
   // and its manager (exclusive); any failure gives back what was taken. Later calls:
@@ -262,10 +274,13 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   bool FLiveResult = false;
   bool FLiveOrderedResult = false;
   int32_t FLiveIndex = -1;
-  bool FAlwaysExecute = false;
-  bool FAlwaysExecuteOnce = false;
+  // When a result made before is made again (see SettleExecutionRule); a subclass may ask for a run
+  // once per run of its statement before they are settled.
+  mutable bool FAlwaysExecute = false;
+  mutable bool FAlwaysExecuteOnce = false;
   int32_t FExecutionCount = 0;
-  bool FAlwaysExecuteCursor = false;
+  mutable bool FAlwaysExecuteCursor = false;
+  mutable bool FExecutionRuleSettled = false;
   bool FNoTableResult = false;
   bool FParamsResult = false;
   bool FGroupedResult = false;
@@ -537,7 +552,9 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   const std::shared_ptr<TZDBCursorDefinitions>& LiveDefinitions(TZDBVirtualTableManager& Manager);
   // The text of a computed item with its column references named as the cursor's columns, unqualified.
   String CursorExpressionText(const TZDBExprToken& Expression, const TZDBColumns& Columns) const;
-  void CollectReferencedTableManagers();
+  // FromTablesOnly: the query has no sub-query and no set operation, so that only its FROM tables
+  // are looked at.
+  void CollectReferencedTableManagers(bool FromTablesOnly);
   // A table the query reads from, directly or through a sub-query, view or later query of its chain,
   // is encrypted.
   bool ReadsEncryptedTable() const;

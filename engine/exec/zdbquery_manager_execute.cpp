@@ -251,6 +251,7 @@ TZDBQueryManager::~TZDBQueryManager() {
 
 void TZDBQueryManager::InitializeStatement() {
   TZDBEvaluatorContextScope scope(FEvaluator, *FContext);
+  const uint64_t subQueries = FEvaluator.GetPreparedSubQueries();
   FEvaluator.Initialize(Argument(&FTokens, SelectClause));
   TZDBExprToken* from = Argument(&FTokens, FromClause);
   FEvaluator.Initialize(from);
@@ -267,11 +268,21 @@ void TZDBQueryManager::InitializeStatement() {
     FEvaluator.Initialize(Argument(&FTokens, clause));
   // The next query of a set-operation chain is bound and prepared here; its own preparation goes on
   // down the chain.
-  if (TZDBExprToken* merged = Argument(&FTokens, MergedQueryClause)) FEvaluator.InitializeToken(*merged);
-  CollectReferencedTableManagers();
+  TZDBExprToken* merged = Argument(&FTokens, MergedQueryClause);
+  if (merged != nullptr) FEvaluator.InitializeToken(*merged);
+  // The walks above reached every token the collection below would, and more: where they prepared no
+  // sub-query, only the FROM tables themselves have sources, since a table reference stands nowhere
+  // else outside a sub-query.
+  CollectReferencedTableManagers(merged == nullptr && FEvaluator.GetPreparedSubQueries() == subQueries);
 }
 
-void TZDBQueryManager::CollectReferencedTableManagers() {
+void TZDBQueryManager::CollectReferencedTableManagers(bool FromTablesOnly) {
+  if (FromTablesOnly) {
+    TZDBExprToken* from = Argument(&FTokens, FromClause);
+    for (int32_t i = 0; i < Count(from); ++i) AddReferencedTables(from->GetArgument(i));
+    RecordUpdateCounter();
+    return;
+  }
   // The select items, each FROM table with its conditions and joins, WHERE, GROUP BY, HAVING, ORDER BY
   // and the next query of a set operation: sub-queries anywhere in them count with their own sources.
   TZDBExprToken* select = Argument(&FTokens, SelectClause);

@@ -303,6 +303,49 @@ TEST_F(QuerySubQueryTest, ASetOperationFollowsTheSourcesOfItsRightOperand) {
   EXPECT_EQ(Sorted(TQueryWorld::Rows(*Run())), (TRows{"3", "4"}));
 }
 
+// The tables a prepared query lists as its sources (those whose change makes its result stale, and
+// which its runs hold) are its FROM tables and those of every sub-query, wherever it stands, and of
+// the rest of its set-operation chain; a query made again over the same tokens, prepared before,
+// lists the same.
+TEST_F(QuerySubQueryTest, APreparedQueryListsTheSourcesOfItsSubQueriesWhereverTheyStand) {
+  TZDBBaseTable& items =
+      world_->AddTable(u"Items", 3, {{u"ID", TQueryWorld::KindInteger}, {u"Name", TQueryWorld::KindText}});
+  TQueryWorld::CreateTableFiles(items);
+  world_->Insert(u"Items", {"1", "Oslo"});
+  struct TCase {
+    const char* Sql;
+    std::vector<std::string> Sources;
+  };
+  const TCase cases[] = {
+      {"SELECT Name FROM Customers", {"Customers"}},
+      {"SELECT c.Name FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID", {"Customers", "Orders"}},
+      {"SELECT Name, (SELECT COUNT(*) FROM Items) FROM Customers", {"Customers", "Items"}},
+      {"SELECT Name FROM Customers WHERE City IN (SELECT Name FROM Items)", {"Customers", "Items"}},
+      {"SELECT Name FROM Customers c WHERE EXISTS (SELECT ID FROM Items i WHERE i.Name = c.City)",
+       {"Customers", "Items"}},
+      {"SELECT City, COUNT(*) FROM Customers GROUP BY City HAVING COUNT(*) > (SELECT COUNT(*) FROM Items)",
+       {"Customers", "Items"}},
+      {"SELECT c.Name FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID AND o.Amount > "
+       "(SELECT COUNT(*) FROM Items)",
+       {"Customers", "Items", "Orders"}},
+      {"SELECT ID FROM Customers UNION SELECT ID FROM Items", {"Customers", "Items"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TZDBExprToken& tokens = world_->Compile(c.Sql);
+    for (int32_t round = 0; round < 2; ++round) {
+      TZDBEvaluatorContextScope scope(world_->Evaluator(), world_->Context());
+      TZDBQueryManager query(world_->Evaluator(), tokens);
+      query.InitializeStatement();
+      std::vector<std::string> sources;
+      for (int32_t i = 0; i < query.GetNumReferencedTableManagers(); ++i)
+        sources.push_back(ToUtf8(query.GetReferencedTableManager(i).GetTable().GetName()));
+      std::sort(sources.begin(), sources.end());
+      EXPECT_EQ(sources, c.Sources) << "round " << round;
+    }
+  }
+}
+
 // Set operations over results of many pages: the left result and the rows merged into it are made
 // in one batch update; every operator gives the rows of the same operation on sets of numbers, and
 // a change of the right operand's source is seen by the next run.

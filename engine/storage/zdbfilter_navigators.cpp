@@ -557,8 +557,13 @@ int32_t TZDBFilterIndexNavigator::CompareEntry(int32_t Slot, TZDBIndexKey& Entry
 
 bool TZDBFilterIndexNavigator::EntryNull(TZDBIndexKey& Entry) {
   const int32_t n = std::min(FKeyValueCount, Entry.GetCount());
+  // Each column's presence byte read where the entry lies, as its value reads it (an entry off any
+  // page reads as NULL), without a virtual call for each.
+  const uint8_t* key = Entry.KeyData();
+  if (key == nullptr) return n > 0;
+  const TZDBIndexLayout& layout = Entry.GetOwnerIndex();
   for (int32_t i = 0; i < n; ++i)
-    if (Entry.GetItem(i)->GetNull()) return true;
+    if (key[layout.Columns[static_cast<size_t>(i)].KeyOffset] == 0) return true;
   return false;
 }
 

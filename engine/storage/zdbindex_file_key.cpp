@@ -111,6 +111,26 @@ TZDBStoredSearchValue PrepareStoredFixed(const TZDBIndexColumnLayout& Column, co
   }
   if (!Column.Fixed || Other.GetDataType() != Column.DataType) return v;
   v.Fast = true;
+  // Most search values are the key copies a filter or a cursor makes (a contained key value), told
+  // apart by the address of their class's type information: read through that class's own getters,
+  // without a virtual call for each. Any other value is asked through its class.
+  if (&typeid(Other) == &typeid(TZDBContainedIndexKeyValue)) {
+    const auto& contained = static_cast<const TZDBContainedValue&>(Other);
+    v.Null = contained.TZDBContainedValue::GetNull();
+    if (v.Null) return v;
+    switch (Column.DataType) {
+      case DataTypeBoolean: v.Raw = contained.TZDBContainedValue::GetRawBoolean() ? 1 : 0; break;
+      case DataTypeSmallInt: v.Raw = contained.TZDBContainedValue::GetRawSmallInt(); break;
+      case DataTypeInteger:
+      case DataTypeDate:
+      case DataTypeTime:
+      case DataTypeYearMonthInterval: v.Raw = contained.TZDBContainedValue::GetRawInteger(); break;
+      case DataTypeFloat: v.Float = contained.TZDBContainedValue::GetRawDouble(); break;
+      case DataTypeDecimal: v.Raw = contained.TZDBContainedValue::GetRawCurrency().Raw; break;
+      default: v.Raw = contained.TZDBContainedValue::GetRawLargeInt(); break;
+    }
+    return v;
+  }
   v.Null = Other.GetNull();
   if (v.Null) return v;
   switch (Column.DataType) {

@@ -1000,14 +1000,16 @@ bool TZDBIndexNavigator::TakeLastDeletePath() {
 }
 
 void TZDBIndexNavigator::KeepDeletePath() {
-  FDeletePath.clear();
-  for (int32_t l = 0; l <= FLevelNumber; ++l) {
-    const TLevel& level = Level(l);
+  // Written over the steps of the path kept before, which is mostly as deep.
+  const size_t depth = static_cast<size_t>(FLevelNumber) + 1;
+  FDeletePath.resize(depth);
+  for (size_t l = 0; l < depth; ++l) {
+    const TLevel& level = FLevels[l];
     if (level.Page == nullptr) {
       FDeletePath.clear();
       return;
     }
-    FDeletePath.push_back({level.Page->GetNumber(), level.Key->GetKeyIndex(), level.Key->GetRowIndex(), level.Page});
+    FDeletePath[l] = {level.Page->GetNumber(), level.Key->GetKeyIndex(), level.Key->GetRowIndex(), level.Page};
   }
   // Taken while the path is held, so that its buffers are alive at the stamps kept with them.
   FDeletePathFreeStamp = FIndexManager.GetFreeStamp();

@@ -308,6 +308,65 @@ int32_t TZDBIndexPage::BinarySearch(const TZDBValues& Values, int32_t PartialLen
   return BinarySearch(prepared, PartialLength, CaseInsensitive, Kind, Linear, Key);
 }
 
+namespace {
+
+// The search values are one four-byte number (Integer, Date, Time, year-month interval), not NULL,
+// compared with a single column of that type.
+bool FourByteKey(const TZDBIndexPage::TPreparedValues& Prepared) {
+  const TZDBIndexColumnLayout* single = Prepared.Single;
+  return single != nullptr && !Prepared.Columns[0].Null &&
+         (single->DataType == DataTypeInteger || single->DataType == DataTypeDate ||
+          single->DataType == DataTypeTime || single->DataType == DataTypeYearMonthInterval);
+}
+
+// The exact or lower binary search of such values on a page of their layout that has keys (Lower: the
+// lower one). The first key at or above the value is found by halving the range without a branch on
+// each comparison's outcome (a point look-up's keys follow no pattern the processor could predict).
+// The page's keys differ from each other, so that the first one not below the value is the one equal
+// to it when there is one, and otherwise the first above it: where the search of every probe's outcome
+// ends too once it has moved on from the last key below the value, with the same result. A stored
+// NULL lies below every value in index order (above it, in a descending one), as
+// CompareStoredPrepared compares them; it reads as the least number here.
+int32_t SearchFourByteKeys(const TZDBIndexPage& Page, const TZDBIndexPage::TPreparedValues& Prepared, bool Lower,
+                           TZDBIndexKey& Key) {
+  const TZDBIndexColumnLayout& column = *Prepared.Single;
+  const int32_t count = Page.GetKeyCount();
+  const uint8_t* first = Page.Memory() + Page.GetHeaderSize() + column.KeyOffset;
+  const int64_t wanted = Prepared.Columns[0].Raw;
+  const bool descending = column.Descending;
+  const ptrdiff_t kss = Page.GetKeyStreamSize();
+  auto stored = [](const uint8_t* Data) {
+    int32_t v;
+    std::memcpy(&v, Data + 1, sizeof v);
+    return Data[0] == 0 ? INT64_MIN : int64_t{v};
+  };
+  auto below = [&](const uint8_t* Data) {
+    const int64_t v = stored(Data);
+    return descending ? v > wanted : v < wanted;
+  };
+  const uint8_t* base = first;
+  for (int32_t n = count; n > 1;) {
+    const int32_t half = n / 2;
+    base = below(base + half * kss) ? base + half * kss : base;
+    n -= half;
+  }
+  const int32_t at = static_cast<int32_t>((base - first) / kss) + (below(base) ? 1 : 0);
+  if (at == count) {
+    // Every key lies below the value: the last row of the last key, as the search's last probe leaves it.
+    Key.MoveTo(count - 1);
+    Key.LastRow();
+    return -1;
+  }
+  Key.MoveTo(at);
+  const int32_t r = stored(first + at * kss) == wanted ? 0 : 1;
+  // A root or internal page's entry carries the first entry of its child: the child to descend to is
+  // the one before, whose entries reach up to the value.
+  if (!Page.IsLeaf() && (r == 1 || (Lower && r == 0))) Key.Prior();
+  return r;
+}
+
+}  // namespace
+
 int32_t TZDBIndexPage::BinarySearch(const TPreparedValues& Given, int32_t PartialLength, bool CaseInsensitive,
                                     TSearchKind Kind, bool Linear, TZDBIndexKey& Key) {
   if (FKeyCount == 0) EmptyError();
@@ -320,6 +379,8 @@ int32_t TZDBIndexPage::BinarySearch(const TPreparedValues& Given, int32_t Partia
     return BinarySearch(own, PartialLength, CaseInsensitive, Kind, Linear, Key);
   }
   const TPreparedValues& prepared = Given;
+  if (!Linear && (Kind == TSearchKind::Exact || Kind == TSearchKind::Lower) && FourByteKey(prepared))
+    return SearchFourByteKeys(*this, prepared, Kind == TSearchKind::Lower, Key);
   int32_t lo = 0;
   int32_t hi = FKeyCount - 1;
   int32_t probe = 0;
@@ -350,48 +411,9 @@ int32_t TZDBIndexPage::BinarySearch(const TPreparedValues& Given, int32_t Partia
       }
     };
     const TZDBIndexColumnLayout* single = prepared.Single;
-    const bool fourBytes =
-        single != nullptr && !prepared.Columns[0].Null &&
+    if (single != nullptr && !prepared.Columns[0].Null &&
         (single->DataType == DataTypeInteger || single->DataType == DataTypeDate || single->DataType == DataTypeTime ||
-         single->DataType == DataTypeYearMonthInterval);
-    if (fourBytes && (Kind == TSearchKind::Exact || Kind == TSearchKind::Lower)) {
-      // The first key at or above the value, found by halving the range without a branch on each
-      // comparison's outcome (a point look-up's keys follow no pattern the processor could predict).
-      // The page's keys differ from each other, so that the first one not below the value is the one
-      // equal to it when there is one, and otherwise the first above it: the key on which the search
-      // of every probe's outcome ends too, once the steps after it (below) have moved from the last
-      // key below the value to the next. A stored NULL lies below every value in index order (above
-      // it, in a descending one: as CompareStoredPrepared compares them).
-      const uint8_t* first = FMemory + FHeaderSize + single->KeyOffset;
-      const int64_t wanted = prepared.Columns[0].Raw;
-      const bool descending = single->Descending;
-      const ptrdiff_t kss = FKeyStreamSize;
-      auto below = [&](const uint8_t* Data) {
-        int32_t stored;
-        std::memcpy(&stored, Data + 1, sizeof stored);
-        const bool null = Data[0] == 0;
-        return descending ? !null && stored > wanted : null || stored < wanted;
-      };
-      const uint8_t* base = first;
-      int32_t n = FKeyCount;
-      while (n > 1) {
-        const int32_t half = n / 2;
-        base = below(base + half * kss) ? base + half * kss : base;
-        n -= half;
-      }
-      int32_t at = static_cast<int32_t>((base - first) / kss);
-      if (below(base)) ++at;
-      if (at < FKeyCount) {
-        const uint8_t* data = first + at * kss;
-        int32_t stored;
-        std::memcpy(&stored, data + 1, sizeof stored);
-        probe = at;
-        r = data[0] != 0 && stored == wanted ? 0 : 1;
-      } else {
-        probe = FKeyCount - 1;
-        r = -1;
-      }
-    } else if (fourBytes) {
+         single->DataType == DataTypeYearMonthInterval)) {
       // One four-byte column, the usual key: its stored values compared in place, the type's switch
       // and the layout's look-ups made once for the search instead of at every probe (as
       // CompareStoredPrepared compares them: a stored NULL lies below every value).
@@ -808,11 +830,26 @@ bool TZDBIndexPage::ReplaceKeyInPlace(TZDBIndexKey& Key, const TZDBIndexKey& Sou
   // The insert would search the page without the entry: Source goes where it goes there, at ki, only
   // when it lies above the key before and below the key after (equal to either, it would be a
   // duplicate or join that key's rows).
-  TPreparedValues prepared;
-  PrepareValues(Source, prepared);
-  if ((ki > 0 && ComparePrepared(ki - 1, prepared, 0, false) >= 0) ||
-      (ki + 1 < FKeyCount && ComparePrepared(ki + 1, prepared, 0, false) <= 0)) {
-    return false;
+  if (FLayout->AllFixed && FLayout->ColumnCount() > 0) {
+    // Fixed-width columns: the stored keys compared with Source's stored key where both lie, as the
+    // comparison with Source's values taken apart would compare them.
+    const uint8_t* source = Source.KeyData();
+    auto compare = [&](int32_t Index) {
+      const uint8_t* key = FMemory + KeyEntryOffset(Index);
+      for (const TZDBIndexColumnLayout& c : FLayout->Columns) {
+        const int32_t r = CompareStoredPrepared(c, key + c.KeyOffset, StoredSearchValue(c, source + c.KeyOffset));
+        if (r != 0) return c.Descending ? -r : r;
+      }
+      return 0;
+    };
+    if ((ki > 0 && compare(ki - 1) >= 0) || (ki + 1 < FKeyCount && compare(ki + 1) <= 0)) return false;
+  } else {
+    TPreparedValues prepared;
+    PrepareValues(Source, prepared);
+    if ((ki > 0 && ComparePrepared(ki - 1, prepared, 0, false) >= 0) ||
+        (ki + 1 < FKeyCount && ComparePrepared(ki + 1, prepared, 0, false) <= 0)) {
+      return false;
+    }
   }
   std::memmove(FMemory + KeyEntryOffset(ki), Source.KeyData(), static_cast<size_t>(FLayout->KeySize));
   // The row count stays 1 and the row its number; the row's RowID becomes Source's.

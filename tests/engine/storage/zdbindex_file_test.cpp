@@ -2624,7 +2624,9 @@ TEST_F(IndexFileTest, SearchesThroughARememberedRootOrLeafSeeTheIndexAsItIsNow) 
         const int32_t r = a.Search(*key, 0, false, found);
         EXPECT_FALSE(found);
         EXPECT_EQ(r == 0, held) << k;
-        if (held) EXPECT_EQ(a.GetRowNumber(), k);
+        if (held) {
+          EXPECT_EQ(a.GetRowNumber(), k);
+        }
         const TScanSeen seen = ScanEqual(probe, layouts[0], k, found);
         EXPECT_TRUE(seen.Done);
         EXPECT_EQ(seen.Rows, held ? std::vector<int32_t>{k} : std::vector<int32_t>{}) << k;

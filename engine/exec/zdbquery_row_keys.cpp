@@ -7,6 +7,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "engine/catalog/zdbcatalog_column.h"
 #include "engine/client/zdbrowvalues.h"
 #include "engine/exec/zdblocal_values.h"
 #include "engine/foundation/zdbenv.h"
@@ -15,7 +16,8 @@
 namespace zdb {
 
 TZDBResultRowKeys::TZDBResultRowKeys(std::vector<TColumn> Columns, int32_t CharacterSet)
-    : FColumns(std::move(Columns)), FCharacterSet(CharacterSet), FOrder(TLess{this}) {}
+    : FColumns(std::move(Columns)), FCharacterSet(CharacterSet), FOrder(TLess{this}),
+      FStoredColumns(FColumns.size()) {}
 
 int32_t TZDBResultRowKeys::CompareEntries(int32_t A, int32_t B) const {
   const TEntry& a = FEntries[static_cast<size_t>(A)];
@@ -113,16 +115,6 @@ bool TZDBResultRowKeys::Hashable(const TZDBValue& Value, int32_t Collation) {
   }
 }
 
-void TZDBResultRowKeys::Encode(const TZDBValues& Values) const {
-  FScratch.clear();
-  for (const TColumn& column : FColumns) EncodeValue(*Values.GetItem(column.Position));
-}
-
-void TZDBResultRowKeys::EncodeValues(const TZDBValue* const* Values) const {
-  FScratch.clear();
-  for (size_t i = 0; i < FColumns.size(); ++i) EncodeValue(*Values[i]);
-}
-
 namespace {
 
 // A whole number's part of a key: the has-value mark, then the number big-endian with its sign bit
@@ -134,6 +126,38 @@ void PutNumber(char* Into, T Value) {
   if constexpr (std::is_signed_v<T>) bitsOf ^= static_cast<TUnsigned>(TUnsigned{1} << (sizeof(T) * 8 - 1));
   Into[0] = '\1';
   for (size_t i = 0; i < sizeof(T); ++i) Into[1 + i] = static_cast<char>(bitsOf >> ((sizeof(T) - 1 - i) * 8));
+}
+
+// A text's part of a key from its units (Bytes bytes at Data, at any alignment): the has-value mark
+// and the length first, so that the next column's form cannot be taken for more of this text, then
+// each unit big-endian, four at a time. Trailing blanks do not count (TrimmedText: some were cut).
+template <class TKey>
+void PutText(const char* Data, int32_t Bytes, TKey& Key, bool& TrimmedText) {
+  auto unitAt = [&](size_t I) {
+    Char unit = 0;
+    std::memcpy(&unit, Data + I * 2, sizeof(unit));
+    return unit;
+  };
+  const size_t units = Data != nullptr && Bytes > 0 ? static_cast<size_t>(Bytes) / 2 : 0;
+  size_t n = units;
+  while (n > 0 && unitAt(n - 1) == u' ') --n;
+  if (n != units) TrimmedText = true;
+  char* into = Key.Extend(5 + n * 2);
+  into[0] = '\1';
+  for (size_t i = 0; i < 4; ++i) into[1 + i] = static_cast<char>(static_cast<uint32_t>(n) >> ((3 - i) * 8));
+  into += 5;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint64_t word = 0;
+    std::memcpy(&word, Data + i * 2, sizeof(word));
+    word = (word & 0x00FF00FF00FF00FFull) << 8 | (word >> 8 & 0x00FF00FF00FF00FFull);
+    std::memcpy(into + i * 2, &word, sizeof(word));
+  }
+  for (; i < n; ++i) {
+    const Char unit = unitAt(i);
+    into[2 * i] = static_cast<char>(unit >> 8);
+    into[2 * i + 1] = static_cast<char>(unit & 0xFF);
+  }
 }
 
 // One column's part of a key of Value, of the class TValue: a stored row's value is read through
@@ -176,33 +200,7 @@ void EncodeAs(const TValue& Value, TKey& Key, bool& TrimmedText) {
         data = reinterpret_cast<const char*>(Value.GetRawUnicodeBuffer(length));
         bytes = length * 2;
       }
-      auto unitAt = [&](size_t I) {
-        Char unit = 0;
-        std::memcpy(&unit, data + I * 2, sizeof(unit));
-        return unit;
-      };
-      const size_t units = data != nullptr && bytes > 0 ? static_cast<size_t>(bytes) / 2 : 0;
-      size_t n = units;
-      while (n > 0 && unitAt(n - 1) == u' ') --n;
-      if (n != units) TrimmedText = true;
-      // The has-value mark and the length first: the next column's form cannot be taken for more of
-      // this text. Then each unit big-endian, four at a time.
-      char* into = Key.Extend(5 + n * 2);
-      into[0] = '\1';
-      for (size_t i = 0; i < 4; ++i) into[1 + i] = static_cast<char>(static_cast<uint32_t>(n) >> ((3 - i) * 8));
-      into += 5;
-      size_t i = 0;
-      for (; i + 4 <= n; i += 4) {
-        uint64_t word = 0;
-        std::memcpy(&word, data + i * 2, sizeof(word));
-        word = (word & 0x00FF00FF00FF00FFull) << 8 | (word >> 8 & 0x00FF00FF00FF00FFull);
-        std::memcpy(into + i * 2, &word, sizeof(word));
-      }
-      for (; i < n; ++i) {
-        const Char unit = unitAt(i);
-        into[2 * i] = static_cast<char>(unit >> 8);
-        into[2 * i + 1] = static_cast<char>(unit & 0xFF);
-      }
+      PutText(data, bytes, Key, TrimmedText);
       break;
     }
     default:  // BigInt, Timestamp, day-time interval
@@ -218,6 +216,78 @@ void TZDBResultRowKeys::EncodeValue(const TZDBValue& Value) const {
     EncodeAs(static_cast<const TZDBStaticRowValue&>(Value), FScratch, FTrimmedText);
   else
     EncodeAs(Value, FScratch, FTrimmedText);
+}
+
+void TZDBResultRowKeys::DecideStoredSlot(TStoredColumn& Known, const TZDBStaticRowValue& Value) const {
+  Known.Value = &Value;
+  Known.Column = Value.GetColumn();
+  Known.Kind = TStoredKind::None;
+  const int32_t type = Value.GetDataType();
+  if (type == DataTypeCharacter) {
+    Known.Kind = TStoredKind::Text;
+  } else if (type == DataTypeInteger || type == DataTypeDate || type == DataTypeTime ||
+             type == DataTypeYearMonthInterval) {
+    // The slot's size is the column's: a slot too small reads as zero, which the general way writes.
+    if (Known.Column != nullptr && Known.Column->GetRowsetSize() > static_cast<int32_t>(sizeof(int32_t)))
+      Known.Kind = TStoredKind::Number;
+  }
+}
+
+// Inlined into the encodings' loops: the general encoding is a large function whose calls cost
+// more than this whole part of a key.
+[[gnu::always_inline]] inline bool TZDBResultRowKeys::EncodeStoredSlot(const TZDBValue& Value, size_t Column) const {
+  TStoredColumn& known = FStoredColumns[Column];
+  // A value seen last time that goes the general way goes so again; a stored one is read straight
+  // only while it is a stored value of the column it was decided for.
+  if (&Value == known.Value && known.Kind == TStoredKind::None) return false;
+  if (typeid(Value) != typeid(TZDBStaticRowValue)) {
+    known = TStoredColumn{&Value, nullptr, TStoredKind::None};
+    return false;
+  }
+  const auto& stored = static_cast<const TZDBStaticRowValue&>(Value);
+  if (&Value != known.Value || stored.GetColumn() != known.Column) DecideStoredSlot(known, stored);
+  if (known.Kind == TStoredKind::None) return false;
+  // The slot is looked up once, for the null flag and the content: the value's own reads look it up
+  // for each.
+  const TZDBMemoryStream* image = stored.GetRowValues()->GetBufferStream();
+  const uint8_t* memory = image != nullptr ? image->GetMemory() : nullptr;
+  const int64_t size = memory != nullptr ? image->TZDBMemoryStream::GetSize() : 0;
+  const uint8_t* slot = stored.SlotIn(memory, size);
+  if (slot == nullptr || slot[0] == 0) {
+    *FScratch.Extend(1) = '\0';
+    return true;
+  }
+  if (known.Kind == TStoredKind::Text) {
+    int32_t bytes = 0;
+    const uint8_t* data = stored.SlotDataIn(memory, size, bytes);
+    PutText(reinterpret_cast<const char*>(data), bytes, FScratch, FTrimmedText);
+    return true;
+  }
+  int32_t number = 0;
+  std::memcpy(&number, slot + 1, sizeof number);
+  PutNumber(FScratch.Extend(5), number);
+  return true;
+}
+
+// Both inlined into the look-ups, as the part of a key of a whole number is.
+[[gnu::always_inline]] inline void TZDBResultRowKeys::Encode(const TZDBValues& Values) const {
+  FScratch.clear();
+  for (size_t i = 0; i < FColumns.size(); ++i) {
+    const TZDBValue& value = *Values.GetItem(FColumns[i].Position);
+    if (!EncodeStoredSlot(value, i)) EncodeValue(value);
+  }
+}
+
+[[gnu::always_inline]] inline void TZDBResultRowKeys::EncodeValues(const TZDBValue* const* Values) const {
+  FScratch.clear();
+  for (size_t i = 0; i < FColumns.size(); ++i)
+    if (!EncodeStoredSlot(*Values[i], i)) EncodeValue(*Values[i]);
+}
+
+inline uint64_t TZDBResultRowKeys::TKeyScratch::Prefix() const {
+  if (FSize == 0 || FBytes.size() < 8) return PrefixOf(FBytes.data(), FSize);
+  const uint64_t word = BigEndianWord(FBytes.data());
+  return FSize >= 8 ? word : word & ~(~uint64_t{0} >> (FSize * 8));
 }
 
 uint64_t TZDBResultRowKeys::HashBytes(const char* Data, size_t Length) {
@@ -347,7 +417,7 @@ size_t TZDBResultRowKeys::RunLowerBound(int32_t Here, bool& Equal) const {
 
 int32_t TZDBResultRowKeys::FindEncoded(bool& Beyond) const {
   Beyond = FRun.empty();
-  FScratchPrefix = PrefixOf(FScratch.data(), FScratch.size());
+  FScratchPrefix = FScratch.Prefix();
   if (!FRun.empty()) {
     // Most often the key is the one found last or the next (rows that repeat keys in the order they
     // came first), or it goes past the run's last, where the last look-up or addition left the finger.

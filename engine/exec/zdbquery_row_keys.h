@@ -31,6 +31,9 @@
 
 namespace zdb {
 
+class TZDBColumn;
+class TZDBStaticRowValue;
+
 class TZDBResultRowKeys {
  public:
   struct TColumn {
@@ -110,6 +113,9 @@ class TZDBResultRowKeys {
       FSize += Bytes;
       return at;
     }
+    // PrefixOf the bytes: once anything was written the room holds more than eight bytes, which are
+    // read as one word and those past the size cleared, instead of copied into a padded word first.
+    uint64_t Prefix() const;
 
    private:
     std::vector<char> FBytes;
@@ -121,6 +127,11 @@ class TZDBResultRowKeys {
   void EncodeValues(const TZDBValue* const* Values) const;
   // One column's part of a key.
   void EncodeValue(const TZDBValue& Value) const;
+  // The same of a stored value whose slot is read straight (a four-byte whole number, or text);
+  // Column: the key column's number. False, with nothing written, for any other value.
+  bool EncodeStoredSlot(const TZDBValue& Value, size_t Column) const;
+  struct TStoredColumn;
+  void DecideStoredSlot(TStoredColumn& Known, const TZDBStaticRowValue& Value) const;
   // A key of the run: its bytes in FKeyBytes from Offset.
   struct TRunKey {
     size_t Offset = 0;
@@ -194,6 +205,16 @@ class TZDBResultRowKeys {
   // at most half full.
   std::vector<int32_t> FSlots;
   mutable TKeyScratch FScratch;
+  // Per key column, the value last encoded for it (the same object row after row: a row's values, or
+  // the stored values a row's items copy), the table column of a stored one, and how its slot is read
+  // (EncodeStoredSlot): a four-byte whole number, text, or neither (the general way).
+  enum class TStoredKind : uint8_t { None, Number, Text };
+  struct TStoredColumn {
+    const TZDBValue* Value = nullptr;
+    const TZDBColumn* Column = nullptr;
+    TStoredKind Kind = TStoredKind::None;
+  };
+  mutable std::vector<TStoredColumn> FStoredColumns;
   mutable bool FTrimmedText = false;
   // Whether FScratch holds the key the last call looked for in vain, and whether it lies beyond the
   // run's last key.

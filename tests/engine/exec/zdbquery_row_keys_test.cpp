@@ -5,7 +5,7 @@
 // found after the table has grown many times, and keys coming in any order (ascending, descending,
 // in ascending stretches that fall back, at random, cycling through those that came) are found as a
 // plain map of the keys finds them, also where a key looked for in vain is kept as its look-up left
-// it.
+// it. Stored values of a row, whose slots the keys read straight, give the keys their values give.
 
 #include "engine/exec/zdbquery_row_keys.h"
 
@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <tuple>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "engine/foundation/zdbtypes.h"
 #include "engine/foundation/zdbvalue_contained.h"
 #include "engine/foundation/zdbvalue_list.h"
+#include "tests/engine/client/row_test_objects.h"
 
 namespace zdb {
 namespace {
@@ -231,6 +233,105 @@ TEST(ResultRowKeys, KeysInAnyOrderAreFoundAsAMapFindsThem) {
       ASSERT_EQ(grouped.Find(set(k)), model.at(k) * 10);
       ASSERT_EQ(missed.Find(set(k)), model.at(k) * 10);
       ASSERT_EQ(missed.Find(set(absent(k))), -1);
+    }
+  }
+}
+
+// The stored values of a row (whole numbers, dates, varying and fixed text, at odd and even offsets)
+// give the keys that values of their content give: keys added from either are found from the other,
+// NULLs and trailing blanks included, whichever image the stored values are bound to as they are
+// read, through a row's values and through the values themselves.
+TEST(ResultRowKeys, StoredValuesGiveTheKeysOfTheirValues) {
+  struct TColumnCase {
+    int32_t DataType;
+    int32_t SubType;
+  };
+  const std::vector<TColumnCase> keyColumns = {
+      {DataTypeInteger, 0}, {DataTypeCharacter, SubTypeVarying}, {DataTypeDate, 0}, {DataTypeCharacter, 0}};
+  rowtest::TColumnList list;
+  list.Add(u"__RowID", DataTypeInteger);
+  // A column of one byte's slot before each key column: the keys' slots lie at odd and even offsets.
+  std::vector<int32_t> positions;
+  for (size_t k = 0; k < keyColumns.size(); ++k) {
+    list.Add(u"B" + FromUtf8(std::to_string(k)), DataTypeBoolean);
+    positions.push_back(list.Columns.GetCount());
+    list.Add(u"K" + FromUtf8(std::to_string(k)), keyColumns[k].DataType, keyColumns[k].SubType,
+             keyColumns[k].DataType == DataTypeCharacter ? 6 : 0);
+  }
+  // Two row values over buffers of their own; the first is bound to the second's buffer now and then.
+  rowtest::TTestRowValues stored(list.Columns);
+  rowtest::TTestRowValues other(list.Columns);
+  TZDBValues plain(CharacterSetUnicode);
+  for (const TColumnCase& column : keyColumns) {
+    auto* value = new TZDBContainedValue(CharacterSetUnicode);
+    value->SetDataType(column.DataType);
+    value->SetSubType(column.SubType);
+    if (column.DataType == DataTypeCharacter) value->SetLength(6);
+    plain.Add(value);
+  }
+  std::vector<TZDBResultRowKeys::TColumn> byRow;
+  std::vector<TZDBResultRowKeys::TColumn> byPlain;
+  for (size_t k = 0; k < keyColumns.size(); ++k) {
+    byRow.push_back({positions[k], 0});
+    byPlain.push_back({static_cast<int32_t>(k), 0});
+  }
+  using TCells = std::vector<std::optional<std::variant<int32_t, std::string>>>;
+  const std::vector<TCells> rows = {
+      {1, "ab", 10, "x"},
+      {1, "ab  ", 10, "x  "},  // trailing blanks do not count
+      {-1, "ab", 10, "x"},
+      {std::nullopt, "ab", 10, "x"},
+      {0, "ab", 10, "x"},  // 0 is not NULL
+      {1, std::nullopt, std::nullopt, std::nullopt},
+      {1, "", 10, ""},  // an empty text is not NULL
+      {2147483647, "abcdef", -5, "abcdef"},
+      {-2147483647 - 1, "b", 0, "a b"},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  auto fill = [&](TZDBValues& Values, const std::vector<int32_t>& At, const TCells& Cells) {
+    for (size_t k = 0; k < Cells.size(); ++k) {
+      TZDBValue& value = *Values.GetItem(At[k]);
+      if (!Cells[k]) {
+        value.SetNull(true);
+      } else if (const auto* number = std::get_if<int32_t>(&*Cells[k])) {
+        if (keyColumns[k].DataType == DataTypeDate)
+          value.SetAsDate(*number);
+        else
+          value.SetAsInteger(*number);
+      } else {
+        value.SetAsString(FromUtf8(std::get<std::string>(*Cells[k])));
+      }
+    }
+  };
+  std::vector<int32_t> plainAt;
+  for (size_t k = 0; k < keyColumns.size(); ++k) plainAt.push_back(static_cast<int32_t>(k));
+  // One value per key column, as a caller whose items copy stored values passes them.
+  std::vector<const TZDBValue*> storedItems;
+  for (int32_t p : positions) storedItems.push_back(stored.GetItem(p));
+  std::vector<const TZDBValue*> plainItems;
+  for (int32_t k : plainAt) plainItems.push_back(plain.GetItem(k));
+  // The tag of each row's key: that of the first row with an equal key.
+  const std::vector<int32_t> expected = {0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+  for (const bool fromPlain : {true, false}) {
+    SCOPED_TRACE(fromPlain ? "added from values, found from stored values" : "added from stored values");
+    TZDBResultRowKeys keys(fromPlain ? byPlain : byRow, CharacterSetUnicode);
+    const TZDBValues& adding = fromPlain ? static_cast<const TZDBValues&>(plain) : stored;
+    const std::vector<const TZDBValue*>& others = fromPlain ? storedItems : plainItems;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(i);
+      // Every third row is read through the stored values bound to the other buffer.
+      rowtest::TTestRowValues& image = i % 3 == 2 ? other : stored;
+      image.Clear();
+      fill(image, positions, rows[i]);
+      stored.SetBufferStream(&image.Buffer);
+      fill(plain, plainAt, rows[i]);
+      const int32_t before = keys.Find(adding);
+      EXPECT_EQ(keys.FindValues(others.data()), before);
+      EXPECT_EQ(keys.AddIfNew(adding), before < 0);
+      EXPECT_EQ(keys.Find(adding), expected[i]);
+      EXPECT_EQ(keys.FindValues(others.data()), expected[i]);
+      EXPECT_FALSE(keys.AddIfNewValues(others.data()));
+      stored.SetBufferStream(&stored.Buffer);
     }
   }
 }

@@ -231,6 +231,7 @@ void TZDBTableFileManager::InitializeHeaderKeepingWriteMode() {
   FWriting = false;
   FEmptied = false;
   FWritingMarked = false;
+  FUnmarkedFlushing = false;
   FHeaderOnDisk.clear();
   FHeaderStream->SetSize(ActualHeaderSize());
   ResetCache();
@@ -414,7 +415,31 @@ void TZDBTableFileManager::MarkWriting() {
   FWritingMarked = true;
 }
 
-void TZDBTableFileManager::FlushTableFile(bool FlushToDisk) {
+void TZDBTableFileManager::FlushTableFile(bool FlushToDisk) { Flush(FlushToDisk, true); }
+
+void TZDBTableFileManager::FlushUnmarked(bool FlushToDisk) { Flush(FlushToDisk, false); }
+
+bool TZDBTableFileManager::FlushWritesOnlyPastEnd() {
+  const int32_t size = ActualHeaderSize();
+  // The header's next number and Writing byte are read from its stored bytes, which only a plain file
+  // keeps as the fields: an enciphered one goes the marked way.
+  constexpr int32_t nextNumberAt = 49;
+  constexpr int32_t writingAt = 53;
+  if (IsTemporaryFile() || FEncrypted || FTableManager.GetTableEncrypted() || FWritingMarked || FEmptied ||
+      FParkCount > 0 || FWriteBehavior != TZDBWriteBehavior::wbNormal ||
+      FHeaderOnDisk.size() != static_cast<size_t>(size) || size <= writingAt || FHeaderOnDisk[writingAt] != 0 ||
+      !FFileStream->StartEquals(FHeaderOnDisk.data(), size)) {
+    return false;
+  }
+  int32_t end = 0;
+  std::memcpy(&end, FHeaderOnDisk.data() + nextNumberAt, sizeof(end));
+  for (const auto& entry : FBuffersToWrite) {
+    if (entry.first < end) return false;
+  }
+  return true;
+}
+
+void TZDBTableFileManager::Flush(bool FlushToDisk, bool Mark) {
   if (!FModified && !HasUnwrittenBuffers() && !FWritingMarked) return;
   const bool temporary = IsTemporaryFile();
   if (temporary && FEmptied && !FWritingMarked && FBuffersToWrite.empty() && !HasUnwrittenBuffers() &&
@@ -423,13 +448,17 @@ void TZDBTableFileManager::FlushTableFile(bool FlushToDisk) {
     return;
   }
   TZDBFileStreamLock lock(Stream());
-  if (!temporary && !FWritingMarked) WriteWritingMark();
+  // Unmarked, the one header write below raises the counter, the change signal to other processes.
+  const bool unmarked = !temporary && !FWritingMarked && !Mark;
+  if (!temporary && !FWritingMarked && Mark) WriteWritingMark();
   // From here on the file may hold buffers of two versions: only a repair may clear the mark.
   FWritingMarked = false;
+  FUnmarkedFlushing = unmarked;
   WriteDirtyBuffers();
   FWriting = false;
-  SaveHeader(false);
+  SaveHeader(unmarked);
   WriteHeaderImage();
+  FUnmarkedFlushing = false;
   if (FlushToDisk && !temporary) FFileStream->Flush();
   FModified = false;
 }
@@ -483,6 +512,8 @@ bool TZDBTableFileManager::UnchangedAtFirstLook() {
 void TZDBTableFileManager::DiscardChanges() {
   FEmptied = false;
   FHeaderOnDisk.clear();
+  const bool modifiedOnly = !FUnmarkedFlushing;
+  FUnmarkedFlushing = false;
   try {
     if (FWritingMarked) {
       // Marked but nothing else written: the file still holds its last whole version, whose header
@@ -497,10 +528,10 @@ void TZDBTableFileManager::DiscardChanges() {
     }
     ReadTableFileHeader(false);
   } catch (...) {
-    DiscardBuffers(true);
+    DiscardBuffers(modifiedOnly);
     throw;
   }
-  DiscardBuffers(true);
+  DiscardBuffers(modifiedOnly);
 }
 
 // ---- write modes ----

@@ -31,7 +31,10 @@
 // Flush protocol: the header is written with Writing = 1 (and the counter raised), then the dirty
 // buffers, then the header again with Writing = 0, then the file is flushed. A process that dies
 // between the two header writes leaves Writing = 1, and the next open refuses the file as needing
-// repair instead of reading buffers of two versions. A flush that fails leaves the buffers it did not
+// repair instead of reading buffers of two versions. A flush that only appends past the end the
+// header on disk names may go without the mark (FlushUnmarked; the table manager decides, see
+// TZDBTableManager::WriteFiles): dying before its one header write leaves the old header and the
+// buffers it counts untouched. A flush that fails leaves the buffers it did not
 // write changed and queued: the next flush writes them (and ends the interrupted write), unless the
 // owner discards the changes first.
 //
@@ -163,6 +166,17 @@ class TZDBTableFileManager {
   // marks all its files before it writes any, so that a process dying in between leaves a mark.
   void MarkWriting();
   bool GetWritingMarked() const { return FWritingMarked; }
+  // The next flush has something to write (and MarkWriting a mark to write, for a file not temporary).
+  bool GetFlushPending() const { return FModified || HasUnwrittenBuffers() || FWritingMarked; }
+  // True when the next flush writes nothing that the file's header on disk counts: every buffer it
+  // writes lies at or past that header's next number (appends), the header is the one this manager
+  // last read or wrote, unmarked and plain, and nothing else is pending (no cut to the header, no
+  // parked run, no buffers only counted). A process dying in such a flush before its header write
+  // leaves the file as that header describes it.
+  bool FlushWritesOnlyPastEnd();
+  // FlushTableFile without the mark, for a flush FlushWritesOnlyPastEnd allowed: the one header write
+  // raises the counter, as the mark would have.
+  void FlushUnmarked(bool FlushToDisk);
   virtual void DiscardChanges();
   virtual void InitializeHeader();
   virtual void LoadHeader();
@@ -338,6 +352,8 @@ class TZDBTableFileManager {
  private:
   // Writes the header with Writing set; on failure the header fields are as they were.
   void WriteWritingMark();
+  // FlushTableFile's work; Mark false leaves out the mark (FlushUnmarked).
+  void Flush(bool FlushToDisk, bool Mark);
   void InitializeHeaderKeepingWriteMode();
   // Reads ActualHeaderSize bytes at 0 into the header stream, deciphered; false for a plain header
   // where an enciphered one was expected.
@@ -501,6 +517,9 @@ class TZDBTableFileManager {
   bool FEmptied = false;
   // The header on disk says Writing = 1 from MarkWriting until the flush ends.
   bool FWritingMarked = false;
+  // An unmarked flush is writing: one that fails leaves buffers written past the end the header on
+  // disk names, clean in the cache, which a discard of the changes lets go with the rest.
+  bool FUnmarkedFlushing = false;
   // The parked run: images of buffers FParkFirst ... FParkFirst + FParkCount - 1, in pieces that double
   // from a page and then are large blocks (a short transaction takes little heap, a long one takes
   // blocks the process keeps, already faulted in). Each piece holds whole images.

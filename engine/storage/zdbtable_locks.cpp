@@ -314,14 +314,42 @@ void TZDBTableManager::StartWriting() {
 
 void TZDBTableManager::WriteFiles(bool FlushToDisk, bool Commit, bool TrimCache) {
   const TUsedFiles files = UsedFiles();
-  for (TZDBTableFileManager* file : files) file->MarkWriting();
+  // A file whose flush only appends past the end its header counts (a row inserted) goes without a
+  // mark when a file flushed after it carries one, or when it is the only file written: a process
+  // dying before the marked file's flush ends leaves that mark, which asks for the table's repair,
+  // and one dying in the unmarked file's own writes leaves it as its header describes it. The marks
+  // still all go out before any buffer: a reader's first look at the headers, in this same order,
+  // either sees a change or finds that nothing was written yet.
+  bool unmarked[4] = {};
+  if (!Commit) {
+    int32_t pending = 0;
+    for (TZDBTableFileManager* file : files) pending += file->GetFlushPending() ? 1 : 0;
+    bool markFollows = false;
+    for (size_t i = static_cast<size_t>(files.end() - files.begin()); i-- > 0;) {
+      TZDBTableFileManager& file = *files.begin()[i];
+      if (!file.GetFlushPending()) continue;
+      unmarked[i] = (markFollows || pending == 1) && file.FlushWritesOnlyPastEnd();
+      // (A temporary table's files are never marked, nor flushed unmarked: nothing counts on either.)
+      if (!unmarked[i]) markFollows = true;
+    }
+  }
+  size_t at = 0;
+  for (TZDBTableFileManager* file : files) {
+    if (!unmarked[at++]) file->MarkWriting();
+  }
+  at = 0;
   for (TZDBTableFileManager* file : files) {
     if (Commit) {
       file->Commit(FlushToDisk, TrimCache);
     } else {
-      file->FlushTableFile(FlushToDisk);
+      if (unmarked[at]) {
+        file->FlushUnmarked(FlushToDisk);
+      } else {
+        file->FlushTableFile(FlushToDisk);
+      }
       if (TrimCache) file->TrimCache(true);
     }
+    ++at;
   }
 }
 

@@ -505,10 +505,12 @@ TEST_F(TableLocksTest, ACommitAskedToFlushReachesTheDiskWhateverTheSessionSettin
   fs.BeforeFlush = nullptr;
 }
 
-// A write that fails before any file holds new buffers leaves every file as it was on disk and in
-// memory: the table opens without asking for repair and goes on working. So for a manager's first
-// write, which reads the headers it marks, and for a later one, which finds them as it last wrote
-// them and reads nothing.
+// A write that fails before any file's header counts new buffers leaves every file as its header on
+// disk describes it, and memory with it: the table opens without asking for repair and goes on
+// working. So for a manager's first write, which reads the headers it marks and fails at the second
+// mark, and for a later one, which finds them as it last wrote them and reads nothing: the rows file,
+// which only appends, then goes unmarked, and the write fails at its header, the row's bytes already
+// past the end that header names.
 TEST_F(TableLocksTest, AFailedWriteDiscardsTheChangesOfEveryFile) {
   for (const bool later : {false, true}) {
     SCOPED_TRACE(later ? "a later write" : "the first write");

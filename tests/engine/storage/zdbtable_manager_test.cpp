@@ -641,6 +641,65 @@ void ExpectWhole(TTableWorld& World) {
   EXPECT_EQ(World.IndexWalk(0), ids);
 }
 
+// An insert into a shared table cut off at each of its writes, as a process dying there would leave
+// it (that write and every later one never reach the files): the table then opens as it was before
+// the insert, or asks for repair and is whole after it, never holding the row without its keys nor
+// keys without their row. The rows file, which the insert only appends to, goes without a mark of its
+// own, the index file's mark standing for the table: three header writes (that mark and each file's
+// header) instead of four, and every cut after the first write leaves the mark.
+TEST_F(TableManagerTest, AnInsertCutOffAtAnyWriteLeavesATableThatOpensWholeOrAsksForRepair) {
+  THookFileSystem fs;
+  TZDBOSFileManager files(&engine_->GetEnvironment(), fs);
+  bool wentThrough = false;
+  for (int cut = 1; !wentThrough && cut < 20; ++cut) {
+    SCOPED_TRACE("cut at write " + std::to_string(cut));
+    std::filesystem::remove_all(dir_ + "/Sales");
+    std::map<int32_t, std::string> before;
+    {
+      auto world = World("S1", {}, &files);
+      world->Manager().Open(false);
+      // Enough writes for the files to be looked at through their views, as a session in use does.
+      for (int32_t id = 1; id <= TZDBOSFile::PeeksBeforeView + 1; ++id) world->Insert(id, u"before");
+      before = world->Rows();
+      int writes = 0;
+      int headers = 0;
+      fs.BeforeWrite = [&](int64_t Offset, int64_t) {
+        if (++writes >= cut) return EIO;
+        headers += Offset == 0 ? 1 : 0;
+        return 0;
+      };
+      try {
+        world->Insert(100, u"cut");
+        wentThrough = true;
+        EXPECT_EQ(headers, 3) << "the index file's mark and each file's header";
+      } catch (const std::exception&) {
+      }
+      // The world goes as the dead process's would: nothing more reaches the files.
+    }
+    fs.BeforeWrite = nullptr;
+    TTableWorld check(*engine_, "Check");
+    bool repaired = false;
+    try {
+      OpenRepairing(check, repaired);
+    } catch (const EZDBException& e) {
+      FAIL() << ToUtf8(e.GetErrorMsg());
+    }
+    EXPECT_EQ(repaired, cut > 1 && !wentThrough);
+    std::map<int32_t, std::string> after = before;
+    after[100] = "cut";
+    const std::map<int32_t, std::string> rows = check.Rows();
+    if (wentThrough) {
+      EXPECT_EQ(rows, after);
+    } else if (!repaired) {
+      EXPECT_EQ(rows, before);
+    } else {
+      EXPECT_TRUE(rows == before || rows == after);
+    }
+    ExpectWhole(check);
+  }
+  EXPECT_TRUE(wentThrough);
+}
+
 class TableProcessesTest : public StorageTest {
  protected:
   void CreateTable() {

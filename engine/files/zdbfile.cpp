@@ -126,6 +126,28 @@ void TZDBFile::ForgetLocks(int32_t Index, int32_t Count) {
   FLocks.erase(FLocks.begin() + Index, FLocks.begin() + Index + Count);
 }
 
+bool TZDBFile::ListRun(int64_t Offset, int64_t LockLength, int32_t Count) {
+  TSectionGuard guard(*this);
+  const int64_t endOffset = Offset + LockLength * Count - 1;
+  int32_t index = 0;
+  if (FindLock(Offset, index)) return false;
+  if (index > 0 && FLocks[static_cast<size_t>(index) - 1].EndOffset >= Offset) return false;
+  if (index < GetNumLocks() && endOffset >= FLocks[static_cast<size_t>(index)].BeginOffset) return false;
+  // The capacity grows as Count calls of Lock would have grown it.
+  if (FLocks.capacity() == 0) FLocks.reserve(static_cast<size_t>(FLocksCapacity));
+  const int32_t needed = GetNumLocks() + Count;
+  if (needed > FLocksCapacity) {
+    FLocksCapacity = RoundUpToMultiple(needed, LocksCapacityStep);
+    FLocks.reserve(static_cast<size_t>(FLocksCapacity));
+  }
+  const auto at = FLocks.insert(FLocks.begin() + index, static_cast<size_t>(Count), TZDBFileLock{});
+  for (int32_t i = 0; i < Count; ++i) {
+    const int64_t begin = Offset + i * LockLength;
+    at[i] = TZDBFileLock{begin, begin + LockLength - 1, LockLength};
+  }
+  return true;
+}
+
 int32_t TZDBFile::WriteGather(const platform::TWritePiece* Pieces, int32_t PieceCount) {
   TSectionGuard guard(*this);
   int32_t moved = 0;

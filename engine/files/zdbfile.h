@@ -181,6 +181,10 @@ class TZDBFile {
   bool HoldsRun(int64_t Offset, int64_t LockLength, int32_t Count, int32_t& Index) const;
   // Forgets Count locks from Index on.
   void ForgetLocks(int32_t Index, int32_t Count);
+  // Lists a run that RunFits as Lock would list its pieces one at a time, with one search and one
+  // insertion: the pieces lie end to end, so one of them meets a held lock exactly when the whole
+  // range does. False, nothing listed, when it does.
+  bool ListRun(int64_t Offset, int64_t LockLength, int32_t Count);
   // Raises std::out_of_range unless 0 <= Count and Offset .. Offset + Count lies inside Buffer.
   static void CheckBufferRange(size_t BufferSize, int32_t Offset, int32_t Count);
 

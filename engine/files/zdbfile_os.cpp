@@ -338,10 +338,10 @@ bool TZDBOSFile::LockRun(int64_t Offset, int64_t LockLength, int32_t Count) {
   if (!RunFits(Offset, LockLength, Count)) return false;
   // Each piece is listed as Lock lists it, so that one held here or overlapping a held one is refused
   // as Lock would refuse it; the system then takes the whole range at once.
-  int32_t listed = 0;
-  while (listed < Count && TZDBFile::Lock(Offset + listed * LockLength, LockLength)) ++listed;
-  if (listed == Count && FileSystem().LockRange(FPhysicalHandle, Offset, LockLength * Count) == 0) return true;
-  while (listed-- > 0) TZDBFile::Unlock(Offset + listed * LockLength, LockLength);
+  if (!ListRun(Offset, LockLength, Count)) return false;
+  if (FileSystem().LockRange(FPhysicalHandle, Offset, LockLength * Count) == 0) return true;
+  int32_t index = 0;
+  if (FindLock(Offset, index)) ForgetLocks(index, Count);
   return false;
 }
 

@@ -611,6 +611,76 @@ TEST_F(OSFileTest, ARunOfLocksIsTakenAtOnceOrNotAtAll) {
   EXPECT_EQ(e->GetFileObject().GetNumLocks(), 0);
 }
 
+// A run is refused exactly when one of its pieces, taken alone, would be: against held locks of
+// several lengths lying before, inside, across and just beside it. What a taken run leaves listed
+// (each piece, and the list's capacity past its first step) is what the pieces taken one by one leave.
+TEST_F(OSFileTest, ARunIsRefusedExactlyWhenOneOfItsPiecesWouldBe) {
+  struct THeld {
+    int64_t Offset;
+    int64_t Length;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<THeld> Held;
+  };
+  // The run: 4 pieces of 3 bytes from 100, bytes 100 ... 111.
+  const std::vector<TCase> cases = {
+      {"nothing held", {}},
+      {"one held ends just before", {{90, 10}}},
+      {"one held starts just after", {{112, 5}}},
+      {"held on both sides, touching", {{97, 3}, {112, 1}}},
+      {"one held overlaps the first byte", {{95, 6}}},
+      {"one held starts at the run", {{100, 1}}},
+      {"one held inside a piece", {{104, 1}}},
+      {"one held overlaps the last byte", {{111, 4}}},
+      {"one held covers the whole run", {{50, 100}}},
+      {"one before and one inside", {{10, 2}, {107, 2}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZDBOSFileManager runManager(nullptr);
+    TZDBOSFileManager pieceManager(nullptr);
+    auto run = Create(runManager, "run.dat");
+    auto pieces = Create(pieceManager, "pieces.dat");
+    for (const THeld& held : c.Held) {
+      ASSERT_TRUE(run->LockRegion(held.Offset, held.Length, true));
+      ASSERT_TRUE(pieces->LockRegion(held.Offset, held.Length, true));
+    }
+    bool each = true;
+    for (int64_t i = 0; i < 4 && each; ++i) each = pieces->GetFileObject().Lock(100 + i * 3, 3);
+    EXPECT_EQ(run->LockRun(100, 3, 4), each);
+    if (!each) {
+      EXPECT_EQ(run->GetFileObject().GetNumLocks(), static_cast<int32_t>(c.Held.size()));
+      continue;
+    }
+    const TZDBFileLocks& listed = run->GetFileObject().GetFileLocks();
+    const TZDBFileLocks& expected = pieces->GetFileObject().GetFileLocks();
+    ASSERT_EQ(listed.size(), expected.size());
+    for (size_t i = 0; i < listed.size(); ++i) {
+      EXPECT_EQ(listed[i].BeginOffset, expected[i].BeginOffset) << i;
+      EXPECT_EQ(listed[i].EndOffset, expected[i].EndOffset) << i;
+      EXPECT_EQ(listed[i].ByteLength, expected[i].ByteLength) << i;
+    }
+  }
+
+  // Past the list's first capacity: a run that crosses it grows the list as its pieces would.
+  TZDBOSFileManager runManager(nullptr);
+  TZDBOSFileManager pieceManager(nullptr);
+  auto run = Create(runManager, "run.dat");
+  auto pieces = Create(pieceManager, "pieces.dat");
+  const int32_t before = TZDBFile::InitialLocksCapacity - 10;
+  ASSERT_TRUE(run->LockRun(1, 1, before));
+  ASSERT_TRUE(pieces->LockRun(1, 1, before));
+  for (const int32_t count : {64, TZDBFile::LocksCapacityStep}) {
+    const int64_t from = 1 + run->GetFileObject().GetNumLocks();
+    ASSERT_TRUE(run->LockRun(from, 1, count));
+    for (int32_t i = 0; i < count; ++i) ASSERT_TRUE(pieces->GetFileObject().Lock(from + i, 1));
+    EXPECT_EQ(run->GetFileObject().GetNumLocks(), pieces->GetFileObject().GetNumLocks());
+    EXPECT_EQ(run->GetFileObject().GetLocksCapacity(), pieces->GetFileObject().GetLocksCapacity());
+  }
+  EXPECT_TRUE(run->UnlockRun(1, 1, run->GetFileObject().GetNumLocks()));
+}
+
 TEST_F(OSFileTest, StreamsOfOneObjectShareItsInProcessLocks) {
   auto a = Create(manager_, "lock.dat");
   auto b = Open(manager_, "lock.dat");

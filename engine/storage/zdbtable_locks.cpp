@@ -217,20 +217,34 @@ int32_t TZDBTableManager::CheckRowChanged(int32_t RowNumber, int32_t RowVersion,
   CheckForChanges(false);
   int32_t result = rcUnchanged;
   try {
-    bool foundChanges = false;
-    bool found = FRowsetNavigator->GotoNumber(RowNumber, 0, foundChanges);
-    if (foundChanges) {
-      // The read lock keeps writers out, so this happens only without one (a read-only table): the
-      // caches were refreshed, and one more look settles it.
-      found = FRowsetNavigator->GotoNumber(RowNumber, 0, foundChanges);
-    }
-    const TZDBRowsetRow& row = FRowsetNavigator->GetRow();
-    if (!found || foundChanges || row.GetNumber() != RowNumber || row.GetStatus() != TZDBRowsetRow::StatusLive ||
-        row.GetVersion() != RowVersion) {
-      result = rcDeleted;
-    } else if (ComparesUpdateCounter(SkipRowModifiedCheck, ForceRowModifiedCheck) &&
-               row.GetUpdateCounter() != RowUpdateCounter) {
-      result = rcModified;
+    // A cached row's state is read where the cache holds it: moving the navigator there copied the
+    // row's image, which the change reads only when it needs the old values (see StoredRowValues).
+    const auto judge = [&](const TZDBRowsetRow& Row, bool Found) {
+      if (!Found || Row.GetNumber() != RowNumber || Row.GetStatus() != TZDBRowsetRow::StatusLive ||
+          Row.GetVersion() != RowVersion) {
+        result = rcDeleted;
+      } else if (ComparesUpdateCounter(SkipRowModifiedCheck, ForceRowModifiedCheck) &&
+                 Row.GetUpdateCounter() != RowUpdateCounter) {
+        result = rcModified;
+      }
+    };
+    if (TZDBRowsetRow* cached = FRowsetManager->RetrieveCachedRow(RowNumber)) {
+      try {
+        judge(*cached, true);
+      } catch (...) {
+        FRowsetManager->PutRow(cached);
+        throw;
+      }
+      FRowsetManager->PutRow(cached);
+    } else {
+      bool foundChanges = false;
+      bool found = FRowsetNavigator->GotoNumber(RowNumber, 0, foundChanges);
+      if (foundChanges) {
+        // The read lock keeps writers out, so this happens only without one (a read-only table): the
+        // caches were refreshed, and one more look settles it.
+        found = FRowsetNavigator->GotoNumber(RowNumber, 0, foundChanges);
+      }
+      judge(FRowsetNavigator->GetRow(), found && !foundChanges);
     }
   } catch (...) {
     UnlockObject(ltRead);

@@ -575,6 +575,12 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // Whether an update changes a column of the index (a modified value that compares differently
   // from the stored row's with the index column's collation).
   bool KeyChanged(TZDBRowValues& Values, int32_t IndexNumber);
+  // The stored values of the row being changed (its old keys), which the table's navigator holds: an
+  // update or delete moves the navigator to its row only when something reads them (see
+  // FStoredRowOwed); else the values the navigator stands on.
+  TZDBRowsetRowValues& StoredRowValues();
+  // Owes the move of the navigator to RowNumber to the first reader of the stored values while alive.
+  class TStoredRowScope;
   // Fills this manager's key buffer of IndexNumber with Source's values, no RowID.
   void CopyKey(const TZDBIndexKeyValues& Source, int32_t IndexNumber);
   // The row at the index navigator's position locked in this (target) table for a foreign-key check.
@@ -697,6 +703,10 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
     int32_t FilesCounter = 0;
   };
   TPassedRowCheck FPassedRowCheck;
+  // The row an update or delete changes whose stored values the navigator has not taken yet (0: none
+  // owed). Most changes never read them: their keys stay as they were, and moving the navigator
+  // copied the row's image at every changed row.
+  int32_t FStoredRowOwed = 0;
   // Whether the last passed check of LockAndRefresh answers a check of the same row with these
   // arguments now.
   bool PassedRowCheckHolds(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter, bool ModifiedCheck);

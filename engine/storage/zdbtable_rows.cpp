@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <exception>
 #include <set>
+#include <utility>
 
 #include "engine/catalog/zdbcatalog_constraint.h"
 #include "engine/catalog/zdbcatalog_expr.h"
@@ -254,17 +255,43 @@ void TZDBTableManager::CopyKey(const TZDBIndexKeyValues& Source, int32_t IndexNu
   key.SetRowID(0);
 }
 
+class TZDBTableManager::TStoredRowScope {
+ public:
+  TStoredRowScope(TZDBTableManager& Manager, int32_t RowNumber)
+      : FManager(Manager), FOuter(std::exchange(Manager.FStoredRowOwed, RowNumber)) {}
+  ~TStoredRowScope() { FManager.FStoredRowOwed = FOuter; }
+  TStoredRowScope(const TStoredRowScope&) = delete;
+  TStoredRowScope& operator=(const TStoredRowScope&) = delete;
+
+ private:
+  TZDBTableManager& FManager;
+  int32_t FOuter;
+};
+
+TZDBRowsetRowValues& TZDBTableManager::StoredRowValues() {
+  if (FStoredRowOwed != 0) {
+    // Moved even when the navigator shows the row's number: its copy may be of an earlier state of
+    // the row (a move to the row it holds takes the image again only when it is another).
+    const int32_t number = FStoredRowOwed;
+    FStoredRowOwed = 0;
+    bool changes = false;
+    if (!FRowsetNavigator->GotoNumber(number, 0, changes)) RowDeletedError();
+  }
+  return FRowsetNavigator->GetRowValues();
+}
+
 bool TZDBTableManager::KeyChanged(TZDBRowValues& Values, int32_t IndexNumber) {
   const TZDBIndexLayout& layout = FIndexManager->GetLayout(IndexNumber);
   if (layout.Index == nullptr) return false;
-  TZDBColumns& columns = FTable.GetColumns();
-  TZDBRowsetRowValues& old = FRowsetNavigator->GetRowValues();
-  const TZDBIndexColumns& indexColumns = layout.Index->GetColumns();
-  for (int32_t c = 0; c < indexColumns.GetCount(); ++c) {
-    TZDBIndexColumn& column = *indexColumns.GetIndexColumn(c);
-    const int32_t at = columns.IndexOf(column.GetSourceColumn());
-    if (at < 0 || !Values.GetRowValue(at)->GetModified()) continue;
-    if (Values.GetItem(at)->Compare(*old.GetItem(at), 0, false, column.GetCollation()) != 0) return true;
+  // Asked for every index at every changed row: the key columns' places are the kept ones, not
+  // looked up among the table's columns each time.
+  const std::vector<int32_t>& positions = KeyColumnPositions(IndexNumber, Values);
+  for (size_t c = 0; c < positions.size(); ++c) {
+    const int32_t at = positions[c];
+    if (!Values.GetRowValue(at)->GetModified()) continue;
+    const int32_t collation = layout.Index->GetColumns().GetIndexColumn(static_cast<int32_t>(c))->GetCollation();
+    if (Values.GetItem(at)->Compare(*StoredRowValues().GetItem(at), 0, false, collation) != 0)
+      return true;
   }
   return false;
 }
@@ -413,8 +440,8 @@ void TZDBTableManager::CheckReferencedKey(TZDBConstraint& Constraint, TZDBRowVal
   const int32_t n = IndexNumberOf(Constraint.GetEnforcingIndex());
   if (n < 0) return;
   if (Kind != ckDelete && !(Kind == ckUpdate && KeyChanged(Values, n))) return;
-  // The old key, from the stored row the navigator stands on.
-  BuildIndexKey(FRowsetNavigator->GetRowValues(), n, false);
+  // The old key, from the stored row.
+  BuildIndexKey(StoredRowValues(), n, false);
   TZDBIndexKeyValues& oldKey = GetKeyValues(n);
   TBorrowedKey borrowedOld(oldKey);
   if (AllNull(oldKey)) return;
@@ -841,17 +868,14 @@ void TZDBTableManager::InsertBatchImage(TZDBRowValues& NewRowValues) { PutBatchR
 void TZDBTableManager::UpdateRow(TZDBRowValues& ExistingRowValues, int32_t ExistingRowNumber,
                                  int32_t& ExistingRowUpdateCounter, int32_t /*ExistingRowVersion*/) {
   TChangeScope scope(*this);
-  if (FRowsetNavigator->GetRow().GetNumber() != ExistingRowNumber) {
-    bool changes = false;
-    if (!FRowsetNavigator->GotoNumber(ExistingRowNumber, 0, changes)) RowDeletedError();
-  }
+  const TStoredRowScope stored(*this, ExistingRowNumber);
   GenerateColumns(ExistingRowValues, false);
   CheckConstraints(ExistingRowValues, ExistingRowNumber, ckUpdate, false);
   ReleasingConstraintRowLocks(*this, [&] {
-    TZDBRowsetRowValues& old = FRowsetNavigator->GetRowValues();
     TZDBColumns& columns = FTable.GetColumns();
     bool published = false;
     if (UsesPublishedUpdatesFile()) {
+      TZDBRowsetRowValues& old = StoredRowValues();
       for (int32_t i = 0; i < ExistingRowValues.GetCount() && !published; ++i) {
         const TZDBRowValue& value = *ExistingRowValues.GetRowValue(i);
         const int32_t collation = columns.GetColumn(i) != nullptr ? columns.GetColumn(i)->GetCollation() : 0;
@@ -874,6 +898,7 @@ void TZDBTableManager::UpdateRow(TZDBRowValues& ExistingRowValues, int32_t Exist
                     : nullptr;
             const int32_t at = columns.IndexOf(first);
             if (at < 0 || !ExistingRowValues.GetRowValue(at)->GetModified()) continue;
+            TZDBRowsetRowValues& old = StoredRowValues();
             const std::vector<String> oldWords = GetRowWordList(old, n);
             const std::vector<String> newWords = GetRowWordList(ExistingRowValues, n);
             const std::set<String> oldSet(oldWords.begin(), oldWords.end());
@@ -892,7 +917,7 @@ void TZDBTableManager::UpdateRow(TZDBRowValues& ExistingRowValues, int32_t Exist
               GetIndexNavigator(n).Insert(key, ExistingRowNumber);
             }
           } else if (KeyChanged(ExistingRowValues, n)) {
-            DeleteIndexKeys(old, ExistingRowNumber, n);
+            DeleteIndexKeys(StoredRowValues(), ExistingRowNumber, n);
             InsertIndexKey(ExistingRowValues, ExistingRowNumber, n);
           }
         }
@@ -906,7 +931,12 @@ void TZDBTableManager::UpdateRow(TZDBRowValues& ExistingRowValues, int32_t Exist
       // As for an insert: under an exclusive lock nothing else drops what the failed change did, and
       // the row, still as it was, gets back the keys of its values alone.
       if (GetExclusiveLocked() && !InTransaction()) {
-        RestoreRowKeys(old, &ExistingRowValues, ExistingRowNumber, std::min(n, GetIndexNavigatorCount() - 1));
+        // The row could not be read: its keys are as the failed change left them.
+        try {
+          TZDBRowsetRowValues& old = StoredRowValues();
+          RestoreRowKeys(old, &ExistingRowValues, ExistingRowNumber, std::min(n, GetIndexNavigatorCount() - 1));
+        } catch (...) {
+        }
       }
       throw;
     }
@@ -919,10 +949,7 @@ void TZDBTableManager::UpdateRow(TZDBRowValues& ExistingRowValues, int32_t Exist
 void TZDBTableManager::DeleteRow(TZDBRowValues& ExistingRowValues, int32_t ExistingRowNumber,
                                  int32_t& ExistingRowUpdateCounter, int32_t /*ExistingRowVersion*/) {
   TChangeScope scope(*this);
-  if (FRowsetNavigator->GetRow().GetNumber() != ExistingRowNumber) {
-    bool changes = false;
-    if (!FRowsetNavigator->GotoNumber(ExistingRowNumber, 0, changes)) RowDeletedError();
-  }
+  const TStoredRowScope stored(*this, ExistingRowNumber);
   CheckConstraints(ExistingRowValues, ExistingRowNumber, ckDelete, false);
   ReleasingConstraintRowLocks(*this, [&] {
     scope.Changing = true;

@@ -194,6 +194,51 @@ TEST_F(ModifyManagersTest, WalksMeetEveryRowOnce) {
   EXPECT_EQ(Select("SELECT ID FROM Orders"), (TRows{"10"}));
 }
 
+// The old keys an update takes out of the indexes are the row's as stored at that moment, however
+// the statements before it changed the row: its key changed again and again, by one statement or a
+// prepared one run again, with changes of other columns and of other rows' keys in between, and with
+// the unique key itself changed. After each statement every key value is found through its index
+// exactly where a scan of the table finds it.
+TEST_F(ModifyManagersTest, IndexesFollowARowWhoseKeysChangeAgainAndAgain) {
+  AddOrders();
+  const std::vector<std::string> statements = {
+      "UPDATE Orders SET CustomerID = 7 WHERE ID = 12",
+      "UPDATE Orders SET CustomerID = 8 WHERE ID = 12",
+      "UPDATE Orders SET Amount = Amount + 1 WHERE ID = 12",
+      "UPDATE Orders SET CustomerID = 9 WHERE ID = 12",
+      "UPDATE Orders SET CustomerID = CustomerID + 1 WHERE ID >= 12",
+      "UPDATE Orders SET Amount = 0, CustomerID = 1 WHERE ID = 13",
+      "UPDATE Orders SET ID = ID + 100 WHERE ID = 12",
+      "UPDATE Orders SET ID = ID - 100, CustomerID = 3 WHERE ID = 112",
+      "UPDATE Orders SET CustomerID = NULL WHERE ID = 12",
+      "UPDATE Orders SET CustomerID = 4 WHERE ID = 12",
+      "DELETE FROM Orders WHERE ID = 12",
+  };
+  for (const std::string& sql : statements) {
+    SCOPED_TRACE(sql);
+    PrepareStatement(sql);
+    EXPECT_TRUE(Run());
+    // Run again where it changes the row once more.
+    if (sql.find("+ 1") != std::string::npos) {
+      EXPECT_TRUE(Run());
+    }
+    const TRows scanned = Select("SELECT ID, CustomerID FROM Orders WHERE ID + 0 > 0 ORDER BY ID");
+    for (int32_t customer = 0; customer <= 12; ++customer) {
+      SCOPED_TRACE(customer);
+      TRows expected;
+      for (const std::string& row : scanned)
+        if (row.substr(row.find('|') + 1) == std::to_string(customer)) expected.push_back(row.substr(0, row.find('|')));
+      EXPECT_EQ(Select("SELECT ID FROM Orders WHERE CustomerID = " + std::to_string(customer) + " ORDER BY ID"),
+                expected);
+    }
+    for (const std::string& row : scanned) {
+      const std::string id = row.substr(0, row.find('|'));
+      EXPECT_EQ(Select("SELECT ID FROM Orders WHERE ID = " + id), (TRows{id}));
+    }
+  }
+  EXPECT_EQ(Select("SELECT ID, CustomerID, Amount FROM Orders ORDER BY ID"), (TRows{"10|1|5", "11|1|7", "13|1|0"}));
+}
+
 // A prepared statement runs again with new parameter values: the filters of the last execution give
 // way to new ones, and every execution counts from 0.
 TEST_F(ModifyManagersTest, APreparedStatementRunsAgainWithNewParameters) {

@@ -222,7 +222,10 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   // Drop every table filter, or join filter, still held in a filter object and clear the object.
   // Leave: at the end of the query's life (see TZDBExecutionManager::DropTableFilters).
   void DropTableFilters(bool Leave = false);
-  void DropJoinFilters();
+  // Leave: as for DropTableFilters, the filters are taken off the joined tables' cursors without
+  // settling them or looking at their files (see TZDBLocalCursor::LeaveQueryFilter): whoever runs the
+  // tree again refreshes and positions those cursors before a read.
+  void DropJoinFilters(bool Leave = false);
 
   // ---- plan text (zdbquery_manager_plan.cpp) ----
   // The head: the title and note (not for a set-operation operand), the query as SQL, and the

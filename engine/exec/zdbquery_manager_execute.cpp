@@ -197,28 +197,6 @@ bool ShowsDefaultColumns(const TZDBCursor& Cursor) {
   return at == shown.GetCount();
 }
 
-// Takes the join filters of a query whose manager goes off the joined tables' cursors, as the table
-// filters are taken (see TZDBLocalCursor::LeaveQueryFilter): whoever runs the tree again refreshes and
-// positions those cursors before a read, so the drop neither settles them nor looks at their files,
-// which after the execution's read hold cost a lock of the file and its release at the end of every
-// query with a join.
-void LeaveJoinFilters(TZDBExprToken& Tokens) {
-  TZDBExprToken* from = Argument(&Tokens, FromClause);
-  for (int32_t t = 0; t < Count(from); ++t) {
-    TZDBExprToken* joins = Argument(from->GetArgument(t), JoinList);
-    for (int32_t j = 0; j < Count(joins); ++j) {
-      TZDBExprToken* join = joins->GetArgument(j);
-      auto* filter = static_cast<TZDBQueryFilter*>(join->FilterObject);
-      if (filter == nullptr) continue;
-      join->FilterObject = nullptr;
-      TZDBExprToken* target = join->TargetToken;
-      auto* value = target != nullptr ? AsCursorValue(target->Value.get()) : nullptr;
-      if (TZDBLocalCursor* cursor = value != nullptr ? value->GetCursor() : nullptr)
-        cursor->LeaveQueryFilter(filter->GetHandle());
-    }
-  }
-}
-
 }  // namespace
 
 // ---- initialization ------------------------------------------------------------------------------
@@ -237,7 +215,7 @@ TZDBQueryManager::~TZDBQueryManager() {
   } catch (...) {
   }
   try {
-    LeaveJoinFilters(FTokens);
+    DropJoinFilters(true);
     // Whoever runs the query again refreshes its tables and places their filters anew before the
     // first read, and the first move positions the cursors: the drop need not settle them.
     DropTableFilters(true);

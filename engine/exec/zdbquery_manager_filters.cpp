@@ -108,7 +108,7 @@ void TZDBQueryManager::DropTableFilters(bool Leave) {
     DropTableFilters(*from->GetArgument(t), CursorOf(from->GetArgument(t)), true, Leave);
 }
 
-void TZDBQueryManager::DropJoinFilters() {
+void TZDBQueryManager::DropJoinFilters(bool Leave) {
   TZDBExprToken* from = Argument(&FTokens, FromClause);
   for (int32_t t = 0; t < Count(from); ++t) {
     TZDBExprToken* joins = Argument(from->GetArgument(t), JoinList);
@@ -117,7 +117,13 @@ void TZDBQueryManager::DropJoinFilters() {
       TZDBQueryFilter* filter = FilterOf(join);
       if (filter == nullptr) continue;
       join->FilterObject = nullptr;
-      if (TZDBLocalCursor* target = CursorOf(join->TargetToken)) target->DropQueryFilter(filter->GetHandle());
+      TZDBLocalCursor* target = CursorOf(join->TargetToken);
+      if (target == nullptr) continue;
+      if (Leave) {
+        target->LeaveQueryFilter(filter->GetHandle());
+      } else {
+        target->DropQueryFilter(filter->GetHandle());
+      }
     }
   }
 }

@@ -87,18 +87,7 @@ bool TZDBFile::Lock(int64_t Offset, int64_t LockLength) {
   int64_t endOffset = 0;
   // A range of no bytes, or one whose end does not fit in 64 bits, cannot be held.
   if (LockLength < 1 || __builtin_add_overflow(Offset, LockLength - 1, &endOffset)) return false;
-  TSectionGuard guard(*this);
-  int32_t index = 0;
-  if (FindLock(Offset, index)) return false;
-  if (index > 0 && FLocks[static_cast<size_t>(index) - 1].EndOffset >= Offset) return false;
-  if (index < GetNumLocks() && endOffset >= FLocks[static_cast<size_t>(index)].BeginOffset) return false;
-  if (FLocks.capacity() == 0) FLocks.reserve(static_cast<size_t>(FLocksCapacity));
-  if (GetNumLocks() >= FLocksCapacity) {
-    FLocksCapacity = RoundUpToMultiple(GetNumLocks() + 1, LocksCapacityStep);
-    FLocks.reserve(static_cast<size_t>(FLocksCapacity));
-  }
-  FLocks.insert(FLocks.begin() + index, TZDBFileLock{Offset, endOffset, LockLength});
-  return true;
+  return ListRun(Offset, LockLength, 1);
 }
 
 bool TZDBFile::StartEquals(const void*, int32_t) { return false; }

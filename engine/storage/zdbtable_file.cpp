@@ -19,6 +19,11 @@ namespace zdb {
 
 namespace {
 
+// Where the header keeps the next buffer number and the Writing byte (a flush that only appends reads
+// them from the stored bytes, see FlushWritesOnlyPastEnd).
+constexpr int32_t HeaderNextNumberAt = 49;
+constexpr int32_t HeaderWritingAt = 53;
+
 constexpr int32_t CategoryWarning = 2;
 
 TZDBDigest DigestAt(TZDBMemoryStream& Stream, int32_t Offset) {
@@ -296,7 +301,7 @@ void TZDBTableFileManager::LoadHeader() {
   FUpdateCounter = s.ReadInteger();
   FNextFreeNumber = s.ReadInteger();
   FNextNumber = s.ReadInteger();
-  FWriting = p[53] != 0;
+  FWriting = p[HeaderWritingAt] != 0;
   s.SetPosition(BaseHeaderSize);
 }
 
@@ -335,7 +340,7 @@ void TZDBTableFileManager::SaveHeader(bool IncrementCounter) {
   s.WriteInteger(FUpdateCounter);
   s.WriteInteger(FNextFreeNumber);
   s.WriteInteger(FNextNumber);
-  s.GetMemory()[53] = FWriting ? 1 : 0;
+  s.GetMemory()[HeaderWritingAt] = FWriting ? 1 : 0;
   s.SetPosition(BaseHeaderSize);
 }
 
@@ -423,16 +428,15 @@ bool TZDBTableFileManager::FlushWritesOnlyPastEnd() {
   const int32_t size = ActualHeaderSize();
   // The header's next number and Writing byte are read from its stored bytes, which only a plain file
   // keeps as the fields: an enciphered one goes the marked way.
-  constexpr int32_t nextNumberAt = 49;
-  constexpr int32_t writingAt = 53;
   if (IsTemporaryFile() || FEncrypted || FTableManager.GetTableEncrypted() || FWritingMarked || FEmptied ||
       FParkCount > 0 || FWriteBehavior != TZDBWriteBehavior::wbNormal ||
-      FHeaderOnDisk.size() != static_cast<size_t>(size) || size <= writingAt || FHeaderOnDisk[writingAt] != 0 ||
+      FHeaderOnDisk.size() != static_cast<size_t>(size) || size <= HeaderWritingAt ||
+      FHeaderOnDisk[HeaderWritingAt] != 0 ||
       !FFileStream->StartEquals(FHeaderOnDisk.data(), size)) {
     return false;
   }
   int32_t end = 0;
-  std::memcpy(&end, FHeaderOnDisk.data() + nextNumberAt, sizeof(end));
+  std::memcpy(&end, FHeaderOnDisk.data() + HeaderNextNumberAt, sizeof(end));
   for (const auto& entry : FBuffersToWrite) {
     if (entry.first < end) return false;
   }

@@ -133,6 +133,12 @@ TZDBCursorRow::~TZDBCursorRow() {
 
 void TZDBCursorRow::ResetBookmarkValues() {
   const TZDBBookmarkColumns& columns = FCursor->GetBookmarkColumns();
+  // The row value bookmark column I names, null when it names none of this row's.
+  const auto sourceValue = [&](int32_t I) -> TZDBValue* {
+    const TZDBColumn* source = columns.GetBookmarkColumn(I)->GetSourceColumn();
+    const int32_t position = source != nullptr ? source->GetPosition() : -1;
+    return position >= 0 && position < FValues->GetCount() ? FValues->GetItem(position) : nullptr;
+  };
   // A row its cursor hands out again (see TZDBLocalCursor::CreateRow) most often holds the very list
   // this would make: looked over, it is left as it is instead of being emptied and grown again. A new
   // row's list is empty, and is made at once.
@@ -140,20 +146,16 @@ void TZDBCursorRow::ResetBookmarkValues() {
     int32_t held = 0;
     bool same = true;
     for (int32_t i = 0; i < columns.GetCount() && same; ++i) {
-      const TZDBColumn* source = columns.GetBookmarkColumn(i)->GetSourceColumn();
-      const int32_t position = source != nullptr ? source->GetPosition() : -1;
-      if (position < 0 || position >= FValues->GetCount()) continue;
-      same = held < FBookmarkValues->GetCount() && FBookmarkValues->GetItem(held) == FValues->GetItem(position);
+      TZDBValue* value = sourceValue(i);
+      if (value == nullptr) continue;
+      same = held < FBookmarkValues->GetCount() && FBookmarkValues->GetItem(held) == value;
       ++held;
     }
     if (same && held == FBookmarkValues->GetCount()) return;
   }
   FBookmarkValues->DeleteAll();
-  for (int32_t i = 0; i < columns.GetCount(); ++i) {
-    const TZDBColumn* source = columns.GetBookmarkColumn(i)->GetSourceColumn();
-    const int32_t position = source != nullptr ? source->GetPosition() : -1;
-    if (position >= 0 && position < FValues->GetCount()) FBookmarkValues->Add(FValues->GetItem(position));
-  }
+  for (int32_t i = 0; i < columns.GetCount(); ++i)
+    if (TZDBValue* value = sourceValue(i)) FBookmarkValues->Add(value);
 }
 
 void TZDBCursorRow::Assign(const TZDBCursorRow& FromRow) {

@@ -117,7 +117,9 @@ void TZDBFile::ForgetLocks(int32_t Index, int32_t Count) {
 
 bool TZDBFile::ListRun(int64_t Offset, int64_t LockLength, int32_t Count) {
   TSectionGuard guard(*this);
-  const int64_t endOffset = Offset + LockLength * Count - 1;
+  // Grouped so that a range ending at the largest offset does not overflow on its way there (the
+  // callers checked that the end fits).
+  const int64_t endOffset = Offset + (LockLength * Count - 1);
   int32_t index = 0;
   if (FindLock(Offset, index)) return false;
   if (index > 0 && FLocks[static_cast<size_t>(index) - 1].EndOffset >= Offset) return false;
@@ -132,7 +134,7 @@ bool TZDBFile::ListRun(int64_t Offset, int64_t LockLength, int32_t Count) {
   const auto at = FLocks.insert(FLocks.begin() + index, static_cast<size_t>(Count), TZDBFileLock{});
   for (int32_t i = 0; i < Count; ++i) {
     const int64_t begin = Offset + i * LockLength;
-    at[i] = TZDBFileLock{begin, begin + LockLength - 1, LockLength};
+    at[i] = TZDBFileLock{begin, begin + (LockLength - 1), LockLength};
   }
   return true;
 }

@@ -152,6 +152,13 @@ class TResultPlanLease {
   std::unique_ptr<TResultPlanRoom> FOwn;
 };
 
+// The file was emptied and nothing happened to it since: no buffer cached, no page or row
+// allocated, nothing changed (a change marks it modified, a write clears the emptied mark).
+bool LeftAsEmptied(const TZDBTableFileManager& File) {
+  return File.GetEmptied() && !File.GetModified() && File.GetBufferCount() == 0 && File.GetNextNumber() == 1 &&
+         File.GetNextFreeNumber() == 1;
+}
+
 // Removes a result table's manager (which force-closes it; the files go with it) and drops the table.
 void DropResultTable(TZDBLocalDatabaseManagerBase& Database, TZDBBaseTable*& Table) {
   std::exception_ptr failure;
@@ -197,6 +204,31 @@ bool ShowsDefaultColumns(const TZDBCursor& Cursor) {
   return at == shown.GetCount();
 }
 
+// The tokens the local evaluator sets up at each preparation (see TZDBLocalExprEvaluator::InitializeToken):
+// USE, dynamic parameters, routine calls and sub-queries. Every other token's set-up does nothing.
+bool PreparedEachTime(const TZDBExprToken& Token) {
+  switch (Token.TokenType) {
+    case ttCONTROL:
+    case ttDYNPARAMREF:
+    case ttPROCREF:
+    case ttQUERY: return true;
+    case ttFUNCREF: return Token.TokenOperator == toUDF;
+    default: return false;
+  }
+}
+
+// The evaluator's Initialize, in the same order (left, right, each argument, then the token itself),
+// without the two virtual calls per token that the evaluator's walk makes: a plain query's set-up
+// walks every token of every clause at each execution, and most of them have nothing to set up.
+void InitializeQueryTree(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken* Token) {
+  if (Token == nullptr) return;
+  InitializeQueryTree(Evaluator, Token->GetLeftToken());
+  InitializeQueryTree(Evaluator, Token->GetRightToken());
+  for (int32_t i = 0, count = Token->GetNumArguments(); i < count; ++i)
+    InitializeQueryTree(Evaluator, Token->GetArgument(i));
+  if (PreparedEachTime(*Token)) Evaluator.InitializeToken(*Token);
+}
+
 }  // namespace
 
 // ---- initialization ------------------------------------------------------------------------------
@@ -230,9 +262,9 @@ TZDBQueryManager::~TZDBQueryManager() {
 void TZDBQueryManager::InitializeStatement() {
   TZDBEvaluatorContextScope scope(FEvaluator, *FContext);
   const uint64_t subQueries = FEvaluator.GetPreparedSubQueries();
-  FEvaluator.Initialize(Argument(&FTokens, SelectClause));
+  InitializeQueryTree(FEvaluator, Argument(&FTokens, SelectClause));
   TZDBExprToken* from = Argument(&FTokens, FromClause);
-  FEvaluator.Initialize(from);
+  InitializeQueryTree(FEvaluator, from);
   // Each execution refreshes and positions the FROM tables before it reads a row: their cursors are
   // only made here, without the read of the first row (and, for a cursor made before, the refresh
   // and its read lock) that the execution would do again at once.
@@ -243,7 +275,7 @@ void TZDBQueryManager::InitializeStatement() {
     if (value == nullptr || !value->OpenUnpositioned()) FEvaluator.Evaluate(&table);
   }
   for (int32_t clause : {WhereClause, GroupByClause, HavingClause, OrderByClause})
-    FEvaluator.Initialize(Argument(&FTokens, clause));
+    InitializeQueryTree(FEvaluator, Argument(&FTokens, clause));
   // The next query of a set-operation chain is bound and prepared here; its own preparation goes on
   // down the chain.
   TZDBExprToken* merged = Argument(&FTokens, MergedQueryClause);
@@ -447,19 +479,24 @@ void TZDBQueryManager::AdoptSpareResult(TZDBLocalDatabaseManagerBase& Database, 
     // to a result's rows, so none is checked as a delete. A new table's files hold their header
     // only, with nothing pending and nothing counted: the empty is written at once and the counters
     // start again, so that the cache figures of a plan are those of a new table.
-    Spare.Empty(true);
     TZDBTableFileManager* const files[] = {Spare.GetRowsetManager(), Spare.GetIndexManager(),
                                            Spare.UsesBlobFile() ? Spare.GetBlobManager() : nullptr};
     if (Spare.GetTemporary() && Spare.GetExclusiveLocked() && !Spare.GetTableEncrypted() &&
         !Spare.UsesPublishedUpdatesFile()) {
-      // Nothing but this manager reads a result's plain files, and every write of an emptied file
-      // cuts it to its header first: the cut and the header wait for the first write the cache makes
-      // room with, as a new table's rows do, and a small result never writes at all. Until then the
-      // files count as unchanged, as a new table's do, so that a flush with nothing to write writes
-      // nothing.
+      // Nothing but this manager reads or locks a result's plain files: each is emptied as the
+      // table's empty would, without its locks. A file still as its last empty left it (nothing
+      // cached, allocated or changed since: the index of a result read in its row order, whose keys
+      // stayed owed) is left so; emptying it again only reset its header to what it holds.
+      for (TZDBTableFileManager* file : files)
+        if (file != nullptr && !LeftAsEmptied(*file)) file->Empty();
+      // Every write of an emptied file cuts it to its header first: the cut and the header wait for
+      // the first write the cache makes room with, as a new table's rows do, and a small result never
+      // writes at all. Until then the files count as unchanged, as a new table's do, so that a flush
+      // with nothing to write writes nothing.
       for (TZDBTableFileManager* file : files)
         if (file != nullptr) file->SetModified(false);
     } else {
+      Spare.Empty(true);
       Spare.Write(false);
     }
     for (TZDBTableFileManager* file : files)

@@ -483,6 +483,48 @@ TEST_F(SpareResultTest, TheLastCursorGoesSpareWithItsResultAndServesTheNextQuery
   EXPECT_EQ(world_->Db().TemporaryTableCount(), 4);
 }
 
+// A spare's files hold only what the result taking it over puts in them, whether the last result read
+// its index (whose keys were then built) or only its rows (the keys left owed, the index file as the
+// last empty left it), and whether it found rows or none: each run over one shape, read through the
+// result's index or in its row order, shows its own rows only, in the index's order when read by it.
+TEST_F(SpareResultTest, ATakenOverResultShowsItsOwnRowsWhateverTheLastOneBuiltOrLeftEmpty) {
+  struct TStep {
+    int32_t From;  // WHERE ID >= From
+    bool Indexed;
+    TRows Rows;
+  };
+  const std::vector<TStep> steps = {
+      {1, true, {"1|Ann", "2|Bob", "3|Cid", "4|Dan"}},
+      {3, false, {"3|Cid", "4|Dan"}},
+      {2, false, {"2|Bob", "3|Cid", "4|Dan"}},
+      {4, true, {"4|Dan"}},
+      {2, true, {"2|Bob", "3|Cid", "4|Dan"}},
+      {9, false, {}},
+      {9, true, {}},
+      {1, false, {"1|Ann", "2|Bob", "3|Cid", "4|Dan"}},
+      {9, false, {}},
+      {3, true, {"3|Cid", "4|Dan"}},
+  };
+  std::string table;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const TStep& step = steps[i];
+    SCOPED_TRACE(std::to_string(i) + ": ID >= " + std::to_string(step.From) + (step.Indexed ? " indexed" : ""));
+    Prepare("SELECT ID, Name FROM Customers WHERE ID >= " + std::to_string(step.From));
+    TZDBCursor* cursor = RunFor(step.Indexed);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(cursor->GetRowCount(), static_cast<int32_t>(step.Rows.size()));
+    const TRows rows = TQueryWorld::Rows(*cursor);
+    EXPECT_EQ(step.Indexed ? rows : Sorted(rows), step.Rows);
+    const std::string name = ToUtf8(query_->GetResultTable()->GetInternalName());
+    if (!table.empty()) {
+      EXPECT_EQ(name, table);
+    }
+    table = name;
+    Release();
+  }
+  EXPECT_EQ(Spares(), 1);
+}
+
 // A cursor that its caller changed, or freed, stays out of the spare: the next query's cursor is a new
 // one, which shows none of the changes. So does the next query's when it asks for another name or
 // indexed state than the kept cursor was made with.

@@ -52,6 +52,53 @@ int32_t LevelOf(const TZDBQueryFilter& Filter) {
   return root != nullptr ? root->OptimizeType : 0;
 }
 
+// An operand whose placement reads nothing: a column (of either table), a constant, a parameter, or
+// arithmetic of those.
+bool PlainOperand(const TZDBExprToken* Node) {
+  if (Node == nullptr) return false;
+  switch (Node->TokenType) {
+    case ttCOLUMNREF:
+    case ttLINKEDCOLUMNREF:
+    case ttCONST:
+    case ttDYNPARAMREF:
+    case ttPARAMREF: return true;
+    case ttBINARY:
+      switch (Node->TokenOperator) {
+        case toADD:
+        case toSUB:
+        case toMUL:
+        case toDIV:
+        case toMOD: return PlainOperand(Node->GetLeftToken()) && PlainOperand(Node->GetRightToken());
+        default: return false;
+      }
+    default: return false;
+  }
+}
+
+// Placing the filter of a join whose condition is one comparison of plain operands reads no row of
+// another table. A condition with more terms may: a term of an AND that names no column of the
+// joined table is evaluated once as the filter is placed, from the rows the other tables stand on
+// (and the placement that weighs the costs evaluates the compared values for its estimate).
+bool PlacedWithoutRows(const TZDBExprToken& Join) {
+  if (Join.TokenOperator == toCROSSJOIN || Join.TargetToken == nullptr) return true;
+  const TZDBExprToken* condition = Argument(&Join, 0);
+  return condition != nullptr && condition->TokenType == ttBINARY && IsComparisonOperator(condition->TokenOperator) &&
+         PlainOperand(condition->GetLeftToken()) && PlainOperand(condition->GetRightToken());
+}
+
+// Every join of the query places its filter without reading a row of another table, nor weighs the
+// costs.
+bool JoinsPlacedWithoutRows(const TZDBExprToken& Query) {
+  if (HasJoinOptimizeCosts(&Query)) return false;
+  TZDBExprToken* from = Argument(&Query, FromClause);
+  for (int32_t t = 0; t < Count(from); ++t) {
+    TZDBExprToken* joins = Argument(from->GetArgument(t), JoinList);
+    for (int32_t j = 0; j < Count(joins); ++j)
+      if (!PlacedWithoutRows(*joins->GetArgument(j))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- table filters of one table (shared with the data-changing managers) ----------------------------
@@ -141,14 +188,16 @@ void TZDBQueryManager::PlaceSourceFilters() {
   TZDBExprToken* from = Argument(&FTokens, FromClause);
   const bool plan = FGenerateExecutionPlan;
   const bool joins = HasJoins(&FTokens);
+  // Stored tables are only refreshed: the walk, or the single read of a COUNT, MIN or MAX, positions
+  // each under its filters next (a joined table at every row of the table driving it), so the first
+  // row that opening it again would read is never looked at. Unless placing a join's filter reads the
+  // rows the tables stand on, which then are those an open leaves.
+  const bool unpositioned = !joins || JoinsPlacedWithoutRows(FTokens);
   // The one table of a query without joins when its refresh looked at its files.
   TZDBExprToken* refreshed = nullptr;
   for (int32_t t = 0; t < Count(from); ++t) {
-    // The one table of a query without joins is only refreshed: the walk, or the single read of a
-    // COUNT, MIN or MAX, positions it under its filters next, so the first row that opening it again
-    // would read is never looked at.
     TZDBExprToken* table = from->GetArgument(t);
-    TZDBCursorValue* value = joins ? nullptr : ValueOf(table);
+    TZDBCursorValue* value = unpositioned ? ValueOf(table) : nullptr;
     if (value == nullptr || !value->RefreshUnpositioned()) {
       FEvaluator.Evaluate(table);
     } else if (Count(from) == 1) {

@@ -353,6 +353,41 @@ TEST_F(ExecutionPlanTest, TheJoinsBlockTellsWhatTheOptimizerDid) {
                             Statistics(9), Foot(static_cast<int32_t>(rows.size()))}))));
 }
 
+// A term of a join's AND that reads the driving table alone is evaluated once, as the join's filter
+// is placed, from the row that table stands on: opened by each execution, it stands on its first
+// customer, for whom "c.ID > 0" holds, and the plan shows the condition as one scan of the joined
+// table (with the driving table at no row the term would not hold, and the plan would show the terms
+// apart, with a hint). Executed again after a change, the same; the rows are every pair the condition
+// keeps.
+TEST_F(ExecutionPlanTest, AJoinTermOnTheDrivingTableAloneIsPlacedWithThatTableOnARow) {
+  Fill(40);
+  const std::string heading = Lines({"The following join condition was applied to the Orders (o) table:", "", ""});
+  // The placement may put the terms in either order.
+  const std::vector<std::string> placed = {
+      Lines({"\"c\".\"ID\" > 0 AND \"o\".\"Amount\" > \"c\".\"ID\"", "", "Row scan (Orders)", "", ""}),
+      Lines({"\"o\".\"Amount\" > \"c\".\"ID\" AND \"c\".\"ID\" > 0", "", "Row scan (Orders)", "", ""})};
+  // Orders 100 + i have the Amount i (0 to 39): customer k finds those above k.
+  const size_t pairs = 38 + 37 + 36 + 35;
+  int32_t next = 200;
+  for (const char* order : {"", " NOJOINOPTIMIZE"}) {
+    const std::string sql =
+        std::string("SELECT o.ID, c.Name FROM Customers c LEFT OUTER JOIN Orders o ON o.Amount > c.ID AND c.ID > 0") +
+        order;
+    SCOPED_TRACE(sql);
+    Prepare(sql);
+    for (int32_t run = 0; run < 2; ++run) {
+      EXPECT_EQ(TQueryWorld::Rows(*Run()).size(), pairs);
+      const std::string plan = Plan();
+      const size_t at = plan.find(heading);
+      ASSERT_NE(at, std::string::npos) << plan;
+      const std::string rest = plan.substr(at + heading.size());
+      EXPECT_TRUE(rest.starts_with(placed[0]) || rest.starts_with(placed[1])) << plan;
+      // An order no customer finds changes the table: the next execution places the filters again.
+      world_->Insert(u"Orders", {std::to_string(next++), "1", "0"});
+    }
+  }
+}
+
 // An execution that reuses the result writes nothing: the text stays the plan of the execution that
 // made it, foot included; a change of a source makes a new plan.
 TEST_F(ExecutionPlanTest, AReusedResultKeepsThePlanOfTheExecutionThatMadeIt) {

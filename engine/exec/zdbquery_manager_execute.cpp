@@ -153,10 +153,14 @@ class TResultPlanLease {
 };
 
 // The file was emptied and nothing happened to it since: no buffer cached, no page or row
-// allocated, nothing changed (a change marks it modified, a write clears the emptied mark).
+// allocated, nothing changed (a change marks it modified, a write clears the emptied mark), and its
+// cache has the capacity an empty would give it now (the table's buffer size rounded up to even).
 bool LeftAsEmptied(const TZDBTableFileManager& File) {
-  return File.GetEmptied() && !File.GetModified() && File.GetBufferCount() == 0 && File.GetNextNumber() == 1 &&
-         File.GetNextFreeNumber() == 1;
+  if (!File.GetEmptied() || File.GetModified() || File.GetBufferCount() != 0 || File.GetNextNumber() != 1 ||
+      File.GetNextFreeNumber() != 1)
+    return false;
+  const int32_t capacity = File.GetCacheBufferCount();
+  return File.GetBufferBucketCount() == capacity + capacity % 2;
 }
 
 // Removes a result table's manager (which force-closes it; the files go with it) and drops the table.

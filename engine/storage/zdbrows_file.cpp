@@ -164,7 +164,8 @@ void TZDBRowsetManager::InitializeRowsHeader() {
   FLastRowID = 0;
   FLastVersion = 0;
   FStatus = 0;
-  FUpdated = CurrentTimestamp(false);
+  // The update time is stamped as the header is saved (SaveHeader), never read before: a spare result
+  // table emptied for every execution of its query read the clock each time for nothing.
   FLastValues.assign(static_cast<size_t>(columns.GetCount()), 0);
   for (int32_t i = 0; i < columns.GetCount(); ++i) FLastValues[static_cast<size_t>(i)] = columns.GetColumn(i)->GetSeedValue();
 }

@@ -1,6 +1,7 @@
 // Row locks, change detection of one row, writing, transactions and batch updates of a table manager.
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <vector>
 
 #include "engine/client/zdbmanager_session.h"
@@ -26,15 +27,53 @@ bool TZDBTableManager::FindNextTransactionRow(int32_t& Row) const {
   if (Row < 0) Row = 0;
   int32_t kept = Row;
   int32_t inserted = Row;
-  const bool anyKept = FTransactionRowLocks->NextBitSet(kept);
+  bool anyKept = FTransactionRowLocks->NextBitSet(kept);
   const bool anyInserted = FUnfiledRowLocks->NextBitSet(inserted);
+  for (const TKeptRun& run : FKeptRuns) {
+    int32_t next = std::max(Row + 1, run.First);
+    if (next == FRunHeld) ++next;
+    if (next >= run.End) continue;
+    if (!anyKept || next < kept) kept = next;
+    anyKept = true;
+    break;
+  }
   if (!anyKept && !anyInserted) return false;
   Row = !anyInserted ? kept : !anyKept ? inserted : std::min(kept, inserted);
   return true;
 }
 
+bool TZDBTableManager::InKeptRun(int32_t RowNumber) const {
+  if (FKeptRuns.empty() || RowNumber == FRunHeld || RowNumber < FKeptRuns.front().First ||
+      RowNumber >= FKeptRuns.back().End) {
+    return false;
+  }
+  const auto after = std::upper_bound(FKeptRuns.begin(), FKeptRuns.end(), RowNumber,
+                                      [](int32_t Row, const TKeptRun& Run) { return Row < Run.First; });
+  return after != FKeptRuns.begin() && RowNumber < std::prev(after)->End;
+}
+
+void TZDBTableManager::SpillKeptRuns() {
+  // The held row has its holder's record: it is not kept apart from it.
+  for (const TKeptRun& run : FKeptRuns) {
+    for (int32_t row = run.First; row < run.End; ++row) {
+      if (row != FRunHeld) FTransactionRowLocks->SetBit(row);
+    }
+  }
+  ClearKeptRuns();
+}
+
 bool TZDBTableManager::LockRow(void* Owner, int32_t RowNumber, bool KeepTransaction) {
   if (GetExclusiveLocked()) return true;
+  if (RowNumber == FRunNext && FRunHeld == 0 && RowNumber >= 1 && InTransaction()) {
+    // The next row of the batch's run, taken as the walk reaches it: held in the file already, and
+    // kept for the transaction whoever holds it, as a row of FTransactionRowLocks taken back is.
+    FRowLocks->Add(Owner, RowNumber, true);
+    FRunHeld = RowNumber;
+    if (++FRunNext >= FKeptRuns.back().End) FRunNext = 0;
+    return true;
+  }
+  // Any other row of a run is taken back as a row of the transaction's set.
+  if (InKeptRun(RowNumber)) SpillKeptRuns();
   if (InTransaction() && RowNumber >= 1 && FUnfiledRowLocks->BitSet(RowNumber)) {
     // A row inserted by the transaction holds no file lock yet: its new holder may keep it past the
     // commit, so it takes the file lock now. The transaction keeps it whoever holds it.
@@ -85,7 +124,11 @@ bool TZDBTableManager::LockRowRun(void* Owner, int32_t RowNumber, bool KeepTrans
     FRowRunRefusedBelow = RowNumber + count;
     return false;
   }
-  for (int32_t row = RowNumber + 1; row < RowNumber + count; ++row) FTransactionRowLocks->SetBit(row);
+  // The runs stay in ascending order with one front to take from: a walk that left rows of the last
+  // run, holds one of them, or went back below it has them as bits.
+  if (FRunNext != 0 || FRunHeld != 0 || (!FKeptRuns.empty() && RowNumber < FKeptRuns.back().End)) SpillKeptRuns();
+  FKeptRuns.push_back({RowNumber + 1, RowNumber + count});
+  FRunNext = RowNumber + 1;
   FRowLocks->Add(Owner, RowNumber, KeepTransaction);
   return true;
 }
@@ -96,7 +139,17 @@ bool TZDBTableManager::UnlockRow(int32_t RowNumber) {
   if (GetExclusiveLocked()) return true;
   TZDBRowLock* lock = nullptr;
   if (!FRowLocks->Find(RowNumber, lock)) return false;
-  if (InTransaction() && lock->GetKeepTransaction()) {
+  const bool keep = InTransaction() && lock->GetKeepTransaction();
+  if (RowNumber == FRunHeld) {
+    if (keep) {
+      // Given back to its run, which keeps it.
+      FRunHeld = 0;
+      FRowLocks->Remove(RowNumber);
+      return true;
+    }
+    SpillKeptRuns();
+  }
+  if (keep) {
     FTransactionRowLocks->SetBit(RowNumber);
     FRowLocks->Remove(RowNumber);
     return true;
@@ -139,6 +192,25 @@ bool TZDBTableManager::UnlockTransactionRows() {
   // cleared at once instead of a bit at a time (a long transaction of inserts has one per row).
   std::vector<int32_t> filed;
   for (int32_t row = 0; FTransactionRowLocks->NextBitSet(row);) filed.push_back(row);
+  if (!FKeptRuns.empty()) {
+    // The runs' rows among the set's, in order (a held row stays with its holder).
+    std::vector<int32_t> runs;
+    size_t total = 0;
+    for (const TKeptRun& run : FKeptRuns) total += static_cast<size_t>(run.End - run.First);
+    runs.reserve(total);
+    for (const TKeptRun& run : FKeptRuns) {
+      for (int32_t row = run.First; row < run.End; ++row) {
+        if (row != FRunHeld) runs.push_back(row);
+      }
+    }
+    if (filed.empty()) {
+      filed.swap(runs);
+    } else {
+      std::vector<int32_t> merged(filed.size() + runs.size());
+      std::merge(filed.begin(), filed.end(), runs.begin(), runs.end(), merged.begin());
+      filed.swap(merged);
+    }
+  }
   // Forgets the inserted rows above Row. On a failure the rows above the failing one are forgotten and
   // those below stay, as when every row is released in turn from the highest down.
   const auto forgetInsertedAbove = [&](int32_t Row) {
@@ -150,6 +222,16 @@ bool TZDBTableManager::UnlockTransactionRows() {
   // cleared at once instead.
   const auto forgetFrom = [&](size_t From) {
     for (size_t i = filed.size(); i-- > From;) FTransactionRowLocks->ClearBit(filed[i], false);
+    // The runs' rows below stay kept, as bits.
+    if (!FKeptRuns.empty()) {
+      const int32_t first = From < filed.size() ? filed[From] : INT32_MAX;
+      for (const TKeptRun& run : FKeptRuns) {
+        for (int32_t row = run.First; row < std::min(run.End, first); ++row) {
+          if (row != FRunHeld) FTransactionRowLocks->SetBit(row);
+        }
+      }
+      ClearKeptRuns();
+    }
   };
   // Highest row first, for the same reason as UnlockAllRows. A run of consecutive rows (what a
   // statement that changes a range of rows keeps) goes with one release; it goes row by row only
@@ -183,6 +265,7 @@ bool TZDBTableManager::UnlockTransactionRows() {
   }
   FTransactionRowLocks->ClearBits();
   FUnfiledRowLocks->ClearBits();
+  ClearKeptRuns();
   return true;
 }
 

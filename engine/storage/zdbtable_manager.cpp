@@ -492,6 +492,7 @@ void TZDBTableManager::CloseObject() {
   FConstraintRowLocks.reset();
   FUnfiledRowLocks.reset();
   FTransactionRowLocks.reset();
+  ClearKeptRuns();
   FRowLocks.reset();
   for (size_t n = 0; n < FKeyValues.size(); ++n) {
     if (FKeyValues[n] && n < static_cast<size_t>(FIndexManager->GetIndexCount()) &&

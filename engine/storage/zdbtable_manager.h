@@ -312,7 +312,8 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   bool UnlockAllRows(void* Owner);
   bool UnlockTransactionRows();
   TZDBRowLocks& GetRowLocks() const { return *FRowLocks; }
-  // The rows the running transaction keeps locked in the rows file after their holders let them go.
+  // The rows the running transaction keeps locked in the rows file after their holders let them go,
+  // apart from those of the runs a batch locked (see FKeptRuns).
   const TZDBSparseBitmap& GetTransactionRowLocks() const { return *FTransactionRowLocks; }
   // Moves Row to the next row above it that the running transaction keeps locked (its set and the
   // rows it inserted); false when there is none.
@@ -668,8 +669,29 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // transaction, no holder), and a record per row cost an allocation, a move and a free on every row
   // a statement changed. A holder that takes one back gets a record of its own.
   std::unique_ptr<TZDBSparseBitmap> FTransactionRowLocks;
+  // The rows a batch locked in runs (LockRowRun) past each run's first row, [First, End), in
+  // ascending order: kept for the transaction as the rows of FTransactionRowLocks are, but without a
+  // bit each. The batch's walk takes them one after another from the front of the last run
+  // (FRunNext, 0 when it is all taken) and gives each back right after its change (FRunHeld, the one
+  // it holds, 0 for none): setting a run's bits, then clearing and setting each again as it was taken
+  // and given back, and finding them again at the flush, cost more than the change of the row. Any
+  // other use of a run's rows turns the runs into bits first (SpillKeptRuns).
+  struct TKeptRun {
+    int32_t First;
+    int32_t End;
+  };
+  std::vector<TKeptRun> FKeptRuns;
+  int32_t FRunNext = 0;
+  int32_t FRunHeld = 0;
+  bool InKeptRun(int32_t RowNumber) const;
+  void SpillKeptRuns();
+  void ClearKeptRuns() {
+    FKeptRuns.clear();
+    FRunNext = 0;
+    FRunHeld = 0;
+  }
   bool KeptForTransaction(int32_t RowNumber) const {
-    return RowNumber >= 1 && FTransactionRowLocks->BitSet(RowNumber);
+    return RowNumber >= 1 && (InKeptRun(RowNumber) || FTransactionRowLocks->BitSet(RowNumber));
   }
   // See SetRowsToChange. A run that was refused (another session holds one of its rows) is not asked
   // for again below its end: the rows up to there are locked one by one, as without the set.

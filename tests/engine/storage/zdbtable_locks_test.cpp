@@ -1,8 +1,10 @@
 // Row locks between sessions, the change check of one row, writing, transactions and batch updates of
 // the table manager, on real files shared by two sessions (and by processes).
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "table_manager_test_util.h"
@@ -747,6 +749,75 @@ TEST_F(TableLocksTest, ABatchLocksTheRunOfRowsItGoesOnToChangeAtOnce) {
     if (c.HeldHere != 0) m.Unlock(c.HeldHere);
     for (int32_t row : rows) {
       EXPECT_FALSE(m.IsRowLocked(row, true)) << row;
+      EXPECT_TRUE(other.LockRow(&owner2_, row, false)) << row;
+      other.Unlock(row);
+    }
+  }
+}
+
+// The rows of a run stay kept for the batch however they are taken: in the walk's order, with rows
+// passed over, by another holder in the middle of the run, or held still at the flush. Until the flush
+// every row of the run is locked for the table and no other session takes one; the transaction lists
+// those that no holder has; the flush releases them all but a held one, which its holder keeps until
+// it lets it go and the batch ends.
+TEST_F(TableLocksTest, TheRowsOfARunStayKeptWhateverTakesThem) {
+  TCountedPair pair(*engine_, 20);
+  TZDBTableManager& m = pair.Counted.Manager();
+  TZDBTableManager& other = pair.Other.Manager();
+  // Two runs: 5-8 and 10-13.
+  const std::vector<int32_t> rows{5, 6, 7, 8, 10, 11, 12, 13};
+  TZDBSparseBitmap toChange(true, 0, false);
+  toChange.SetBitCount(20);
+  for (int32_t row : rows) toChange.SetBit(row);
+  struct TCase {
+    const char* Name;
+    std::vector<int32_t> Taken;  // by owner1_, each given back at once
+    int32_t Middle;              // taken by owner2_ after them (0: none)
+    bool HeldAtFlush;            // owner2_ lets Middle go only after the flush
+    std::vector<int32_t> Kept;   // by the transaction before the flush, Middle apart
+  };
+  const TCase cases[] = {
+      {"in order", rows, 0, false, rows},
+      {"rows passed over", {5, 7, 11, 13}, 0, false, {5, 6, 7, 8, 11, 12, 13}},
+      {"the next run with rows of the last one left", {5, 6, 10, 11}, 0, false, rows},
+      {"another holder in the middle", {5, 6}, 8, false, {5, 6, 7}},
+      {"held at the flush", {5, 6, 10}, 12, true, {5, 6, 7, 8, 10, 11, 13}},
+      {"the next row held at the flush", {5}, 6, true, {5, 7, 8}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::map<int32_t, std::pair<int32_t, int32_t>> cached;
+    for (int32_t row : rows) cached[row] = Cached(m, row);
+    m.BeginBatchUpdate();
+    m.SetRowsToChange(&toChange);
+    for (int32_t row : c.Taken) {
+      ASSERT_TRUE(m.LockAndRefresh(&owner1_, row, cached[row].first, cached[row].second, false, true, false)) << row;
+      m.Unlock(row);
+    }
+    if (c.Middle != 0) ASSERT_TRUE(m.LockRow(&owner2_, c.Middle, false));
+    EXPECT_EQ(TransactionRows(m), c.Kept);
+    for (int32_t row = 1; row <= 20; ++row) {
+      const bool held = row == c.Middle || std::count(c.Kept.begin(), c.Kept.end(), row) > 0;
+      EXPECT_EQ(m.IsRowLocked(row, true), held) << row;
+      EXPECT_EQ(other.LockRow(&owner2_, row, false), !held) << row;
+      if (!held) other.Unlock(row);
+    }
+    if (c.Middle != 0 && !c.HeldAtFlush) m.Unlock(c.Middle);
+    m.SetRowsToChange(nullptr);
+    m.FlushBatchUpdate();
+    for (int32_t row = 1; row <= 20; ++row) {
+      const bool held = c.HeldAtFlush && row == c.Middle;
+      EXPECT_EQ(m.IsRowLocked(row, true), held) << row;
+      EXPECT_EQ(other.LockRow(&owner2_, row, false), !held) << row;
+      if (!held) other.Unlock(row);
+    }
+    if (c.HeldAtFlush) {
+      m.Unlock(c.Middle);
+      EXPECT_EQ(TransactionRows(m), std::vector<int32_t>{c.Middle});
+    }
+    m.EndBatchUpdate();
+    EXPECT_TRUE(TransactionRows(m).empty());
+    for (int32_t row : rows) {
       EXPECT_TRUE(other.LockRow(&owner2_, row, false)) << row;
       other.Unlock(row);
     }

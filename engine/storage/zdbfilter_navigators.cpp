@@ -666,6 +666,32 @@ void TZDBFilterIndexNavigator::CollectEqualRows(TZDBExprToken& Token, int32_t Bi
   } while (changes);
 }
 
+int32_t TZDBFilterIndexNavigator::FindSingleRow(TZDBExprToken& Token, int32_t BitCount) {
+  if (!FStandardNullBehavior || Token.TokenType != ttBINARY || Token.TokenOperator != toEQ) return -1;
+  const TZDBExprToken* v = Token.GetRightToken();
+  const TZDBExprToken* column = Token.GetLeftToken();
+  if (v == nullptr || v->TokenType == ttROWVALUE || column == nullptr || column->TokenType == ttROWVALUE) return -1;
+  const TZDBIndexLayout& layout = GetIndexManager().GetLayout(GetIndexNumber());
+  if (!layout.UniqueKeys || layout.ColumnCount() != 1 || layout.TextIndex) return -1;
+  FBitCount = BitCount;
+  FEqualityWalked = false;
+  FKeyValueCount = 1;
+  // A NULL equals nothing: no walk, as BuildCondition makes none.
+  if (Missing(v, true)) return 0;
+  TZDBIndexKeyValues& key = KeyOf(0, *v);
+  int32_t row = 0;
+  // A value the column cannot hold (a fraction, a number past its range) equals no entry.
+  if (FKeyTies[0] == 0) {
+    bool changes = false;
+    do {
+      row = FindUniqueRow(key, changes);
+    } while (changes);
+    if (row < 0) return -1;
+  }
+  FEqualityWalked = true;
+  return row >= 1 && row <= BitCount ? row : 0;
+}
+
 void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExprToken& Token, bool& Changes) {
   FEqualityWalked = false;
   const bool standard = FStandardNullBehavior;

@@ -182,6 +182,12 @@ class TZDBFilterIndexNavigator : public TZDBIndexNavigator {
   // marks them, appended to Rows in index order without a bitmap: a join's probe, repeated for every
   // driver row, mostly finds a few rows or none.
   void CollectEqualRows(TZDBExprToken& Token, int32_t BitCount, std::vector<int32_t>& Rows);
+  // An equality ("column = value", its value evaluated) of a one-column unique index under the standard
+  // NULL rules: the row BuildOptimizedBitmap would mark (among the first BitCount row numbers), 0 for
+  // none, found by one search of the index without a walk or a bitmap (a prepared query's look-up by
+  // its key); GetEqualityKey answers afterwards as after that walk. -1 for any other condition or index,
+  // and where the search leaves the answer open: BuildOptimizedBitmap decides.
+  int32_t FindSingleRow(TZDBExprToken& Token, int32_t BitCount);
   // The rows of every entry.
   void BuildNonDeletedBitmap(TZDBSparseBitmap& Bitmap);
   // LIKE and NOT LIKE on the index's first column, the pattern (and escape) tokens evaluated: with

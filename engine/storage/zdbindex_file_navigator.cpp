@@ -354,15 +354,39 @@ bool TZDBIndexNavigator::ScanFrom(TZDBValues* Values, bool& FoundChanges, void* 
   bool on = r != -1 || ScanStep(FoundChanges);
   while (on && Visit(Context, *Level(FLevelNumber).Key)) on = ScanStep(FoundChanges);
   if (FoundChanges) return false;
-  // Remembered only when no page left the tree and the cache was not read again on the way.
+  RememberScanLeaf(treeStamp, cacheStamp);
+  return true;
+}
+
+void TZDBIndexNavigator::RememberScanLeaf(uint32_t TreeStamp, uint32_t CacheStamp) {
   const TLevel& last = Level(FLevelNumber);
-  if (treeStamp == FIndexManager.GetTreeStamp() && cacheStamp == FIndexManager.GetCacheStamp() &&
+  if (TreeStamp == FIndexManager.GetTreeStamp() && CacheStamp == FIndexManager.GetCacheStamp() &&
       last.Page != nullptr && last.Page->IsLeaf()) {
-    FScanLeaf = {FIndexNumber, last.Page->GetNumber(), treeStamp, cacheStamp, last.Page, FIndexManager.GetFreeStamp()};
+    FScanLeaf = {FIndexNumber, last.Page->GetNumber(), TreeStamp, CacheStamp, last.Page, FIndexManager.GetFreeStamp()};
     FScanLeafKey = last.Key->GetKeyIndex();
     FIndexManager.SetLastScanLeaf(FScanLeaf);
   }
-  return true;
+}
+
+int32_t TZDBIndexNavigator::FindUniqueRow(TZDBValues& Values, bool& FoundChanges) {
+  TReleaseGuard guard(*this);
+  struct TForgetPrepared {
+    const TZDBValues*& For;
+    ~TForgetPrepared() { For = nullptr; }
+  } forget{FScanPreparedFor};
+  FoundChanges = false;
+  if (Header().RootNumber == 0) return 0;
+  const uint32_t treeStamp = FIndexManager.GetTreeStamp();
+  const uint32_t cacheStamp = FIndexManager.GetCacheStamp();
+  int32_t r = 0;
+  if (!ScanSearch(Values, true, r, FoundChanges)) return 0;
+  const TLevel& leaf = Level(FLevelNumber);
+  if (leaf.Page == nullptr || !leaf.Page->IsLeaf() || leaf.Page->GetKeyCount() == 0) return 0;
+  if (r == -1) return -1;
+  RememberScanLeaf(treeStamp, cacheStamp);
+  // An exact search of a unique index stops on the one entry equal to whole values, or on the first
+  // entry above them when none is.
+  return r == 0 ? leaf.Key->GetNumber() : 0;
 }
 
 bool TZDBIndexNavigator::ScanSearch(TZDBValues& Values, bool Exact, int32_t& Result, bool& FoundChanges) {

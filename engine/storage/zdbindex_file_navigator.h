@@ -88,6 +88,13 @@ class TZDBIndexNavigator : public TZDBNavigator {
     });
   }
 
+  // The row of the entry of a unique index equal to Values, which hold a value for each of its columns
+  // and no NULL, found by the search a Scan from them starts with, read where the entry lies: no visit
+  // of the entries it lands on, which only the search's own comparison tells apart. 0 when no entry
+  // equals them; -1 when the search ends past every entry of its leaf, where a Scan goes on to the
+  // next leaf to settle it. 0 with FoundChanges set when another session's changes were found on the
+  // way: the look-up is to be made again.
+  int32_t FindUniqueRow(TZDBValues& Values, bool& FoundChanges);
   // The row number of the index's last (Last) or first entry, read on its leaf where it lies in the
   // cache: no leaf is copied into the private page, and the position stays as it was. 0 when the index
   // is empty, when that entry's key leads with NULL (the caller positions the navigator then, which
@@ -141,6 +148,9 @@ class TZDBIndexNavigator : public TZDBNavigator {
   // The leaf level on the entry Search(Values) settles on, or on the last one before it (Result -1);
   // false when changes were found. Exact: a whole key of a unique index.
   bool ScanSearch(TZDBValues& Values, bool Exact, int32_t& Result, bool& FoundChanges);
+  // After a scan or look-up that began with the stamps given: the leaf the path ends on is remembered
+  // for the next one's search, unless a page left the tree or the cache was read again on the way.
+  void RememberScanLeaf(uint32_t TreeStamp, uint32_t CacheStamp);
   // A search in the leaf where a scan ended (Known), in place of a descent: true (the leaf as the
   // path's only level, Result the search's) when that leaf is still one of this index and the first
   // entry at or above the values lies in it for certain, or the values are above every entry of the

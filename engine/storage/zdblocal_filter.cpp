@@ -620,13 +620,22 @@ void TZDBExprFilter::BuildEqualityBitmap(int32_t BitCount) {
   FBitmap.SetBitCount(BitCount);
   TZDBExprToken& root = *FExpr->GetTokens();
   TZDBFilterIndexNavigator& navigator = *GetIndexNavigator(root.OptimizeNumber);
+  // The whole key of a unique index finds its one row by a search alone; any other equality walks.
+  auto build = [&] {
+    const int32_t row = navigator.FindSingleRow(root, BitCount);
+    if (row < 0) {
+      navigator.BuildOptimizedBitmap(FBitmap, root);
+    } else if (row > 0) {
+      FBitmap.SetBit(row);
+    }
+  };
   try {
     if (root.TokenType == ttBINARY && PlainIntegerSide(root.GetRightToken())) {
-      navigator.BuildOptimizedBitmap(FBitmap, root);
+      build();
     } else {
       TInstalledFilterContext installed(FEvaluator, *FContext);
       EvaluateValueSides(*this, root);
-      navigator.BuildOptimizedBitmap(FBitmap, root);
+      build();
     }
   } catch (...) {
     // As an evaluation that fails: a partial bitmap would hide rows without a word.

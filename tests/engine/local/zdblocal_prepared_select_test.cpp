@@ -1983,6 +1983,65 @@ TEST_F(PreparedPointSelectTest, AnIndexedEqualityAloneAnswersEachExecutionFromIt
   }
 }
 
+// A unique key over an index of many leaves: each execution finds the one row of its key, or none for
+// a key between two stored ones (where one leaf ends and the next begins among them), below the first
+// or above the last, and after rows went, their neighbours still answer and they do not.
+TEST_F(PreparedPointSelectTest, AUniqueKeyFindsItsOneRowAnywhereInAnIndexOfManyLeaves) {
+  constexpr int32_t Count = 2000;
+  Run("CREATE TABLE Codes (ID INTEGER, Code VARCHAR(12), Note VARCHAR(20), CONSTRAINT PK PRIMARY KEY (ID), "
+      "CONSTRAINT ByCode UNIQUE (Code))");
+  const auto codeOf = [](int32_t Id) { return "c" + std::to_string(100000 + Id); };
+  // Rows of the even keys from 2 to twice Count, each with a code of its own.
+  const auto fill = [&] {
+    Run("DELETE FROM Codes");
+    std::unique_ptr<TZDBLocalStatementManager> insert(&Prepare("INSERT INTO Codes (ID, Code, Note) VALUES (?, ?, ?)"));
+    for (int32_t id = 2; id <= 2 * Count; id += 2) {
+      insert->GetParamValues().GetParam(0)->SetAsInteger(id);
+      insert->GetParamValues().GetParam(1)->SetAsString(FromUtf8(codeOf(id)));
+      insert->GetParamValues().GetParam(2)->SetAsString(FromUtf8("n" + std::to_string(id)));
+      std::unique_ptr<TZDBCursor> none(insert->Execute());
+    }
+  };
+  // Gone: the rows of the keys that eight divides were deleted.
+  const auto stored = [](int32_t Id, bool Gone) {
+    return Id >= 2 && Id <= 2 * Count && Id % 2 == 0 && !(Gone && Id % 8 == 0);
+  };
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "insensitive");
+    fill();
+    for (const bool gone : {false, true}) {
+      SCOPED_TRACE(gone ? "every fourth row deleted" : "every row");
+      if (gone) {
+        std::unique_ptr<TZDBLocalStatementManager> erase(&Prepare("DELETE FROM Codes WHERE ID = ?"));
+        for (int32_t id = 8; id <= 2 * Count; id += 8) {
+          erase->GetParamValues().GetParam(0)->SetAsInteger(id);
+          std::unique_ptr<TZDBCursor> none(erase->Execute());
+          ASSERT_EQ(erase->GetAffectedRowCount(), 1) << id;
+        }
+      }
+      auto prepared = PrepareAll({"SELECT Note FROM Codes WHERE ID = ?", "SELECT ID FROM Codes WHERE Code = ?"}, live);
+      int32_t mismatches = 0;
+      // From below the first key to above the last; the odd keys are stored by no row.
+      for (int32_t id = -1; id <= 2 * Count + 2 && mismatches < 5; ++id) {
+        prepared[0]->GetParamValues().GetParam(0)->SetAsInteger(id);
+        std::unique_ptr<TZDBCursor> cursor(prepared[0]->Execute());
+        ASSERT_NE(cursor, nullptr);
+        if (Read(*cursor) != (stored(id, gone) ? Rows{"n" + std::to_string(id)} : Rows{})) {
+          ++mismatches;
+          ADD_FAILURE() << "ID " << id;
+        }
+        prepared[1]->GetParamValues().GetParam(0)->SetAsString(FromUtf8(codeOf(id)));
+        cursor.reset(prepared[1]->Execute());
+        ASSERT_NE(cursor, nullptr);
+        if (Read(*cursor) != (stored(id, gone) ? Rows{std::to_string(id)} : Rows{})) {
+          ++mismatches;
+          ADD_FAILURE() << "Code of " << id;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zdb
 

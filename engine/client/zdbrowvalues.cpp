@@ -604,6 +604,22 @@ void TZDBStaticRowValue::Assign(const TZDBValue& FromValue) {
         break;
       case DataTypeCharacter:
         if (AssignSameTextSlot(FromValue)) return;
+        // Unicode text of another kind of value (a parameter, a literal, a result): as the general
+        // way stores it, without its two looks at each null flag through virtual calls.
+        if (FCharacterSet == CharacterSetUnicode && FromValue.GetCharacterSet() == CharacterSetUnicode &&
+            FromValue.GetCodePage() == FCodePage && !FromValue.GetNull()) {
+          if (uint8_t* slot = Slot()) {
+            int32_t n = 0;
+            const Char* text = FromValue.GetRawUnicodeBuffer(n);
+            if (slot[0] == 0) {
+              slot[0] = 1;
+              Touched();
+            }
+            SetRawUnicodeString(StringView(text, static_cast<size_t>(n)));
+            SetModified(true);
+            return;
+          }
+        }
         break;
       default:
         break;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/client/zdbrowlocks.h"
+#include "engine/foundation/zdberror.h"
 
 #include <map>
 #include <optional>
@@ -296,6 +297,79 @@ TEST(RowValues, TextFromAnotherRowLeavesTheRowAsTheGeneralAssignment) {
       EXPECT_EQ(fast.GetRowValue(2)->GetModified(), general.GetRowValue(2)->GetModified());
       EXPECT_EQ(fast.GetModified(), general.GetModified());
       if (c.Text && c.RawCount < 0 && c.FromLength <= c.Length && c.FromSubType == c.SubType) {
+        String expected = *c.Text;
+        if (c.SubType == SubTypeFixed) expected.resize(static_cast<size_t>(c.Length), u' ');
+        EXPECT_EQ(fastValue.GetAsString(), expected);
+      }
+    }
+  }
+}
+
+// Text assigned from a value that is no row's (a parameter, a literal) leaves the row as the general
+// assignment does: the same bytes, flags and marks, over NULL and over a value, for fixed and varying
+// columns, empty and too long text (with and without truncation errors), and the same error; text of
+// one-byte values, other code pages and NULL take the general way.
+TEST(RowValues, TextFromAnotherKindOfValueLeavesTheRowAsTheGeneralAssignment) {
+  struct Case {
+    const char* Name;
+    int32_t SubType, Length;
+    int32_t FromCharacterSet;
+    std::optional<String> Text;
+    bool Raise;
+  };
+  constexpr int32_t U = CharacterSetUnicode;
+  const Case cases[] = {
+      {"varying", SubTypeVarying, 8, U, u"abc", false},
+      {"varying, empty", SubTypeVarying, 8, U, String(), false},
+      {"varying, too long", SubTypeVarying, 4, U, u"abcdef", false},
+      {"varying, too long, raising", SubTypeVarying, 4, U, u"abcdef", true},
+      {"varying, trailing blanks past the length, raising", SubTypeVarying, 4, U, u"abcd  ", true},
+      {"fixed", SubTypeFixed, 5, U, u"ab", false},
+      {"fixed, too long", SubTypeFixed, 5, U, u"abcdefg", false},
+      {"one-byte text", SubTypeVarying, 8, CharacterSetAnsi, u"abc", false},
+      {"NULL", SubTypeVarying, 8, U, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool heldValue : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (heldValue ? ", over a value" : ", over NULL"));
+      TZDBContainedValue from(c.FromCharacterSet);
+      from.SetDataType(DataTypeCharacter);
+      if (c.Text) from.SetAsString(*c.Text);
+      TColumnList list;
+      list.Add(u"__RowID", DataTypeInteger);
+      TZDBColumn* column = list.Add(u"V", DataTypeCharacter, c.SubType, c.Length);
+      list.AddComputed(u"C", DataTypeInteger, {column});
+      TTestRowValues fast(list.Columns);
+      TTestRowValues general(list.Columns);
+      for (TTestRowValues* row : {&fast, &general}) {
+        if (heldValue) row->GetItem(1)->SetAsString(String(static_cast<size_t>(c.Length), u'z'));
+        row->SetModified(false);
+        row->SetRaiseTruncationErrors(c.Raise);
+      }
+      TZDBRowValue& fastValue = *fast.GetRowValue(1);
+      TZDBRowValue& generalValue = *general.GetRowValue(1);
+      int32_t fastError = 0;
+      int32_t generalError = 0;
+      try {
+        fastValue.Assign(from);
+      } catch (const EZDBException& e) {
+        fastError = e.GetErrorCode();
+      }
+      try {
+        generalValue.TZDBRowValue::Assign(from);
+      } catch (const EZDBException& e) {
+        generalError = e.GetErrorCode();
+      }
+      EXPECT_EQ(fastError, generalError);
+      const int32_t size = list.Columns.GetRowsetRowSize();
+      EXPECT_EQ(fast.Bytes(0, size), general.Bytes(0, size));
+      EXPECT_EQ(fastValue.GetNull(), generalValue.GetNull());
+      EXPECT_EQ(fastValue.GetAsString(), generalValue.GetAsString());
+      EXPECT_EQ(fastValue.GetModified(), generalValue.GetModified());
+      EXPECT_EQ(fastValue.GetLastModified(), generalValue.GetLastModified());
+      EXPECT_EQ(fast.GetRowValue(2)->GetModified(), general.GetRowValue(2)->GetModified());
+      EXPECT_EQ(fast.GetModified(), general.GetModified());
+      if (c.Text && c.Text->size() <= static_cast<size_t>(c.Length)) {
         String expected = *c.Text;
         if (c.SubType == SubTypeFixed) expected.resize(static_cast<size_t>(c.Length), u' ');
         EXPECT_EQ(fastValue.GetAsString(), expected);

@@ -103,8 +103,10 @@ bool TZDBTableManager::LockRow(void* Owner, int32_t RowNumber, bool KeepTransact
 }
 
 namespace {
-// The most rows one run takes: a batch releases what it holds at each flush, every BatchSize rows.
-constexpr int32_t MaxRowRun = 64;
+// The most rows one run takes. A flush leaves the rows of a run not reached yet held (see
+// FlushBatchUpdate), so a run may reach past the next flushes; a run refused because another session
+// holds one of its rows has its rows locked one by one up to its end, which bounds it.
+constexpr int32_t MaxRowRun = 256;
 }  // namespace
 
 bool TZDBTableManager::LockRowRun(void* Owner, int32_t RowNumber, bool KeepTransaction) {
@@ -553,7 +555,30 @@ void TZDBTableManager::FlushBatchUpdate() {
     throw;
   }
   if (locked) UnlockObject(ltWrite);
-  UnlockAll(nullptr);
+  // The rows of the last run that the walk has not reached stay held: the batch goes on to change
+  // them, and letting them go here only for the walk to take them again cost a call to the file at
+  // every flush. The flush gives back the rest, the rows it wrote among them.
+  TKeptRun ahead{0, 0};
+  if (FRunNext != 0 && FRunHeld == 0) {
+    TKeptRun& last = FKeptRuns.back();
+    ahead = {FRunNext, last.End};
+    last.End = FRunNext;
+    if (last.First == last.End) FKeptRuns.pop_back();
+    FRunNext = 0;
+  }
+  // Also after a failed release: the rows are still held, and the batch's end releases them.
+  const auto keepAhead = [&] {
+    if (ahead.End == 0) return;
+    FKeptRuns.push_back(ahead);
+    FRunNext = ahead.First;
+  };
+  try {
+    UnlockAll(nullptr);
+  } catch (...) {
+    keepAhead();
+    throw;
+  }
+  keepAhead();
 }
 
 void TZDBTableManager::EndBatchUpdate() {

@@ -759,7 +759,7 @@ TEST_F(TableLocksTest, ABatchLocksTheRunOfRowsItGoesOnToChangeAtOnce) {
 // passed over, by another holder in the middle of the run, or held still at the flush. Until the flush
 // every row of the run is locked for the table and no other session takes one; the transaction lists
 // those that no holder has; the flush releases them all but a held one, which its holder keeps until
-// it lets it go and the batch ends.
+// it lets it go and the batch ends, and the rows of the last run the walk has not reached yet.
 TEST_F(TableLocksTest, TheRowsOfARunStayKeptWhateverTakesThem) {
   TCountedPair pair(*engine_, 20);
   TZDBTableManager& m = pair.Counted.Manager();
@@ -775,14 +775,18 @@ TEST_F(TableLocksTest, TheRowsOfARunStayKeptWhateverTakesThem) {
     int32_t Middle;              // taken by owner2_ after them (0: none)
     bool HeldAtFlush;            // owner2_ lets Middle go only after the flush
     std::vector<int32_t> Kept;   // by the transaction before the flush, Middle apart
+    std::vector<int32_t> Ahead;  // still kept after the flush
   };
   const TCase cases[] = {
-      {"in order", rows, 0, false, rows},
-      {"rows passed over", {5, 7, 11, 13}, 0, false, {5, 6, 7, 8, 11, 12, 13}},
-      {"the next run with rows of the last one left", {5, 6, 10, 11}, 0, false, rows},
-      {"another holder in the middle", {5, 6}, 8, false, {5, 6, 7}},
-      {"held at the flush", {5, 6, 10}, 12, true, {5, 6, 7, 8, 10, 11, 13}},
-      {"the next row held at the flush", {5}, 6, true, {5, 7, 8}},
+      {"in order", rows, 0, false, rows, {}},
+      {"rows passed over", {5, 7, 11, 13}, 0, false, {5, 6, 7, 8, 11, 12, 13}, {}},
+      {"the next run with rows of the last one left", {5, 6, 10, 11}, 0, false, rows, {12, 13}},
+      {"another holder in the middle", {5, 6}, 8, false, {5, 6, 7}, {}},
+      {"held at the flush", {5, 6, 10}, 12, true, {5, 6, 7, 8, 10, 11, 13}, {}},
+      {"the next row held at the flush", {5}, 6, true, {5, 7, 8}, {}},
+  };
+  const auto has = [](const std::vector<int32_t>& Rows, int32_t Row) {
+    return std::count(Rows.begin(), Rows.end(), Row) > 0;
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -794,10 +798,12 @@ TEST_F(TableLocksTest, TheRowsOfARunStayKeptWhateverTakesThem) {
       ASSERT_TRUE(m.LockAndRefresh(&owner1_, row, cached[row].first, cached[row].second, false, true, false)) << row;
       m.Unlock(row);
     }
-    if (c.Middle != 0) ASSERT_TRUE(m.LockRow(&owner2_, c.Middle, false));
+    if (c.Middle != 0) {
+      ASSERT_TRUE(m.LockRow(&owner2_, c.Middle, false));
+    }
     EXPECT_EQ(TransactionRows(m), c.Kept);
     for (int32_t row = 1; row <= 20; ++row) {
-      const bool held = row == c.Middle || std::count(c.Kept.begin(), c.Kept.end(), row) > 0;
+      const bool held = row == c.Middle || has(c.Kept, row);
       EXPECT_EQ(m.IsRowLocked(row, true), held) << row;
       EXPECT_EQ(other.LockRow(&owner2_, row, false), !held) << row;
       if (!held) other.Unlock(row);
@@ -805,8 +811,9 @@ TEST_F(TableLocksTest, TheRowsOfARunStayKeptWhateverTakesThem) {
     if (c.Middle != 0 && !c.HeldAtFlush) m.Unlock(c.Middle);
     m.SetRowsToChange(nullptr);
     m.FlushBatchUpdate();
+    EXPECT_EQ(TransactionRows(m), c.Ahead);
     for (int32_t row = 1; row <= 20; ++row) {
-      const bool held = c.HeldAtFlush && row == c.Middle;
+      const bool held = (c.HeldAtFlush && row == c.Middle) || has(c.Ahead, row);
       EXPECT_EQ(m.IsRowLocked(row, true), held) << row;
       EXPECT_EQ(other.LockRow(&owner2_, row, false), !held) << row;
       if (!held) other.Unlock(row);
@@ -818,6 +825,62 @@ TEST_F(TableLocksTest, TheRowsOfARunStayKeptWhateverTakesThem) {
     m.EndBatchUpdate();
     EXPECT_TRUE(TransactionRows(m).empty());
     for (int32_t row : rows) {
+      EXPECT_TRUE(other.LockRow(&owner2_, row, false)) << row;
+      other.Unlock(row);
+    }
+  }
+}
+
+// A run reaches past a flush: the flush releases the rows the batch changed and keeps the rest of
+// the run, which the batch goes on to take without asking the file again; its end, or its abort,
+// releases them. A run is at most 256 rows.
+TEST_F(TableLocksTest, ARunOutlastsAFlushForTheRowsNotReachedYet) {
+  TCountedPair pair(*engine_, 300);
+  TZDBTableManager& m = pair.Counted.Manager();
+  TZDBTableManager& other = pair.Other.Manager();
+  THookFileSystem& fs = pair.Fs;
+  TZDBSparseBitmap toChange(true, 0, false);
+  toChange.SetBitCount(300);
+  for (int32_t row = 5; row <= 290; ++row) toChange.SetBit(row);
+  for (const bool abort : {false, true}) {
+    SCOPED_TRACE(abort ? "abort" : "end");
+    std::map<int32_t, std::pair<int32_t, int32_t>> cached;
+    for (int32_t row = 5; row <= 290; ++row) cached[row] = Cached(m, row);
+    m.BeginBatchUpdate();
+    m.SetRowsToChange(&toChange);
+    // The lock calls of the rows alone (a flush takes the table's write lock as well).
+    int64_t rowLockCalls = 0;
+    const auto take = [&](int32_t From, int32_t To) {
+      const int64_t before = fs.Locks;
+      for (int32_t row = From; row <= To; ++row) {
+        ASSERT_TRUE(m.LockAndRefresh(&owner1_, row, cached[row].first, cached[row].second, false, true, false))
+            << row;
+        m.Unlock(row);
+      }
+      rowLockCalls += fs.Locks - before;
+    };
+    take(5, 70);
+    m.FlushBatchUpdate();
+    for (int32_t row : {5, 70}) {
+      EXPECT_TRUE(other.LockRow(&owner2_, row, false)) << row;
+      other.Unlock(row);
+    }
+    for (int32_t row : {71, 150, 260}) EXPECT_FALSE(other.LockRow(&owner2_, row, false)) << row;
+    EXPECT_TRUE(other.LockRow(&owner2_, 261, false)) << "past the run";
+    other.Unlock(261);
+    take(71, 200);
+    m.FlushBatchUpdate();
+    // 5-260 with one call to the file, and 261-290.
+    take(201, 290);
+    EXPECT_EQ(rowLockCalls, 2);
+    m.SetRowsToChange(nullptr);
+    if (abort) {
+      m.AbortBatchUpdate();
+    } else {
+      m.EndBatchUpdate();
+    }
+    EXPECT_TRUE(TransactionRows(m).empty());
+    for (int32_t row : {5, 200, 201, 260, 261, 290}) {
       EXPECT_TRUE(other.LockRow(&owner2_, row, false)) << row;
       other.Unlock(row);
     }

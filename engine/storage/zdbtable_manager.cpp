@@ -543,19 +543,18 @@ bool TZDBTableManager::CheckForChanges(bool ManualRefresh) {
       FReadHoldBroken = false;
       ReleaseHeldReadLock();
     }
-    // The count goes on past the first cycle and comes back to its second: a stretch that follows a
-    // pause belongs to a walk already shown long.
-    constexpr int32_t cycle = ReadHoldChecks + ReadHoldPauses;
-    const int32_t count = FReadHoldCheckCount;
-    const bool shownLong = count >= cycle;
-    const int32_t step = count % cycle;
-    FReadHoldCheckCount = step + 1 == cycle ? cycle : count + 1;
-    if (step == ReadHoldChecks) {
+    // The checks of the hold come in stretches, each ended by its pause.
+    const int32_t step = FReadHoldCheckCount;
+    FReadHoldCheckCount = step + 1;
+    if (step == FReadHoldStretch) {
       // The lock held until now serves this check as well (nobody can have written), and the
       // operation's release at its end lets go: that is the gap other writers get. Giving it back
       // here only to take it again at once opened no gap, and cost two lock calls and a second
       // reading of the headers.
       FReadHoldPaused = true;
+      FReadHoldCheckCount = 0;
+      FReadHoldStretch = ReadHoldChecks;
+      FReadHoldPastPause = true;
     } else if (step == 0) {
       // A paused operation that gave nothing back still lets go before the hold takes the lock afresh.
       if (FReadHoldPaused) ReleaseHeldReadLock();
@@ -567,11 +566,20 @@ bool TZDBTableManager::CheckForChanges(bool ManualRefresh) {
     }
     // A hold whose files are as last seen needs no lock until a read goes to a file (see
     // CheckForChangesBeforeReads): a short query served from the cache makes no lock call at all.
-    // Past the first checks of the hold the walk is a long one, and the lock is taken: each check
+    // Past the first checks of a stretch the walk is a long one, and the lock is taken: each check
     // then finds it held, where a deferring check looks at every file's header again, a few hundred
-    // instructions at every move, against two lock calls from one pause to the next. After a pause
-    // only the stretch's first check defers: the walk goes on, and the lock is taken at the next.
-    if (step < (shownLong ? 1 : ReadHoldDeferrals) && DeferReadLock()) return false;
+    // instructions at every move, against two lock calls from one pause to the next.
+    if (step < ReadHoldDeferrals && DeferReadLock()) return false;
+    // A stretch after a pause whose first checks all went without the lock (no write found, no read
+    // from a file) belongs to a walk the cache serves: it keeps the lock for ReadHoldCachedChecks
+    // checks. Its gap lasted those first checks instead of one, so other writers find the lock free
+    // for a share of the walk at least as large as with a pause every ReadHoldChecks checks
+    // (ReadHoldDeferrals checks a stretch against one), at a sixteenth of the lock calls: two system
+    // calls each pause, which cost more than a fast walk's own work between pauses. A stretch that
+    // took the lock sooner, whose gap may have been a single check, goes on pausing every
+    // ReadHoldChecks checks.
+    if (step == ReadHoldDeferrals && FReadHoldPastPause && (FTable.GetLockState() & lsReadLocked) == 0)
+      FReadHoldStretch = ReadHoldCachedChecks;
   }
   if (!LockObject(ltRead)) return false;
   bool changed = FRowsetManager->CheckForChanges();
@@ -613,11 +621,13 @@ void TZDBTableManager::BeginReadHold() {
   FReadHoldBroken = false;
   FReadHoldPaused = false;
   FReadHoldCheckCount = 0;
+  FReadHoldStretch = ReadHoldChecks;
+  FReadHoldPastPause = false;
   FReadLockDeferredBeforeHold = FReadLockDeferred;
 }
 
 void TZDBTableManager::ExpectReadHoldChecks(int32_t Checks) {
-  if (FReadHolds > 0 && Checks > ReadHoldDeferrals && FReadHoldCheckCount < ReadHoldDeferrals)
+  if (FReadHolds > 0 && !FReadHoldPastPause && Checks > ReadHoldDeferrals && FReadHoldCheckCount < ReadHoldDeferrals)
     FReadHoldCheckCount = ReadHoldDeferrals;
 }
 

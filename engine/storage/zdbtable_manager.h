@@ -142,11 +142,13 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // the check that ends the wait takes the lock (see CheckForChanges), and the hold then keeps it.
   // Holds nest. After ReadHoldChecks checks the hold lets go for ReadHoldPauses checks, each of which
   // takes and gives back the lock as without a hold, so that writers of other sessions find it free
-  // now and then; the next check takes it afresh (the headers read again). A write of the manager's
-  // own during the hold gives back the read lock with the write range: the next check takes it
-  // afresh. A read lock held before the hold began stays with its holder. One paused check is enough
-  // to let a waiting writer in: each one costs a header read and two lock calls (the paused check keeps
-  // the lock it finds; the operation's own release is the gap).
+  // now and then; the next stretch of checks goes without it while the files are as last seen, up to
+  // ReadHoldDeferrals checks, and then takes it afresh (the headers read again). A stretch that went
+  // through those checks without it holds it for ReadHoldCachedChecks checks before its pause instead.
+  // A write of the manager's own during the hold gives back the read lock with the write range: the
+  // next check takes it afresh. A read lock held before the hold began stays with its holder. One
+  // paused check is enough to let a waiting writer in: each one costs a header read and two lock calls
+  // (the paused check keeps the lock it finds; the operation's own release is the gap).
   void BeginReadHold();
   void EndReadHold();
   // The hold's walk is known to make Checks checks (its rows counted before it starts): past the checks
@@ -155,6 +157,7 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // for a shorter walk or once the hold's first checks are past.
   void ExpectReadHoldChecks(int32_t Checks);
   static constexpr int32_t ReadHoldChecks = 256;
+  static constexpr int32_t ReadHoldCachedChecks = 4096;
   static constexpr int32_t ReadHoldPauses = 1;
   // The checks of a hold's stretch that may go without the lock while the files are as last seen: a
   // short query's walk stays within them.
@@ -760,8 +763,11 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // table is one whose reads may go without the lock, and its files are as last seen; false, with
   // nothing changed, otherwise.
   bool DeferReadLock();
-  // Change checks since the held read lock was last taken afresh.
+  // Change checks of the hold's present stretch, the checks it holds the lock for before its pause, and
+  // whether the hold paused yet.
   int32_t FReadHoldCheckCount = 0;
+  int32_t FReadHoldStretch = ReadHoldChecks;
+  bool FReadHoldPastPause = false;
   // Gives back the held read lock when the hold may (see BeginReadHold).
   void ReleaseHeldReadLock();
   // ---- verification and backup helpers (zdbtable_verify.cpp, zdbtable_backup.cpp) ----

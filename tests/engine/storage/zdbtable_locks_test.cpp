@@ -1227,11 +1227,13 @@ TEST_F(TableLocksTest, AReadHoldToldItsWalkIsLongTakesTheLockAtItsFirstCheck) {
   }
 }
 
-// A walk past its first pause is a long one: each later stretch's first check still goes without the
-// lock while the files are as last seen (or finds a write made in the gap, under the lock), and its
-// next check takes the lock back and keeps it to the stretch's pause. Every cycle costs one lock and
-// one unlock, whether another session wrote in the gap or not.
-TEST_F(TableLocksTest, EachStretchOfALongReadHoldTakesTheLockBackAtItsSecondCheck) {
+// A walk past its first pause is a long one. A later stretch over files as last seen goes its first
+// ReadHoldDeferrals checks without the lock, as the hold's first stretch does, takes it back at the
+// next and keeps it for ReadHoldCachedChecks checks, to the stretch's pause: a walk the cache serves
+// pauses a sixteenth as often, each gap as many checks long. A stretch that finds a write made in the
+// gap takes the lock at its first check and pauses after ReadHoldChecks checks, as before. Every cycle
+// costs one lock and one unlock, whether another session wrote in the gap or not.
+TEST_F(TableLocksTest, EachStretchOfALongReadHoldTakesTheLockBackAfterItsFirstChecks) {
   TCountedSession counted(*engine_);
   THookFileSystem& fs = counted.Fs;
   TTableWorld& c = counted.World;
@@ -1257,11 +1259,14 @@ TEST_F(TableLocksTest, EachStretchOfALongReadHoldTakesTheLockBackAtItsSecondChec
         b_->Insert(90 + s, u"gap");
         ++rows;
       }
-      for (int32_t i = 0; i < cycle; ++i) {
+      // The checks of the stretch before its paused one.
+      const int32_t stretch = writeInGap ? TZDBTableManager::ReadHoldChecks : TZDBTableManager::ReadHoldCachedChecks;
+      for (int32_t i = 0; i <= stretch; ++i) {
         EXPECT_EQ(m.CheckForChanges(false), writeInGap && i == 0) << "stretch " << s << ", check " << i;
         m.UnlockObject(ltRead);
-        // Held from the second check (from the first after a write) up to the pause's operation.
-        const bool held = i < TZDBTableManager::ReadHoldChecks && (i > 0 || writeInGap);
+        // Held from the first check after a write, from the first past the deferred ones otherwise, up
+        // to the pause's operation.
+        const bool held = i < stretch && (writeInGap || i >= TZDBTableManager::ReadHoldDeferrals);
         EXPECT_EQ(ReadLocked(m), held) << "stretch " << s << ", check " << i;
       }
     }

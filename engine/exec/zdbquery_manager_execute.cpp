@@ -106,14 +106,16 @@ class TSourceReadHold {
 constexpr int32_t MaxSpareResults = 4;
 constexpr int64_t MaxSpareResultBytes = 65536;
 
-// What a result table holds in memory or on disk: its files and the buffers its caches keep.
+// What a result table holds in memory or on disk: its files, the buffers its caches keep and the
+// images of the rows parked outside them.
 int64_t HeldBytes(TZDBTableManager& Manager) {
   int64_t bytes = Manager.GetTotalFileSize(true);
   for (const TZDBTableFileManager* file :
        {static_cast<const TZDBTableFileManager*>(Manager.GetRowsetManager()),
         static_cast<const TZDBTableFileManager*>(Manager.GetIndexManager()),
         Manager.UsesBlobFile() ? static_cast<const TZDBTableFileManager*>(Manager.GetBlobManager()) : nullptr})
-    if (file != nullptr) bytes += int64_t{file->BufferSize()} * file->GetBufferCount();
+    if (file != nullptr)
+      bytes += int64_t{file->BufferSize()} * (int64_t{file->GetBufferCount()} + file->GetParkedCount());
   return bytes;
 }
 

@@ -439,8 +439,14 @@ TZDBRowsetRow* TZDBRowsetManager::GetRow(int32_t RowNumber, bool ReadAhead, int3
 
 bool TZDBRowsetRunReader::Read(int32_t Number, int32_t Direction, TZDBRowsetRow& Row, bool& FoundChanges) {
   FoundChanges = false;
+  if (FManager.CopyParkedImage(Number, Row.GetBufferStream().GetMemory())) {
+    Row.SetNumber(Number);
+    Row.SetLoadFlag(false);
+    Row.CheckLoad();
+    return true;
+  }
   // A file that fits its cache keeps what the walk reads for the next one.
-  if (!ReadsPast(FManager)) return false;
+  if (!ReadsPastFile(FManager)) return false;
   if (Number < 1 || Number > FManager.GetLastNumber() || FManager.FindCachedBuffer(Number) != nullptr) return false;
   const int32_t size = FManager.BufferSize();
   if (FStamp != FManager.GetCacheStamp() || Number < FFirst || Number - FFirst >= FWhole) {

@@ -283,20 +283,28 @@ inline TZDBRowsetManager& TZDBRowsetRow::GetRowsetManager() const {
 // taken, hashed and linked. The rows the cache holds (changed ones among them, which the file does not
 // hold yet) are left to the cache's own way; the others come from runs read past it (see
 // TZDBTableFileManager::ReadRunPastCache), and a file that fits its cache is read through it as before.
+// Parked rows (a temporary table's appends, a result's rows) are copied straight from the parked run,
+// whatever the file's size: through the cache each would take a buffer of its own again.
 class TZDBRowsetRunReader {
  public:
   explicit TZDBRowsetRunReader(TZDBRowsetManager& Manager) : FManager(Manager), FRun(CharacterSetAnsi) {}
-  // Whether a walk over Manager's rows reads past its cache: the file holds more rows than the cache.
+  // Whether a walk over Manager's rows reads past its cache: the file holds more rows than the cache,
+  // or rows wait parked.
   static bool ReadsPast(const TZDBRowsetManager& Manager) {
+    return ReadsPastFile(Manager) || Manager.GetParkedCount() > 0;
+  }
+  // Whether the rows the file holds are read past the cache: more of them than the cache holds.
+  static bool ReadsPastFile(const TZDBRowsetManager& Manager) {
     return Manager.GetLastNumber() > Manager.GetBufferBucketCount();
   }
   TZDBRowsetRunReader(const TZDBRowsetRunReader&) = delete;
   TZDBRowsetRunReader& operator=(const TZDBRowsetRunReader&) = delete;
 
-  // Row Number copied into Row, its fields parsed, from a run read past the cache: Direction 2 reads
-  // the run that ends at the row, any other the run that starts at it. False, Row untouched, when
-  // the row is for the cache's way (the file fits its cache, the cache holds the row, or the file
-  // holds no such row), and with FoundChanges when another process changed the file.
+  // Row Number copied into Row, its fields parsed, from its parked image or from a run read past the
+  // cache: Direction 2 reads the run that ends at the row, any other the run that starts at it. False,
+  // Row untouched, when the row is for the cache's way (the cache holds the row, or it is not parked
+  // and the file fits its cache or holds no such row), and with FoundChanges when another process
+  // changed the file.
   bool Read(int32_t Number, int32_t Direction, TZDBRowsetRow& Row, bool& FoundChanges);
 
  private:

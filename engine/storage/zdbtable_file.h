@@ -310,6 +310,9 @@ class TZDBTableFileManager {
   // True when buffer Number's image waits in the parked run: the file does not hold it yet.
   bool GetParked(int32_t Number) const { return Number >= FParkFirst && Number - FParkFirst < FParkCount; }
   int32_t GetParkedCount() const { return FParkCount; }
+  // Buffer Number's parked image (BufferSize bytes) copied to Into, the cache left as it is: false
+  // when Number is not parked or the cache holds it (a change made since it was parked is the cache's).
+  bool CopyParkedImage(int32_t Number, uint8_t* Into) const;
 
  protected:
   // Reads buffers Number ... Number + Count - 1 into the cache (Direction 2: Number - Count + 1 ...

@@ -37,6 +37,8 @@ constexpr size_t FirstWriteListRoom = 8;
 // used before, which a piece of the heap that size often is not.
 constexpr size_t FirstParkBytes = 4096;
 constexpr size_t LastHeapParkBytes = 65536;
+// The bytes of buffers a temporary file keeps cached, at most, before its appends park (see Park).
+constexpr int64_t TemporaryCachedBytes = 65536;
 
 // The buckets for Buffers cached buffers at two a bucket: Slots (a power of two), doubled as often as
 // that takes.
@@ -864,12 +866,17 @@ bool TZDBTableFileManager::Park(TZDBTableFileBuffer& Buffer) {
   // in its place.
   const bool next = FParkCount > 0 ? number == FParkFirst + FParkCount : number == FNextNumber - 1;
   if (!next && !GetParked(number)) return false;
-  // A temporary file keeps its changes in the cache past a commit (KeepsChangesInCache), where a small
-  // result is read again: its appends park only once the cache holds its capacity, instead of every
-  // row of a large result staying cached, a buffer object of its own beside each row image, until the
-  // result is read. A run parked in the batch then waits past the commit for the first flush (room
-  // needed, the next transaction's start), which writes it before anything else.
-  if (FTableManager.GetTemporary() && FBufferCount < FBufferBucketCount) return false;
+  // A temporary file keeps its changes in the cache past a commit (KeepsChangesInCache). A small one
+  // (most query results) keeps its appends there too: read again where they lie, and taken over as
+  // they are by the next filling of a spare result. Past TemporaryCachedBytes its appends park: cached,
+  // each row of a large result took a buffer object of its own beside its image (made, hashed and
+  // linked as it went in, freed as the result went), where parked it takes its room in the run and
+  // the one buffer goes on to the next append; its readers copy the rows straight from the run (see
+  // TZDBRowsetRunReader). The run waits past the commit for the first flush (room needed, the next
+  // transaction's start), which writes it before anything else.
+  if (FTableManager.GetTemporary() && FParkCount == 0 && FBufferCount < FBufferBucketCount &&
+      int64_t{FBufferCount} * BufferSize() <= TemporaryCachedBytes)
+    return false;
   uint8_t* slot = nullptr;
   try {
     slot = next ? NextParkSlot(number) : ParkedImage(number);
@@ -885,6 +892,12 @@ bool TZDBTableFileManager::Park(TZDBTableFileBuffer& Buffer) {
   // let go.
   ++FCacheStamp;
   FParkedSpare = &Buffer;
+  return true;
+}
+
+bool TZDBTableFileManager::CopyParkedImage(int32_t Number, uint8_t* Into) const {
+  if (!GetParked(Number) || FindCachedBuffer(Number) != nullptr) return false;
+  std::memcpy(Into, ParkedImage(Number), static_cast<size_t>(BufferSize()));
   return true;
 }
 

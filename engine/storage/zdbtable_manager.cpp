@@ -211,9 +211,9 @@ void TZDBTableManager::PayIndexKeys(int32_t IndexNumber) {
       Values.SetRow(nullptr);
     }
   } letGo{key, values};
-  // A file larger than its cache (a large result, most of whose rows were parked and written) is read
-  // in runs past the cache into a row of its own: through the cache each row, read once, took a buffer
-  // and ejected another.
+  // A file larger than its cache, or whose rows wait parked (a result's), is read in runs past the
+  // cache, or straight from the parked run, into a row of its own: through the cache each row, read
+  // once, took a buffer and ejected another (or took one of its own).
   std::unique_ptr<TZDBRowsetRow> own;
   std::unique_ptr<TZDBRowsetRunReader> runs;
   if (TZDBRowsetRunReader::ReadsPast(*FRowsetManager)) {

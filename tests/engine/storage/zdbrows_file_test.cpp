@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <climits>
+#include <functional>
 #include <map>
 #include <set>
+#include <string>
 
 #include "engine/foundation/zdbdate.h"
 #include "engine/foundation/zdbvalue_contained.h"
@@ -567,6 +569,104 @@ TEST_F(RowsFileTest, ANavigatorTakesTheRowAndValuesOfOneThatWentForTheSameColumn
   table_.ColumnsStamp = 0;
   { TZDBRowsetNavigator untold(*rows_); }
   EXPECT_EQ(rows_->GetKeptNavigatorPartsCount(), 0u);
+}
+
+// A temporary table keeps its first appends of a transaction cached (64 KB of them) and parks the
+// rest, though the cache would hold them all (a large result is such a table): each walk reads every
+// row back, rows changed after they went in among them, in the transaction, past its commit (the run
+// waits in memory), once the next transaction's start wrote the run, and from the file alone, a walk
+// over the parked rows without taking a buffer for each.
+TEST_F(RowsFileTest, ATemporaryTablesAppendsParkPastItsFirstRowsAndEveryWalkReadsThemBack) {
+  owner_->Temporary = true;
+  owner_->ExclusiveLocked = true;
+  owner_->MaxBufferSize = 1 << 20;
+  OpenTable();
+  constexpr int32_t Rows = 2000;
+  constexpr int32_t CachedRows = 65536 / kRowSize;
+  ASSERT_LT(Rows, rows_->GetBufferBucketCount());
+  auto begin = [&] {
+    owner_->TransactionLocked = true;
+    rows_->StartTransaction();
+    blobs_->StartTransaction();
+  };
+  auto commit = [&] {
+    rows_->Commit(false, true);
+    blobs_->Commit(false, true);
+    owner_->TransactionLocked = false;
+  };
+  begin();
+  std::map<int32_t, int32_t> expected;
+  for (int32_t i = 1; i <= Rows; ++i) {
+    ASSERT_EQ(Insert(u"r", i * 10), i);
+    expected[i] = i * 10;
+  }
+  EXPECT_EQ(rows_->GetParkedCount(), Rows - CachedRows);
+  EXPECT_LE(rows_->GetBufferCount(), CachedRows + 1);
+  for (const int32_t number : {7, CachedRows + 1, 1500, Rows}) {
+    bool changes = false;
+    ASSERT_TRUE(nav_->GotoNumber(number, 0, changes));
+    nav_->GetRowValues().GetRowValue(2)->SetAsInteger(number * 7);
+    int32_t counter = 0;
+    nav_->Update(nav_->GetRowValues(), number, counter);
+    expected[number] = number * 7;
+  }
+  auto walks = [&](const char* When) {
+    SCOPED_TRACE(When);
+    struct TWay {
+      const char* Name;
+      std::function<bool(TZDBRowsetNavigator&, bool&)> Start;
+      std::function<bool(TZDBRowsetNavigator&, bool&)> Move;
+    };
+    const TWay ways[] = {
+        {"forward", [](TZDBRowsetNavigator& N, bool& C) { return N.First(C); },
+         [](TZDBRowsetNavigator& N, bool& C) { return N.Next(C); }},
+        {"backward", [](TZDBRowsetNavigator& N, bool& C) { return N.Last(C); },
+         [](TZDBRowsetNavigator& N, bool& C) { return N.Prior(C); }},
+        {"by number", [](TZDBRowsetNavigator& N, bool& C) { return N.GotoNumber(1, 1, C); },
+         [](TZDBRowsetNavigator& N, bool& C) {
+           return N.GetRowNumber() < Rows && N.GotoNumber(N.GetRowNumber() + 1, 1, C);
+         }},
+        // Every third row, then back from the end: no move is a step of a walk.
+        {"at random",
+         [](TZDBRowsetNavigator& N, bool& C) { return N.GotoNumber(2, 0, C); },
+         [](TZDBRowsetNavigator& N, bool& C) {
+           const int32_t n = N.GetRowNumber();
+           const int32_t next = n % 3 == 2 ? (n + 3 <= Rows ? n + 3 : Rows - Rows % 3) : n - 3;
+           return next >= 1 && N.GotoNumber(next, 0, C);
+         }},
+    };
+    for (const TWay& way : ways) {
+      SCOPED_TRACE(way.Name);
+      const bool random = std::string(way.Name) == "at random";
+      const int32_t cached = rows_->GetBufferCount();
+      TZDBRowsetNavigator walk(*rows_);
+      bool changes = false;
+      std::map<int32_t, int32_t> seen;
+      for (bool on = way.Start(walk, changes); on; on = way.Move(walk, changes)) {
+        ASSERT_EQ(seen.count(walk.GetRowNumber()), 0u) << walk.GetRowNumber();
+        seen[walk.GetRowNumber()] = walk.GetRowValues().GetRowValue(2)->GetAsInteger();
+      }
+      EXPECT_FALSE(changes);
+      // A walk copies parked rows from the run into its own row.
+      if (rows_->GetParkedCount() > 0 && !random) {
+        EXPECT_LE(rows_->GetBufferCount(), cached + 1);
+      }
+      std::map<int32_t, int32_t> wanted = expected;
+      if (random) std::erase_if(wanted, [](const auto& Row) { return Row.first % 3 == 1; });
+      EXPECT_EQ(seen, wanted);
+    }
+  };
+  walks("in the transaction");
+  commit();
+  EXPECT_EQ(rows_->GetParkedCount(), Rows - CachedRows);
+  walks("past the commit");
+  begin();
+  EXPECT_EQ(rows_->GetParkedCount(), 0);
+  walks("once written");
+  commit();
+  Flush();
+  rows_->DiscardBuffers(false);
+  walks("from the file");
 }
 
 TEST_F(RowsFileTest, AMoveThatMeetsAnotherSessionsWriteStopsWherePositioned) {

@@ -204,6 +204,32 @@ bool TZDBLockManager::LockObject(TZDBLockableConfigObject& ObjectToLock, int32_t
   return true;
 }
 
+void TZDBLockManager::UnlockWriteAndTransaction(TZDBLockableConfigObject& ObjectToUnlock) {
+  TZDBLockableConfigObject& object = ObjectToUnlock;
+  const bool both = !object.GetReadOnly() && !Has(object, lsExclusiveLocked) && Has(object, lsWriteLocked) &&
+                    Has(object, lsTransactionLocked) && object.GetTransactionLockCount() == 1;
+  if (!both || LockingOffFor(object) || FFileStream == nullptr ||
+      !FFileStream->UnlockPair(object.GetLockOffset(ltWrite), object.GetLockRange(ltWrite),
+                               object.GetLockOffset(ltTransaction), object.GetLockRange(ltTransaction))) {
+    try {
+      UnlockObject(object, ltWrite);
+    } catch (...) {
+      // The transaction lock goes whatever became of the write lock, as the change's end gives it
+      // back after a failure.
+      try {
+        UnlockObject(object, ltTransaction);
+      } catch (...) {
+      }
+      throw;
+    }
+    UnlockObject(object, ltTransaction);
+    return;
+  }
+  object.Unlock(ltWrite);
+  object.Unlock(ltTransaction);
+  object.DecTransactionLockCount();
+}
+
 void TZDBLockManager::UnlockObject(TZDBLockableConfigObject& ObjectToUnlock, int32_t UnlockType) {
   TZDBLockableConfigObject& object = ObjectToUnlock;
   switch (UnlockType) {

@@ -74,6 +74,11 @@ class TZDBLockManager {
   bool LockObject(TZDBLockableConfigObject& ObjectToLock, int32_t LockType, int32_t LockTimeout);
   // Error 301 through the object's UnlockError when the release fails.
   void UnlockObject(TZDBLockableConfigObject& ObjectToUnlock, int32_t UnlockType);
+  // UnlockObject of ltWrite, then of ltTransaction, as a change made outside a transaction ends: when
+  // both ranges go (the write range is held and this is the transaction lock's last count), one
+  // release of the lock file lets them go together, unless another lock of this process lies
+  // between them in the file.
+  void UnlockWriteAndTransaction(TZDBLockableConfigObject& ObjectToUnlock);
 
   // The byte-range steps of LockObject and UnlockObject; true on success.
   virtual bool LockObjectShared(TZDBLockableConfigObject& Object, int32_t LockType, int32_t LockTimeout);

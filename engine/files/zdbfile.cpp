@@ -160,6 +160,30 @@ bool TZDBFile::UnlockRun(int64_t Offset, int64_t LockLength, int32_t Count) {
   return true;
 }
 
+bool TZDBFile::HoldsPair(int64_t FirstOffset, int64_t FirstLength, int64_t SecondOffset, int64_t SecondLength,
+                         int32_t& Low, int32_t& High) const {
+  int32_t first = 0;
+  int32_t second = 0;
+  if (FirstOffset == SecondOffset || !FindLock(FirstOffset, first) || !FindLock(SecondOffset, second) ||
+      FLocks[static_cast<size_t>(first)].ByteLength != FirstLength ||
+      FLocks[static_cast<size_t>(second)].ByteLength != SecondLength) {
+    return false;
+  }
+  Low = std::min(first, second);
+  High = std::max(first, second);
+  return true;
+}
+
+bool TZDBFile::UnlockPair(int64_t FirstOffset, int64_t FirstLength, int64_t SecondOffset, int64_t SecondLength) {
+  TSectionGuard guard(*this);
+  int32_t low = 0;
+  int32_t high = 0;
+  if (!HoldsPair(FirstOffset, FirstLength, SecondOffset, SecondLength, low, high)) return false;
+  ForgetLocks(high, 1);
+  ForgetLocks(low, 1);
+  return true;
+}
+
 bool TZDBFile::RunFits(int64_t Offset, int64_t LockLength, int32_t Count) {
   int64_t length = 0;
   int64_t last = 0;

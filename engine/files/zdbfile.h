@@ -144,6 +144,12 @@ class TZDBFile {
   // held, when one of them is not held exactly so or the release fails; the caller then goes lock
   // by lock, so that the one that cannot be released is the one it reports.
   virtual bool UnlockRun(int64_t Offset, int64_t LockLength, int32_t Count);
+  // Releases two locks, each beginning at its offset with its length, as Unlock would one after the
+  // other but at once (an object's write and transaction ranges, which every change outside a
+  // transaction gives back together). All or nothing: false, with both still held, when one of them
+  // is not held exactly so, when the two are one lock, or when the release fails; the caller then
+  // goes lock by lock.
+  virtual bool UnlockPair(int64_t FirstOffset, int64_t FirstLength, int64_t SecondOffset, int64_t SecondLength);
   // Takes a run of Count locks of LockLength bytes each, laid end to end from Offset, as Lock would
   // one at a time: each is then released on its own or with the others (Unlock, UnlockRun). All or
   // nothing: false, with none of them taken, when one of them would be refused. By default one Lock
@@ -181,6 +187,10 @@ class TZDBFile {
   bool HoldsRun(int64_t Offset, int64_t LockLength, int32_t Count, int32_t& Index) const;
   // Forgets Count locks from Index on.
   void ForgetLocks(int32_t Index, int32_t Count);
+  // True when two different locks are held beginning at the offsets with exactly the lengths given;
+  // Low and High are their indexes, the lower first.
+  bool HoldsPair(int64_t FirstOffset, int64_t FirstLength, int64_t SecondOffset, int64_t SecondLength, int32_t& Low,
+                 int32_t& High) const;
   // Lists a run that RunFits as Lock would list its pieces one at a time, with one search and one
   // insertion: the pieces lie end to end, so one of them meets a held lock exactly when the whole
   // range does. False, nothing listed, when it does.
@@ -380,6 +390,10 @@ class TZDBFileStream : public TZDBStream {
   // The file object's UnlockRun.
   bool UnlockRun(int64_t Offset, int64_t LockLength, int32_t Count) {
     return FFileObject.UnlockRun(Offset, LockLength, Count);
+  }
+  // The file object's UnlockPair.
+  bool UnlockPair(int64_t FirstOffset, int64_t FirstLength, int64_t SecondOffset, int64_t SecondLength) {
+    return FFileObject.UnlockPair(FirstOffset, FirstLength, SecondOffset, SecondLength);
   }
   // The file object's LockRun.
   bool LockRun(int64_t Offset, int64_t LockLength, int32_t Count) {

@@ -332,6 +332,20 @@ bool TZDBOSFile::UnlockRun(int64_t Offset, int64_t LockLength, int32_t Count) {
   return true;
 }
 
+bool TZDBOSFile::UnlockPair(int64_t FirstOffset, int64_t FirstLength, int64_t SecondOffset, int64_t SecondLength) {
+  TSectionGuard guard(*this);
+  if (ExclusiveMode() || FDeferred) return TZDBFile::UnlockPair(FirstOffset, FirstLength, SecondOffset, SecondLength);
+  int32_t low = 0;
+  int32_t high = 0;
+  // A lock of this descriptor between the two would go with the span: they are released apart then.
+  if (!HoldsPair(FirstOffset, FirstLength, SecondOffset, SecondLength, low, high) || high != low + 1) return false;
+  const int64_t begin = GetFileLocks()[static_cast<size_t>(low)].BeginOffset;
+  const int64_t end = GetFileLocks()[static_cast<size_t>(high)].EndOffset;
+  if (FileSystem().UnlockRange(FPhysicalHandle, begin, end - begin + 1) != 0) return false;
+  ForgetLocks(low, 2);
+  return true;
+}
+
 bool TZDBOSFile::LockRun(int64_t Offset, int64_t LockLength, int32_t Count) {
   TSectionGuard guard(*this);
   if (ExclusiveMode() || FDeferred) return TZDBFile::LockRun(Offset, LockLength, Count);

@@ -77,6 +77,10 @@ class TZDBOSFile : public TZDBFile {
   bool Unlock(int64_t Offset, int64_t LockLength) override;
   // Outside exclusive mode one system call releases the whole run.
   bool UnlockRun(int64_t Offset, int64_t LockLength, int32_t Count) override;
+  // Outside exclusive mode one system call releases both, over the span from the first byte of the
+  // lower to the last of the higher, when no other lock of this descriptor lies between them (the
+  // bytes between are then held by nobody through it); false, both still held, when one does.
+  bool UnlockPair(int64_t FirstOffset, int64_t FirstLength, int64_t SecondOffset, int64_t SecondLength) override;
   // Outside exclusive mode one system call takes the whole run, once every piece is listed.
   bool LockRun(int64_t Offset, int64_t LockLength, int32_t Count) override;
   // A file on disk answers from a shared read-only view of its start, kept until the handle closes

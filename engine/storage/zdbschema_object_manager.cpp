@@ -181,6 +181,12 @@ void TZDBSchemaObjectManager::UnlockObject(int32_t LockType) {
   if (LockType == ltWrite && FReadHolds > 0) FReadHoldBroken = true;
 }
 
+void TZDBSchemaObjectManager::UnlockWriteAndTransaction() {
+  FDatabaseManager.GetDatabaseLockManager().UnlockWriteAndTransaction(FSchemaObject);
+  // As UnlockObject(ltWrite): the read byte inside the write range went with it.
+  if (FReadHolds > 0) FReadHoldBroken = true;
+}
+
 void TZDBSchemaObjectManager::CheckPrivilege(int32_t Privilege, StringView OperationText) {
   FSessionManager.CheckObjectPrivilege(FSchemaObject, Privilege, OperationText);
 }

@@ -88,6 +88,9 @@ class TZDBSchemaObjectManager : public TZDBHandleObject {
   // ltNone does nothing. While a read hold is on (see TZDBTableManager::BeginReadHold), giving back
   // the read lock keeps it: the holder gives it back at the end.
   void UnlockObject(int32_t LockType);
+  // UnlockObject(ltWrite) then UnlockObject(ltTransaction), for a change that took both: one release
+  // of the lock file when both ranges go (TZDBLockManager::UnlockWriteAndTransaction).
+  void UnlockWriteAndTransaction();
   // 503 unless the current user holds Privilege on the object; OperationText names the operation.
   void CheckPrivilege(int32_t Privilege, StringView OperationText);
 

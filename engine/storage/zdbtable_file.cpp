@@ -405,10 +405,12 @@ void TZDBTableFileManager::MarkWriting() {
   // The header as the file holds it now: a flush that stops before any buffer is written puts it back.
   // Most often the file still starts with the bytes this manager last read or wrote, which a look
   // through the view of its start tells without a system call: they need not be read again.
+  // It goes into the room the last mark's copy took (a flush of every insert marks): nothing reads it
+  // unless the mark below is written.
   const int32_t size = ActualHeaderSize();
-  std::vector<uint8_t> held;
+  std::vector<uint8_t>& held = FHeaderBeforeMark;
   if (FHeaderOnDisk.size() == static_cast<size_t>(size) && FFileStream->StartEquals(FHeaderOnDisk.data(), size)) {
-    held = FHeaderOnDisk;
+    held.assign(FHeaderOnDisk.begin(), FHeaderOnDisk.end());
   } else {
     held.resize(static_cast<size_t>(size));
     FFileStream->SetPosition(0);
@@ -416,7 +418,6 @@ void TZDBTableFileManager::MarkWriting() {
     held.resize(static_cast<size_t>(std::max<int64_t>(read, 0)));
   }
   WriteWritingMark();
-  FHeaderBeforeMark = std::move(held);
   FWritingMarked = true;
 }
 

@@ -658,8 +658,13 @@ class TZDBTableManager::TChangeScope {
         }
       }
     }
+    if (FReleased) return;
     try {
-      FManager.UnlockObject(ltTransaction);
+      if (WriteLocked) {
+        FManager.UnlockWriteAndTransaction();
+      } else {
+        FManager.UnlockObject(ltTransaction);
+      }
     } catch (...) {
     }
   }
@@ -670,9 +675,22 @@ class TZDBTableManager::TChangeScope {
   // Set as the change returns: a scope left without it was left by a failure. (Asking the runtime
   // for its exceptions in flight was a library call on every change, twice.)
   bool Done = false;
+  // The change took the write lock and left it to the scope: it goes with the transaction lock, in
+  // one release of the lock file where it can.
+  bool WriteLocked = false;
+
+  // Ends a change that went through. A write lock left to the scope goes now, with the transaction
+  // lock, so that a failed release reaches the caller as it did when the change gave it back itself.
+  void End() {
+    Done = true;
+    if (!WriteLocked) return;
+    FReleased = true;
+    FManager.UnlockWriteAndTransaction();
+  }
 
  private:
   TZDBTableManager& FManager;
+  bool FReleased = false;
 };
 
 void TZDBTableManager::InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
@@ -742,9 +760,9 @@ void TZDBTableManager::InsertRow(TZDBRowValues& NewRowValues, int32_t& NewRowNum
       if (locked) UnlockObject(ltWrite);
       throw;
     }
-    if (locked) UnlockObject(ltWrite);
+    scope.WriteLocked = locked;
   });
-  scope.Done = true;
+  scope.End();
 }
 
 void TZDBTableManager::UndoInsert(TZDBRowValues& Values, int32_t RowNumber) noexcept {

@@ -33,9 +33,14 @@ using Clock = std::chrono::steady_clock;
 class TCountingFileSystem : public platform::TPosixFileSystem {
  public:
   std::atomic<int> LockCalls{0};
+  std::atomic<int> UnlockCalls{0};
   int LockRange(int Handle, int64_t Offset, int64_t Length) override {
     ++LockCalls;
     return platform::TPosixFileSystem::LockRange(Handle, Offset, Length);
+  }
+  int UnlockRange(int Handle, int64_t Offset, int64_t Length) override {
+    ++UnlockCalls;
+    return platform::TPosixFileSystem::UnlockRange(Handle, Offset, Length);
   }
 };
 
@@ -319,6 +324,96 @@ TEST_F(LockFileTest, LockTypeRules) {
   EXPECT_FALSE(manager->LockObject(*log, ltRead, -1));
   EXPECT_FALSE(manager->LockObject(*log, ltTransaction, -1));
   EXPECT_EQ(log->GetTransactionLockCount(), 0);
+}
+
+// A change that took an object's transaction and write locks gives both back with one release of the
+// lock file when both ranges go and nothing else this process holds lies between them; otherwise as
+// the two UnlockObject calls would. Either way another open can take exactly what was let go.
+TEST_F(LockFileTest, WriteAndTransactionLocksGoTogether) {
+  // Tables of slots 1 to 3: each one's transaction byte lies below every read/write range, and the
+  // ranges of slot 1 lie between the transaction byte and the range of slot 2.
+  const auto table = [](int32_t Slot) {
+    return std::make_unique<TTestLockable>(TZDBLockKind::VirtualTable, u"table", u"Lines", Slot);
+  };
+  struct TCase {
+    const char* What;
+    int32_t Slot;
+    // Transaction locks asked for: above one, only the write lock goes.
+    int32_t TransactionLocks;
+    bool WriteLocked;
+    // Another manager sharing the open holds a lock of this table (by slot) meanwhile: 0 for none.
+    int32_t BetweenSlot;
+    int32_t BetweenType;
+    int UnlockCalls;
+  };
+  const TCase cases[] = {
+      {"both ranges go", 2, 1, true, 0, ltNone, 1},
+      {"the first slot", 1, 1, true, 0, ltNone, 1},
+      {"a nested transaction keeps its lock", 2, 2, true, 0, ltNone, 1},
+      {"no write lock was taken", 2, 1, false, 0, ltNone, 1},
+      {"a read byte of this process lies between", 2, 1, true, 1, ltRead, 2},
+      {"a transaction byte of this process lies between", 2, 1, true, 3, ltTransaction, 2},
+      {"a lock of this process lies outside the span", 2, 1, true, 3, ltRead, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TCountingFileSystem counting;
+    TZDBOSFileManager files(nullptr, counting);
+    TZDBOSFileManager otherFiles(nullptr);
+    auto config = Config();
+    auto manager = Manager(config.get(), files);
+    auto sharing = Manager(config.get(), files);
+    auto other = Manager(config.get(), otherFiles);
+    manager->Open();
+    sharing->Open();
+    other->Open();
+    auto object = table(c.Slot);
+    auto between = table(c.BetweenSlot);
+    // The write lock is taken under the first transaction lock only; a nested one counts after it.
+    ASSERT_TRUE(manager->LockObject(*object, ltTransaction, -1));
+    if (c.WriteLocked) {
+      ASSERT_TRUE(manager->LockObject(*object, ltWrite, -1));
+    }
+    for (int32_t i = 1; i < c.TransactionLocks; ++i) manager->LockObject(*object, ltTransaction, -1);
+    if (c.BetweenSlot != 0) {
+      ASSERT_TRUE(sharing->LockObject(*between, c.BetweenType, -1));
+    }
+    counting.UnlockCalls = 0;
+
+    manager->UnlockWriteAndTransaction(*object);
+    EXPECT_EQ(counting.UnlockCalls.load(), c.UnlockCalls);
+    const bool transactionKept = c.TransactionLocks > 1;
+    EXPECT_EQ(object->GetLockState(), transactionKept ? static_cast<uint32_t>(lsTransactionLocked) : 0u);
+    EXPECT_EQ(object->GetTransactionLockCount(), c.TransactionLocks - 1);
+    if (c.BetweenSlot != 0) {
+      EXPECT_NE(between->GetLockState(), 0u);
+    }
+
+    // Another open sees what went and what stayed.
+    auto seen = table(c.Slot);
+    seen->Retries = 0;
+    if (transactionKept) {
+      EXPECT_THROW(other->LockObject(*seen, ltTransaction, -1), EZDBException);
+      EXPECT_TRUE(other->LockObject(*seen, ltRead, -1));
+      other->UnlockObject(*seen, ltRead);
+    } else {
+      EXPECT_TRUE(other->LockObject(*seen, ltTransaction, -1));
+      EXPECT_TRUE(other->LockObject(*seen, ltWrite, -1));
+      other->UnlockWriteAndTransaction(*seen);
+    }
+    if (c.BetweenSlot != 0) {
+      // The lock between is still held.
+      auto held = table(c.BetweenSlot);
+      held->Retries = 0;
+      if (c.BetweenType == ltTransaction) {
+        EXPECT_THROW(other->LockObject(*held, ltTransaction, -1), EZDBException);
+      } else {
+        ASSERT_TRUE(other->LockObject(*held, ltTransaction, -1));
+        EXPECT_THROW(other->LockObject(*held, ltWrite, -1), EZDBException);
+        other->UnlockObject(*held, ltTransaction);
+      }
+    }
+  }
 }
 
 TEST_F(LockFileTest, LockingOffForReadOnlyAndTemporaryObjects) {

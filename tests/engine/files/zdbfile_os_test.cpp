@@ -548,6 +548,67 @@ TEST_F(OSFileTest, ARunOfLocksIsReleasedAtOnceOnlyWhenHeldWhole) {
   EXPECT_TRUE(e->LockRegion(11, 1, true));
 }
 
+// Two locks (an object's write and transaction ranges) go with one system call over the span between
+// them, and only when both are held exactly so and no other lock of the descriptor lies between them,
+// which the span would let go too: otherwise nothing is released and the caller goes lock by lock.
+TEST_F(OSFileTest, TwoLocksAreReleasedAtOnceOnlyWhenNothingOfTheirsLiesBetween) {
+  TFaultyFileSystem faulty;
+  TZDBOSFileManager manager(nullptr, faulty);
+  TZDBOSFileManager other(nullptr);
+  auto a = Create(manager, "lock.dat");
+  auto b = Open(other, "lock.dat");
+  ASSERT_TRUE(a->LockRegion(100, 1, true));
+  ASSERT_TRUE(a->LockRegion(200, 50, true));
+  ASSERT_TRUE(a->LockRegion(300, 10, true));
+  ASSERT_TRUE(a->LockRegion(400, 1, true));
+  // Another process's lock between two of ours stays where it is.
+  ASSERT_TRUE(b->LockRegion(150, 5, true));
+  struct TPair {
+    int64_t FirstOffset;
+    int64_t FirstLength;
+    int64_t SecondOffset;
+    int64_t SecondLength;
+  };
+  // One not held, a wrong length (either one), the same lock twice, and two with one of ours between.
+  for (const TPair& pair : {TPair{100, 1, 120, 1}, TPair{99, 1, 200, 50}, TPair{100, 2, 200, 50},
+                            TPair{100, 1, 200, 49}, TPair{200, 50, 200, 50}, TPair{100, 1, 300, 10},
+                            TPair{400, 1, 200, 50}}) {
+    SCOPED_TRACE(std::to_string(pair.FirstOffset) + " and " + std::to_string(pair.SecondOffset));
+    EXPECT_FALSE(a->UnlockPair(pair.FirstOffset, pair.FirstLength, pair.SecondOffset, pair.SecondLength));
+    EXPECT_EQ(a->GetFileObject().GetNumLocks(), 4);
+  }
+  EXPECT_EQ(faulty.Unlocks, 0);
+
+  // A failed system call releases nothing either.
+  faulty.FailUnlock = EINVAL;
+  EXPECT_FALSE(a->UnlockPair(200, 50, 100, 1));
+  EXPECT_EQ(a->GetFileObject().GetNumLocks(), 4);
+  faulty.FailUnlock = 0;
+  for (int64_t offset : {100, 200, 249}) EXPECT_FALSE(b->LockRegion(offset, 1, true)) << offset;
+
+  // The higher one first: both go, with one call, and nothing else of either process.
+  EXPECT_TRUE(a->UnlockPair(200, 50, 100, 1));
+  EXPECT_EQ(faulty.Unlocks, 1);
+  EXPECT_EQ(a->GetFileObject().GetNumLocks(), 2);
+  for (int64_t offset : {100, 200, 249}) EXPECT_TRUE(b->LockRegion(offset, 1, true)) << offset;
+  for (int64_t offset : {300, 309, 400}) EXPECT_FALSE(b->LockRegion(offset, 1, true)) << offset;
+  EXPECT_FALSE(a->LockRegion(152, 1, true)) << "the other process still holds its lock";
+  EXPECT_FALSE(a->LockRegion(100, 1, false)) << "no longer held";
+  EXPECT_TRUE(a->UnlockPair(300, 10, 400, 1));
+  EXPECT_EQ(a->GetFileObject().GetNumLocks(), 0);
+  for (int64_t offset : {300, 400}) EXPECT_TRUE(b->LockRegion(offset, 1, true)) << offset;
+
+  // In exclusive mode the pair leaves the in-process list alone, whatever lies between.
+  TExclusiveOSFileManager exclusive(nullptr);
+  auto e = Create(exclusive, "t.dat");
+  for (int64_t offset : {10, 20, 30}) ASSERT_TRUE(e->LockRegion(offset, 1, true));
+  EXPECT_FALSE(e->UnlockPair(10, 1, 40, 1));
+  EXPECT_TRUE(e->UnlockPair(30, 1, 10, 1));
+  EXPECT_EQ(e->GetFileObject().GetNumLocks(), 1);
+  EXPECT_TRUE(e->LockRegion(10, 1, true));
+  EXPECT_FALSE(e->LockRegion(20, 1, true));
+}
+
 // A run of one-byte locks (a run of row locks) is taken with one system call and listed lock by lock,
 // so that each goes on its own or with the others; a run that one lock would refuse (held here, held
 // elsewhere, or the system failing) takes none.

@@ -1,6 +1,9 @@
 // Row locks between sessions, the change check of one row, writing, transactions and batch updates of
 // the table manager, on real files shared by two sessions (and by processes).
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -482,6 +485,76 @@ TEST_F(TableLocksTest, TheEndOfATransactionReleasesARunOfKeptRowsAtOnce) {
     EXPECT_TRUE(other.LockRow(&owner2_, 4, false));
     other.Unlock(4);
   }
+}
+
+// An insert outside a transaction holds the table's transaction and write locks through its writes and
+// gives both back with one unlock of the lock file; once it returns another process finds both free
+// and inserts in turn. A failed insert gives them back as well.
+TEST_F(TableLocksTest, AnInsertHoldsBothTableLocksThroughItsWritesAndGivesThemBackAtOnce) {
+  TCountedPair pair(*engine_, 3);
+  THookFileSystem& fs = pair.Fs;
+  TZDBTableManager& m = pair.Counted.Manager();
+  TZDBBaseTable& table = pair.Counted.Table();
+  const std::string lockFile = ToUtf8(pair.Counted.Db().GetDatabaseLockManager().GetFullFileName());
+  const int probe = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  // Whether another open would be refused a lock over the range of the table's lock of LockType.
+  const auto heldElsewhere = [&](int32_t LockType) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = table.GetLockOffset(LockType);
+    lock.l_len = table.GetLockRange(LockType);
+    return ::fcntl(probe, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  };
+  std::unique_ptr<TZDBRowsetRow> row = m.CreateNewRow();
+  TZDBRowsetRowValues values(*m.GetRowsetManager(), CharacterSetUnicode);
+  values.SetRow(row.get());
+  int32_t number = 0, version = 0, counter = 0;
+  m.CheckForChanges(false);
+  m.UnlockObject(ltRead);
+  const int32_t before = m.GetRowCount();
+  const auto insert = [&](int32_t ID) {
+    values.Clear();
+    values.GetItem(1)->SetAsInteger(ID);
+    values.GetItem(2)->SetAsString(u"new");
+    m.InsertRow(values, number, version, counter, false);
+  };
+
+  int writes = 0;
+  bool heldAtEveryWrite = true;
+  fs.BeforeWrite = [&](int64_t, int64_t) {
+    ++writes;
+    heldAtEveryWrite = heldAtEveryWrite && heldElsewhere(ltTransaction) && heldElsewhere(ltWrite);
+    return 0;
+  };
+  fs.Locks = 0;
+  fs.Unlocks = 0;
+  insert(10);
+  EXPECT_GT(writes, 0);
+  EXPECT_TRUE(heldAtEveryWrite);
+  EXPECT_EQ(fs.Locks, 2);
+  EXPECT_EQ(fs.Unlocks, 1);
+  EXPECT_EQ(table.GetLockState(), 0u);
+  EXPECT_EQ(table.GetTransactionLockCount(), 0);
+  EXPECT_FALSE(heldElsewhere(ltTransaction));
+  EXPECT_FALSE(heldElsewhere(ltWrite));
+  pair.Other.Insert(11, u"other");
+
+  // A write that fails: the insert reports it and leaves neither lock behind.
+  fs.BeforeWrite = [](int64_t, int64_t) { return EIO; };
+  EXPECT_THROW(insert(12), EZDBException);
+  fs.BeforeWrite = nullptr;
+  EXPECT_EQ(table.GetLockState(), 0u);
+  EXPECT_EQ(table.GetTransactionLockCount(), 0);
+  EXPECT_FALSE(heldElsewhere(ltTransaction));
+  EXPECT_FALSE(heldElsewhere(ltWrite));
+  pair.Other.Insert(13, u"other");
+  insert(14);
+  m.CheckForChanges(false);
+  m.UnlockObject(ltRead);
+  EXPECT_EQ(m.GetRowCount(), before + 4);
+  ::close(probe);
 }
 
 TEST_F(TableLocksTest, ACommitAskedToFlushReachesTheDiskWhateverTheSessionSetting) {

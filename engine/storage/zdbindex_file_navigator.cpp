@@ -323,14 +323,18 @@ int32_t TZDBIndexNavigator::Search(TZDBValues& SearchValues, int32_t PartialLeng
   return CompareCurrent(values, PartialLength, CaseInsensitive);
 }
 
+namespace {
+// The values a scan took apart serve that scan's visits only: the caller may change them afterwards.
+struct TForgetPrepared {
+  const TZDBValues*& For;
+  ~TForgetPrepared() { For = nullptr; }
+};
+}  // namespace
+
 bool TZDBIndexNavigator::ScanFrom(TZDBValues* Values, bool& FoundChanges, void* Context,
                                   bool (*Visit)(void*, TZDBIndexKey&)) {
   TReleaseGuard guard(*this);
-  // The values taken apart serve this scan's visits only: the caller may change them afterwards.
-  struct TForgetPrepared {
-    const TZDBValues*& For;
-    ~TForgetPrepared() { For = nullptr; }
-  } forget{FScanPreparedFor};
+  TForgetPrepared forget{FScanPreparedFor};
   FoundChanges = false;
   if (Header().RootNumber == 0) return true;
   const uint32_t treeStamp = FIndexManager.GetTreeStamp();
@@ -370,10 +374,7 @@ void TZDBIndexNavigator::RememberScanLeaf(uint32_t TreeStamp, uint32_t CacheStam
 
 int32_t TZDBIndexNavigator::FindUniqueRow(TZDBValues& Values, bool& FoundChanges) {
   TReleaseGuard guard(*this);
-  struct TForgetPrepared {
-    const TZDBValues*& For;
-    ~TForgetPrepared() { For = nullptr; }
-  } forget{FScanPreparedFor};
+  TForgetPrepared forget{FScanPreparedFor};
   FoundChanges = false;
   if (Header().RootNumber == 0) return 0;
   const uint32_t treeStamp = FIndexManager.GetTreeStamp();

@@ -198,6 +198,18 @@ class TZDBLocalExprEvaluator : public TZDBExprEvaluator, public TZDBLocalEvaluat
   // Carries out USE at once; binds dynamic parameter references. Routine calls and sub-queries are
   // prepared by the layers that supply them.
   void InitializeToken(TZDBExprToken& Token) override;
+  // Whether InitializeToken may do anything to a token of Token's kind (it acts on no other kind, and
+  // the two change together): a walk that sets up a whole tree calls it for these alone.
+  static bool InitializesToken(const TZDBExprToken& Token) {
+    switch (Token.TokenType) {
+      case ttCONTROL:
+      case ttDYNPARAMREF:
+      case ttPROCREF:
+      case ttQUERY: return true;
+      case ttFUNCREF: return Token.TokenOperator == toUDF;
+      default: return false;
+    }
+  }
 
  private:
   TZDBControlTable FControlTable{};

@@ -210,19 +210,6 @@ bool ShowsDefaultColumns(const TZDBCursor& Cursor) {
   return at == shown.GetCount();
 }
 
-// The tokens the local evaluator sets up at each preparation (see TZDBLocalExprEvaluator::InitializeToken):
-// USE, dynamic parameters, routine calls and sub-queries. Every other token's set-up does nothing.
-bool PreparedEachTime(const TZDBExprToken& Token) {
-  switch (Token.TokenType) {
-    case ttCONTROL:
-    case ttDYNPARAMREF:
-    case ttPROCREF:
-    case ttQUERY: return true;
-    case ttFUNCREF: return Token.TokenOperator == toUDF;
-    default: return false;
-  }
-}
-
 // The evaluator's Initialize, in the same order (left, right, each argument, then the token itself),
 // without the two virtual calls per token that the evaluator's walk makes: a plain query's set-up
 // walks every token of every clause at each execution, and most of them have nothing to set up.
@@ -232,7 +219,7 @@ void InitializeQueryTree(TZDBLocalExprEvaluator& Evaluator, TZDBExprToken* Token
   InitializeQueryTree(Evaluator, Token->GetRightToken());
   for (int32_t i = 0, count = Token->GetNumArguments(); i < count; ++i)
     InitializeQueryTree(Evaluator, Token->GetArgument(i));
-  if (PreparedEachTime(*Token)) Evaluator.InitializeToken(*Token);
+  if (TZDBLocalExprEvaluator::InitializesToken(*Token)) Evaluator.InitializeToken(*Token);
 }
 
 }  // namespace

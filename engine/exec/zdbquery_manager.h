@@ -426,6 +426,9 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   // walk, so every later row assigns it without evaluating the reference again. Null for any other item.
   std::vector<const TZDBValue*> FItemSources;
   bool FItemSourcesFound = false;
+  // Every select item has its stored value above and the work row has no other column but the RowID
+  // one, each a stored value: EvaluateAllItems then needs no reset of the values before it copies.
+  bool FItemsAllSourced = false;
   // The keys of a distinct result's rows as its generation held them in memory, kept for the merge of
   // a UNION that follows the generation at once; null otherwise.
   std::unique_ptr<TZDBResultRowKeys> FResultKeys;
@@ -468,6 +471,9 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   // (TZDBTableManager::OweIndexKeys), built when something first reads the index.
   void OweResultIndexKeys(TZDBTableManager& Manager);
   void EvaluateAllItems();
+  // EvaluateAllItems' copy of every item from its source (FItemsAllSourced); false, having done
+  // nothing, where the values must be cleared first.
+  bool CopyAllItemSources();
   // The nested-loop walk of the FROM tables: from the driver's first row, or on from where the last
   // walk stopped when the execution continues a result. Each combination counts as visited; OnRow
   // runs for those that pass the remaining WHERE condition. Stop, asked before each combination,

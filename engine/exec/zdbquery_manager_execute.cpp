@@ -16,6 +16,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -1087,6 +1088,7 @@ const std::shared_ptr<TZDBCursorDefinitions>& TZDBQueryManager::LiveDefinitions(
 // ---- generation --------------------------------------------------------------------------------
 
 void TZDBQueryManager::EvaluateAllItems() {
+  if (FItemsAllSourced && CopyAllItemSources()) return;
   TZDBExprToken* select = Argument(&FTokens, SelectClause);
   FResultRowValues->Clear();
   const int32_t count = Count(select);
@@ -1108,6 +1110,33 @@ void TZDBQueryManager::EvaluateAllItems() {
     FResultRowValues->GetItem(i + 1)->Assign(from);
   }
   FItemSourcesFound = true;
+  if (finding) {
+    TZDBRowsetRowValues& values = *FResultRowValues;
+    bool all = values.GetCount() == count + 1;
+    for (int32_t i = 0; i < count && all; ++i) all = FItemSources[static_cast<size_t>(i)] != nullptr;
+    for (int32_t i = 0; i < values.GetCount() && all; ++i) {
+      const TZDBRowValue& value = *values.GetRowValue(i);
+      all = typeid(value) == typeid(TZDBStaticRowValue) && value.GetDataType() != DataTypeLargeObject;
+    }
+    FItemsAllSourced = all;
+  }
+}
+
+bool TZDBQueryManager::CopyAllItemSources() {
+  // The reset of Clear only takes the values' marks and loaded content away. Every item's copy marks
+  // its value as it would after a reset, and the one other column, the RowID's, is written and marked
+  // by the insert: a reset would change nothing but the marks the insert writes over. So only the
+  // image is zeroed, unless a value holds loaded content, which the reset lets go.
+  TZDBRowsetRowValues& values = *FResultRowValues;
+  const int32_t count = values.GetCount();
+  // Every value is a stored one (FItemsAllSourced).
+  for (int32_t i = 0; i < count; ++i)
+    if (static_cast<const TZDBStaticRowValue*>(values.GetRowValue(i))->GetBlobStreamLoaded()) return false;
+  TZDBMemoryStream* image = values.GetBufferStream();
+  if (image == nullptr || image->GetMemory() == nullptr) return false;
+  std::memset(image->GetMemory(), 0, static_cast<size_t>(image->GetSize()));
+  for (int32_t i = 1; i < count; ++i) values.GetItem(i)->Assign(*FItemSources[static_cast<size_t>(i - 1)]);
+  return true;
 }
 
 std::unique_ptr<TZDBResultRowSort> TZDBQueryManager::OrderedRowSort() const {

@@ -112,6 +112,7 @@ void TZDBQueryManager::CreateWorkRows() {
   TakeWorkRow(manager, FEvaluator.GetCharacterSet(), FResultRow, FResultRowValues);
   FWorkManager = &manager;
   FItemSourcesFound = false;
+  FItemsAllSourced = false;
   FContext->ResultRowValues = FResultRowValues.get();
   FContext->ResultRowNumber = 0;
   FContext->ResultRowCount = 0;
@@ -121,6 +122,7 @@ void TZDBQueryManager::FreeWorkRows() {
   TZDBTableManager* manager = FWorkManager;
   FWorkManager = nullptr;
   FItemSourcesFound = false;
+  FItemsAllSourced = false;
   FContext->ResultRowValues = nullptr;
   FContext->ResultRowNumber = 0;
   FContext->ResultRowCount = 0;

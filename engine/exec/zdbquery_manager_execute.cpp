@@ -120,13 +120,12 @@ int64_t HeldBytes(TZDBTableManager& Manager) {
   return bytes;
 }
 
-// The plan and signature of a new insensitive result, taken at every execution of a plain query only to
-// be compared with the spares' (see CreateInsensitiveResult): the thread's last ones lend theirs, so
-// that planning allocates nothing once a query of that shape has run. A planning that finds them lent
-// (a query made while another one's result is being made) has its own.
+// The plan of a new insensitive result, taken at every execution of a plain query only to be compared
+// with the spares' (see CreateInsensitiveResult): the thread's last one lends its room, so that
+// planning allocates nothing once a query of that shape has run. A planning that finds it lent (a
+// query made while another one's result is being made) has its own.
 struct TResultPlanRoom {
   TZDBResultTablePlan Plan;
-  String Signature;
   bool Lent = false;
 };
 
@@ -147,7 +146,6 @@ class TResultPlanLease {
   TResultPlanLease(const TResultPlanLease&) = delete;
   TResultPlanLease& operator=(const TResultPlanLease&) = delete;
   TZDBResultTablePlan& Plan() { return Room().Plan; }
-  String& Signature() { return Room().Signature; }
 
  private:
   TResultPlanRoom& Room() { return FKept != nullptr ? *FKept : *FOwn; }
@@ -401,12 +399,12 @@ void TZDBQueryManager::CreateInsensitiveResult() {
   database->Open(ltShared);
   TZDBBaseTable* table = FNamedResultTable;
   TResultPlanLease lease;
-  String& signature = lease.Signature();
-  signature.clear();
+  // The catalog whose definition the result bears, when another result may take it over.
+  const TZDBCatalog* home = nullptr;
   TZDBQueryResultTableManager* spare = nullptr;
   try {
     if (table == nullptr) {
-      // Settled before the table is made and its signature taken: the rows of an encrypted source
+      // Settled before the table is made and its definition compared: the rows of an encrypted source
       // must never reach the temporary files in the clear.
       FEncryptedResult = ReadsEncryptedTable();
       TZDBCatalog& catalog = *GetCatalog();
@@ -415,15 +413,21 @@ void TZDBQueryManager::CreateInsensitiveResult() {
       // A view's result takes the view's own indexes, which its plan does not hold: it is never
       // taken over.
       // The result's table is made in the catalog of the result's database, which sizes it.
-      const TZDBCatalog* home = ExactOrDynamicCast<TZDBCatalog>(&database->GetCatalog());
-      if (!IsViewQuery() && home != nullptr) ResultDefinitionSignature(*home, plan, FEncryptedResult, signature);
-      if (!signature.empty()) ForEachSpareResult(*database, [&](TZDBQueryResultTableManager& Candidate) {
+      if (!IsViewQuery()) home = ExactOrDynamicCast<TZDBCatalog>(&database->GetCatalog());
+      // What the visit reads, behind one pointer: a wider capture would make the visitor allocate.
+      struct TLook {
+        const TZDBCatalog* Home;
+        const TZDBResultTablePlan* Plan;
+        bool Encrypted;
+        TZDBQueryResultTableManager** Found;
+      } look{home, &plan, FEncryptedResult, &spare};
+      if (home != nullptr) ForEachSpareResult(*database, [&look](TZDBQueryResultTableManager& Candidate) {
         // A spare that the database closed meanwhile waits for the database's own close; one inside
         // a transaction would write its empty only at the transaction's end.
-        if (!Candidate.HasDefinitionSignature(signature) || !Candidate.GetOpened() ||
+        if (!Candidate.MadeFrom(*look.Home, *look.Plan, look.Encrypted) || !Candidate.GetOpened() ||
             Candidate.GetUseCountBesidesKeptCursor() != 1 || (Candidate.GetTable().GetObjectState() & osInTransaction) != 0)
           return false;
-        spare = &Candidate;
+        *look.Found = &Candidate;
         return true;
       });
       if (spare != nullptr) {
@@ -458,7 +462,13 @@ void TZDBQueryManager::CreateInsensitiveResult() {
   if (table != FNamedResultTable) {
     if (auto* result = ExactOrDynamicCast<TZDBQueryResultTableManager>(FResultTableManager)) {
       result->SetQueryManager(this);
-      if (spare == nullptr) result->SetDefinitionSignature(signature);
+      // A result without its definition is never taken over: a failure to keep it costs only that.
+      if (spare == nullptr && home != nullptr) {
+        try {
+          result->SetDefinition(*home, lease.Plan(), FEncryptedResult);
+        } catch (...) {
+        }
+      }
     }
   }
   FResultDatabaseManager = database;
@@ -509,7 +519,7 @@ void TZDBQueryManager::AdoptSpareResult(TZDBLocalDatabaseManagerBase& Database, 
 bool TZDBQueryManager::ParkResult(TZDBLocalDatabaseManagerBase& Database) {
   auto* result = ExactOrDynamicCast<TZDBQueryResultTableManager>(FResultTableManager);
   // Only a result whose filling ended, with no cursor or other open left on it, and small.
-  if (result == nullptr || FCreatingResult || FResultFailed || result->GetDefinitionSignature().empty() ||
+  if (result == nullptr || FCreatingResult || FResultFailed || !result->HasDefinition() ||
       !result->GetOpened() || result->GetUseCountBesidesKeptCursor() != 1 || &result->GetTable() != FResultTable ||
       HeldBytes(*result) > MaxSpareResultBytes)
     return false;

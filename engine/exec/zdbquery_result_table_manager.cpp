@@ -137,89 +137,72 @@ void TZDBQueryResultTableManager::ReleaseSources() { EndReadHolds(FHeldSources);
 
 // Two result tables of plain queries are interchangeable when they are made from equal plans in the
 // same catalog (whose character set and version size the columns and pages) with the same settings a
-// query gives its result: making a table is the same function of those every time. So the signature
-// is taken from them, before any table is made: a query whose signature a spare bears takes the spare
-// over without making a table first. Every field of the plan counts.
-namespace {
-
-// Writes the signature's fields into the room it is given, each integer as two characters and each
-// text after its length, and counts the characters it needed: a signature that did not fit is written
-// again into room of that size.
-class TSignatureWriter {
- public:
-  TSignatureWriter(Char* Target, size_t Room) : FTarget(Target), FRoom(Room) {}
-  size_t GetSize() const { return FSize; }
-  void Put(int32_t Value) {
-    if (FSize + 2 <= FRoom) {
-      FTarget[FSize] = static_cast<Char>(static_cast<uint32_t>(Value) & 0xFFFF);
-      FTarget[FSize + 1] = static_cast<Char>(static_cast<uint32_t>(Value) >> 16);
-    }
-    FSize += 2;
-  }
-  void Put(StringView Text) {
-    Put(static_cast<int32_t>(Text.size()));
-    if (FSize + Text.size() <= FRoom) std::copy(Text.begin(), Text.end(), FTarget + FSize);
-    FSize += Text.size();
-  }
-
- private:
-  Char* FTarget;
-  size_t FRoom;
-  size_t FSize = 0;
+// query gives its result: making a table is the same function of those every time. So a result keeps
+// what it was made from, and a new query compares its plan with that before any table is made: one
+// whose definition a spare bears takes the spare over without making a table first. Every field of
+// the plan counts. The plan is compared as it stands, field by field, which costs less than writing
+// it out as a text to compare, at every execution of a plain query.
+struct TZDBQueryResultTableManager::TDefinition {
+  int32_t CharacterSet = 0;
+  int64_t Version = 0;
+  bool Encrypted = false;
+  TZDBResultTablePlan Plan;
+  // The texts the plan's index names view: the plan a query made goes with the query's next plan.
+  std::vector<String> IndexNames;
 };
 
-void WriteSignature(TSignatureWriter& Writer, const TZDBCatalog& Catalog, const TZDBResultTablePlan& Plan,
-                    bool Encrypted) {
-  Writer.Put(Catalog.GetConfigCharacterSet());
-  const int64_t version = Catalog.GetVersion().Raw;
-  Writer.Put(static_cast<int32_t>(version));
-  Writer.Put(static_cast<int32_t>(version >> 32));
-  Writer.Put(Encrypted ? 1 : 0);
-  Writer.Put(static_cast<int32_t>(Plan.Columns.size()));
-  for (const TZDBResultTablePlan::TColumn& column : Plan.Columns) {
-    Writer.Put(column.Name);
-    Writer.Put(column.Description);
-    Writer.Put(column.Origin);
-    for (int32_t value : {column.DataType, column.SubType, column.Length, column.Scale, column.Collation,
-                          column.Hidden ? 1 : 0})
-      Writer.Put(value);
-  }
-  Writer.Put(static_cast<int32_t>(Plan.Indexes.size()));
-  for (const TZDBResultTablePlan::TIndex& index : Plan.Indexes) {
-    Writer.Put(index.Name);
-    Writer.Put((index.OnlyWhenNotEmpty ? 1 : 0) + (index.FirstColumnWhenEmpty ? 2 : 0));
-    Writer.Put(static_cast<int32_t>(index.Keys.size()));
-    for (const TZDBResultTablePlan::TKey& key : index.Keys)
-      for (int32_t value : {key.Position, key.Descending ? 1 : 0, key.Collation}) Writer.Put(value);
-  }
+namespace {
+
+// Equal texts, compared as memory: a character-by-character compare costs a loop step for each.
+bool SameText(StringView A, StringView B) {
+  return A.size() == B.size() && (A.empty() || std::memcmp(A.data(), B.data(), A.size() * sizeof(Char)) == 0);
 }
 
 }  // namespace
 
-String ResultDefinitionSignature(const TZDBCatalog& Catalog, const TZDBResultTablePlan& Plan, bool Encrypted) {
-  String signature;
-  ResultDefinitionSignature(Catalog, Plan, Encrypted, signature);
-  return signature;
+bool SameResultPlan(const TZDBResultTablePlan& A, const TZDBResultTablePlan& B) {
+  if (A.Columns.size() != B.Columns.size() || A.Indexes.size() != B.Indexes.size()) return false;
+  for (size_t i = 0; i < A.Columns.size(); ++i) {
+    const TZDBResultTablePlan::TColumn& a = A.Columns[i];
+    const TZDBResultTablePlan::TColumn& b = B.Columns[i];
+    if (a.DataType != b.DataType || a.SubType != b.SubType || a.Length != b.Length || a.Scale != b.Scale ||
+        a.Collation != b.Collation || a.Hidden != b.Hidden || !SameText(a.Name, b.Name) ||
+        !SameText(a.Description, b.Description) || !SameText(a.Origin, b.Origin))
+      return false;
+  }
+  for (size_t i = 0; i < A.Indexes.size(); ++i) {
+    const TZDBResultTablePlan::TIndex& a = A.Indexes[i];
+    const TZDBResultTablePlan::TIndex& b = B.Indexes[i];
+    if (a.OnlyWhenNotEmpty != b.OnlyWhenNotEmpty || a.FirstColumnWhenEmpty != b.FirstColumnWhenEmpty ||
+        a.Keys.size() != b.Keys.size() || !SameText(a.Name, b.Name))
+      return false;
+    for (size_t k = 0; k < a.Keys.size(); ++k)
+      if (a.Keys[k].Position != b.Keys[k].Position || a.Keys[k].Descending != b.Keys[k].Descending ||
+          a.Keys[k].Collation != b.Keys[k].Collation)
+        return false;
+  }
+  return true;
 }
 
-void ResultDefinitionSignature(const TZDBCatalog& Catalog, const TZDBResultTablePlan& Plan, bool Encrypted,
-                               String& Into) {
-  // The room the text has already: the signature of a query run before fits it.
-  Into.resize(Into.capacity());
-  TSignatureWriter writer(Into.data(), Into.size());
-  WriteSignature(writer, Catalog, Plan, Encrypted);
-  const size_t size = writer.GetSize();
-  const bool fitted = size <= Into.size();
-  Into.resize(size);
-  if (fitted) return;
-  TSignatureWriter again(Into.data(), Into.size());
-  WriteSignature(again, Catalog, Plan, Encrypted);
+void TZDBQueryResultTableManager::SetDefinition(const TZDBCatalog& Catalog, const TZDBResultTablePlan& Plan,
+                                                bool Encrypted) {
+  auto definition = std::make_unique<TDefinition>();
+  definition->CharacterSet = Catalog.GetConfigCharacterSet();
+  definition->Version = Catalog.GetVersion().Raw;
+  definition->Encrypted = Encrypted;
+  definition->Plan = Plan;
+  // Reserved first: each name views a text that must not move.
+  definition->IndexNames.reserve(Plan.Indexes.size());
+  for (TZDBResultTablePlan::TIndex& index : definition->Plan.Indexes)
+    index.Name = definition->IndexNames.emplace_back(index.Name);
+  FDefinition = std::move(definition);
 }
 
-bool TZDBQueryResultTableManager::HasDefinitionSignature(const String& Signature) const {
-  // Compared as memory: a character-by-character compare of a signature costs a loop step for each.
-  return FDefinitionSignature.size() == Signature.size() &&
-         std::memcmp(FDefinitionSignature.data(), Signature.data(), Signature.size() * sizeof(Char)) == 0;
+bool TZDBQueryResultTableManager::MadeFrom(const TZDBCatalog& Catalog, const TZDBResultTablePlan& Plan,
+                                           bool Encrypted) const {
+  return FDefinition != nullptr && FDefinition->Encrypted == Encrypted &&
+         FDefinition->CharacterSet == Catalog.GetConfigCharacterSet() && FDefinition->Version == Catalog.GetVersion().Raw &&
+         SameResultPlan(FDefinition->Plan, Plan);
 }
 
 void ForEachSpareResult(TZDBLocalDatabaseManagerBase& Database,

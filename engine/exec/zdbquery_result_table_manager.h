@@ -51,12 +51,12 @@ class TZDBQueryResultTableManager : public TZDBTableManager {
 
   // ---- spare state ----
   bool GetSpare() const { return FSpare; }
-  // The signature of what the table was made from, as compared with that of a new result (see
-  // ResultDefinitionSignature); empty for a result no other may take over.
-  const String& GetDefinitionSignature() const { return FDefinitionSignature; }
-  void SetDefinitionSignature(String Value) { FDefinitionSignature = std::move(Value); }
-  // Whether the table was made from the definition of that signature.
-  bool HasDefinitionSignature(const String& Signature) const;
+  // What the table was made from (see the unit below): none for a result no other may take over.
+  bool HasDefinition() const { return FDefinition != nullptr; }
+  // The table was made from Plan in Catalog, encrypted or not as given.
+  void SetDefinition(const TZDBCatalog& Catalog, const TZDBResultTablePlan& Plan, bool Encrypted);
+  // Whether the table was made from that definition: a new result of it may take the table over.
+  bool MadeFrom(const TZDBCatalog& Catalog, const TZDBResultTablePlan& Plan, bool Encrypted) const;
   void SetSpare(bool Value) { FSpare = Value; }
   // When it last became a spare, on a running count of the process: the oldest makes room first.
   uint64_t GetSpareSince() const { return FSpareSince; }
@@ -120,17 +120,14 @@ class TZDBQueryResultTableManager : public TZDBTableManager {
   std::shared_ptr<TZDBCursorPartsOwner> FCursorPartsOwner;
   bool FSpare = false;
   uint64_t FSpareSince = 0;
-  String FDefinitionSignature;
+  struct TDefinition;
+  std::unique_ptr<TDefinition> FDefinition;
   std::unique_ptr<TZDBLocalCursor> FKeptCursor;
   bool FKeptCursorIndexed = false;
 };
 
-// The signature of a plain query's result table, taken from its plan before the table is made: two
-// results of equal signatures have interchangeable tables (see the unit).
-String ResultDefinitionSignature(const TZDBCatalog& Catalog, const TZDBResultTablePlan& Plan, bool Encrypted);
-// The same signature, written over Into (whose room it takes again).
-void ResultDefinitionSignature(const TZDBCatalog& Catalog, const TZDBResultTablePlan& Plan, bool Encrypted,
-                               String& Into);
+// Every field of every column and index of the two plans is the same.
+bool SameResultPlan(const TZDBResultTablePlan& A, const TZDBResultTablePlan& B);
 // Visits the spare results of the database (engine temporary tables of the Default schema whose
 // manager is a spare) until Visit returns true.
 void ForEachSpareResult(TZDBLocalDatabaseManagerBase& Database,

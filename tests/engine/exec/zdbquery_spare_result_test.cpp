@@ -614,9 +614,9 @@ std::string Describe(const TZDBResultTablePlan& Plan) {
   return text;
 }
 
-// A plan and a signature written over those of another query (as each execution of a plain query
-// writes over the last one's) are those a new plan gives, whichever shapes come in turn: more columns
-// or fewer, descriptions and origins or none, other indexes and keys, a longer or shorter signature.
+// A plan written over that of another query (as each execution of a plain query writes over the last
+// one's) is the one a new plan gives, whichever shapes come in turn: more columns or fewer,
+// descriptions and origins or none, other indexes and keys.
 TEST_F(SpareResultTest, APlanWrittenOverAnotherIsThatOfANewPlan) {
   const std::vector<std::string> queries = {
       "SELECT MAX(ID) FROM Customers",
@@ -631,22 +631,91 @@ TEST_F(SpareResultTest, APlanWrittenOverAnotherIsThatOfANewPlan) {
   world_->Table(u"Customers").GetColumns().FindColumn(u"Name", false)->SetDescription(u"Who ordered");
   TZDBCatalog& catalog = world_->Catalog();
   TZDBResultTablePlan reused;
-  String reusedSignature;
   for (const bool firstOrigins : {false, true}) {
     for (const std::string& first : queries) {
       for (const std::string& second : queries) {
         SCOPED_TRACE(first + " / " + second + (firstOrigins ? " (origins first)" : " (origins second)"));
         PlanResultTableInto(catalog, &Prepare(first).GetTokens(), firstOrigins, nullptr, reused);
-        ResultDefinitionSignature(catalog, reused, false, reusedSignature);
         TZDBExprToken& tokens = Prepare(second).GetTokens();
         const TZDBResultTablePlan fresh = catalog.PlanResultTable(&tokens, !firstOrigins);
         PlanResultTableInto(catalog, &tokens, !firstOrigins, nullptr, reused);
         EXPECT_EQ(Describe(reused), Describe(fresh));
-        ResultDefinitionSignature(catalog, reused, true, reusedSignature);
-        EXPECT_EQ(reusedSignature, ResultDefinitionSignature(catalog, fresh, true));
+        EXPECT_TRUE(SameResultPlan(reused, fresh));
       }
     }
   }
+}
+
+// A result is taken over only by a plan equal to its own in every field, made in a catalog of the same
+// character set and version, encrypted alike: a change of any one field, of a name's case or of a
+// key's place makes a table of its own.
+TEST_F(SpareResultTest, AResultIsMadeFromOnlyThePlanEqualToItsOwnInEveryField) {
+  TZDBCatalog& catalog = world_->Catalog();
+  world_->Table(u"Customers").GetColumns().FindColumn(u"Name", false)->SetDescription(u"Who ordered");
+  const TZDBResultTablePlan base =
+      catalog.PlanResultTable(&Prepare("SELECT ID, Name FROM Customers ORDER BY Name DESC, ID").GetTokens(), true);
+  ASSERT_EQ(base.Columns.size(), 2u);
+  ASSERT_EQ(base.Indexes.size(), 1u);
+  ASSERT_EQ(base.Indexes[0].Keys.size(), 2u);
+  ASSERT_FALSE(base.Columns[1].Description.empty());
+  ASSERT_FALSE(base.Columns[1].Origin.empty());
+  using TChange = std::function<void(TZDBResultTablePlan&)>;
+  const std::vector<std::pair<std::string, TChange>> changes = {
+      {"nothing", [](TZDBResultTablePlan&) {}},
+      {"a column's name", [](TZDBResultTablePlan& P) { P.Columns[1].Name = u"Nam"; }},
+      {"a column's name's case", [](TZDBResultTablePlan& P) { P.Columns[1].Name = u"NAME"; }},
+      {"a description", [](TZDBResultTablePlan& P) { P.Columns[1].Description.clear(); }},
+      {"an origin", [](TZDBResultTablePlan& P) { P.Columns[1].Origin += u"x"; }},
+      {"a type", [](TZDBResultTablePlan& P) { P.Columns[0].DataType += 1; }},
+      {"a sub-type", [](TZDBResultTablePlan& P) { P.Columns[0].SubType += 1; }},
+      {"a length", [](TZDBResultTablePlan& P) { P.Columns[1].Length += 1; }},
+      {"a scale", [](TZDBResultTablePlan& P) { P.Columns[0].Scale += 1; }},
+      {"a collation", [](TZDBResultTablePlan& P) { P.Columns[1].Collation += 1; }},
+      {"a hidden column", [](TZDBResultTablePlan& P) { P.Columns[1].Hidden = !P.Columns[1].Hidden; }},
+      {"one more column", [](TZDBResultTablePlan& P) { P.Columns.push_back(P.Columns[1]); }},
+      {"the columns swapped", [](TZDBResultTablePlan& P) { std::swap(P.Columns[0], P.Columns[1]); }},
+      {"an index's name", [](TZDBResultTablePlan& P) { P.Indexes[0].Name = u"__Distinct"; }},
+      {"an index's name's case", [](TZDBResultTablePlan& P) { P.Indexes[0].Name = u"__ORDERBY"; }},
+      {"left out when empty", [](TZDBResultTablePlan& P) { P.Indexes[0].OnlyWhenNotEmpty = true; }},
+      {"keyed on the first column", [](TZDBResultTablePlan& P) { P.Indexes[0].FirstColumnWhenEmpty = true; }},
+      {"a key's position", [](TZDBResultTablePlan& P) { P.Indexes[0].Keys[1].Position += 1; }},
+      {"a key's direction", [](TZDBResultTablePlan& P) { P.Indexes[0].Keys[0].Descending = false; }},
+      {"a key's collation", [](TZDBResultTablePlan& P) { P.Indexes[0].Keys[1].Collation += 1; }},
+      {"one key less", [](TZDBResultTablePlan& P) { P.Indexes[0].Keys.pop_back(); }},
+      {"the keys swapped", [](TZDBResultTablePlan& P) { std::swap(P.Indexes[0].Keys[0], P.Indexes[0].Keys[1]); }},
+      {"one more index", [](TZDBResultTablePlan& P) { P.Indexes.push_back(P.Indexes[0]); }},
+      {"no index", [](TZDBResultTablePlan& P) { P.Indexes.clear(); }},
+  };
+  // The definition is kept by a real result table, as a query leaves it.
+  RunNew("SELECT ID, Name FROM Customers ORDER BY Name DESC, ID");
+  auto* result = dynamic_cast<TZDBQueryResultTableManager*>(query_->GetResultTableManager());
+  ASSERT_NE(result, nullptr);
+  {
+    // Kept as its own copy: the plan it was made from may go, and its index names with it.
+    auto made = std::make_unique<TZDBResultTablePlan>(base);
+    std::vector<String> names;
+    for (TZDBResultTablePlan::TIndex& index : made->Indexes) index.Name = names.emplace_back(index.Name);
+    result->SetDefinition(catalog, *made, false);
+    for (String& name : names) name.assign(name.size(), u'?');
+    made.reset();
+  }
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    TZDBResultTablePlan other = base;
+    change(other);
+    const bool same = what == "nothing";
+    EXPECT_EQ(SameResultPlan(base, other), same);
+    EXPECT_EQ(SameResultPlan(other, base), same);
+    EXPECT_EQ(result->MadeFrom(catalog, other, false), same);
+    EXPECT_FALSE(result->MadeFrom(catalog, other, true));
+  }
+  // The catalog's version sizes the table: a catalog of another version makes another definition.
+  const Currency version = catalog.GetVersion();
+  catalog.SetVersion(Currency::FromRaw(version.Raw + 1));
+  EXPECT_FALSE(result->MadeFrom(catalog, base, false));
+  catalog.SetVersion(version);
+  EXPECT_TRUE(result->MadeFrom(catalog, base, false));
+  Release();
 }
 
 }  // namespace

@@ -190,6 +190,10 @@ bool TZDBModifyManager::WalkTargetRows(const std::function<bool()>& RowWork) {
   WithCleanUp(
       [&] {
         result = UnderUpdate(cursor, [&] {
+          // Inside the batch: its transaction lock keeps every writer out from here on, so the filters
+          // read the table under it, as the walk does, and take no read lock of their own (two calls
+          // to the lock file at every execution).
+          PlaceTargetFilters();
           // Static: rows the statement changes or moves in the walk's order are not met a second time.
           cursor.SetStatic(true);
           bool onRow = target.FirstRow(true, Continue);

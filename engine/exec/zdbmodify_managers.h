@@ -82,8 +82,9 @@ class TZDBModifyManager : public TZDBExecutionManager {
   // their plan section. Dropped with Settle false only at the end of the walk's static mode.
   void PlaceTargetFilters();
   void DropTargetFilters(bool Settle = true);
-  // UPDATE and DELETE: the walk of the target's rows inside one batch update; RowWork changes the
-  // row the target stands on and returns true when it counts.
+  // UPDATE and DELETE: the walk of the target's rows inside one batch update, which places the
+  // target's filters first; RowWork changes the row the target stands on and returns true when it
+  // counts.
   bool WalkTargetRows(const std::function<bool()>& RowWork);
   // Work inside one batch update of Cursor: ended when Work returns (its continue flag comes back),
   // aborted when it raises.

@@ -247,7 +247,6 @@ void TZDBUpdateManager::InitializeStatement() {
 }
 
 bool TZDBUpdateManager::ExecuteStatement() {
-  PlaceTargetFilters();
   TZDBExprToken& statement = GetStatement();
   TZDBExprToken* targets = Argument(&statement, TargetColumns);
   TZDBExprToken* values = Argument(&statement, ValueList);
@@ -290,7 +289,6 @@ void TZDBDeleteManager::InitializeStatement() {
 }
 
 bool TZDBDeleteManager::ExecuteStatement() {
-  PlaceTargetFilters();
   TZDBCursorValue& target = *GetTarget();
   TZDBLocalCursor& cursor = *target.GetCursor();
   TZDBCursorRow& row = *target.GetActiveRow();

@@ -590,8 +590,25 @@ void TZDBTableManager::EndBatchUpdate() {
     if (locked) UnlockObject(ltWrite);
     throw;
   }
-  if (locked) UnlockObject(ltWrite);
-  UnlockObject(ltTransaction);
+  if (!locked) {
+    UnlockObject(ltTransaction);
+  } else {
+    // The write and transaction ranges go with one release of the lock file where they can, at
+    // every statement's end. Should it fail, the transaction lock went all the same: the batch ends
+    // here, its files written, so that the abort that follows finds no batch to give it back twice.
+    try {
+      UnlockWriteAndTransaction();
+    } catch (...) {
+      try {
+        UnlockAll(nullptr);
+      } catch (...) {
+      }
+      RestoreKeepOpen();
+      FTable.EndTransaction();
+      FTable.EndBatchUpdate();
+      throw;
+    }
+  }
   UnlockAll(nullptr);
   RestoreKeepOpen();
   FTable.EndTransaction();

@@ -769,6 +769,70 @@ TEST_F(ModifyManagersTest, ATransactionKeepsTheChangedRowsLockedAndARollbackUndo
   EXPECT_EQ(Select("SELECT COUNT(*) FROM Orders WHERE ID >= 250"), (TRows{"51"}));
 }
 
+// An UPDATE or DELETE holds its table's transaction lock while it walks (another process cannot
+// take it), and gives back the transaction and write locks at its end, after a flush in the middle,
+// after the last one, and after an error: another process then takes both, and the table counts no
+// lock of its own. Its filters read the table as the walk changes it: each statement finds exactly
+// the rows the one before left.
+TEST_F(ModifyManagersTest, AStatementHoldsItsTableWhileItWalksAndGivesEveryLockBack) {
+  RequireAmount();
+  std::vector<std::vector<std::string>> orders;
+  for (int32_t i = 1; i <= 150; ++i) orders.push_back({std::to_string(i), std::to_string(i % 3), "1"});
+  world_->InsertMany(u"Orders", orders);
+  auto& base = world_->Table(u"Orders");
+  // Another process's view of the database's lock file: its locks reach the system.
+  TZDBOSFileManager elsewhere(nullptr);
+  std::unique_ptr<TZDBFileStream> file =
+      elsewhere.OpenFile(world_->Db().GetDatabaseLockManager().GetFullFileName(), false, false, false);
+  ASSERT_NE(file, nullptr);
+  const auto takenElsewhere = [&](int32_t LockType) {
+    const int64_t offset = base.GetLockOffset(LockType);
+    const int64_t length = base.GetLockRange(LockType);
+    if (!file->LockRegion(offset, length, true)) return false;
+    EXPECT_TRUE(file->LockRegion(offset, length, false)) << LockType;
+    return true;
+  };
+  struct TCase {
+    const char* Sql;
+    int32_t Affected;  // -1: fails on its way
+    const char* Check;
+    TRows Expected;
+  };
+  const TCase cases[] = {
+      {"UPDATE Orders SET Amount = 2 WHERE ID >= 11 AND ID < 111", 100, "SELECT COUNT(*) FROM Orders WHERE Amount = 2",
+       {"100"}},
+      {"DELETE FROM Orders WHERE ID >= 101 AND Amount = 2", 10, "SELECT COUNT(*), MAX(ID) FROM Orders WHERE Amount = 2",
+       {"90|100"}},
+      {"UPDATE Orders SET Amount = NULLIF(ID, 120) WHERE ID > 20", -1, "SELECT COUNT(*) FROM Orders WHERE Amount > 2",
+       {"64"}},
+      {"DELETE FROM Orders WHERE CustomerID = 0", 47, "SELECT COUNT(*) FROM Orders", {"93"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    PrepareStatement(c.Sql);
+    int32_t held = 0;
+    // The handler hears the statement's start and end as well, outside its walk.
+    world_->Session().OnProgress = [&](int32_t, bool&) {
+      if ((base.GetLockState() & lsTransactionLocked) == 0) return;
+      ++held;
+      EXPECT_FALSE(takenElsewhere(ltTransaction));
+    };
+    if (c.Affected < 0) {
+      EXPECT_THROW(Run(), EZDBException);
+    } else {
+      EXPECT_TRUE(Run());
+      EXPECT_EQ(manager_->GetAffectedRowCount(), c.Affected);
+    }
+    world_->Session().OnProgress = nullptr;
+    EXPECT_GT(held, 0);
+    EXPECT_EQ(Select(c.Check), c.Expected);
+    EXPECT_EQ(base.GetLockState() & (lsTransactionLocked | lsWriteLocked), 0);
+    EXPECT_EQ(base.GetTransactionLockCount(), 0);
+    EXPECT_TRUE(takenElsewhere(ltTransaction));
+    EXPECT_TRUE(takenElsewhere(ltWrite));
+  }
+}
+
 // The progress handler can stop a statement: Execute answers false, the rows handled so far stay
 // changed and counted, and the plan's foot reports the abort.
 TEST_F(ModifyManagersTest, AStopThroughProgressEndsTheStatementWithItsCount) {

@@ -319,6 +319,9 @@ bool FourByteKey(const TZDBIndexPage::TPreparedValues& Prepared) {
           single->DataType == DataTypeTime || single->DataType == DataTypeYearMonthInterval);
 }
 
+// Below this many keys a page is halved from the start: its few probes cost no more than the guess.
+constexpr int32_t InterpolatedKeysFrom = 8;
+
 // The exact or lower binary search of such values on a page of their layout that has keys (Lower: the
 // lower one). The first key at or above the value is found by halving the range without a branch on
 // each comparison's outcome (a point look-up's keys follow no pattern the processor could predict).
@@ -344,13 +347,47 @@ int32_t SearchFourByteKeys(const TZDBIndexPage& Page, const TZDBIndexPage::TPrep
     const int64_t v = stored(Data);
     return descending ? v > wanted : v < wanted;
   };
-  const uint8_t* base = first;
-  for (int32_t n = count; n > 1;) {
+  // The first key not below the value lies in [from, from + n]. Keys of a table's counter or of
+  // another regular series lie evenly over their range, so that where the value falls between the
+  // page's first and last keys tells its place nearly or exactly: one look there and at its neighbour
+  // settles most searches, and narrows the halving to the stretch on one side of it otherwise. The
+  // page's keys differ from each other and rise (read ascending, no NULL: a NULL lies first), so
+  // every key before a key below the value lies below it too.
+  int32_t from = 0;
+  int32_t n = count;
+  if (!descending && count > InterpolatedKeysFrom && first[0] != 0) {
+    const int64_t low = stored(first);
+    const int64_t high = stored(first + (count - 1) * kss);
+    if (wanted <= low) {
+      n = 0;
+    } else if (wanted > high) {
+      from = count;
+      n = 0;
+    } else {
+      // low < wanted <= high: the guess lies in [0, count - 1], the product within 64 bits.
+      const int32_t guess = static_cast<int32_t>((wanted - low) * (count - 1) / (high - low));
+      if (below(first + guess * kss)) {
+        // The answer lies after the guess; most often it is the next key.
+        from = guess + 1;
+        n = count - 1 - guess;
+        if (!below(first + from * kss)) n = 0;
+      } else {
+        // The answer is the guess or lies before it; most often the key before is below the value.
+        n = guess;
+        if (below(first + (guess - 1) * kss)) {
+          from = guess;
+          n = 0;
+        }
+      }
+    }
+  }
+  const uint8_t* base = first + from * kss;
+  for (; n > 1;) {
     const int32_t half = n / 2;
     base = below(base + half * kss) ? base + half * kss : base;
     n -= half;
   }
-  const int32_t at = static_cast<int32_t>((base - first) / kss) + (below(base) ? 1 : 0);
+  const int32_t at = static_cast<int32_t>((base - first) / kss) + (n > 0 && below(base) ? 1 : 0);
   if (at == count) {
     // Every key lies below the value: the last row of the last key, as the search's last probe leaves it.
     Key.MoveTo(count - 1);

@@ -1732,6 +1732,93 @@ TEST_F(IndexFileTest, SearchesRestOnTheFirstEntryNotBelowTheValues) {
   EXPECT_EQ(nav.GetRowCount(), 50);
 }
 
+// Integer keys are looked for where their value falls between a page's first and last keys: keys
+// spread evenly, unevenly, at the ends of the integer range, with NULLs and in descending order must
+// all lead to the first entry not below the value (its row, and the comparison), in unique and plain
+// indexes of several levels, as the model's ordered keys do.
+TEST_F(IndexFileTest, IntegerSearchesFindTheFirstKeyNotBelowTheValueHoweverTheKeysSpread) {
+  auto series = [](int32_t Count, auto&& Key) {
+    std::vector<int64_t> keys;
+    for (int32_t i = 0; i < Count; ++i) keys.push_back(Key(i));
+    return keys;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<int64_t> Keys;
+    bool Descending = false;
+    bool WithNulls = false;
+  };
+  std::vector<int64_t> clustered = series(400, [](int32_t i) { return int64_t{i}; });
+  for (int32_t i = 0; i < 300; ++i) clustered.push_back(1000000 + int64_t{i} * 1000);
+  for (int64_t k : {int64_t{INT32_MAX} - 2, int64_t{INT32_MAX} - 1, int64_t{INT32_MAX}}) clustered.push_back(k);
+  std::vector<int64_t> extremes = series(500, [](int32_t i) { return int64_t{INT32_MIN} + int64_t{i} * 8589935; });
+  extremes.push_back(INT32_MAX);
+  const TCase cases[] = {
+      {"dense", series(2000, [](int32_t i) { return int64_t{i} + 1; })},
+      {"every seventh, negative too", series(1500, [](int32_t i) { return int64_t{i} * 7 - 5000; })},
+      {"squares", series(1200, [](int32_t i) { return int64_t{i} * i; })},
+      {"clusters far apart", clustered},
+      {"the ends of the range", extremes},
+      {"dense with NULLs first", series(900, [](int32_t i) { return int64_t{i} * 2; }), false, true},
+      {"descending", series(1500, [](int32_t i) { return int64_t{i} * 3; }), true},
+  };
+  for (const TCase& c : cases) {
+    for (const bool unique : {true, false}) {
+      SCOPED_TRACE(std::string(c.Name) + (unique ? ", unique" : ", plain"));
+      const TZDBIndexLayout layout = MakeLayout(u"I", unique, {{DataTypeInteger, 0, 0, 0, c.Descending}});
+      auto file = NewIndexFile({layout}, 512);
+      TZDBIndexNavigator nav(*file, 0);
+      // Index order as the model's: by key (reversed when descending), then by row; NULLs first.
+      std::map<std::pair<int64_t, int32_t>, int32_t> model;
+      auto order = [&](int64_t K) { return c.Descending ? -K : K; };
+      int32_t row = 0;
+      // A plain index holds two rows of each key.
+      for (int32_t copy = 0; copy < (unique ? 1 : 2); ++copy) {
+        for (int64_t k : c.Keys) {
+          TKey key(layout, ++row);
+          key.Int(0, k);
+          nav.Insert(*key, row);
+          model[{order(k), row}] = row;
+        }
+      }
+      if (c.WithNulls) {
+        for (int32_t n = 0; n < (unique ? 1 : 30); ++n) {
+          TKey key(layout, ++row);
+          key.Null(0);
+          nav.Insert(*key, row);
+          model[{INT64_MIN, row}] = row;
+        }
+      }
+      ASSERT_GE(CheckTree(*file).Depth, 2);
+      std::set<int64_t> probes = {int64_t{INT32_MIN}, int64_t{INT32_MAX}};
+      for (int64_t k : c.Keys) {
+        for (int64_t d : {-1, 0, 1}) {
+          if (k + d >= INT32_MIN && k + d <= INT32_MAX) probes.insert(k + d);
+        }
+      }
+      bool changes = false;
+      int32_t wrong = 0;
+      for (int64_t v : probes) {
+        TKey key(layout);
+        key.Int(0, v);
+        const int32_t r = nav.Search(*key, 0, false, changes);
+        ASSERT_FALSE(changes);
+        const auto at = model.lower_bound({order(v), INT32_MIN});
+        const int32_t wantedResult = at == model.end() ? -1 : (at->first.first == order(v) ? 0 : 1);
+        const int32_t wantedRow = at == model.end() ? model.rbegin()->second : at->second;
+        if (r != wantedResult || nav.GetRowNumber() != wantedRow) {
+          if (++wrong <= 5) ADD_FAILURE() << "value " << v << ": " << r << " at row " << nav.GetRowNumber()
+                                          << ", wanted " << wantedResult << " at row " << wantedRow;
+        }
+      }
+      EXPECT_EQ(wrong, 0);
+      std::vector<int32_t> rows;
+      for (const auto& entry : model) rows.push_back(entry.second);
+      CheckedFileBytes(*file, rows);
+    }
+  }
+}
+
 TEST_F(IndexFileTest, AUniqueIndexSearchedByAPrefixFindsTheFirstKeyWithIt) {
   const TZDBIndexLayout layout = MakeLayout(u"PK", true, {{DataTypeInteger}, {DataTypeInteger}});
   auto file = NewIndexFile({layout}, 128);

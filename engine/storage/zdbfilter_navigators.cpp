@@ -555,6 +555,41 @@ int32_t TZDBFilterIndexNavigator::CompareEntry(int32_t Slot, TZDBIndexKey& Entry
   return sign != 0 ? sign : FKeyTies[Slot];
 }
 
+int32_t TZDBFilterIndexNavigator::CompareStoredKey(int32_t Slot, TZDBIndexPage& Page, int32_t KeyIndex) {
+  const TZDBIndexPage::TPreparedValues* prepared = FPreparedKeys[Slot] ? &FPrepared[Slot] : ScanPrepared(*FKeys[Slot]);
+  if (prepared == nullptr) {
+    Page.PrepareValues(*FKeys[Slot], FPrepared[Slot]);
+    FPreparedKeys[Slot] = true;
+    prepared = &FPrepared[Slot];
+  }
+  const int32_t sign = Page.CompareKey(KeyIndex, *prepared, 0, false);
+  return sign != 0 ? sign : FKeyTies[Slot];
+}
+
+template <class F>
+bool TZDBFilterIndexNavigator::PassesLeadingBound(int32_t Slot, TZDBIndexKey& Entry, F&& Inside, TLeafPass& Leaf) {
+  TZDBIndexPage* page = Entry.GetIndexPage();
+  const int32_t at = Entry.GetKeyIndex();
+  // The leaf whose bound was found already: its keys up to the bound pass (a buffer object may come
+  // back holding another page, which the number tells apart).
+  if (page != nullptr && page == Leaf.Page && page->GetNumber() == Leaf.Number && at >= 0) return at < Leaf.End;
+  if (!Inside(CompareEntry(Slot, Entry))) return false;
+  if (page == nullptr || !page->IsLeaf() || at < 0 || at >= page->GetKeyCount()) return true;
+  // The first key of the leaf past the entry's that does not pass, halving the stretch between them.
+  int32_t low = at + 1;
+  int32_t high = page->GetKeyCount();
+  while (low < high) {
+    const int32_t middle = low + (high - low) / 2;
+    if (Inside(CompareStoredKey(Slot, *page, middle))) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  Leaf = {page, page->GetNumber(), low};
+  return true;
+}
+
 bool TZDBFilterIndexNavigator::EntryNull(TZDBIndexKey& Entry) {
   const int32_t n = std::min(FKeyValueCount, Entry.GetCount());
   // Each column's presence byte read where the entry lies, as its value reads it (an entry off any
@@ -698,11 +733,13 @@ void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExpr
   const bool desc = Descending();
   SetKeyValueCount(Token);
   auto missing = [standard](const TZDBExprToken* T) { return Missing(T, standard); };
-  // Entries of the lower part of the index (in index order) while Inside holds.
+  // Entries of the lower part of the index (in index order) while their sign against slot 0's key
+  // passes Inside.
   auto lower = [&](auto Inside) {
+    TLeafPass leaf;
     return ScanWalk(Bitmap, nullptr, [&](TZDBIndexKey& Entry) {
       if (standard && EntryNull(Entry)) return 0;
-      return Inside(Entry) ? 1 : -1;
+      return PassesLeadingBound(0, Entry, Inside, leaf) ? 1 : -1;
     });
   };
   // Entries from the key's position to the end, skipping those outside (equal entries of a strict
@@ -731,22 +768,22 @@ void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExpr
         break;
       case toGE:
         ok = up ? upper(key, [&](TZDBIndexKey& E) { return CompareEntry(0, E) >= 0; })
-                : lower([&](TZDBIndexKey& E) { return CompareEntry(0, E) <= 0; });
+                : lower([](int32_t S) { return S <= 0; });
         break;
       case toGT:
         ok = up ? upper(key, [&](TZDBIndexKey& E) { return CompareEntry(0, E) > 0; })
-                : lower([&](TZDBIndexKey& E) { return CompareEntry(0, E) < 0; });
+                : lower([](int32_t S) { return S < 0; });
         break;
       case toLE:
-        ok = up ? lower([&](TZDBIndexKey& E) { return CompareEntry(0, E) <= 0; })
+        ok = up ? lower([](int32_t S) { return S <= 0; })
                 : upper(key, [&](TZDBIndexKey& E) { return CompareEntry(0, E) >= 0; });
         break;
       case toLT:
-        ok = up ? lower([&](TZDBIndexKey& E) { return CompareEntry(0, E) < 0; })
+        ok = up ? lower([](int32_t S) { return S < 0; })
                 : upper(key, [&](TZDBIndexKey& E) { return CompareEntry(0, E) > 0; });
         break;
       case toNE:
-        ok = lower([&](TZDBIndexKey& E) { return CompareEntry(0, E) < 0; });
+        ok = lower([](int32_t S) { return S < 0; });
         if (ok) ok = upper(KeyOf(0, *v), [&](TZDBIndexKey& E) { return CompareEntry(0, E) > 0; });
         break;
       default: break;
@@ -770,17 +807,18 @@ void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExpr
         // A low bound past the last entry leaves the search on that entry, below the range.
         // In index order, as for a pair of bounds: past the low bound, only the high one is compared.
         bool pastLow = false;
+        TLeafPass leaf;
         ok = ScanWalk(Bitmap, &KeyOf(0, *low), [&](TZDBIndexKey& Entry) {
           if (standard && EntryNull(Entry)) return 0;
           if (!pastLow) {
             if (CompareEntry(0, Entry) < 0) return 0;
             pastLow = true;
           }
-          return CompareEntry(1, Entry) <= 0 ? 1 : -1;
+          return PassesLeadingBound(1, Entry, [](int32_t S) { return S <= 0; }, leaf) ? 1 : -1;
         });
       } else {
         KeyOf(0, *low);
-        ok = lower([&](TZDBIndexKey& E) { return CompareEntry(0, E) < 0; });
+        ok = lower([](int32_t S) { return S < 0; });
         if (ok) ok = upper(KeyOf(0, *high), [&](TZDBIndexKey& E) { return CompareEntry(0, E) > 0; });
       }
       break;

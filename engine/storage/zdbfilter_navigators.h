@@ -250,6 +250,23 @@ class TZDBFilterIndexNavigator : public TZDBIndexNavigator {
   bool WalkFrom(TZDBSparseBitmap& Bitmap, TZDBIndexKeyValues& Key, int32_t PartialLength, F&& Keep);
   int32_t CompareEntry(int32_t Slot) { return CompareEntry(Slot, GetKey()); }
   int32_t CompareEntry(int32_t Slot, TZDBIndexKey& Entry);
+  // CompareEntry of the entry of key KeyIndex of Page, a leaf holding keys.
+  int32_t CompareStoredKey(int32_t Slot, TZDBIndexPage& Page, int32_t KeyIndex);
+  // The last leaf a walk's entries were met on, and its first key that does not pass the walk's bound
+  // (the leaf's key count when every key from the walk's first entry there on passes).
+  struct TLeafPass {
+    const TZDBIndexPage* Page = nullptr;
+    int32_t Number = 0;
+    int32_t End = 0;
+  };
+  // Whether Entry passes Inside(CompareEntry(Slot, Entry)), for a walk in index order whose entries
+  // pass up to some place and none after it (the lower part of the index up to a bound): at the first
+  // entry of a leaf that passes, the first key of the leaf past it that does not is found by halving,
+  // and the leaf's next entries are told by their place, without a comparison each (a hundred entries
+  // of a leaf cost seven comparisons instead of a hundred). Leaf keeps that place for the walk (empty
+  // at its start).
+  template <class F>
+  bool PassesLeadingBound(int32_t Slot, TZDBIndexKey& Entry, F&& Inside, TLeafPass& Leaf);
   // The current entry (or Entry) has a NULL among its compared values; has only NULLs there.
   bool EntryNull() { return EntryNull(GetKey()); }
   bool EntryNull(TZDBIndexKey& Entry);

@@ -92,8 +92,14 @@ void TZDBRowsetNavigator::TakeRow(TZDBRowsetRow* Cached) {
 bool TZDBRowsetNavigator::StepTo(int32_t Number, int32_t Direction, bool& FoundChanges) {
   if (ReadPastCache(FRowsetManager, FRunReader, *FRow, *FRowValues, Number, Direction, FoundChanges)) return true;
   if (FoundChanges) return false;
-  TZDBRowsetRow* row = FRowsetManager.GetRow(Number, true, Direction, FRowsetManager.GetMaxReadAheadBuffers(), FoundChanges);
-  if (FoundChanges) return false;
+  // A cached row is taken where the look-up found it, as GotoNumber takes it: the retrieval's way
+  // to it asks first whether the row is an append and starts loading the whole buffer, at every step
+  // of a walk over rows the cache holds (a query's result read back).
+  TZDBRowsetRow* row = FRowsetManager.RetrieveCachedRow(Number);
+  if (row == nullptr) {
+    row = FRowsetManager.GetRow(Number, true, Direction, FRowsetManager.GetMaxReadAheadBuffers(), FoundChanges);
+    if (FoundChanges) return false;
+  }
   TakeRow(row);
   return true;
 }

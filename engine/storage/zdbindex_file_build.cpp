@@ -142,6 +142,15 @@ void TZDBIndexBuilder::Add(const TZDBKeyValues& Values, int32_t Number) {
   if (FEntries.size() * FEntryBytes >= FMaxBytes) Build();
 }
 
+bool TZDBIndexBuilder::AddKey(const uint8_t* Key, int32_t RowID, int32_t Number) {
+  if (FInserter) return false;
+  const size_t offset = FKeys.size();
+  FKeys.insert(FKeys.end(), Key, Key + FLayout.KeySize);
+  FEntries.push_back({static_cast<uint32_t>(offset), FLayout.UniqueKeys ? 0 : RowID, Number});
+  if (FEntries.size() * FEntryBytes >= FMaxBytes) Build();
+  return true;
+}
+
 int32_t TZDBIndexBuilder::CompareKeys(const uint8_t* A, const uint8_t* B) const {
   if (const TZDBIndexColumnLayout* c = FSingleDirect) {
     const int32_t r = CompareDirect(*c, A + c->KeyOffset, B + c->KeyOffset);

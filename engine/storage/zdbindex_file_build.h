@@ -36,6 +36,9 @@ class TZDBIndexBuilder {
   void Reserve(int32_t Count);
   // Values carry the RowID that the entry stores (none in a unique index); Number is the row number.
   void Add(const TZDBKeyValues& Values, int32_t Number);
+  // The same entry from its key's bytes (KeySize of them, as the index stores them) and RowID; false,
+  // taking nothing, once the tree is built (later entries go in by Add).
+  bool AddKey(const uint8_t* Key, int32_t RowID, int32_t Number);
   // The tree holds the entries gathered so far and takes the later ones by inserts.
   bool GetBuilt() const { return FInserter != nullptr; }
   // Builds the tree of the entries gathered (nothing when it is built already).

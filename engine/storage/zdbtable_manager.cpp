@@ -1,8 +1,10 @@
 #include "engine/storage/zdbtable_manager.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <limits>
+#include <typeinfo>
 
 #include "engine/catalog/zdbcatalog_constraint.h"
 #include "engine/catalog/zdbcatalog_expr.h"
@@ -185,6 +187,96 @@ bool TZDBTableManager::OweIndexKeys(int32_t IndexNumber) {
   return true;
 }
 
+namespace {
+
+// A key column written from its row value's slot in a row image, the bytes TZDBIndexPage::WriteKey
+// writes from the value itself: a key is made of every row a payment reads, and reading each value
+// through its calls took most of the payment.
+struct TSlotKeyColumn {
+  const TZDBStaticRowValue* Value = nullptr;
+  const TZDBIndexColumnLayout* Layout = nullptr;
+  // Bytes of a fixed-width value after its presence byte; 0 for Unicode text.
+  int32_t FixedBytes = 0;
+};
+
+int32_t FixedKeyBytes(int32_t DataType) {
+  switch (DataType) {
+    case DataTypeSmallInt: return 2;
+    case DataTypeInteger:
+    case DataTypeDate:
+    case DataTypeTime:
+    case DataTypeYearMonthInterval: return 4;
+    case DataTypeBigInt:
+    case DataTypeTimestamp:
+    case DataTypeFloat:
+    case DataTypeDecimal: return 8;
+    default: return 0;
+  }
+}
+
+// The columns of Layout as read from the slots of the values at Positions; empty when one of them is
+// not a stored value whose key WriteKey copies from its slot as it is (a fixed-width value of the
+// column's own type, or Unicode text into a Unicode key).
+std::vector<TSlotKeyColumn> SlotKeyColumns(const TZDBIndexLayout& Layout, const TZDBValues& Values,
+                                           const std::vector<int32_t>& Positions) {
+  std::vector<TSlotKeyColumn> columns;
+  if (Layout.TextIndex || Positions.size() != Layout.Columns.size()) return {};
+  for (size_t i = 0; i < Positions.size(); ++i) {
+    const TZDBIndexColumnLayout& c = Layout.Columns[i];
+    const int32_t p = Positions[i];
+    if (p < 0 || p >= Values.GetCount()) return {};
+    const TZDBValue& value = *Values.GetItem(p);
+    if (typeid(value) != typeid(TZDBStaticRowValue)) return {};
+    const auto& stored = static_cast<const TZDBStaticRowValue&>(value);
+    TSlotKeyColumn column{&stored, &c, 0};
+    if (c.Fixed) {
+      column.FixedBytes = FixedKeyBytes(c.DataType);
+      // The value reads its content only from a slot with room for it past the presence byte.
+      if (value.GetDataType() != c.DataType || column.FixedBytes == 0 || c.ColumnSize < column.FixedBytes ||
+          stored.GetColumn()->GetRowsetSize() <= column.FixedBytes)
+        return {};
+    } else if (c.DataType != DataTypeCharacter || value.GetDataType() != DataTypeCharacter ||
+               Layout.CharacterSet != CharacterSetUnicode || value.GetCharacterSet() != CharacterSetUnicode) {
+      return {};
+    }
+    columns.push_back(column);
+  }
+  return columns;
+}
+
+// The key of the row whose image is Image (Size bytes), into Key (the layout's KeySize bytes).
+void WriteSlotKey(const std::vector<TSlotKeyColumn>& Columns, const uint8_t* Image, int64_t Size, uint8_t* Key,
+                  int32_t KeySize) {
+  std::memset(Key, 0, static_cast<size_t>(KeySize));
+  for (const TSlotKeyColumn& column : Columns) {
+    const uint8_t* slot = column.Value->SlotIn(Image, Size);
+    // NULL, as the value reads it: the key's column stays all zeros.
+    if (slot == nullptr || slot[0] == 0) continue;
+    const TZDBIndexColumnLayout& c = *column.Layout;
+    uint8_t* p = Key + c.KeyOffset;
+    p[0] = 1;
+    if (column.FixedBytes > 0) {
+      std::memcpy(p + 1, slot + 1, static_cast<size_t>(column.FixedBytes));
+      continue;
+    }
+    // The units the value hands out (its count cut to the column's room), cut to the key's column.
+    int32_t bytes = 0;
+    const uint8_t* units = column.Value->SlotDataIn(Image, Size, bytes);
+    const int32_t n = units != nullptr ? std::clamp(bytes / 2, 0, c.ColumnLength) : 0;
+    if (c.SubType == SubTypeVarying) {
+      const auto count = static_cast<uint16_t>(n);
+      std::memcpy(p + 1, &count, sizeof count);
+      if (n > 0) std::memcpy(p + 3, units, static_cast<size_t>(n) * 2);
+    } else {
+      if (n > 0) std::memcpy(p + 1, units, static_cast<size_t>(n) * 2);
+      const Char blank = u' ';
+      for (int32_t k = n; k < c.ColumnLength; ++k) std::memcpy(p + 1 + 2 * k, &blank, sizeof blank);
+    }
+  }
+}
+
+}  // namespace
+
 void TZDBTableManager::PayIndexKeys(int32_t IndexNumber) {
   // Row values and a key of its own: the payment may come in the middle of a change of this index (a
   // delete looks at the header after it built its key in the table's key buffer). The keys are
@@ -220,8 +312,34 @@ void TZDBTableManager::PayIndexKeys(int32_t IndexNumber) {
     own = FRowsetManager->CreateNewRow();
     runs = std::make_unique<TZDBRowsetRunReader>(*FRowsetManager);
   }
+  // Where every key column and the RowID are read from their slots, the key is written from the row's
+  // image without binding the values to it.
+  const std::vector<TSlotKeyColumn> slotKey = SlotKeyColumns(layout, values, positions);
+  const TZDBValue* rowIDValue = values.GetCount() > 0 ? values.GetItem(0) : nullptr;
+  const auto* rowIDSlot = rowIDValue != nullptr && typeid(*rowIDValue) == typeid(TZDBStaticRowValue) &&
+                                  rowIDValue->GetDataType() == DataTypeInteger &&
+                                  static_cast<const TZDBStaticRowValue*>(rowIDValue)->GetColumn()->GetRowsetSize() > 4
+                              ? static_cast<const TZDBStaticRowValue*>(rowIDValue)
+                              : nullptr;
+  const bool fromSlots = !slotKey.empty() && (!withRowID || rowIDSlot != nullptr);
+  std::vector<uint8_t> slotKeyBytes(fromSlots ? static_cast<size_t>(layout.KeySize) : 0);
+  const auto gatherFromSlots = [&](TZDBRowsetRow& Row, int32_t Number) {
+    const TZDBMemoryStream& image = Row.GetBufferStream();
+    const uint8_t* memory = image.GetMemory();
+    const int64_t size = image.GetSize();
+    int32_t rowID = 0;
+    if (withRowID) {
+      // A RowID that is NULL reads as the value reads it, the general way.
+      const uint8_t* slot = rowIDSlot->SlotIn(memory, size);
+      if (slot == nullptr || slot[0] == 0) return false;
+      std::memcpy(&rowID, slot + 1, sizeof rowID);
+    }
+    WriteSlotKey(slotKey, memory, size, slotKeyBytes.data(), layout.KeySize);
+    return builder.AddKey(slotKeyBytes.data(), rowID, Number);
+  };
   const auto gather = [&](TZDBRowsetRow& Row, int32_t Number) {
     if (Row.GetStatus() != TZDBRowsetRow::StatusLive) return;
+    if (fromSlots && gatherFromSlots(Row, Number)) return;
     // The values read the image the row holds now, not what they read of the one before: the run's
     // row is the same object for every row it reads (another row resets them as they take it).
     if (values.GetRow() == &Row)

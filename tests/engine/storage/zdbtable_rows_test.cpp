@@ -286,6 +286,72 @@ TEST_F(OwedIndexKeysTest, ManyRowsPaidAtOnceVerifyAndHoldEveryKey) {
   ExpectEveryKey();
 }
 
+// Keys paid at once are, byte for byte and entry for entry, those that inserts would have put in,
+// however the rows hold their key values: NULL names, trailing blanks, a name filling its column, an
+// empty name, names of a fixed column padded with blanks, and a key of two descending columns.
+TEST_F(OwedIndexKeysTest, PaidKeysAreTheBytesInsertsWouldHavePut) {
+  struct Case {
+    const char* Name;
+    bool FixedName;
+    bool NameIDIndex;
+  };
+  const Case cases[] = {{"varying names", false, false}, {"fixed names", true, false}, {"(Name, ID) descending", false, true}};
+  const std::vector<std::pair<int32_t, const char16_t*>> rows = {
+      {4, u"b"}, {2, nullptr}, {9, u"a  "}, {1, u"abcdefghijklmnopqrst"}, {7, u""}, {3, u"b"}, {8, nullptr}, {5, u"a"}};
+  using TEntries = std::vector<std::vector<std::pair<std::vector<uint8_t>, int32_t>>>;
+  // Every entry of every index in the index's order: its key's bytes and its row number.
+  const auto entries = [&] {
+    M().CheckForChanges(false);
+    TEntries all;
+    for (int32_t n = 0; n < M().GetIndexNavigatorCount(); ++n) {
+      auto& index = all.emplace_back();
+      const auto size = static_cast<size_t>(Indexes().GetLayout(n).KeySize);
+      TZDBIndexNavigator& navigator = M().GetIndexNavigator(n);
+      bool changes = false;
+      for (bool on = navigator.First(changes); on && !changes; on = navigator.Next(changes)) {
+        const uint8_t* key = navigator.GetKey().KeyData();
+        index.emplace_back(std::vector<uint8_t>(key, key + size), navigator.GetRowNumber());
+      }
+      EXPECT_FALSE(changes);
+    }
+    M().UnlockObject(ltRead);
+    return all;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTableShape shape = Shape();
+    shape.FixedName = c.FixedName;
+    shape.NameIDIndex = c.NameIDIndex;
+    shape.NameIDDescending = c.NameIDIndex;
+    world_.reset();
+    world_ = std::make_unique<TTableWorld>(*engine_, "S1", Files(), shape);
+    world_->Session().SetCurrentUser(world_->Session().GetConfig().GetSystemUser());
+    world_->Table().GrantDefaultPrivileges();
+    M().Open(false);
+    TEntries inserted;
+    for (const bool owing : {false, true}) {
+      ASSERT_TRUE(M().Empty(true));
+      if (owing)
+        for (int32_t n = 0; n < M().GetIndexNavigatorCount(); ++n) ASSERT_TRUE(M().OweIndexKeys(n)) << n;
+      for (const auto& [id, name] : rows) {
+        TRowCopy row = NewRow();
+        row.Values->GetItem(1)->SetAsInteger(id);
+        if (name != nullptr) row.Values->GetItem(2)->SetAsString(name);
+        ASSERT_TRUE(M().Insert(*row.Values, row.Number, row.Version, row.UpdateCounter));
+      }
+      if (!owing) {
+        ASSERT_FALSE(Indexes().OwesKeys());
+        inserted = entries();
+        continue;
+      }
+      ASSERT_TRUE(Indexes().OwesKeys());
+      EXPECT_EQ(entries(), inserted);
+      EXPECT_FALSE(Indexes().OwesKeys());
+    }
+    ExpectEveryKey();
+  }
+}
+
 // Emptied while owing, the table owes again; closed, its files and rows go, and nothing is owed.
 TEST_F(OwedIndexKeysTest, AnEmptiedOrClosedTableOwesNothingOfItsOldRows) {
   InsertOwing({1, 2});

@@ -429,6 +429,9 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   // Every select item has its stored value above and the work row has no other column but the RowID
   // one, each a stored value: EvaluateAllItems then needs no reset of the values before it copies.
   bool FItemsAllSourced = false;
+  // The result's table took its rows as images when the work rows were made (TakesBatchImages):
+  // InsertResultRow puts them in so while every index still owes its keys.
+  bool FInsertsImages = false;
   // The keys of a distinct result's rows as its generation held them in memory, kept for the merge of
   // a UNION that follows the generation at once; null otherwise.
   std::unique_ptr<TZDBResultRowKeys> FResultKeys;

@@ -113,6 +113,7 @@ void TZDBQueryManager::CreateWorkRows() {
   FWorkManager = &manager;
   FItemSourcesFound = false;
   FItemsAllSourced = false;
+  FInsertsImages = manager.TakesBatchImages();
   FContext->ResultRowValues = FResultRowValues.get();
   FContext->ResultRowNumber = 0;
   FContext->ResultRowCount = 0;
@@ -123,6 +124,7 @@ void TZDBQueryManager::FreeWorkRows() {
   FWorkManager = nullptr;
   FItemSourcesFound = false;
   FItemsAllSourced = false;
+  FInsertsImages = false;
   FContext->ResultRowValues = nullptr;
   FContext->ResultRowNumber = 0;
   FContext->ResultRowCount = 0;
@@ -138,7 +140,24 @@ void TZDBQueryManager::FreeWorkRows() {
   FResultCompareRow.reset();
 }
 
-void TZDBQueryManager::InsertResultRow() { ResultManager().InsertBatchRow(*FResultRowValues); }
+void TZDBQueryManager::InsertResultRow() {
+  TZDBTableManager& manager = ResultManager();
+  // While no index takes a key (each owes them all), a row goes in as its image: what the insert of
+  // the row with its keys does besides (asking again whether the batch takes rows as they come, a
+  // look at every index, clearing the values' marks) changes nothing that a result's generation reads.
+  // A generation that searches its index has it built by its first search, and inserts with keys
+  // from then on.
+  if (FInsertsImages) {
+    const TZDBIndexManager* indexes = manager.GetIndexManager();
+    bool owed = indexes != nullptr;
+    for (int32_t n = 0; owed && n < indexes->GetIndexCount(); ++n) owed = indexes->IsOwed(n);
+    if (owed) {
+      manager.InsertBatchImage(*FResultRowValues);
+      return;
+    }
+  }
+  manager.InsertBatchRow(*FResultRowValues);
+}
 
 void TZDBQueryManager::UpdateResultRow() {
   TZDBTableManager& manager = ResultManager();

@@ -299,7 +299,13 @@ bool TZDBTableManager::ComparesUpdateCounter(bool SkipRowModifiedCheck, bool For
 
 int32_t TZDBTableManager::CheckRowChanged(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter,
                                           bool SkipRowModifiedCheck, bool ForceRowModifiedCheck) {
-  CheckForChanges(false);
+  // A lock of this session's that keeps writers out (a batch's or a transaction's, at every row they
+  // change) makes the table's check answer at once that nothing changed, its read lock refused: the
+  // check is not asked then. A hold or a loader has the check do more, and is asked as before.
+  if (FReadHolds > 0 || FTable.GetTableLoadMethod() != nullptr ||
+      (FTable.GetLockState() & (lsExclusiveLocked | lsReadLocked | lsWriteLocked | lsTransactionLocked)) == 0) {
+    CheckForChanges(false);
+  }
   int32_t result = rcUnchanged;
   try {
     // A cached row's state is read where the cache holds it: moving the navigator there copied the

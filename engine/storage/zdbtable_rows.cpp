@@ -606,6 +606,13 @@ void TZDBTableManager::ReleaseConstraintRowLocks() {
 // ---- the row changes ----
 
 void TZDBTableManager::WriteAfterChange() {
+  // In a transaction (a batch's too) the change is written at its end: here only the files' counters
+  // rise, in memory, which needs no write lock. (The change's own count of the transaction lock kept
+  // the lock manager from taking one anyway, asked at every changed row.)
+  if (InTransaction()) {
+    if (!GetExclusiveLocked()) Write(GetSessionManager().FlushWrites);
+    return;
+  }
   const bool locked = LockObject(ltWrite);
   try {
     if (!GetExclusiveLocked()) Write(GetSessionManager().FlushWrites);
@@ -640,11 +647,11 @@ void ReleasingConstraintRowLocks(TZDBTableManager& Manager, F&& Change) {
 class TZDBTableManager::TChangeScope {
  public:
   explicit TChangeScope(TZDBTableManager& Manager) : FManager(Manager) {
-    FManager.LockObject(ltTransaction);
+    LockTransaction();
     try {
       FManager.StartWriting();
     } catch (...) {
-      FManager.UnlockObject(ltTransaction);
+      UnlockTransaction();
       throw;
     }
   }
@@ -663,7 +670,7 @@ class TZDBTableManager::TChangeScope {
       if (WriteLocked) {
         FManager.UnlockWriteAndTransaction();
       } else {
-        FManager.UnlockObject(ltTransaction);
+        UnlockTransaction();
       }
     } catch (...) {
     }
@@ -689,6 +696,28 @@ class TZDBTableManager::TChangeScope {
   }
 
  private:
+  // Inside a batch or a transaction the session holds the table's transaction lock already, and the
+  // change only counts itself in and out of it: what the lock manager does then, without the calls
+  // down to it at every changed row.
+  bool CountsInHeldLock() const {
+    const TZDBBaseTable& table = FManager.FTable;
+    return !table.GetReadOnly() && (table.GetLockState() & (lsTransactionLocked | lsExclusiveLocked)) == lsTransactionLocked;
+  }
+  void LockTransaction() {
+    if (CountsInHeldLock()) {
+      FManager.FTable.IncTransactionLockCount();
+    } else {
+      FManager.LockObject(ltTransaction);
+    }
+  }
+  void UnlockTransaction() {
+    if (CountsInHeldLock() && FManager.FTable.GetTransactionLockCount() > 1) {
+      FManager.FTable.DecTransactionLockCount();
+    } else {
+      FManager.UnlockObject(ltTransaction);
+    }
+  }
+
   TZDBTableManager& FManager;
   bool FReleased = false;
 };

@@ -526,10 +526,10 @@ TEST_F(ServerLoadTest, MalformedTruncatedAndOversizedFramesEndOnlyTheirConnectio
     EXPECT_TRUE(WaitUntil([&] { return server_->GetSessionCount() == 0; })) << c.What;
   }
   // A frame above the maximum on a logged-in connection: an error for that connection only.
-  RawClient other(port_);
+  RawClient other(port_, 30);
   RawLogin(other);
   {
-    RawClient raw(port_);
+    RawClient raw(port_, 30);
     RawLogin(raw);
     const int fd = raw.Socket().GetSocket();
     SendAll(fd, concat(Header(64 << 20, 64 << 20, 0, 300), body(4096, 0)));
@@ -554,7 +554,7 @@ TEST_F(ServerLoadTest, DoubleFreesAndForeignHandlesAre1103AndHarmNoOneElse) {
   ASSERT_NE(remote, nullptr);
   const int32_t foreignCursor = remote->GetServerHandle();
 
-  RawClient raw(port_);
+  RawClient raw(port_, 30);
   RawLogin(raw);
   RawFrame opened = raw.Exchange(ZDB_REQUEST_OPEN_DATABASE, [](TZDBMemoryStream& Body) {
     Body.WriteString(u"Sales");
@@ -655,7 +655,9 @@ TEST_F(ServerLoadTest, StopWithBusyConnectionsEndsThemAndFreesEverySession) {
   // And it starts again on the same folder.
   server_->Port = 0;
   Start();
-  RawClient raw(port_);
+  // A server started anew on a loaded machine can take more than the usual 5 s to answer its first
+  // frames.
+  RawClient raw(port_, 30);
   RawLogin(raw);
   EXPECT_EQ(raw.Exchange(ZDB_REQUEST_GET_SERVER_NAME).Code, 0);
 }

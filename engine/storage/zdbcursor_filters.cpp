@@ -427,7 +427,11 @@ bool TZDBLocalCursor::ProbeQueryFilter(int32_t FilterHandle, std::vector<int32_t
       query->SetInputsStamp(FFilterBuilds, ProbeStamp);
       return true;
     }
-    query->CollectEqualRows(FTableManager.GetPhysicalRowCount(), Rows);
+    // The value side read a moment ago for the comparison with the last probe is the key as it stands.
+    const int32_t bits = FTableManager.GetPhysicalRowCount();
+    int64_t whole = 0;
+    if (!query->SavedWholeKey(whole) || !query->CollectEqualRowsOfWhole(bits, whole, Rows))
+      query->CollectEqualRows(bits, Rows);
     // The entries of one key lie in RowID order; the rows go in the order the filter's bitmap gives.
     std::sort(Rows.begin(), Rows.end());
     if (filtered) {

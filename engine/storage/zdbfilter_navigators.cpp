@@ -371,6 +371,31 @@ bool Missing(const TZDBExprToken* Token, bool Standard) {
   return Token == nullptr || !Token->Value || (Standard && Token->Value->GetAnyNull());
 }
 
+// Stores in Item, a whole-number key value, the number nearest Whole that it can hold (the range's
+// end for a number past it). Returns the sign of what was stored against Whole, Sign (the side a
+// fraction lost on the way lies on) when Whole was stored exactly.
+int32_t StoreNearestWhole(TZDBValue& Item, int64_t Whole, int32_t Sign) {
+  const int32_t type = Item.GetDataType();
+  const int64_t low = type == DataTypeSmallInt ? INT16_MIN : type == DataTypeInteger ? INT32_MIN : INT64_MIN;
+  const int64_t high = type == DataTypeSmallInt ? INT16_MAX : type == DataTypeInteger ? INT32_MAX : INT64_MAX;
+  if (Whole > high) {
+    Whole = high;
+    Sign = -1;
+  } else if (Whole < low) {
+    Whole = low;
+    Sign = 1;
+  }
+  // The number is in the column's range now: its raw form is stored as a value of the column's own
+  // type is.
+  Item.SetNullFlag(false);
+  switch (type) {
+    case DataTypeSmallInt: Item.SetRawSmallInt(static_cast<int16_t>(Whole)); break;
+    case DataTypeInteger: Item.SetRawInteger(static_cast<int32_t>(Whole)); break;
+    default: Item.SetRawLargeInt(Whole); break;
+  }
+  return Sign;
+}
+
 // Stores in Item, a whole-number key value, the value nearest Value that it can hold: a fraction
 // loses its fractional part, a number past the column's range takes the range's end. Returns the
 // sign of what was stored against Value, 0 when it was stored exactly. Other kinds of value are
@@ -427,18 +452,7 @@ int32_t AssignNearest(TZDBValue& Item, const TZDBValue& Value) {
     }
     default: Item.Assign(Value); return 0;
   }
-  const int32_t type = Item.GetDataType();
-  const int64_t low = type == DataTypeSmallInt ? INT16_MIN : type == DataTypeInteger ? INT32_MIN : INT64_MIN;
-  const int64_t high = type == DataTypeSmallInt ? INT16_MAX : type == DataTypeInteger ? INT32_MAX : INT64_MAX;
-  if (whole > high) {
-    whole = high;
-    sign = -1;
-  } else if (whole < low) {
-    whole = low;
-    sign = 1;
-  }
-  Item.SetAsLargeInt(whole);
-  return sign;
+  return StoreNearestWhole(Item, whole, sign);
 }
 
 }  // namespace
@@ -465,7 +479,7 @@ bool TZDBFilterIndexNavigator::Descending() const {
   return !layout.Columns.empty() && layout.Columns.front().Descending;
 }
 
-TZDBIndexKeyValues& TZDBFilterIndexNavigator::KeyOf(int32_t Slot, const TZDBValue& Value) {
+TZDBContainedIndexKeyValues& TZDBFilterIndexNavigator::SlotKey(int32_t Slot) {
   auto& key = FKeys[Slot];
   if (Slot == 0) FEqualityWalked = false;
   FPreparedKeys[Slot] = false;
@@ -477,6 +491,11 @@ TZDBIndexKeyValues& TZDBFilterIndexNavigator::KeyOf(int32_t Slot, const TZDBValu
     key = indexes.TakeKeyValues(GetIndexNumber(), characterSet);
     if (!key) key = std::make_unique<TZDBContainedIndexKeyValues>(indexes.GetLayout(GetIndexNumber()), characterSet);
   }
+  return *key;
+}
+
+TZDBIndexKeyValues& TZDBFilterIndexNavigator::KeyOf(int32_t Slot, const TZDBValue& Value) {
+  TZDBContainedIndexKeyValues* key = &SlotKey(Slot);
   key->SetValueCount(1);
   FKeyTies[Slot] = 0;
   if (Value.GetNull()) {
@@ -699,6 +718,27 @@ void TZDBFilterIndexNavigator::CollectEqualRows(TZDBExprToken& Token, int32_t Bi
     TZDBIndexKeyValues& key = v->TokenType == ttROWVALUE ? KeyOf(0, *v) : KeyOf(0, value);
     changes = !WalkEqualRun(key, [&](int32_t Number) { Rows.push_back(Number); });
   } while (changes);
+}
+
+bool TZDBFilterIndexNavigator::CollectEqualRowsOfWhole(TZDBExprToken& Token, int32_t BitCount, int64_t Whole,
+                                                       std::vector<int32_t>& Rows) {
+  const TZDBExprToken* column = Token.GetLeftToken();
+  if (column == nullptr || column->TokenType == ttROWVALUE) return false;
+  TZDBContainedIndexKeyValues& key = SlotKey(0);
+  TZDBValue& item = *key.GetItem(0);
+  if (!IsExactIntegerType(item.GetDataType())) return false;
+  FBitCount = BitCount;
+  FKeyValueCount = 1;
+  key.SetValueCount(1);
+  FKeyTies[0] = 0;
+  SetKeyTie(0, 0, StoreNearestWhole(item, Whole, 0));
+  const size_t start = Rows.size();
+  // The key stands as made for every walk again: a change of the index met on the way starts over.
+  while (!WalkEqualRun(key, [&](int32_t Number) { Rows.push_back(Number); })) {
+    Rows.resize(start);
+    FEqualityWalked = false;
+  }
+  return true;
 }
 
 int32_t TZDBFilterIndexNavigator::FindSingleRow(TZDBExprToken& Token, int32_t BitCount) {

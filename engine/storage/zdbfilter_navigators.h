@@ -182,6 +182,11 @@ class TZDBFilterIndexNavigator : public TZDBIndexNavigator {
   // marks them, appended to Rows in index order without a bitmap: a join's probe, repeated for every
   // driver row, mostly finds a few rows or none.
   void CollectEqualRows(TZDBExprToken& Token, int32_t BitCount, std::vector<int32_t>& Rows);
+  // The same for an equality whose value is the whole number Whole, worked out by the caller (a join's
+  // key read straight from the driver row): the key holds the number as KeyOf holds a value of an exact
+  // integer type. False, with nothing collected, when the index's first column holds no whole number
+  // or the condition compares a row value: the caller evaluates the value side instead.
+  bool CollectEqualRowsOfWhole(TZDBExprToken& Token, int32_t BitCount, int64_t Whole, std::vector<int32_t>& Rows);
   // An equality ("column = value", its value evaluated) of a one-column unique index under the standard
   // NULL rules: the row BuildOptimizedBitmap would mark (among the first BitCount row numbers), 0 for
   // none, found by one search of the index without a walk or a bitmap (a prepared query's look-up by
@@ -230,6 +235,9 @@ class TZDBFilterIndexNavigator : public TZDBIndexNavigator {
   // it cannot hold (a fraction, a number past its range) gets the nearest value it can hold, and the
   // slot's tie says on which side of the value the entries equal to the key lie.
   TZDBIndexKeyValues& KeyOf(int32_t Slot, const TZDBValue& Value);
+  // Slot's key, made (or taken from the index manager) at its first use; its values and count are the
+  // caller's to set.
+  TZDBContainedIndexKeyValues& SlotKey(int32_t Slot);
   // Member of Slot's key was stored Sign (against its value) from the value it was made from: the key
   // ends with that member, and entries equal to it compare as Sign in index order.
   void SetKeyTie(int32_t Slot, int32_t Member, int32_t Sign);

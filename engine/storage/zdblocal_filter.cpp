@@ -186,6 +186,42 @@ bool LinkedKeyReady(TZDBExprToken& Side) {
   return result.GetDataType() == type && !result.GetNull();
 }
 
+// The value side of a join's indexed equality as the whole number LinkedKeyReady would leave on its
+// token, read straight from the driver row without storing it there (a probe for every driver row
+// makes its key from the number alone). Only where the number is that value exactly: a column of
+// another table that holds a whole number, or a sum or difference whose declared type holds every
+// result the checked arithmetic gives without an error (Integer or BigInt for 32-bit operands, BigInt
+// for 64-bit ones). False for any other shape, a NULL and an overflow, which LinkedKeyReady and the
+// evaluator then see to.
+bool LinkedWholeKey(const TZDBExprToken& Side, int64_t& Whole) {
+  if (!Side.Value) return false;
+  const int32_t type = Side.GetDataType();
+  if (Side.Value->GetDataType() != type) return false;
+  if (Side.TokenType == ttLINKEDCOLUMNREF) {
+    if (!IsExactIntegerType(type)) return false;
+    // Only the stored value a reference reads: one of another kind converts as the evaluator does.
+    const TZDBValue& value = LinkedIntegerSource(*Side.Value);
+    if (&value == Side.Value.get() || value.GetNull()) return false;
+    Whole = value.GetAsLargeInt();
+    return true;
+  }
+  if (Side.TokenType != ttBINARY || (Side.TokenOperator != toADD && Side.TokenOperator != toSUB)) return false;
+  if (type != DataTypeInteger && type != DataTypeBigInt) return false;
+  int64_t a = 0, b = 0;
+  int32_t lt = 0, rt = 0;
+  if (!WholeOperand(Side.GetLeftToken(), a, lt) || !WholeOperand(Side.GetRightToken(), b, rt)) return false;
+  const bool add = Side.TokenOperator == toADD;
+  if (lt != DataTypeBigInt && rt != DataTypeBigInt) {
+    int32_t r = 0;
+    const auto x = static_cast<int32_t>(a), y = static_cast<int32_t>(b);
+    if (add ? __builtin_add_overflow(x, y, &r) : __builtin_sub_overflow(x, y, &r)) return false;
+    Whole = r;
+    return true;
+  }
+  if (type != DataTypeBigInt) return false;
+  return !(add ? __builtin_add_overflow(a, b, &Whole) : __builtin_sub_overflow(a, b, &Whole));
+}
+
 // A value side whose evaluation does nothing: a constant or a statement's parameter held in the
 // side's own exact integer type, which the side value takes as it is (see TSideValue). The walks read
 // it where it stands, and a parameter's value reads its source without the filter's context.
@@ -603,7 +639,11 @@ void TZDBExprFilter::CollectEqualRows(int32_t BitCount, std::vector<int32_t>& Ro
   TZDBExprToken& root = *FExpr->GetTokens();
   TZDBFilterIndexNavigator& navigator = *GetIndexNavigator(root.OptimizeNumber);
   // The walk itself reads nothing through the evaluator: only a side it must evaluate needs the
-  // filter's context.
+  // filter's context. A key read straight from the driver row goes into the index key as a number.
+  int64_t whole = 0;
+  if (root.GetRightToken() != nullptr && LinkedWholeKey(*root.GetRightToken(), whole) &&
+      navigator.CollectEqualRowsOfWhole(root, BitCount, whole, Rows))
+    return;
   if (root.GetRightToken() != nullptr && LinkedKeyReady(*root.GetRightToken())) {
     navigator.CollectEqualRows(root, BitCount, Rows);
     return;
@@ -611,6 +651,11 @@ void TZDBExprFilter::CollectEqualRows(int32_t BitCount, std::vector<int32_t>& Ro
   TInstalledFilterContext installed(FEvaluator, *FContext);
   EvaluateValueSides(*this, root);
   navigator.CollectEqualRows(root, BitCount, Rows);
+}
+
+bool TZDBExprFilter::CollectEqualRowsOfWhole(int32_t BitCount, int64_t Whole, std::vector<int32_t>& Rows) {
+  TZDBExprToken& root = *FExpr->GetTokens();
+  return GetIndexNavigator(root.OptimizeNumber)->CollectEqualRowsOfWhole(root, BitCount, Whole, Rows);
 }
 
 void TZDBExprFilter::BuildEqualityBitmap(int32_t BitCount) {
@@ -963,18 +1008,6 @@ bool TZDBQueryFilter::OptimizeFor(const TZDBExprToken* LinkToken) {
   return true;
 }
 
-namespace {
-
-// What a linked integer value gives a filter's bitmap: its NULL flag and its value. Read from the
-// value the reference reads, in that value's own type: two inputs equal so are the same content.
-std::pair<bool, int64_t> LinkedInput(const TZDBValue& Value) {
-  const TZDBValue& source = LinkedIntegerSource(Value);
-  const bool null = source.GetNull();
-  return {null, null ? 0 : source.GetAsLargeInt()};
-}
-
-}  // namespace
-
 bool TZDBQueryFilter::CollectLinkedRefs(TZDBExprToken* Node, std::vector<TZDBExprToken*>& Refs) {
   if (Node == nullptr) return false;
   switch (Node->TokenType) {
@@ -1010,6 +1043,20 @@ bool OfOtherKind(const TZDBExprToken* Node) {
 }
 
 }  // namespace
+
+bool TZDBQueryFilter::SavedWholeKey(int64_t& Whole) const {
+  if (!FInputsSaved || !FFirstInputStored || FLinkedRefs.size() != 1 || FInputs.size() != 1 || FInputs[0].first)
+    return false;
+  // The key is the value side's number only where the side is the reference itself, of its declared
+  // exact integer type (as LinkedWholeKey takes it).
+  const TZDBExprToken* root = GetExpr().GetTokens();
+  const TZDBExprToken* side = root != nullptr ? root->GetRightToken() : nullptr;
+  if (side != FLinkedRefs[0] || side->TokenType != ttLINKEDCOLUMNREF || !side->Value) return false;
+  const int32_t type = side->GetDataType();
+  if (!IsExactIntegerType(type) || side->Value->GetDataType() != type) return false;
+  Whole = FInputs[0].second;
+  return true;
+}
 
 bool TZDBQueryFilter::SameOrSaveInputs(bool MayReuse, int64_t Builds, int32_t ActiveIndex) {
   const bool stamped = FInputsSaved && Builds == FInputsBuilds && ActiveIndex == FInputsIndex;
@@ -1050,7 +1097,11 @@ bool TZDBQueryFilter::SameOrSaveInputs(bool MayReuse, int64_t Builds, int32_t Ac
   }
   bool same = MayReuse && stamped && sameRefs;
   for (size_t i = 0; i < FLinkedRefs.size(); ++i) {
-    const std::pair<bool, int64_t> input = LinkedInput(*FLinkedRefs[i]->Value);
+    const TZDBValue& value = *FLinkedRefs[i]->Value;
+    const TZDBValue& source = LinkedIntegerSource(value);
+    const bool null = source.GetNull();
+    const std::pair<bool, int64_t> input{null, null ? 0 : source.GetAsLargeInt()};
+    if (i == 0) FFirstInputStored = &source != &value;
     if (input != FInputs[i]) {
       same = false;
       FInputs[i] = input;

@@ -190,6 +190,10 @@ class TZDBExprFilter : public TZDBLocalFilter {
   // (among the first BitCount row numbers) appended to Rows in index order, as the filter's bitmap
   // would hold them.
   void CollectEqualRows(int32_t BitCount, std::vector<int32_t>& Rows);
+  // The same for a value already known as the whole number Whole (see
+  // TZDBQueryFilter::SavedWholeKey); false, with nothing collected, where the index's column holds no
+  // whole number: the caller collects by the value side instead.
+  bool CollectEqualRowsOfWhole(int32_t BitCount, int64_t Whole, std::vector<int32_t>& Rows);
   // For such a condition whose index leads with a whole-number column of the table, the position of
   // that column in the table's rows; -1 for any other index or column.
   int32_t WholeKeyColumn();
@@ -292,6 +296,11 @@ class TZDBQueryFilter : public TZDBExprFilter {
   // placed or a tree unlinked anywhere since the last walk (see gQueryFilterPlacements), or a
   // reference found then no longer holds an integer value: nothing else links or unlinks references.
   bool SameOrSaveInputs(bool MayReuse, int64_t Builds, int32_t ActiveIndex);
+  // Right after SameOrSaveInputs, for an indexed equality whose value side is the tree's one linked
+  // reference: the whole number that call read through it from the row its table stands on, which is
+  // the probe's key (see CollectEqualRowsOfWhole); false when the reference read no stored whole
+  // number (NULL, no row, a value of another kind), which the value side's own way then sees to.
+  bool SavedWholeKey(int64_t& Whole) const;
   // A placement that found the tree as the one at count From left it, and wrote the marks of that
   // placement's optimisation back as they were: what was found then of the tree's shape (see
   // CarryIndexedEquality, and the kind of tree SameOrSaveInputs looks for) holds at count To.
@@ -376,6 +385,8 @@ class TZDBQueryFilter : public TZDBExprFilter {
   std::vector<TZDBExprToken*> FCheckedRefs;
   // NULL flag and value of each linked reference at the last evaluation.
   std::vector<std::pair<bool, int64_t>> FInputs;
+  // The first of FInputs was read from the stored whole number its reference reads.
+  bool FFirstInputStored = false;
   bool FInputsSaved = false;
   int64_t FInputsBuilds = -1;
   int32_t FInputsIndex = -1;

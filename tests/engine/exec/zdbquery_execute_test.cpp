@@ -466,13 +466,14 @@ TEST_F(QueryExecuteTest, JoinValuesOfOtherTypesFindTheRowsOfEachDriverRowsOwnVal
 // A joined table's index probed with a driver row's column plus or minus a constant finds, for every
 // driver row, the rows of that row's own sum: either operand first, a BigInt operand, a NULL column, a
 // sum at the end of the Integer range; a sum past that range fails the query with the value error, in
-// both join orders.
+// both join orders. A BigInt sum past either end of the indexed Integer column's range equals no
+// entry, not even those at the end of the range it is nearest.
 TEST_F(QueryExecuteTest, JoinKeysOfAColumnAndAConstantFindTheRowsOfEachDriverRowsOwnSum) {
   AddCustomers();
   world_->Insert(u"Customers", {"NULL", "Nil", "Oslo"});
   for (const std::vector<std::string>& order : std::vector<std::vector<std::string>>{
            {"20", "2", "5"}, {"21", "3", "7"}, {"22", "NULL", "3"}, {"23", "5", "4"}, {"24", "0", "1"},
-           {"25", "2147483647", "2"}})
+           {"25", "2147483647", "2"}, {"26", "-2147483648", "6"}})
     world_->Insert(u"Orders", order);
   const std::vector<TSelectCase> cases = {
       {"SELECT c.Name, o.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID + 1",
@@ -486,6 +487,10 @@ TEST_F(QueryExecuteTest, JoinKeysOfAColumnAndAConstantFindTheRowsOfEachDriverRow
       {"SELECT c.Name, o.ID FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID + 2147483646 "
        "WHERE c.ID = 1",
        {"Ann|25"}},
+      {"SELECT c.Name, o.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID + 2147483648",
+       {"Ann|NULL", "Bob|NULL", "Cid|NULL", "Dan|NULL", "Nil|NULL"}},
+      {"SELECT c.Name, o.ID FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID - 2147483650",
+       {"Ann|NULL", "Bob|26", "Cid|NULL", "Dan|NULL", "Nil|NULL"}},
   };
   ExpectInBothJoinOrders(cases);
   for (const char* hint : {"", " NOJOINOPTIMIZE"}) {

@@ -429,6 +429,20 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   // Every select item has its stored value above and the work row has no other column but the RowID
   // one, each a stored value: EvaluateAllItems then needs no reset of the values before it copies.
   bool FItemsAllSourced = false;
+  // Per select item of such a row, how CopyAllItemSources copies its stored value where the row goes
+  // in as an image, found at the first row: the slots keep their places in their images.
+  struct TItemSlotCopy {
+    // 0: by the value's assignment; TextSlotCopy: Unicode text; else the bytes of a fixed-width value.
+    uint8_t Copy = 0;
+    bool Varying = false;
+    // The source's slot in its row's image, and the column's in the work row's.
+    int32_t From = 0;
+    int32_t To = 0;
+    int32_t SlotSize = 0;
+    // The most units of a text the value reads: its column's length, cut to its slot's room.
+    int32_t Units = 0;
+  };
+  std::vector<TItemSlotCopy> FItemSlotCopies;
   // The result's table took its rows as images when the work rows were made (TakesBatchImages):
   // InsertResultRow puts them in so while every index still owes its keys.
   bool FInsertsImages = false;
@@ -477,6 +491,12 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   // EvaluateAllItems' copy of every item from its source (FItemsAllSourced); false, having done
   // nothing, where the values must be cleared first.
   bool CopyAllItemSources();
+  // How an item's stored value is copied into its column (FItemSlotCopies), taken from the images the
+  // two are bound to now; and the copy itself into the work row's Image, false, having done nothing,
+  // where the value's assignment must do it.
+  static constexpr uint8_t TextSlotCopy = 255;
+  static TItemSlotCopy SlotCopyOf(const TZDBValue& From, const TZDBRowValue& To);
+  static bool CopySlot(const TItemSlotCopy& Copy, const TZDBStaticRowValue& From, TZDBMemoryStream& Image);
   // The nested-loop walk of the FROM tables: from the driver's first row, or on from where the last
   // walk stopped when the execution continues a result. Each combination counts as visited; OnRow
   // runs for those that pass the remaining WHERE condition. Stop, asked before each combination,

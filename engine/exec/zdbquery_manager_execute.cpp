@@ -1129,6 +1129,9 @@ void TZDBQueryManager::EvaluateAllItems() {
       all = typeid(value) == typeid(TZDBStaticRowValue) && value.GetDataType() != DataTypeLargeObject;
     }
     FItemsAllSourced = all;
+    FItemSlotCopies.assign(static_cast<size_t>(count), TItemSlotCopy{});
+    for (int32_t i = 0; i < count && all; ++i)
+      FItemSlotCopies[static_cast<size_t>(i)] = SlotCopyOf(*FItemSources[static_cast<size_t>(i)], *values.GetRowValue(i + 1));
   }
 }
 
@@ -1145,7 +1148,92 @@ bool TZDBQueryManager::CopyAllItemSources() {
   TZDBMemoryStream* image = values.GetBufferStream();
   if (image == nullptr || image->GetMemory() == nullptr) return false;
   std::memset(image->GetMemory(), 0, static_cast<size_t>(image->GetSize()));
-  for (int32_t i = 1; i < count; ++i) values.GetItem(i)->Assign(*FItemSources[static_cast<size_t>(i - 1)]);
+  // A row that goes in as its image is read for nothing but its bytes (see InsertResultRow): a stored
+  // value of its column's own shape is copied slot to slot, without the marks its assignment sets.
+  const bool slots = FInsertsImages && FItemSlotCopies.size() + 1 == static_cast<size_t>(count);
+  for (int32_t i = 1; i < count; ++i) {
+    const TZDBValue& source = *FItemSources[static_cast<size_t>(i - 1)];
+    if (slots) {
+      const TItemSlotCopy& copy = FItemSlotCopies[static_cast<size_t>(i - 1)];
+      if (copy.Copy != 0 && CopySlot(copy, static_cast<const TZDBStaticRowValue&>(source), *image)) continue;
+    }
+    values.GetItem(i)->Assign(source);
+  }
+  return true;
+}
+
+TZDBQueryManager::TItemSlotCopy TZDBQueryManager::SlotCopyOf(const TZDBValue& From, const TZDBRowValue& To) {
+  // What TZDBStaticRowValue::Assign copies as it is: a fixed-width value of the same type whose slots
+  // both have room for it, or Unicode text between columns of the same shape.
+  if (typeid(From) != typeid(TZDBStaticRowValue) || typeid(To) != typeid(TZDBStaticRowValue)) return {};
+  const auto& from = static_cast<const TZDBStaticRowValue&>(From);
+  const auto& to = static_cast<const TZDBStaticRowValue&>(To);
+  const int32_t slotSize = to.GetColumn()->GetRowsetSize();
+  const int32_t length = to.GetColumn()->GetLength();
+  if (from.GetDataType() != to.GetDataType() || from.GetSubType() != to.GetSubType() ||
+      from.GetCharacterSet() != to.GetCharacterSet() || from.GetCodePage() != to.GetCodePage() ||
+      from.GetColumn()->GetLength() != length || from.GetColumn()->GetRowsetSize() != slotSize)
+    return {};
+  TItemSlotCopy copy;
+  switch (to.GetDataType()) {
+    case DataTypeSmallInt: copy.Copy = 2; break;
+    case DataTypeInteger:
+    case DataTypeDate:
+    case DataTypeTime: copy.Copy = 4; break;
+    case DataTypeBigInt:
+    case DataTypeTimestamp:
+    case DataTypeFloat: copy.Copy = 8; break;
+    case DataTypeCharacter:
+      if (to.GetCharacterSet() != CharacterSetUnicode) return {};
+      copy.Copy = TextSlotCopy;
+      copy.Varying = to.GetSubType() == SubTypeVarying;
+      // As the value reads its units: a count cut to the column and to the slot's room, or the room of
+      // a fixed column, in whole units.
+      copy.Units = copy.Varying ? std::min(std::max(length, 0), std::max(slotSize - 3, 0) / 2)
+                                : std::min(std::max(length, 0) * 2, slotSize - 1) / 2;
+      break;
+    default: return {};
+  }
+  if (copy.Copy != TextSlotCopy && slotSize <= copy.Copy) return {};
+  const TZDBMemoryStream* fromImage = from.GetRowValues() != nullptr ? from.GetRowValues()->GetBufferStream() : nullptr;
+  const TZDBMemoryStream* toImage = to.GetRowValues() != nullptr ? to.GetRowValues()->GetBufferStream() : nullptr;
+  const uint8_t* fromSlot = fromImage != nullptr ? from.SlotIn(fromImage->GetMemory(), fromImage->GetSize()) : nullptr;
+  const uint8_t* toSlot = toImage != nullptr ? to.SlotIn(toImage->GetMemory(), toImage->GetSize()) : nullptr;
+  if (fromSlot == nullptr || toSlot == nullptr) return {};
+  copy.From = static_cast<int32_t>(fromSlot - fromImage->GetMemory());
+  copy.To = static_cast<int32_t>(toSlot - toImage->GetMemory());
+  copy.SlotSize = slotSize;
+  return copy;
+}
+
+bool TZDBQueryManager::CopySlot(const TItemSlotCopy& Copy, const TZDBStaticRowValue& From, TZDBMemoryStream& Image) {
+  // The source's row values stay the same, the image they are bound to changes with the row.
+  const TZDBMemoryStream* fromImage = From.GetRowValues()->GetBufferStream();
+  if (fromImage == nullptr || fromImage->GetMemory() == nullptr ||
+      fromImage->TZDBMemoryStream::GetSize() < int64_t{Copy.From} + Copy.SlotSize ||
+      Image.TZDBMemoryStream::GetSize() < int64_t{Copy.To} + Copy.SlotSize)
+    return false;
+  const uint8_t* source = fromImage->GetMemory() + Copy.From;
+  // NULL: the assignment, which marks it as the general way does.
+  if (source[0] == 0) return false;
+  uint8_t* slot = Image.GetMemory() + Copy.To;
+  slot[0] = 1;
+  switch (Copy.Copy) {
+    case 2: std::memcpy(slot + 1, source + 1, 2); return true;
+    case 4: std::memcpy(slot + 1, source + 1, 4); return true;
+    case 8: std::memcpy(slot + 1, source + 1, 8); return true;
+    default: break;
+  }
+  if (!Copy.Varying) {
+    std::memcpy(slot + 1, source + 1, static_cast<size_t>(Copy.Units) * 2);
+    return true;
+  }
+  // The count as read (cut to the column's room), as the assignment stores it again.
+  uint16_t count = 0;
+  std::memcpy(&count, source + 1, 2);
+  count = static_cast<uint16_t>(std::min<int32_t>(count, Copy.Units));
+  std::memcpy(slot + 1, &count, 2);
+  if (count > 0) std::memcpy(slot + 3, source + 3, static_cast<size_t>(count) * 2);
   return true;
 }
 

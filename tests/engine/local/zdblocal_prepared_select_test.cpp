@@ -1,12 +1,13 @@
 // A prepared point SELECT executed many times: each execution reads the table as it stands at that
 // execution, whoever changed it in between (another session of this process, or another process),
 // and an execution leaves no lock behind that would keep another process from writing while the
-// caller still holds the cursor it was given.
+// caller still holds the cursor it was given. Besides: the values a SELECT's result of its own holds.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -2269,6 +2270,44 @@ TEST_F(PreparedPointSelectTest, AStatementThroughAViewReadsTheViewAsItStandsAtIt
   EXPECT_EQ(ExecuteFor(2), Rows{});
   EXPECT_EQ(ExecuteFor(1), Rows{"Ann"});
   statement_.reset();
+}
+
+// A result made in a table of its own holds every column's value as the table does, of each type,
+// NULL or not, empty or ending in blanks, however its rows go in: as they come, ordered, made
+// distinct, or merged with another query's.
+class QueryResultValuesTest : public localtest::SchemaObjectsTest {};
+
+TEST_F(QueryResultValuesTest, AResultHoldsEachValueAsItsTableDoes) {
+  Run("CREATE TABLE Typed (ID INTEGER, S SMALLINT, B BIGINT, F FLOAT, D DATE, T TIME, TS TIMESTAMP, C CHAR(4), "
+      "V VARCHAR(6))");
+  EXPECT_EQ(Run("INSERT INTO Typed VALUES (1, -2, 9000000000, 1.5, DATE '2024-02-29', TIME '13:45:10', "
+                "TIMESTAMP '2024-02-29 13:45:10', 'ab', 'xyz  ')"),
+            1);
+  EXPECT_EQ(Run("INSERT INTO Typed VALUES (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)"), 1);
+  EXPECT_EQ(Run("INSERT INTO Typed VALUES (3, 32767, -1, -0.25, DATE '1999-12-31', TIME '00:00:00', "
+                "TIMESTAMP '1999-12-31 23:59:59', '', '')"),
+            1);
+  EXPECT_EQ(Run("INSERT INTO Typed VALUES (4, 0, 0, 0, DATE '2000-01-01', TIME '23:59:59', "
+                "TIMESTAMP '2000-01-01 00:00:00', 'wxyz', 'abcdef')"),
+            1);
+  const std::string items = "ID, S, B, F, D, T, TS, C, V";
+  Rows expected = Query("SELECT " + items + " FROM Typed", true);
+  ASSERT_EQ(expected.size(), 4U);
+  std::sort(expected.begin(), expected.end());
+  for (const std::string& sql : {"SELECT " + items + " FROM Typed", "SELECT " + items + " FROM Typed WHERE ID > 0",
+                                 "SELECT " + items + " FROM Typed ORDER BY V, ID",
+                                 "SELECT " + items + " FROM Typed ORDER BY C DESC, ID",
+                                 "SELECT DISTINCT " + items + " FROM Typed",
+                                 "SELECT " + items + " FROM Typed WHERE ID < 3 UNION SELECT " + items + " FROM Typed",
+                                 "SELECT " + items + " FROM Typed WHERE ID < 3 UNION ALL SELECT " + items +
+                                     " FROM Typed WHERE ID >= 3"}) {
+    SCOPED_TRACE(sql);
+    for (int run = 0; run < 2; ++run) {
+      Rows rows = Query(sql);
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, expected) << "run " << run;
+    }
+  }
 }
 
 }  // namespace

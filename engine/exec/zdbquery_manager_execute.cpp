@@ -524,14 +524,16 @@ bool TZDBQueryManager::ParkResult(TZDBLocalDatabaseManagerBase& Database) {
       HeldBytes(*result) > MaxSpareResultBytes)
     return false;
   // The spare let go longest ago makes room: the shapes of query run lately are those likely to come
-  // again.
+  // again. The spares are among the tables that could be spares: while there are too few of those
+  // for a full set, there is room, and the spares need not be looked for.
   int32_t spares = 0;
   TZDBQueryResultTableManager* oldest = nullptr;
-  ForEachSpareResult(Database, [&](TZDBQueryResultTableManager& Spare) {
-    ++spares;
-    if (oldest == nullptr || Spare.GetSpareSince() < oldest->GetSpareSince()) oldest = &Spare;
-    return false;
-  });
+  if (SpareResultRoom(Database) >= MaxSpareResults)
+    ForEachSpareResult(Database, [&](TZDBQueryResultTableManager& Spare) {
+      ++spares;
+      if (oldest == nullptr || Spare.GetSpareSince() < oldest->GetSpareSince()) oldest = &Spare;
+      return false;
+    });
   if (spares >= MaxSpareResults) {
     TZDBBaseTable* table = &oldest->GetTable();
     try {

@@ -219,6 +219,12 @@ void ForEachSpareResult(TZDBLocalDatabaseManagerBase& Database,
   }
 }
 
+int32_t SpareResultRoom(TZDBLocalDatabaseManagerBase& Database) {
+  auto* catalog = ExactOrDynamicCast<TZDBCatalog>(&Database.GetCatalog());
+  if (Database.GetTableManagers() == nullptr || catalog == nullptr || catalog->GetDefaultSchema() == nullptr) return 0;
+  return catalog->GetDefaultSchema()->GetTemporaryTables().GetCount();
+}
+
 int32_t SpareResultCount(TZDBLocalDatabaseManagerBase& Database) {
   int32_t count = 0;
   ForEachSpareResult(Database, [&](TZDBQueryResultTableManager&) {

@@ -134,6 +134,9 @@ void ForEachSpareResult(TZDBLocalDatabaseManagerBase& Database,
                         const std::function<bool(TZDBQueryResultTableManager& Spare)>& Visit);
 // The spare results the database keeps now.
 int32_t SpareResultCount(TZDBLocalDatabaseManagerBase& Database);
+// The tables ForEachSpareResult looks at (those among which the spares are), whether spares or not:
+// counted without looking at any of them.
+int32_t SpareResultRoom(TZDBLocalDatabaseManagerBase& Database);
 
 // The table manager a database makes for a table: a result table manager for a table marked as a
 // result set, a plain one otherwise.

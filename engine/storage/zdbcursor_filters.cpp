@@ -301,20 +301,43 @@ TZDBQueryFilter& TZDBLocalCursor::AddQueryFilter(const TZDBEvaluatorContextBase*
   TZDBQueryFilter* added = nullptr;
   Unlocking([this] { ReleaseReadLock(); }, [&] {
     if (Tokens == nullptr) throw EZDBRuntimeError(u"A query filter needs a condition");
+    TZDBCursorFilterLayer& layer = GetTopLayer();
+    if (FQueryFilterAtRest) {
+      FQueryFilterAtRest = false;
+      // The filter a parked cursor kept in its list, placed last over this tree in the same way, with
+      // no placement anywhere since: placing it again would set up, prepare and optimise nothing anew.
+      // It serves as it is, its handle the one a new list gives its first filter.
+      TZDBLocalFilters& filters = *layer.QueryFilters;
+      auto* resting = filters.GetCount() == 1 && filters.GetLastHandle() == 1 && FLayers.size() == 1
+                          ? ExactOrDynamicCast<TZDBQueryFilter>(&filters.GetFilter(0))
+                          : nullptr;
+      if (resting != nullptr) {
+        const TZDBQueryFilter::TPlacement& last = resting->GetPlacement();
+        if (!resting->GetActive() && last.Count == gQueryFilterPlacements.load() && last.Tokens == Tokens &&
+            last.LinkToken == LinkToken && last.CaseInsensitiveMatch == CaseInsensitiveMatch &&
+            last.NoPartialMatch == NoPartialMatch && last.CostOptimization == CostOptimization &&
+            last.CostsToOrderOnly == CostsToOrderOnly && resting->CanServeAgain(Context, Tokens) &&
+            resting->ServesInPlace(LinkToken)) {
+          added = resting;
+          return;
+        }
+      }
+      if (std::unique_ptr<TZDBLocalFilter> only = filters.TakeOnly()) FKeptQueryFilter = std::move(only);
+    }
     // Counted before anything can change the tree, this placement included.
     const uint64_t placements = gQueryFilterPlacements.fetch_add(1);
-    TZDBCursorFilterLayer& layer = GetTopLayer();
     // The filter the owner's last cursor left over the same tree is made new again, keeping what it
     // made for its walks; any other goes.
     std::unique_ptr<TZDBQueryFilter> filter;
     // The kept filter's expression as its last placement set it up, over a tree no placement or
     // unlinking touched since: setting it up the same way again would change nothing.
     bool setUp = false;
+    bool stayedPrepared = false;
     if (auto* kept = ExactOrDynamicCast<TZDBQueryFilter>(FKeptQueryFilter.get());
         kept != nullptr && FLayers.size() == 1 && kept->CanServeAgain(Context, Tokens)) {
       FKeptQueryFilter.release();
       filter.reset(kept);
-      filter->RenewForReuse();
+      stayedPrepared = filter->RenewForReuse();
       const TZDBQueryFilter::TPlacement& last = filter->GetPlacement();
       setUp = last.Count == placements && last.Tokens == Tokens && last.LinkToken == LinkToken &&
               last.CaseInsensitiveMatch == CaseInsensitiveMatch && last.NoPartialMatch == NoPartialMatch;
@@ -337,7 +360,8 @@ TZDBQueryFilter& TZDBLocalCursor::AddQueryFilter(const TZDBEvaluatorContextBase*
       filter->Prepare(layer.ActiveIndex);
       const bool marksAsBefore = filter->OptimizeFor(LinkToken);
       if (setUp && marksAsBefore) filter->CarryTreeAnswers(placements, placements + 1);
-      filter->SetPlacement({expr.GetTokens(), LinkToken, CaseInsensitiveMatch, NoPartialMatch, placements + 1});
+      filter->SetPlacement({expr.GetTokens(), LinkToken, CaseInsensitiveMatch, NoPartialMatch, placements + 1,
+                            CostOptimization, CostsToOrderOnly, setUp && stayedPrepared});
     } catch (...) {
       // The plan's tree goes back as it came: no linked references left behind.
       if (!expr.GetOwnsTokens()) expr.SetupLinkedColumns(nullptr);

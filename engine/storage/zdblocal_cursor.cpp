@@ -107,6 +107,7 @@ TZDBLocalCursor::~TZDBLocalCursor() {
 
 TZDBCursorIndexNavigator& TZDBLocalCursor::GetIndexNavigator(int32_t IndexNumber) const {
   std::unique_ptr<TZDBCursorIndexNavigator>& slot = FIndexNavigators[static_cast<size_t>(IndexNumber)];
+  FIndexNavigatorsUsed = true;
   if (!slot) {
     TZDBIndexManager* indexes = FTableManager.GetIndexManager();
     if (indexes == nullptr) throw EZDBRuntimeError(u"A cursor needs an open table");
@@ -203,8 +204,11 @@ void TZDBLocalCursor::RenewParts() {
     FRowsetNavigator->SetBoF(false);
     FRowsetNavigator->SetEoF(false);
   }
-  for (auto& navigator : FIndexNavigators)
-    if (navigator) navigator->Renew();
+  if (FIndexNavigatorsUsed) {
+    for (auto& navigator : FIndexNavigators)
+      if (navigator) navigator->Renew();
+    FIndexNavigatorsUsed = false;
+  }
   for (auto& key : FKeyValues)
     if (key) key->DeleteAll();
 }
@@ -367,9 +371,14 @@ bool TZDBLocalCursor::Park() {
   session.GetCursors().RemoveObject(this, false);
   FRegistered = false;
   RenewParts();
-  TZDBCursorFilterLayer& layer = *FLayers.front();
-  // Out of the list until AddQueryFilter takes it up again, as for a cursor made from left parts.
-  if (std::unique_ptr<TZDBLocalFilter> only = layer.QueryFilters->TakeOnly()) FKeptQueryFilter = std::move(only);
+  TZDBLocalFilters& filters = *FLayers.front()->QueryFilters;
+  // The query's next execution places its filter over the same tree again: left in the list at rest,
+  // it is taken up there when that would change nothing (see AddQueryFilter), and taken out first
+  // otherwise, as the filter of a cursor made from left parts is.
+  if (filters.GetCount() == 1) {
+    static_cast<TZDBQueryFilter&>(filters.GetFilter(0)).Rest();
+    FQueryFilterAtRest = true;
+  }
   FFilterBitmap.ClearBits();
   FFilterRowCount = 0;
   FActiveFilters = false;

@@ -162,7 +162,8 @@ class TZDBLocalCursor : public TZDBCursor {
   bool TakeRowBack(TZDBCursorRow& Row) noexcept;
   // Out of use as if it had been freed, but kept whole for Unpark: unregistered, the read lock
   // released, its parts back in the state a new cursor's are in (as those it leaves for the next
-  // cursor of its owner), its table and the views it reads through still open. False, with nothing
+  // cursor of its owner) but for its query filter, which rests in its list for the next
+  // AddQueryFilter, its table and the views it reads through still open. False, with nothing
   // changed, when the cursor is not like a new one but for its position and its query filter: reset,
   // static, with a range, a user filter, a second layer (a view's condition), a row lock, cached
   // updates, a restricted key or a synchronized row, other definitions, settings its caller changed,
@@ -487,6 +488,9 @@ class TZDBLocalCursor : public TZDBCursor {
   // when first asked for: a cursor mostly uses its active index only, and each navigator costs a
   // page of the index's size.
   mutable std::vector<std::unique_ptr<TZDBCursorIndexNavigator>> FIndexNavigators;
+  // A navigator was handed out (GetIndexNavigator) since the last RenewParts, which otherwise finds
+  // them all as it left them: a point query's move to its one row reads no index through them.
+  mutable bool FIndexNavigatorsUsed = true;
   std::vector<std::unique_ptr<TZDBIndexKeyValues>> FKeyValues;
   int32_t FUpdateCounter = 0;
   std::vector<TZDBVirtualTableManager*> FViewManagers;
@@ -536,6 +540,10 @@ class TZDBLocalCursor : public TZDBCursor {
   // The query filter the owner's last cursor left, or the last one dropped, until AddQueryFilter
   // takes it up again.
   std::unique_ptr<TZDBLocalFilter> FKeptQueryFilter;
+  // Park left the cursor's one query filter at rest in its list (see TZDBQueryFilter::Rest) instead
+  // of taking it out into FKeptQueryFilter: the next AddQueryFilter takes it up, in place when placing
+  // it again would change nothing.
+  bool FQueryFilterAtRest = false;
   // The holder of the parts taken, emptied, for the parts this cursor leaves.
   std::unique_ptr<TZDBLocalCursorParts> FPartsHolder;
   // See GetIssuer and KeepUntilReset.

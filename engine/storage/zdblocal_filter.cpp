@@ -927,17 +927,23 @@ bool TZDBQueryFilter::CanServeAgain(const TZDBEvaluatorContextBase* Context, con
          session.GetCurrentUser() == expr.GetEffectiveUser();
 }
 
-void TZDBQueryFilter::RenewForReuse() {
+bool TZDBQueryFilter::RenewForReuse() {
   // A new filter prepares the tree again; where that would change nothing, the walk is spared.
-  if (!PreparedForGood(GetExpr().GetTokens())) Unprepare();
+  const bool prepared = PreparedForGood(GetExpr().GetTokens());
+  if (!prepared) Unprepare();
+  Rest();
+  FPosition = 0;
+  FOptimizeType = 0;
+  SetHandle(0);
+  return prepared;
+}
+
+void TZDBQueryFilter::Rest() {
   FActive = false;
   FEqualityWalk = nullptr;
   FBitmap.ClearBits();
   FBitmap.SetBitCount(0);
-  FPosition = 0;
   FDependencies = false;
-  FOptimizeType = 0;
-  SetHandle(0);
   FLinkedRefs.clear();
   FLinkedRoot = nullptr;
   FCheckedRefs.clear();
@@ -946,6 +952,16 @@ void TZDBQueryFilter::RenewForReuse() {
   FInputsBuilds = -1;
   FInputsIndex = -1;
   FKeptKeys = TKeptKeys();
+}
+
+bool TZDBQueryFilter::ServesInPlace(const TZDBExprToken* LinkToken) const {
+  if (!FPlacement.StayedPrepared || !SameOptimization(LinkToken) || GetOptimizeType() != 2) return false;
+  // The marks OptimizeFor would write back, as they stand.
+  const TZDBExprToken& root = *GetQueryExpr().GetTokens();
+  const String& name = FOptimization.OptimizeName;
+  return root.OptimizeType == 2 && root.LastOptimizeType == 0 && root.OptimizeNumber == FOptimization.OptimizeNumber &&
+         root.Level == 1 && root.OptimizeHintName.empty() && root.OptimizeName.size() == name.size() &&
+         (name.empty() || std::memcmp(root.OptimizeName.data(), name.data(), name.size() * sizeof(char16_t)) == 0);
 }
 
 bool TZDBQueryFilter::SameOptimization(const TZDBExprToken* LinkToken) const {

@@ -273,7 +273,17 @@ class TZDBQueryFilter : public TZDBExprFilter {
   // Back to the state a new filter is in (inactive, empty, unprepared unless preparing the tree again
   // would change nothing in it, no inputs recorded), keeping what it made for its walks (its
   // navigators and their keys); its expression is set up again by the caller, as a new filter's is.
-  void RenewForReuse();
+  // True when it stays prepared: preparing the tree again would change nothing in it.
+  bool RenewForReuse();
+  // Inactive and empty, no inputs recorded, but kept in its list with its handle, its preparation and
+  // the marks of its last optimisation: a parked cursor's filter (see TZDBLocalCursor::Park), which
+  // the query's next execution takes up as it stands when placing it again would change nothing.
+  void Rest();
+  // Placing the filter again over its tree, linked to LinkToken, would leave everything as it is:
+  // its last placement kept it prepared (the tree, which no placement changed since, holds nothing a
+  // preparation binds), its last optimisation is the one that would be repeated (see OptimizeFor),
+  // and the root still bears the marks it wrote.
+  bool ServesInPlace(const TZDBExprToken* LinkToken) const;
   // Optimises the expression as a new filter over the tree would. A filter serving again skips the
   // work when its last optimisation would be repeated unchanged: the same root, linked to the same
   // table, without costs, answered from an index, over the same definitions of the table; it then
@@ -348,6 +358,11 @@ class TZDBQueryFilter : public TZDBExprFilter {
     bool CaseInsensitiveMatch = false;
     bool NoPartialMatch = false;
     uint64_t Count = 0;
+    // What the caller asked of the estimates (see TZDBLocalCursor::AddQueryFilter).
+    bool CostOptimization = false;
+    bool CostsToOrderOnly = false;
+    // The placement found the filter prepared for good (see RenewForReuse).
+    bool StayedPrepared = false;
   };
   const TPlacement& GetPlacement() const { return FPlacement; }
   void SetPlacement(const TPlacement& Value) { FPlacement = Value; }

@@ -1984,6 +1984,92 @@ TEST_F(PreparedPointSelectTest, AnIndexedEqualityAloneAnswersEachExecutionFromIt
   }
 }
 
+// The filter a freed live cursor keeps for the statement's next execution serves that execution as
+// it stands only while placing it anew would change nothing. Between executions of one statement,
+// each step asks for a plan or stops asking, places other filters over the table (another statement
+// over the same tree shape, a user filter on a cursor of the table), holds the last cursor instead of
+// freeing it, or gives the parameter another kind or NULL: every execution answers with the rows, the
+// condition marks and (times aside) the plan of a statement prepared afresh.
+TEST_F(PreparedPointSelectTest, AFilterKeptForTheNextExecutionServesItAsAFreshPlacementWould) {
+  using TSet = std::function<void(TZDBParamValue&)>;
+  const auto whole = [](int32_t V) { return TSet([V](TZDBParamValue& P) { P.SetAsInteger(V); }); };
+  const TSet none = [](TZDBParamValue& P) { P.SetNull(true); };
+  const TSet text = [](TZDBParamValue& P) { P.SetAsString(u"3"); };
+  struct TKeptStep {
+    const char* Name;
+    bool Plan;
+    std::function<void()> Between;  // run after the last execution's cursor went
+    TSet Set;
+    bool Hold;  // the cursor is kept until after the next execution
+    Rows Expected;
+  };
+  std::unique_ptr<TZDBLocalStatementManager> beside(&Prepare("SELECT ID FROM Customers WHERE ID = ?"));
+  beside->WantLiveResult = true;
+  const auto runBeside = [&] {
+    beside->GetParamValues().GetParam(0)->SetAsInteger(2);
+    std::unique_ptr<TZDBCursor> cursor(beside->Execute());
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(Read(*cursor), Rows{"2"});
+  };
+  const auto userFilter = [&] {
+    std::unique_ptr<TZDBCursor> cursor(db_->OpenTable(u"", u"Customers", false, false));
+    const int32_t handle = cursor->CreateFilter(u"ID = 3", false, false, 0);
+    cursor->ActivateFilter(handle);
+    EXPECT_EQ(cursor->GetRowCount(), 1);
+  };
+  const std::vector<TKeptStep> steps = {
+      {"first", false, {}, whole(1), false, {"Ann"}},
+      {"second", false, {}, whole(2), false, {"Bob"}},
+      {"kept filter", false, {}, whole(3), false, {"Cid"}},
+      {"plan asked", true, {}, whole(1), false, {"Ann"}},
+      {"plan asked again", true, {}, whole(2), false, {"Bob"}},
+      {"plan no longer asked", false, {}, whole(3), false, {"Cid"}},
+      {"another statement placed its filter", false, runBeside, whole(1), false, {"Ann"}},
+      {"kept filter again", false, {}, whole(9), false, {}},
+      {"a user filter on another cursor", false, userFilter, whole(2), false, {"Bob"}},
+      {"NULL", false, {}, none, false, {}},
+      {"text of a key", false, {}, text, false, {"Cid"}},
+      {"cursor held", false, {}, whole(1), true, {"Ann"}},
+      {"after a held cursor", false, {}, whole(2), false, {"Bob"}},
+      {"plan asked after a held cursor", true, {}, whole(3), false, {"Cid"}},
+      {"last", false, {}, whole(1), false, {"Ann"}},
+  };
+  // The plan without its closing line of rows and seconds.
+  const auto planOf = [](const TZDBLocalStatementManager& Statement) {
+    std::string plan = ToUtf8(Statement.GetExecutionPlan());
+    const size_t secs = plan.find(" secs");
+    if (secs != std::string::npos) plan.erase(plan.rfind('\n', secs) + 1);
+    return plan;
+  };
+  PreparePointSelect(true);
+  std::unique_ptr<TZDBCursor> held;
+  for (const TKeptStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    if (step.Between) step.Between();
+    statement_->WantExecutionPlan = step.Plan;
+    step.Set(*statement_->GetParamValues().GetParam(0));
+    std::unique_ptr<TZDBCursor> cursor(statement_->Execute());
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_TRUE(statement_->GetLiveResult());
+    EXPECT_EQ(Read(*cursor), step.Expected);
+    held.reset();
+    if (step.Hold) held = std::move(cursor);
+    cursor.reset();
+    std::unique_ptr<TZDBLocalStatementManager> fresh(&Prepare("SELECT Name FROM Customers WHERE ID = ?"));
+    fresh->WantLiveResult = true;
+    fresh->WantExecutionPlan = step.Plan;
+    step.Set(*fresh->GetParamValues().GetParam(0));
+    std::unique_ptr<TZDBCursor> freshCursor(fresh->Execute());
+    ASSERT_NE(freshCursor, nullptr);
+    EXPECT_EQ(Read(*freshCursor), step.Expected);
+    EXPECT_EQ(ConditionMarks(*statement_), ConditionMarks(*fresh));
+    if (step.Plan) {
+      EXPECT_NE(planOf(*statement_).find("Filtering"), std::string::npos);
+      EXPECT_EQ(planOf(*statement_), planOf(*fresh));
+    }
+  }
+}
+
 // A unique key over an index of many leaves: each execution finds the one row of its key, or none for
 // a key between two stored ones (where one leaf ends and the next begins among them), below the first
 // or above the last, and after rows went, their neighbours still answer and they do not.

@@ -331,8 +331,9 @@ TEST_F(OwedIndexKeysTest, PaidKeysAreTheBytesInsertsWouldHavePut) {
     TEntries inserted;
     for (const bool owing : {false, true}) {
       ASSERT_TRUE(M().Empty(true));
-      if (owing)
+      if (owing) {
         for (int32_t n = 0; n < M().GetIndexNavigatorCount(); ++n) ASSERT_TRUE(M().OweIndexKeys(n)) << n;
+      }
       for (const auto& [id, name] : rows) {
         TRowCopy row = NewRow();
         row.Values->GetItem(1)->SetAsInteger(id);

@@ -86,6 +86,12 @@ class TableLocksTest : public StorageTest {
     M.UnlockObject(ltRead);
     return cached;
   }
+  // Another session takes Row and lets it go at once; false when it could not take it.
+  bool TakenElsewhere(TZDBTableManager& Other, int32_t Row) {
+    if (!Other.LockRow(&owner2_, Row, false)) return false;
+    Other.Unlock(Row);
+    return true;
+  }
 
   std::unique_ptr<TTableWorld> a_;
   std::unique_ptr<TTableWorld> b_;
@@ -476,14 +482,12 @@ TEST_F(TableLocksTest, TheEndOfATransactionReleasesARunOfKeptRowsAtOnce) {
     m.UnlockObject(ltTransaction);
     for (int32_t row : {2, 3, 5, 6, 8, 9, 11}) {
       EXPECT_FALSE(m.IsRowLocked(row, true)) << row;
-      EXPECT_TRUE(other.LockRow(&owner2_, row, false)) << row;
-      other.Unlock(row);
+      EXPECT_TRUE(TakenElsewhere(other, row)) << row;
     }
     EXPECT_TRUE(m.IsRowLocked(4, false));
     EXPECT_FALSE(other.LockRow(&owner2_, 4, false)) << "its holder's to release";
     m.Unlock(4);
-    EXPECT_TRUE(other.LockRow(&owner2_, 4, false));
-    other.Unlock(4);
+    EXPECT_TRUE(TakenElsewhere(other, 4));
   }
 }
 
@@ -710,8 +714,7 @@ TEST_F(TableLocksTest, ABatchKeepsTheRowsItChangesLockedUntilItsFlush) {
       m.Unlock(row);
     }
     for (int32_t row : changed) EXPECT_FALSE(other.LockRow(&owner2_, row, false)) << row;
-    EXPECT_TRUE(other.LockRow(&owner2_, 7, false)) << "a row the batch did not change";
-    other.Unlock(7);
+    EXPECT_TRUE(TakenElsewhere(other, 7)) << "a row the batch did not change";
     fs.Unlocks = 0;
     if (end) {
       m.EndBatchUpdate();
@@ -722,8 +725,7 @@ TEST_F(TableLocksTest, ABatchKeepsTheRowsItChangesLockedUntilItsFlush) {
     EXPECT_EQ(fs.Unlocks - (end ? endOwn : flushOwn), 2);
     for (int32_t row : changed) {
       EXPECT_FALSE(m.IsRowLocked(row, true)) << row;
-      EXPECT_TRUE(other.LockRow(&owner2_, row, false)) << row;
-      other.Unlock(row);
+      EXPECT_TRUE(TakenElsewhere(other, row)) << row;
     }
     if (!end) m.EndBatchUpdate();
   }
@@ -731,8 +733,7 @@ TEST_F(TableLocksTest, ABatchKeepsTheRowsItChangesLockedUntilItsFlush) {
   const auto [version, counter] = Cached(m, 2);
   ASSERT_TRUE(m.LockAndRefresh(&owner1_, 2, version, counter, false, true, false));
   m.Unlock(2);
-  EXPECT_TRUE(other.LockRow(&owner2_, 2, false));
-  other.Unlock(2);
+  EXPECT_TRUE(TakenElsewhere(other, 2));
 }
 
 // A batch told which rows its statement goes on to change takes the run of them that follows a row it
@@ -808,8 +809,7 @@ TEST_F(TableLocksTest, ABatchLocksTheRunOfRowsItGoesOnToChangeAtOnce) {
       }
     }
     for (int32_t row : {4, 31, 32, 35}) {
-      EXPECT_TRUE(other.LockRow(&owner2_, row, false)) << "not to change: " << row;
-      other.Unlock(row);
+      EXPECT_TRUE(TakenElsewhere(other, row)) << "not to change: " << row;
     }
     m.SetRowsToChange(nullptr);
     if (c.Batch) {
@@ -822,8 +822,7 @@ TEST_F(TableLocksTest, ABatchLocksTheRunOfRowsItGoesOnToChangeAtOnce) {
     if (c.HeldHere != 0) m.Unlock(c.HeldHere);
     for (int32_t row : rows) {
       EXPECT_FALSE(m.IsRowLocked(row, true)) << row;
-      EXPECT_TRUE(other.LockRow(&owner2_, row, false)) << row;
-      other.Unlock(row);
+      EXPECT_TRUE(TakenElsewhere(other, row)) << row;
     }
   }
 }
@@ -878,8 +877,7 @@ TEST_F(TableLocksTest, TheRowsOfARunStayKeptWhateverTakesThem) {
     for (int32_t row = 1; row <= 20; ++row) {
       const bool held = row == c.Middle || has(c.Kept, row);
       EXPECT_EQ(m.IsRowLocked(row, true), held) << row;
-      EXPECT_EQ(other.LockRow(&owner2_, row, false), !held) << row;
-      if (!held) other.Unlock(row);
+      EXPECT_EQ(TakenElsewhere(other, row), !held) << row;
     }
     if (c.Middle != 0 && !c.HeldAtFlush) m.Unlock(c.Middle);
     m.SetRowsToChange(nullptr);
@@ -888,8 +886,7 @@ TEST_F(TableLocksTest, TheRowsOfARunStayKeptWhateverTakesThem) {
     for (int32_t row = 1; row <= 20; ++row) {
       const bool held = (c.HeldAtFlush && row == c.Middle) || has(c.Ahead, row);
       EXPECT_EQ(m.IsRowLocked(row, true), held) << row;
-      EXPECT_EQ(other.LockRow(&owner2_, row, false), !held) << row;
-      if (!held) other.Unlock(row);
+      EXPECT_EQ(TakenElsewhere(other, row), !held) << row;
     }
     if (c.HeldAtFlush) {
       m.Unlock(c.Middle);
@@ -898,8 +895,7 @@ TEST_F(TableLocksTest, TheRowsOfARunStayKeptWhateverTakesThem) {
     m.EndBatchUpdate();
     EXPECT_TRUE(TransactionRows(m).empty());
     for (int32_t row : rows) {
-      EXPECT_TRUE(other.LockRow(&owner2_, row, false)) << row;
-      other.Unlock(row);
+      EXPECT_TRUE(TakenElsewhere(other, row)) << row;
     }
   }
 }
@@ -935,12 +931,10 @@ TEST_F(TableLocksTest, ARunOutlastsAFlushForTheRowsNotReachedYet) {
     take(5, 70);
     m.FlushBatchUpdate();
     for (int32_t row : {5, 70}) {
-      EXPECT_TRUE(other.LockRow(&owner2_, row, false)) << row;
-      other.Unlock(row);
+      EXPECT_TRUE(TakenElsewhere(other, row)) << row;
     }
     for (int32_t row : {71, 150, 260}) EXPECT_FALSE(other.LockRow(&owner2_, row, false)) << row;
-    EXPECT_TRUE(other.LockRow(&owner2_, 261, false)) << "past the run";
-    other.Unlock(261);
+    EXPECT_TRUE(TakenElsewhere(other, 261)) << "past the run";
     take(71, 200);
     m.FlushBatchUpdate();
     // 5-260 with one call to the file, and 261-290.
@@ -954,8 +948,7 @@ TEST_F(TableLocksTest, ARunOutlastsAFlushForTheRowsNotReachedYet) {
     }
     EXPECT_TRUE(TransactionRows(m).empty());
     for (int32_t row : {5, 200, 201, 260, 261, 290}) {
-      EXPECT_TRUE(other.LockRow(&owner2_, row, false)) << row;
-      other.Unlock(row);
+      EXPECT_TRUE(TakenElsewhere(other, row)) << row;
     }
   }
 }

@@ -302,6 +302,12 @@ TZDBQueryFilter& TZDBLocalCursor::AddQueryFilter(const TZDBEvaluatorContextBase*
   Unlocking([this] { ReleaseReadLock(); }, [&] {
     if (Tokens == nullptr) throw EZDBRuntimeError(u"A query filter needs a condition");
     TZDBCursorFilterLayer& layer = GetTopLayer();
+    // A filter's last placement set it up over this tree as this one would, with no placement anywhere
+    // since (Count: the placements counted by then).
+    const auto placedAlike = [&](const TZDBQueryFilter::TPlacement& Last, uint64_t Count) {
+      return Last.Count == Count && Last.Tokens == Tokens && Last.LinkToken == LinkToken &&
+             Last.CaseInsensitiveMatch == CaseInsensitiveMatch && Last.NoPartialMatch == NoPartialMatch;
+    };
     if (FQueryFilterAtRest) {
       FQueryFilterAtRest = false;
       // The filter a parked cursor kept in its list, placed last over this tree in the same way, with
@@ -313,10 +319,9 @@ TZDBQueryFilter& TZDBLocalCursor::AddQueryFilter(const TZDBEvaluatorContextBase*
                           : nullptr;
       if (resting != nullptr) {
         const TZDBQueryFilter::TPlacement& last = resting->GetPlacement();
-        if (!resting->GetActive() && last.Count == gQueryFilterPlacements.load() && last.Tokens == Tokens &&
-            last.LinkToken == LinkToken && last.CaseInsensitiveMatch == CaseInsensitiveMatch &&
-            last.NoPartialMatch == NoPartialMatch && last.CostOptimization == CostOptimization &&
-            last.CostsToOrderOnly == CostsToOrderOnly && resting->CanServeAgain(Context, Tokens) &&
+        if (!resting->GetActive() && placedAlike(last, gQueryFilterPlacements.load()) &&
+            last.CostOptimization == CostOptimization && last.CostsToOrderOnly == CostsToOrderOnly &&
+            resting->CanServeAgain(Context, Tokens) &&
             resting->ServesInPlace(LinkToken)) {
           added = resting;
           return;
@@ -338,9 +343,7 @@ TZDBQueryFilter& TZDBLocalCursor::AddQueryFilter(const TZDBEvaluatorContextBase*
       FKeptQueryFilter.release();
       filter.reset(kept);
       stayedPrepared = filter->RenewForReuse();
-      const TZDBQueryFilter::TPlacement& last = filter->GetPlacement();
-      setUp = last.Count == placements && last.Tokens == Tokens && last.LinkToken == LinkToken &&
-              last.CaseInsensitiveMatch == CaseInsensitiveMatch && last.NoPartialMatch == NoPartialMatch;
+      setUp = placedAlike(filter->GetPlacement(), placements);
     } else {
       FKeptQueryFilter.reset();
       filter = std::make_unique<TZDBQueryFilter>(*this, Context);

@@ -29,6 +29,14 @@ constexpr int32_t JoinListArgument = 2;
 
 String DecimalText(int32_t Value) { return FromUtf8(std::to_string(Value)); }
 
+// Whether a move on from place At of a join's probe looks at the table for changes first. The probe
+// looked a moment before its first row: the rows after it are those of the same look, read from the
+// cache as it stood then (a row the cache has not is read after a look of its own, see
+// TZDBLocalCursor::GotoProbedRow). A long run of one key still looks now and then, as a walk's moves
+// do, so that a hold on the table comes to its pauses.
+constexpr size_t ProbeRowsPerLook = 64;
+bool ProbeMoveLooks(size_t At) { return At % ProbeRowsPerLook == 0; }
+
 }  // namespace
 
 TZDBCursorValue::TZDBCursorValue(TZDBLocalExprEvaluator& EvaluatorToUse, int32_t CharacterSetToUse,
@@ -254,7 +262,7 @@ void TZDBCursorValue::MoveLast(bool Activated) {
 void TZDBCursorValue::MoveNext() {
   if (!FCursor) ClosedCursorError();
   if (FProbing) {
-    MoveInProbe(false, TDirection::Forward, true);
+    MoveInProbe(false, TDirection::Forward, ProbeMoveLooks(FProbeAt));
     return;
   }
   FCursor->Next();
@@ -264,7 +272,7 @@ void TZDBCursorValue::MoveNext() {
 void TZDBCursorValue::MovePrior() {
   if (!FCursor) ClosedCursorError();
   if (FProbing) {
-    MoveInProbe(false, TDirection::Backward, true);
+    MoveInProbe(false, TDirection::Backward, ProbeMoveLooks(FProbeAt));
     return;
   }
   FCursor->Prior();

@@ -533,11 +533,19 @@ bool TZDBLocalCursor::GotoProbedRow(int32_t Number, int32_t Run, bool Look) {
   return Guarded(ZDB_FUNCTION_CURSOR_ROW_NUMBER, [&] {
     if (Look && DetectChanges(false, true)) return false;
     TZDBRowsetManager& rows = FRowsetNavigator->GetRowsetManager();
-    bool found = false;
-    TZDBRowsetRow* row = rows.GetRow(Number, Run > 1, NavigateForward, Run, found);
-    if (found || row == nullptr) {
-      DetectChanges(false);
-      return false;
+    // A cached row is taken where the look-up found it, as it stood when the probe looked at the
+    // table. One that must come from the file is read after a look of its own, which a move that did
+    // not look makes now: the file is read under the lock the look takes, and a write since the
+    // probe sends the caller to probe again.
+    TZDBRowsetRow* row = rows.RetrieveCachedRow(Number);
+    if (row == nullptr) {
+      if (!Look && DetectChanges(false, true)) return false;
+      bool found = false;
+      row = rows.GetRow(Number, Run > 1, NavigateForward, Run, found);
+      if (found || row == nullptr) {
+        DetectChanges(false);
+        return false;
+      }
     }
     try {
       FRowsetNavigator->SetRow(row);

@@ -179,6 +179,57 @@ TEST_F(QueryExecuteTest, ALongJoinWalkReadsItsJoinedTablesAsTheyStand) {
   }
 }
 
+// Many rows of the joined table share one key: the probe for it is one look at the table, and its
+// rows are read one move after another, most of them from the file through a row cache far smaller
+// than the run. Every row of the run joins its driver row once, in either join order, and again after
+// rows of the key were deleted and added.
+TEST_F(QueryExecuteTest, EveryRowOfALongProbedRunJoinsThroughASmallRowCache) {
+  world_->Table(u"Orders").SetMaxRowBufferSize(4096);
+  AddCustomers();
+  // Customer 1's orders lie between customer 3's: the rows of one key are not a run of row numbers.
+  std::vector<std::vector<std::string>> orders;
+  for (int32_t i = 0; i < 700; ++i)
+    orders.push_back({std::to_string(100 + i), i % 2 == 0 ? "1" : "3", std::to_string(i % 11)});
+  world_->InsertMany(u"Orders", orders);
+  const auto expected = [&] {
+    std::map<std::string, std::pair<int64_t, int64_t>> byCustomer;
+    for (const auto& o : orders) {
+      auto& [count, sum] = byCustomer[o[1]];
+      ++count;
+      sum += std::stoi(o[2]);
+    }
+    TRows rows;
+    for (const char* customer : {"1", "3"})
+      rows.push_back(std::string(customer) + "|" + std::to_string(byCustomer[customer].first) + "|" +
+                     std::to_string(byCustomer[customer].second));
+    return rows;
+  };
+  const std::vector<std::string> queries = {
+      "SELECT c.ID, COUNT(*), SUM(o.Amount) FROM Customers c INNER JOIN Orders o ON o.CustomerID = c.ID "
+      "WHERE c.ID IN (1, 3) GROUP BY c.ID ORDER BY c.ID",
+      "SELECT c.ID, COUNT(o.ID), SUM(o.Amount) FROM Customers c LEFT OUTER JOIN Orders o ON o.CustomerID = c.ID "
+      "WHERE c.ID IN (1, 3) GROUP BY c.ID ORDER BY c.ID",
+      "SELECT c.ID, COUNT(*), SUM(o.Amount) FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID "
+      "WHERE c.ID IN (1, 3) GROUP BY c.ID ORDER BY c.ID NOJOINOPTIMIZE",
+  };
+  int32_t next = 1000;
+  for (const std::string& sql : queries) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(Select(sql), expected());
+    // Customer 1 loses two orders, one from each end of the run, and gains one.
+    const auto isOne = [](const std::vector<std::string>& o) { return o[1] == "1"; };
+    const auto last = std::find_if(orders.rbegin(), orders.rend(), isOne);
+    world_->Delete(u"Orders", std::stoi((*last)[0]));
+    orders.erase(std::next(last).base());
+    const auto first = std::find_if(orders.begin(), orders.end(), isOne);
+    world_->Delete(u"Orders", std::stoi((*first)[0]));
+    orders.erase(first);
+    orders.push_back({std::to_string(next++), "1", "9"});
+    world_->Insert(u"Orders", orders.back());
+    EXPECT_EQ(TQueryWorld::Rows(*Run()), expected());
+  }
+}
+
 // The result of an insensitive query is a temporary table of the database: it exists while the
 // query holds its result, and when the query goes no query holds it (it is gone, or a spare the next
 // result of its definition takes over), no file of it is left in the database's folder and every

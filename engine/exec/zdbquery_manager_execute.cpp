@@ -1387,7 +1387,9 @@ bool TZDBQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
   TSourceReadHold hold;
   try {
     // The source check of a result made before and the generation of a new one share the hold, so
-    // that a result made again takes its sources' read lock once instead of once for each.
+    // that a result made again takes its sources' read lock once instead of once for each. It is the
+    // only hold of a generation: the sources keep their lock between the moves of its walk, and the
+    // result's batch update holds nothing of its own.
     hold.Begin(*this);
     FResultSourceLooked = false;
     const bool produce = PrepareResultTable(GenerateCursor);

@@ -804,8 +804,11 @@ void TZDBQueryManager::PostProcessResult() {
   TZDBEvaluatorContext& context = FEvaluator.Context();
   TZDBExprToken* select = Argument(&FTokens, SelectClause);
   std::vector<int32_t> referring;
-  for (int32_t i = 0; i < Count(select); ++i)
-    if (ContainsSelectColumnRef(Argument(select->GetArgument(i), 0))) referring.push_back(i);
+  // A function result's one item is an aggregate of a table's column: it refers to no select item.
+  if (!(FSingleRowResult && FFunctionResult)) {
+    for (int32_t i = 0; i < Count(select); ++i)
+      if (ContainsSelectColumnRef(Argument(select->GetArgument(i), 0))) referring.push_back(i);
+  }
   if (!referring.empty()) {
     // The rows are listed first: an update may move a row within the index being walked.
     std::vector<int32_t> numbers;

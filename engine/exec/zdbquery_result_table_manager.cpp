@@ -102,39 +102,6 @@ const std::shared_ptr<TZDBCursorPartsOwner>& TZDBQueryResultTableManager::Cursor
   return FCursorPartsOwner;
 }
 
-void TZDBQueryResultTableManager::BeginBatchUpdate() {
-  TZDBTableManager::BeginBatchUpdate();
-  HoldSources();
-}
-
-void TZDBQueryResultTableManager::EndBatchUpdate() { FinishBatchUpdate(true); }
-
-void TZDBQueryResultTableManager::AbortBatchUpdate() { FinishBatchUpdate(false); }
-
-void TZDBQueryResultTableManager::FinishBatchUpdate(bool Commit) {
-  // Qualified calls: the base class's own step, not this class's override.
-  auto finish = [&] { Commit ? TZDBTableManager::EndBatchUpdate() : TZDBTableManager::AbortBatchUpdate(); };
-  try {
-    ReleaseSources();
-  } catch (...) {
-    finish();
-    throw;
-  }
-  finish();
-}
-
-void TZDBQueryResultTableManager::HoldSources() {
-  if (FQueryManager == nullptr || !FQueryManager->GetCreatingResult() || !FHeldSources.empty()) return;
-  for (int32_t i = 0; i < FQueryManager->GetNumReferencedTableManagers(); ++i) {
-    TZDBTableManager& source = FQueryManager->GetReferencedTableManager(i);
-    if (&source == this) continue;
-    source.BeginReadHold();
-    FHeldSources.push_back(&source);
-  }
-}
-
-void TZDBQueryResultTableManager::ReleaseSources() { EndReadHolds(FHeldSources); }
-
 // Two result tables of plain queries are interchangeable when they are made from equal plans in the
 // same catalog (whose character set and version size the columns and pages) with the same settings a
 // query gives its result: making a table is the same function of those every time. So a result keeps

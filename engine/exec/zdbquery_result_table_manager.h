@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <vector>
 
 #include "engine/storage/zdbtable_manager.h"
 
@@ -97,22 +96,11 @@ class TZDBQueryResultTableManager : public TZDBTableManager {
   bool CheckForChanges(bool ManualRefresh) override;
   // The same check: a result's change is its query's, never a first look at the files.
   bool CheckForChangesBeforeReads(bool ManualRefresh) override { return CheckForChanges(ManualRefresh); }
-  // While the attached query fills the table, its source tables keep their read locks between the
-  // moves of the walk (TZDBTableManager::BeginReadHold): the batch update of the result brackets
-  // the whole generation.
-  void BeginBatchUpdate() override;
-  void EndBatchUpdate() override;
-  void AbortBatchUpdate() override;
 
  private:
-  void HoldSources();
-  void ReleaseSources();
-  // Gives the held sources back, then ends (Commit) or aborts the base class's batch even when that fails.
-  void FinishBatchUpdate(bool Commit);
   void DropKeptCursor() noexcept;
 
   TZDBQueryManager* FQueryManager = nullptr;
-  std::vector<TZDBTableManager*> FHeldSources;
   std::shared_ptr<TZDBCursorDefinitions> FCursorDefinitions;
   uint64_t FCursorDefinitionsStamp = 0;
   int32_t FResultIndexNumbers[3] = {-1, -1, -1};

@@ -1328,7 +1328,13 @@ void TZDBQueryManager::GenerateResult(bool WantProgress, bool& Continue, const s
   TZDBTableManager& manager = ResultManager();
   FResultKeys.reset();
   if (!FContinuingResult && FResultTable != nullptr && FResultTable != FNamedResultTable) OweResultIndexKeys(manager);
-  manager.BeginBatchUpdate();
+  // A result of one row (aggregates over the whole source, no set operation merging more rows into
+  // it) takes its row as any insert into a temporary table the query holds alone, which writes
+  // nothing and takes no lock of another session's: a batch would open a transaction on each file
+  // around that one row and commit it after.
+  const bool batch = !(FSingleRowResult && !FNoTableResult && !FMergedResult && FResultTable != nullptr &&
+                       FResultTable != FNamedResultTable);
+  if (batch) manager.BeginBatchUpdate();
   WithCleanUp(
       [&] {
         CreateWorkRows();
@@ -1364,7 +1370,7 @@ void TZDBQueryManager::GenerateResult(bool WantProgress, bool& Continue, const s
         // it could go back to them.
         if (Continue && Then) Then();
       },
-      [&] { manager.EndBatchUpdate(); });
+      [&] { if (batch) manager.EndBatchUpdate(); });
 }
 
 // ---- Execute -------------------------------------------------------------------------------------

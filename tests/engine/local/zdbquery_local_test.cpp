@@ -339,30 +339,41 @@ TEST_F(LocalQueryTest, SubQueriesAndSetOperationsGiveBackTheirTemporaryTables) {
 // A spare result of the real database: the next query of its shape takes it over and sees what another
 // session wrote in between, and what a transaction wrote and then rolled back; the database's close
 // drops the spares with its other temporary tables.
-TEST_F(LocalQueryTest, ASpareResultServesTheNextQueryWithTheChangesOfOtherSessionsAndTransactions) {
+// A query, and the rows it gives: at first, once another session added "Dan", inside a transaction
+// that added "Eve", and after its rollback. A result of one row (aggregates) takes its row outside a
+// batch update, as a plain insert into the table the query holds alone.
+struct TSpareCase {
+  const char* Sql;
+  Rows First, OtherSession, InTransaction, RolledBack;
+};
+
+class LocalQuerySpareTest : public LocalQueryTest, public ::testing::WithParamInterface<TSpareCase> {};
+
+TEST_P(LocalQuerySpareTest, ASpareResultServesTheNextQueryWithTheChangesOfOtherSessionsAndTransactions) {
+  const TSpareCase& c = GetParam();
   String table;
   const auto run = [&] {
-    Rows rows = Read(*Execute("SELECT Name FROM Customers WHERE ID >= 2"));
+    Rows rows = Read(*Execute(c.Sql));
     std::sort(rows.begin(), rows.end());
     table = query_->GetResultTable()->GetInternalName();
     query_.reset();
     return rows;
   };
-  EXPECT_EQ(run(), (Rows{"Bob", "Cid"}));
+  EXPECT_EQ(run(), c.First);
   EXPECT_EQ(SpareResultCount(*db_), 1);
   const String spare = table;
   TZDBLocalSessionManager& other = LoggedInSession(u"S2");
   localtest::TOpenedDatabase otherDb(other, other.OpenDatabase(u"Sales", ltShared));
   Insert(*otherDb, u"Customers", {{"4", "Dan"}});
-  EXPECT_EQ(run(), (Rows{"Bob", "Cid", "Dan"}));
+  EXPECT_EQ(run(), c.OtherSession);
   EXPECT_EQ(table, spare);
   TZDBStringsList all;
   db_->StartTransaction(all, TZDBLockManager::NoTimeout);
   Insert(u"Customers", {{"5", "Eve"}});
-  EXPECT_EQ(run(), (Rows{"Bob", "Cid", "Dan", "Eve"}));
+  EXPECT_EQ(run(), c.InTransaction);
   db_->Rollback();
-  EXPECT_EQ(run(), (Rows{"Bob", "Cid", "Dan"}));
-  EXPECT_EQ(run(), (Rows{"Bob", "Cid", "Dan"}));
+  EXPECT_EQ(run(), c.RolledBack);
+  EXPECT_EQ(run(), c.RolledBack);
   EXPECT_EQ(table, spare);
   EXPECT_EQ(Read(*otherDb->OpenTable(u"", u"Customers", false, false)).size(), 4u);
   text_.reset();
@@ -378,6 +389,19 @@ TEST_F(LocalQueryTest, ASpareResultServesTheNextQueryWithTheChangesOfOtherSessio
   db_->Close(true);
   EXPECT_EQ(TemporaryTables(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, LocalQuerySpareTest,
+    ::testing::Values(
+        TSpareCase{"SELECT Name FROM Customers WHERE ID >= 2", {"Bob", "Cid"}, {"Bob", "Cid", "Dan"},
+                   {"Bob", "Cid", "Dan", "Eve"}, {"Bob", "Cid", "Dan"}},
+        // The driver's row count, the end of the index on ID, and a walk of every row.
+        TSpareCase{"SELECT COUNT(*) FROM Customers", {"3"}, {"4"}, {"5"}, {"4"}},
+        TSpareCase{"SELECT MAX(ID) FROM Customers", {"3"}, {"4"}, {"5"}, {"4"}},
+        TSpareCase{"SELECT MAX(Name), COUNT(*) FROM Customers WHERE ID >= 2", {"Cid|2"}, {"Dan|3"}, {"Eve|4"},
+                   {"Dan|3"}},
+        // HAVING takes the row out again.
+        TSpareCase{"SELECT SUM(ID) FROM Customers HAVING SUM(ID) < 10", {"6"}, {}, {}, {}}));
 
 }  // namespace
 }  // namespace zdb

@@ -147,30 +147,40 @@ constexpr const char16_t* FunctionSelect = u"SELECT Twice(ID) FROM Customers WHE
 int32_t ExtraRuns() { return std::max(Runs() / 10, 1); }
 
 // Prepares SQL once and executes it for a new key each iteration, reading the last item of its row.
-void PreparedPointSelect(benchmark::State& state, const char16_t* SQL) {
+// Doubled: that item is twice the key, read from a row that computes the items a cursor computes
+// (as a client's rows do), and checked.
+void PreparedPointSelect(benchmark::State& state, const char16_t* SQL, bool Doubled = false) {
   TBench& bench = Bench();
   TZDBStatementManager* statement = bench.database->PrepareStatement(SQL);
   TZDBParamValue& param = *statement->GetParamValues().GetParam(0);
   int64_t step = 0;
   int64_t found = 0;
+  int64_t wrong = 0;
   for (auto _ : state) {
-    param.SetAsInteger(KeyAt(step++));
+    const int32_t key = KeyAt(step++);
+    param.SetAsInteger(key);
     std::unique_ptr<TZDBCursor> cursor(statement->Execute());
-    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(false);
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(Doubled);
     if (!cursor->GetEoF()) {
       cursor->GetCurrentRow(*row, false);
-      benchmark::DoNotOptimize(row->GetValues().GetItem(row->GetValues().GetCount() - 1)->GetAsString());
+      TZDBValue& item = *row->GetValues().GetItem(row->GetValues().GetCount() - 1);
+      if (Doubled) {
+        if (item.GetNull() || item.GetAsInteger() != key * 2) ++wrong;
+      } else {
+        benchmark::DoNotOptimize(item.GetAsString());
+      }
       ++found;
     }
   }
   if (found != step) state.SkipWithError("a key was not found");
+  if (wrong != 0) state.SkipWithError("a computed item was wrong");
   state.SetItemsProcessed(state.iterations());
   delete statement;
 }
 
 void BM_PreparedPointSelect(benchmark::State& state) { PreparedPointSelect(state, TableSelect); }
 void BM_PreparedPointSelectThroughView(benchmark::State& state) { PreparedPointSelect(state, ViewSelect); }
-void BM_PreparedPointSelectWithFunction(benchmark::State& state) { PreparedPointSelect(state, FunctionSelect); }
+void BM_PreparedPointSelectWithFunction(benchmark::State& state) { PreparedPointSelect(state, FunctionSelect, true); }
 
 #ifdef ZDB_HAVE_SQLITE
 // Opened and filled by the first peer case that runs; closed at the end.
@@ -191,21 +201,29 @@ sqlite3* SqliteDatabase() {
   return gSqlite;
 }
 
-void SqlitePointSelect(benchmark::State& state, const char* SQL) {
+// Doubled: as for ours, the item is twice the key, read as a number and checked.
+void SqlitePointSelect(benchmark::State& state, const char* SQL, bool Doubled = false) {
   sqlite3* db = SqliteDatabase();
   sqlite3_stmt* select = nullptr;
   sqlite3_prepare_v2(db, SQL, -1, &select, nullptr);
   int64_t step = 0;
   int64_t found = 0;
+  int64_t wrong = 0;
   for (auto _ : state) {
-    sqlite3_bind_int(select, 1, KeyAt(step++));
+    const int32_t key = KeyAt(step++);
+    sqlite3_bind_int(select, 1, key);
     if (sqlite3_step(select) == SQLITE_ROW) {
-      benchmark::DoNotOptimize(sqlite3_column_text(select, 0));
+      if (Doubled) {
+        if (sqlite3_column_type(select, 0) == SQLITE_NULL || sqlite3_column_int(select, 0) != key * 2) ++wrong;
+      } else {
+        benchmark::DoNotOptimize(sqlite3_column_text(select, 0));
+      }
       ++found;
     }
     sqlite3_reset(select);
   }
   if (found != step) state.SkipWithError("a key was not found");
+  if (wrong != 0) state.SkipWithError("a computed item was wrong");
   state.SetItemsProcessed(state.iterations());
   sqlite3_finalize(select);
 }
@@ -217,7 +235,7 @@ void BM_PeerSqlitePreparedPointSelectThroughView(benchmark::State& state) {
   SqlitePointSelect(state, "SELECT name FROM customers_view WHERE id = ?");
 }
 void BM_PeerSqlitePreparedPointSelectWithFunction(benchmark::State& state) {
-  SqlitePointSelect(state, "SELECT id * 2 FROM customers WHERE id = ?");
+  SqlitePointSelect(state, "SELECT id * 2 FROM customers WHERE id = ?", true);
 }
 #endif
 

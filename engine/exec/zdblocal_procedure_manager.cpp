@@ -11,6 +11,7 @@
 #include "engine/foundation/zdberror.h"
 #include "engine/foundation/zdbparam.h"
 #include "engine/sql/zdbsql_token.h"
+#include "engine/sql/zdbsql_walk.h"
 #include "engine/storage/zdblocal_database_base.h"
 #include "engine/storage/zdblocal_session_base.h"
 
@@ -20,10 +21,60 @@ namespace {
 
 using namespace local_managers;
 using exec_tokens::Argument;
+using exec_tokens::Count;
 
 constexpr int32_t ParamsArgument = 0;
 constexpr int32_t ResultArgument = 2;
 constexpr int32_t ResultCursorArgument = 3;
+constexpr int32_t BodyArgument = 5;
+
+// Built-in functions whose value follows from their arguments alone.
+bool IsArgumentsOnlyFunction(TZDBTokenOperator Op) {
+  switch (Op) {
+    case toABS: case toACOS: case toASIN: case toATAN: case toATAN2: case toCAST: case toCEILING:
+    case toCOALESCE: case toCONCAT: case toCOS: case toCOT: case toDEGREES: case toEXP: case toEXTRACT:
+    case toEXTRACTDAY: case toEXTRACTDAYOFWEEK: case toEXTRACTDAYOFYEAR: case toEXTRACTHOUR:
+    case toEXTRACTMINUTE: case toEXTRACTMONTH: case toEXTRACTMSECOND: case toEXTRACTSECOND:
+    case toEXTRACTWEEK: case toEXTRACTYEAR: case toFLOOR: case toICASE: case toCASEOPTION:
+    case toCASERESULT: case toIFNULL: case toIIF: case toLEFT: case toLENGTH: case toLOG: case toLOG10:
+    case toLOWER: case toNULLIF: case toOCCURS: case toPI: case toPOS: case toPOWER: case toQUOTEDSTR:
+    case toRADIANS: case toREPEATSTR: case toREPLACE: case toRIGHT: case toROUND: case toSIGN: case toSIN:
+    case toSQRT: case toSUBSTRING: case toTAN: case toTRIM: case toTRIMBOTH: case toTRIMLEADING:
+    case toTRIMTRAILING: case toTRUNCATE: case toUPPER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Every node of the expression a constant, a parameter of the routine, a type, an operator, a
+// comparison or predicate (a sub-query is none of these), or one of the functions above.
+bool ComputesFromParameters(const TZDBExprToken* Node, int32_t Depth) {
+  if (Node == nullptr) return true;
+  if (Depth > ZDB_SQL_MAX_TREE_HEIGHT) return false;
+  switch (Node->TokenType) {
+    case ttCONST:
+    case ttPARAMREF:
+    case ttDATATYPE:
+    case ttBINARY:
+    case ttUNARY:
+      break;
+    case ttEXTBINARY:
+      if (IsContainsOperator(Node->TokenOperator)) return false;
+      break;
+    case ttFUNCREF:
+      if (!IsArgumentsOnlyFunction(Node->TokenOperator)) return false;
+      break;
+    default:
+      return false;
+  }
+  if (!ComputesFromParameters(Node->GetLeftToken(), Depth + 1) ||
+      !ComputesFromParameters(Node->GetRightToken(), Depth + 1))
+    return false;
+  for (int32_t i = 0; i < Node->GetNumArguments(); ++i)
+    if (!ComputesFromParameters(Node->GetArgument(i), Depth + 1)) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -127,6 +178,18 @@ bool TZDBLocalProcedureManager::ListsTokenValues() {
   }
   if (const TZDBExprToken* result = ResultToken(); result != nullptr && !listed(*result)) return false;
   return at == count;
+}
+
+bool TZDBLocalProcedureManager::ComputesFromArgumentsAlone() const {
+  TZDBExprToken* definition = GetDefinitionTokens();
+  if (definition == nullptr || !GetBindsTokenValues() || ResultToken() == nullptr) return false;
+  // The block: declarations, statements, the RETURN clause, a handler.
+  const TZDBExprToken* body = Argument(definition, BodyArgument);
+  if (body == nullptr || body->TokenType != ttBLOCK || Count(Argument(body, 0)) != 0 ||
+      Count(Argument(body, 1)) != 0 || Argument(body, 3) != nullptr)
+    return false;
+  const TZDBExprToken* expression = Argument(Argument(body, 2), 0);
+  return expression != nullptr && ComputesFromParameters(expression, 0);
 }
 
 void TZDBLocalProcedureManager::Prepare(const String& ProcedureToPrepare) {

@@ -68,6 +68,11 @@ class TZDBLocalProcedureManager : public TZDBProcedureManager {
   // Whether the list is as BuildParams would make it now: the values the parameter and result tokens
   // hold, in order. False for an external routine.
   bool ListsTokenValues();
+  // Whether the routine is an SQL function whose whole body is RETURN of an expression over its
+  // parameters, constants and built-in functions that give the same value for the same arguments: no
+  // data read or written, no other routine called, nothing of the session or the clock read. A call of
+  // it then gives what its arguments alone decide, whenever and however often it is made.
+  bool ComputesFromArgumentsAlone() const;
 
   std::unique_ptr<TZDBParamValues> CreateParamValues() override;
   uint32_t GetElapsedTime() const override { return FElapsedTime; }

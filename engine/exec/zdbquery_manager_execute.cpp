@@ -32,9 +32,11 @@
 #include "engine/exec/zdbcursor_value.h"
 #include "engine/exec/zdbexec_tokens.h"
 #include "engine/exec/zdblocal_evaluator.h"
+#include "engine/exec/zdblocal_procedure_manager.h"
 #include "engine/exec/zdblocal_values.h"
 #include "engine/exec/zdbquery_manager.h"
 #include "engine/exec/zdbquery_result_table_manager.h"
+#include "engine/exec/zdbroutine_value.h"
 #include "engine/exec/zdbview_manager.h"
 #include "engine/exec/zdbview_query_manager.h"
 #include "engine/foundation/zdberror.h"
@@ -845,7 +847,30 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::CreateResultCursor(StringView
   return cursor;
 }
 
+namespace {
+
+// Every stored function the expression calls is prepared and computes from its arguments alone.
+bool CallsOnlyArgumentFunctions(const TZDBExprToken* Node) {
+  if (Node == nullptr) return true;
+  if (Node->TokenType == ttFUNCREF && Node->TokenOperator == toUDF) {
+    const auto* routine = dynamic_cast<const TZDBRoutineValue*>(Node->Value.get());
+    const TZDBLocalProcedureManager* manager = routine != nullptr ? routine->GetProcedureManager() : nullptr;
+    if (manager == nullptr || !manager->ComputesFromArgumentsAlone()) return false;
+  }
+  if (!CallsOnlyArgumentFunctions(Node->GetLeftToken()) || !CallsOnlyArgumentFunctions(Node->GetRightToken()))
+    return false;
+  for (int32_t i = 0; i < Node->GetNumArguments(); ++i)
+    if (!CallsOnlyArgumentFunctions(Node->GetArgument(i))) return false;
+  return true;
+}
+
+}  // namespace
+
 bool TZDBQueryManager::SelectsLiveItemsOnly() const {
+  // A session of a remote client describes its cursors to the client, which compiles their computed
+  // items again and knows no stored function: there, an item that calls one is worked out here.
+  const TZDBLocalDatabaseManagerBase* database = FContext != nullptr ? FContext->DatabaseManager : nullptr;
+  const bool computesFunctions = database != nullptr && !database->GetSessionManager().IsUserSession();
   const TZDBExprToken* select = Argument(&FTokens, SelectClause);
   for (int32_t i = 0; i < Count(select); ++i) {
     const TZDBExprToken* item = select->GetArgument(i);
@@ -853,9 +878,10 @@ bool TZDBQueryManager::SelectsLiveItemsOnly() const {
     const TZDBExprToken* expression = Argument(item, 0);
     if (expression == nullptr) return false;
     if (expression->TokenType == ttCOLUMNREF) continue;
-    // The row the cursor stands on is all a computed column sees.
-    if (ContainsUDF(expression) || ContainsQuery(expression) || ReferencesJoinedTable(expression) ||
-        !ContainsColumnRef(expression))
+    // The row the cursor stands on is all a computed column sees; a stored function called from it is
+    // evaluated whenever the row is read, so only one whose value its arguments alone decide.
+    if ((ContainsUDF(expression) && (!computesFunctions || !CallsOnlyArgumentFunctions(expression))) ||
+        ContainsQuery(expression) || ReferencesJoinedTable(expression) || !ContainsColumnRef(expression))
       return false;
   }
   return true;

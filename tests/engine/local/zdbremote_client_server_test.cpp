@@ -590,6 +590,37 @@ TEST_F(RemoteClientOnServer, ALiveCursorHeldPastItsStatementReadsOnOnTheServer) 
   EXPECT_EQ(CurrentID(*cursor), 7);
 }
 
+// An item that calls a stored function reaches a remote client with its values: the client, which
+// knows no stored function, is never asked to compute it.
+TEST_F(RemoteClientOnServer, AnItemCallingAStoredFunctionReachesTheClientComputed) {
+  TZDBDatabaseManager& db = LoggedInSales("function");
+  Run(db, "CREATE FUNCTION Twice (IN X INTEGER) RETURNS INTEGER BEGIN RETURN X * 2; END");
+  std::unique_ptr<TZDBStatementManager> statement(
+      db.PrepareStatement(u"SELECT ID, Twice(ID) AS T FROM Items WHERE ID >= ?"));
+  statement->GetParamValues().GetItem(0)->SetAsInteger(23);
+  std::unique_ptr<TZDBCursor> cursor(statement->Execute());
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_FALSE(statement->GetLiveResult());
+  auto read = [&](bool Computing) {
+    std::vector<std::string> rows;
+    const TZDBColumn* column = cursor->GetCursorColumns().FindCursorColumn(u"T", true)->GetSourceColumn();
+    std::unique_ptr<TZDBCursorRow> row = cursor->CreateRow(Computing);
+    for (cursor->First(); !cursor->GetEoF(); cursor->Next()) {
+      cursor->GetCurrentRow(*row, false);
+      rows.push_back(std::to_string(CurrentID(*cursor)) + "|" +
+                     ToUtf8(row->GetValues().GetItem(cursor->GetColumns().IndexOf(column))->GetAsString()));
+    }
+    return rows;
+  };
+  const std::vector<std::string> expected{"23|46", "24|48", "25|50"};
+  EXPECT_EQ(read(true), expected);
+  EXPECT_EQ(read(false), expected);
+  cursor.reset();
+  statement.reset();
+  // The function is no longer cursor: it can go.
+  Run(db, "DROP FUNCTION Twice");
+}
+
 // A client frees the cursor its script's run gave and then asks the script for its cursor again, as a
 // debugger's client does after a run: the server answers with none instead of describing the freed
 // one, and the script runs on.

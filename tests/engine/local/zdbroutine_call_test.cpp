@@ -370,6 +370,84 @@ TEST_F(PreparedRoutineCallTest, InterleavedExecutionsReadyTheirParametersAndCond
   }
 }
 
+// A query whose items call only functions that compute from their arguments alone reads its rows
+// live from the table, each call made as the row is read; a function that calls another routine, reads
+// the clock or runs statements keeps the result made at the execution. Each statement
+// runs for two keys, the second reusing what the first set up.
+TEST_F(PreparedRoutineCallTest, AFunctionOfItsArgumentsAloneKeepsTheResultLive) {
+  AddRoutine(u"FUNCTION Label (IN N INTEGER, IN S VARCHAR(20)) RETURNS VARCHAR(40) BEGIN "
+             u"RETURN CASE WHEN N > 5 THEN UPPER(S) ELSE S || '-' || CAST(N AS VARCHAR(10)) END; END");
+  AddRoutine(u"FUNCTION TwicePlus (IN X INTEGER) RETURNS INTEGER BEGIN RETURN Twice(X) + 1; END");
+  AddRoutine(u"FUNCTION Logged (IN X INTEGER) RETURNS INTEGER BEGIN "
+             u"EXECUTE IMMEDIATE 'UPDATE Customers SET Name = Name WHERE ID = 0'; RETURN X; END");
+  AddRoutine(u"FUNCTION Dated (IN X INTEGER) RETURNS INTEGER BEGIN RETURN X + EXTRACT(YEAR FROM CURRENT_DATE) * 0; END");
+  AddRoutine(u"FUNCTION Noted (IN X INTEGER) RETURNS INTEGER BEGIN DECLARE y INTEGER DEFAULT 0; SET y = X; RETURN y; END");
+  const struct {
+    const char* Sql;
+    bool Live;
+    std::vector<Rows> Expected;  // for orders 11 and 12
+  } cases[] = {
+      {"SELECT ID, Twice(Qty) AS T FROM Orders WHERE ID = ?", true, {{"11|14"}, {"12|4"}}},
+      {"SELECT Label(Qty, 'ab') AS L, Twice(Twice(Qty)) + ID AS T FROM Orders WHERE ID = ?", true,
+       {{"AB|39"}, {"ab-2|20"}}},
+      {"SELECT Fact(Qty) AS F FROM Orders WHERE ID = ?", false, {{"5040"}, {"2"}}},
+      {"SELECT TwicePlus(Qty) AS T FROM Orders WHERE ID = ?", false, {{"15"}, {"5"}}},
+      {"SELECT Logged(CustomerID) AS C FROM Orders WHERE ID = ?", false, {{"1"}, {"3"}}},
+      {"SELECT Dated(Qty) AS D FROM Orders WHERE ID = ?", false, {{"7"}, {"2"}}},
+      {"SELECT Noted(Qty) AS N FROM Orders WHERE ID = ?", false, {{"7"}, {"2"}}},
+      // An item that reads no column of the row.
+      {"SELECT Twice(3) AS T FROM Orders WHERE ID = ?", false, {{"6"}, {"6"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    std::unique_ptr<TZDBLocalStatementManager> statement(&Prepare(c.Sql));
+    EXPECT_EQ(ExecuteFor(*statement, {11, 12}), c.Expected);
+    EXPECT_EQ(statement->GetLiveResult(), c.Live);
+  }
+  EXPECT_EQ(OpenRoutines(), 0);
+}
+
+// A live result calls the function again for the row as it is now, and an error the function raises
+// comes with the value's read, in the routine's own words; the statement runs on for the next keys.
+TEST_F(PreparedRoutineCallTest, ALiveResultCallsTheFunctionForTheRowAsItIsNow) {
+  AddRoutine(u"FUNCTION Top (IN X INTEGER) RETURNS INTEGER BEGIN RETURN X + 2147483640; END");
+  Run("INSERT INTO Orders (ID, CustomerID, Qty) VALUES (14, 2, 8)");
+  std::unique_ptr<TZDBLocalStatementManager> statement(
+      &Prepare("SELECT ID, Twice(Qty) AS T, Top(Qty) AS P FROM Orders WHERE ID = ?"));
+  statement->GetParamValues().GetParam(0)->SetAsInteger(12);
+  std::unique_ptr<TZDBCursor> cursor(statement->Execute());
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_TRUE(statement->GetLiveResult());
+  EXPECT_EQ(Read(*cursor), (Rows{"12|4|2147483642"}));
+  Run("UPDATE Orders SET Qty = 5 WHERE ID = 12");
+  cursor->Refresh();
+  EXPECT_EQ(Read(*cursor), (Rows{"12|10|2147483645"}));
+  cursor.reset();
+
+  statement->GetParamValues().GetParam(0)->SetAsInteger(14);
+  cursor.reset(statement->Execute());
+  ASSERT_NE(cursor, nullptr);
+  const EZDBException failed = localtest::EngineError([&] { Read(*cursor); });
+  EXPECT_EQ(failed.GetErrorCode(), 1011);
+  EXPECT_EQ(localtest::Utf8(failed.GetErrorMsg()).rfind("An error occurred with the Top routine at line 1 and column ", 0),
+            0u)
+      << localtest::Utf8(failed.GetErrorMsg());
+  cursor.reset();
+  EXPECT_EQ(ExecuteFor(*statement, {11, 10}), (std::vector<Rows>{{"11|14|2147483647"}, {"10|10|2147483645"}}));
+
+  // A cursor of an earlier execution held past its statement still calls the functions, which go
+  // only with it.
+  statement->GetParamValues().GetParam(0)->SetAsInteger(12);
+  cursor.reset(statement->Execute());
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(ExecuteFor(*statement, {11}), (std::vector<Rows>{{"11|14|2147483647"}}));
+  statement.reset();
+  EXPECT_EQ(Read(*cursor), (Rows{"12|10|2147483645"}));
+  EXPECT_GT(OpenRoutines(), 0);
+  cursor.reset();
+  EXPECT_EQ(OpenRoutines(), 0);
+}
+
 TEST_F(PreparedRoutineCallTest, AFunctionIsRedefinedOnlyOnceNoPreparedStatementHoldsIt) {
   const std::string sql = "SELECT Twice(Qty) AS T FROM Orders WHERE ID = ?";
   std::unique_ptr<TZDBLocalStatementManager> statement(&Prepare(sql));

@@ -238,6 +238,24 @@ void TZDBIndexPage::PrepareValues(const TZDBValues& Values, TPreparedValues& Pre
       return;
     }
   }
+  // One whole-number column searched with a key copy of its own type (a join's probe for every driver
+  // row, a cursor's look-up): its value read through the copy's own getters, as the loop below would.
+  if (prepared == 1) {
+    const TZDBIndexColumnLayout& c = FLayout->Columns[0];
+    const TZDBValue& item = *Values.GetItem(0);
+    if (c.Fixed && c.DataType == DataTypeInteger && &typeid(item) == &typeid(TZDBContainedIndexKeyValue) &&
+        item.GetDataType() == DataTypeInteger) {
+      const auto& contained = static_cast<const TZDBContainedValue&>(item);
+      TZDBStoredSearchValue& v = Prepared.Columns[0];
+      v = TZDBStoredSearchValue{};
+      v.Fast = true;
+      v.Null = contained.TZDBContainedValue::GetNull();
+      if (!v.Null) v.Raw = contained.TZDBContainedValue::GetRawInteger();
+      Prepared.Single = &c;
+      Prepared.SingleText = nullptr;
+      return;
+    }
+  }
   for (int32_t i = 0; i < prepared; ++i) {
     Prepared.Columns[i] =
         PrepareStoredFixed(FLayout->Columns[static_cast<size_t>(i)], *Values.GetItem(i), FLayout->CharacterSet);

@@ -366,9 +366,13 @@ void TZDBIndexNavigator::RememberScanLeaf(uint32_t TreeStamp, uint32_t CacheStam
   const TLevel& last = Level(FLevelNumber);
   if (TreeStamp == FIndexManager.GetTreeStamp() && CacheStamp == FIndexManager.GetCacheStamp() &&
       last.Page != nullptr && last.Page->IsLeaf()) {
-    FScanLeaf = {FIndexNumber, last.Page->GetNumber(), TreeStamp, CacheStamp, last.Page, FIndexManager.GetFreeStamp()};
+    // Made apart and stored to both places from it: the manager's copy read back from the fields just
+    // written one by one waited for those stores at every probe of a join.
+    const TZDBIndexManager::TScanLeaf leaf{FIndexNumber, last.Page->GetNumber(), TreeStamp,
+                                           CacheStamp,   last.Page,              FIndexManager.GetFreeStamp()};
+    FScanLeaf = leaf;
     FScanLeafKey = last.Key->GetKeyIndex();
-    FIndexManager.SetLastScanLeaf(FScanLeaf);
+    FIndexManager.SetLastScanLeaf(leaf);
   }
 }
 

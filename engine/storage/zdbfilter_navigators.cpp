@@ -773,13 +773,49 @@ void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExpr
   const bool desc = Descending();
   SetKeyValueCount(Token);
   auto missing = [standard](const TZDBExprToken* T) { return Missing(T, standard); };
+  // The rows of Entry's key (from Entry's row on) and of the keys after it on its leaf before key End,
+  // read where they lie on the page: each marked unless its key has a NULL that the standard behaviour
+  // keeps out. Entry is left on the last of them, from which the walk steps on.
+  auto markLeafRun = [&](TZDBIndexKey& Entry, int32_t End) {
+    const TZDBIndexPage& page = *Entry.GetIndexPage();
+    const TZDBIndexLayout& layout = Entry.GetOwnerIndex();
+    const uint8_t* memory = page.Memory();
+    const bool unique = page.GetUniqueKeys();
+    const int32_t checked = standard ? std::min(FKeyValueCount, Entry.GetCount()) : 0;
+    const auto mark = [&](const uint8_t* At) {
+      int32_t number = 0;
+      std::memcpy(&number, At, sizeof number);
+      if (number >= 1 && number <= FBitCount) Bitmap.SetBit(number);
+    };
+    const int32_t first = Entry.GetKeyIndex();
+    for (int32_t k = first; k < End; ++k) {
+      const uint8_t* key = memory + page.KeyEntryOffset(k);
+      bool null = false;
+      for (int32_t i = 0; i < checked && !null; ++i) null = key[layout.Columns[static_cast<size_t>(i)].KeyOffset] == 0;
+      if (null) continue;
+      if (unique) {
+        mark(key + layout.KeySize);
+        continue;
+      }
+      const int32_t from = page.GetKeyRowCount(k) + (k == first ? Entry.GetRowIndex() : 0);
+      for (int32_t o = from; o < page.GetKeyRowCount(k + 1); ++o) mark(memory + page.RowEntryOffset(o) + 4);
+    }
+    Entry.MoveTo(End - 1);
+    Entry.LastRow();
+  };
   // Entries of the lower part of the index (in index order) while their sign against slot 0's key
-  // passes Inside.
+  // passes Inside. Once the first entry of a leaf passes, so do the leaf's entries up to its bound (see
+  // PassesLeadingBound): they are marked where they lie, one after another, instead of being visited
+  // one by one by the walk.
   auto lower = [&](auto Inside) {
     TLeafPass leaf;
     return ScanWalk(Bitmap, nullptr, [&](TZDBIndexKey& Entry) {
       if (standard && EntryNull(Entry)) return 0;
-      return PassesLeadingBound(0, Entry, Inside, leaf) ? 1 : -1;
+      if (!PassesLeadingBound(0, Entry, Inside, leaf)) return -1;
+      const TZDBIndexPage* page = Entry.GetIndexPage();
+      if (page == nullptr || page != leaf.Page || page->GetNumber() != leaf.Number) return 1;
+      markLeafRun(Entry, leaf.End);
+      return 0;
     });
   };
   // Entries from the key's position to the end, skipping those outside (equal entries of a strict

@@ -694,6 +694,21 @@ bool TZDBFilterIndexNavigator::WalkEqualRun(TZDBIndexKeyValues& Key, F&& Mark) {
       equal = !(standard && EntryNull(Entry)) && CompareEntry(0, Entry) == 0;
       if (!equal) return false;
     }
+    // The key's rows from the entry on, read where they lie on its page (a join's probe finds a few rows
+    // of one key): the walk steps on from the last of them.
+    const TZDBIndexPage* page = Entry.GetIndexPage();
+    const int32_t key = Entry.GetKeyIndex();
+    if (!wholeUniqueKey && page != nullptr && !page->GetUniqueKeys() && key >= 0 && key < page->GetKeyCount()) {
+      const uint8_t* memory = page->Memory();
+      const int32_t end = page->GetKeyRowCount(key + 1);
+      for (int32_t o = page->GetKeyRowCount(key) + Entry.GetRowIndex(); o < end; ++o) {
+        int32_t number = 0;
+        std::memcpy(&number, memory + page->RowEntryOffset(o) + 4, sizeof number);
+        if (number >= 1 && number <= FBitCount) Mark(number);
+      }
+      Entry.LastRow();
+      return true;
+    }
     const int32_t number = Entry.GetNumber();
     if (number >= 1 && number <= FBitCount) Mark(number);
     return !(wholeUniqueKey && !EntryNull(Entry));

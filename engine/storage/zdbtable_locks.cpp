@@ -118,9 +118,17 @@ bool TZDBTableManager::LockRowRun(void* Owner, int32_t RowNumber, bool KeepTrans
   const int32_t bits = FRowsToChange->GetBitCount();
   const auto toChange = [&](int32_t Row) { return Row >= 1 && Row <= bits && FRowsToChange->BitSet(Row); };
   if (!toChange(RowNumber)) return false;
-  // Up to the first row that is not to change or that this table already holds.
+  // Up to the first row that is not to change or that this table already holds. Mostly it holds none
+  // (the statement's first run): then no row is asked, which cost every row of the run three looks.
+  const auto none = [](const TZDBSparseBitmap* Bits) {
+    int32_t first = 0;
+    return Bits == nullptr || !Bits->NextBitSet(first);
+  };
+  const bool anyHeld = FRowLocks->GetCount() > 0 || !FKeptRuns.empty() || !none(FTransactionRowLocks.get()) ||
+                       !none(FUnfiledRowLocks.get());
   int32_t count = 1;
-  while (count < MaxRowRun && toChange(RowNumber + count) && !IsRowLocked(RowNumber + count, true)) ++count;
+  while (count < MaxRowRun && toChange(RowNumber + count) && (!anyHeld || !IsRowLocked(RowNumber + count, true)))
+    ++count;
   if (count == 1) return false;
   if (!FRowsetManager->LockRows(RowNumber, count)) {
     FRowRunRefusedBelow = RowNumber + count;

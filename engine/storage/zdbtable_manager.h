@@ -233,6 +233,12 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // The positions in Values of the index's key columns (looked up once for the table's definitions
   // as they stand); a metadata error when a column is not the table's or not among Values.
   const std::vector<int32_t>& KeyColumnPositions(int32_t IndexNumber, const TZDBValues& Values);
+  // Whether Values marks modified a column that is a key column of any index but a text index (whose
+  // words are compared apart). True, for the caller to look index by index, when Values is too short
+  // for the kept columns.
+  bool KeyColumnModified(TZDBRowValues& Values);
+  // Forgets the kept key columns when the table's definitions changed since they were found.
+  void KeepKeyColumnsCurrent();
   // The text of the key buffer's values joined by commas.
   String KeyText(int32_t IndexNumber) const;
   // Adds the row's key (with RowID) with RowNumber.
@@ -605,6 +611,8 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   // Every index's key of a new row (RowID: the row's, read once), owed indexes left for their payment.
   void InsertRowKeys(TZDBRowValues& Values, int32_t RowNumber, int32_t RowID);
   void DeleteIndexKeys(TZDBRowValues& Values, int32_t RowNumber, int32_t IndexNumber);
+  // The same with the row's RowID already read.
+  void DeleteIndexKeys(TZDBRowValues& Values, int32_t RowNumber, int32_t IndexNumber, int32_t RowID);
   // Takes a row whose insert failed halfway out again: its keys from every index that holds them, then
   // the row itself. Failures are passed over (the insert's own error goes on).
   void UndoInsert(TZDBRowValues& Values, int32_t RowNumber) noexcept;
@@ -666,6 +674,11 @@ class TZDBTableManager : public TZDBVirtualTableManager, public TZDBTableFileOwn
   };
   std::vector<TKeyColumnPositions> FKeyColumnPositions;
   uint64_t FKeyColumnStamp = 0;
+  // By column position, 1 for a key column of an index that is not a text index, up to the highest
+  // such column; found with the positions, at the same stamp. An UPDATE of other columns changes no
+  // key: asking each index whether its key changed cost every changed row a look at every index.
+  std::vector<uint8_t> FKeyColumnMask;
+  bool FKeyColumnMaskFound = false;
   std::unique_ptr<TZDBRowLocks> FRowLocks;
   // Rows released by their holders during the running transaction and kept locked in the rows file
   // until it ends. Only the row numbers: every such row's record would say the same (kept for the

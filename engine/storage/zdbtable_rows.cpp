@@ -122,11 +122,16 @@ void TZDBTableManager::BuildIndexKeyOf(TZDBRowValues& Values, int32_t IndexNumbe
   key.SetRowID(RowID);
 }
 
+void TZDBTableManager::KeepKeyColumnsCurrent() {
+  if (FKeyColumnStamp == GetDefinitionStamp()) return;
+  FKeyColumnPositions.clear();
+  FKeyColumnMask.clear();
+  FKeyColumnMaskFound = false;
+  FKeyColumnStamp = GetDefinitionStamp();
+}
+
 const std::vector<int32_t>& TZDBTableManager::KeyColumnPositions(int32_t IndexNumber, const TZDBValues& Values) {
-  if (FKeyColumnStamp != GetDefinitionStamp()) {
-    FKeyColumnPositions.clear();
-    FKeyColumnStamp = GetDefinitionStamp();
-  }
+  KeepKeyColumnsCurrent();
   if (FKeyColumnPositions.size() <= static_cast<size_t>(IndexNumber)) {
     FKeyColumnPositions.resize(static_cast<size_t>(IndexNumber) + 1);
   }
@@ -147,6 +152,28 @@ const std::vector<int32_t>& TZDBTableManager::KeyColumnPositions(int32_t IndexNu
   }
   if (kept.Highest >= Values.GetCount()) MetadataError(u"An index column is not a column of the row");
   return kept.Positions;
+}
+
+bool TZDBTableManager::KeyColumnModified(TZDBRowValues& Values) {
+  KeepKeyColumnsCurrent();
+  if (!FKeyColumnMaskFound) {
+    std::vector<uint8_t> mask;
+    for (int32_t n = 0; n < GetIndexNavigatorCount(); ++n) {
+      const TZDBIndexLayout& layout = FIndexManager->GetLayout(n);
+      if (layout.Index == nullptr || layout.TextIndex) continue;
+      for (const int32_t at : KeyColumnPositions(n, Values)) {
+        if (static_cast<size_t>(at) >= mask.size()) mask.resize(static_cast<size_t>(at) + 1, 0);
+        mask[static_cast<size_t>(at)] = 1;
+      }
+    }
+    FKeyColumnMask = std::move(mask);
+    FKeyColumnMaskFound = true;
+  }
+  if (FKeyColumnMask.size() > static_cast<size_t>(Values.GetCount())) return true;
+  for (size_t i = 0; i < FKeyColumnMask.size(); ++i) {
+    if (FKeyColumnMask[i] != 0 && Values.GetRowValue(static_cast<int32_t>(i))->GetModified()) return true;
+  }
+  return false;
 }
 
 String TZDBTableManager::KeyText(int32_t IndexNumber) const {
@@ -216,17 +243,23 @@ void TZDBTableManager::InsertRowKeys(TZDBRowValues& Values, int32_t RowNumber, i
 }
 
 void TZDBTableManager::DeleteIndexKeys(TZDBRowValues& Values, int32_t RowNumber, int32_t IndexNumber) {
-  if (FIndexManager->GetLayout(IndexNumber).TextIndex) {
+  const TZDBIndexLayout& layout = FIndexManager->GetLayout(IndexNumber);
+  const bool withRowID = layout.TextIndex || layout.IndexType != itPrimaryKey;
+  DeleteIndexKeys(Values, RowNumber, IndexNumber, withRowID ? Values.GetItem(0)->GetAsInteger() : 0);
+}
+
+void TZDBTableManager::DeleteIndexKeys(TZDBRowValues& Values, int32_t RowNumber, int32_t IndexNumber, int32_t RowID) {
+  const TZDBIndexLayout& layout = FIndexManager->GetLayout(IndexNumber);
+  if (layout.TextIndex) {
     TZDBIndexKeyValues& key = GetKeyValues(IndexNumber);
-    const int32_t rowID = Values.GetItem(0)->GetAsInteger();
     for (const String& word : GetRowWordList(Values, IndexNumber)) {
       key.GetItem(0)->SetAsString(word);
-      key.SetRowID(rowID);
+      key.SetRowID(RowID);
       GetIndexNavigator(IndexNumber).Delete(key, RowNumber);
     }
     return;
   }
-  BuildIndexKey(Values, IndexNumber, true);
+  BuildIndexKeyOf(Values, IndexNumber, layout.IndexType != itPrimaryKey ? RowID : 0);
   TBorrowedKey borrowed(GetKeyValues(IndexNumber));
   GetIndexNavigator(IndexNumber).Delete(GetKeyValues(IndexNumber), RowNumber);
 }
@@ -930,6 +963,7 @@ void TZDBTableManager::UpdateRow(TZDBRowValues& ExistingRowValues, int32_t Exist
       }
     }
     scope.Changing = true;
+    const bool keysMayChange = KeyColumnModified(ExistingRowValues);
     int32_t n = 0;
     try {
       {
@@ -963,7 +997,7 @@ void TZDBTableManager::UpdateRow(TZDBRowValues& ExistingRowValues, int32_t Exist
               key.SetRowID(ExistingRowValues.GetItem(0)->GetAsInteger());
               GetIndexNavigator(n).Insert(key, ExistingRowNumber);
             }
-          } else if (KeyChanged(ExistingRowValues, n)) {
+          } else if (keysMayChange && KeyChanged(ExistingRowValues, n)) {
             DeleteIndexKeys(StoredRowValues(), ExistingRowNumber, n);
             InsertIndexKey(ExistingRowValues, ExistingRowNumber, n);
           }
@@ -1000,13 +1034,15 @@ void TZDBTableManager::DeleteRow(TZDBRowValues& ExistingRowValues, int32_t Exist
   CheckConstraints(ExistingRowValues, ExistingRowNumber, ckDelete, false);
   ReleasingConstraintRowLocks(*this, [&] {
     scope.Changing = true;
-    // An owed index holds no key of the row, and is not paid the keys of a row gone.
+    // An owed index holds no key of the row, and is not paid the keys of a row gone. The RowID that
+    // goes with every key but a primary key's is read once for them all.
     int32_t n = 0;
     try {
       {
         TZDBRoomScope room;
+        const int32_t rowID = GetIndexNavigatorCount() > 0 ? ExistingRowValues.GetItem(0)->GetAsInteger() : 0;
         for (; n < GetIndexNavigatorCount(); ++n)
-          if (!FIndexManager->IsOwed(n)) DeleteIndexKeys(ExistingRowValues, ExistingRowNumber, n);
+          if (!FIndexManager->IsOwed(n)) DeleteIndexKeys(ExistingRowValues, ExistingRowNumber, n, rowID);
         room.RaiseFailure();
       }
       // As for an insert: logged once the keys are gone.

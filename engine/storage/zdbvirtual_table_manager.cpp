@@ -19,6 +19,12 @@ namespace zdb {
 
 namespace {
 
+// The words of the read-only and privilege checks at every row changed, their lengths known here: a
+// bare literal had its length counted at each call.
+constexpr StringView InsertWord = u"INSERT";
+constexpr StringView UpdateWord = u"UPDATE";
+constexpr StringView DeleteWord = u"DELETE";
+
 int32_t ActionTypeOf(TZDBTriggerEvent Event) {
   switch (Event) {
     case teInsert: return acInsert;
@@ -414,8 +420,8 @@ bool TZDBVirtualTableManager::RunPasses(TZDBTriggerEvent Event, TZDBRowValues* O
 
 bool TZDBVirtualTableManager::Insert(TZDBRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
                                      int32_t& NewRowUpdateCounter, bool KeepExistingValues) {
-  CheckReadOnly(u"INSERT");
-  CheckPrivilege(PrivilegeInsert, u"INSERT");
+  CheckReadOnly(InsertWord);
+  CheckPrivilege(PrivilegeInsert, InsertWord);
   return RunPasses(teInsert, nullptr, &NewRowValues, [&] {
     InsertRow(NewRowValues, NewRowNumber, NewRowVersion, NewRowUpdateCounter, KeepExistingValues);
   });
@@ -424,8 +430,8 @@ bool TZDBVirtualTableManager::Insert(TZDBRowValues& NewRowValues, int32_t& NewRo
 bool TZDBVirtualTableManager::Update(void* ExistingRowOwner, TZDBRowValues& ExistingRowValues,
                                      int32_t& ExistingRowUpdateCounter, int32_t ExistingRowVersion,
                                      int32_t ExistingRowNumber) {
-  CheckReadOnly(u"UPDATE");
-  CheckPrivilege(PrivilegeUpdate, u"UPDATE");
+  CheckReadOnly(UpdateWord);
+  CheckPrivilege(PrivilegeUpdate, UpdateWord);
   if (!AnyModified(ExistingRowValues)) return false;
   bool newLock = false;
   if (GetSessionManager().RowLockProtocol == rpOptimistic) {
@@ -443,8 +449,8 @@ bool TZDBVirtualTableManager::Update(void* ExistingRowOwner, TZDBRowValues& Exis
 bool TZDBVirtualTableManager::Delete(void* ExistingRowOwner, TZDBRowValues& ExistingRowValues,
                                      int32_t& ExistingRowUpdateCounter, int32_t ExistingRowVersion,
                                      int32_t ExistingRowNumber) {
-  CheckReadOnly(u"DELETE");
-  CheckPrivilege(PrivilegeDelete, u"DELETE");
+  CheckReadOnly(DeleteWord);
+  CheckPrivilege(PrivilegeDelete, DeleteWord);
   // Deleting a row another session changed would delete what nobody here has seen.
   const bool newLock = LockAndRefresh(ExistingRowOwner, ExistingRowNumber, ExistingRowVersion,
                                       ExistingRowUpdateCounter, false, true, false);

@@ -102,6 +102,69 @@ TEST_F(TableRowsTest, InsertUpdateAndDeleteKeepEveryIndexInStep) {
   EXPECT_EQ(world_->Rows(), (std::map<int32_t, std::string>{{1, "Alice"}, {3, "Aaron"}}));
 }
 
+// An update looks for changed keys only among the columns that are key columns as the table's indexes
+// stand: an index made on a column after updates of it (here Name, at first the key of no index) gets
+// the later changes of that column, an index dropped stops asking for them, and a key column set to
+// the value it holds, or another column changed, leaves every key where it is.
+class TableRowsLaterIndexTest : public TableRowsTest {
+ protected:
+  TTableShape Shape() const override {
+    TTableShape shape;
+    shape.Indexes = 1;
+    return shape;
+  }
+  void Rename(int32_t RowNumber, const char16_t* Name) {
+    TRowCopy row = Cached(RowNumber);
+    row.Values->GetItem(2)->SetAsString(Name);
+    EXPECT_TRUE(M().Update(&owner_, *row.Values, row.UpdateCounter, row.Version, row.Number));
+  }
+  void ExpectEveryKey() {
+    for (int32_t number = 1; number <= M().GetPhysicalRowCount(); ++number) {
+      TRowCopy row = Cached(number);
+      for (int32_t n = 0; n < M().GetIndexNavigatorCount(); ++n)
+        EXPECT_TRUE(M().VerifyIndexKey(*row.Values, number, n)) << "row " << number << ", index " << n;
+    }
+  }
+};
+
+TEST_F(TableRowsLaterIndexTest, AnIndexMadeAfterUpdatesGetsTheLaterChangesOfItsColumn) {
+  // Indexes are made and dropped under the table's exclusive lock, as the database manager does.
+  M().ForceClose();
+  M().LockObject(ltExclusive);
+  M().Open(false);
+  const int32_t carol = Insert(3, u"Carol");
+  const int32_t alice = Insert(1, u"Alice");
+  const int32_t bob = Insert(2, u"Bob");
+  Rename(carol, u"Aaron");
+  M().Flush();
+  const int32_t byName = M().GetIndexNavigatorCount();
+  world_->AddIndex(u"ByName", itPlain, u"Name");
+  ASSERT_TRUE(M().CreateIndex(byName, false));
+  EXPECT_EQ(world_->IndexWalk(byName), (std::vector<int32_t>{3, 1, 2}));
+
+  Rename(bob, u"Abe");
+  EXPECT_EQ(world_->IndexWalk(byName), (std::vector<int32_t>{3, 2, 1}));
+  // The same name again, and a change of ID alone: Name's keys stay.
+  Rename(alice, u"Alice");
+  TRowCopy row = Cached(alice);
+  row.Values->GetItem(1)->SetAsInteger(0);
+  EXPECT_TRUE(M().Update(&owner_, *row.Values, row.UpdateCounter, row.Version, row.Number));
+  EXPECT_EQ(world_->IndexWalk(byName), (std::vector<int32_t>{3, 2, 0}));
+  EXPECT_EQ(ByID(), (std::vector<int32_t>{0, 2, 3}));
+  ExpectEveryKey();
+
+  // Dropped, the index is asked for nothing more; the others still follow their columns.
+  ASSERT_TRUE(M().DropIndex(byName, false));
+  world_->Table().GetIndexes().DeleteAndFree(world_->Table().GetIndexes().GetIndex(byName));
+  Rename(carol, u"Zed");
+  row = Cached(bob);
+  row.Values->GetItem(1)->SetAsInteger(7);
+  EXPECT_TRUE(M().Update(&owner_, *row.Values, row.UpdateCounter, row.Version, row.Number));
+  EXPECT_EQ(ByID(), (std::vector<int32_t>{0, 3, 7}));
+  ExpectEveryKey();
+  EXPECT_EQ(world_->Rows(), (std::map<int32_t, std::string>{{0, "Alice"}, {3, "Zed"}, {7, "Abe"}}));
+}
+
 // A table that other sessions read gets every key with its row.
 TEST_F(TableRowsTest, ATableOthersReadOwesNoKeys) {
   EXPECT_FALSE(M().OweRowIDKeys());

@@ -2,10 +2,14 @@
 #include "engine/exec/zdbquery_manager.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "engine/catalog/zdbcatalog_basetable.h"
+#include "engine/catalog/zdbcatalog_view.h"
 #include "engine/client/zdbcursor.h"
 #include "engine/exec/zdblocal_evaluator.h"
+#include "engine/exec/zdbview_manager.h"
+#include "engine/exec/zdbview_query_manager.h"
 #include "engine/foundation/zdbvalue.h"
 #include "engine/sql/zdbsql_token.h"
 #include "engine/sql/zdbsql_walk.h"
@@ -29,6 +33,23 @@ bool IsInsertSource(const TZDBExprToken& Query) {
 
 int32_t ClampRange(int64_t Value) {
   return static_cast<int32_t>(std::clamp<int64_t>(Value, INT32_MIN, INT32_MAX));
+}
+
+// The table at the foot of a chain of stored views whose queries each read the rows below them live:
+// the table a live cursor over the first view reads. Null when Manager is no such view. No class
+// derives from the view manager: comparing classes tells a view without a walk of the class tree.
+const TZDBVirtualTableManager* TableUnderLiveViews(const TZDBVirtualTableManager* Manager) {
+  const auto isView = [](const TZDBVirtualTableManager* M) {
+    return M != nullptr && typeid(*M) == typeid(TZDBViewManager);
+  };
+  if (!isView(Manager)) return nullptr;
+  do {
+    const auto& view = static_cast<const TZDBViewManager&>(*Manager);
+    const TZDBViewQueryManager* query = view.GetQueryManager();
+    if (view.GetView().GetTemporary() || query == nullptr || !query->GetLiveResult()) return nullptr;
+    Manager = query->GetResultTableManager();
+  } while (isView(Manager));
+  return Manager;
 }
 
 }  // namespace
@@ -126,6 +147,10 @@ bool TZDBQueryManager::CheckSources() {
   bool changed = false;
   uint32_t sum = 0;
   FResultSourceLooked = false;
+  // A live result through stored views reads the table under them: the look at that table is the
+  // look its cursor's filter would make again. Found at the first table that is not the result's.
+  bool underFound = false;
+  const TZDBVirtualTableManager* under = nullptr;
   for (int32_t i = 0; i < FNumReferencedTableManagers; ++i) {
     TZDBTableManager& manager = GetReferencedTableManager(i);
     if (!changed) {
@@ -133,8 +158,15 @@ bool TZDBQueryManager::CheckSources() {
       const bool heldBefore = (manager.GetTable().GetLockState() & lsReadLocked) != 0;
       changed = manager.CheckForChanges(true);
       if (!heldBefore && (manager.GetTable().GetLockState() & lsReadLocked) != 0) manager.UnlockObject(ltRead);
-      if (FResultTableManager == &manager && manager.GetTable().GetTableLoadMethod() == nullptr)
-        FResultSourceLooked = true;
+      bool read = FResultTableManager == &manager;
+      if (!read && FResultTableManager != nullptr) {
+        if (!underFound) {
+          under = TableUnderLiveViews(FResultTableManager);
+          underFound = true;
+        }
+        read = under == &manager;
+      }
+      if (read && manager.GetTable().GetTableLoadMethod() == nullptr) FResultSourceLooked = true;
     }
     sum += static_cast<uint32_t>(manager.GetUpdateCounter());
   }

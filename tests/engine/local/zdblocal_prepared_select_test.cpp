@@ -2201,6 +2201,41 @@ TEST_F(PreparedPointSelectTest, AStatementThroughAViewAnswersEachExecutionAsOneO
   }
 }
 
+// A statement through a view sees what another process wrote to the table since its last execution,
+// as a statement over the table does: the execution's look at the table stands for the look of the
+// cursor it makes through the view. A view over a view with a condition of its own too.
+TEST_F(PreparedPointSelectTest, AStatementThroughAViewSeesWhatAnotherProcessWrote) {
+  for (const char* inner : {"", "SELECT ID, Name FROM Customers WHERE ID < 100"}) {
+    SCOPED_TRACE(inner);
+    Run("DELETE FROM Customers");
+    Run("INSERT INTO Customers (ID, Name) VALUES (1, 'Ann'), (2, 'Bob'), (3, 'Cid')");
+    if (*inner != '\0') AddView(u"InnerView", FromUtf8(inner));
+    AddView(u"CustomersView", *inner != '\0' ? u"SELECT ID, Name FROM InnerView" : u"SELECT ID, Name FROM Customers");
+    statement_.reset(&Prepare(ViewPointSelect));
+    std::unique_ptr<TZDBCursor> held;
+    for (const TStep& step : Steps()) {
+      SCOPED_TRACE(std::string(step.Change) + " / key " + std::to_string(step.Key));
+      if (*step.Change != '\0') {
+        const pid_t child = ChangeFromAnotherProcess(dir_, step.Change);
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process could not write";
+      }
+      held.reset();
+      statement_->GetParamValues().GetParam(0)->SetAsInteger(step.Key);
+      held.reset(statement_->Execute());
+      ASSERT_NE(held, nullptr);
+      EXPECT_EQ(Read(*held), step.Expected);
+      EXPECT_TRUE(statement_->GetLiveResult());
+    }
+    held.reset();
+    statement_.reset();
+    Run("DROP VIEW CustomersView");
+    if (*inner != '\0') Run("DROP VIEW InnerView");
+  }
+}
+
 // What the caller did with the cursor of one execution through a view before freeing it stays with that
 // cursor: the next execution's cursor looks as the cursor of a statement just prepared does, and a row
 // written through it reaches the table.

@@ -430,7 +430,8 @@ class TZDBQueryManager : public TZDBExecutionManager, private TZDBCursorRecycler
   // one, each a stored value: EvaluateAllItems then needs no reset of the values before it copies.
   bool FItemsAllSourced = false;
   // Per select item of such a row, how CopyAllItemSources copies its stored value where the row goes
-  // in as an image, found at the first row: the slots keep their places in their images.
+  // in as an image, found by its first copy (at the second row): the slots keep their places in their
+  // images.
   struct TItemSlotCopy {
     // 0: by the value's assignment; TextSlotCopy: Unicode text; else the bytes of a fixed-width value.
     uint8_t Copy = 0;

@@ -1157,9 +1157,9 @@ void TZDBQueryManager::EvaluateAllItems() {
       all = typeid(value) == typeid(TZDBStaticRowValue) && value.GetDataType() != DataTypeLargeObject;
     }
     FItemsAllSourced = all;
-    FItemSlotCopies.assign(static_cast<size_t>(count), TItemSlotCopy{});
-    for (int32_t i = 0; i < count && all; ++i)
-      FItemSlotCopies[static_cast<size_t>(i)] = SlotCopyOf(*FItemSources[static_cast<size_t>(i)], *values.GetRowValue(i + 1));
+    // How each slot is copied is worked out by the first copy, at the second row: a result of one row
+    // (a look-up by a key) never copies so.
+    FItemSlotCopies.clear();
   }
 }
 
@@ -1177,8 +1177,15 @@ bool TZDBQueryManager::CopyAllItemSources() {
   if (image == nullptr || image->GetMemory() == nullptr) return false;
   std::memset(image->GetMemory(), 0, static_cast<size_t>(image->GetSize()));
   // A row that goes in as its image is read for nothing but its bytes (see InsertResultRow): a stored
-  // value of its column's own shape is copied slot to slot, without the marks its assignment sets.
-  const bool slots = FInsertsImages && FItemSlotCopies.size() + 1 == static_cast<size_t>(count);
+  // value of its column's own shape is copied slot to slot, without the marks its assignment sets. The
+  // slots keep their places in the images the values are bound to, row after row.
+  bool slots = FInsertsImages && FItemSlotCopies.size() + 1 == static_cast<size_t>(count);
+  if (FInsertsImages && !slots) {
+    FItemSlotCopies.assign(static_cast<size_t>(count - 1), TItemSlotCopy{});
+    for (int32_t i = 1; i < count; ++i)
+      FItemSlotCopies[static_cast<size_t>(i - 1)] = SlotCopyOf(*FItemSources[static_cast<size_t>(i - 1)], *values.GetRowValue(i));
+    slots = true;
+  }
   for (int32_t i = 1; i < count; ++i) {
     const TZDBValue& source = *FItemSources[static_cast<size_t>(i - 1)];
     if (slots) {

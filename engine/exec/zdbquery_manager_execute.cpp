@@ -635,7 +635,8 @@ bool TZDBQueryManager::TakeBack(TZDBLocalCursor& Cursor) noexcept {
       Cursor.GetActiveIndex() != FHandedCursor.ActiveIndex || Cursor.GetSynchronized() != FHandedCursor.Synchronized)
     return false;
   try {
-    if (!Cursor.Park()) return false;
+    // A point look-up's filter stays placed for the next execution to look its key up in place.
+    if (!Cursor.Park(true)) return false;
   } catch (...) {
     return false;
   }
@@ -657,7 +658,7 @@ std::unique_ptr<TZDBLocalCursor> TZDBQueryManager::ReuseParkedCursor(StringView 
   };
   if (!FLiveResult || IsViewQuery() || !source || Indexed != FHandedCursor.Indexed ||
       ReadOnlyCursor != FHandedCursor.ReadOnly || FLiveIndex != FHandedCursor.LiveIndex ||
-      !SameText(parked->GetName(), ResultCursorName) || !definitionsCurrent() || !parked->Unpark()) {
+      !SameText(parked->GetName(), ResultCursorName) || !definitionsCurrent() || !parked->Unpark(true)) {
     ClearLiveFilterMark();
     return nullptr;
   }

@@ -376,6 +376,19 @@ bool TZDBQueryManager::SetUpLiveFilter(TZDBLocalCursor& Cursor, bool Looked) {
   TZDBExprToken* table = Argument(Argument(&FTokens, FromClause), 0);
   TZDBExprToken* list = Argument(table, ConditionList);
   const bool plan = FGenerateExecutionPlan && table != nullptr;
+  // The parked cursor kept the last execution's point look-up placed: it looks the new key up where
+  // it stands, when placing the filter again would place it as it is. A plan counts the rows of the
+  // cursor as a new one's, before any filter.
+  if (Cursor.GetPointKept()) {
+    if (!plan && Count(list) > 0 && HasConditions(&FTokens)) {
+      if (TZDBQueryFilter* kept = Cursor.TakeUpKeptPoint(FContext, list->GetArgument(0), false, true, true, table,
+                                                         true, !Looked)) {
+        list->GetArgument(0)->FilterObject = kept;
+        return true;
+      }
+    }
+    Cursor.SettleKeptPoint();
+  }
   if (plan) {
     WriteSourceTableLine(*table, Cursor);
     WriteLiveResultPlan(Cursor);

@@ -294,6 +294,61 @@ void TZDBLocalCursor::PushFilterLayer() {
   FLayers.push_back(std::move(layer));
 }
 
+bool TZDBLocalCursor::ServesAsPlaced(TZDBQueryFilter& Filter, const TZDBEvaluatorContextBase* Context,
+                                     TZDBExprToken* Tokens, bool CaseInsensitiveMatch, bool NoPartialMatch,
+                                     bool CostOptimization, TZDBExprToken* LinkToken, bool CostsToOrderOnly) const {
+  // Placed last over this tree in the same way, with no placement anywhere since: placing it again
+  // would set up, prepare and optimise nothing anew.
+  const TZDBQueryFilter::TPlacement& last = Filter.GetPlacement();
+  return last.Count == gQueryFilterPlacements.load() && last.Tokens == Tokens && last.LinkToken == LinkToken &&
+         last.CaseInsensitiveMatch == CaseInsensitiveMatch && last.NoPartialMatch == NoPartialMatch &&
+         last.CostOptimization == CostOptimization && last.CostsToOrderOnly == CostsToOrderOnly &&
+         Filter.CanServeAgain(Context, Tokens) && Filter.ServesInPlace(LinkToken);
+}
+
+TZDBQueryFilter* TZDBLocalCursor::TakeUpKeptPoint(const TZDBEvaluatorContextBase* Context, TZDBExprToken* Tokens,
+                                                  bool CaseInsensitiveMatch, bool NoPartialMatch,
+                                                  bool CostOptimization, TZDBExprToken* LinkToken,
+                                                  bool CostsToOrderOnly, bool Look) {
+  if (!FPointKept) return nullptr;
+  TZDBQueryFilter* taken = nullptr;
+  Guarded(ZDB_FUNCTION_CURSOR_ACTIVATE_FILTER, [&] {
+    TZDBCursorFilterLayer& layer = GetTopLayer();
+    TZDBLocalFilters& filters = *layer.QueryFilters;
+    // The filter as AddQueryFilter would take it up, its handle the one a new list gives its first
+    // filter, and the one the park kept: still alone and an indexed equality.
+    auto* kept = filters.GetCount() == 1 && filters.GetLastHandle() == 1 && FLayers.size() == 1
+                     ? ExactOrDynamicCast<TZDBQueryFilter>(&filters.GetFilter(0))
+                     : nullptr;
+    if (kept == nullptr || !kept->GetActive() || kept->GetDependencies() || !FiltersAlone(layer, *kept) ||
+        !ServesAsPlaced(*kept, Context, Tokens, CaseInsensitiveMatch, NoPartialMatch, CostOptimization, LinkToken,
+                        CostsToOrderOnly) ||
+        !kept->IsIndexedEquality()) {
+      SettleParked();
+      return;
+    }
+    FPointKept = false;
+    taken = kept;
+    // ActivateQueryFilter's path for the cursor's one filter that an index answers by equality.
+    const bool changed = DetectChanges(false, false, Look);
+    if (kept->SameOrSaveInputs(!changed && !FStatic && kept->GetActive() && !kept->GetDependencies(), FFilterBuilds,
+                               GetActiveIndex()))
+      return;
+    FActiveFilters = true;
+    const int32_t bits = FTableManager.GetPhysicalRowCount();
+    FFilterBitmap.SetBitCount(bits);
+    try {
+      kept->BuildEqualityBitmap(bits);
+    } catch (...) {
+      FiltersChanged();
+      throw;
+    }
+    BuildFiltersAlone(layer, *kept);
+    kept->SetInputsStamp(FFilterBuilds, GetActiveIndex());
+  });
+  return taken;
+}
+
 TZDBQueryFilter& TZDBLocalCursor::AddQueryFilter(const TZDBEvaluatorContextBase* Context, TZDBExprToken* Tokens,
                                                  bool CaseInsensitiveMatch, bool NoPartialMatch,
                                                  bool CostOptimization, TZDBExprToken* LinkToken, bool Ordered,
@@ -308,24 +363,21 @@ TZDBQueryFilter& TZDBLocalCursor::AddQueryFilter(const TZDBEvaluatorContextBase*
       return Last.Count == Count && Last.Tokens == Tokens && Last.LinkToken == LinkToken &&
              Last.CaseInsensitiveMatch == CaseInsensitiveMatch && Last.NoPartialMatch == NoPartialMatch;
     };
+    // A kept point look-up not taken up is first put back as a plain park leaves it.
+    SettleKeptPoint();
     if (FQueryFilterAtRest) {
       FQueryFilterAtRest = false;
-      // The filter a parked cursor kept in its list, placed last over this tree in the same way, with
-      // no placement anywhere since: placing it again would set up, prepare and optimise nothing anew.
-      // It serves as it is, its handle the one a new list gives its first filter.
+      // The filter a parked cursor kept in its list (see ServesAsPlaced) serves as it is, its handle the
+      // one a new list gives its first filter.
       TZDBLocalFilters& filters = *layer.QueryFilters;
       auto* resting = filters.GetCount() == 1 && filters.GetLastHandle() == 1 && FLayers.size() == 1
                           ? ExactOrDynamicCast<TZDBQueryFilter>(&filters.GetFilter(0))
                           : nullptr;
-      if (resting != nullptr) {
-        const TZDBQueryFilter::TPlacement& last = resting->GetPlacement();
-        if (!resting->GetActive() && placedAlike(last, gQueryFilterPlacements.load()) &&
-            last.CostOptimization == CostOptimization && last.CostsToOrderOnly == CostsToOrderOnly &&
-            resting->CanServeAgain(Context, Tokens) &&
-            resting->ServesInPlace(LinkToken)) {
-          added = resting;
-          return;
-        }
+      if (resting != nullptr && !resting->GetActive() &&
+          ServesAsPlaced(*resting, Context, Tokens, CaseInsensitiveMatch, NoPartialMatch, CostOptimization, LinkToken,
+                         CostsToOrderOnly)) {
+        added = resting;
+        return;
       }
       if (std::unique_ptr<TZDBLocalFilter> only = filters.TakeOnly()) FKeptQueryFilter = std::move(only);
     }

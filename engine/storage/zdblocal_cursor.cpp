@@ -143,6 +143,8 @@ void TZDBLocalCursor::ResetCursor() {
   step([&] { UnlockAllRows(); });
   step([&] { ReleaseReadLock(); });
   FKeptQueryFilter.reset();
+  // Parts are left as a plain park leaves them.
+  step([&] { SettleKeptPoint(); });
   step([&] { LeaveParts(); });
   FLayers.clear();
   FFilterBitmap.ClearBits();
@@ -353,7 +355,7 @@ void TZDBLocalCursor::DropSpareRow() noexcept {
   FSpareRow.reset();
 }
 
-bool TZDBLocalCursor::Park() {
+bool TZDBLocalCursor::Park(bool KeepPoint) {
   TZDBLocalSessionManagerBase& session = FTableManager.GetSessionManager();
   TZDBLocalDatabaseManagerBase& database = FTableManager.GetDatabaseManager();
   if (!FRegistered || FReset || FResetting || FHoldReadLock || FCachedUpdatesCursor || FSynchronizeRow ||
@@ -367,9 +369,31 @@ bool TZDBLocalCursor::Park() {
   } catch (...) {
     return false;
   }
+  // Asked before the cursor leaves its lists: a question that fails leaves it as it was.
+  bool point = false;
+  if (KeepPoint) {
+    TZDBCursorFilterLayer& layer = *FLayers.front();
+    TZDBLocalFilters& filters = *layer.QueryFilters;
+    auto* query = filters.GetCount() == 1 ? ExactOrDynamicCast<TZDBQueryFilter>(&filters.GetFilter(0)) : nullptr;
+    point = query != nullptr && query->GetActive() && !query->GetDependencies() && FiltersAlone(layer, *query) &&
+            query->IsIndexedEquality();
+  }
   database.GetCursors().ClearObject(this);
   session.GetCursors().RemoveObject(this, false);
   FRegistered = false;
+  // The look-up is made again for the next key where it stands: renewing what it set up now would
+  // only have it set up again.
+  FPointKept = point;
+  if (!point) SettleParked();
+  return true;
+}
+
+void TZDBLocalCursor::SettleKeptPoint() {
+  if (FPointKept) SettleParked();
+}
+
+void TZDBLocalCursor::SettleParked() {
+  FPointKept = false;
   RenewParts();
   TZDBLocalFilters& filters = *FLayers.front()->QueryFilters;
   // The query's next execution places its filter over the same tree again: left in the list at rest,
@@ -384,13 +408,13 @@ bool TZDBLocalCursor::Park() {
   FActiveFilters = false;
   FBOF = false;
   FEOF = false;
-  return true;
 }
 
-bool TZDBLocalCursor::Unpark() {
+bool TZDBLocalCursor::Unpark(bool KeepPoint) {
   if (&FRowsetNavigator->GetRowsetManager() != FTableManager.GetRowsetManager()) return false;
   TZDBIndexManager* indexes = FTableManager.GetIndexManager();
   if (indexes != nullptr && FIndexNavigators.size() != static_cast<size_t>(indexes->GetIndexCount())) return false;
+  if (!KeepPoint) SettleKeptPoint();
   TZDBLocalSessionManagerBase& session = FTableManager.GetSessionManager();
   session.GetCursors().AddObject(this, false);
   try {

@@ -168,12 +168,32 @@ class TZDBLocalCursor : public TZDBCursor {
   // static, with a range, a user filter, a second layer (a view's condition), a row lock, cached
   // updates, a restricted key or a synchronized row, other definitions, settings its caller changed,
   // or its session or database freeing their cursors.
-  bool Park();
+  // KeepPoint: a cursor whose one query filter is an active indexed equality alone (a point query's
+  // look-up) keeps that filter placed and active, its bitmap and its navigators as they stand: the
+  // next execution of its query looks its new key up in place (TakeUpKeptPoint) instead of placing
+  // and activating the filter again. Whatever the cursor kept is put back as a plain park leaves it
+  // (SettleKeptPoint) before any other use.
+  bool Park(bool KeepPoint = false);
   // A parked cursor in use again as a new one: registered under a new handle, at the table's update
   // counter, no row, no filter active, its query filter ready for AddQueryFilter to take up again.
+  // KeepPoint: a point look-up the park kept stays kept, for TakeUpKeptPoint or SettleKeptPoint.
   // False, with the cursor still parked, when its table's rows or indexes are no longer those its
   // navigators were made for.
-  bool Unpark();
+  bool Unpark(bool KeepPoint = false);
+  // The park kept the cursor's point look-up (see Park), not yet taken up or settled.
+  bool GetPointKept() const { return FPointKept; }
+  // The point look-up the park kept, activated again for the value its condition has now, when
+  // AddQueryFilter would take its filter up in place (the same arguments, the same tree as placed, no
+  // placement anywhere since) and it is still its cursor's one filter; the change detection as
+  // ActivateQueryFilter's (Look), the position left to the move to the first row that follows
+  // (FirstAfterActivation). Null otherwise, the cursor then as a plain park and Unpark leave it, for
+  // the usual placement. Failures are logged with 224 and go out as they are.
+  TZDBQueryFilter* TakeUpKeptPoint(const TZDBEvaluatorContextBase* Context, TZDBExprToken* Tokens,
+                                   bool CaseInsensitiveMatch, bool NoPartialMatch, bool CostOptimization,
+                                   TZDBExprToken* LinkToken, bool CostsToOrderOnly, bool Look);
+  // A kept point look-up put back as a plain park leaves the cursor: its parts renewed, its query
+  // filter at rest, no row. Nothing when none is kept.
+  void SettleKeptPoint();
   bool GetSynchronized() const { return FSynchronized; }
   void SetSynchronized(bool Value) { FSynchronized = Value; }
   TZDBCursorRow* GetSynchronizeRow() const { return FSynchronizeRow.get(); }
@@ -523,6 +543,9 @@ class TZDBLocalCursor : public TZDBCursor {
   bool LayersLikeNew() const;
   // The layer's ranges as a new layer's, the navigators without a position, the key buffers empty.
   void RenewParts();
+  // What Park leaves of a parked cursor but its lists: its parts renewed, its one query filter at
+  // rest, no row.
+  void SettleParked();
   // Fills FImportColumns from the names, or with every shown column when there are none.
   void SetTextColumns(const std::vector<String>& ColumnNames);
   // The parts the owner's last cursor left (null when none), their filter layer taken as this new
@@ -544,6 +567,13 @@ class TZDBLocalCursor : public TZDBCursor {
   // of taking it out into FKeptQueryFilter: the next AddQueryFilter takes it up, in place when placing
   // it again would change nothing.
   bool FQueryFilterAtRest = false;
+  // Park kept the point look-up whole (see Park's KeepPoint): the renewal a plain park makes is owed.
+  bool FPointKept = false;
+  // The filter AddQueryFilter would take up in place: placed last over Tokens with these arguments,
+  // with no placement anywhere since, for the same context and tree.
+  bool ServesAsPlaced(TZDBQueryFilter& Filter, const TZDBEvaluatorContextBase* Context, TZDBExprToken* Tokens,
+                      bool CaseInsensitiveMatch, bool NoPartialMatch, bool CostOptimization, TZDBExprToken* LinkToken,
+                      bool CostsToOrderOnly) const;
   // The holder of the parts taken, emptied, for the parts this cursor leaves.
   std::unique_ptr<TZDBLocalCursorParts> FPartsHolder;
   // See GetIssuer and KeepUntilReset.

@@ -1234,6 +1234,108 @@ TEST_F(PreparedPointSelectTest, TheNextExecutionsCursorStandsAndWalksAsAFreshOne
   }
 }
 
+// A point execution looks its key up on the cursor the last one parked, where that cursor's look-up
+// still stands, whatever the caller did with the cursor before freeing it and whatever came between:
+// another query placing its filters, a plan asked for, the key as NULL, as text or as a number of
+// another type. Each execution's cursor stands and walks as a fresh statement's for the same key.
+// The table holds enough rows for one row to be a sparse result, whose key span bounds the walks.
+TEST_F(PreparedPointSelectTest, APointExecutionAfterAnyUseOfTheLastCursorAnswersAsAFreshOne) {
+  std::string values;
+  for (int32_t id = 100; id < 300; ++id)
+    values += (values.empty() ? "" : ", ") + ("(" + std::to_string(id) + ", 'N" + std::to_string(id) + "')");
+  Run("INSERT INTO Customers (ID, Name) VALUES " + values);
+  const char* const sql = "SELECT Name FROM Customers WHERE ID = ?";
+  // Flags right after the execution, the row count, then the rows forward and backward.
+  using TSeen = std::tuple<bool, bool, int32_t, Rows, Rows>;
+  const auto see = [](TZDBCursor& Cursor) {
+    const bool bof = Cursor.GetBoF();
+    const bool eof = Cursor.GetEoF();
+    const int32_t count = Cursor.GetRowCount();
+    Rows forward = Read(Cursor);
+    Rows backward;
+    std::unique_ptr<TZDBCursorRow> row = Cursor.CreateRow(false);
+    for (Cursor.Last(); !Cursor.GetBoF(); Cursor.Prior()) {
+      Cursor.GetCurrentRow(*row, false);
+      backward.push_back(ToUtf8(row->GetValues().GetItem(row->GetValues().GetCount() - 1)->GetAsString()));
+    }
+    return TSeen{bof, eof, count, forward, backward};
+  };
+  struct TKey {
+    const char* Name;
+    std::function<void(TZDBParamValue&)> Set;
+  };
+  const std::vector<TKey> keys = {
+      {"1", [](TZDBParamValue& P) { P.SetAsInteger(1); }},
+      {"150", [](TZDBParamValue& P) { P.SetAsInteger(150); }},
+      {"missing", [](TZDBParamValue& P) { P.SetAsInteger(9); }},
+      {"NULL", [](TZDBParamValue& P) { P.SetNull(true); }},
+      {"text", [](TZDBParamValue& P) { P.SetAsString(u"2"); }},
+      {"fraction", [](TZDBParamValue& P) { P.SetAsDouble(2.5); }},
+      {"whole double", [](TZDBParamValue& P) { P.SetAsDouble(299.0); }},
+      {"large integer", [](TZDBParamValue& P) { P.SetAsLargeInt(250); }},
+      {"3", [](TZDBParamValue& P) { P.SetAsInteger(3); }},
+  };
+  std::vector<TSeen> fresh;
+  for (const TKey& key : keys) {
+    std::unique_ptr<TZDBLocalStatementManager> statement(&Prepare(sql));
+    statement->WantLiveResult = true;
+    key.Set(*statement->GetParamValues().GetParam(0));
+    std::unique_ptr<TZDBCursor> cursor(statement->Execute());
+    ASSERT_NE(cursor, nullptr);
+    fresh.push_back(see(*cursor));
+  }
+  ASSERT_EQ(std::get<3>(fresh[0]), Rows{"Ann"});
+  ASSERT_EQ(std::get<3>(fresh[2]), Rows{});
+  ASSERT_EQ(std::get<3>(fresh[4]), Rows{"Bob"});
+  struct TBetween {
+    const char* Name;
+    // Done to the cursor before it is freed.
+    std::function<void(TZDBCursor&)> Use;
+    // Done after it is freed, before the next execution; Plan: that execution writes its plan.
+    std::function<void()> Then;
+    bool Plan;
+  };
+  const std::vector<TBetween> between = {
+      {"nothing", [](TZDBCursor&) {}, [] {}, false},
+      {"to the end",
+       [](TZDBCursor& C) {
+         for (C.First(); !C.GetEoF(); C.Next()) {
+         }
+       },
+       [] {}, false},
+      {"past the start",
+       [](TZDBCursor& C) {
+         C.Last();
+         C.Prior();
+         C.Prior();
+       },
+       [] {}, false},
+      {"to a row by number", [](TZDBCursor& C) { C.SetRowNumber(1); }, [] {}, false},
+      {"another query", [](TZDBCursor&) {}, [&] { Run("SELECT Name FROM Customers WHERE ID = 2"); },
+       false},
+      {"a plan", [](TZDBCursor&) {}, [] {}, true},
+  };
+  for (const TBetween& step : between) {
+    SCOPED_TRACE(step.Name);
+    std::unique_ptr<TZDBLocalStatementManager> statement(&Prepare(sql));
+    statement->WantLiveResult = true;
+    for (int round = 0; round < 2; ++round) {
+      for (size_t i = 0; i < keys.size(); ++i) {
+        SCOPED_TRACE(keys[i].Name);
+        statement->WantExecutionPlan = step.Plan && i % 2 == 1;
+        keys[i].Set(*statement->GetParamValues().GetParam(0));
+        std::unique_ptr<TZDBCursor> cursor(statement->Execute());
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_TRUE(statement->GetLiveResult());
+        EXPECT_EQ(see(*cursor), fresh[i]);
+        step.Use(*cursor);
+        cursor.reset();
+        step.Then();
+      }
+    }
+  }
+}
+
 // The cursor of a point execution stands on its one row as a cursor that walked its index to that row
 // stands: every move, refresh and edit after it behaves as on such a cursor (the same query with the
 // key as both ends of a BETWEEN, which walks there), also after another session wrote rows beside it,

@@ -137,16 +137,25 @@ TZDBIndexNavigator::TLevel& TZDBIndexNavigator::GrowLevels(int32_t Index) {
   return FLevels[static_cast<size_t>(Index)];
 }
 
+namespace {
+
+// The error of CheckPathPage, out of its way: with the message's making inline, the check itself was
+// not inlined into the descents and path takes that run it at every level of every key.
+[[gnu::noinline, gnu::cold]] void PathPageError(const TZDBIndexManager& Manager,
+                                                             const TZDBIndexPage& Page, int32_t Depth) {
+  if (Depth == 0) {
+    Manager.CorruptError(
+        SubstituteArgs(ZDB_DETAIL_INVALID_ROOT, {Manager.BufferName(), FromUtf8(std::to_string(Page.GetNumber()))}));
+  }
+  Manager.CorruptError(SubstituteArgs(ZDB_DETAIL_INVALID_NUMBER, {Manager.BufferName()}));
+}
+
+}  // namespace
+
 void TZDBIndexNavigator::CheckPathPage(const TZDBIndexPage& Page, int32_t Depth) const {
   // A split walks up the path until it meets the root: a root page below the top, or a top page that
   // is no root (a damaged file, or one laid out with another page size), would send it past the path.
-  if (Depth == 0 && !Page.IsRoot()) {
-    FIndexManager.CorruptError(
-        SubstituteArgs(ZDB_DETAIL_INVALID_ROOT, {FIndexManager.BufferName(), FromUtf8(std::to_string(Page.GetNumber()))}));
-  }
-  if (Depth > 0 && Page.IsRoot()) {
-    FIndexManager.CorruptError(SubstituteArgs(ZDB_DETAIL_INVALID_NUMBER, {FIndexManager.BufferName()}));
-  }
+  if ((Depth == 0) != Page.IsRoot()) PathPageError(FIndexManager, Page, Depth);
 }
 
 void TZDBIndexNavigator::SetLevelPage(int32_t Index, TZDBIndexPage* Page) {

@@ -207,6 +207,8 @@ void TZDBLocalProcedureManager::Prepare(const String& ProcedureToPrepare) {
     Unprepare();
     throw;
   }
+  if (ComputesFromArgumentsAlone())
+    FComputedReturn = Argument(Argument(Argument(GetDefinitionTokens(), BodyArgument), 2), 0);
 }
 
 TZDBCursor* TZDBLocalProcedureManager::GetResultCursor() const {
@@ -214,6 +216,7 @@ TZDBCursor* TZDBLocalProcedureManager::GetResultCursor() const {
 }
 
 void TZDBLocalProcedureManager::Unprepare() {
+  FComputedReturn = nullptr;
   FResultStatement.reset();
   TZDBRoutineManager* manager = FRoutineManager;
   FRoutineManager = nullptr;
@@ -224,6 +227,22 @@ void TZDBLocalProcedureManager::Unprepare() {
 
 TZDBCursor* TZDBLocalProcedureManager::Execute() {
   TZDBLocalSessionManagerBase& session = FDatabaseManager.GetSessionManager();
+  if (FComputedReturn != nullptr && FInRoutine) {
+    try {
+      FResultStatement.reset();
+      FElapsedTime = 0;
+      TZDBLocalExprEvaluator& evaluator = Evaluator();
+      evaluator.EvaluateToken(*FComputedReturn);
+      if (TZDBExprToken* result = ResultToken()) {
+        if (!result->Value) evaluator.InitializeTokenValue(*result);
+        result->Value->Assign(*FComputedReturn->Value);
+      }
+    } catch (const std::exception& e) {
+      LogQuietly(session, e, ZDB_FUNCTION_EXECUTE_PROCEDURE);
+      throw;
+    }
+    return nullptr;
+  }
   // Named only by the status messages, which a run inside a routine sends none of.
   String typeName;
   bool progress = false;

@@ -78,7 +78,9 @@ class TZDBLocalProcedureManager : public TZDBProcedureManager {
   uint32_t GetElapsedTime() const override { return FElapsedTime; }
   // Runs the routine; gives the cursor a WITH RETURN cursor of the body left open (or null). The
   // cursor stays with this manager (through the statement that made it) until the next run or
-  // Unprepare. Failures are logged (261) and pass on.
+  // Unprepare. Failures are logged (261) and pass on. Inside a routine or expression, a function
+  // that computes from its arguments alone has its RETURN expression evaluated into the result, with
+  // no context, user or body run of its own: it reads nothing they would give.
   TZDBCursor* Execute() override;
   TZDBCursor* GetResultCursor() const;
 
@@ -98,6 +100,9 @@ class TZDBLocalProcedureManager : public TZDBProcedureManager {
   uint32_t FElapsedTime = 0;
   bool FInRoutine = false;
   bool FRegistered = false;
+  // The RETURN expression of a prepared function that computes from its arguments alone: a run
+  // inside a routine or expression evaluates it straight into the result.
+  TZDBExprToken* FComputedReturn = nullptr;
 };
 
 }  // namespace zdb

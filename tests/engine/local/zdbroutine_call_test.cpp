@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -427,7 +429,12 @@ TEST_F(PreparedRoutineCallTest, ALiveResultCallsTheFunctionForTheRowAsItIsNow) {
   statement->GetParamValues().GetParam(0)->SetAsInteger(14);
   cursor.reset(statement->Execute());
   ASSERT_NE(cursor, nullptr);
+  const size_t logged = LoggedFunctionCodes().size();
   const EZDBException failed = localtest::EngineError([&] { Read(*cursor); });
+  // The routine's run logs its failure, as every run of a routine does.
+  const std::vector<int32_t> codes = LoggedFunctionCodes();
+  EXPECT_NE(std::find(codes.begin() + static_cast<std::ptrdiff_t>(logged), codes.end(), ZDB_FUNCTION_EXECUTE_PROCEDURE),
+            codes.end());
   EXPECT_EQ(failed.GetErrorCode(), 1011);
   EXPECT_EQ(localtest::Utf8(failed.GetErrorMsg()).rfind("An error occurred with the Top routine at line 1 and column ", 0),
             0u)

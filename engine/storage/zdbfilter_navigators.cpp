@@ -684,6 +684,11 @@ bool TZDBFilterIndexNavigator::WalkEqualRun(TZDBIndexKeyValues& Key, F&& Mark) {
   // A unique index holds one entry at most for a whole key without NULL: the walk ends on it.
   const TZDBIndexLayout& layout = GetIndexManager().GetLayout(GetIndexNumber());
   const bool wholeUniqueKey = layout.UniqueKeys && FKeyValueCount >= layout.ColumnCount();
+  // Whole numbers in every column, all compared: two keys of the same values are stored as the same
+  // bytes, and keys of other bytes hold other values.
+  bool wholeNumberKey = FKeyValueCount >= layout.ColumnCount() && !layout.TextIndex;
+  for (int32_t i = 0; wholeNumberKey && i < layout.ColumnCount(); ++i)
+    wholeNumberKey = IsExactIntegerType(layout.Columns[static_cast<size_t>(i)].DataType);
   // A run is most often a few entries (a join's probe for each outer row), which a copy of their leaf
   // would cost several times over.
   bool changes = false;
@@ -707,6 +712,13 @@ bool TZDBFilterIndexNavigator::WalkEqualRun(TZDBIndexKeyValues& Key, F&& Mark) {
         if (number >= 1 && number <= FBitCount) Mark(number);
       }
       Entry.LastRow();
+      // The next key of the page, of other bytes than this one's (which hold no NULL), holds other
+      // values: the run ends here, without a step to it and its comparison. The rows of a key go on
+      // past its entry only into another entry of the same bytes.
+      if (wholeNumberKey && key + 1 < page->GetKeyCount() && !EntryNull(Entry) &&
+          std::memcmp(memory + page->KeyEntryOffset(key), memory + page->KeyEntryOffset(key + 1),
+                      static_cast<size_t>(layout.KeySize)) != 0)
+        return false;
       return true;
     }
     const int32_t number = Entry.GetNumber();

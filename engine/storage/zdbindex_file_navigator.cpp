@@ -364,7 +364,10 @@ bool TZDBIndexNavigator::ScanFrom(TZDBValues* Values, bool& FoundChanges, void* 
   }
   const TLevel& leaf = Level(FLevelNumber);
   if (leaf.Page == nullptr || !leaf.Page->IsLeaf() || leaf.Page->GetKeyCount() == 0) return true;
-  bool on = r != -1 || ScanStep(FoundChanges);
+  // Every entry of the leaf below the values (-1) leaves the key on the leaf's last row: only a leaf
+  // after it may hold an entry at or above them (a join's probe for a key past the last one of the
+  // index asks no more).
+  bool on = r != -1 || (leaf.Page->GetNextNumber() != 0 && ScanStep(FoundChanges));
   while (on && Visit(Context, *Level(FLevelNumber).Key)) on = ScanStep(FoundChanges);
   if (FoundChanges) return false;
   RememberScanLeaf(treeStamp, cacheStamp);

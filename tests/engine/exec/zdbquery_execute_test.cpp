@@ -182,14 +182,15 @@ TEST_F(QueryExecuteTest, ALongJoinWalkReadsItsJoinedTablesAsTheyStand) {
 // Many rows of the joined table share one key: the probe for it is one look at the table, and its
 // rows are read one move after another, most of them from the file through a row cache far smaller
 // than the run. Every row of the run joins its driver row once, in either join order, and again after
-// rows of the key were deleted and added.
+// rows of the key were deleted and added. Customer 1's rows are more than one leaf of the index holds:
+// the walk of its key goes on from leaf to leaf.
 TEST_F(QueryExecuteTest, EveryRowOfALongProbedRunJoinsThroughASmallRowCache) {
   world_->Table(u"Orders").SetMaxRowBufferSize(4096);
   AddCustomers();
   // Customer 1's orders lie between customer 3's: the rows of one key are not a run of row numbers.
   std::vector<std::vector<std::string>> orders;
-  for (int32_t i = 0; i < 700; ++i)
-    orders.push_back({std::to_string(100 + i), i % 2 == 0 ? "1" : "3", std::to_string(i % 11)});
+  for (int32_t i = 0; i < 2400; ++i)
+    orders.push_back({std::to_string(100 + i), i % 4 != 3 ? "1" : "3", std::to_string(i % 11)});
   world_->InsertMany(u"Orders", orders);
   const auto expected = [&] {
     std::map<std::string, std::pair<int64_t, int64_t>> byCustomer;
@@ -212,7 +213,7 @@ TEST_F(QueryExecuteTest, EveryRowOfALongProbedRunJoinsThroughASmallRowCache) {
       "SELECT c.ID, COUNT(*), SUM(o.Amount) FROM Orders o INNER JOIN Customers c ON c.ID = o.CustomerID "
       "WHERE c.ID IN (1, 3) GROUP BY c.ID ORDER BY c.ID NOJOINOPTIMIZE",
   };
-  int32_t next = 1000;
+  int32_t next = 10000;
   for (const std::string& sql : queries) {
     SCOPED_TRACE(sql);
     EXPECT_EQ(Select(sql), expected());

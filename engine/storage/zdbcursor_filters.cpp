@@ -337,13 +337,24 @@ TZDBQueryFilter* TZDBLocalCursor::TakeUpKeptPoint(const TZDBEvaluatorContextBase
     FActiveFilters = true;
     const int32_t bits = FTableManager.GetPhysicalRowCount();
     FFilterBitmap.SetBitCount(bits);
+    int32_t single = -1;
     try {
-      kept->BuildEqualityBitmap(bits);
+      single = kept->BuildEqualityBitmap(bits);
     } catch (...) {
       FiltersChanged();
       throw;
     }
-    BuildFiltersAlone(layer, *kept);
+    if (single < 0) {
+      BuildFiltersAlone(layer, *kept);
+    } else {
+      BuildFilterOfOneRow(layer, *kept, single);
+      // The only row of the span of the active index: where the move to the first row goes.
+      if (FFilterRowCount == 1 && layer.EqualitySpanIndex >= 0 && layer.EqualitySpanIndex == GetActiveIndex()) {
+        FOnlyRow = single;
+        FOnlyRowBuilds = FFilterBuilds;
+        FOnlyRowIndex = layer.EqualitySpanIndex;
+      }
+    }
     kept->SetInputsStamp(FFilterBuilds, GetActiveIndex());
   });
   return taken;

@@ -101,13 +101,24 @@ void TZDBIndexedLocalCursor::MoveToEnd(bool Last, bool Detect) {
   const int32_t direction = Last ? NavigateBackward : NavigateForward;
   // The move sets the index's position afresh.
   FIndexPositionOwed = false;
+  // The only row the look-up just taken up left, while nothing came between (no build, a change
+  // found by the move included, no other index, no restricted key): OnlyRowOfEqualitySpan's answer,
+  // given without asking the bitmap. Taken by this move.
+  const int64_t knownBuilds = Last ? -1 : FOnlyRowBuilds;
+  FOnlyRowBuilds = -1;
+  const auto onlyRow = [&] {
+    if (knownBuilds >= 0 && knownBuilds == FFilterBuilds && FOnlyRowIndex == FActiveIndex && !FRestrictedKey &&
+        !FStatic && FLayers.size() == 1 && FFilterRowCount == 1)
+      return FOnlyRow;
+    return Last ? 0 : OnlyRowOfEqualitySpan();
+  };
   ChangeLoop(
       Last ? ZDB_FUNCTION_CURSOR_LAST : ZDB_FUNCTION_CURSOR_FIRST, direction, Detect,
       [&](bool& Found) {
         // One row left by an equality walk of the active index (a point query's result): the first
         // row is that row, read without a second search of the index and a copy of its leaf, which
         // only a move in index order needs (see SettleOwedIndexPosition).
-        if (const int32_t only = Last ? 0 : OnlyRowOfEqualitySpan(); only > 0) {
+        if (const int32_t only = onlyRow(); only > 0) {
           GotoRowNumber(only, direction, Found);
           if (Found) return;
           TZDBCursorRowsetNavigator& rows = GetRowsetNavigator();

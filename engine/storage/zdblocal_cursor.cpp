@@ -369,22 +369,14 @@ bool TZDBLocalCursor::Park(bool KeepPoint) {
   } catch (...) {
     return false;
   }
-  // Asked before the cursor leaves its lists: a question that fails leaves it as it was.
-  bool point = false;
-  if (KeepPoint) {
-    TZDBCursorFilterLayer& layer = *FLayers.front();
-    TZDBLocalFilters& filters = *layer.QueryFilters;
-    auto* query = filters.GetCount() == 1 ? ExactOrDynamicCast<TZDBQueryFilter>(&filters.GetFilter(0)) : nullptr;
-    point = query != nullptr && query->GetActive() && !query->GetDependencies() && FiltersAlone(layer, *query) &&
-            query->IsIndexedEquality();
-  }
   database.GetCursors().ClearObject(this);
   session.GetCursors().RemoveObject(this, false);
   FRegistered = false;
-  // The look-up is made again for the next key where it stands: renewing what it set up now would
-  // only have it set up again.
-  FPointKept = point;
-  if (!point) SettleParked();
+  // A look-up made again for the next key where it stands: renewing what it set up now would only
+  // have it set up again. Whether it is one is asked when it is taken up, which settles it otherwise.
+  TZDBLocalFilters& filters = *FLayers.front()->QueryFilters;
+  FPointKept = KeepPoint && filters.GetCount() == 1 && filters.GetFilter(0).GetActive();
+  if (!FPointKept) SettleParked();
   return true;
 }
 
@@ -644,6 +636,32 @@ void TZDBLocalCursor::BuildFiltersAlone(TZDBCursorFilterLayer& Layer, TZDBLocalF
   if (bits > 0 && GetActiveIndex() >= 0 && static_cast<int64_t>(counted) * 100 / bits <= 1)
     BuildExprRange(Layer, counted > 0);
   FFilterRowCount = counted;
+}
+
+void TZDBLocalCursor::BuildFilterOfOneRow(TZDBCursorFilterLayer& Layer, TZDBLocalFilter& Filter, int32_t Row) {
+  ++FFilterBuilds;
+  DeactivateDerivedRanges();
+  const int32_t bits = FTableManager.GetPhysicalRowCount();
+  const int32_t counted = Row > 0 && Row <= bits ? 1 : 0;
+  FFilterBitmap.ClearBits();
+  FFilterBitmap.SetBitCount(bits);
+  if (counted > 0) FFilterBitmap.SetBit(Row);
+  FFilterRowCount = counted;
+  const int32_t index = GetActiveIndex();
+  if (bits <= 0 || index < 0 || static_cast<int64_t>(counted) * 100 / bits > 1) return;
+  // BuildExprRange's span where the filter's own walk of the active index made its bitmap: the one
+  // row equals its key (the filter is the layer's one active filter, its key the layer's).
+  TZDBIndexManager* indexes = FTableManager.GetIndexManager();
+  const TZDBIndexKeyValues* key = Filter.GetEqualityKey(index);
+  if (key != nullptr && key->GetRowID() == 0 && indexes != nullptr && FTableManager.GetRowsetManager() != nullptr &&
+      index < indexes->GetIndexCount()) {
+    const TZDBIndexLayout& layout = indexes->GetLayout(index);
+    if (layout.Index != nullptr && !layout.TextIndex) {
+      if (counted > 0) Layer.EqualitySpanIndex = index;
+      return;
+    }
+  }
+  BuildExprRange(Layer, counted > 0);
 }
 
 void TZDBLocalCursor::DeactivateDerivedRanges() {

@@ -168,11 +168,11 @@ class TZDBLocalCursor : public TZDBCursor {
   // static, with a range, a user filter, a second layer (a view's condition), a row lock, cached
   // updates, a restricted key or a synchronized row, other definitions, settings its caller changed,
   // or its session or database freeing their cursors.
-  // KeepPoint: a cursor whose one query filter is an active indexed equality alone (a point query's
-  // look-up) keeps that filter placed and active, its bitmap and its navigators as they stand: the
-  // next execution of its query looks its new key up in place (TakeUpKeptPoint) instead of placing
-  // and activating the filter again. Whatever the cursor kept is put back as a plain park leaves it
-  // (SettleKeptPoint) before any other use.
+  // KeepPoint: a cursor whose one query filter is active (a point query's look-up, when that filter is
+  // an indexed equality alone) keeps that filter placed and active, its bitmap and its navigators as
+  // they stand: the next execution of its query looks its new key up in place (TakeUpKeptPoint)
+  // instead of placing and activating the filter again. Whatever the cursor kept is put back as a
+  // plain park leaves it (SettleKeptPoint) before any other use.
   bool Park(bool KeepPoint = false);
   // A parked cursor in use again as a new one: registered under a new handle, at the table's update
   // counter, no row, no filter active, its query filter ready for AddQueryFilter to take up again.
@@ -229,6 +229,9 @@ class TZDBLocalCursor : public TZDBCursor {
   bool FiltersAlone(const TZDBCursorFilterLayer& Layer, const TZDBLocalFilter& Filter) const;
   // BuildFilters where FiltersAlone holds and Filter is active: its bitmap is the cursor's.
   void BuildFiltersAlone(TZDBCursorFilterLayer& Layer, TZDBLocalFilter& Filter);
+  // BuildFiltersAlone where Filter's bitmap holds Row alone (none when 0), which a search of a unique
+  // index found for the equality Filter walked that index with.
+  void BuildFilterOfOneRow(TZDBCursorFilterLayer& Layer, TZDBLocalFilter& Filter, int32_t Row);
   // Every layer's ranges that a build derives (sequence, bound and expression ranges) off, as each
   // build starts.
   void DeactivateDerivedRanges();
@@ -537,6 +540,12 @@ class TZDBLocalCursor : public TZDBCursor {
   // navigator (see TZDBIndexedLocalCursor::MoveToEnd): the rows navigator holds the position, and the
   // index navigator is put there at the first use of its own.
   bool FIndexPositionOwed = false;
+  // The row a point look-up taken up (TakeUpKeptPoint) left as its only one, and the build and active
+  // index it was left at: the move to the first row right after goes there without looking at the
+  // bitmap (see TZDBIndexedLocalCursor::MoveToEnd). Builds -1: none.
+  int32_t FOnlyRow = 0;
+  int64_t FOnlyRowBuilds = -1;
+  int32_t FOnlyRowIndex = -1;
 
  private:
   // The layers are those of a new cursor but for query filters (see LeaveParts).

@@ -658,14 +658,15 @@ bool TZDBExprFilter::CollectEqualRowsOfWhole(int32_t BitCount, int64_t Whole, st
   return GetIndexNavigator(root.OptimizeNumber)->CollectEqualRowsOfWhole(root, BitCount, Whole, Rows);
 }
 
-void TZDBExprFilter::BuildEqualityBitmap(int32_t BitCount) {
-  if (BitCount <= 0) return;
+int32_t TZDBExprFilter::BuildEqualityBitmap(int32_t BitCount) {
+  if (BitCount <= 0) return -1;
   FEqualityWalk = nullptr;
   FBitmap.ClearBits();
   FBitmap.SetBitCount(BitCount);
   TZDBExprToken& root = *FExpr->GetTokens();
   TZDBFilterIndexNavigator& navigator = *GetIndexNavigator(root.OptimizeNumber);
   // The whole key of a unique index finds its one row by a search alone; any other equality walks.
+  int32_t single = -1;
   auto build = [&] {
     const int32_t row = navigator.FindSingleRow(root, BitCount);
     if (row < 0) {
@@ -673,6 +674,7 @@ void TZDBExprFilter::BuildEqualityBitmap(int32_t BitCount) {
     } else if (row > 0) {
       FBitmap.SetBit(row);
     }
+    single = row;
   };
   try {
     if (root.TokenType == ttBINARY && PlainIntegerSide(root.GetRightToken())) {
@@ -688,6 +690,7 @@ void TZDBExprFilter::BuildEqualityBitmap(int32_t BitCount) {
     throw;
   }
   if (navigator.GetEqualityKey() != nullptr) FEqualityWalk = &navigator;
+  return single;
 }
 
 int32_t TZDBExprFilter::WholeKeyColumn() {

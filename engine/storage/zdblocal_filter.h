@@ -185,7 +185,9 @@ class TZDBExprFilter : public TZDBLocalFilter {
   // For such a condition, the filter's whole bitmap made as an evaluation makes it (Evaluate with no
   // filter before this one), straight from the index walk of its value: the tests an evaluation
   // walks down the tree with were made when IsIndexedEquality answered. BitCount as Evaluate's.
-  void BuildEqualityBitmap(int32_t BitCount);
+  // Returns the one row a search of a unique index found for the whole key (0: none), or -1 when the
+  // bitmap came of a walk, which may have found any number.
+  int32_t BuildEqualityBitmap(int32_t BitCount);
   // For such a condition: its value evaluated now, the rows of the index's entries equal to it
   // (among the first BitCount row numbers) appended to Rows in index order, as the filter's bitmap
   // would hold them.

@@ -492,6 +492,34 @@ TZDBRowsetRow* TZDBRowsetManager::GetNextFreeRow() {
   return row;
 }
 
+bool TZDBRowsetManager::AppendParkedRow(int32_t Version, const TZDBRowValues& NewValues, int32_t& NewNumber) {
+  const TZDBMemoryStream* source = NewValues.GetBufferStream();
+  if (source == nullptr || source->GetMemory() == nullptr) return false;
+  uint8_t* slot = AppendParked();
+  if (slot == nullptr) return false;
+  NewNumber = GetNextNumber() - 1;
+  // The row as a buffer appended for it would be saved when parked: no next free row, live, its first
+  // update counted, then the values' bytes and zeros past them.
+  const size_t size = static_cast<size_t>(BufferSize());
+  const int32_t next = 0;
+  const int32_t counter = 1;
+  const int32_t internal = 0;
+  std::memcpy(slot, &next, 4);
+  slot[TZDBRowsetRow::StatusOffset] = TZDBRowsetRow::StatusLive;
+  std::memcpy(slot + 5, &Version, 4);
+  std::memcpy(slot + 9, &counter, 4);
+  std::memcpy(slot + 13, &internal, 4);
+  const size_t header = TZDBRowsetRow::RowHeaderSize;
+  const size_t bytes = std::min(static_cast<size_t>(source->GetSize()), size);
+  if (bytes > header) std::memcpy(slot + header, source->GetMemory() + header, bytes - header);
+  if (size > std::max(bytes, header)) std::memset(slot + std::max(bytes, header), 0, size - std::max(bytes, header));
+  NoteRowChange();
+  SetLastVersion(Version);
+  UpdateIdentityValues(NewValues);
+  IncRowCount();
+  return true;
+}
+
 void TZDBRowsetManager::SetNextFreeRow(TZDBRowsetRow& FreeRow) {
   FreeRow.SetNextNumber(GetStoredNextFreeNumber());
   SetNextFreeNumber(FreeRow.GetNumber());

@@ -209,6 +209,11 @@ class TZDBRowsetManager : public TZDBTableFileManager {
   TZDBRowsetRow* GetNextFreeRow();
   // Pushes FreeRow onto the free chain.
   void SetNextFreeRow(TZDBRowsetRow& FreeRow);
+  // A new live row of version Version holding NewValues' bytes, appended straight to the parked run
+  // (see AppendParked), as Insert of a navigator would append and park it; its number in NewNumber.
+  // For values without BLOBs whose RowID came from GetLastRowID. False, with nothing done, where the
+  // row must go in through a navigator.
+  bool AppendParkedRow(int32_t Version, const TZDBRowValues& NewValues, int32_t& NewNumber);
   void PutRow(TZDBRowsetRow* Row) { ReleaseBuffer(Row); }
 
   // The row and row values of a navigator (or of a query's generation into the table) that went, kept

@@ -351,6 +351,12 @@ class TZDBTableFileManager {
   // A kind read at random a buffer at a time (the rows: a point query's, a join's probes) reads the run
   // around a missing buffer with it (see NeighbourRun).
   void SetReadsNeighbours(bool Value) { FReadsNeighbours = Value; }
+  // Room in the parked run for the image of a buffer appended now (its number GetNextNumber() before
+  // the call, taken by it), where the buffer would be parked anyway as its holder let it go: the run
+  // is open and ends at the file's end, the free chain is empty. The caller writes the whole image
+  // there before anything else reads the file. Null, with nothing changed, where the append must take
+  // a buffer of the cache: a temporary file's first rows stay cached (see Park).
+  uint8_t* AppendParked();
 
  private:
   // Writes the header with Writing set; on failure the header fields are as they were.

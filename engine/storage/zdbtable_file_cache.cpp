@@ -895,6 +895,30 @@ bool TZDBTableFileManager::Park(TZDBTableFileBuffer& Buffer) {
   return true;
 }
 
+uint8_t* TZDBTableFileManager::AppendParked() {
+  const int32_t number = FNextNumber;
+  // Taking a buffer of the cache for the row, filling it and parking it as it was let go cost more than
+  // the row itself: hashed, linked and unhashed again, its fields set one by one, then saved into the
+  // run.
+  if (!FParksAppends || FWriteBehavior != TZDBWriteBehavior::wbNever || FParkCount == 0 ||
+      number != FParkFirst + FParkCount || FNextFreeNumber != 0)
+    return nullptr;
+  Stream();
+  CheckFileFull();
+  uint8_t* slot = nullptr;
+  try {
+    slot = NextParkSlot(number);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  IncrementNextNumber();
+  ++FParkCount;
+  ++FHits;
+  // As Park's: a run read from the file before holds nothing of the new buffer.
+  ++FCacheStamp;
+  return slot;
+}
+
 bool TZDBTableFileManager::CopyParkedImage(int32_t Number, uint8_t* Into) const {
   if (!GetParked(Number) || FindCachedBuffer(Number) != nullptr) return false;
   std::memcpy(Into, ParkedImage(Number), static_cast<size_t>(BufferSize()));

@@ -923,7 +923,9 @@ void TZDBTableManager::PutBatchRow(TZDBRowValues& NewRowValues, bool WithKeys) {
   NewRowValues.GetRowValue(0)->PutInteger(rowID);
   int32_t number = 0;
   int32_t counter = 0;
-  FRowsetNavigator->Insert(version, NewRowValues, number, counter);
+  // A row whose keys are owed goes to the parked run as it is (a large result's rows, past its first).
+  if (WithKeys || !FRowsetManager->AppendParkedRow(version, NewRowValues, number))
+    FRowsetNavigator->Insert(version, NewRowValues, number, counter);
   if (WithKeys) {
     InsertRowKeys(NewRowValues, number, rowID);
     NewRowValues.SetModified(false);

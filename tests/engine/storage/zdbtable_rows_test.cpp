@@ -3,6 +3,7 @@
 // change that fails half-way leaving nothing behind.
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -575,7 +576,9 @@ TEST_F(TableRowsTest, RowsInsertedInATransactionStayLockedUntilItEnds) {
 // column or a published one, or any table outside a batch, goes InsertRow's own way: the NULL is
 // refused, the change logged, the row written out at once. A batch whose every index owes its keys
 // takes rows from their images alone (InsertBatchImage), again with the same outcome; every other
-// table refuses that way.
+// table refuses that way. A temporary table's rows past those it keeps cached wait in a run of images
+// until the batch ends: from there on, an image goes straight to the run, and the file comes out the
+// same.
 TEST_F(StorageTest, ABatchRowGoesInAsInsertRowPutsIt) {
   struct TCase {
     const char* Name;
@@ -583,6 +586,7 @@ TEST_F(StorageTest, ABatchRowGoesInAsInsertRowPutsIt) {
     bool Batch;
     // Every index owes its keys from the start.
     bool OweAll = false;
+    int32_t Rows = 60;
   };
   auto shape = [](auto Change) {
     TTableShape s;
@@ -595,6 +599,8 @@ TEST_F(StorageTest, ABatchRowGoesInAsInsertRowPutsIt) {
       {"a query's temporary table in a batch (owed keys)", shape([](TTableShape& s) { s.Temporary = true; }), true},
       {"a query's temporary table owing every key, in a batch", shape([](TTableShape& s) { s.Temporary = true; }),
        true, true},
+      {"a query's temporary table owing every key, in a batch, past the rows it keeps cached",
+       shape([](TTableShape& s) { s.Temporary = true; }), true, true, 2000},
       {"a query's temporary table owing every key, outside a batch",
        shape([](TTableShape& s) { s.Temporary = true; }), false, true},
       {"a primary key and a text index in a batch",
@@ -615,6 +621,7 @@ TEST_F(StorageTest, ABatchRowGoesInAsInsertRowPutsIt) {
     std::vector<bool> Locked;
     int64_t Logged = 0;
     std::map<std::string, std::string> Files;
+    std::vector<std::array<int32_t, 5>> Stored;
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -639,10 +646,10 @@ TEST_F(StorageTest, ABatchRowGoesInAsInsertRowPutsIt) {
         if (c.Batch) m.BeginBatchUpdate();
         const bool images = m.TakesBatchImages();
         EXPECT_EQ(images, c.Batch && c.OweAll);
-        // Keys out of order, every seventh Name NULL.
-        for (int32_t i = 1; i <= 60; ++i) {
+        // Keys out of order (each 61 rows a new span of them), every seventh Name NULL.
+        for (int32_t i = 1; i <= c.Rows; ++i) {
           values.Clear();
-          values.GetItem(1)->SetAsInteger(i * 17 % 61);
+          values.GetItem(1)->SetAsInteger(i * 17 % 61 + i / 61 * 61);
           if (i % 7 != 0) {
             values.GetItem(2)->SetAsString(FromUtf8("n" + std::to_string(i % 13) + " w" + std::to_string(i % 3)));
           }
@@ -663,6 +670,10 @@ TEST_F(StorageTest, ABatchRowGoesInAsInsertRowPutsIt) {
             outcome.Refused.push_back(e.GetErrorCode());
           }
         }
+        // The large one's rows past its cached ones wait in the run, as the case means them to.
+        if (c.Rows > 60) {
+          EXPECT_GT(m.GetRowsetManager()->GetParkedCount(), 0);
+        }
         values.SetRow(nullptr);
         if (c.Batch) m.EndBatchUpdate();
         if (m.UsesPublishedUpdatesFile()) outcome.Logged = m.GetPublishedUpdatesSize();
@@ -678,6 +689,12 @@ TEST_F(StorageTest, ABatchRowGoesInAsInsertRowPutsIt) {
           outcome.Files[name.substr(name.rfind('.'))] = std::move(bytes);
         }
         outcome.Rows = world.Rows();
+        // Each row's own fields as stored (a temporary table's rows may not have reached its file).
+        std::unique_ptr<TZDBRowsetRow> stored = m.CreateNewRow();
+        for (int32_t number = 1; m.ReadRowCopy(number, *stored); ++number) {
+          outcome.Stored.push_back({stored->GetNextNumber(), stored->GetStatus(), stored->GetVersion(),
+                                    stored->GetUpdateCounter(), stored->GetInternalCounter()});
+        }
         for (int32_t n = 0; n < 3; ++n) outcome.Walks.push_back(world.IndexWalk(n));
       }
       std::vector<std::filesystem::path> files;
@@ -691,6 +708,8 @@ TEST_F(StorageTest, ABatchRowGoesInAsInsertRowPutsIt) {
       SCOPED_TRACE(way == TWay::BatchRow ? "InsertBatchRow" : "InsertBatchImage");
       const TOutcome got = run(way);
       EXPECT_EQ(got.Rows, expected.Rows);
+      EXPECT_EQ(got.Stored, expected.Stored);
+      EXPECT_EQ(expected.Stored.size(), expected.Rows.size());
       EXPECT_EQ(got.Walks, expected.Walks);
       EXPECT_EQ(got.Refused, expected.Refused);
       EXPECT_EQ(got.RowIDs, expected.RowIDs);
@@ -698,7 +717,7 @@ TEST_F(StorageTest, ABatchRowGoesInAsInsertRowPutsIt) {
       EXPECT_EQ(got.Logged, expected.Logged);
       EXPECT_EQ(expected.Logged > 0, c.Shape.Published);
       EXPECT_EQ(expected.Refused.size(), c.Shape.RequiredName ? 8u : 0u);
-      EXPECT_EQ(expected.Rows.size(), 60u - expected.Refused.size());
+      EXPECT_EQ(expected.Rows.size(), static_cast<size_t>(c.Rows) - expected.Refused.size());
       ASSERT_FALSE(expected.Files.empty());
       ASSERT_EQ(got.Files.size(), expected.Files.size());
       for (const auto& [tail, bytes] : expected.Files) {

@@ -568,6 +568,33 @@ pid_t ChangeFromAnotherProcess(const std::string& Dir, const std::string& Sql) {
   _exit(status);
 }
 
+// Runs Sql from a process of its own and waits for it: a write it could not make fails the test.
+void WriteFromAnotherProcess(const std::string& Dir, const std::string& Sql) {
+  const pid_t child = ChangeFromAnotherProcess(Dir, Sql);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process could not write";
+}
+
+// Executes Statement for the key of each of Steps(), its change written first by another process while
+// the cursor of the last execution is still open; the statement must keep its live result when Live.
+void ExecuteStepsAfterOtherProcessWrites(const std::string& Dir, TZDBLocalStatementManager& Statement, bool Live) {
+  std::unique_ptr<TZDBCursor> held;
+  for (const TStep& step : Steps()) {
+    SCOPED_TRACE(std::string(step.Change) + " / key " + std::to_string(step.Key));
+    if (*step.Change != '\0') WriteFromAnotherProcess(Dir, step.Change);
+    held.reset();
+    Statement.GetParamValues().GetParam(0)->SetAsInteger(step.Key);
+    held.reset(Statement.Execute());
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(localtest::ReadRows(*held), step.Expected);
+    if (Live) {
+      EXPECT_TRUE(Statement.GetLiveResult());
+    }
+  }
+}
+
 // The cursor of the last execution stays open while the other process writes: an execution must
 // give back every lock it took on the table, or the write would be refused.
 TEST_F(PreparedPointSelectTest, AnotherProcessWritesWhileTheCursorIsOpenAndTheNextExecutionSeesIt) {
@@ -576,23 +603,7 @@ TEST_F(PreparedPointSelectTest, AnotherProcessWritesWhileTheCursorIsOpenAndTheNe
     Run("DELETE FROM Customers");
     Run("INSERT INTO Customers (ID, Name) VALUES (1, 'Ann'), (2, 'Bob'), (3, 'Cid')");
     PreparePointSelect(live);
-    std::unique_ptr<TZDBCursor> held;
-    for (const TStep& step : Steps()) {
-      SCOPED_TRACE(std::string(step.Change) + " / key " + std::to_string(step.Key));
-      if (*step.Change != '\0') {
-        const pid_t child = ChangeFromAnotherProcess(dir_, step.Change);
-        ASSERT_GT(child, 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process could not write";
-      }
-      held.reset();
-      statement_->GetParamValues().GetParam(0)->SetAsInteger(step.Key);
-      held.reset(statement_->Execute());
-      ASSERT_NE(held, nullptr);
-      EXPECT_EQ(Read(*held), step.Expected);
-    }
-    held.reset();
+    ExecuteStepsAfterOtherProcessWrites(dir_, *statement_, false);
     statement_.reset();
   }
 }
@@ -741,11 +752,7 @@ TEST_F(PreparedPointSelectTest, PreparedQueriesWithoutParametersAnswerAsAFreshSt
           if (*step.Change != '\0') localtest::Run(*otherDb, step.Change);
           break;
         case TRebuildStep::OtherProcess: {
-          const pid_t child = ChangeFromAnotherProcess(dir_, step.Change);
-          ASSERT_GT(child, 0);
-          int status = 0;
-          ASSERT_EQ(waitpid(child, &status, 0), child);
-          EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process could not write";
+          WriteFromAnotherProcess(dir_, step.Change);
           break;
         }
         case TRebuildStep::OwnTransaction:
@@ -2314,24 +2321,7 @@ TEST_F(PreparedPointSelectTest, AStatementThroughAViewSeesWhatAnotherProcessWrot
     if (*inner != '\0') AddView(u"InnerView", FromUtf8(inner));
     AddView(u"CustomersView", *inner != '\0' ? u"SELECT ID, Name FROM InnerView" : u"SELECT ID, Name FROM Customers");
     statement_.reset(&Prepare(ViewPointSelect));
-    std::unique_ptr<TZDBCursor> held;
-    for (const TStep& step : Steps()) {
-      SCOPED_TRACE(std::string(step.Change) + " / key " + std::to_string(step.Key));
-      if (*step.Change != '\0') {
-        const pid_t child = ChangeFromAnotherProcess(dir_, step.Change);
-        ASSERT_GT(child, 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process could not write";
-      }
-      held.reset();
-      statement_->GetParamValues().GetParam(0)->SetAsInteger(step.Key);
-      held.reset(statement_->Execute());
-      ASSERT_NE(held, nullptr);
-      EXPECT_EQ(Read(*held), step.Expected);
-      EXPECT_TRUE(statement_->GetLiveResult());
-    }
-    held.reset();
+    ExecuteStepsAfterOtherProcessWrites(dir_, *statement_, true);
     statement_.reset();
     Run("DROP VIEW CustomersView");
     if (*inner != '\0') Run("DROP VIEW InnerView");

@@ -1361,13 +1361,14 @@ void TZDBQueryManager::OweResultIndexKeys(TZDBTableManager& Manager) {
 void TZDBQueryManager::GenerateResult(bool WantProgress, bool& Continue, const std::function<void()>& Then) {
   TZDBTableManager& manager = ResultManager();
   FResultKeys.reset();
-  if (!FContinuingResult && FResultTable != nullptr && FResultTable != FNamedResultTable) OweResultIndexKeys(manager);
+  // A temporary result table of the query's own, not one its caller gave to receive the result.
+  const bool ownTable = FResultTable != nullptr && FResultTable != FNamedResultTable;
+  if (!FContinuingResult && ownTable) OweResultIndexKeys(manager);
   // A result of one row (aggregates over the whole source, no set operation merging more rows into
   // it) takes its row as any insert into a temporary table the query holds alone, which writes
   // nothing and takes no lock of another session's: a batch would open a transaction on each file
   // around that one row and commit it after.
-  const bool batch = !(FSingleRowResult && !FNoTableResult && !FMergedResult && FResultTable != nullptr &&
-                       FResultTable != FNamedResultTable);
+  const bool batch = !(FSingleRowResult && !FNoTableResult && !FMergedResult && ownTable);
   if (batch) manager.BeginBatchUpdate();
   WithCleanUp(
       [&] {

@@ -306,6 +306,23 @@ bool TZDBLocalCursor::ServesAsPlaced(TZDBQueryFilter& Filter, const TZDBEvaluato
          Filter.CanServeAgain(Context, Tokens) && Filter.ServesInPlace(LinkToken);
 }
 
+int32_t TZDBLocalCursor::BuildEqualityAlone(TZDBCursorFilterLayer& Layer, TZDBQueryFilter& Filter, int32_t Bits,
+                                            bool OneRow) {
+  int32_t single = -1;
+  try {
+    single = Filter.BuildEqualityBitmap(Bits);
+  } catch (...) {
+    FiltersChanged();
+    throw;
+  }
+  if (OneRow && single >= 0) {
+    BuildFilterOfOneRow(Layer, Filter, single);
+    return single;
+  }
+  BuildFiltersAlone(Layer, Filter);
+  return -1;
+}
+
 TZDBQueryFilter* TZDBLocalCursor::TakeUpKeptPoint(const TZDBEvaluatorContextBase* Context, TZDBExprToken* Tokens,
                                                   bool CaseInsensitiveMatch, bool NoPartialMatch,
                                                   bool CostOptimization, TZDBExprToken* LinkToken,
@@ -337,23 +354,13 @@ TZDBQueryFilter* TZDBLocalCursor::TakeUpKeptPoint(const TZDBEvaluatorContextBase
     FActiveFilters = true;
     const int32_t bits = FTableManager.GetPhysicalRowCount();
     FFilterBitmap.SetBitCount(bits);
-    int32_t single = -1;
-    try {
-      single = kept->BuildEqualityBitmap(bits);
-    } catch (...) {
-      FiltersChanged();
-      throw;
-    }
-    if (single < 0) {
-      BuildFiltersAlone(layer, *kept);
-    } else {
-      BuildFilterOfOneRow(layer, *kept, single);
-      // The only row of the span of the active index: where the move to the first row goes.
-      if (FFilterRowCount == 1 && layer.EqualitySpanIndex >= 0 && layer.EqualitySpanIndex == GetActiveIndex()) {
-        FOnlyRow = single;
-        FOnlyRowBuilds = FFilterBuilds;
-        FOnlyRowIndex = layer.EqualitySpanIndex;
-      }
+    const int32_t single = BuildEqualityAlone(layer, *kept, bits, true);
+    // The only row of the span of the active index: where the move to the first row goes.
+    if (single > 0 && FFilterRowCount == 1 && layer.EqualitySpanIndex >= 0 &&
+        layer.EqualitySpanIndex == GetActiveIndex()) {
+      FOnlyRow = single;
+      FOnlyRowBuilds = FFilterBuilds;
+      FOnlyRowIndex = layer.EqualitySpanIndex;
     }
     kept->SetInputsStamp(FFilterBuilds, GetActiveIndex());
   });
@@ -462,13 +469,7 @@ bool TZDBLocalCursor::ActivateQueryFilter(int32_t FilterHandle, bool Settle, boo
     // The cursor's one filter, an equality an index answers (a prepared query's look-up by its key):
     // its walk of the index makes its bitmap, which is the cursor's.
     if (query != nullptr && !filter.GetDependencies() && FiltersAlone(layer, filter) && query->IsIndexedEquality()) {
-      try {
-        query->BuildEqualityBitmap(bits);
-      } catch (...) {
-        FiltersChanged();
-        throw;
-      }
-      BuildFiltersAlone(layer, filter);
+      BuildEqualityAlone(layer, *query, bits, false);
       if (Settle) RepositionAndSettle();
       query->SetInputsStamp(FFilterBuilds, GetActiveIndex());
       return;

@@ -366,6 +366,13 @@ namespace {
 
 const TZDBValue* ValueOf(const TZDBExprToken* Token) { return Token != nullptr ? Token->Value.get() : nullptr; }
 
+// The row number of the Ordinal-th row entry of a page of a plain index, read where it lies.
+int32_t RowOfEntry(const TZDBIndexPage& Page, int32_t Ordinal) {
+  int32_t number = 0;
+  std::memcpy(&number, Page.Memory() + Page.RowEntryOffset(Ordinal) + 4, sizeof number);
+  return number;
+}
+
 // No value at all, or (with standard NULL behaviour) a NULL in it: a comparison with it selects nothing.
 bool Missing(const TZDBExprToken* Token, bool Standard) {
   return Token == nullptr || !Token->Value || (Standard && Token->Value->GetAnyNull());
@@ -707,8 +714,7 @@ bool TZDBFilterIndexNavigator::WalkEqualRun(TZDBIndexKeyValues& Key, F&& Mark) {
       const uint8_t* memory = page->Memory();
       const int32_t end = page->GetKeyRowCount(key + 1);
       for (int32_t o = page->GetKeyRowCount(key) + Entry.GetRowIndex(); o < end; ++o) {
-        int32_t number = 0;
-        std::memcpy(&number, memory + page->RowEntryOffset(o) + 4, sizeof number);
+        const int32_t number = RowOfEntry(*page, o);
         if (number >= 1 && number <= FBitCount) Mark(number);
       }
       Entry.LastRow();
@@ -809,10 +815,8 @@ void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExpr
     const uint8_t* memory = page.Memory();
     const bool unique = page.GetUniqueKeys();
     const int32_t checked = standard ? std::min(FKeyValueCount, Entry.GetCount()) : 0;
-    const auto mark = [&](const uint8_t* At) {
-      int32_t number = 0;
-      std::memcpy(&number, At, sizeof number);
-      if (number >= 1 && number <= FBitCount) Bitmap.SetBit(number);
+    const auto mark = [&](int32_t Number) {
+      if (Number >= 1 && Number <= FBitCount) Bitmap.SetBit(Number);
     };
     const int32_t first = Entry.GetKeyIndex();
     for (int32_t k = first; k < End; ++k) {
@@ -821,11 +825,13 @@ void TZDBFilterIndexNavigator::BuildCondition(TZDBSparseBitmap& Bitmap, TZDBExpr
       for (int32_t i = 0; i < checked && !null; ++i) null = key[layout.Columns[static_cast<size_t>(i)].KeyOffset] == 0;
       if (null) continue;
       if (unique) {
-        mark(key + layout.KeySize);
+        int32_t number = 0;
+        std::memcpy(&number, key + layout.KeySize, sizeof number);
+        mark(number);
         continue;
       }
       const int32_t from = page.GetKeyRowCount(k) + (k == first ? Entry.GetRowIndex() : 0);
-      for (int32_t o = from; o < page.GetKeyRowCount(k + 1); ++o) mark(memory + page.RowEntryOffset(o) + 4);
+      for (int32_t o = from; o < page.GetKeyRowCount(k + 1); ++o) mark(RowOfEntry(page, o));
     }
     Entry.MoveTo(End - 1);
     Entry.LastRow();

@@ -232,6 +232,10 @@ class TZDBLocalCursor : public TZDBCursor {
   // BuildFiltersAlone where Filter's bitmap holds Row alone (none when 0), which a search of a unique
   // index found for the equality Filter walked that index with.
   void BuildFilterOfOneRow(TZDBCursorFilterLayer& Layer, TZDBLocalFilter& Filter, int32_t Row);
+  // The cursor's one filter, an equality an index answers, built: its walk of the index makes its
+  // bitmap, which is the cursor's. With OneRow, the one row a unique index's search found is set alone
+  // (BuildFilterOfOneRow) and returned (0: none); else -1, the filters built from the bitmap.
+  int32_t BuildEqualityAlone(TZDBCursorFilterLayer& Layer, TZDBQueryFilter& Filter, int32_t Bits, bool OneRow);
   // Every layer's ranges that a build derives (sequence, bound and expression ranges) off, as each
   // build starts.
   void DeactivateDerivedRanges();
